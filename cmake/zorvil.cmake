@@ -1,0 +1,37 @@
+# zorvil_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# Builds engine/<name>/*.cpp (all but *_test.cpp) into the static library
+# zorvil_<name>, and *_test.cpp into the test program <name>_test.
+function(zorvil_package name)
+  cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src ${all_sources})
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  if(lib_sources)
+    add_library(zorvil_${name} STATIC ${lib_sources})
+    target_include_directories(zorvil_${name} PUBLIC ${CMAKE_SOURCE_DIR}/engine)
+    target_link_libraries(zorvil_${name} PUBLIC ${PKG_DEPS})
+  else()
+    add_library(zorvil_${name} INTERFACE)
+    target_include_directories(zorvil_${name} INTERFACE ${CMAKE_SOURCE_DIR}/engine)
+    target_link_libraries(zorvil_${name} INTERFACE ${PKG_DEPS})
+  endif()
+
+  if(test_sources)
+    add_executable(${name}_test ${test_sources})
+    target_link_libraries(${name}_test PRIVATE zorvil_${name} ${PKG_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_test PRIVATE
+      ZORVIL_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${name})
+  endif()
+endfunction()

@@ -1,0 +1,91 @@
+// One line of a library file, kept as an ordered list of keys with the raw
+// JSON text of their values, so that unknown keys survive a read-modify-write.
+#ifndef ZORVIL_RECORD_RECORD_H_
+#define ZORVIL_RECORD_RECORD_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+
+namespace zorvil::record {
+
+struct Field {
+  std::string Key;    // decoded member name, UTF-8
+  std::string Value;  // raw JSON text of the value, no surrounding white space
+};
+
+struct Record {
+  std::vector<Field> Fields;
+  int64_t Line = 0;  // 1-based source line; 0 when built in memory
+
+  // Raw value of the first field with `key`; found=false gives "".
+  std::pair<std::string_view, bool> Get(std::string_view key) const;
+  bool Has(std::string_view key) const;
+  // The value decoded as a JSON string; "" when absent or not a string.
+  std::string String(std::string_view key) const;
+  // Present with a raw value other than exactly `null` or `false`.
+  bool Truthy(std::string_view key) const;
+
+  void Set(std::string_view key, std::string raw);
+  void SetString(std::string_view key, std::string_view text);
+  void SetDefault(std::string_view key, std::string raw);
+  void SetOptional(std::string_view key, std::string raw);
+  void Delete(std::string_view key);
+};
+
+struct ParseError {
+  int64_t Line = 0;  // 0 for the whole file
+  std::string Message;
+  bool operator==(const ParseError&) const = default;
+};
+
+struct Result {
+  std::vector<Record> Records;
+  std::vector<ParseError> Errors;
+  bool OK() const { return Errors.empty(); }
+};
+
+// Empty, or exactly one of null, "", [], {} (no trimming).
+bool Absent(std::string_view raw);
+Record Clone(const Record& r);
+std::vector<Record> CloneAll(const std::vector<Record>& records);
+
+// Library string escaping.
+std::string RawString(std::string_view text);
+std::string RawStrings(const std::vector<std::string>& texts);
+std::string RawInt(int64_t v);
+// Only the string elements of a JSON array; anything else gives {}.
+std::vector<std::string> DecodeStrings(std::string_view raw);
+void EncodeString(std::string& out, std::string_view text);
+
+// Decodes a JSON string token (with its quotes). Lone surrogates become
+// U+FFFD. Fails when `raw` is not exactly one JSON string.
+absl::StatusOr<std::string> DecodeString(std::string_view raw);
+
+// ---- Line parser ----
+Result Parse(std::string_view text);
+// Members of a raw JSON object; a repeated key keeps its first position and
+// its last value.
+absl::StatusOr<std::vector<Field>> Fields(std::string_view raw);
+// Elements of a raw JSON array as raw texts (trimmed).
+absl::StatusOr<std::vector<std::string>> ArrayElements(std::string_view raw);
+
+// ---- Canonical writer ----
+absl::StatusOr<std::string> Dump(const std::vector<Record>& records);
+absl::StatusOr<std::string> DumpRecord(const Record& r);
+absl::StatusOr<std::string> NestedCanonical(std::string_view key,
+                                            std::string_view raw);
+absl::Status EncodeJSON(std::string& out, std::string_view raw);
+bool HasNestedOrder(std::string_view key);
+
+// Shortest round-trip formatting of a double in the writer's form
+// (`100000000000000.0`, `1e+15`, `5e-324`).
+std::string FormatNumber(double v);
+
+}  // namespace zorvil::record
+
+#endif  // ZORVIL_RECORD_RECORD_H_
