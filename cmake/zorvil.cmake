@@ -1,7 +1,7 @@
 # zorvil_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # Builds engine/<name>/*.cpp (all but *_test.cpp) into the static library
-# zorvil_<name>, and *_test.cpp into the test program <name>_test.
+# zorvil_<name>, and each *_test.cpp into its own test program.
 function(zorvil_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -25,13 +25,18 @@ function(zorvil_package name)
     target_link_libraries(zorvil_${name} INTERFACE ${PKG_DEPS})
   endif()
 
-  if(test_sources)
-    add_executable(${name}_test ${test_sources})
-    target_link_libraries(${name}_test PRIVATE zorvil_${name} ${PKG_TEST_DEPS}
+  # One test program per *_test.cpp, so one broken test file stops no other.
+  foreach(src ${test_sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${name}_${stem})
+    if(stem STREQUAL "${name}_test")
+      set(exe ${stem})
+    endif()
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE zorvil_${name} ${PKG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}_test PRIVATE
+    target_compile_definitions(${exe} PRIVATE
       ZORVIL_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${name})
-  endif()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endforeach()
 endfunction()
