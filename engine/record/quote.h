@@ -3,12 +3,10 @@
 #ifndef ZORVIL_RECORD_QUOTE_H_
 #define ZORVIL_RECORD_QUOTE_H_
 
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
+
+#include "record/json.h"
 
 namespace zorvil::record {
 
@@ -22,20 +20,6 @@ std::string QuoteValue(std::string_view raw);
 std::string QuoteAbsent();  // "nil"
 std::string QuoteString(std::string_view text);
 std::string QuoteNumber(std::string_view number_text);
-
-// A decoded JSON value, used by the record form.
-struct Decoded;
-using DecodedList = std::vector<Decoded>;
-using DecodedMap = std::vector<std::pair<std::string, Decoded>>;
-struct Decoded {
-  enum class Kind { kNull, kBool, kNumber, kString, kList, kMap };
-  Kind kind = Kind::kNull;
-  bool boolean = false;
-  double number = 0;
-  std::string text;
-  std::vector<Decoded> list;
-  std::vector<std::pair<std::string, Decoded>> map;
-};
 
 // Record form: decoded values (maps always "{}", numbers without ".0").
 std::string RecordQuote(const Decoded& value);
