@@ -2,14 +2,21 @@
 
 #include <unicode/uchar.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "absl/strings/charconv.h"
 
 namespace zorvil::record {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // Decodes one well-formed UTF-8 character at s[i]. Returns its length, or 0
 // when no valid sequence starts there (overlong, surrogate, truncated, stray
@@ -68,6 +75,436 @@ bool GoPrintable(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kMask) != 0;
 }
 
+// Graphic characters (space separators included), format and private-use
+// characters.
+bool StringFormPrintable(char32_t c) {
+  constexpr uint32_t kMask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK |
+                             U_GC_P_MASK | U_GC_S_MASK | U_GC_ZS_MASK |
+                             U_GC_CF_MASK | U_GC_CO_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kMask) != 0;
+}
+
+// Characters the main and record forms write as \uXXXX.
+bool EscapedAsCode(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+void AppendCode(std::string& out, char32_t c) {
+  out += "\\u";
+  AppendHex(out, c, 4, kUpperHex);
+}
+
+// The two-character escapes shared by the main and string forms; 0 when
+// the character has none.
+char MainEscape(char32_t c) {
+  switch (c) {
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\v':
+      return 'v';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    case 0x1B:
+      return 'e';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    default:
+      return 0;
+  }
+}
+
+void AppendQuoteString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    int n = DecodeRune(text, i, &c);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+      continue;
+    }
+    if (const char e = MainEscape(c)) {
+      out.push_back('\\');
+      out.push_back(e);
+    } else if (EscapedAsCode(c)) {
+      AppendCode(out, c);
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+// Shortest digits that read back to `v`, plain when the decimal exponent is
+// -4 to 5, otherwise mantissa and a signed exponent of at least two digits.
+void AppendShortest(std::string& out, double v) {
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);  // [-]d[.ddd]e(+|-)dd
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e)) {
+    if (ch != '.') digits.push_back(ch);
+  }
+  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const int n = static_cast<int>(digits.size());
+  if (exp >= -4 && exp <= 5) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(-exp - 1, '0');
+      out += digits;
+    } else if (n <= exp + 1) {
+      out += digits;
+      out.append(exp + 1 - n, '0');
+    } else {
+      out.append(digits, 0, exp + 1);
+      out.push_back('.');
+      out.append(digits, exp + 1);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out.push_back(exp < 0 ? '-' : '+');
+  const int mag = std::abs(exp);
+  if (mag < 10) out.push_back('0');
+  out += std::to_string(mag);
+}
+
+void AppendQuoteNumber(std::string& out, std::string_view text) {
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  double v = 0;
+  const auto res = absl::from_chars(text.data(), text.data() + text.size(), v);
+  // Out of range with a large value is an overflow; an underflow reads as
+  // the tiny value or zero.
+  if (res.ptr != text.data() + text.size() ||
+      res.ec == std::errc::invalid_argument ||
+      (res.ec == std::errc::result_out_of_range && std::fabs(v) > 1.0)) {
+    out += text;
+    return;
+  }
+  const size_t start = out.size();
+  AppendShortest(out, v);
+  const std::string_view shown(out.data() + start, out.size() - start);
+  if (shown.find('.') != std::string_view::npos) return;
+  const size_t e = shown.find('e');
+  if (e == std::string_view::npos) {
+    out += ".0";
+  } else {
+    out.insert(start + e, ".0");
+  }
+}
+
+// Reads the first JSON value of a text and renders it in the main form.
+// Strict JSON inside the value; whatever follows it is not looked at.
+class MainReader {
+ public:
+  explicit MainReader(std::string_view s) : s_(s) {}
+
+  bool Value(std::string& out) {
+    SkipSpace();
+    if (pos_ >= s_.size()) return false;
+    switch (s_[pos_]) {
+      case 'n':
+        return Literal("null", "nil", out);
+      case 't':
+        return Literal("true", "true", out);
+      case 'f':
+        return Literal("false", "false", out);
+      case '"':
+        if (!String(scratch_)) return false;
+        AppendQuoteString(out, scratch_);
+        return true;
+      case '[':
+        return Array(out);
+      case '{':
+        return Object(out);
+      default:
+        return Number(out);
+    }
+  }
+
+ private:
+  // Deeper nesting than this is refused rather than risking the stack.
+  static constexpr int kMaxDepth = 10000;
+
+  void SkipSpace() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' ||
+                                s_[pos_] == '\n' || s_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  bool Consume(char c) {
+    SkipSpace();
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  bool Literal(std::string_view word, std::string_view shown,
+               std::string& out) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    out += shown;
+    return true;
+  }
+
+  bool Digits() {
+    const size_t start = pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  bool Number(std::string& out) {
+    const size_t start = pos_;
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '0') {
+      ++pos_;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (!Digits()) return false;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (!Digits()) return false;
+    }
+    AppendQuoteNumber(out, s_.substr(start, pos_ - start));
+    return true;
+  }
+
+  bool Hex4(uint32_t* v) {
+    if (s_.size() - pos_ < 4) return false;
+    uint32_t r = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[pos_ + k];
+      r <<= 4;
+      if (c >= '0' && c <= '9') {
+        r |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        r |= c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        r |= c - 'A' + 10;
+      } else {
+        return false;
+      }
+    }
+    pos_ += 4;
+    *v = r;
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+
+  // Decodes a string token into `text`. Raw invalid UTF-8 bytes are kept
+  // (the quoting shows them as U+FFFD); lone surrogates become U+FFFD.
+  bool String(std::string& text) {
+    text.clear();
+    ++pos_;  // opening quote
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (static_cast<uint8_t>(c) < 0x20) return false;
+      if (c != '\\') {
+        const size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' &&
+               static_cast<uint8_t>(s_[pos_]) >= 0x20) {
+          ++pos_;
+        }
+        text.append(s_, start, pos_ - start);
+        continue;
+      }
+      if (++pos_ >= s_.size()) return false;
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"':
+          text.push_back('"');
+          break;
+        case '\\':
+          text.push_back('\\');
+          break;
+        case '/':
+          text.push_back('/');
+          break;
+        case 'b':
+          text.push_back('\b');
+          break;
+        case 'f':
+          text.push_back('\f');
+          break;
+        case 'n':
+          text.push_back('\n');
+          break;
+        case 'r':
+          text.push_back('\r');
+          break;
+        case 't':
+          text.push_back('\t');
+          break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
+            const size_t save = pos_;
+            pos_ += 2;
+            uint32_t lo = 0;
+            if (!Hex4(&lo)) return false;
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              pos_ = save;  // the next escape stands on its own
+              cp = 0xFFFD;
+            }
+          } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+          }
+          AppendUtf8(text, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  bool Array(std::string& out) {
+    if (++depth_ > kMaxDepth) return false;
+    ++pos_;
+    out.push_back('[');
+    if (!Consume(']')) {
+      for (bool first = true;; first = false) {
+        if (!first) out += ", ";
+        if (!Value(out)) return false;
+        if (Consume(']')) break;
+        if (!Consume(',')) return false;
+      }
+    }
+    out.push_back(']');
+    --depth_;
+    return true;
+  }
+
+  bool Object(std::string& out) {
+    if (++depth_ > kMaxDepth) return false;
+    ++pos_;
+    out.push_back('{');
+    if (!Consume('}')) {
+      for (bool first = true;; first = false) {
+        if (!first) out += ", ";
+        SkipSpace();
+        if (pos_ >= s_.size() || s_[pos_] != '"' || !String(scratch_)) {
+          return false;
+        }
+        AppendQuoteString(out, scratch_);
+        if (!Consume(':')) return false;
+        out += " => ";
+        if (!Value(out)) return false;
+        if (Consume('}')) break;
+        if (!Consume(',')) return false;
+      }
+    }
+    out.push_back('}');
+    --depth_;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+void AppendRecordQuote(std::string& out, const Decoded& v) {
+  switch (v.kind) {
+    case Decoded::Kind::kNull:
+      out += "nil";
+      return;
+    case Decoded::Kind::kBool:
+      out += v.boolean ? "true" : "false";
+      return;
+    case Decoded::Kind::kNumber:
+      if (std::isfinite(v.number)) {
+        AppendShortest(out, v.number);
+      } else {
+        out += v.text;
+      }
+      return;
+    case Decoded::Kind::kString:
+      out += RecordQuoteString(v.text);
+      return;
+    case Decoded::Kind::kList:
+      out.push_back('[');
+      for (size_t i = 0; i < v.list.size(); ++i) {
+        if (i > 0) out += ", ";
+        AppendRecordQuote(out, v.list[i]);
+      }
+      out.push_back(']');
+      return;
+    case Decoded::Kind::kMap:
+      out += "{}";
+      return;
+  }
+}
+
+bool ValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    const int n = DecodeRune(text, i, &c);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string GoQuote(std::string_view text) {
@@ -124,6 +561,128 @@ std::string GoQuote(std::string_view text) {
           out += "\\U";
           AppendHex(out, c, 8, kLowerHex);
         }
+    }
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string QuoteAbsent() { return "nil"; }
+
+std::string QuoteValue(std::string_view raw) {
+  if (raw.empty()) return QuoteAbsent();
+  std::string out;
+  out.reserve(raw.size() + 8);
+  MainReader reader(raw);
+  if (!reader.Value(out)) return std::string(raw);
+  return out;
+}
+
+std::string QuoteString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoteString(out, text);
+  return out;
+}
+
+std::string QuoteNumber(std::string_view number_text) {
+  std::string out;
+  AppendQuoteNumber(out, number_text);
+  return out;
+}
+
+std::string RecordQuote(const Decoded& value) {
+  std::string out;
+  AppendRecordQuote(out, value);
+  return out;
+}
+
+std::string RecordQuoteString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  if (!ValidUtf8(text)) {
+    for (const char ch : text) {
+      const auto b = static_cast<uint8_t>(ch);
+      if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
+        out.push_back(ch);
+      } else {
+        out += "\\x";
+        AppendHex(out, b, 2, kUpperHex);
+      }
+    }
+    out.push_back('"');
+    return out;
+  }
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    const int n = DecodeRune(text, i, &c);
+    char e = 0;
+    switch (c) {
+      case '\t':
+        e = 't';
+        break;
+      case '\n':
+        e = 'n';
+        break;
+      case '\r':
+        e = 'r';
+        break;
+      case 0x1B:
+        e = 'e';
+        break;
+      case '"':
+        e = '"';
+        break;
+      case '\\':
+        e = '\\';
+        break;
+    }
+    if (e != 0) {
+      out.push_back('\\');
+      out.push_back(e);
+    } else if (EscapedAsCode(c)) {
+      AppendCode(out, c);
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string StringQuote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    const int n = DecodeRune(text, i, &c);
+    if (n == 0) {
+      out += "\\x";
+      AppendHex(out, static_cast<uint8_t>(text[i]), 2, kUpperHex);
+      ++i;
+      continue;
+    }
+    if (const char e = MainEscape(c)) {
+      out.push_back('\\');
+      out.push_back(e);
+    } else if (c == '#') {
+      const char next = i + 1 < text.size() ? text[i + 1] : 0;
+      if (next == '$' || next == '@' || next == '{') out.push_back('\\');
+      out.push_back('#');
+    } else if (StringFormPrintable(c)) {
+      out.append(text, i, n);
+    } else if (c <= 0xFFFF) {
+      AppendCode(out, c);
+    } else {
+      out += "\\u{";
+      int digits = 1;
+      while (c >> (digits * 4) != 0) ++digits;
+      AppendHex(out, c, digits, kUpperHex);
+      out.push_back('}');
     }
     i += n;
   }
