@@ -1,0 +1,137 @@
+// Tables and small readers shared by the validation rules. Raw values are the
+// raw JSON texts a record keeps; an absent value is std::nullopt.
+#ifndef ZORVIL_CHECK_INTERNAL_H_
+#define ZORVIL_CHECK_INTERNAL_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "check/check.h"
+#include "record/delegation.h"
+#include "record/json.h"
+#include "record/record.h"
+
+namespace zorvil::check::internal {
+
+using Raw = std::optional<std::string_view>;
+
+inline constexpr std::array<std::string_view, 1> kProposedStates = {"PROPOSED"};
+inline constexpr std::array<std::string_view, 4> kOpenStates = {
+    "INBOX", "TODO", "NEXT", "WAITING"};
+inline constexpr std::array<std::string_view, 2> kClosedStates = {"DONE",
+                                                                  "CANCELLED"};
+inline constexpr std::array<std::string_view, 7> kAllStates = {
+    "PROPOSED", "INBOX", "TODO", "NEXT", "WAITING", "DONE", "CANCELLED"};
+inline constexpr std::array<std::string_view, 3> kPriorities = {"A", "B", "C"};
+inline constexpr std::array<std::string_view, 3> kRecordTypes = {
+    "meta", "section", "task"};
+inline constexpr std::array<std::string_view, 33> kKnownKeys = {
+    "line",     "version",       "type",        "id",
+    "parent",   "role",          "state",       "priority",
+    "title",    "tags",          "scheduled",   "scheduled_time",
+    "deadline", "deadline_time", "recur",       "recur_anchor",
+    "lead",     "lead_skip",     "delegation",  "proposed_by",
+    "chain",    "flow",          "flow_origin", "weather_hold",
+    "closed",   "rejected",      "archived",    "archived_parent",
+    "links",    "checklist",     "ranks",       "body",
+    "updated"};
+inline constexpr std::array<std::string_view, 8> kDelegationKeys = {
+    "kind", "mode", "status", "assignee", "at", "work_ref", "note", "agent"};
+inline constexpr std::array<std::string_view, 16> kSectionForbiddenKeys = {
+    "priority",      "scheduled",  "scheduled_time", "deadline",
+    "deadline_time", "recur",      "recur_anchor",   "lead",
+    "lead_skip",     "delegation", "proposed_by",    "rejected",
+    "tags",          "links",      "checklist",      "ranks"};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list,
+              std::string_view text) {
+  for (std::string_view entry : list) {
+    if (entry == text) return true;
+  }
+  return false;
+}
+
+bool IsKnownKey(std::string_view key);
+
+// `\A[0-9a-f]{8}\z`
+bool MatchesIDPattern(std::string_view text);
+// `\A\d{4}-\d{2}-\d{2}\z`
+bool MatchesDatePattern(std::string_view text);
+
+// ASCII JSON white space around raw values.
+std::string_view TrimJSONSpace(std::string_view raw);
+// Unicode white space.
+using record::internal::TrimSpace;
+bool IsBlank(std::string_view text);
+
+// Comparison form of ids and parents.
+struct Identity {
+  std::string key;
+  bool present = false;
+};
+
+Raw rawField(const std::vector<record::Field>& fields, std::string_view key);
+// Present and, trimmed, neither null nor false.
+bool truthy(Raw raw);
+// True when the raw text, trimmed, is exactly `null`.
+bool isNull(Raw raw);
+// Decoded text of a JSON string; `null` gives "" and true.
+std::pair<std::string, bool> decodeString(Raw raw);
+std::string stringField(const std::vector<record::Field>& fields,
+                        std::string_view key);
+// A JSON number written as an integer within int64; `null` gives 0, true.
+std::pair<int64_t, bool> integerField(const std::vector<record::Field>& fields,
+                                      std::string_view key);
+std::pair<int64_t, bool> strictInteger(Raw raw);
+std::optional<record::Decoded> decodeAny(Raw raw);
+std::string textOf(Raw raw);
+std::optional<Identity> identityOf(Raw raw);
+std::string joinLines(const std::vector<int64_t>& lines);
+
+// Main message notation; absent gives nil.
+std::string quoteValue(Raw raw);
+std::string quoteString(std::string_view text);
+
+// Ids (or titles) and the lines they stand on, in first-seen order.
+class DuplicateIndex {
+ public:
+  void add(std::string_view key, int64_t line);
+  // Calls fn(key, lines) for each key on more than one line, in first-seen
+  // order.
+  template <typename Fn>
+  void forEachRepeated(Fn fn) const {
+    for (const Slot& slot : slots_) {
+      if (slot.lines.size() > 1) fn(slot.key, slot.lines);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string key;
+    std::vector<int64_t> lines;
+  };
+  std::vector<Slot> slots_;
+  absl::flat_hash_map<std::string, size_t> index_;
+};
+
+// Rules for the fields of one task; findings go to the task's line.
+void checkTask(const std::vector<record::Field>& fields, int64_t line,
+               std::vector<Entry>& errors, std::vector<Entry>& warnings,
+               const record::ModeVocabulary* vocabulary);
+// The date rule on field `name` (also used for sections).
+void checkDate(const std::vector<record::Field>& fields, int64_t line,
+               std::string_view name, std::vector<Entry>& errors);
+
+// The validation warning for a newer `recur` or `lead` value.
+std::string newerValueWarning(std::string_view field, std::string_view raw);
+
+}  // namespace zorvil::check::internal
+
+#endif  // ZORVIL_CHECK_INTERNAL_H_
