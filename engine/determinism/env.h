@@ -31,8 +31,13 @@ class Env {
   std::map<std::string, std::string, std::less<>> vars_;
 };
 
-// The environment of this process.
+// The environment of this process. Entries without "=" or with an empty name
+// are skipped; a later entry for a name replaces an earlier one.
 Env OSEnv();
+
+// `text` without surrounding Unicode white space (settings values are read
+// this way everywhere).
+std::string_view TrimSpace(std::string_view text);
 
 }  // namespace zorvil::determinism
 

@@ -1,0 +1,155 @@
+#include "atomic/atomic.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "absl/base/const_init.h"
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/synchronization/mutex.h"
+#include "atomic/path.h"
+
+namespace zorvil::atomic {
+namespace {
+
+std::atomic<uint64_t> sequence{0};
+
+absl::Mutex hook_mu(absl::kConstInit);
+std::shared_ptr<const FaultHook> current_hook ABSL_GUARDED_BY(hook_mu);
+std::atomic<bool> hook_installed{false};
+
+absl::Status Fault(Step step, const std::string& path) {
+  if (!hook_installed.load(std::memory_order_acquire)) return absl::OkStatus();
+  std::shared_ptr<const FaultHook> hook;
+  {
+    absl::MutexLock lock(&hook_mu);
+    hook = current_hook;
+  }
+  return hook != nullptr && *hook ? (*hook)(step, path) : absl::OkStatus();
+}
+
+absl::Status Errno(int err, std::string_view op, std::string_view path) {
+  return absl::ErrnoToStatus(
+      err, absl::StrCat(absl::string_view(op.data(), op.size()), " ",
+                        absl::string_view(path.data(), path.size())));
+}
+
+// Deletes the entry itself (not a link's target); errors ignored.
+void remove(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) unlink(path.c_str());
+}
+
+void fsyncDir(const std::string& dir) {
+  if (!Fault(Step::kSyncDir, dir).ok()) return;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+absl::Status WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return absl::ErrnoToStatus(errno, "write");
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return absl::OkStatus();
+}
+
+// Creates the temporary file afresh (a stale entry or a planted link at that
+// name is removed first, and the create refuses to follow one), writes the
+// text, takes over the target's permission bits and flushes.
+absl::Status writeTemp(const std::string& tmp, const std::string& target,
+                       std::string_view text) {
+  remove(tmp);
+  if (absl::Status st = Fault(Step::kCreate, tmp); !st.ok()) return st;
+  int fd = open(tmp.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Errno(errno, "open", tmp);
+  absl::Status st = Fault(Step::kWrite, tmp);
+  if (st.ok()) st = WriteAll(fd, text);
+  if (st.ok()) {
+    // copyMode: the new file keeps the permission bits it replaces.
+    struct stat target_st;
+    if (Fault(Step::kChmod, tmp).ok() &&
+        stat(target.c_str(), &target_st) == 0) {
+      fchmod(fd, target_st.st_mode & 07777);
+    }
+    st = Fault(Step::kFlush, tmp);
+    if (st.ok() && fsync(fd) != 0) st = Errno(errno, "sync", tmp);
+  }
+  absl::Status closed = Fault(Step::kClose, tmp);
+  if (close(fd) != 0 && closed.ok()) closed = Errno(errno, "close", tmp);
+  return st.ok() ? closed : st;
+}
+
+}  // namespace
+
+ScopedFaultHook::ScopedFaultHook(FaultHook hook) {
+  absl::MutexLock lock(&hook_mu);
+  current_hook = std::make_shared<const FaultHook>(std::move(hook));
+  hook_installed.store(true, std::memory_order_release);
+}
+
+ScopedFaultHook::~ScopedFaultHook() {
+  absl::MutexLock lock(&hook_mu);
+  current_hook = nullptr;
+  hook_installed.store(false, std::memory_order_release);
+}
+
+std::string Resolve(std::string_view path) {
+  const std::string p(path);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return p;
+  if (S_ISLNK(st.st_mode)) {
+    if (std::optional<std::string> real = RealPath(p)) return *real;
+    char buf[PATH_MAX];
+    ssize_t n = readlink(p.c_str(), buf, sizeof(buf));
+    if (n < 0 || n >= static_cast<ssize_t>(sizeof(buf))) return p;
+    std::string_view link(buf, static_cast<size_t>(n));
+    if (!link.empty() && link.front() == '/') return Clean(link);
+    return Join(Dir(p), link);
+  }
+  return RealPath(p).value_or(p);
+}
+
+absl::Status Write(std::string_view path, std::string_view text) {
+  return WriteDirect(path, text);
+}
+
+absl::Status WriteDirect(std::string_view path, std::string_view text) {
+  const std::string target = Resolve(path);
+  const std::string dir = Dir(target);
+  const uint64_t n = sequence.fetch_add(1) + 1;
+  const std::string tmp =
+      Join(dir, absl::StrFormat(".%s.%d.%d.tmp", Base(target), getpid(), n));
+
+  if (absl::Status st = writeTemp(tmp, target, text); !st.ok()) {
+    remove(tmp);
+    return st;
+  }
+  absl::Status st = Fault(Step::kRename, tmp);
+  if (st.ok() && rename(tmp.c_str(), target.c_str()) != 0) {
+    st = Errno(errno, "rename", tmp);
+  }
+  if (!st.ok()) {
+    remove(tmp);
+    return st;
+  }
+  fsyncDir(dir);
+  return absl::OkStatus();
+}
+
+}  // namespace zorvil::atomic

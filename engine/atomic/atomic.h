@@ -1,0 +1,52 @@
+// Whole-file replacement that a crash cannot leave half done: the text goes
+// to a temporary file beside the target, is flushed, takes over the target's
+// permission bits and is renamed over it; then the directory is flushed.
+#ifndef ZORVIL_ATOMIC_ATOMIC_H_
+#define ZORVIL_ATOMIC_ATOMIC_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+
+namespace zorvil::atomic {
+
+// Replaces the file at `path` (through symbolic links) with `text`.
+absl::Status Write(std::string_view path, std::string_view text);
+// The replacement itself.
+absl::Status WriteDirect(std::string_view path, std::string_view text);
+
+// The file that a write to `path` replaces: symbolic links followed, a
+// dangling link's target (one level) when the file does not exist yet.
+std::string Resolve(std::string_view path);
+
+// The steps of one write, for fault injection in tests.
+enum class Step {
+  kCreate,   // creating the temporary file
+  kWrite,    // writing the text
+  kChmod,    // copying the target's permission bits (failure ignored)
+  kFlush,    // flushing the temporary file
+  kClose,    // closing it
+  kRename,   // renaming it over the target
+  kSyncDir,  // flushing the directory (failure ignored)
+};
+
+// Called before every step with the path the step works on (the temporary
+// file, or the directory for kSyncDir). A non-OK status makes that step fail
+// with it instead of running.
+using FaultHook =
+    std::function<absl::Status(Step step, const std::string& path)>;
+
+// Installs a hook for the life of the object (one at a time, process-wide).
+class ScopedFaultHook {
+ public:
+  explicit ScopedFaultHook(FaultHook hook);
+  ~ScopedFaultHook();
+  ScopedFaultHook(const ScopedFaultHook&) = delete;
+  ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+};
+
+}  // namespace zorvil::atomic
+
+#endif  // ZORVIL_ATOMIC_ATOMIC_H_
