@@ -86,6 +86,30 @@ std::string AgentSlug(std::string_view text);
 // The agent a worker identity (such as "client/1.2") speaks for, or "".
 std::string AgentFromIdentity(std::string_view identity);
 
+namespace internal {
+// Text helpers shared by the field codecs.
+bool IsSpace(char32_t c);  // Unicode White_Space
+std::string_view TrimSpace(std::string_view text);
+// The character at text[i]: its byte length, or 0 when no valid UTF-8
+// sequence starts there.
+int NextRune(std::string_view text, size_t i, char32_t* out);
+bool ValidUTF8(std::string_view text);
+// The value of the object's member `key` (its last occurrence), or null.
+const Decoded* Member(const Decoded& object, std::string_view key);
+// Calls `f` for every character; false (and stops) at invalid UTF-8.
+template <typename F>
+bool ForEachRune(std::string_view text, F f) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    const int n = NextRune(text, i, &c);
+    if (n == 0) return false;
+    f(c);
+    i += n;
+  }
+  return true;
+}
+}  // namespace internal
+
 }  // namespace zorvil::record
 
 #endif  // ZORVIL_RECORD_DELEGATION_H_

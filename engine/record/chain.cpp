@@ -1,0 +1,76 @@
+#include "record/chain.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "absl/strings/str_cat.h"
+#include "record/delegation.h"
+
+namespace zorvil::record {
+
+namespace internal {
+
+std::optional<int64_t> DecodedInt(const Decoded& value) {
+  if (value.kind != Decoded::Kind::kNumber) return std::nullopt;
+  const std::string& text = value.text;
+  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
+  int64_t n = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return n;
+}
+
+}  // namespace internal
+
+namespace {
+
+using Kind = Decoded::Kind;
+
+bool KnownChainKey(std::string_view key) {
+  return key == "next_id" || key == "delay_days" || key == "active" ||
+         key == "repeating";
+}
+
+}  // namespace
+
+std::string ChainLink::JSON() const {
+  std::string out = "{\"next_id\":";
+  EncodeString(out, NextID);
+  absl::StrAppend(&out, ",\"delay_days\":", DelayDays,
+                  ",\"active\":", Active ? "true" : "false",
+                  ",\"repeating\":", Repeating ? "true" : "false", "}");
+  return out;
+}
+
+std::optional<ChainLink> RecordChain(const Record& record) {
+  const auto [raw, found] = record.Get("chain");
+  if (!found) return std::nullopt;
+  const absl::StatusOr<Decoded> value = Decode(raw);
+  if (!value.ok() || value->kind != Kind::kMap) return std::nullopt;
+  if (internal::Member(*value, "delay_days") == nullptr ||
+      internal::Member(*value, "active") == nullptr) {
+    return std::nullopt;
+  }
+  ChainLink link;
+  // Members in written order, so a repeated key ends with its last value.
+  for (const auto& [key, member] : value->map) {
+    if (!KnownChainKey(key) || member.kind == Kind::kNull) return std::nullopt;
+    if (key == "next_id") {
+      if (member.kind != Kind::kString) return std::nullopt;
+      link.NextID = member.text;
+    } else if (key == "delay_days") {
+      const std::optional<int64_t> days = internal::DecodedInt(member);
+      if (!days) return std::nullopt;
+      link.DelayDays = *days;
+    } else {
+      if (member.kind != Kind::kBool) return std::nullopt;
+      (key == "active" ? link.Active : link.Repeating) = member.boolean;
+    }
+  }
+  return link;
+}
+
+}  // namespace zorvil::record

@@ -1,0 +1,487 @@
+#include "record/delegation.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
+#include "absl/strings/string_view.h"
+#include "re2/re2.h"
+#include "record/quote.h"
+
+namespace zorvil::record {
+
+namespace internal {
+
+bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view TrimSpace(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t begin = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  while (begin < length) {
+    int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !IsSpace(c)) break;
+    begin = i;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(s, begin, i, c);
+    if (c < 0 || !IsSpace(c)) break;
+    end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+int NextRune(std::string_view text, size_t i, char32_t* out) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  auto at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, at, static_cast<int32_t>(text.size()), c);
+  if (c < 0) return 0;
+  *out = static_cast<char32_t>(c);
+  return at - static_cast<int32_t>(i);
+}
+
+bool ValidUTF8(std::string_view text) {
+  return ForEachRune(text, [](char32_t) {});
+}
+
+const Decoded* Member(const Decoded& object, std::string_view key) {
+  for (auto it = object.map.rbegin(); it != object.map.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::ForEachRune;
+using internal::Member;
+using Kind = Decoded::Kind;
+
+constexpr size_t kMaxWorkerID = 200;
+constexpr size_t kMaxWorkRef = 500;
+constexpr size_t kMaxNote = 2000;
+constexpr size_t kMaxAgentName = 64;
+constexpr std::string_view kReservedModes[] = {"off", "none", "clear",
+                                               "release", "open"};
+constexpr std::string_view kClearWords[] = {"any", "none", "off", "pool"};
+constexpr char kStampLayout[] = "%Y-%m-%dT%H:%M:%SZ";
+
+absl::string_view Av(std::string_view s) { return {s.data(), s.size()}; }
+
+bool WellShapedMode(std::string_view name) {
+  static const RE2* const pattern = new RE2(R"(\A[a-z][a-z0-9_]*\z)");
+  return RE2::FullMatch(name, *pattern);
+}
+
+// Accepts every well-shaped mode name; shows the wrapped list in messages.
+class AnyWellShapedMode final : public ModeVocabulary {
+ public:
+  explicit AnyWellShapedMode(const ModeVocabulary& wrapped)
+      : wrapped_(wrapped) {}
+  std::vector<std::string> Modes() const override { return wrapped_.Modes(); }
+  std::string Quoted() const override { return wrapped_.Quoted(); }
+  bool Valid(std::string_view name) const override {
+    return WellShapedMode(name);
+  }
+
+ private:
+  const ModeVocabulary& wrapped_;
+};
+
+bool IsString(const Decoded* v) {
+  return v != nullptr && v->kind == Kind::kString;
+}
+bool IsString(const Decoded* v, std::string_view text) {
+  return IsString(v) && v->text == text;
+}
+
+// A missing member is shown like null.
+std::string Inspect(const Decoded* v) {
+  return v == nullptr ? "nil" : RecordQuote(*v);
+}
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool IsLineSeparator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+
+// A non-blank string of valid UTF-8: the first test of work_ref and note.
+bool NonBlankText(const Decoded& v) {
+  return v.kind == Kind::kString && internal::ValidUTF8(v.text) &&
+         !internal::TrimSpace(v.text).empty();
+}
+
+bool WorkerID(std::string_view text) {
+  if (text.empty()) return false;
+  size_t count = 0;
+  bool clean = true;
+  const bool valid = ForEachRune(text, [&](char32_t c) {
+    ++count;
+    if (internal::IsSpace(c) || IsControl(c)) clean = false;
+  });
+  return valid && clean && count <= kMaxWorkerID;
+}
+
+bool AgentShaped(std::string_view name) {
+  if (name.empty() || name.size() > kMaxAgentName ||
+      !absl::ascii_isalpha(static_cast<unsigned char>(name[0]))) {
+    return false;
+  }
+  return std::all_of(name.begin() + 1, name.end(), [](char ch) {
+    return absl::ascii_isalnum(static_cast<unsigned char>(ch)) || ch == '.' ||
+           ch == '_' || ch == '-';
+  });
+}
+
+std::string delegationModeErrors(const Decoded& object,
+                                 const ModeVocabulary& vocabulary) {
+  const Decoded* mode = Member(object, "mode");
+  if (IsString(mode, "open")) {
+    const Decoded* agent = Member(object, "agent");
+    if (IsString(Member(object, "kind"), "agent") && IsString(agent) &&
+        !agent->text.empty()) {
+      return "";
+    }
+    return "delegation.mode \"open\" (agent decides) is only allowed on an "
+           "agent delegation with a named agent";
+  }
+  if (IsString(mode) && vocabulary.Valid(mode->text)) return "";
+  return absl::StrCat("delegation.mode ", Inspect(mode), " must be one of ",
+                      vocabulary.Quoted());
+}
+
+void delegationKindErrors(const Decoded& object,
+                          const ModeVocabulary& vocabulary,
+                          std::vector<std::string>& out) {
+  const auto add_mode = [&] {
+    if (std::string m = delegationModeErrors(object, vocabulary); !m.empty()) {
+      out.push_back(std::move(m));
+    }
+  };
+  const Decoded* kind = Member(object, "kind");
+  const Decoded* status = Member(object, "status");
+  const Decoded* assignee = Member(object, "assignee");
+  if (IsString(kind, "human")) {
+    if (Member(object, "mode") != nullptr) add_mode();
+    if (!IsString(status, "delegated")) {
+      out.push_back(absl::StrCat("delegation.status ", Inspect(status),
+                                 " must be \"delegated\" for a human "
+                                 "delegation"));
+    }
+    if (assignee == nullptr || !DelegationEmail(*assignee)) {
+      out.push_back(absl::StrCat(
+          "delegation.assignee ", Inspect(assignee),
+          " must be an email address (local@domain.tld, no whitespace or "
+          "control characters, at most 200 chars)"));
+    }
+    return;
+  }
+  if (IsString(kind, "agent")) {
+    add_mode();
+    if (IsString(status, "ready")) {
+      if (assignee != nullptr) {
+        out.push_back("delegation.assignee is not allowed while ready");
+      }
+    } else if (IsString(status, "claimed")) {
+      if (assignee == nullptr || !DelegationIdentifier(*assignee)) {
+        out.push_back(absl::StrCat(
+            "delegation.assignee ", Inspect(assignee),
+            " must be a worker id (non-empty, no whitespace or control "
+            "characters, at most 200 chars)"));
+      }
+    } else {
+      out.push_back(absl::StrCat("delegation.status ", Inspect(status),
+                                 " must be ready or claimed for an agent "
+                                 "delegation"));
+    }
+    return;
+  }
+  out.push_back(absl::StrCat("delegation.kind ", Inspect(kind),
+                             " must be human or agent"));
+}
+
+std::string delegationAgentErrors(const Decoded& object, const Decoded& agent) {
+  if (!IsString(Member(object, "kind"), "agent")) {
+    return "delegation.agent is only allowed on an agent delegation";
+  }
+  if (agent.kind != Kind::kString) return "delegation.agent must be a string";
+  std::string message = AgentNameError(agent.text);
+  return message.empty() ? message : "delegation." + message;
+}
+
+// Splits a setting list at ",", trimming and skipping empty pieces.
+std::vector<std::string_view> SettingPieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (absl::string_view piece : absl::StrSplit(Av(text), ',')) {
+    const std::string_view trimmed =
+        internal::TrimSpace({piece.data(), piece.size()});
+    if (!trimmed.empty()) pieces.push_back(trimmed);
+  }
+  return pieces;
+}
+
+std::string ListedTwice(std::string_view piece) {
+  return GoQuote(piece) + " is listed twice";
+}
+
+// Trims '-', '.' and '_' from both ends.
+std::string_view TrimSlugMarks(std::string_view s) {
+  const auto mark = [](char c) { return c == '-' || c == '.' || c == '_'; };
+  while (!s.empty() && mark(s.front())) s.remove_prefix(1);
+  while (!s.empty() && mark(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string ModeSet::Quoted() const { return absl::StrJoin(modes_, "/"); }
+
+bool ModeSet::Valid(std::string_view name) const {
+  return std::find(modes_.begin(), modes_.end(), name) != modes_.end();
+}
+
+const ModeSet& DefaultModeSet() {
+  static const ModeSet* const modes =
+      new ModeSet({"refine", "research", "implement"});
+  return *modes;
+}
+
+std::vector<std::string> DelegationErrorsWith(
+    const Decoded& value, const ModeVocabulary* vocabulary) {
+  if (vocabulary == nullptr) vocabulary = &DefaultModeSet();
+  if (value.kind != Kind::kMap) return {"delegation must be an object"};
+  if (value.map.empty()) return {"delegation must not be empty"};
+  std::vector<std::string> out;
+  delegationKindErrors(value, *vocabulary, out);
+  const Decoded* at = Member(value, "at");
+  if (at == nullptr || !DelegationTimestamp(*at)) {
+    out.push_back(absl::StrCat("delegation.at ", Inspect(at),
+                               " is not a UTC timestamp "
+                               "(YYYY-MM-DDTHH:MM:SSZ)"));
+  }
+  const auto add = [&](std::string message) {
+    if (!message.empty()) out.push_back(std::move(message));
+  };
+  if (const Decoded* v = Member(value, "work_ref")) {
+    add(DelegationWorkRefErrors(*v));
+  }
+  if (const Decoded* v = Member(value, "note")) add(DelegationNoteErrors(*v));
+  if (const Decoded* v = Member(value, "agent")) {
+    add(delegationAgentErrors(value, *v));
+  }
+  return out;
+}
+
+DelegationFindings DelegationStoredErrors(const Decoded& value,
+                                          const ModeVocabulary* vocabulary) {
+  if (vocabulary == nullptr) vocabulary = &DefaultModeSet();
+  const AnyWellShapedMode any_mode(*vocabulary);
+  DelegationFindings findings;
+  findings.Errors = DelegationErrorsWith(value, &any_mode);
+  if (value.kind != Kind::kMap) return findings;
+  const Decoded* mode = Member(value, "mode");
+  if (IsString(mode) && WellShapedMode(mode->text) &&
+      !vocabulary->Valid(mode->text) && mode->text != "open") {
+    findings.Warnings.push_back(
+        absl::StrCat("delegation.mode ", RecordQuote(*mode),
+                     " is not in the configured vocabulary ",
+                     vocabulary->Quoted(), "; the record is kept as it is"));
+  }
+  return findings;
+}
+
+std::string DelegationWorkRefErrors(const Decoded& value) {
+  if (!NonBlankText(value))
+    return "delegation.work_ref must be a non-empty string";
+  bool line_break = false;
+  bool control = false;
+  size_t count = 0;
+  ForEachRune(value.text, [&](char32_t c) {
+    ++count;
+    if (c == '\r' || c == '\n' || IsLineSeparator(c)) line_break = true;
+    if (IsControl(c)) control = true;
+  });
+  if (line_break) return "delegation.work_ref must be a single line";
+  if (control) return "delegation.work_ref must not contain control characters";
+  if (count > kMaxWorkRef) {
+    return absl::StrCat("delegation.work_ref must be at most ", kMaxWorkRef,
+                        " characters (got ", count, ")");
+  }
+  return "";
+}
+
+std::string DelegationNoteErrors(const Decoded& value) {
+  if (!NonBlankText(value)) return "delegation.note must be a non-empty string";
+  bool control = false;
+  size_t count = 0;
+  ForEachRune(value.text, [&](char32_t c) {
+    ++count;
+    if ((IsControl(c) && c != '\n') || IsLineSeparator(c)) control = true;
+  });
+  if (control) return "delegation.note must not contain control characters";
+  if (count > kMaxNote) {
+    return absl::StrCat("delegation.note must be at most ", kMaxNote,
+                        " characters (got ", count, ")");
+  }
+  return "";
+}
+
+bool DelegationIdentifier(const Decoded& value) {
+  return value.kind == Kind::kString && WorkerID(value.text);
+}
+
+bool DelegationEmail(const Decoded& value) {
+  if (!DelegationIdentifier(value)) return false;
+  const std::vector<absl::string_view> parts = absl::StrSplit(value.text, '@');
+  if (parts.size() != 2 || parts[0].empty()) return false;
+  const std::vector<absl::string_view> labels = absl::StrSplit(parts[1], '.');
+  return labels.size() >= 2 &&
+         std::none_of(labels.begin(), labels.end(),
+                      [](absl::string_view l) { return l.empty(); });
+}
+
+bool DelegationTimestamp(const Decoded& value) {
+  if (value.kind != Kind::kString || value.text.size() != 20) return false;
+  absl::Time instant;
+  std::string error;
+  if (!absl::ParseTime(kStampLayout, value.text, absl::UTCTimeZone(), &instant,
+                       &error)) {
+    return false;
+  }
+  // Formatting again refuses values the parser normalised (Feb 30, :60).
+  return DelegationStamp(instant) == value.text;
+}
+
+std::string DelegationStamp(absl::Time instant) {
+  return absl::FormatTime(kStampLayout, instant, absl::UTCTimeZone());
+}
+
+std::string AgentNameError(std::string_view name) {
+  if (!AgentShaped(name)) {
+    return absl::StrCat("agent ", RecordQuoteString(name),
+                        " must be a letter followed by up to ",
+                        kMaxAgentName - 1,
+                        " letters, digits, '.', '_' or '-' (no '@' or "
+                        "spaces)");
+  }
+  if (AgentClearWord(name)) {
+    return absl::StrCat("agent ", RecordQuoteString(name),
+                        " is reserved (any, none, off and pool mean no named "
+                        "agent)");
+  }
+  return "";
+}
+
+bool AgentClearWord(std::string_view word) {
+  word = internal::TrimSpace(word);
+  return std::any_of(std::begin(kClearWords), std::end(kClearWords),
+                     [&](std::string_view clear) {
+                       return absl::EqualsIgnoreCase(Av(word), Av(clear));
+                     });
+}
+
+NameList ParseAgentList(std::string_view text) {
+  NameList list;
+  absl::flat_hash_set<std::string> seen;
+  for (std::string_view piece : SettingPieces(text)) {
+    if (std::string message = AgentNameError(piece); !message.empty()) {
+      return {{}, std::move(message)};
+    }
+    // Agent names are ASCII, so lowering bytes is lowering characters.
+    if (!seen.insert(absl::AsciiStrToLower(Av(piece))).second) {
+      return {{}, ListedTwice(piece)};
+    }
+    list.Names.emplace_back(piece);
+  }
+  return list;
+}
+
+NameList ParseModeList(std::string_view text) {
+  NameList list;
+  for (std::string_view piece : SettingPieces(text)) {
+    if (!WellShapedMode(piece)) {
+      return {{},
+              GoQuote(piece) +
+                  " is not a mode name (lowercase letters, digits and "
+                  "underscores, starting with a letter)"};
+    }
+    if (std::find(std::begin(kReservedModes), std::end(kReservedModes),
+                  piece) != std::end(kReservedModes)) {
+      return {
+          {},
+          absl::StrCat(GoQuote(piece), " is reserved (",
+                       absl::StrJoin(kReservedModes, "/",
+                                     [](std::string* out, std::string_view w) {
+                                       out->append(w);
+                                     }),
+                       " already mean clear-or-release where a "
+                       "delegation is written)")};
+    }
+    if (std::find(list.Names.begin(), list.Names.end(), piece) !=
+        list.Names.end()) {
+      return {{}, ListedTwice(piece)};
+    }
+    list.Names.emplace_back(piece);
+  }
+  if (list.Names.empty()) return {{}, "the list is empty"};
+  return list;
+}
+
+std::string AgentSlug(std::string_view text) {
+  std::string slug;
+  bool separated = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const int n = internal::NextRune(text, i, &c);
+    i += n == 0 ? 1 : n;
+    if (n != 0 && c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    const bool kept =
+        n != 0 && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '_');
+    if (!kept) {
+      separated = true;
+      continue;
+    }
+    if (separated && !slug.empty()) slug.push_back('-');
+    separated = false;
+    slug.push_back(static_cast<char>(c));
+  }
+  std::string_view trimmed = TrimSlugMarks(slug);
+  if (trimmed.size() > kMaxAgentName) {
+    trimmed = TrimSlugMarks(trimmed.substr(0, kMaxAgentName));
+  }
+  if (!AgentNameError(trimmed).empty()) return "";
+  return std::string(trimmed);
+}
+
+std::string AgentFromIdentity(std::string_view identity) {
+  const absl::string_view stripped = absl::StripAsciiWhitespace(Av(identity));
+  identity = {stripped.data(), stripped.size()};
+  if (const size_t slash = identity.find('/');
+      slash != std::string_view::npos) {
+    const std::string_view head = identity.substr(0, slash);
+    return AgentNameError(head).empty() ? absl::AsciiStrToLower(Av(head)) : "";
+  }
+  if (AgentNameError(identity).empty()) {
+    return absl::AsciiStrToLower(Av(identity));
+  }
+  return AgentSlug(identity);
+}
+
+}  // namespace zorvil::record

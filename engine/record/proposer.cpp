@@ -1,0 +1,138 @@
+#include "record/proposer.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "record/delegation.h"
+#include "record/record.h"
+
+namespace zorvil::record {
+namespace {
+
+using Kind = Decoded::Kind;
+
+constexpr size_t kMaxName = 200;
+
+bool ValidKind(std::string_view kind) {
+  return kind == "agent" || kind == "human";
+}
+
+std::string KindMessage() {
+  return absl::StrCat("proposed_by.kind must be ", "agent", " or ", "human");
+}
+
+// The name rule over a string (or none when not a string).
+std::string NameErrors(const std::string* name) {
+  if (name == nullptr || !internal::ValidUTF8(*name) ||
+      internal::TrimSpace(*name).empty()) {
+    return "proposed_by.name must be a non-empty string";
+  }
+  if (internal::TrimSpace(*name).size() != name->size()) {
+    return "proposed_by.name must not start or end with whitespace";
+  }
+  bool control = false;
+  size_t count = 0;
+  internal::ForEachRune(*name, [&](char32_t c) {
+    ++count;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      control = true;
+    }
+  });
+  if (control) {
+    return "proposed_by.name must be a single line without control characters";
+  }
+  if (count > kMaxName) {
+    return absl::StrCat("proposed_by.name must be at most ", kMaxName,
+                        " characters (got ", count, ")");
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Proposer::Label() const {
+  return Kind.empty() ? Name : absl::StrCat(Name, " (", Kind, ")");
+}
+
+std::vector<std::string> ProposerErrors(std::string_view name,
+                                        std::string_view kind) {
+  std::vector<std::string> out;
+  const std::string text(name);
+  if (std::string m = NameErrors(&text); !m.empty()) out.push_back(m);
+  if (!kind.empty() && !ValidKind(kind)) out.push_back(KindMessage());
+  return out;
+}
+
+std::vector<std::string> ProposedByErrors(const Decoded& value) {
+  if (value.kind != Kind::kMap) return {"proposed_by must be an object"};
+  std::vector<std::string> out;
+  const Decoded* name = internal::Member(value, "name");
+  const std::string* text =
+      name != nullptr && name->kind == Kind::kString ? &name->text : nullptr;
+  if (std::string m = NameErrors(text); !m.empty()) out.push_back(m);
+  const Decoded* kind = internal::Member(value, "kind");
+  if (kind != nullptr &&
+      !(kind->kind == Kind::kString && ValidKind(kind->text))) {
+    out.push_back(KindMessage());
+  }
+  return out;
+}
+
+std::string ProposerNameErrors(const Decoded& value) {
+  return NameErrors(value.kind == Kind::kString ? &value.text : nullptr);
+}
+
+std::vector<std::string> ProposedByUnknownKeys(const Decoded& value) {
+  std::vector<std::string> keys;
+  if (value.kind != Kind::kMap) return keys;
+  for (const auto& [key, member] : value.map) {
+    if (key != "name" && key != "kind") keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::string ProposerRaw(std::string_view name, std::string_view kind) {
+  std::string out = "{\"name\":";
+  EncodeString(out, name);
+  if (!kind.empty()) {
+    out += ",\"kind\":";
+    EncodeString(out, kind);
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::optional<Proposer> ProposerFromRaw(std::string_view raw) {
+  const std::string_view trimmed = internal::TrimSpace(raw);
+  if (trimmed.empty() || trimmed == "null") return std::nullopt;
+  const absl::StatusOr<Decoded> value = Decode(raw);
+  if (!value.ok() || !ProposedByErrors(*value).empty()) return std::nullopt;
+  Proposer proposer;
+  proposer.Name = internal::Member(*value, "name")->text;
+  if (const Decoded* kind = internal::Member(*value, "kind");
+      kind != nullptr && kind->kind == Kind::kString) {
+    proposer.Kind = kind->text;
+  }
+  return proposer;
+}
+
+std::string ProposerJSON(const std::optional<Proposer>& proposer) {
+  if (!proposer.has_value()) return "null";
+  std::string out = "{\"name\":";
+  EncodeString(out, proposer->Name);
+  out += ",\"kind\":";
+  if (proposer->Kind.empty()) {
+    out += "null";
+  } else {
+    EncodeString(out, proposer->Kind);
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace zorvil::record
