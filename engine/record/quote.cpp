@@ -123,27 +123,54 @@ char MainEscape(char32_t c) {
   }
 }
 
-void AppendQuoteString(std::string& out, std::string_view text) {
+void AppendByte(std::string& out, uint8_t b, const char* alphabet) {
+  out += "\\x";
+  AppendHex(out, b, 2, alphabet);
+}
+
+// Appends `text` between double quotes, walking it as UTF-8:
+// on_char(out, c, i, n) for the well-formed character c at text[i, i+n),
+// on_bad(out, b) for a byte b that starts no valid sequence.
+template <typename OnChar, typename OnBad>
+void AppendQuoted(std::string& out, std::string_view text, OnChar on_char,
+                  OnBad on_bad) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     char32_t c;
-    int n = DecodeRune(text, i, &c);
+    const int n = DecodeRune(text, i, &c);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD
+      on_bad(out, static_cast<uint8_t>(text[i]));
       ++i;
       continue;
     }
-    if (const char e = MainEscape(c)) {
-      out.push_back('\\');
-      out.push_back(e);
-    } else if (EscapedAsCode(c)) {
-      AppendCode(out, c);
-    } else {
-      out.append(text, i, n);
-    }
+    on_char(out, c, i, n);
     i += n;
   }
   out.push_back('"');
+}
+
+// Main and record forms: a two-character escape from `escape`, \uXXXX for
+// control and separator characters, anything else as it is.
+template <typename Escape>
+void AppendCodeQuoted(std::string& out, std::string_view text, Escape escape) {
+  AppendQuoted(
+      out, text,
+      [&](std::string& o, char32_t c, size_t i, int n) {
+        if (const char e = escape(c)) {
+          o.push_back('\\');
+          o.push_back(e);
+        } else if (EscapedAsCode(c)) {
+          AppendCode(o, c);
+        } else {
+          o.append(text, i, n);
+        }
+      },
+      [](std::string& o, uint8_t) { o += "\xEF\xBF\xBD"; });  // U+FFFD
+}
+
+void AppendQuoteString(std::string& out, std::string_view text) {
+  AppendCodeQuoted(out, text, MainEscape);
 }
 
 // Shortest digits that read back to `v`, plain when the decimal exponent is
@@ -509,62 +536,50 @@ bool ValidUtf8(std::string_view text) {
 
 std::string GoQuote(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    const int n = DecodeRune(text, i, &c);
-    if (n == 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<uint8_t>(text[i]), 2, kLowerHex);
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          AppendHex(out, c, 2, kLowerHex);
-        } else if (GoPrintable(c)) {
-          out.append(text, i, n);
-        } else if (c < 0x10000) {
-          out += "\\u";
-          AppendHex(out, c, 4, kLowerHex);
-        } else {
-          out += "\\U";
-          AppendHex(out, c, 8, kLowerHex);
+  AppendQuoted(
+      out, text,
+      [&](std::string& o, char32_t c, size_t i, int n) {
+        switch (c) {
+          case '"':
+          case '\\':
+            o.push_back('\\');
+            o.push_back(static_cast<char>(c));
+            return;
+          case '\a':
+            o += "\\a";
+            return;
+          case '\b':
+            o += "\\b";
+            return;
+          case '\f':
+            o += "\\f";
+            return;
+          case '\n':
+            o += "\\n";
+            return;
+          case '\r':
+            o += "\\r";
+            return;
+          case '\t':
+            o += "\\t";
+            return;
+          case '\v':
+            o += "\\v";
+            return;
         }
-    }
-    i += n;
-  }
-  out.push_back('"');
+        if (c < 0x20 || c == 0x7F) {
+          AppendByte(o, static_cast<uint8_t>(c), kLowerHex);
+        } else if (GoPrintable(c)) {
+          o.append(text, i, n);
+        } else if (c < 0x10000) {
+          o += "\\u";
+          AppendHex(o, c, 4, kLowerHex);
+        } else {
+          o += "\\U";
+          AppendHex(o, c, 8, kLowerHex);
+        }
+      },
+      [](std::string& o, uint8_t b) { AppendByte(o, b, kLowerHex); });
   return out;
 }
 
@@ -581,7 +596,6 @@ std::string QuoteValue(std::string_view raw) {
 
 std::string QuoteString(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
   AppendQuoteString(out, text);
   return out;
 }
@@ -600,54 +614,35 @@ std::string RecordQuote(const Decoded& value) {
 
 std::string RecordQuoteString(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  if (!ValidUtf8(text)) {
-    for (const char ch : text) {
-      const auto b = static_cast<uint8_t>(ch);
-      if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
-        out.push_back(ch);
-      } else {
-        out += "\\x";
-        AppendHex(out, b, 2, kUpperHex);
+  if (ValidUtf8(text)) {
+    AppendCodeQuoted(out, text, [](char32_t c) -> char {
+      switch (c) {
+        case '\t':
+          return 't';
+        case '\n':
+          return 'n';
+        case '\r':
+          return 'r';
+        case 0x1B:
+          return 'e';
+        case '"':
+        case '\\':
+          return static_cast<char>(c);
+        default:
+          return 0;
       }
-    }
-    out.push_back('"');
+    });
     return out;
   }
-  for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    const int n = DecodeRune(text, i, &c);
-    char e = 0;
-    switch (c) {
-      case '\t':
-        e = 't';
-        break;
-      case '\n':
-        e = 'n';
-        break;
-      case '\r':
-        e = 'r';
-        break;
-      case 0x1B:
-        e = 'e';
-        break;
-      case '"':
-        e = '"';
-        break;
-      case '\\':
-        e = '\\';
-        break;
-    }
-    if (e != 0) {
-      out.push_back('\\');
-      out.push_back(e);
-    } else if (EscapedAsCode(c)) {
-      AppendCode(out, c);
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
+      out.push_back(ch);
     } else {
-      out.append(text, i, n);
+      AppendByte(out, b, kUpperHex);
     }
-    i += n;
   }
   out.push_back('"');
   return out;
@@ -655,38 +650,29 @@ std::string RecordQuoteString(std::string_view text) {
 
 std::string StringQuote(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    const int n = DecodeRune(text, i, &c);
-    if (n == 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<uint8_t>(text[i]), 2, kUpperHex);
-      ++i;
-      continue;
-    }
-    if (const char e = MainEscape(c)) {
-      out.push_back('\\');
-      out.push_back(e);
-    } else if (c == '#') {
-      const char next = i + 1 < text.size() ? text[i + 1] : 0;
-      if (next == '$' || next == '@' || next == '{') out.push_back('\\');
-      out.push_back('#');
-    } else if (StringFormPrintable(c)) {
-      out.append(text, i, n);
-    } else if (c <= 0xFFFF) {
-      AppendCode(out, c);
-    } else {
-      out += "\\u{";
-      int digits = 1;
-      while (c >> (digits * 4) != 0) ++digits;
-      AppendHex(out, c, digits, kUpperHex);
-      out.push_back('}');
-    }
-    i += n;
-  }
-  out.push_back('"');
+  AppendQuoted(
+      out, text,
+      [&](std::string& o, char32_t c, size_t i, int n) {
+        if (const char e = MainEscape(c)) {
+          o.push_back('\\');
+          o.push_back(e);
+        } else if (c == '#') {
+          const char next = i + 1 < text.size() ? text[i + 1] : 0;
+          if (next == '$' || next == '@' || next == '{') o.push_back('\\');
+          o.push_back('#');
+        } else if (StringFormPrintable(c)) {
+          o.append(text, i, n);
+        } else if (c <= 0xFFFF) {
+          AppendCode(o, c);
+        } else {
+          o += "\\u{";
+          int digits = 1;
+          while (c >> (digits * 4) != 0) ++digits;
+          AppendHex(o, c, digits, kUpperHex);
+          o.push_back('}');
+        }
+      },
+      [](std::string& o, uint8_t b) { AppendByte(o, b, kUpperHex); });
   return out;
 }
 
