@@ -318,7 +318,76 @@ int EmitDigits(const char* digits, int ndigits, char* dest, int K, bool neg) {
   return idx;
 }
 
+// Byte length of the White_Space character that starts at s[i], or 0.
+int SpaceAt(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = b(i);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  const size_t left = s.size() - i;
+  if (c == 0xC2)
+    return left >= 2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
+  if (left < 3) return 0;
+  const uint8_t c1 = b(i + 1), c2 = b(i + 2);
+  if (c == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
+  if (c == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
+  if (c != 0xE2) return 0;
+  if (c1 == 0x80) {
+    return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF
+               ? 3
+               : 0;
+  }
+  return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
+}
+
 }  // namespace
+
+std::string_view TrimWhiteSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const int n = SpaceAt(s, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // A trailing space character is 1 to 3 bytes long.
+    int n = 0;
+    for (size_t len = 1; len <= 3 && len <= end - begin; ++len) {
+      if (SpaceAt(s.substr(0, end), end - len) == static_cast<int>(len)) {
+        n = static_cast<int>(len);
+        break;
+      }
+    }
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
+int Utf8Length(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c0 = b(i);
+  if (c0 < 0x80) return 1;
+  const size_t left = s.size() - i;
+  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c0 < 0xC2) return 0;
+  if (c0 < 0xE0) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c0 < 0xF0) {
+    if (left < 3) return 0;
+    const uint8_t c1 = b(i + 1);
+    const uint8_t lo = c0 == 0xE0 ? 0xA0 : 0x80;
+    const uint8_t hi = c0 == 0xED ? 0x9F : 0xBF;
+    return c1 >= lo && c1 <= hi && cont(i + 2) ? 3 : 0;
+  }
+  if (c0 < 0xF5) {
+    if (left < 4) return 0;
+    const uint8_t c1 = b(i + 1);
+    const uint8_t lo = c0 == 0xF0 ? 0x90 : 0x80;
+    const uint8_t hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    return c1 >= lo && c1 <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
 
 int Grisu2(double v, char* digits, int* K) {
   const Fp w0 = BuildFp(v);

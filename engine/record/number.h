@@ -2,9 +2,17 @@
 #ifndef ZORVIL_RECORD_NUMBER_H_
 #define ZORVIL_RECORD_NUMBER_H_
 
+#include <cstddef>
 #include <string_view>
 
 namespace zorvil::record::internal {
+
+// Trims Unicode White_Space characters (UTF-8) from both ends.
+std::string_view TrimWhiteSpace(std::string_view s);
+
+// Length of the well-formed UTF-8 character at s[i] (1 to 4), or 0 when none
+// starts there (overlong, surrogate, truncated, stray continuation byte).
+int Utf8Length(std::string_view s, size_t i);
 
 // Longest text FpconvDtoa can produce.
 inline constexpr int kMaxNumberText = 28;

@@ -1,0 +1,313 @@
+#include "checklist/checklist.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "record/number.h"
+#include "record/quote.h"
+#include "record/record.h"
+
+namespace zorvil::checklist {
+namespace {
+
+using record::internal::TrimWhiteSpace;
+
+struct Member {
+  std::string key;
+  std::string_view value;
+};
+
+bool IsJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Index just past the string token that opens at s[i].
+size_t SkipString(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// Index just past the JSON value that starts at s[i].
+size_t SkipValue(std::string_view s, size_t i) {
+  if (s[i] == '"') return SkipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = SkipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' &&
+         !IsJSONSpace(s[i])) {
+    ++i;
+  }
+  return i;
+}
+
+// Every member of an object already known to be valid JSON, repeated keys
+// included, in written order.
+bool SplitMembers(std::string_view obj, std::vector<Member>& out) {
+  size_t i = 1;
+  const auto skip_space = [&] {
+    while (i < obj.size() && IsJSONSpace(obj[i])) ++i;
+  };
+  skip_space();
+  if (i < obj.size() && obj[i] == '}') return true;
+  while (i < obj.size() && obj[i] == '"') {
+    const size_t key_end = SkipString(obj, i);
+    absl::StatusOr<std::string> key =
+        record::DecodeString(obj.substr(i, key_end - i));
+    if (!key.ok()) return false;
+    i = key_end;
+    skip_space();
+    if (i >= obj.size() || obj[i] != ':') return false;
+    ++i;
+    skip_space();
+    if (i >= obj.size()) return false;
+    const size_t value_end = SkipValue(obj, i);
+    out.push_back({*std::move(key), obj.substr(i, value_end - i)});
+    i = value_end;
+    skip_space();
+    if (i < obj.size() && obj[i] == '}') return true;
+    if (i >= obj.size() || obj[i] != ',') return false;
+    ++i;
+    skip_space();
+  }
+  return false;
+}
+
+// The text of a heading, title or note, or the message that refuses it.
+std::string TextRule(std::string_view key, std::string_view raw, int limit,
+                     bool one_line, std::string* text) {
+  std::string value;
+  if (raw != "null") {
+    absl::StatusOr<std::string> decoded;
+    if (!raw.empty() && raw[0] == '"') decoded = record::DecodeString(raw);
+    if (!decoded.ok()) return std::string(key) + " must be text";
+    value = *std::move(decoded);
+  }
+  if (TrimWhiteSpace(value).empty()) {
+    return std::string(key) + " must not be blank";
+  }
+  if (static_cast<int>(value.size()) > limit) {
+    return std::string(key) + " exceeds " + std::to_string(limit) + " bytes";
+  }
+  if (one_line && value.find_first_of("\r\n") != std::string::npos) {
+    return std::string(key) + " must be one line";
+  }
+  *text = std::move(value);
+  return "";
+}
+
+Item parseItem(std::string_view element, std::vector<std::string>& errors,
+               std::vector<std::string>& warnings) {
+  Item item;
+  std::vector<Member> members;
+  if (element.empty() || element[0] != '{' || !SplitMembers(element, members)) {
+    errors.push_back("must be an object");
+    return Item();
+  }
+  std::vector<std::string_view> seen;
+  bool has_heading = false, has_title = false, has_entry_key = false;
+  for (const Member& m : members) {
+    bool repeated = false;
+    for (std::string_view k : seen) repeated = repeated || k == m.key;
+    if (repeated) {
+      errors.push_back(absl::StrCat("names ", m.key, " twice"));
+      continue;
+    }
+    seen.push_back(m.key);
+    std::string message;
+    if (m.key == "heading") {
+      has_heading = true;
+      message = TextRule(m.key, m.value, kMaxTextBytes, true, &item.Heading);
+    } else if (m.key == "title") {
+      has_title = has_entry_key = true;
+      message = TextRule(m.key, m.value, kMaxTextBytes, true, &item.Title);
+    } else if (m.key == "note") {
+      has_entry_key = true;
+      message = TextRule(m.key, m.value, kMaxNoteBytes, false, &item.Note);
+    } else if (m.key == "done" || m.key == "cancelled") {
+      has_entry_key = true;
+      if (m.value == "true") {
+        (m.key == "done" ? item.Done : item.Cancelled) = true;
+      } else if (m.value != "false") {
+        message = absl::StrCat(m.key, " must be true or false");
+      }
+    } else {
+      item.Extra.push_back({m.key, std::string(m.value)});
+      warnings.push_back(
+          absl::StrCat("has unknown key ", record::GoQuote(m.key)));
+    }
+    if (!message.empty()) errors.push_back(std::move(message));
+  }
+  if (item.Done && item.Cancelled) {
+    errors.push_back("is done or cancelled, not both");
+  } else if (has_heading && has_entry_key) {
+    errors.push_back("is a heading or an entry, not both");
+  } else if (!has_heading && !has_title) {
+    errors.push_back("needs a title or a heading");
+  }
+  return item;
+}
+
+// An entry made from a Markdown check line, or false for any other line.
+bool lineEntry(std::string_view line, Item* entry) {
+  constexpr std::string_view kOpen = "- [ ] ";
+  bool done;
+  if (line.starts_with(kOpen)) {
+    done = false;
+  } else if (line.starts_with("- [x] ") || line.starts_with("- [X] ")) {
+    done = true;
+  } else {
+    return false;
+  }
+  std::string_view title = line.substr(kOpen.size());
+  if (!title.empty() && title.back() == '\r') title.remove_suffix(1);
+  *entry = Item();
+  entry->Title = std::string(title);
+  entry->Done = done;
+  return true;
+}
+
+}  // namespace
+
+Parsed Parse(std::string_view text) {
+  Parsed out;
+  const std::string_view trimmed = TrimWhiteSpace(text);
+  if (trimmed.empty() || trimmed == "null") return out;
+  absl::StatusOr<std::vector<std::string>> elements;
+  if (trimmed[0] == '[') elements = record::ArrayElements(trimmed);
+  if (trimmed[0] != '[' || !elements.ok()) {
+    out.Errors.push_back("checklist must be an array");
+    return out;
+  }
+  if (elements->size() > kMaxItems) {
+    out.Errors.push_back(absl::StrFormat("checklist has %d items (maximum %d)",
+                                         elements->size(), kMaxItems));
+  }
+  out.Items.reserve(elements->size());
+  std::vector<std::string> errors, warnings;
+  for (size_t i = 0; i < elements->size(); ++i) {
+    errors.clear();
+    warnings.clear();
+    out.Items.push_back(parseItem((*elements)[i], errors, warnings));
+    for (const std::string& e : errors) {
+      out.Errors.push_back(absl::StrFormat("checklist[%d] %s", i, e));
+    }
+    for (const std::string& w : warnings) {
+      out.Warnings.push_back(absl::StrFormat("checklist[%d] %s", i, w));
+    }
+  }
+  return out;
+}
+
+std::string Encode(const std::vector<Item>& items) {
+  if (items.empty()) return "";
+  std::string out = "[";
+  for (const Item& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    if (item.IsHeading()) {
+      out += "{\"heading\":";
+      record::EncodeString(out, item.Heading);
+    } else {
+      out += "{\"title\":";
+      record::EncodeString(out, item.Title);
+      if (item.Done) out += ",\"done\":true";
+      if (item.Cancelled) out += ",\"cancelled\":true";
+      if (!item.Note.empty()) {
+        out += ",\"note\":";
+        record::EncodeString(out, item.Note);
+      }
+    }
+    for (const record::Field& f : item.Extra) {
+      out.push_back(',');
+      record::EncodeString(out, f.Key);
+      out.push_back(':');
+      out += f.Value;
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+FromBodyResult FromBody(std::string_view body) {
+  FromBodyResult result;
+  result.Body = std::string(body);
+  if (body.find("- [") == std::string_view::npos) return result;
+  std::vector<Item> entries;
+  std::string rest;
+  bool first_kept = true;
+  for (size_t start = 0; start <= body.size();) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::string_view line = body.substr(start, end - start);
+    Item entry;
+    if (lineEntry(line, &entry)) {
+      entries.push_back(std::move(entry));
+    } else {
+      if (!first_kept) rest.push_back('\n');
+      first_kept = false;
+      rest.append(line);
+    }
+    start = end + 1;
+  }
+  if (entries.empty()) return result;
+  if (!Parse(Encode(entries)).Errors.empty()) {
+    result.OK = false;
+    return result;
+  }
+  if (!rest.empty() && rest.back() == '\r' && !body.ends_with('\r')) {
+    rest.pop_back();
+  }
+  result.Items = std::move(entries);
+  result.Body = std::move(rest);
+  return result;
+}
+
+std::vector<Item> FromTitles(const std::vector<std::string>& titles) {
+  std::vector<Item> out;
+  for (const std::string& title : titles) {
+    if (out.size() >= kMaxItems) break;
+    if (TrimWhiteSpace(title).empty()) continue;
+    Item entry;
+    if (title.size() <= kMaxTextBytes) {
+      entry.Title = title;
+    } else {
+      // Keep only whole characters of the first 1000 bytes.
+      const std::string_view cut =
+          std::string_view(title).substr(0, kMaxTextBytes);
+      for (size_t i = 0; i < cut.size();) {
+        const int n = record::internal::Utf8Length(cut, i);
+        if (n == 0) {
+          ++i;
+          continue;
+        }
+        entry.Title.append(cut.substr(i, n));
+        i += n;
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace zorvil::checklist
