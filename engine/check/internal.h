@@ -21,6 +21,9 @@ namespace zorvil::check::internal {
 
 using Raw = std::optional<std::string_view>;
 
+// This Abseil has its own string_view type.
+inline absl::string_view Av(std::string_view s) { return {s.data(), s.size()}; }
+
 inline constexpr std::array<std::string_view, 1> kProposedStates = {"PROPOSED"};
 inline constexpr std::array<std::string_view, 4> kOpenStates = {
     "INBOX", "TODO", "NEXT", "WAITING"};
@@ -59,6 +62,18 @@ bool contains(const std::array<std::string_view, N>& list,
 }
 
 bool IsKnownKey(std::string_view key);
+
+template <typename List>
+std::string Join(const List& list, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (std::string_view item : list) {
+    if (!first) out.append(separator);
+    first = false;
+    out.append(item);
+  }
+  return out;
+}
 
 // `\A[0-9a-f]{8}\z`
 bool MatchesIDPattern(std::string_view text);

@@ -1,0 +1,186 @@
+#include "record/chain.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "check/check.h"
+#include "check/internal.h"
+#include "record/flow.h"
+
+namespace zorvil::check {
+namespace {
+
+constexpr int64_t kMaxDelayDays = 3652058;
+
+bool carriesAny(const record::Record& r,
+                std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (r.Has(key)) return true;
+  }
+  return false;
+}
+
+bool hasTag(const record::Record& r, std::string_view tag) {
+  auto [raw, found] = r.Get("tags");
+  if (!found) return false;
+  for (const std::string& t : record::DecodeStrings(raw)) {
+    if (t == tag) return true;
+  }
+  return false;
+}
+
+bool openTask(const record::Record& r) {
+  return r.String("type") == "task" &&
+         internal::contains(internal::kOpenStates, r.String("state"));
+}
+
+// In depth-first pre-order a record's first child is the next record.
+bool hasSubtasks(const std::vector<record::Record>& records, size_t i,
+                 std::string_view id) {
+  return i + 1 < records.size() && records[i + 1].String("parent") == id;
+}
+
+std::optional<Entry> problem(const record::Record& r, std::string message) {
+  return Entry{r.Line, std::move(message)};
+}
+
+// One chain step on its own; none when it passes.
+std::optional<std::string> stepProblem(
+    const std::vector<record::Record>& records, size_t i,
+    const std::optional<record::ChainLink>& link) {
+  const record::Record& r = records[i];
+  std::string id = r.String("id");
+  if (!link || link->DelayDays < 0 || link->DelayDays > kMaxDelayDays) {
+    return "invalid chain delay or missing chain fields";
+  }
+  if (link->NextID.empty()) {
+    if (link->Repeating || link->Active || link->DelayDays != 0) {
+      return "only a waiting final step with no delay may omit its successor";
+    }
+  } else if (!internal::MatchesIDPattern(link->NextID) || link->NextID == id) {
+    return "invalid chain link (expected another task id, a nonnegative day "
+           "count and an active flag)";
+  }
+  if (!openTask(r) || carriesAny(r, {"closed", "rejected", "archived"})) {
+    return "chain steps must be open tasks. Remove the chain before closing a "
+           "step.";
+  }
+  if (hasSubtasks(records, i, id)) return "chain steps cannot have subtasks";
+  if (carriesAny(r, {"recur", "lead", "lead_skip", "deadline", "deadline_time",
+                     "delegation"})) {
+    return "chain steps cannot have a deadline, repeat, lead time or "
+           "delegation";
+  }
+  if (!link->Active && carriesAny(r, {"scheduled", "scheduled_time"})) {
+    return "only the current step of a chain can be scheduled";
+  }
+  if (link->Active == hasTag(r, "defer")) {
+    return "the chain controls which step is on hold";
+  }
+  return std::nullopt;
+}
+
+// One task with a follow-up flow, weather hold or origin; none when it passes.
+std::optional<std::string> flowProblem(
+    const std::vector<record::Record>& records, size_t i) {
+  const record::Record& r = records[i];
+  std::optional<record::FlowOrigin> origin = record::RecordFlowOrigin(r);
+  if (!origin || !internal::MatchesIDPattern(origin->FlowID) ||
+      r.String("type") != "task") {
+    return "invalid follow-up origin";
+  }
+  bool has_flow = r.Has("flow");
+  bool has_hold = r.Has("weather_hold");
+  if (!has_flow && !has_hold) return std::nullopt;
+  if (!openTask(r) || carriesAny(r, {"closed", "archived", "rejected"})) {
+    return "resolve follow-ups or weather holds before closing this task";
+  }
+  if (carriesAny(r, {"chain", "recur"})) {
+    return "follow-ups cannot also have a chain or recurrence";
+  }
+  if (hasSubtasks(records, i, r.String("id"))) {
+    return "a task with follow-ups or a weather hold cannot have subtasks";
+  }
+  if (has_flow) {
+    absl::StatusOr<record::Flow> flow = record::ParseFlow(r.Get("flow").first);
+    if (!flow.ok()) return std::string(flow.status().message());
+    if (flow->CurrentID != origin->StepID) {
+      return "the follow-up cursor does not match this task";
+    }
+  }
+  if (has_hold && (!record::RecordWeatherHold(r) || !hasTag(r, "defer") ||
+                   r.String("scheduled").empty())) {
+    return "a weather hold needs a city, condition, scheduled date and hold "
+           "marker";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
+  absl::flat_hash_map<std::string, record::ChainLink> links;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const record::Record& r = records[i];
+    if (!r.Has("chain")) continue;
+    std::optional<record::ChainLink> link = record::RecordChain(r);
+    if (std::optional<std::string> message = stepProblem(records, i, link)) {
+      return problem(r, *std::move(message));
+    }
+    links.insert_or_assign(r.String("id"), *link);
+  }
+  if (links.empty()) return std::nullopt;
+
+  // Walk from every current step; a visited step ends a walk, so each step
+  // is visited once over all walks.
+  absl::flat_hash_set<std::string> visited;
+  for (const record::Record& r : records) {
+    if (!r.Has("chain")) continue;
+    std::string start = r.String("id");
+    const record::ChainLink& head = links.at(start);
+    if (!head.Active) continue;
+    bool repeating = head.Repeating;
+    std::string cur = start;
+    while (!cur.empty() && !visited.contains(cur)) {
+      auto it = links.find(cur);
+      if (it == links.end())
+        return problem(r, "chain points to a missing step");
+      const record::ChainLink& step = it->second;
+      if (step.Repeating != repeating || (step.Active && cur != start)) {
+        return problem(r, "a chain must have one mode and one current step");
+      }
+      visited.insert(cur);
+      cur = step.NextID;
+    }
+    if (repeating ? cur != start : !cur.empty()) {
+      return problem(r, "chain steps cannot overlap or form a partial loop");
+    }
+  }
+  if (visited.size() != links.size()) {
+    for (const record::Record& r : records) {
+      if (r.Has("chain") && !visited.contains(r.String("id"))) {
+        return problem(r, "chain step cannot be reached from a current step");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Entry> FlowProblem(const std::vector<record::Record>& records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const record::Record& r = records[i];
+    if (!r.Has("flow") && !r.Has("weather_hold") && !r.Has("flow_origin")) {
+      continue;
+    }
+    if (std::optional<std::string> message = flowProblem(records, i)) {
+      return problem(r, *std::move(message));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zorvil::check

@@ -1,0 +1,401 @@
+#include "check/check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "check/internal.h"
+#include "query/downcase.h"
+#include "record/proposer.h"
+
+namespace zorvil::check {
+namespace {
+
+using internal::decodeString;
+using internal::Raw;
+using internal::rawField;
+using internal::truthy;
+
+// Valid UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool ValidUTF8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if (chunk & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p >= end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t k = 2; k <= n; ++k) {
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
+void metaRule(const std::vector<record::Record>& records, int64_t version,
+              std::vector<Entry>& errors) {
+  const record::Record* meta = nullptr;
+  for (const record::Record& r : records) {
+    if (r.Line == 1) {
+      meta = &r;
+      break;
+    }
+  }
+  if (meta == nullptr) {
+    for (const Entry& e : errors) {
+      if (e.Line == 1) return;
+    }
+    errors.push_back({1, "missing meta record on line 1"});
+    return;
+  }
+  auto [type, is_string] = decodeString(rawField(meta->Fields, "type"));
+  if (is_string && type == "meta") {
+    auto [v, ok] = internal::integerField(meta->Fields, "version");
+    if (ok && v == version) return;
+    errors.push_back(
+        {1, absl::StrFormat(
+                "unsupported meta version %s (expected %d)",
+                internal::quoteValue(rawField(meta->Fields, "version")),
+                version)});
+    return;
+  }
+  errors.push_back(
+      {1,
+       absl::StrFormat(
+           "line 1 must be a meta record ({\"type\":\"meta\",\"version\":%d})",
+           version)});
+}
+
+// The record rules of one file, run record by record in file order.
+class Validator {
+ public:
+  Validator(std::vector<Entry>& errors, std::vector<Entry>& warnings,
+            const record::ModeVocabulary* vocabulary)
+      : errors_(errors), warnings_(warnings), vocabulary_(vocabulary) {}
+
+  void validate(const record::Record& r) {
+    const std::vector<record::Field>& f = r.Fields;
+    line_ = r.Line;
+    Raw type_raw = rawField(f, "type");
+    auto [type, is_string] = decodeString(type_raw);
+    if (is_string && type == "meta") {
+      if (line_ != 1) error("unexpected meta record (only valid on line 1)");
+      return;
+    }
+    if (!is_string || (type != "section" && type != "task")) {
+      error(
+          absl::StrCat("unknown record type ", internal::quoteValue(type_raw)));
+      return;
+    }
+    Raw id = rawField(f, "id");
+    checkID(id);
+    checkArchivedParent(f);
+    checkKeys(f);
+    std::optional<internal::Identity> self = internal::identityOf(id);
+    checkParent(f, id, self ? self->key : std::string());
+    if (type == "task") {
+      internal::checkTask(f, line_, errors_, warnings_, vocabulary_);
+      if (internal::contains(internal::kOpenStates,
+                             internal::stringField(f, "state"))) {
+        titles_.add(query::Downcase(internal::stringField(f, "title")), line_);
+      }
+    } else {
+      checkSection(f);
+    }
+    if (self) seen_.insert(std::move(self->key));
+  }
+
+  void finish() {
+    titles_.forEachRepeated([&](const std::string& title,
+                                const std::vector<int64_t>& lines) {
+      warnings_.push_back(
+          {lines.back(),
+           absl::StrCat("duplicate open title ", internal::quoteString(title),
+                        " (lines ", internal::joinLines(lines),
+                        ") \u2014 fuzzy refs will be ambiguous")});
+    });
+  }
+
+  const internal::DuplicateIndex& ids() const { return ids_; }
+
+ private:
+  void error(std::string message) {
+    errors_.push_back({line_, std::move(message)});
+  }
+  void warning(std::string message) {
+    warnings_.push_back({line_, std::move(message)});
+  }
+
+  void checkID(Raw id) {
+    if (!id || *id == "\"\"" || internal::isNull(id)) {
+      error("record missing id");
+      return;
+    }
+    auto [text, is_string] = decodeString(id);
+    if (!is_string || !internal::MatchesIDPattern(text)) {
+      error(absl::StrCat("malformed id ", internal::quoteValue(id),
+                         " (expected 8 hex chars)"));
+      return;
+    }
+    ids_.add(text, line_);
+  }
+
+  void checkArchivedParent(const std::vector<record::Field>& f) {
+    Raw ap = rawField(f, "archived_parent");
+    if (!ap) return;
+    std::string text = decodeString(ap).first;
+    if (truthy(rawField(f, "archived")) && !truthy(rawField(f, "parent")) &&
+        (text == "root" || internal::MatchesIDPattern(text))) {
+      return;
+    }
+    error(
+        "archived_parent must identify the former parent of an archived "
+        "root");
+  }
+
+  void checkKeys(const std::vector<record::Field>& f) {
+    for (const record::Field& field : f) {
+      if (!internal::IsKnownKey(field.Key)) {
+        warning(absl::StrCat("unknown key ", internal::quoteString(field.Key)));
+      }
+    }
+    Raw delegation = rawField(f, "delegation");
+    if (delegation && !internal::TrimJSONSpace(*delegation).empty() &&
+        internal::TrimJSONSpace(*delegation).front() == '{') {
+      absl::StatusOr<std::vector<record::Field>> members =
+          record::Fields(*delegation);
+      if (members.ok()) {
+        for (const record::Field& m : *members) {
+          if (!internal::contains(internal::kDelegationKeys, m.Key)) {
+            warning(absl::StrCat("unknown delegation key ",
+                                 internal::quoteString(m.Key)));
+          }
+        }
+      }
+    }
+    Raw proposed_by = rawField(f, "proposed_by");
+    if (proposed_by) {
+      if (std::optional<record::Decoded> value =
+              internal::decodeAny(proposed_by)) {
+        for (const std::string& key : record::ProposedByUnknownKeys(*value)) {
+          warning(absl::StrCat("unknown proposed_by key ",
+                               internal::quoteString(key)));
+        }
+      }
+    }
+  }
+
+  // Records list every section and task after its parent, in depth-first
+  // pre-order: a parent is the previous record or one of its ancestors.
+  void checkParent(const std::vector<record::Field>& f, Raw id,
+                   const std::string& self) {
+    Raw parent = rawField(f, "parent");
+    if (!parent || internal::isNull(parent)) {
+      path_.assign(1, self);
+      return;
+    }
+    std::optional<internal::Identity> p = internal::identityOf(parent);
+    if (!p || !seen_.contains(p->key)) {
+      error(absl::StrCat("parent ", internal::quoteValue(parent),
+                         " does not resolve to an earlier record"));
+      return;
+    }
+    while (!path_.empty() && path_.back() != p->key) path_.pop_back();
+    if (path_.empty()) {
+      error(absl::StrCat(
+          "record ", internal::quoteValue(id), " breaks DFS pre-order (parent ",
+          internal::quoteValue(parent), " is not an open ancestor)"));
+      return;
+    }
+    path_.push_back(self);
+  }
+
+  void checkSection(const std::vector<record::Field>& f) {
+    Raw title = rawField(f, "title");
+    if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
+      error("section has no title");
+    }
+    for (std::string_view key : internal::kSectionForbiddenKeys) {
+      if (truthy(rawField(f, key))) {
+        error(absl::StrCat("section must not carry ",
+                           internal::quoteString(key)));
+      }
+    }
+    Raw state = rawField(f, "state");
+    bool has_state = truthy(state);
+    if (has_state) {
+      auto [text, is_string] = decodeString(state);
+      if (!is_string || !internal::contains(internal::kClosedStates, text)) {
+        error(absl::StrCat("invalid section state ",
+                           internal::quoteValue(state),
+                           " (expected DONE/CANCELLED)"));
+      }
+    }
+    bool has_closed = truthy(rawField(f, "closed"));
+    if (has_closed) internal::checkDate(f, line_, "closed", errors_);
+    if (has_state && !has_closed) {
+      error("section state requires closed date");
+    } else if (has_closed && !has_state) {
+      error("section closed date requires state");
+    }
+    internal::checkDate(f, line_, "archived", errors_);
+  }
+
+  std::vector<Entry>& errors_;
+  std::vector<Entry>& warnings_;
+  const record::ModeVocabulary* vocabulary_;
+  int64_t line_ = 0;
+  internal::DuplicateIndex ids_;
+  internal::DuplicateIndex titles_;
+  absl::flat_hash_set<std::string> seen_;
+  std::vector<std::string> path_;
+};
+
+void sortEntries(std::vector<Entry>& entries) {
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const Entry& a, const Entry& b) { return a.Line < b.Line; });
+}
+
+Result checkParsed(const std::vector<record::Record>& records,
+                   const std::vector<record::ParseError>& parse_errors,
+                   int64_t version, const record::ModeVocabulary* vocabulary) {
+  Result result;
+  std::vector<Entry>& errors = result.Errors;
+  for (const record::ParseError& e : parse_errors) {
+    errors.push_back({e.Line, e.Message});
+  }
+  metaRule(records, version, errors);
+  Validator validator(errors, result.Warnings, vocabulary);
+  for (const record::Record& r : records) validator.validate(r);
+  validator.finish();
+  if (std::optional<Entry> problem = FlowProblem(records)) {
+    errors.push_back(*std::move(problem));
+  }
+  if (std::optional<Entry> problem = ChainProblem(records)) {
+    errors.push_back(*std::move(problem));
+  }
+  validator.ids().forEachRepeated([&](const std::string& id,
+                                      const std::vector<int64_t>& lines) {
+    errors.push_back(
+        {lines.back(), absl::StrCat("duplicate id ", internal::quoteString(id),
+                                    " (lines ", internal::joinLines(lines),
+                                    ") \u2014 id refs will be wrong")});
+  });
+  sortEntries(result.Errors);
+  sortEntries(result.Warnings);
+  return result;
+}
+
+}  // namespace
+
+Result CheckWith(const std::string& path,
+                 const record::ModeVocabulary* vocabulary) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    int err = errno;
+    Result result;
+    if (err == ENOENT) {
+      result.Errors.push_back({0, absl::StrCat("file not found: ", path)});
+    } else {
+      result.Errors.push_back(
+          {0, absl::StrCat("open ", path, ": ", std::strerror(err))});
+    }
+    return result;
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.append(buffer, n);
+  }
+  int err = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (err != 0) {
+    Result result;
+    result.Errors.push_back(
+        {0, absl::StrCat("read ", path, ": ", std::strerror(err))});
+    return result;
+  }
+  return CheckTextWith(bytes, vocabulary);
+}
+
+Result CheckText(std::string_view bytes) {
+  return CheckTextWith(bytes, nullptr);
+}
+
+Result CheckTextWith(std::string_view bytes,
+                     const record::ModeVocabulary* vocabulary) {
+  if (!ValidUTF8(bytes)) {
+    Result result;
+    result.Errors.push_back({0, "file is not valid UTF-8"});
+    return result;
+  }
+  record::Result parsed = record::Parse(bytes);
+  return checkParsed(parsed.Records, parsed.Errors, kVersion, vocabulary);
+}
+
+Result CheckParsedWith(const std::vector<record::Record>& records,
+                       const std::vector<record::ParseError>& parse_errors,
+                       const record::ModeVocabulary* vocabulary) {
+  return checkParsed(records, parse_errors, kVersion, vocabulary);
+}
+
+Result CheckParsedVersion(const std::vector<record::Record>& records,
+                          const std::vector<record::ParseError>& parse_errors,
+                          int64_t version) {
+  return checkParsed(records, parse_errors, version, nullptr);
+}
+
+std::pair<std::string, bool> UnsupportedVersion(
+    const std::vector<record::Record>& records) {
+  if (records.empty()) return {"", false};
+  const std::vector<record::Field>& f = records.front().Fields;
+  auto [type, is_string] = decodeString(rawField(f, "type"));
+  if (!is_string || type != "meta") return {"", false};
+  Raw raw = rawField(f, "version");
+  auto [v, ok] = internal::strictInteger(raw);
+  if (!ok || v == kVersion) return {"", false};
+  return {std::string(*raw), true};
+}
+
+std::string UnsupportedVersionMessage(std::string_view raw_version) {
+  return absl::StrFormat("unsupported meta version %s (expected %d)",
+                         internal::quoteValue(raw_version), kVersion);
+}
+
+}  // namespace zorvil::check

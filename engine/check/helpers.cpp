@@ -1,0 +1,149 @@
+#include <string>
+#include <string_view>
+
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "check/internal.h"
+#include "record/quote.h"
+
+namespace zorvil::check::internal {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+bool IsKnownKey(std::string_view key) { return contains(kKnownKeys, key); }
+
+bool MatchesIDPattern(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (char c : text) {
+    if (!IsDigit(c) && !(c >= 'a' && c <= 'f')) return false;
+  }
+  return true;
+}
+
+bool MatchesDatePattern(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != 4 && i != 7 && !IsDigit(text[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimJSONSpace(std::string_view raw) {
+  while (!raw.empty() && IsJSONSpace(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && IsJSONSpace(raw.back())) raw.remove_suffix(1);
+  return raw;
+}
+
+bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+Raw rawField(const std::vector<record::Field>& fields, std::string_view key) {
+  for (const record::Field& field : fields) {
+    if (field.Key == key) return std::string_view(field.Value);
+  }
+  return std::nullopt;
+}
+
+bool truthy(Raw raw) {
+  if (!raw) return false;
+  std::string_view t = TrimJSONSpace(*raw);
+  return t != "null" && t != "false";
+}
+
+bool isNull(Raw raw) { return raw && TrimJSONSpace(*raw) == "null"; }
+
+std::pair<std::string, bool> decodeString(Raw raw) {
+  if (!raw) return {"", false};
+  std::string_view t = TrimJSONSpace(*raw);
+  if (t == "null") return {"", true};
+  if (t.empty() || t.front() != '"') return {"", false};
+  absl::StatusOr<std::string> text = record::DecodeString(t);
+  if (!text.ok()) return {"", false};
+  return {*std::move(text), true};
+}
+
+std::string stringField(const std::vector<record::Field>& fields,
+                        std::string_view key) {
+  return decodeString(rawField(fields, key)).first;
+}
+
+std::pair<int64_t, bool> strictInteger(Raw raw) {
+  if (!raw) return {0, false};
+  std::string_view t = TrimJSONSpace(*raw);
+  // JSON integer grammar: -?(0|[1-9][0-9]*)
+  std::string_view digits = t;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty()) return {0, false};
+  for (char c : digits) {
+    if (!IsDigit(c)) return {0, false};
+  }
+  if (digits.size() > 1 && digits.front() == '0') return {0, false};
+  int64_t value = 0;
+  if (!absl::SimpleAtoi(Av(t), &value)) return {0, false};
+  return {value, true};
+}
+
+std::pair<int64_t, bool> integerField(const std::vector<record::Field>& fields,
+                                      std::string_view key) {
+  Raw raw = rawField(fields, key);
+  if (isNull(raw)) return {0, true};
+  return strictInteger(raw);
+}
+
+std::optional<record::Decoded> decodeAny(Raw raw) {
+  if (!raw) return std::nullopt;
+  absl::StatusOr<record::Decoded> value = record::Decode(*raw);
+  if (!value.ok()) return std::nullopt;
+  return *std::move(value);
+}
+
+std::string textOf(Raw raw) {
+  if (!raw) return "";
+  std::string_view t = TrimJSONSpace(*raw);
+  if (!t.empty() && t.front() == '"') {
+    absl::StatusOr<std::string> text = record::DecodeString(t);
+    if (text.ok()) return *std::move(text);
+  }
+  return std::string(t);
+}
+
+std::optional<Identity> identityOf(Raw raw) {
+  if (!truthy(raw)) return std::nullopt;
+  std::string_view t = TrimJSONSpace(*raw);
+  if (!t.empty() && t.front() == '"') {
+    absl::StatusOr<std::string> text = record::DecodeString(t);
+    if (text.ok()) return Identity{absl::StrCat("s:", *text), true};
+  }
+  return Identity{absl::StrCat("j:", Av(t)), true};
+}
+
+std::string joinLines(const std::vector<int64_t>& lines) {
+  return absl::StrJoin(lines, ", ");
+}
+
+std::string quoteValue(Raw raw) {
+  if (!raw) return record::QuoteAbsent();
+  return record::QuoteValue(*raw);
+}
+
+std::string quoteString(std::string_view text) {
+  return record::QuoteString(text);
+}
+
+void DuplicateIndex::add(std::string_view key, int64_t line) {
+  auto it = index_.find(Av(key));
+  if (it == index_.end()) {
+    it = index_.emplace(std::string(key), slots_.size()).first;
+    slots_.push_back(Slot{std::string(key), {}});
+  }
+  slots_[it->second].lines.push_back(line);
+}
+
+}  // namespace zorvil::check::internal

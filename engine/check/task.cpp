@@ -1,0 +1,450 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "check/check.h"
+#include "check/internal.h"
+#include "checklist/checklist.h"
+#include "lead/lead.h"
+#include "links/links.h"
+#include "ranks/ranks.h"
+#include "record/delegation.h"
+#include "record/proposer.h"
+#include "recur/rule.h"
+#include "temporal/date.h"
+#include "temporal/temporal.h"
+#include "updatestamp/updatestamp.h"
+
+namespace zorvil::check::internal {
+namespace {
+
+constexpr size_t kMaxLinks = 50;
+constexpr size_t kMaxURLBytes = 2000;
+constexpr size_t kMaxLabelBytes = 200;
+
+// U+0000..U+001F, U+007F..U+009F, U+2028, U+2029.
+bool HasLineBreakingControl(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size()) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return true;
+    }
+    if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' &&
+        (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsObjectText(std::string_view raw) {
+  std::string_view t = TrimJSONSpace(raw);
+  return !t.empty() && t.front() == '{';
+}
+
+bool IsArrayText(std::string_view raw) {
+  std::string_view t = TrimJSONSpace(raw);
+  return !t.empty() && t.front() == '[';
+}
+
+// A JSON string (not null) whose text is its own trimmed form.
+bool TrimmedString(Raw raw, std::string* text) {
+  if (!raw) return false;
+  std::string_view t = TrimJSONSpace(*raw);
+  if (t.empty() || t.front() != '"') return false;
+  auto [decoded, ok] = decodeString(t);
+  if (!ok) return false;
+  *text = std::move(decoded);
+  return TrimSpace(*text) == *text;
+}
+
+class TaskRules {
+ public:
+  TaskRules(const std::vector<record::Field>& fields, int64_t line,
+            std::vector<Entry>& errors, std::vector<Entry>& warnings)
+      : f_(fields), line_(line), errors_(errors), warnings_(warnings) {}
+
+  void run(const record::ModeVocabulary* vocabulary) {
+    state_ = stringField(f_, "state");
+    checkState();
+    checkPriority();
+    checkTitle();
+    for (std::string_view name :
+         {"scheduled", "deadline", "closed", "rejected"}) {
+      checkDate(f_, line_, name, errors_);
+    }
+    checkTemporalTime("scheduled");
+    checkTemporalTime("deadline");
+    checkDate(f_, line_, "archived", errors_);
+    checkRecur();
+    checkRecurAnchor();
+    checkLead();
+    checkStamps();
+    checkTags();
+    checkUpdated();
+    checkDelegation(vocabulary);
+    checkProposedBy();
+    checkLinks();
+    checkChecklist();
+    checkRanks();
+  }
+
+ private:
+  void error(std::string message) {
+    errors_.push_back({line_, std::move(message)});
+  }
+  void warning(std::string message) {
+    warnings_.push_back({line_, std::move(message)});
+  }
+  Raw raw(std::string_view key) const { return rawField(f_, key); }
+  bool set(std::string_view key) const { return truthy(raw(key)); }
+
+  void checkState() {
+    Raw state = raw("state");
+    auto [text, is_string] = decodeString(state);
+    if (!is_string || !contains(kAllStates, text)) {
+      error(absl::StrCat("invalid state ", quoteValue(state), " (expected ",
+                         Join(kAllStates, "/"), ")"));
+    }
+  }
+
+  void checkPriority() {
+    Raw priority = raw("priority");
+    if (!truthy(priority)) return;
+    auto [text, is_string] = decodeString(priority);
+    if (!is_string || !contains(kPriorities, text)) {
+      error(absl::StrCat("invalid priority ", quoteValue(priority),
+                         " (expected A, B, or C)"));
+    }
+  }
+
+  void checkTitle() {
+    Raw title = raw("title");
+    if (!title || isNull(title)) {
+      error("task has no title");
+      return;
+    }
+    std::string_view t = TrimJSONSpace(*title);
+    auto [text, is_string] = decodeString(t);
+    if (!t.empty() && t.front() == '"' && is_string) {
+      if (IsBlank(text)) error("task has no title");
+      return;
+    }
+    error("title must be a string");
+  }
+
+  void checkTemporalTime(std::string_view date_field) {
+    std::string key = absl::StrCat(Av(date_field), "_time");
+    Raw value = raw(key);
+    if (!truthy(value)) return;
+    if (!set(date_field)) {
+      error(absl::StrCat(key, " requires ", Av(date_field)));
+      return;
+    }
+    absl::StatusOr<std::vector<record::Field>> members =
+        IsObjectText(*value) ? record::Fields(*value)
+                             : absl::InvalidArgumentError("not an object");
+    if (!members.ok()) {
+      error(absl::StrCat(key, " must be an object"));
+      return;
+    }
+    std::vector<std::string_view> unknown;
+    for (const record::Field& m : *members) {
+      if (m.Key != "local" && m.Key != "timezone" && m.Key != "fold") {
+        unknown.push_back(m.Key);
+      }
+    }
+    if (!unknown.empty()) {
+      error(absl::StrCat(key, " has unknown keys: ", Join(unknown, ", ")));
+    }
+    Raw local_raw = rawField(*members, "local");
+    std::string local;
+    bool local_ok = false;
+    if (local_raw && !TrimJSONSpace(*local_raw).empty() &&
+        TrimJSONSpace(*local_raw).front() == '"') {
+      local = decodeString(local_raw).first;
+      local_ok = temporal::ValidLocal(local);
+    }
+    if (!local_ok) {
+      error(absl::StrCat(key, ".local must be HH:MM"));
+      return;
+    }
+    int fold = 0;
+    Raw fold_raw = rawField(*members, "fold");
+    if (fold_raw) {
+      auto [v, ok] = strictInteger(fold_raw);
+      if (ok && v == 1) {
+        fold = 1;
+      } else {
+        error(absl::StrCat(key, ".fold must be omitted or 1"));
+      }
+    }
+    Raw zone_raw = rawField(*members, "timezone");
+    if (!truthy(zone_raw)) return;
+    std::optional<temporal::Date> date =
+        temporal::ParseDate(decodeString(raw(date_field)).first);
+    if (!date) return;
+    std::string zone = decodeString(zone_raw).first;
+    absl::StatusOr<temporal::Value> built =
+        temporal::NewValue(*date, local, zone, fold, /*resolve=*/true);
+    if (!built.ok()) {
+      error(absl::StrCat(key, " ", built.status().message()));
+    }
+  }
+
+  void checkRecur() {
+    Raw recur = raw("recur");
+    if (!truthy(recur)) return;
+    if (NewerValue("recur", *recur)) {
+      warning(newerValueWarning("recur", *recur));
+    } else {
+      std::string text;
+      if (!TrimmedString(recur, &text) || !recur::Cookie(text)) {
+        error(absl::StrCat("invalid recur cookie ", quoteValue(recur),
+                           " (expected e.g. .+1w, ++1m, +2d, w:mon, m:15, "
+                           "y:07-04)"));
+      }
+    }
+    if (state_ == "PROPOSED") {
+      error(absl::StrCat("recurrence on a proposed task (", state_, ")"));
+    }
+  }
+
+  void checkRecurAnchor() {
+    Raw anchor = raw("recur_anchor");
+    if (!anchor) return;
+    std::string_view t = TrimJSONSpace(*anchor);
+    if (t.empty() || t.front() != '"' || decodeString(t).first != "scheduled") {
+      error("recur_anchor must be scheduled");
+    }
+    if (!set("recur")) {
+      warning(
+          "recur_anchor without recur is ignored (an older Zorvil may have "
+          "cleared the repeat); the next edit drops it");
+    }
+  }
+
+  void checkLead() {
+    bool scheduled = set("scheduled");
+    bool deadline = set("deadline");
+    Raw lead = raw("lead");
+    if (truthy(lead)) {
+      std::string text;
+      if (NewerValue("lead", *lead)) {
+        warning(newerValueWarning("lead", *lead));
+      } else if (TrimmedString(lead, &text) && lead::Span(text)) {
+        if (!scheduled && !deadline) {
+          error(absl::StrCat("lead ", quoteValue(lead),
+                             " with no scheduled date or deadline to hide "
+                             "before"));
+        } else if (scheduled && deadline) {
+          error(absl::StrCat("lead ", quoteValue(lead),
+                             " beside both a scheduled date and a deadline "
+                             "(the two dates already express that window)"));
+        }
+      } else {
+        error(absl::StrCat("invalid lead ", quoteValue(lead),
+                           " (expected a span like 3w, 2d, 1m, 1y, 5h)"));
+      }
+    }
+    if (set("lead_skip")) {
+      checkDate(f_, line_, "lead_skip", errors_);
+      if (!truthy(lead)) error("lead_skip without a lead to release");
+      if (!scheduled && !deadline) {
+        error("lead_skip without a scheduled date or deadline to release");
+      }
+    }
+  }
+
+  void checkStamps() {
+    if (set("closed")) {
+      if (contains(kOpenStates, state_)) {
+        error(absl::StrCat("closed date on an open task (", state_, ")"));
+      } else if (state_ == "PROPOSED") {
+        error(absl::StrCat("closed date on a proposed task (", state_, ")"));
+      }
+    }
+    if (set("rejected") && state_ != "CANCELLED") {
+      error(absl::StrCat("rejected date on a task that is not CANCELLED (",
+                         state_, ")"));
+    }
+  }
+
+  void checkTags() {
+    Raw tags = raw("tags");
+    if (!truthy(tags)) return;
+    absl::StatusOr<std::vector<std::string>> elements =
+        IsArrayText(*tags) ? record::ArrayElements(*tags)
+                           : absl::InvalidArgumentError("not an array");
+    if (!elements.ok()) {
+      error("tags must be an array");
+      return;
+    }
+    for (const std::string& element : *elements) {
+      if (!decodeString(element).second) {
+        error("tags must all be strings");
+        return;
+      }
+    }
+  }
+
+  void checkUpdated() {
+    Raw updated = raw("updated");
+    if (!updated) return;
+    std::string_view t = TrimJSONSpace(*updated);
+    if (!t.empty() && t.front() == '"' &&
+        updatestamp::Valid(decodeString(t).first)) {
+      return;
+    }
+    error(absl::StrCat("updated ", quoteValue(updated),
+                       " is not an RFC3339 UTC timestamp with device slug"));
+  }
+
+  void checkDelegation(const record::ModeVocabulary* vocabulary) {
+    Raw delegation = raw("delegation");
+    if (!delegation || isNull(delegation)) return;
+    if (state_ == "PROPOSED") {
+      error(absl::StrCat("delegation on a proposed task (", state_, ")"));
+    }
+    std::optional<record::Decoded> value = decodeAny(delegation);
+    if (!value) return;
+    record::DelegationFindings findings =
+        record::DelegationStoredErrors(*value, vocabulary);
+    for (std::string& e : findings.Errors) error(std::move(e));
+    for (std::string& w : findings.Warnings) warning(std::move(w));
+  }
+
+  void checkProposedBy() {
+    Raw proposed_by = raw("proposed_by");
+    if (!proposed_by || isNull(proposed_by)) return;
+    std::optional<record::Decoded> value = decodeAny(proposed_by);
+    if (!value) return;
+    for (std::string& e : record::ProposedByErrors(*value)) error(std::move(e));
+  }
+
+  void checkLinks() {
+    Raw links = raw("links");
+    if (!links || isNull(links)) return;
+    absl::StatusOr<std::vector<std::string>> entries =
+        IsArrayText(*links) ? record::ArrayElements(*links)
+                            : absl::InvalidArgumentError("not an array");
+    if (!entries.ok()) {
+      error("links must be an array");
+      return;
+    }
+    if (entries->size() > kMaxLinks) {
+      error(absl::StrFormat("links has %d entries (maximum %d)",
+                            entries->size(), kMaxLinks));
+    }
+    absl::flat_hash_set<std::string> urls;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const std::string& entry = (*entries)[i];
+      absl::StatusOr<std::vector<record::Field>> members =
+          IsObjectText(entry) ? record::Fields(entry)
+                              : absl::InvalidArgumentError("not an object");
+      if (!members.ok()) {
+        linkError(i, " must be an object");
+        continue;
+      }
+      for (const record::Field& m : *members) {
+        if (m.Key != "url" && m.Key != "label") {
+          linkError(i, absl::StrCat(" has unknown key ", quoteString(m.Key)));
+        }
+      }
+      checkURL(i, rawField(*members, "url"), urls);
+      Raw label = rawField(*members, "label");
+      if (label) checkLabel(i, label);
+    }
+  }
+
+  // "links[i]" followed by the rest of the message.
+  void linkError(size_t i, std::string_view rest) {
+    error(absl::StrCat("links[", i, "]", Av(rest)));
+  }
+
+  // Only the first failing test of a url is reported.
+  void checkURL(size_t i, Raw raw_url,
+                absl::flat_hash_set<std::string>& accepted) {
+    auto [url, is_string] = decodeString(raw_url);
+    if (!is_string) {
+      linkError(i, ".url must be a string");
+    } else if (url.empty() || TrimSpace(url) != url) {
+      linkError(i, ".url must be a non-empty canonical URL");
+    } else if (url.size() > kMaxURLBytes) {
+      linkError(i, absl::StrCat(".url exceeds ", kMaxURLBytes, " bytes"));
+    } else if (HasLineBreakingControl(url)) {
+      linkError(i, ".url must be a single line without control characters");
+    } else if (!links::ValidFormalURL(url)) {
+      linkError(i, ".url must be an http or https URL with a host");
+    } else if (!accepted.insert(url).second) {
+      linkError(i, ".url duplicates an earlier formal link");
+    }
+  }
+
+  void checkLabel(size_t i, Raw raw_label) {
+    auto [label, is_string] = decodeString(raw_label);
+    if (!is_string) {
+      linkError(i, ".label must be a string");
+    } else if (label.empty() || TrimSpace(label) != label) {
+      linkError(i, ".label must be non-empty and trimmed");
+    } else if (label.size() > kMaxLabelBytes) {
+      linkError(i, absl::StrCat(".label exceeds ", kMaxLabelBytes, " bytes"));
+    } else if (HasLineBreakingControl(label)) {
+      linkError(i, ".label must be a single line without control characters");
+    }
+  }
+
+  void checkChecklist() {
+    Raw checklist = raw("checklist");
+    if (!checklist) return;
+    checklist::Parsed parsed = checklist::Parse(*checklist);
+    for (std::string& e : parsed.Errors) error(std::move(e));
+    for (std::string& w : parsed.Warnings) warning(std::move(w));
+  }
+
+  void checkRanks() {
+    Raw ranks = raw("ranks");
+    if (!ranks) return;
+    for (std::string& p : ranks::Parse(*ranks).Problems) error(std::move(p));
+  }
+
+  const std::vector<record::Field>& f_;
+  int64_t line_;
+  std::vector<Entry>& errors_;
+  std::vector<Entry>& warnings_;
+  std::string state_;
+};
+
+}  // namespace
+
+void checkDate(const std::vector<record::Field>& fields, int64_t line,
+               std::string_view name, std::vector<Entry>& errors) {
+  Raw value = rawField(fields, name);
+  if (!truthy(value)) return;
+  std::string_view t = TrimJSONSpace(*value);
+  std::string text;
+  if (!t.empty() && t.front() == '"') text = decodeString(t).first;
+  if (t.empty() || t.front() != '"' || !MatchesDatePattern(text)) {
+    errors.push_back({line, absl::StrCat(Av(name), " ", quoteValue(value),
+                                         " is not a YYYY-MM-DD date")});
+    return;
+  }
+  if (!temporal::ParseDate(text)) {
+    errors.push_back(
+        {line, absl::StrCat(Av(name), " ", text, " is not a real date")});
+  }
+}
+
+void checkTask(const std::vector<record::Field>& fields, int64_t line,
+               std::vector<Entry>& errors, std::vector<Entry>& warnings,
+               const record::ModeVocabulary* vocabulary) {
+  TaskRules(fields, line, errors, warnings).run(vocabulary);
+}
+
+}  // namespace zorvil::check::internal
