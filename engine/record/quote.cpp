@@ -443,45 +443,39 @@ class MainReader {
     return false;
   }
 
-  bool Array(std::string& out) {
+  // An array or object at pos_; `item` renders one element or member.
+  template <typename Item>
+  bool Container(std::string& out, char close, Item item) {
     if (++depth_ > kMaxDepth) return false;
-    ++pos_;
-    out.push_back('[');
-    if (!Consume(']')) {
+    out.push_back(s_[pos_++]);
+    if (!Consume(close)) {
       for (bool first = true;; first = false) {
         if (!first) out += ", ";
-        if (!Value(out)) return false;
-        if (Consume(']')) break;
+        if (!item()) return false;
+        if (Consume(close)) break;
         if (!Consume(',')) return false;
       }
     }
-    out.push_back(']');
+    out.push_back(close);
     --depth_;
     return true;
   }
 
+  bool Array(std::string& out) {
+    return Container(out, ']', [&] { return Value(out); });
+  }
+
   bool Object(std::string& out) {
-    if (++depth_ > kMaxDepth) return false;
-    ++pos_;
-    out.push_back('{');
-    if (!Consume('}')) {
-      for (bool first = true;; first = false) {
-        if (!first) out += ", ";
-        SkipSpace();
-        if (pos_ >= s_.size() || s_[pos_] != '"' || !String(scratch_)) {
-          return false;
-        }
-        AppendQuoteString(out, scratch_);
-        if (!Consume(':')) return false;
-        out += " => ";
-        if (!Value(out)) return false;
-        if (Consume('}')) break;
-        if (!Consume(',')) return false;
+    return Container(out, '}', [&] {
+      SkipSpace();
+      if (pos_ >= s_.size() || s_[pos_] != '"' || !String(scratch_)) {
+        return false;
       }
-    }
-    out.push_back('}');
-    --depth_;
-    return true;
+      AppendQuoteString(out, scratch_);
+      if (!Consume(':')) return false;
+      out += " => ";
+      return Value(out);
+    });
   }
 
   std::string_view s_;
