@@ -2,6 +2,7 @@
 #ifndef ZORVIL_RECORD_JSON_H_
 #define ZORVIL_RECORD_JSON_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "absl/status/statusor.h"
 
 namespace zorvil::record {
+
+struct Field;
 
 // A decoded JSON value. Numbers keep their written text beside the double.
 struct Decoded {
@@ -22,8 +25,48 @@ struct Decoded {
   std::vector<std::pair<std::string, Decoded>> map;  // members in written order
 };
 
-// Decodes exactly one JSON value (white space around allowed).
+// Decodes exactly one JSON value (white space around allowed). A repeated
+// key in an object keeps its first position and its last value. Numbers
+// beyond the range of a double decode to an infinity of their sign (the
+// text is kept); nesting deeper than kMaxDecodeDepth is refused.
 absl::StatusOr<Decoded> Decode(std::string_view raw);
+
+inline constexpr int kMaxDecodeDepth = 10000;
+
+namespace internal {
+
+// JSON white space: space, TAB, LF, CR.
+inline bool IsJSONSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+// First index at or after `pos` that is not JSON white space.
+size_t SkipSpace(std::string_view s, size_t pos);
+// Index just past the JSON value whose first byte is at `pos`, or
+// std::string_view::npos when no complete, well-formed value starts there.
+// Nesting depth is not limited; the scan keeps no recursion.
+size_t ValueEnd(std::string_view s, size_t pos);
+
+// ---- Scanning shared with the line parser ----
+struct ScanError {
+  size_t pos = 0;
+  const char* what = "";
+};
+absl::Status ScanStatus(std::string_view s, const ScanError& err);
+// The four bytes from `i` are hexadecimal digits.
+bool IsHex4(std::string_view s, size_t i);
+// s[i] is '"': index past the closing quote, or npos. `escaped` (optional)
+// is set when the string holds an escape.
+size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped);
+// ValueEnd with the failure reported.
+size_t ScanValue(std::string_view s, size_t i, ScanError* err);
+// Appends the text of a scanned string's inner bytes, escapes resolved.
+void DecodeStringBody(std::string_view body, std::string& out);
+// s[pos] is '{': splits the object into `out` (a repeated key keeps its first
+// position and its last value) and leaves `pos` just past its '}'.
+absl::Status SplitObject(std::string_view s, size_t& pos,
+                         std::vector<Field>& out);
+
+}  // namespace internal
 
 }  // namespace zorvil::record
 

@@ -1,0 +1,569 @@
+// JSON scanning shared by the line parser, the field splitter and the generic
+// decoder. Values are validated in one pass; nested containers are tracked
+// with an explicit stack so that deeply nested input cannot exhaust the
+// call stack.
+#include "record/json.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_format.h"
+#include "record/number.h"
+#include "record/record.h"
+
+namespace zorvil::record {
+namespace internal {
+
+namespace {
+
+constexpr size_t kBad = std::string_view::npos;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes that end a run of plain string content.
+struct StringStops {
+  bool stop[256] = {};
+  constexpr StringStops() {
+    for (int c = 0; c < 0x20; ++c) stop[c] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringStops kStringStops;
+
+size_t Fail(ScanError* err, size_t pos, const char* what) {
+  if (err != nullptr) *err = ScanError{pos, what};
+  return kBad;
+}
+
+bool IsSimpleEscape(char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t ScanNumber(std::string_view s, size_t i, ScanError* err) {
+  const size_t n = s.size();
+  const size_t start = i;
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n || !IsDigit(s[i])) return Fail(err, start, "invalid number");
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (i >= n || !IsDigit(s[i])) return Fail(err, start, "invalid number");
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !IsDigit(s[i])) return Fail(err, start, "invalid number");
+    while (i < n && IsDigit(s[i])) ++i;
+  }
+  return i;
+}
+
+size_t ScanLiteral(std::string_view s, size_t i, std::string_view word,
+                   ScanError* err) {
+  if (s.substr(i, word.size()) != word) {
+    return Fail(err, i, "invalid character looking for a value");
+  }
+  return i + word.size();
+}
+
+// A string, number or literal at `i`.
+size_t ScanScalar(std::string_view s, size_t i, ScanError* err) {
+  if (i >= s.size()) return Fail(err, i, "expected a value");
+  const char c = s[i];
+  if (c == '"') return ScanString(s, i, err, nullptr);
+  if (c == '-' || IsDigit(c)) return ScanNumber(s, i, err);
+  if (c == 't') return ScanLiteral(s, i, "true", err);
+  if (c == 'f') return ScanLiteral(s, i, "false", err);
+  if (c == 'n') return ScanLiteral(s, i, "null", err);
+  return Fail(err, i, "invalid character looking for a value");
+}
+
+// A member name, the colon and the white space after it; returns the index
+// where the member's value starts.
+size_t ScanKeyAndColon(std::string_view s, size_t i, ScanError* err) {
+  if (i >= s.size() || s[i] != '"') {
+    return Fail(err, i, "expected object key");
+  }
+  i = ScanString(s, i, err, nullptr);
+  if (i == kBad) return kBad;
+  i = SkipSpace(s, i);
+  if (i >= s.size() || s[i] != ':') {
+    return Fail(err, i, "expected ':' after object key");
+  }
+  return SkipSpace(s, i + 1);
+}
+
+uint32_t Hex4At(std::string_view s, size_t i) {
+  return (HexValue(s[i]) << 12) | (HexValue(s[i + 1]) << 8) |
+         (HexValue(s[i + 2]) << 4) | HexValue(s[i + 3]);
+}
+
+void AppendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool IsHex4(std::string_view s, size_t i) {
+  if (i > s.size() || s.size() - i < 4) return false;
+  for (size_t k = i; k < i + 4; ++k) {
+    if (HexValue(s[k]) < 0) return false;
+  }
+  return true;
+}
+
+size_t SkipSpace(std::string_view s, size_t pos) {
+  while (pos < s.size() && IsJSONSpace(s[pos])) ++pos;
+  return pos;
+}
+
+size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped) {
+  const size_t n = s.size();
+  ++i;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kStringStops.stop[c]) {
+      ++i;
+      continue;
+    }
+    if (c == '"') return i + 1;
+    if (c < 0x20) return Fail(err, i, "control character in string");
+    // A backslash.
+    if (i + 1 >= n) break;
+    const char e = s[i + 1];
+    if (e == 'u') {
+      if (!IsHex4(s, i + 2)) return Fail(err, i, "invalid unicode escape");
+      i += 6;
+    } else if (IsSimpleEscape(e)) {
+      i += 2;
+    } else {
+      return Fail(err, i, "invalid escape character in string");
+    }
+    if (escaped != nullptr) *escaped = true;
+  }
+  return Fail(err, n, "unclosed string");
+}
+
+size_t ScanValue(std::string_view s, size_t i, ScanError* err) {
+  const size_t n = s.size();
+  std::string open;  // the containers entered, innermost last
+  for (;;) {
+    // A value starts at i.
+    if (i < n && (s[i] == '{' || s[i] == '[')) {
+      const char c = s[i];
+      i = SkipSpace(s, i + 1);
+      if (i < n && s[i] == (c == '{' ? '}' : ']')) {
+        ++i;
+      } else {
+        open.push_back(c);
+        if (c == '{') {
+          i = ScanKeyAndColon(s, i, err);
+          if (i == kBad) return kBad;
+        }
+        continue;
+      }
+    } else {
+      i = ScanScalar(s, i, err);
+      if (i == kBad) return kBad;
+    }
+    // After a value: close containers until one continues with a comma.
+    for (;;) {
+      if (open.empty()) return i;
+      i = SkipSpace(s, i);
+      const bool object = open.back() == '{';
+      if (i < n && s[i] == ',') {
+        i = SkipSpace(s, i + 1);
+        if (object) {
+          i = ScanKeyAndColon(s, i, err);
+          if (i == kBad) return kBad;
+        }
+        break;
+      }
+      if (i < n && s[i] == (object ? '}' : ']')) {
+        ++i;
+        open.pop_back();
+        continue;
+      }
+      return Fail(err, i,
+                  object ? "expected ',' or '}' after object value"
+                         : "expected ',' or ']' after array value");
+    }
+  }
+}
+
+size_t ValueEnd(std::string_view s, size_t pos) {
+  return ScanValue(s, pos, nullptr);
+}
+
+absl::Status ScanStatus(std::string_view s, const ScanError& err) {
+  if (err.pos >= s.size()) {
+    return absl::InvalidArgumentError("unexpected end of JSON input");
+  }
+  return absl::InvalidArgumentError(
+      absl::StrFormat("invalid JSON at offset %d: %s", err.pos, err.what));
+}
+
+void DecodeStringBody(std::string_view body, std::string& out) {
+  out.reserve(out.size() + body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    const size_t j = body.find('\\', i);
+    if (j == std::string_view::npos || j + 1 >= body.size()) {
+      out.append(body.substr(i));
+      return;
+    }
+    out.append(body.substr(i, j - i));
+    i = j + 2;
+    switch (body[j + 1]) {
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        if (!IsHex4(body, j + 2)) {  // not reached for scanned text
+          out.append(body.substr(j, 2));
+          break;
+        }
+        uint32_t unit = Hex4At(body, j + 2);
+        i = j + 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < body.size() &&
+            body[i] == '\\' && body[i + 1] == 'u' && IsHex4(body, i + 2)) {
+          const uint32_t low = Hex4At(body, i + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            i += 6;
+            break;
+          }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
+        AppendUTF8(out, unit);
+        break;
+      }
+      default:  // '"', '\\', '/'
+        out.push_back(body[j + 1]);
+        break;
+    }
+  }
+}
+
+namespace {
+
+// Adds members so that a repeated key keeps its first position and takes
+// its last value. Small objects are searched directly; large ones get an
+// index so that a long line of members stays linear.
+template <typename Member>
+class MemberSet {
+ public:
+  explicit MemberSet(std::vector<Member>& out) : out_(out) {}
+
+  // Returns the slot for `key`, appending a member when it is new.
+  Member& Slot(std::string key) {
+    constexpr size_t kDirect = 16;
+    if (out_.size() < kDirect) {
+      for (Member& m : out_) {
+        if (KeyOf(m) == key) return m;
+      }
+    } else {
+      if (index_.empty()) {
+        for (size_t k = 0; k < out_.size(); ++k) index_[KeyOf(out_[k])] = k;
+      }
+      auto [it, inserted] = index_.try_emplace(key, out_.size());
+      if (!inserted) return out_[it->second];
+    }
+    out_.emplace_back();
+    KeyOf(out_.back()) = std::move(key);
+    return out_.back();
+  }
+
+ private:
+  static std::string& KeyOf(Field& f) { return f.Key; }
+  static std::string& KeyOf(std::pair<std::string, Decoded>& p) {
+    return p.first;
+  }
+
+  std::vector<Member>& out_;
+  absl::flat_hash_map<std::string, size_t> index_;
+};
+
+std::string KeyText(std::string_view s, size_t open, size_t end, bool escaped) {
+  std::string_view body = s.substr(open + 1, end - open - 2);
+  if (!escaped) return std::string(body);
+  std::string key;
+  DecodeStringBody(body, key);
+  return key;
+}
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view s) : s_(s) {}
+
+  // Decodes the value whose first byte is at i; returns the index after it.
+  size_t Value(size_t i, Decoded& out, int depth) {
+    const size_t n = s_.size();
+    if (i >= n) return Fail(&err_, i, "expected a value");
+    const char c = s_[i];
+    if (c == '{' || c == '[') {
+      if (depth >= kMaxDecodeDepth) return Fail(&err_, i, "exceeded max depth");
+      return c == '{' ? Map(i, out, depth) : List(i, out, depth);
+    }
+    if (c == '"') {
+      bool escaped = false;
+      const size_t end = ScanString(s_, i, &err_, &escaped);
+      if (end == kBad) return kBad;
+      out.kind = Decoded::Kind::kString;
+      out.text = KeyText(s_, i, end, escaped);
+      return end;
+    }
+    if (c == '-' || IsDigit(c)) {
+      const size_t end = ScanNumber(s_, i, &err_);
+      if (end == kBad) return kBad;
+      out.kind = Decoded::Kind::kNumber;
+      out.text = std::string(s_.substr(i, end - i));
+      if (ReadNumber(out.text, &out.number) == NumberRead::kInfinite) {
+        out.number = c == '-' ? -std::numeric_limits<double>::infinity()
+                              : std::numeric_limits<double>::infinity();
+      }
+      return end;
+    }
+    const size_t end = ScanScalar(s_, i, &err_);
+    if (end == kBad) return kBad;
+    if (c == 'n') {
+      out.kind = Decoded::Kind::kNull;
+    } else {
+      out.kind = Decoded::Kind::kBool;
+      out.boolean = c == 't';
+    }
+    return end;
+  }
+
+  const ScanError& error() const { return err_; }
+
+ private:
+  size_t Map(size_t i, Decoded& out, int depth) {
+    out.kind = Decoded::Kind::kMap;
+    MemberSet<std::pair<std::string, Decoded>> members(out.map);
+    i = SkipSpace(s_, i + 1);
+    if (i < s_.size() && s_[i] == '}') return i + 1;
+    for (;;) {
+      if (i >= s_.size() || s_[i] != '"') {
+        return Fail(&err_, i, "expected object key");
+      }
+      bool escaped = false;
+      const size_t end = ScanString(s_, i, &err_, &escaped);
+      if (end == kBad) return kBad;
+      Decoded& slot = members.Slot(KeyText(s_, i, end, escaped)).second;
+      i = SkipSpace(s_, end);
+      if (i >= s_.size() || s_[i] != ':') {
+        return Fail(&err_, i, "expected ':' after object key");
+      }
+      slot = Decoded();
+      i = Value(SkipSpace(s_, i + 1), slot, depth + 1);
+      if (i == kBad) return kBad;
+      i = SkipSpace(s_, i);
+      if (i < s_.size() && s_[i] == ',') {
+        i = SkipSpace(s_, i + 1);
+        continue;
+      }
+      if (i < s_.size() && s_[i] == '}') return i + 1;
+      return Fail(&err_, i, "expected ',' or '}' after object value");
+    }
+  }
+
+  size_t List(size_t i, Decoded& out, int depth) {
+    out.kind = Decoded::Kind::kList;
+    i = SkipSpace(s_, i + 1);
+    if (i < s_.size() && s_[i] == ']') return i + 1;
+    for (;;) {
+      out.list.emplace_back();
+      i = Value(i, out.list.back(), depth + 1);
+      if (i == kBad) return kBad;
+      i = SkipSpace(s_, i);
+      if (i < s_.size() && s_[i] == ',') {
+        i = SkipSpace(s_, i + 1);
+        continue;
+      }
+      if (i < s_.size() && s_[i] == ']') return i + 1;
+      return Fail(&err_, i, "expected ',' or ']' after array value");
+    }
+  }
+
+  std::string_view s_;
+  ScanError err_;
+};
+
+absl::Status TrailingStatus(std::string_view s, size_t end) {
+  if (SkipSpace(s, end) == s.size()) return absl::OkStatus();
+  return ScanStatus(s, ScanError{SkipSpace(s, end), "additional JSON value"});
+}
+
+}  // namespace
+
+absl::Status SplitObject(std::string_view s, size_t& pos,
+                         std::vector<Field>& out) {
+  out.clear();
+  ScanError err;
+  MemberSet<Field> members(out);
+  size_t i = SkipSpace(s, pos + 1);
+  if (i < s.size() && s[i] == '}') {
+    pos = i + 1;
+    return absl::OkStatus();
+  }
+  for (;;) {
+    if (i >= s.size()) return ScanStatus(s, ScanError{i, ""});
+    if (s[i] != '"') return absl::InvalidArgumentError("expected object key");
+    bool escaped = false;
+    const size_t end = ScanString(s, i, &err, &escaped);
+    if (end == kBad) return ScanStatus(s, err);
+    Field& slot = members.Slot(KeyText(s, i, end, escaped));
+    i = SkipSpace(s, end);
+    if (i >= s.size() || s[i] != ':') {
+      return ScanStatus(s, ScanError{i, "expected ':' after object key"});
+    }
+    const size_t start = SkipSpace(s, i + 1);
+    const size_t value_end = ScanValue(s, start, &err);
+    if (value_end == kBad) return ScanStatus(s, err);
+    slot.Value.assign(s.data() + start, value_end - start);
+    i = SkipSpace(s, value_end);
+    if (i < s.size() && s[i] == ',') {
+      i = SkipSpace(s, i + 1);
+      continue;
+    }
+    if (i < s.size() && s[i] == '}') {
+      pos = i + 1;
+      return absl::OkStatus();
+    }
+    return ScanStatus(s,
+                      ScanError{i, "expected ',' or '}' after object value"});
+  }
+}
+
+}  // namespace internal
+
+using internal::ScanError;
+using internal::SkipSpace;
+
+absl::StatusOr<Decoded> Decode(std::string_view raw) {
+  internal::Decoder decoder(raw);
+  Decoded out;
+  const size_t end = decoder.Value(SkipSpace(raw, 0), out, 0);
+  if (end == internal::kBad) return internal::ScanStatus(raw, decoder.error());
+  if (absl::Status s = internal::TrailingStatus(raw, end); !s.ok()) return s;
+  return out;
+}
+
+absl::StatusOr<std::string> DecodeString(std::string_view raw) {
+  const size_t start = SkipSpace(raw, 0);
+  if (start >= raw.size() || raw[start] != '"') {
+    return absl::InvalidArgumentError("expected JSON string");
+  }
+  ScanError err;
+  bool escaped = false;
+  const size_t end = internal::ScanString(raw, start, &err, &escaped);
+  if (end == internal::kBad) return internal::ScanStatus(raw, err);
+  if (absl::Status s = internal::TrailingStatus(raw, end); !s.ok()) return s;
+  return internal::KeyText(raw, start, end, escaped);
+}
+
+absl::StatusOr<std::vector<Field>> Fields(std::string_view raw) {
+  size_t i = SkipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '{') {
+    return absl::InvalidArgumentError("expected JSON object");
+  }
+  std::vector<Field> fields;
+  if (absl::Status s = internal::SplitObject(raw, i, fields); !s.ok()) {
+    return s;
+  }
+  if (absl::Status s = internal::TrailingStatus(raw, i); !s.ok()) return s;
+  return fields;
+}
+
+absl::StatusOr<std::vector<std::string>> ArrayElements(std::string_view raw) {
+  size_t i = SkipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '[') {
+    return absl::InvalidArgumentError("expected JSON array");
+  }
+  std::vector<std::string> out;
+  ScanError err;
+  i = SkipSpace(raw, i + 1);
+  if (i < raw.size() && raw[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      const size_t end = internal::ScanValue(raw, i, &err);
+      if (end == internal::kBad) return internal::ScanStatus(raw, err);
+      out.emplace_back(raw.substr(i, end - i));
+      i = SkipSpace(raw, end);
+      if (i < raw.size() && raw[i] == ',') {
+        i = SkipSpace(raw, i + 1);
+        continue;
+      }
+      if (i < raw.size() && raw[i] == ']') {
+        ++i;
+        break;
+      }
+      return internal::ScanStatus(
+          raw, ScanError{i, "expected ',' or ']' after array value"});
+    }
+  }
+  if (absl::Status s = internal::TrailingStatus(raw, i); !s.ok()) return s;
+  return out;
+}
+
+}  // namespace zorvil::record

@@ -1,0 +1,150 @@
+#include "record/record.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "record/json.h"
+
+namespace zorvil::record {
+
+std::pair<std::string_view, bool> Record::Get(std::string_view key) const {
+  for (const Field& f : Fields) {
+    if (f.Key == key) return {f.Value, true};
+  }
+  return {std::string_view(), false};
+}
+
+bool Record::Has(std::string_view key) const { return Get(key).second; }
+
+std::string Record::String(std::string_view key) const {
+  auto [raw, found] = Get(key);
+  if (!found || raw.empty() || raw.front() != '"') return "";
+  absl::StatusOr<std::string> text = DecodeString(raw);
+  return text.ok() ? *std::move(text) : "";
+}
+
+bool Record::Truthy(std::string_view key) const {
+  auto [raw, found] = Get(key);
+  return found && raw != "null" && raw != "false";
+}
+
+void Record::Set(std::string_view key, std::string raw) {
+  for (Field& f : Fields) {
+    if (f.Key == key) {
+      f.Value = std::move(raw);
+      return;
+    }
+  }
+  Fields.push_back(Field{std::string(key), std::move(raw)});
+}
+
+void Record::SetString(std::string_view key, std::string_view text) {
+  Set(key, RawString(text));
+}
+
+void Record::SetDefault(std::string_view key, std::string raw) {
+  if (!Truthy(key)) Set(key, std::move(raw));
+}
+
+void Record::SetOptional(std::string_view key, std::string raw) {
+  if (Absent(raw)) {
+    Delete(key);
+  } else {
+    Set(key, std::move(raw));
+  }
+}
+
+void Record::Delete(std::string_view key) {
+  std::erase_if(Fields, [key](const Field& f) { return f.Key == key; });
+}
+
+bool Absent(std::string_view raw) {
+  return raw.empty() || raw == "null" || raw == "\"\"" || raw == "[]" ||
+         raw == "{}";
+}
+
+Record Clone(const Record& r) { return r; }
+
+std::vector<Record> CloneAll(const std::vector<Record>& records) {
+  return records;
+}
+
+void EncodeString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+std::string RawString(std::string_view text) {
+  std::string out;
+  EncodeString(out, text);
+  return out;
+}
+
+std::string RawStrings(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    EncodeString(out, texts[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string RawInt(int64_t v) { return absl::StrCat(v); }
+
+std::vector<std::string> DecodeStrings(std::string_view raw) {
+  std::vector<std::string> out;
+  absl::StatusOr<std::vector<std::string>> elements = ArrayElements(raw);
+  if (!elements.ok()) return out;
+  for (const std::string& e : *elements) {
+    if (e.front() != '"') continue;
+    absl::StatusOr<std::string> text = DecodeString(e);
+    if (text.ok()) out.push_back(*std::move(text));
+  }
+  return out;
+}
+
+}  // namespace zorvil::record
