@@ -42,7 +42,8 @@ std::optional<Date> NewDate(int64_t year, int month, int day);
 // The civil date of an instant shown in a zone.
 Date DateOf(absl::Time instant, const absl::TimeZone& zone);
 
-// Days in the month (28 to 31); 0 for a month outside 1 to 12.
+// Days in the month (28 to 31); a month outside 1 to 12 carries into the
+// year.
 int DaysIn(int64_t year, int month);
 
 }  // namespace zorvil::temporal

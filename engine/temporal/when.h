@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "temporal/date.h"
 
@@ -32,6 +35,18 @@ struct WordedSpan {
   std::string_view Unit;
 };
 std::optional<WordedSpan> ReadWordedSpan(std::string_view lower);
+
+// The words of text, split at white space of any script.
+std::vector<std::string_view> Fields(std::string_view text);
+
+// Text with every character mapped to its simple lower case.
+std::string Lower(std::string_view text);
+
+// ASCII case-insensitive equality.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// "H:M" split at the first ":" into two decimal integers.
+std::optional<std::pair<int, int>> SplitClock(std::string_view text);
 
 }  // namespace internal
 
