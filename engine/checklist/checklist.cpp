@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "record/json.h"
 #include "record/number.h"
 #include "record/quote.h"
 #include "record/record.h"
@@ -21,74 +22,31 @@ struct Member {
   std::string_view value;
 };
 
-bool IsJSONSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Index just past the string token that opens at s[i].
-size_t SkipString(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
-
-// Index just past the JSON value that starts at s[i].
-size_t SkipValue(std::string_view s, size_t i) {
-  if (s[i] == '"') return SkipString(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      const char c = s[i];
-      if (c == '"') {
-        i = SkipString(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-      ++i;
-    }
-    return i;
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' &&
-         !IsJSONSpace(s[i])) {
-    ++i;
-  }
-  return i;
-}
-
-// Every member of an object already known to be valid JSON, repeated keys
-// included, in written order.
+// Every member of an object, repeated keys included, in written order.
 bool SplitMembers(std::string_view obj, std::vector<Member>& out) {
-  size_t i = 1;
-  const auto skip_space = [&] {
-    while (i < obj.size() && IsJSONSpace(obj[i])) ++i;
+  using record::internal::SkipSpace;
+  const auto value_end = [&](size_t pos) {
+    return pos < obj.size() ? record::internal::ValueEnd(obj, pos)
+                            : std::string_view::npos;
   };
-  skip_space();
+  size_t i = SkipSpace(obj, 1);
   if (i < obj.size() && obj[i] == '}') return true;
   while (i < obj.size() && obj[i] == '"') {
-    const size_t key_end = SkipString(obj, i);
+    const size_t key_end = value_end(i);
+    if (key_end == std::string_view::npos) return false;
     absl::StatusOr<std::string> key =
         record::DecodeString(obj.substr(i, key_end - i));
     if (!key.ok()) return false;
-    i = key_end;
-    skip_space();
+    i = SkipSpace(obj, key_end);
     if (i >= obj.size() || obj[i] != ':') return false;
-    ++i;
-    skip_space();
-    if (i >= obj.size()) return false;
-    const size_t value_end = SkipValue(obj, i);
-    out.push_back({*std::move(key), obj.substr(i, value_end - i)});
-    i = value_end;
-    skip_space();
+    i = SkipSpace(obj, i + 1);
+    const size_t end = value_end(i);
+    if (end == std::string_view::npos) return false;
+    out.push_back({*std::move(key), obj.substr(i, end - i)});
+    i = SkipSpace(obj, end);
     if (i < obj.size() && obj[i] == '}') return true;
     if (i >= obj.size() || obj[i] != ',') return false;
-    ++i;
-    skip_space();
+    i = SkipSpace(obj, i + 1);
   }
   return false;
 }

@@ -185,8 +185,10 @@ std::vector<std::string> Assign(const std::vector<std::string>& current) {
     }
     int end = i;
     while (end < count && !kept[end]) ++end;
-    const std::string_view lower = i > 0 ? current[i - 1] : "";
-    const std::string_view upper = end < count ? current[end] : "";
+    const std::string_view lower =
+        i > 0 ? std::string_view(current[i - 1]) : std::string_view();
+    const std::string_view upper =
+        end < count ? std::string_view(current[end]) : std::string_view();
     std::vector<std::string> made = Spread(lower, upper, end - i);
     for (std::string& r : made) {
       if (r.size() > kMaxRankDigits) return Spread("", "", count);
