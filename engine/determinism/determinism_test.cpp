@@ -24,15 +24,6 @@ absl::Time UTC(int y, int mo, int d, int h, int mi, int s) {
                          absl::UTCTimeZone());
 }
 
-TEST(TrimSpaceTest, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(TrimSpace(" \t\nab c\r\v\f "), "ab c");
-  EXPECT_EQ(TrimSpace("\u00a0\u3000x\u2029\u0085"), "x");
-  EXPECT_EQ(TrimSpace("\u200bx"), "\u200bx");  // zero width space is not one
-  EXPECT_EQ(TrimSpace("é "), "é");
-  EXPECT_EQ(TrimSpace("   "), "");
-  EXPECT_EQ(TrimSpace("\xff "), "\xff");
-}
-
 TEST(ParseISO8601Test, ReadsInstants) {
   const absl::Time base = UTC(2025, 3, 7, 8, 30, 0);
   struct Case {

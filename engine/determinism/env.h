@@ -35,8 +35,7 @@ class Env {
 // are skipped; a later entry for a name replaces an earlier one.
 Env OSEnv();
 
-// `text` without surrounding Unicode white space (settings values are read
-// this way everywhere).
+// `text` without surrounding Unicode white space, as every setting is read.
 std::string_view TrimSpace(std::string_view text);
 
 }  // namespace zorvil::determinism

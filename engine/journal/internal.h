@@ -1,0 +1,34 @@
+// File and JSON helpers shared by the journal and the rejoin record.
+#ifndef ZORVIL_JOURNAL_INTERNAL_H_
+#define ZORVIL_JOURNAL_INTERNAL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "record/json.h"
+
+namespace zorvil::journal::internal {
+
+// The bytes of a regular file (a link at the path is not followed).
+std::optional<std::string> ReadRegular(const std::string& path);
+// Removes whatever is at the path unless it is a regular file.
+void discardNonRegular(const std::string& path);
+// Makes sure a directory (0755, with parents) stands at the path.
+bool ensureDirectory(const std::string& path);
+
+// A regular, valid UTF-8 file holding one JSON object.
+std::optional<record::Decoded> LoadObject(const std::string& path);
+// The member, when present and not null.
+const record::Decoded* Present(const record::Decoded& object,
+                               std::string_view key);
+// A JSON number written as a plain integer.
+std::optional<int64_t> IntOf(const record::Decoded& value);
+// An optional digest member: absent or null gives nullopt in `out`; false
+// when present with anything but a valid digest.
+bool OptionalDigest(const record::Decoded& object, std::string_view key,
+                    std::optional<std::string>* out);
+
+}  // namespace zorvil::journal::internal
+
+#endif  // ZORVIL_JOURNAL_INTERNAL_H_

@@ -1,0 +1,498 @@
+#include "journal/journal.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "absl/strings/str_cat.h"
+#include "atomic/atomic.h"
+#include "atomic/path.h"
+#include "config/config.h"
+#include "journal/internal.h"
+#include "record/delegation.h"
+#include "record/record.h"
+
+namespace zorvil::journal {
+
+namespace internal {
+
+std::optional<std::string> ReadRegular(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+void discardNonRegular(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  ::remove(path.c_str());
+}
+
+bool ensureDirectory(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    if (unlink(path.c_str()) != 0) return false;
+  }
+  // Create every missing element, 0755.
+  const std::string clean = atomic::Clean(path);
+  for (size_t i = 1; i <= clean.size(); ++i) {
+    if (i != clean.size() && clean[i] != '/') continue;
+    const std::string prefix = clean.substr(0, i);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<record::Decoded> LoadObject(const std::string& path) {
+  std::optional<std::string> text = ReadRegular(path);
+  if (!text.has_value() || !record::internal::ValidUTF8(*text)) {
+    return std::nullopt;
+  }
+  absl::StatusOr<record::Decoded> doc = record::Decode(*text);
+  if (!doc.ok() || doc->kind != record::Decoded::Kind::kMap) {
+    return std::nullopt;
+  }
+  return *std::move(doc);
+}
+
+const record::Decoded* Present(const record::Decoded& object,
+                               std::string_view key) {
+  const record::Decoded* v = record::internal::Member(object, key);
+  return v == nullptr || v->kind == record::Decoded::Kind::kNull ? nullptr : v;
+}
+
+std::optional<int64_t> IntOf(const record::Decoded& value) {
+  if (value.kind != record::Decoded::Kind::kNumber) return std::nullopt;
+  std::string_view t = value.text;
+  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  if (t.empty() || t.size() > 18 ||
+      !std::all_of(t.begin(), t.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(std::stoll(value.text));
+}
+
+bool OptionalDigest(const record::Decoded& object, std::string_view key,
+                    std::optional<std::string>* out) {
+  out->reset();
+  const record::Decoded* v = Present(object, key);
+  if (v == nullptr) return true;
+  if (v->kind != record::Decoded::Kind::kString || !ValidDigest(v->text)) {
+    return false;
+  }
+  *out = v->text;
+  return true;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::discardNonRegular;
+using internal::ensureDirectory;
+using internal::IntOf;
+using internal::Present;
+using internal::ReadRegular;
+using Kind = record::Decoded::Kind;
+
+// Optional text members of a state: absent or null, else a string.
+bool OptionalString(const record::Decoded& object, std::string_view key,
+                    std::optional<std::string>* out) {
+  const record::Decoded* v = Present(object, key);
+  if (v == nullptr) return true;
+  if (v->kind != Kind::kString) return false;
+  *out = v->text;
+  return true;
+}
+
+bool OptionalBool(const record::Decoded& object, std::string_view key,
+                  std::optional<bool>* out) {
+  const record::Decoded* v = Present(object, key);
+  if (v == nullptr) return true;
+  if (v->kind != Kind::kBool) return false;
+  *out = v->boolean;
+  return true;
+}
+
+std::optional<State> ParseState(const record::Decoded& v) {
+  if (v.kind != Kind::kMap) return std::nullopt;
+  State s;
+  std::optional<bool> detached;
+  if (!internal::OptionalDigest(v, "org_sha", &s.OrgSHA) ||
+      !internal::OptionalDigest(v, "archive_sha", &s.ArchiveSHA) ||
+      !OptionalString(v, "label", &s.Label) ||
+      !OptionalBool(v, "repair", &s.Repair) ||
+      !OptionalString(v, "coalesce_key", &s.CoalesceKey) ||
+      !OptionalBool(v, "sync_detached", &detached) ||
+      !OptionalString(v, "coalesce_scope", &s.CoalesceScope)) {
+    return std::nullopt;
+  }
+  s.SyncDetached = detached.value_or(false);
+  return s;
+}
+
+void AppendField(std::string& out, bool& first, std::string_view key) {
+  out += first ? "\n      " : ",\n      ";
+  first = false;
+  record::EncodeString(out, key);
+  out += ": ";
+}
+
+void AppendOptionalString(std::string& out,
+                          const std::optional<std::string>& v) {
+  if (v.has_value()) {
+    record::EncodeString(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string Digest(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0xF]);
+  }
+  return out;
+}
+
+bool ValidDigest(std::string_view digest) {
+  return digest.size() == 64 &&
+         std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string Canonical(std::string_view path) {
+  if (std::optional<std::string> real = atomic::RealPath(path)) {
+    return atomic::Absolute(*real);
+  }
+  std::string parent = atomic::Dir(path);
+  struct stat st;
+  if (stat(parent.c_str(), &st) == 0) {
+    parent = atomic::RealPath(parent).value_or(parent);
+  }
+  return atomic::Join(atomic::Absolute(parent), atomic::Base(path));
+}
+
+std::string DirFor(std::string_view live_path, const determinism::Env& env) {
+  const std::string base =
+      config::XDGBase(env, "XDG_STATE_HOME", {".local", "state"});
+  const std::string key = Digest(Canonical(live_path)).substr(0, 16);
+  return atomic::Join(base, absl::StrCat("zorvil/journal/", key));
+}
+
+bool DetachedFromSync(int cursor, const std::vector<State>& states) {
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (states[i].SyncDetached) return true;
+    if (static_cast<int>(i) > cursor && states[i].SyncCheckpoint()) return true;
+  }
+  return false;
+}
+
+std::string RenderIndex(std::string_view org, int cursor,
+                        const std::vector<State>& states) {
+  std::string out = "{\n  \"version\": 1,\n  \"org\": ";
+  record::EncodeString(out, org);
+  absl::StrAppend(&out, ",\n  \"cursor\": ", cursor, ",\n  \"states\": [");
+  if (states.empty()) {
+    out += "]\n}";
+    return out;
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    const State& s = states[i];
+    out += i == 0 ? "\n    {" : ",\n    {";
+    bool first = true;
+    AppendField(out, first, "org_sha");
+    AppendOptionalString(out, s.OrgSHA);
+    AppendField(out, first, "archive_sha");
+    AppendOptionalString(out, s.ArchiveSHA);
+    if (s.Label.has_value() && !s.Label->empty()) {
+      AppendField(out, first, "label");
+      record::EncodeString(out, *s.Label);
+    }
+    if (s.Repair == true) {
+      AppendField(out, first, "repair");
+      out += "true";
+    }
+    if (s.CoalesceKey.has_value() && !s.CoalesceKey->empty()) {
+      AppendField(out, first, "coalesce_key");
+      record::EncodeString(out, *s.CoalesceKey);
+    }
+    if (s.SyncDetached) {
+      AppendField(out, first, "sync_detached");
+      out += "true";
+    }
+    if (s.CoalesceScope.has_value() && !s.CoalesceScope->empty()) {
+      AppendField(out, first, "coalesce_scope");
+      record::EncodeString(out, *s.CoalesceScope);
+    }
+    out += "\n    }";
+  }
+  out += "\n  ]\n}";
+  return out;
+}
+
+Journal::Journal(std::string dir, std::string org, int limit,
+                 std::string coalesce_scope)
+    : dir_(std::move(dir)),
+      org_(std::move(org)),
+      limit_(std::max(limit, 0)),
+      coalesce_scope_(std::move(coalesce_scope)) {}
+
+std::string Journal::BlobsDir() const { return atomic::Join(dir_, "blobs"); }
+std::string Journal::IndexPath() const {
+  return atomic::Join(dir_, "index.json");
+}
+std::string Journal::RejoinPath() const {
+  return atomic::Join(dir_, "rejoin.json");
+}
+
+History Journal::Load() const {
+  std::optional<record::Decoded> doc = internal::LoadObject(IndexPath());
+  if (!doc.has_value()) return {};
+  const record::Decoded* version = Present(*doc, "version");
+  const record::Decoded* org = Present(*doc, "org");
+  const record::Decoded* cursor = Present(*doc, "cursor");
+  const record::Decoded* states = Present(*doc, "states");
+  if (version == nullptr || IntOf(*version) != 1 || org == nullptr ||
+      org->kind != Kind::kString || org->text != org_ || states == nullptr ||
+      states->kind != Kind::kList || cursor == nullptr) {
+    return {};
+  }
+  std::optional<int64_t> c = IntOf(*cursor);
+  if (!c.has_value() || *c < 0 ||
+      *c >= static_cast<int64_t>(states->list.size())) {
+    return {};
+  }
+  History h;
+  h.Cursor = static_cast<int>(*c);
+  for (const record::Decoded& v : states->list) {
+    std::optional<State> s = ParseState(v);
+    if (!s.has_value()) return {};
+    h.States.push_back(*std::move(s));
+  }
+  return h;
+}
+
+std::optional<std::string> Journal::Read(
+    const std::optional<std::string>& digest, bool* ok) const {
+  *ok = !digest.has_value();
+  if (*ok) return std::nullopt;
+  if (!ValidDigest(*digest)) return std::nullopt;
+  std::optional<std::string> bytes =
+      ReadRegular(atomic::Join(BlobsDir(), *digest));
+  if (!bytes.has_value() || Digest(*bytes) != *digest ||
+      !record::internal::ValidUTF8(*bytes)) {
+    return std::nullopt;
+  }
+  *ok = true;
+  return bytes;
+}
+
+std::optional<Snapshot> Journal::Content(const State& state) const {
+  Snapshot snap;
+  bool ok;
+  snap.Org = Read(state.OrgSHA, &ok);
+  if (!ok) return std::nullopt;
+  snap.Archive = Read(state.ArchiveSHA, &ok);
+  if (!ok) return std::nullopt;
+  return snap;
+}
+
+bool Journal::Put(const std::optional<std::string>& text,
+                  std::optional<std::string>* digest) const {
+  digest->reset();
+  if (!text.has_value()) return true;
+  std::string d = Digest(*text);
+  const std::string path = atomic::Join(BlobsDir(), d);
+  // A blob already holding the text is not rewritten.
+  if (ReadRegular(path) != *text) {
+    discardNonRegular(path);
+    if (!atomic::Write(path, *text).ok()) return false;
+  }
+  *digest = std::move(d);
+  return true;
+}
+
+bool Journal::Intern(const Snapshot& snapshot, State* state) const {
+  *state = State();
+  return Put(snapshot.Org, &state->OrgSHA) &&
+         Put(snapshot.Archive, &state->ArchiveSHA);
+}
+
+bool Journal::StateMatchesSnapshot(const State& state,
+                                   const Snapshot& snap) const {
+  auto matches = [&](const std::optional<std::string>& digest,
+                     const std::optional<std::string>& text) {
+    if (!text.has_value()) return !digest.has_value();
+    return digest.has_value() && ValidDigest(*digest) &&
+           ReadRegular(atomic::Join(BlobsDir(), *digest)) == *text;
+  };
+  return matches(state.OrgSHA, snap.Org) &&
+         matches(state.ArchiveSHA, snap.Archive);
+}
+
+bool Journal::StateBlobsValid(const State& state) const {
+  bool ok_org, ok_archive;
+  Read(state.OrgSHA, &ok_org);
+  Read(state.ArchiveSHA, &ok_archive);
+  return ok_org && ok_archive;
+}
+
+bool Journal::Record(std::string_view label, const Snapshot& before,
+                     const Snapshot& after, std::string_view coalesce_key,
+                     bool repair) const {
+  if (!ensureDirectory(BlobsDir())) return false;
+  const History h = Load();
+  const int c = h.Cursor;
+  const int n = static_cast<int>(h.States.size());
+  const bool matches = n > 0 && StateMatchesSnapshot(h.States[c], before);
+  State before_state;
+  if (!Intern(before, &before_state)) return false;
+
+  bool coalesce = false;
+  if (!coalesce_key.empty() && c == n - 1 && matches && c > 0) {
+    const State& cur = h.States[c];
+    coalesce = cur.CoalesceKey == coalesce_key &&
+               cur.CoalesceScope.has_value() &&
+               *cur.CoalesceScope == coalesce_scope_ &&
+               StateBlobsValid(h.States[c - 1]);
+  }
+
+  std::vector<State> list;
+  int cursor = 0;
+  if (matches) {
+    list.assign(h.States.begin(), h.States.begin() + c + 1);
+    cursor = c;
+  } else {
+    list.push_back(std::move(before_state));
+  }
+
+  State next;
+  if (!Intern(after, &next)) return false;
+  if (!label.empty()) next.Label = std::string(label);
+  next.SyncDetached = DetachedFromSync(c, h.States);
+  if (repair) next.Repair = true;
+  if (!coalesce_key.empty()) {
+    next.CoalesceKey = std::string(coalesce_key);
+    next.CoalesceScope = coalesce_scope_;
+  }
+  if (coalesce) {
+    if (list[cursor].Repair == true) next.Repair = true;
+    list[cursor] = std::move(next);
+  } else {
+    list.push_back(std::move(next));
+    ++cursor;
+  }
+
+  const size_t keep = static_cast<size_t>(limit_) + 1;
+  if (list.size() > keep) {
+    const size_t drop = list.size() - keep;
+    list.erase(list.begin(), list.begin() + drop);
+    cursor -= static_cast<int>(drop);
+  }
+  return Persist(cursor, list, /*collect=*/true);
+}
+
+std::optional<StepPlan> Journal::Plan(int step) const {
+  History h = Load();
+  const int c = h.Cursor;
+  const int t = c + step;
+  if (t < 0 || t > static_cast<int>(h.States.size()) - 1) return std::nullopt;
+  for (int i = t + 1; i <= c; ++i) {
+    if (h.States[i].SyncCheckpoint()) return std::nullopt;
+  }
+  const State& step_state = h.States[std::max(c, t)];
+  StepPlan plan;
+  plan.Label = step_state.Label.value_or("");
+  plan.Repair = step_state.Repair.value_or(false);
+  std::optional<Snapshot> current = Content(h.States[c]);
+  if (!current.has_value()) return std::nullopt;
+  std::optional<Snapshot> target = Content(h.States[t]);
+  if (!target.has_value()) return std::nullopt;
+  plan.Current = *std::move(current);
+  plan.Target = *std::move(target);
+  plan.TargetCursor = t;
+  plan.Cursor = c;
+  plan.States = std::move(h.States);
+  return plan;
+}
+
+bool Journal::Commit(int target_cursor) const {
+  std::vector<State> states = Load().States;
+  for (State& s : states) {
+    s.CoalesceKey.reset();
+    s.CoalesceScope.reset();
+  }
+  return Persist(target_cursor, states, /*collect=*/false);
+}
+
+bool Journal::Rollback(const StepPlan& plan) const {
+  const History h = Load();
+  if (h.Cursor == plan.Cursor && h.States == plan.States) return true;
+  return Persist(plan.Cursor, plan.States, /*collect=*/false);
+}
+
+bool Journal::Persist(int cursor, const std::vector<State>& states,
+                      bool collect) const {
+  if (!ensureDirectory(BlobsDir())) return false;
+  const std::string index = IndexPath();
+  discardNonRegular(index);
+  if (!atomic::Write(index, RenderIndex(org_, cursor, states)).ok()) {
+    return false;
+  }
+  if (collect) Collect(states);
+  return true;
+}
+
+void Journal::Collect(const std::vector<State>& states) const {
+  std::set<std::string> keep;
+  for (std::string& d : RejoinBlobs()) keep.insert(std::move(d));
+  for (const State& s : states) {
+    if (s.OrgSHA.has_value()) keep.insert(*s.OrgSHA);
+    if (s.ArchiveSHA.has_value()) keep.insert(*s.ArchiveSHA);
+  }
+  const std::string blobs = BlobsDir();
+  DIR* d = opendir(blobs.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (keep.count(name) == 0) {
+      ::remove(atomic::Join(blobs, name).c_str());
+    }
+  }
+}
+
+}  // namespace zorvil::journal

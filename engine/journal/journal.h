@@ -1,0 +1,155 @@
+// The undo and redo history of one library, kept outside the library: the
+// file texts as content-addressed blobs and an index of states with a cursor.
+// Nothing is held in memory between operations, and nothing is locked here:
+// callers run inside the library lock.
+#ifndef ZORVIL_JOURNAL_JOURNAL_H_
+#define ZORVIL_JOURNAL_JOURNAL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "determinism/env.h"
+
+namespace zorvil::journal {
+
+// The texts of the live and archive files; absent means no such file.
+struct Snapshot {
+  std::optional<std::string> Org;
+  std::optional<std::string> Archive;
+  bool operator==(const Snapshot&) const = default;
+};
+
+// The library files as they were after one step.
+struct State {
+  bool SyncDetached = false;
+  std::optional<std::string> OrgSHA;
+  std::optional<std::string> ArchiveSHA;
+  std::optional<std::string> Label;
+  std::optional<bool> Repair;
+  std::optional<std::string> CoalesceKey;
+  std::optional<std::string> CoalesceScope;
+
+  // Recorded by a sync install; undo never crosses one.
+  bool SyncCheckpoint() const { return Label == "sync library"; }
+  bool operator==(const State&) const = default;
+};
+
+struct History {
+  int Cursor = 0;
+  std::vector<State> States;
+};
+
+// One planned move of the cursor.
+struct StepPlan {
+  std::string Label;  // of the step undone or redone
+  bool Repair = false;
+  Snapshot Current;
+  Snapshot Target;
+  int TargetCursor = 0;
+  int Cursor = 0;
+  std::vector<State> States;
+};
+
+// One pair of library files named by the rejoin record.
+struct RejoinPair {
+  std::optional<std::string> OrgSHA;
+  std::optional<std::string> ArchiveSHA;
+  std::string Revision;
+  bool operator==(const RejoinPair&) const = default;
+};
+
+// The last rejoin of a detached library with its shared one.
+struct Rejoin {
+  std::string ID;
+  std::string Created;
+  RejoinPair Local;
+  RejoinPair Library;
+  RejoinPair Target;
+  std::vector<std::string> Device;   // ids taken from the device
+  std::vector<std::string> FromLib;  // ids taken from the shared library
+  std::string Restored;              // when it was undone; "" until then
+  bool operator==(const Rejoin&) const = default;
+};
+
+class Journal {
+ public:
+  // `org` is the canonical live-file path; the history keeps `limit` undo
+  // steps (limit + 1 states).
+  Journal(std::string dir, std::string org, int limit,
+          std::string coalesce_scope);
+
+  const std::string& dir() const { return dir_; }
+
+  // The history; empty on any fault of the index.
+  History Load() const;
+  // Plans a move of `step` states (-1 undo, +1 redo).
+  std::optional<StepPlan> Plan(int step) const;
+  // Records a step after a successful write.
+  bool Record(std::string_view label, const Snapshot& before,
+              const Snapshot& after, std::string_view coalesce_key,
+              bool repair) const;
+  // Moves the cursor after a restored step; clears every coalesce key.
+  bool Commit(int target_cursor) const;
+  // Puts the index back as the plan found it.
+  bool Rollback(const StepPlan& plan) const;
+  // The texts a state names, each blob checked against its digest.
+  std::optional<Snapshot> Content(const State& state) const;
+
+  // Stores the texts of the three pairs as blobs and writes the record with
+  // their digests filled in.
+  std::optional<Rejoin> RecordRejoin(const Snapshot& local,
+                                     const Snapshot& library,
+                                     const Snapshot& target,
+                                     Rejoin record) const;
+  bool WriteRejoin(const Rejoin& record) const;
+  // The record, when it is valid and belongs to this library.
+  std::optional<Rejoin> LoadRejoin() const;
+
+ private:
+  std::string BlobsDir() const;
+  std::string IndexPath() const;
+  std::string RejoinPath() const;
+  std::optional<std::string> Read(const std::optional<std::string>& digest,
+                                  bool* ok) const;
+  bool Put(const std::optional<std::string>& text,
+           std::optional<std::string>* digest) const;
+  bool Intern(const Snapshot& snapshot, State* state) const;
+  bool StateMatchesSnapshot(const State& state, const Snapshot& snap) const;
+  bool StateBlobsValid(const State& state) const;
+  bool Persist(int cursor, const std::vector<State>& states,
+               bool collect) const;
+  void Collect(const std::vector<State>& states) const;
+  std::vector<std::string> RejoinBlobs() const;
+
+  std::string dir_;
+  std::string org_;
+  int limit_;
+  std::string coalesce_scope_;
+};
+
+// True when a state is marked detached, or a sync checkpoint lies after the
+// cursor.
+bool DetachedFromSync(int cursor, const std::vector<State>& states);
+
+// The journal directory of a library: under the state directory, keyed by
+// the canonical live path.
+std::string DirFor(std::string_view live_path, const determinism::Env& env);
+
+// The path with symbolic links resolved, absolute; for a file that does not
+// exist yet, its resolved directory joined with its name.
+std::string Canonical(std::string_view path);
+
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string Digest(std::string_view text);
+// Exactly 64 lower-case hex digits.
+bool ValidDigest(std::string_view digest);
+
+// The exact text of index.json.
+std::string RenderIndex(std::string_view org, int cursor,
+                        const std::vector<State>& states);
+
+}  // namespace zorvil::journal
+
+#endif  // ZORVIL_JOURNAL_JOURNAL_H_

@@ -1,0 +1,454 @@
+#include "journal/journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "atomic/atomic.h"
+#include "atomic/path.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace zorvil::journal {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::SizeIs;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Snapshot Live(std::string text) {
+  return Snapshot{std::move(text), std::nullopt};
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "journal_test.XXXXXX");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directory(root_ + "/lib");
+    org_ = Canonical(root_ + "/lib/tasks.jsonl");
+    dir_ = root_ + "/j";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Journal J(int limit = 50, std::string scope = "") const {
+    return Journal(dir_, org_, limit, std::move(scope));
+  }
+  std::string Index() const { return ReadFile(dir_ + "/index.json"); }
+  size_t BlobCount() const {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e :
+         fs::directory_iterator(dir_ + "/blobs"))
+      ++n;
+    return n;
+  }
+  bool HasBlob(const std::string& text) const {
+    return fs::exists(dir_ + "/blobs/" + Digest(text));
+  }
+
+  std::string root_, org_, dir_;
+};
+
+TEST_F(JournalTest, FirstStepWritesTheIndexByteForByte) {
+  ASSERT_TRUE(J().Record("edit task", Live("a\n"), Live("b\n"), "", false));
+  const std::string want = absl::StrCat(
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"org\": \"",
+      org_,
+      "\",\n"
+      "  \"cursor\": 1,\n"
+      "  \"states\": [\n"
+      "    {\n"
+      "      \"org_sha\": \"",
+      Digest("a\n"),
+      "\",\n"
+      "      \"archive_sha\": null\n"
+      "    },\n"
+      "    {\n"
+      "      \"org_sha\": \"",
+      Digest("b\n"),
+      "\",\n"
+      "      \"archive_sha\": null,\n"
+      "      \"label\": \"edit task\"\n"
+      "    }\n"
+      "  ]\n"
+      "}");
+  EXPECT_EQ(Index(), want);
+  EXPECT_EQ(ReadFile(dir_ + "/blobs/" + Digest("a\n")), "a\n");
+  EXPECT_EQ(BlobCount(), 2u);
+}
+
+TEST_F(JournalTest, RenderIndexForms) {
+  EXPECT_EQ(RenderIndex("/x", 0, {}),
+            "{\n  \"version\": 1,\n  \"org\": \"/x\",\n  \"cursor\": 0,\n"
+            "  \"states\": []\n}");
+  State full;
+  full.OrgSHA = std::string(64, 'a');
+  full.Label = "say \"hi\"\n";
+  full.Repair = true;
+  full.CoalesceKey = "k";
+  full.SyncDetached = true;
+  full.CoalesceScope = "s";
+  State quiet;
+  quiet.Label = "";
+  quiet.Repair = false;
+  quiet.CoalesceKey = "";
+  quiet.CoalesceScope = "";
+  EXPECT_EQ(RenderIndex("/\x01\xc3\xa9", 1, {full, quiet}),
+            "{\n  \"version\": 1,\n  \"org\": \"/\\u0001\xc3\xa9\",\n"
+            "  \"cursor\": 1,\n  \"states\": [\n    {\n"
+            "      \"org_sha\": \"" +
+                std::string(64, 'a') +
+                "\",\n"
+                "      \"archive_sha\": null,\n"
+                "      \"label\": \"say \\\"hi\\\"\\n\",\n"
+                "      \"repair\": true,\n"
+                "      \"coalesce_key\": \"k\",\n"
+                "      \"sync_detached\": true,\n"
+                "      \"coalesce_scope\": \"s\"\n"
+                "    },\n    {\n"
+                "      \"org_sha\": null,\n"
+                "      \"archive_sha\": null\n"
+                "    }\n  ]\n}");
+}
+
+TEST_F(JournalTest, SixtyStepsWithLimitFiftyKeepFiftyOneStates) {
+  Journal j = J(50);
+  // The rejoin record protects the blob of the very first text.
+  Rejoin r;
+  r.ID = "r1";
+  ASSERT_TRUE(j.RecordRejoin(Live("step 0"), Live("lib"), Live("step 0"), r));
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(j.Record("step", Live(absl::StrCat("step ", i)),
+                         Live(absl::StrCat("step ", i + 1)), "", false));
+  }
+  History h = j.Load();
+  EXPECT_THAT(h.States, SizeIs(51));
+  EXPECT_EQ(h.Cursor, 50);
+  EXPECT_EQ(h.States.front().OrgSHA, Digest("step 10"));
+  EXPECT_EQ(h.States.back().OrgSHA, Digest("step 60"));
+  EXPECT_FALSE(HasBlob("step 1"));
+  EXPECT_FALSE(HasBlob("step 9"));
+  EXPECT_TRUE(HasBlob("step 0"));
+  EXPECT_TRUE(HasBlob("lib"));
+  EXPECT_EQ(BlobCount(), 51u + 2u);
+}
+
+TEST_F(JournalTest, UndoRedoAndANewStepDropsTheRedoTail) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  ASSERT_TRUE(j.Record("two", Live("b"), Snapshot{"c", "arch"}, "", true));
+  EXPECT_FALSE(j.Plan(+1).has_value());
+
+  std::optional<StepPlan> undo = j.Plan(-1);
+  ASSERT_TRUE(undo.has_value());
+  EXPECT_EQ(undo->Label, "two");
+  EXPECT_TRUE(undo->Repair);
+  EXPECT_EQ(undo->Current, (Snapshot{"c", "arch"}));
+  EXPECT_EQ(undo->Target, Live("b"));
+  EXPECT_EQ(undo->TargetCursor, 1);
+  EXPECT_EQ(undo->Cursor, 2);
+  EXPECT_FALSE(j.Plan(-3).has_value());
+  ASSERT_TRUE(j.Commit(undo->TargetCursor));
+
+  std::optional<StepPlan> redo = j.Plan(+1);
+  ASSERT_TRUE(redo.has_value());
+  EXPECT_EQ(redo->Label, "two");
+  EXPECT_EQ(redo->Target, (Snapshot{"c", "arch"}));
+
+  // Rolling back restores the index the plan saw.
+  ASSERT_TRUE(j.Rollback(*undo));
+  EXPECT_EQ(j.Load().Cursor, 2);
+  ASSERT_TRUE(j.Commit(1));
+
+  ASSERT_TRUE(j.Record("three", Live("b"), Live("d"), "", false));
+  History h = j.Load();
+  EXPECT_THAT(h.States, SizeIs(3));
+  EXPECT_EQ(h.Cursor, 2);
+  EXPECT_FALSE(j.Plan(+1).has_value());
+  EXPECT_FALSE(HasBlob("c"));  // the dropped redo state's blob is collected
+}
+
+TEST_F(JournalTest, UnmatchedBeforeTextsRestartTheHistory) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  ASSERT_TRUE(j.Record("two", Live("b"), Live("c"), "", false));
+  ASSERT_TRUE(j.Record("edited elsewhere", Live("x"), Live("y"), "", false));
+  History h = j.Load();
+  ASSERT_THAT(h.States, SizeIs(2));
+  EXPECT_EQ(h.Cursor, 1);
+  EXPECT_EQ(h.States[0].OrgSHA, Digest("x"));
+  // A missing live file is not the same as an empty one.
+  ASSERT_TRUE(j.Record("create", Snapshot{}, Live(""), "", false));
+  EXPECT_THAT(j.Load().States, SizeIs(2));
+  EXPECT_EQ(j.Load().States[0].OrgSHA, std::nullopt);
+}
+
+TEST_F(JournalTest, SyncCheckpointIsNeverUndone) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("edit", Live("a"), Live("b"), "", false));
+  ASSERT_TRUE(j.Record("sync library", Live("b"), Live("c"), "", false));
+  EXPECT_FALSE(j.Plan(-1).has_value());
+  EXPECT_FALSE(j.Plan(-2).has_value());
+  ASSERT_TRUE(j.Record("after", Live("c"), Live("d"), "", false));
+  EXPECT_TRUE(j.Plan(-1).has_value());
+  EXPECT_FALSE(j.Plan(-2).has_value());
+}
+
+TEST_F(JournalTest, DetachedFromSync) {
+  State sync;
+  sync.Label = "sync library";
+  State detached;
+  detached.SyncDetached = true;
+  State plain;
+  EXPECT_FALSE(DetachedFromSync(0, {}));
+  EXPECT_FALSE(DetachedFromSync(1, {plain, sync}));
+  EXPECT_TRUE(DetachedFromSync(0, {plain, sync}));
+  EXPECT_TRUE(DetachedFromSync(1, {detached, plain}));
+
+  // A step recorded after undoing a sync install is marked detached.
+  Journal j = J();
+  ASSERT_TRUE(j.Record("sync library", Live("a"), Live("b"), "", false));
+  ASSERT_TRUE(j.Commit(0));
+  ASSERT_TRUE(j.Record("edit", Live("a"), Live("c"), "", false));
+  EXPECT_TRUE(j.Load().States.back().SyncDetached);
+  EXPECT_THAT(Index(), ::testing::HasSubstr("\"sync_detached\": true"));
+}
+
+TEST_F(JournalTest, CoalescingNeedsKeyScopeAndNoUndoSince) {
+  Journal j = J(50, "session-1");
+  ASSERT_TRUE(j.Record("first", Live("a"), Live("b"), "", false));
+  ASSERT_TRUE(j.Record("typing", Live("b"), Live("c"), "title", true));
+  ASSERT_TRUE(j.Record("typing more", Live("c"), Live("d"), "title", false));
+  History h = j.Load();
+  ASSERT_THAT(h.States, SizeIs(3));
+  EXPECT_EQ(h.States[2].OrgSHA, Digest("d"));
+  EXPECT_EQ(h.States[2].Label, "typing more");
+  EXPECT_EQ(h.States[2].Repair, true);  // kept from the replaced step
+  EXPECT_EQ(h.States[1].OrgSHA, Digest("b"));
+
+  // Another key does not merge.
+  ASSERT_TRUE(j.Record("notes", Live("d"), Live("e"), "body", false));
+  EXPECT_THAT(j.Load().States, SizeIs(4));
+
+  // After an undo and redo nothing recorded earlier merges.
+  ASSERT_TRUE(j.Commit(2));
+  ASSERT_TRUE(j.Commit(3));
+  ASSERT_TRUE(j.Record("notes", Live("e"), Live("f"), "body", false));
+  EXPECT_THAT(j.Load().States, SizeIs(5));
+
+  // Another scope does not merge either.
+  ASSERT_TRUE(
+      J(50, "session-2").Record("notes", Live("f"), Live("g"), "body", false));
+  EXPECT_THAT(j.Load().States, SizeIs(6));
+}
+
+TEST_F(JournalTest, EmptyScopeNeverCoalesces) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("a", Live("a"), Live("b"), "k", false));
+  ASSERT_TRUE(j.Record("b", Live("b"), Live("c"), "k", false));
+  ASSERT_TRUE(j.Record("c", Live("c"), Live("d"), "k", false));
+  EXPECT_THAT(j.Load().States, SizeIs(4));
+  EXPECT_THAT(Index(), ::testing::Not(::testing::HasSubstr("coalesce_scope")));
+  EXPECT_THAT(Index(), ::testing::HasSubstr("\"coalesce_key\": \"k\""));
+}
+
+TEST_F(JournalTest, FaultyIndexReadsAsEmptyHistory) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  const std::string good = Index();
+  const std::string sha_a = Digest("a");
+  std::string other_org = org_;
+  other_org.back() ^= 1;
+  const std::string replacements[][2] = {
+      {sha_a, sha_a.substr(1)},                           // 63 digits
+      {sha_a, absl::AsciiStrToUpper(sha_a)},              // upper case
+      {"\"org\": \"" + org_, "\"org\": \"" + other_org},  // other library
+      {"\"cursor\": 1", "\"cursor\": 2"},
+      {"\"cursor\": 1", "\"cursor\": -1"},
+      {"\"cursor\": 1", "\"cursor\": 1.0"},
+      {"\"version\": 1", "\"version\": 2"},
+      {"\"version\": 1,", ""},
+      {"\"label\": \"one\"", "\"label\": 7"},
+      {"{\n  \"version\"", "[\n  \"version\""},
+      {"\"label\": \"one\"", "\"label\": \"\xff\""},
+  };
+  for (const auto& [from, to] : replacements) {
+    std::string bad = good;
+    size_t at = bad.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bad.replace(at, from.size(), to);
+    WriteFile(dir_ + "/index.json", bad);
+    EXPECT_THAT(j.Load().States, SizeIs(0)) << to;
+    EXPECT_FALSE(j.Plan(-1).has_value());
+  }
+  // Unknown keys are ignored.
+  std::string extra = good;
+  extra.insert(2, "\"comment\": {\"x\": [1]},\n");
+  WriteFile(dir_ + "/index.json", extra);
+  EXPECT_THAT(j.Load().States, SizeIs(2));
+}
+
+TEST_F(JournalTest, LinkAtIndexIsNotFollowedAndGetsReplaced) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  fs::rename(dir_ + "/index.json", root_ + "/elsewhere.json");
+  fs::create_symlink(root_ + "/elsewhere.json", dir_ + "/index.json");
+  EXPECT_THAT(j.Load().States, SizeIs(0));
+  ASSERT_TRUE(j.Record("two", Live("b"), Live("c"), "", false));
+  EXPECT_FALSE(fs::is_symlink(dir_ + "/index.json"));
+  EXPECT_THAT(j.Load().States, SizeIs(2));
+  EXPECT_EQ(ReadFile(root_ + "/elsewhere.json").find("two"), std::string::npos);
+}
+
+TEST_F(JournalTest, TamperedBlobBlocksMovesUntilStoredAgain) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  WriteFile(dir_ + "/blobs/" + Digest("a"), "A");
+  EXPECT_FALSE(j.Plan(-1).has_value());
+  ASSERT_TRUE(j.Record("two", Live("b"), Live("a"), "", false));
+  EXPECT_EQ(ReadFile(dir_ + "/blobs/" + Digest("a")), "a");
+  EXPECT_TRUE(j.Plan(-1).has_value());
+  EXPECT_TRUE(j.Plan(-2).has_value());
+}
+
+TEST_F(JournalTest, FailedBlobWriteFailsRecordAndKeepsIndex) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  const std::string before = Index();
+  for (const std::string& failing : {Digest("c"), std::string("index.json")}) {
+    atomic::ScopedFaultHook hook([&](atomic::Step step, const std::string& p) {
+      return step == atomic::Step::kWrite &&
+                     p.find(failing) != std::string::npos
+                 ? absl::ResourceExhaustedError("disk full")
+                 : absl::OkStatus();
+    });
+    EXPECT_FALSE(j.Record("two", Live("b"), Live("c"), "", false)) << failing;
+    EXPECT_EQ(Index(), before);
+  }
+}
+
+TEST_F(JournalTest, CanonicalAndDirFor) {
+  fs::create_directories(root_ + "/vol/d");
+  fs::create_directory_symlink(root_ + "/vol/d", root_ + "/data");
+  const std::string real = *atomic::RealPath(root_ + "/vol/d");
+  EXPECT_EQ(Canonical(root_ + "/data/tasks.jsonl"), real + "/tasks.jsonl");
+  WriteFile(real + "/tasks.jsonl", "");
+  EXPECT_EQ(Canonical(root_ + "/data/./tasks.jsonl"), real + "/tasks.jsonl");
+  EXPECT_EQ(Canonical("/no/such/dir/x.jsonl"), "/no/such/dir/x.jsonl");
+
+  determinism::Env env;
+  env.Set("HOME", "/home/u");
+  const std::string key = Digest(real + "/tasks.jsonl").substr(0, 16);
+  EXPECT_EQ(DirFor(root_ + "/data/tasks.jsonl", env),
+            "/home/u/.local/state/zorvil/journal/" + key);
+  env.Set("XDG_STATE_HOME", "~/st//");
+  EXPECT_EQ(DirFor(root_ + "/data/tasks.jsonl", env),
+            "/home/u/st/zorvil/journal/" + key);
+}
+
+TEST_F(JournalTest, RejoinRecordBytesAndLoading) {
+  Journal j = J();
+  Rejoin r;
+  r.ID = "rj-1";
+  r.Created = "2025-03-07T09:30:00Z";
+  r.Local.Revision = "s1.local";
+  r.Library.Revision = "s1.lib";
+  r.Target.Revision = "s1.target";
+  r.FromLib = {"bbbbbbbb", "aaaaaaaa"};
+  std::optional<Rejoin> stored =
+      j.RecordRejoin(Snapshot{"L", "LA"}, Live("S"), Live("T"), r);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Local.OrgSHA, Digest("L"));
+  EXPECT_EQ(stored->Target.ArchiveSHA, std::nullopt);
+  const std::string want = absl::StrCat(
+      "{\n  \"version\": 1,\n  \"org\": \"", org_, "\",\n",
+      "  \"id\": \"rj-1\",\n  \"created\": \"2025-03-07T09:30:00Z\",\n",
+      "  \"local\": {\n    \"org_sha\": \"", Digest("L"),
+      "\",\n    \"archive_sha\": \"", Digest("LA"),
+      "\",\n    \"revision\": \"s1.local\"\n  },\n",
+      "  \"library\": {\n    \"org_sha\": \"", Digest("S"),
+      "\",\n    \"archive_sha\": null,\n    \"revision\": \"s1.lib\"\n  },\n",
+      "  \"target\": {\n    \"org_sha\": \"", Digest("T"),
+      "\",\n    \"archive_sha\": null,\n    \"revision\": \"s1.target\"\n  "
+      "},\n",
+      "  \"device\": [],\n",
+      "  \"library_chosen\": [\n    \"aaaaaaaa\",\n    \"bbbbbbbb\"\n  ]\n}\n");
+  const std::string path = dir_ + "/rejoin.json";
+  EXPECT_EQ(ReadFile(path), want);
+  ASSERT_TRUE(j.WriteRejoin(*stored));
+  EXPECT_EQ(ReadFile(path), want);
+
+  std::optional<Rejoin> loaded = j.LoadRejoin();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->FromLib,
+            (std::vector<std::string>{"aaaaaaaa", "bbbbbbbb"}));
+  EXPECT_EQ(loaded->Target, stored->Target);
+  State pair;
+  pair.OrgSHA = loaded->Local.OrgSHA;
+  pair.ArchiveSHA = loaded->Local.ArchiveSHA;
+  std::optional<Snapshot> local = j.Content(pair);
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(*local, (Snapshot{"L", "LA"}));
+
+  stored->Restored = "2025-03-08T10:00:00Z";
+  ASSERT_TRUE(j.WriteRejoin(*stored));
+  EXPECT_THAT(ReadFile(path),
+              ::testing::EndsWith(
+                  "  ],\n  \"restored\": \"2025-03-08T10:00:00Z\"\n}\n"));
+  EXPECT_EQ(j.LoadRejoin()->Restored, "2025-03-08T10:00:00Z");
+
+  // Not for this library, or without an id: no record.
+  Journal other(dir_, org_ + "x", 50, "");
+  EXPECT_FALSE(other.LoadRejoin().has_value());
+  stored->ID = "";
+  ASSERT_TRUE(j.WriteRejoin(*stored));
+  EXPECT_FALSE(j.LoadRejoin().has_value());
+}
+
+TEST_F(JournalTest, RejoinLoadRefusesBadDigests) {
+  Journal j = J();
+  Rejoin r;
+  r.ID = "x";
+  ASSERT_TRUE(j.RecordRejoin(Live("L"), Live("S"), Live("T"), r));
+  const std::string good = ReadFile(dir_ + "/rejoin.json");
+  const std::string sha = Digest("T");
+  for (
+      const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+          {"\"org_sha\": \"" + sha + "\"", "\"org_sha\": null"},
+          {sha, sha.substr(2)},
+          {"\"archive_sha\": null,\n    \"revision\": \"\"\n  },\n  \"device\"",
+           "\"archive_sha\": \"zz\",\n    \"revision\": \"\"\n  },\n  "
+           "\"device\""},
+          {"\"version\": 1", "\"version\": 3"},
+      }) {
+    std::string bad = good;
+    size_t at = bad.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bad.replace(at, from.size(), to);
+    WriteFile(dir_ + "/rejoin.json", bad);
+    EXPECT_FALSE(j.LoadRejoin().has_value()) << to;
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::journal

@@ -1,0 +1,217 @@
+#include <algorithm>
+
+#include "absl/strings/str_cat.h"
+#include "atomic/atomic.h"
+#include "atomic/path.h"
+#include "journal/internal.h"
+#include "journal/journal.h"
+#include "record/delegation.h"
+
+namespace zorvil::journal {
+namespace {
+
+using internal::Present;
+using Kind = record::Decoded::Kind;
+
+// A JSON string as the platform's encoder writes it with HTML escaping off:
+// U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
+void Quote(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t r;
+    const int n = record::internal::NextRune(s, i, &r);
+    if (n == 0) {
+      out += "\ufffd";
+      ++i;
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out.push_back('"');
+}
+
+void QuoteOptional(std::string& out, const std::optional<std::string>& s) {
+  if (s.has_value()) {
+    Quote(out, *s);
+  } else {
+    out += "null";
+  }
+}
+
+void AppendPair(std::string& out, std::string_view key, const RejoinPair& p) {
+  out += ",\n  ";
+  Quote(out, key);
+  out += ": {\n    \"org_sha\": ";
+  QuoteOptional(out, p.OrgSHA);
+  out += ",\n    \"archive_sha\": ";
+  QuoteOptional(out, p.ArchiveSHA);
+  out += ",\n    \"revision\": ";
+  Quote(out, p.Revision);
+  out += "\n  }";
+}
+
+void AppendList(std::string& out, std::string_view key,
+                std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  out += ",\n  ";
+  Quote(out, key);
+  out += ": [";
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    Quote(out, items[i]);
+  }
+  out += items.empty() ? "]" : "\n  ]";
+}
+
+bool OptionalText(const record::Decoded& object, std::string_view key,
+                  std::string* out) {
+  const record::Decoded* v = Present(object, key);
+  if (v == nullptr) return true;
+  if (v->kind != Kind::kString) return false;
+  *out = v->text;
+  return true;
+}
+
+bool OptionalTexts(const record::Decoded& object, std::string_view key,
+                   std::vector<std::string>* out) {
+  const record::Decoded* v = Present(object, key);
+  if (v == nullptr) return true;
+  if (v->kind != Kind::kList) return false;
+  for (const record::Decoded& item : v->list) {
+    if (item.kind != Kind::kString) return false;
+    out->push_back(item.text);
+  }
+  return true;
+}
+
+// A pair needs a valid live digest; the archive digest may be absent.
+bool ParsePair(const record::Decoded& object, std::string_view key,
+               RejoinPair* pair) {
+  const record::Decoded* v = Present(object, key);
+  return v != nullptr && v->kind == Kind::kMap &&
+         internal::OptionalDigest(*v, "org_sha", &pair->OrgSHA) &&
+         pair->OrgSHA.has_value() &&
+         internal::OptionalDigest(*v, "archive_sha", &pair->ArchiveSHA) &&
+         OptionalText(*v, "revision", &pair->Revision);
+}
+
+}  // namespace
+
+std::optional<Rejoin> Journal::RecordRejoin(const Snapshot& local,
+                                            const Snapshot& library,
+                                            const Snapshot& target,
+                                            Rejoin record) const {
+  if (!internal::ensureDirectory(BlobsDir())) return std::nullopt;
+  const std::pair<const Snapshot*, RejoinPair*> pairs[] = {
+      {&local, &record.Local},
+      {&library, &record.Library},
+      {&target, &record.Target},
+  };
+  for (const auto& [snap, pair] : pairs) {
+    State s;
+    if (!Intern(*snap, &s)) return std::nullopt;
+    pair->OrgSHA = s.OrgSHA;
+    pair->ArchiveSHA = s.ArchiveSHA;
+  }
+  if (!WriteRejoin(record)) return std::nullopt;
+  return record;
+}
+
+bool Journal::WriteRejoin(const Rejoin& record) const {
+  std::string out = "{\n  \"version\": 1,\n  \"org\": ";
+  Quote(out, org_);
+  out += ",\n  \"id\": ";
+  Quote(out, record.ID);
+  out += ",\n  \"created\": ";
+  Quote(out, record.Created);
+  AppendPair(out, "local", record.Local);
+  AppendPair(out, "library", record.Library);
+  AppendPair(out, "target", record.Target);
+  AppendList(out, "device", record.Device);
+  AppendList(out, "library_chosen", record.FromLib);
+  if (!record.Restored.empty()) {
+    out += ",\n  \"restored\": ";
+    Quote(out, record.Restored);
+  }
+  out += "\n}\n";
+  const std::string path = RejoinPath();
+  internal::discardNonRegular(path);
+  return atomic::Write(path, out).ok();
+}
+
+std::optional<Rejoin> Journal::LoadRejoin() const {
+  std::optional<record::Decoded> doc = internal::LoadObject(RejoinPath());
+  if (!doc.has_value()) return std::nullopt;
+  const record::Decoded* version = Present(*doc, "version");
+  const record::Decoded* org = Present(*doc, "org");
+  if (version == nullptr || internal::IntOf(*version) != 1 || org == nullptr ||
+      org->kind != Kind::kString || org->text != org_) {
+    return std::nullopt;
+  }
+  Rejoin r;
+  if (!OptionalText(*doc, "id", &r.ID) || r.ID.empty() ||
+      !OptionalText(*doc, "created", &r.Created) ||
+      !ParsePair(*doc, "local", &r.Local) ||
+      !ParsePair(*doc, "library", &r.Library) ||
+      !ParsePair(*doc, "target", &r.Target) ||
+      !OptionalTexts(*doc, "device", &r.Device) ||
+      !OptionalTexts(*doc, "library_chosen", &r.FromLib) ||
+      !OptionalText(*doc, "restored", &r.Restored)) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::vector<std::string> Journal::RejoinBlobs() const {
+  std::vector<std::string> out;
+  std::optional<Rejoin> r = LoadRejoin();
+  if (!r.has_value()) return out;
+  for (const RejoinPair* p : {&r->Local, &r->Library, &r->Target}) {
+    if (p->OrgSHA.has_value()) out.push_back(*p->OrgSHA);
+    if (p->ArchiveSHA.has_value()) out.push_back(*p->ArchiveSHA);
+  }
+  return out;
+}
+
+}  // namespace zorvil::journal
