@@ -125,11 +125,6 @@ size_t ScanKeyAndColon(std::string_view s, size_t i, ScanError* err) {
   return SkipSpace(s, i + 1);
 }
 
-uint32_t Hex4At(std::string_view s, size_t i) {
-  return (HexValue(s[i]) << 12) | (HexValue(s[i + 1]) << 8) |
-         (HexValue(s[i + 2]) << 4) | HexValue(s[i + 3]);
-}
-
 void AppendUTF8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -150,12 +145,15 @@ void AppendUTF8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-bool IsHex4(std::string_view s, size_t i) {
-  if (i > s.size() || s.size() - i < 4) return false;
+int Hex4(std::string_view s, size_t i) {
+  if (i > s.size() || s.size() - i < 4) return -1;
+  int v = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    if (HexValue(s[k]) < 0) return false;
+    const int d = HexValue(s[k]);
+    if (d < 0) return -1;
+    v = v << 4 | d;
   }
-  return true;
+  return v;
 }
 
 size_t SkipSpace(std::string_view s, size_t pos) {
@@ -178,7 +176,7 @@ size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped) {
     if (i + 1 >= n) break;
     const char e = s[i + 1];
     if (e == 'u') {
-      if (!IsHex4(s, i + 2)) return Fail(err, i, "invalid unicode escape");
+      if (Hex4(s, i + 2) < 0) return Fail(err, i, "invalid unicode escape");
       i += 6;
     } else if (IsSimpleEscape(e)) {
       i += 2;
@@ -277,15 +275,16 @@ void DecodeStringBody(std::string_view body, std::string& out) {
         out.push_back('\t');
         break;
       case 'u': {
-        if (!IsHex4(body, j + 2)) {  // not reached for scanned text
+        const int read = Hex4(body, j + 2);
+        if (read < 0) {  // not reached for scanned text
           out.append(body.substr(j, 2));
           break;
         }
-        uint32_t unit = Hex4At(body, j + 2);
+        uint32_t unit = read;
         i = j + 6;
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < body.size() &&
-            body[i] == '\\' && body[i + 1] == 'u' && IsHex4(body, i + 2)) {
-          const uint32_t low = Hex4At(body, i + 2);
+            body[i] == '\\' && body[i + 1] == 'u') {
+          const int low = Hex4(body, i + 2);
           if (low >= 0xDC00 && low <= 0xDFFF) {
             AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             i += 6;

@@ -52,8 +52,9 @@ struct ScanError {
   const char* what = "";
 };
 absl::Status ScanStatus(std::string_view s, const ScanError& err);
-// The four bytes from `i` are hexadecimal digits.
-bool IsHex4(std::string_view s, size_t i);
+// The four bytes from `i` read as hexadecimal digits, or -1 when they are
+// not four such digits.
+int Hex4(std::string_view s, size_t i);
 // s[i] is '"': index past the closing quote, or npos. `escaped` (optional)
 // is set when the string holds an escape.
 size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped);
