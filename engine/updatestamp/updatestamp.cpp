@@ -2,12 +2,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "determinism/clock.h"
 #include "determinism/env.h"
 
 namespace zorvil::updatestamp {
@@ -30,6 +30,23 @@ int DaysInMonth(int year, int month) {
                                   31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Empty or only Unicode white space.
+bool Blank(std::string_view text) {
+  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+// The operating system's host name; "" when it cannot be read.
+std::string SystemHostname() {
+  char buf[256 + 1] = {};
+  if (gethostname(buf, sizeof(buf) - 1) != 0) return std::string();
+  return std::string(buf);
 }
 
 }  // namespace
@@ -90,8 +107,11 @@ std::string Slug(std::string_view name) {
 
 std::string Device(const determinism::Env& env) {
   const std::string device = env.Get(kDeviceVar);
-  if (!determinism::TrimSpace(device).empty()) return Slug(device);
-  return Slug(determinism::Hostname(env)());
+  if (!Blank(device)) return Slug(device);
+  // Surrounding white space never reaches a slug, so the pinned name needs
+  // no trimming here.
+  const std::string pinned = env.Get(kPinHostnameVar);
+  return Slug(Blank(pinned) ? SystemHostname() : pinned);
 }
 
 }  // namespace zorvil::updatestamp

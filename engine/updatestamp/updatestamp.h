@@ -12,6 +12,7 @@
 namespace zorvil::updatestamp {
 
 inline constexpr std::string_view kDeviceVar = "ZORVIL_DEVICE";
+inline constexpr std::string_view kPinHostnameVar = "ZORVIL_PIN_HOSTNAME";
 
 // A well-formed stamp naming a real UTC time (years 0000 to 9999).
 bool Valid(std::string_view stamp);

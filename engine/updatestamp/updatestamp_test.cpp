@@ -125,6 +125,7 @@ TEST(Device, DeviceVarThenPinnedThenSystemHost) {
   EXPECT_EQ(Device(With("Studio Desk", "")), "studio");
   EXPECT_EQ(Device(With("Studio", "build")), "studio");
   EXPECT_EQ(Device(With("  \t", " Build-01.lan ")), "build");
+  EXPECT_EQ(Device(With("\u3000\u00a0", "box")), "box");
   EXPECT_EQ(Device(With("   ", "")), SystemSlug());
   EXPECT_EQ(Device(With("", "  ")), SystemSlug());
   EXPECT_EQ(Device(determinism::Env()), SystemSlug());
