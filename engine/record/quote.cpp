@@ -278,12 +278,7 @@ class MainReader {
   // Deeper nesting than this is refused rather than risking the stack.
   static constexpr int kMaxDepth = 10000;
 
-  void SkipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' ||
-                                s_[pos_] == '\n' || s_[pos_] == '\r')) {
-      ++pos_;
-    }
-  }
+  void SkipSpace() { pos_ = internal::SkipSpace(s_, pos_); }
 
   bool Consume(char c) {
     SkipSpace();
@@ -329,118 +324,16 @@ class MainReader {
     return true;
   }
 
-  bool Hex4(uint32_t* v) {
-    if (s_.size() - pos_ < 4) return false;
-    uint32_t r = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[pos_ + k];
-      r <<= 4;
-      if (c >= '0' && c <= '9') {
-        r |= c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        r |= c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        r |= c - 'A' + 10;
-      } else {
-        return false;
-      }
-    }
-    pos_ += 4;
-    *v = r;
-    return true;
-  }
-
-  static void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-
-  // Decodes a string token into `text`. Raw invalid UTF-8 bytes are kept
-  // (the quoting shows them as U+FFFD); lone surrogates become U+FFFD.
+  // Decodes the string token at pos_ into `text`. Raw invalid UTF-8 bytes
+  // are kept (the quoting shows them as U+FFFD); lone surrogates become
+  // U+FFFD.
   bool String(std::string& text) {
+    const size_t end = internal::ScanString(s_, pos_, nullptr, nullptr);
+    if (end == std::string_view::npos) return false;
     text.clear();
-    ++pos_;  // opening quote
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (static_cast<uint8_t>(c) < 0x20) return false;
-      if (c != '\\') {
-        const size_t start = pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' &&
-               static_cast<uint8_t>(s_[pos_]) >= 0x20) {
-          ++pos_;
-        }
-        text.append(s_, start, pos_ - start);
-        continue;
-      }
-      if (++pos_ >= s_.size()) return false;
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"':
-          text.push_back('"');
-          break;
-        case '\\':
-          text.push_back('\\');
-          break;
-        case '/':
-          text.push_back('/');
-          break;
-        case 'b':
-          text.push_back('\b');
-          break;
-        case 'f':
-          text.push_back('\f');
-          break;
-        case 'n':
-          text.push_back('\n');
-          break;
-        case 'r':
-          text.push_back('\r');
-          break;
-        case 't':
-          text.push_back('\t');
-          break;
-        case 'u': {
-          uint32_t cp = 0;
-          if (!Hex4(&cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
-            const size_t save = pos_;
-            pos_ += 2;
-            uint32_t lo = 0;
-            if (!Hex4(&lo)) return false;
-            if (lo >= 0xDC00 && lo < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            } else {
-              pos_ = save;  // the next escape stands on its own
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          AppendUtf8(text, cp);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
+    internal::DecodeStringBody(s_.substr(pos_ + 1, end - pos_ - 2), text);
+    pos_ = end;
+    return true;
   }
 
   // An array or object at pos_; `item` renders one element or member.
