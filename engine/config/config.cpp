@@ -1,0 +1,471 @@
+#include "config/config.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "atomic/path.h"
+#include "determinism/clock.h"
+#include "re2/re2.h"
+#include "record/quote.h"
+#include "timezones/timezones.h"
+
+namespace zorvil::config {
+namespace {
+
+using determinism::Env;
+using determinism::TrimSpace;
+
+// A setting and where it came from.
+template <typename T>
+struct Picked {
+  T value;
+  std::string source;
+};
+
+// The configuration file's values; absent when not given or invalid.
+struct fileConfig {
+  std::optional<std::string> dir, file, archive, memory;
+  std::optional<int64_t> urgent_days, max_depth;
+  std::optional<int> time_format;
+  std::optional<std::string> theme;
+  std::optional<bool> mouse;
+  std::optional<std::string> timezone, date_order;
+  std::optional<std::string> delegation_modes, delegation_agents;
+  std::optional<std::string> doc_link_patterns;
+  std::map<std::string, std::string> colors, links, systems, host_contexts;
+  std::map<std::string, bool> prompts;
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  absl::AsciiStrToLower(&out);
+  return out;
+}
+
+// Unicode white space, read rune by rune.
+bool SpaceAt(std::string_view text, size_t i, int* len) {
+  char32_t r;
+  *len = record::internal::NextRune(text, i, &r);
+  if (*len == 0) {
+    *len = 1;
+    return false;
+  }
+  return record::internal::IsSpace(r);
+}
+
+std::optional<bool> parseOnOff(std::string_view text) {
+  const std::string v = Lower(TrimSpace(text));
+  if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
+  if (v == "0" || v == "no" || v == "off" || v == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<bool> parsePromptToggle(std::string_view text) {
+  const std::string v = Lower(TrimSpace(text));
+  if (v == "1" || v == "on" || v == "true") return true;
+  if (v == "0" || v == "off" || v == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+  std::string digits;
+  for (char c : TrimSpace(text)) {
+    if (c != '_') digits.push_back(c);
+  }
+  size_t start = !digits.empty() && (digits[0] == '+' || digits[0] == '-');
+  if (start == digits.size()) return std::nullopt;
+  for (size_t i = start; i < digits.size(); ++i) {
+    if (!absl::ascii_isdigit(digits[i])) return std::nullopt;
+  }
+  int64_t v;
+  if (!absl::SimpleAtoi(digits, &v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> normalizeContext(std::string_view text) {
+  std::string ctx(TrimSpace(text));
+  if (ctx.empty() || ctx[0] != '@') ctx.insert(0, "@");
+  if (ctx == "@" || ctx.find_first_of(" \t\n\v\f\r") != std::string::npos) {
+    return std::nullopt;
+  }
+  return ctx;
+}
+
+std::optional<std::string> timeFormatWord(std::string_view text) {
+  if (text == "12" || text == "24") return std::string(text);
+  return std::nullopt;
+}
+
+std::optional<std::string> dateOrderWord(std::string_view text) {
+  std::string v = Lower(text);
+  if (v == "mdy" || v == "dmy") return v;
+  return std::nullopt;
+}
+
+const RE2& NamePattern() {
+  static const RE2* re = new RE2(R"(\A[a-z][a-z0-9_-]*\z)");
+  return *re;
+}
+
+const RE2& HostPattern() {
+  static const RE2* re = new RE2(R"(\A[A-Za-z0-9][A-Za-z0-9._-]*\z)");
+  return *re;
+}
+
+bool ValidName(std::string_view name) {
+  return RE2::FullMatch(re2::StringPiece(name.data(), name.size()),
+                        NamePattern());
+}
+
+// The text after `prefix` when `key` starts with it.
+std::optional<std::string_view> After(std::string_view key,
+                                      std::string_view prefix) {
+  if (key.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return key.substr(prefix.size());
+}
+
+void assign(fileConfig& f, std::string_view key, const std::string& value,
+            const Env& env) {
+  if (key == "dir") {
+    f.dir = ExpandPath(value, env);
+  } else if (key == "file") {
+    f.file = ExpandPath(value, env);
+  } else if (key == "archive") {
+    f.archive = ExpandPath(value, env);
+  } else if (key == "memory") {
+    f.memory = ExpandPath(value, env);
+  } else if (key == "urgent_days") {
+    if (auto v = parseInteger(value); v && *v >= 0) f.urgent_days = v;
+  } else if (key == "max_depth") {
+    if (auto v = parseInteger(value); v && *v >= 1) f.max_depth = v;
+  } else if (key == "time_format") {
+    if (auto v = timeFormatWord(value)) f.time_format = (*v == "24" ? 24 : 12);
+  } else if (key == "theme") {
+    f.theme = value;
+  } else if (key == "mouse") {
+    if (auto v = parseOnOff(value)) f.mouse = v;
+  } else if (key == "timezone") {
+    if (absl::StatusOr<std::string> zone = timezones::Get(value); zone.ok()) {
+      f.timezone = *zone;
+    }
+  } else if (key == "date_order") {
+    if (auto v = dateOrderWord(value)) f.date_order = v;
+  } else if (key == "delegation_modes") {
+    f.delegation_modes = value;
+  } else if (key == "delegation_agents") {
+    f.delegation_agents = value;
+  } else if (key == "doc_link_patterns") {
+    f.doc_link_patterns = value;
+  } else if (auto name = After(key, "color."); name && !name->empty()) {
+    f.colors[std::string(*name)] = value;
+  } else if (auto name = After(key, "link."); name && ValidName(*name)) {
+    f.links[std::string(*name)] = value;
+  } else if (auto name = After(key, "system."); name && ValidName(*name)) {
+    f.systems[std::string(*name)] = value;
+  } else if (auto name = After(key, "prompt."); name && ValidName(*name)) {
+    if (auto v = parsePromptToggle(value)) f.prompts[std::string(*name)] = *v;
+  } else if (auto host = After(key, "host_context.");
+             host &&
+             RE2::FullMatch(re2::StringPiece(host->data(), host->size()),
+                            HostPattern())) {
+    if (auto ctx = normalizeContext(value))
+      f.host_contexts[Lower(*host)] = *ctx;
+  }
+}
+
+// Cuts a trailing comment: from the first white space followed by "#".
+std::string_view CutComment(std::string_view value) {
+  for (size_t i = 0; i < value.size();) {
+    int len;
+    if (SpaceAt(value, i, &len) && i + len < value.size() &&
+        value[i + len] == '#') {
+      return TrimSpace(value.substr(0, i));
+    }
+    i += len;
+  }
+  return value;
+}
+
+fileConfig parseFile(std::string_view text, const Env& env) {
+  fileConfig f;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = TrimSpace(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = TrimSpace(line.substr(0, eq));
+    std::string_view value = TrimSpace(line.substr(eq + 1));
+    if (!(key.substr(0, 6) == "color." && key.size() > 6)) {
+      value = CutComment(value);
+    }
+    if (value.empty()) continue;
+    assign(f, key, std::string(value), env);
+  }
+  return f;
+}
+
+std::string ReadConfig(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream out;
+  out << in.rdbuf();
+  return in.bad() ? "" : std::move(out).str();
+}
+
+std::string EnvLabel(std::string_view name) {
+  return absl::StrCat(absl::string_view(name.data(), name.size()), " env");
+}
+
+// The first of: the variable parsed by `parse`, the file's value, the default.
+template <typename T, typename Parse>
+Picked<T> pick(const Env& env, std::string_view var, Parse parse,
+               const std::optional<T>& file_value, T fallback) {
+  const std::string raw = env.Get(var);
+  if (!raw.empty()) {
+    if (std::optional<T> v = parse(raw)) return {*v, EnvLabel(var)};
+  }
+  if (file_value.has_value()) return {*file_value, "config file"};
+  return {std::move(fallback), "default"};
+}
+
+std::optional<std::string> Raw(const std::string& text) { return text; }
+
+// Candidate lists of the delegation settings: the variable, then the file,
+// each only when not blank.
+std::vector<std::pair<std::string, std::string>> ListCandidates(
+    const Env& env, std::string_view var,
+    const std::optional<std::string>& file_value) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string raw = env.Get(var);
+  if (!TrimSpace(raw).empty()) out.emplace_back(raw, EnvLabel(var));
+  if (file_value.has_value() && !TrimSpace(*file_value).empty()) {
+    out.emplace_back(*file_value, "config file");
+  }
+  return out;
+}
+
+void pickTimezone(const Env& env, const fileConfig& f, Paths& p) {
+  std::vector<std::pair<std::string, std::string>> candidates;
+  const std::string raw = env.Get("ZORVIL_TIMEZONE");
+  if (!raw.empty()) candidates.emplace_back(raw, "ZORVIL_TIMEZONE env");
+  if (f.timezone.has_value())
+    candidates.emplace_back(*f.timezone, "config file");
+  for (const auto& [value, label] : candidates) {
+    absl::StatusOr<std::string> zone = timezones::Get(value);
+    if (zone.ok()) {
+      p.Timezone = *zone;
+      p.Sources["timezone"] = label;
+      return;
+    }
+    p.Warnings.push_back(
+        absl::StrFormat("zorvil: ignoring invalid time zone %s from %s",
+                        record::GoQuote(value), label));
+  }
+  timezones::Detection d = timezones::Detect(env.Get("TZ"), "/etc/localtime");
+  p.Timezone = d.ID;
+  p.Sources["timezone"] = d.Source;
+  p.TimezoneFallbackWarning = d.Fallback;
+}
+
+void pickDelegationModes(const Env& env, const fileConfig& f, Paths& p) {
+  std::vector<std::pair<std::string, std::string>> refused;  // label, reason
+  p.DelegationModes = record::DefaultModeSet().Modes();
+  p.Sources["delegation_modes"] = "default";
+  for (const auto& [text, label] :
+       ListCandidates(env, "ZORVIL_DELEGATION_MODES", f.delegation_modes)) {
+    record::NameList list = record::ParseModeList(text);
+    if (list.Message.empty()) {
+      p.DelegationModes = std::move(list.Names);
+      p.Sources["delegation_modes"] = label;
+      break;
+    }
+    refused.emplace_back(label, std::move(list.Message));
+  }
+  const std::string used = absl::StrJoin(p.DelegationModes, "/");
+  for (const auto& [label, reason] : refused) {
+    p.Warnings.push_back(absl::StrFormat(
+        "zorvil: ignoring delegation_modes from %s (%s); using %s", label,
+        reason, used));
+  }
+}
+
+void pickDelegationAgents(const Env& env, const fileConfig& f, Paths& p) {
+  p.Sources["delegation_agents"] = "default";
+  for (const auto& [text, label] :
+       ListCandidates(env, "ZORVIL_DELEGATION_AGENTS", f.delegation_agents)) {
+    record::NameList list = record::ParseAgentList(text);
+    if (list.Message.empty()) {
+      p.DelegationAgents = std::move(list.Names);
+      p.Sources["delegation_agents"] = label;
+      return;
+    }
+    p.Warnings.push_back(
+        absl::StrFormat("zorvil: ignoring delegation_agents from %s (%s)",
+                        label, list.Message));
+  }
+}
+
+void pickHostContext(const Env& env, const fileConfig& f, Paths& p) {
+  const std::string reported = determinism::Hostname(env)();
+  const std::string host(TrimSpace(reported));
+  if (host.empty()) return;
+  p.Hostname = host;
+  const std::string full = Lower(host);
+  const std::string first = full.substr(0, full.find('.'));
+  for (const std::string* candidate : {&full, &first}) {
+    if (candidate == &first && first == full) break;
+    auto it = f.host_contexts.find(*candidate);
+    if (it != f.host_contexts.end()) {
+      p.HostContext = it->second;
+      p.HostContextSource = "host_context." + *candidate;
+      return;
+    }
+  }
+}
+
+// Split at runs of Unicode white space.
+std::vector<std::string> Fields(std::string_view text) {
+  std::vector<std::string> out;
+  size_t begin = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    int len;
+    const bool space = SpaceAt(text, i, &len);
+    if (space && begin != std::string_view::npos) {
+      out.emplace_back(text.substr(begin, i - begin));
+      begin = std::string_view::npos;
+    } else if (!space && begin == std::string_view::npos) {
+      begin = i;
+    }
+    i += len;
+  }
+  if (begin != std::string_view::npos) out.emplace_back(text.substr(begin));
+  return out;
+}
+
+}  // namespace
+
+record::ModeSet Paths::Modes() const {
+  if (DelegationModes.empty()) return record::DefaultModeSet();
+  return record::ModeSet(DelegationModes);
+}
+
+Paths Resolve(const Env& env) {
+  Paths p;
+  p.ConfigFile = ConfigFile(env);
+  const fileConfig f = parseFile(ReadConfig(p.ConfigFile), env);
+
+  const Picked<std::string> dir =
+      pick<std::string>(env, "ZORVIL_DIR", Raw, f.dir, ".");
+  auto libraryFile = [&](std::string_view var,
+                         const std::optional<std::string>& file_value,
+                         std::string_view name, std::string_view key) {
+    Picked<std::string> v = pick<std::string>(
+        env, var,
+        [&](const std::string& raw) {
+          return std::optional<std::string>(ExpandPath(raw, env));
+        },
+        file_value, "");
+    if (v.source == "default") {
+      v = {ExpandPath(atomic::Join(dir.value, name), env), dir.source};
+    }
+    p.Sources[std::string(key)] = v.source;
+    return v.value;
+  };
+  p.Org = libraryFile("ZORVIL_FILE", f.file, "tasks.jsonl", "org");
+  p.Archive =
+      libraryFile("ZORVIL_ARCHIVE", f.archive, "archive.jsonl", "archive");
+
+  Picked<std::string> memory = pick<std::string>(
+      env, "ZORVIL_MEMORY",
+      [&](const std::string& raw) {
+        return std::optional<std::string>(ExpandPath(raw, env));
+      },
+      f.memory, "");
+  if (memory.source == "default") {
+    memory = {
+        ExpandPath(atomic::Join(atomic::Dir(p.Org), "agent-memory.md"), env),
+        "beside tasks.jsonl"};
+  }
+  p.Memory = memory.value;
+  p.Sources["memory"] = memory.source;
+
+  const auto atLeast = [](int64_t min) {
+    return [min](const std::string& raw) -> std::optional<int64_t> {
+      std::optional<int64_t> v = parseInteger(raw);
+      if (v && *v >= min) return v;
+      return std::nullopt;
+    };
+  };
+  Picked<int64_t> urgent =
+      pick<int64_t>(env, "ZORVIL_URGENT_DAYS", atLeast(0), f.urgent_days, 3);
+  p.UrgentDays = urgent.value;
+  p.Sources["urgent_days"] = urgent.source;
+  Picked<int64_t> depth =
+      pick<int64_t>(env, "ZORVIL_MAX_DEPTH", atLeast(1), f.max_depth, 4);
+  p.MaxDepth = depth.value;
+  p.Sources["max_depth"] = depth.source;
+
+  Picked<std::string> theme =
+      pick<std::string>(env, "ZORVIL_THEME", Raw, f.theme, "default");
+  if (theme.source == "default" && !env.Get("NO_COLOR").empty()) {
+    theme = {"mono", "NO_COLOR env"};
+  }
+  p.Theme = theme.value;
+  p.Sources["theme"] = theme.source;
+
+  Picked<bool> mouse =
+      pick<bool>(env, "ZORVIL_MOUSE", parseOnOff, f.mouse, true);
+  p.Mouse = mouse.value;
+  p.Sources["mouse"] = mouse.source;
+
+  pickTimezone(env, f, p);
+
+  Picked<int> clock = pick<int>(
+      env, "ZORVIL_TIME_FORMAT",
+      [](const std::string& raw) -> std::optional<int> {
+        if (auto v = timeFormatWord(raw)) return *v == "24" ? 24 : 12;
+        return std::nullopt;
+      },
+      f.time_format, 12);
+  p.TimeFormat = clock.value;
+  p.Sources["time_format"] = clock.source;
+
+  Picked<std::string> order = pick<std::string>(
+      env, "ZORVIL_DATE_ORDER", dateOrderWord, f.date_order, "mdy");
+  p.DateOrder = order.value;
+  p.Sources["date_order"] = order.source;
+
+  pickDelegationModes(env, f, p);
+  pickDelegationAgents(env, f, p);
+  pickHostContext(env, f, p);
+
+  if (f.doc_link_patterns.has_value()) {
+    p.DocLinkPatterns = Fields(*f.doc_link_patterns);
+  }
+  for (const char* fact : {"datetime", "hostname"}) {
+    auto it = f.prompts.find(fact);
+    p.PromptFacts[fact] = it == f.prompts.end() || it->second;
+  }
+  p.Colors = f.colors;
+  p.Links = f.links;
+  p.LinkSystems = f.systems;
+  p.HostContexts = f.host_contexts;
+
+  const bool dir_set = !env.Get("ZORVIL_DIR").empty() || f.dir.has_value();
+  const bool file_set = !env.Get("ZORVIL_FILE").empty() || f.file.has_value();
+  const bool archive_set =
+      !env.Get("ZORVIL_ARCHIVE").empty() || f.archive.has_value();
+  p.Configured = dir_set || (file_set && archive_set);
+  return p;
+}
+
+}  // namespace zorvil::config
