@@ -11,55 +11,14 @@
 #include <system_error>
 
 #include "absl/strings/charconv.h"
+#include "record/delegation.h"
+#include "record/json.h"
 
 namespace zorvil::record {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-// Decodes one well-formed UTF-8 character at s[i]. Returns its length, or 0
-// when no valid sequence starts there (overlong, surrogate, truncated, stray
-// continuation byte, beyond U+10FFFF); callers then treat one byte.
-int DecodeRune(std::string_view s, size_t i, char32_t* out) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c0 = b(i);
-  if (c0 < 0x80) {
-    *out = c0;
-    return 1;
-  }
-  const size_t left = s.size() - i;
-  if (c0 < 0xC2) return 0;
-  if (c0 < 0xE0) {
-    if (left < 2 || (b(i + 1) & 0xC0) != 0x80) return 0;
-    *out = (char32_t{c0} & 0x1F) << 6 | (b(i + 1) & 0x3F);
-    return 2;
-  }
-  if (c0 < 0xF0) {
-    if (left < 3) return 0;
-    const uint8_t c1 = b(i + 1);
-    const uint8_t lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const uint8_t hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (c1 < lo || c1 > hi || (b(i + 2) & 0xC0) != 0x80) return 0;
-    *out = (char32_t{c0} & 0x0F) << 12 | (char32_t{c1} & 0x3F) << 6 |
-           (b(i + 2) & 0x3F);
-    return 3;
-  }
-  if (c0 < 0xF5) {
-    if (left < 4) return 0;
-    const uint8_t c1 = b(i + 1);
-    const uint8_t lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const uint8_t hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (c1 < lo || c1 > hi || (b(i + 2) & 0xC0) != 0x80 ||
-        (b(i + 3) & 0xC0) != 0x80) {
-      return 0;
-    }
-    *out = (char32_t{c0} & 0x07) << 18 | (char32_t{c1} & 0x3F) << 12 |
-           (char32_t{b(i + 2)} & 0x3F) << 6 | (b(i + 3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 
 void AppendHex(std::string& out, uint32_t v, int digits, const char* alphabet) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -138,7 +97,7 @@ void AppendQuoted(std::string& out, std::string_view text, OnChar on_char,
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     char32_t c;
-    const int n = DecodeRune(text, i, &c);
+    const int n = internal::NextRune(text, i, &c);
     if (n == 0) {
       on_bad(out, static_cast<uint8_t>(text[i]));
       ++i;
@@ -409,16 +368,6 @@ void AppendRecordQuote(std::string& out, const Decoded& v) {
   }
 }
 
-bool ValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    const int n = DecodeRune(text, i, &c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string GoQuote(std::string_view text) {
@@ -501,7 +450,7 @@ std::string RecordQuote(const Decoded& value) {
 
 std::string RecordQuoteString(std::string_view text) {
   std::string out;
-  if (ValidUtf8(text)) {
+  if (internal::ValidUTF8(text)) {
     AppendCodeQuoted(out, text, [](char32_t c) -> char {
       switch (c) {
         case '\t':
