@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
@@ -398,7 +398,7 @@ bool AgentClearWord(std::string_view word) {
 
 NameList ParseAgentList(std::string_view text) {
   NameList list;
-  absl::flat_hash_set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (std::string_view piece : SettingPieces(text)) {
     if (std::string message = AgentNameError(piece); !message.empty()) {
       return {{}, std::move(message)};

@@ -4,8 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "re2/re2.h"
@@ -235,7 +235,7 @@ absl::StatusOr<Flow> ParseFlow(std::string_view text) {
   if (!readObject(text, flow, readFlow)) {
     return FlowError("expected a flow with current_id and steps");
   }
-  absl::flat_hash_set<std::string_view> ids;
+  std::unordered_set<std::string_view> ids;
   for (const FlowStep& step : flow.Steps) {
     if (step.ID.empty() ||
         internal::TrimSpace(step.ID).size() != step.ID.size() ||
@@ -256,7 +256,7 @@ absl::StatusOr<Flow> ParseFlow(std::string_view text) {
   }
   for (const FlowStep& step : flow.Steps) {
     for (const FlowEdge& edge : step.Next) {
-      if (!ids.contains(edge.ID)) {
+      if (ids.count(edge.ID) == 0) {
         return FlowError("a follow-up points to a missing step");
       }
       if (edge.DelayDays < 0 || edge.DelayDays > kMaxDelayDays) {
