@@ -23,49 +23,6 @@ using internal::Raw;
 using internal::rawField;
 using internal::truthy;
 
-// Valid UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool ValidUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if (chunk & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t k = 2; k <= n; ++k) {
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    }
-    p += n + 1;
-  }
-  return true;
-}
-
 void metaRule(const std::vector<record::Record>& records, int64_t version,
               std::vector<Entry>& errors) {
   const record::Record* meta = nullptr;
@@ -360,12 +317,14 @@ Result CheckText(std::string_view bytes) {
 
 Result CheckTextWith(std::string_view bytes,
                      const record::ModeVocabulary* vocabulary) {
-  if (!ValidUTF8(bytes)) {
+  record::Result parsed = record::Parse(bytes);
+  // The parser reports bytes that are not UTF-8 at line 0, reading nothing;
+  // such a file gets that one error and no other finding.
+  if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
     Result result;
-    result.Errors.push_back({0, "file is not valid UTF-8"});
+    result.Errors.push_back({0, parsed.Errors.front().Message});
     return result;
   }
-  record::Result parsed = record::Parse(bytes);
   return checkParsed(parsed.Records, parsed.Errors, kVersion, vocabulary);
 }
 

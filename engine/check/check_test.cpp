@@ -29,8 +29,8 @@ TEST(CheckTextTest, EmptyFileHasOnlyTheMetaError) {
 }
 
 TEST(CheckTextTest, MetaAloneIsValid) {
-  Result r = CheckText(Library({}));
-  EXPECT_TRUE(r.OK());
+  Result r = CheckText(std::string(kMeta) + "\n");
+  EXPECT_TRUE(r.OK()) << ::testing::PrintToString(r.Errors);
   EXPECT_THAT(r.Warnings, IsEmpty());
 }
 

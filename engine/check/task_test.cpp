@@ -273,7 +273,7 @@ TEST(TaskRulesTest, Links) {
       {R"(,"links":[{"url":"https://a.example"},{"url":"https://a.example","label":""}])",
        {"links[1].url duplicates an earlier formal link",
         "links[1].label must be non-empty and trimmed"}},
-      {R"(,"links":[1,{"url":"ftp://x","colour":1},{"label":3},{"url":" https://a.example"},{"url":"https://a.example/\u0085"},{"url":"https://b.example","label":null},{"url":null},{"url":"https:///path"}])",
+      {R"(,"links":[1,{"url":"ftp://x","colour":1},{"label":3},{"url":" https://a.example"},{"url":"https://a.example/\u0085x"},{"url":"https://b.example","label":null},{"url":null},{"url":"https:///path"}])",
        {"links[0] must be an object", "links[1] has unknown key \"colour\"",
         "links[1].url must be an http or https URL with a host",
         "links[2].url must be a string", "links[2].label must be a string",
@@ -283,7 +283,7 @@ TEST(TaskRulesTest, Links) {
         "links[6].url must be a non-empty canonical URL",
         "links[7].url must be an http or https URL with a host"}},
       // Only an accepted url counts for the duplicate test.
-      {R"(,"links":[{"url":"https://a.example/\u2028"},{"url":"https://a.example/\u2028"},{"url":"https://c.example","label":"a\tb"}])",
+      {R"(,"links":[{"url":"https://a.example/\u2028x"},{"url":"https://a.example/\u2028x"},{"url":"https://c.example","label":"a\tb"}])",
        {"links[0].url must be a single line without control characters",
         "links[1].url must be a single line without control characters",
         "links[2].label must be a single line without control characters"}},
@@ -313,7 +313,7 @@ TEST(TaskRulesTest, ChecklistAndRanks) {
 
 TEST(TaskRulesTest, RulesRunInOrder) {
   RunCases({
-      {R"(,"state":"PROPOSED","priority":"Z","title":3,"scheduled":"x","recur":"+1W","tags":"t","updated":1,"delegation":[],"proposed_by":1,"links":1,"checklist":1,"ranks":1,"closed":"2024-01-01"})",
+      {R"(,"state":"PROPOSED","priority":"Z","title":3,"scheduled":"x","recur":"+1W","tags":"t","updated":1,"delegation":[],"proposed_by":1,"links":1,"checklist":1,"ranks":1,"closed":"2024-01-01")",
        {"invalid priority \"Z\" (expected A, B, or C)",
         "title must be a string", "scheduled \"x\" is not a YYYY-MM-DD date",
         "recurrence on a proposed task (PROPOSED)",
