@@ -12,9 +12,11 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
+#include "absl/time/civil_time.h"
 #include "re2/re2.h"
 #include "record/quote.h"
 
@@ -82,8 +84,6 @@ constexpr size_t kMaxAgentName = 64;
 constexpr std::string_view kReservedModes[] = {"off", "none", "clear",
                                                "release", "open"};
 constexpr std::string_view kClearWords[] = {"any", "none", "off", "pool"};
-constexpr char kStampLayout[] = "%Y-%m-%dT%H:%M:%SZ";
-
 absl::string_view Av(std::string_view s) { return {s.data(), s.size()}; }
 
 bool WellShapedMode(std::string_view name) {
@@ -357,19 +357,37 @@ bool DelegationEmail(const Decoded& value) {
 }
 
 bool DelegationTimestamp(const Decoded& value) {
-  if (value.kind != Kind::kString || value.text.size() != 20) return false;
-  absl::Time instant;
-  std::string error;
-  if (!absl::ParseTime(kStampLayout, value.text, absl::UTCTimeZone(), &instant,
-                       &error)) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (value.kind != Kind::kString || value.text.size() != kShape.size()) {
     return false;
   }
-  // Formatting again refuses values the parser normalised (Feb 30, :60).
-  return DelegationStamp(instant) == value.text;
+  const std::string& s = value.text;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd'
+            ? !absl::ascii_isdigit(static_cast<unsigned char>(s[i]))
+            : s[i] != kShape[i]) {
+      return false;
+    }
+  }
+  const auto num = [&](size_t at, size_t len) {
+    int n = 0;
+    for (size_t i = at; i < at + len; ++i) n = n * 10 + (s[i] - '0');
+    return n;
+  };
+  const int hour = num(11, 2);
+  const int minute = num(14, 2);
+  const int second = num(17, 2);
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  const absl::CivilSecond civil(num(0, 4), num(5, 2), num(8, 2), hour, minute,
+                                second);
+  // Formatting again refuses dates that do not exist (Feb 30 normalises).
+  return DelegationStamp(absl::FromCivil(civil, absl::UTCTimeZone())) == s;
 }
 
 std::string DelegationStamp(absl::Time instant) {
-  return absl::FormatTime(kStampLayout, instant, absl::UTCTimeZone());
+  const absl::CivilSecond c = absl::ToCivilSecond(instant, absl::UTCTimeZone());
+  return absl::StrFormat("%04d-%02d-%02dT%02d:%02d:%02dZ", c.year(), c.month(),
+                         c.day(), c.hour(), c.minute(), c.second());
 }
 
 std::string AgentNameError(std::string_view name) {

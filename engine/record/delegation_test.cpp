@@ -178,6 +178,7 @@ TEST(DelegationIdentifier, Limits) {
 TEST(DelegationTimestamp, Forms) {
   EXPECT_TRUE(DelegationTimestamp(Str("2024-05-01T09:00:00Z")));
   EXPECT_TRUE(DelegationTimestamp(Str("2024-02-29T23:59:59Z")));
+  EXPECT_TRUE(DelegationTimestamp(Str("0999-01-01T00:00:00Z")));
   for (const char* bad : {"2024-02-30T10:00:00Z", "2023-02-29T10:00:00Z",
                           "2024-05-01T09:00:00+00:00", "2024-05-01T09:00:00.5Z",
                           "2024-05-01 09:00:00Z", "2024-05-01T24:00:00Z",
@@ -188,6 +189,9 @@ TEST(DelegationTimestamp, Forms) {
   EXPECT_FALSE(DelegationTimestamp(D("20240501")));
   EXPECT_EQ(DelegationStamp(absl::FromUnixSeconds(1714554000)),
             "2024-05-01T09:00:00Z");
+  EXPECT_EQ(DelegationStamp(absl::FromCivil(
+                absl::CivilSecond(999, 1, 2, 3, 4, 5), absl::UTCTimeZone())),
+            "0999-01-02T03:04:05Z");
 }
 
 TEST(DelegationWorkRefErrors, RulesInOrder) {
