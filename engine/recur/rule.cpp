@@ -12,7 +12,6 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
-#include "absl/strings/str_join.h"
 #include "re2/re2.h"
 #include "record/quote.h"
 
@@ -264,6 +263,9 @@ bool validDate(int64_t year, int64_t month, int64_t day) {
 }
 
 std::optional<cookieParts> matchCookie(std::string_view text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '.')) {
+    return std::nullopt;
+  }
   re2::StringPiece prefix, count, unit;
   if (!RE2::PartialMatch(text, cookiePattern(), &prefix, &count, &unit)) {
     return std::nullopt;
@@ -295,7 +297,6 @@ absl::StatusOr<schedule> canonicalWeekly(std::string_view prefix,
 absl::StatusOr<schedule> canonicalMonthly(std::string_view prefix,
                                           int64_t interval,
                                           std::string_view rules) {
-  static const RE2* dayNumber = new RE2(R"(\A\d{1,2}\z)");
   static const RE2* ordinalDay = new RE2(R"(\A(\d+|last)([a-z]+)\z)");
   schedule s{std::string(prefix), interval, scheduleKind::monthly, {}, {}, {}};
   for (std::string_view piece : splitPieces(rules)) {
@@ -303,7 +304,7 @@ absl::StatusOr<schedule> canonicalMonthly(std::string_view prefix,
       return refuse("monthly schedules need at least one rule, e.g. \"m:15\"");
     }
     re2::StringPiece ordinal, letters;
-    if (RE2::PartialMatch(piece, *dayNumber)) {
+    if (piece.size() <= 2 && parseDigits(piece)) {  // one or two digits
       int64_t day = *parseDigits(piece);
       if (day < 1 || day > 31) {
         return refuse("day of month must be 1\u201331: " + quoteText(piece));
@@ -407,27 +408,33 @@ std::string specString(const monthSpec& spec) {
 std::string canonicalString(const schedule& s) {
   std::string out = s.prefix;
   if (s.interval != 1) out += std::to_string(s.interval);
-  std::vector<std::string> rules;
+  bool first = true;
+  auto next = [&]() -> std::string& {
+    if (!first) out += ',';
+    first = false;
+    return out;
+  };
   switch (s.kind) {
     case scheduleKind::weekly:
       out += "w:";
-      rules = s.days;
+      for (const std::string& day : s.days) next() += day;
       break;
     case scheduleKind::monthly:
       out += "m:";
-      for (const monthSpec& spec : s.specs) rules.push_back(specString(spec));
+      for (const monthSpec& spec : s.specs) next() += specString(spec);
       break;
     case scheduleKind::yearly:
       out += "y:";
       for (const yearRule& r : s.years) {
-        rules.push_back(
-            r.ordinal
-                ? absl::StrFormat("%02d:%s", r.month, specString(*r.ordinal))
-                : absl::StrFormat("%02d-%02d", r.month, r.day));
+        if (r.ordinal) {
+          absl::StrAppendFormat(&next(), "%02d:%s", r.month,
+                                specString(*r.ordinal));
+        } else {
+          absl::StrAppendFormat(&next(), "%02d-%02d", r.month, r.day);
+        }
       }
       break;
   }
-  out += absl::StrJoin(rules, ",");
   return out;
 }
 
