@@ -30,72 +30,35 @@ bool IsAlnum(unsigned char c) {
          (c >= '0' && c <= '9');
 }
 
+bool In(std::string_view set, unsigned char c) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // Whether a byte must be percent-escaped in the given component.
 bool ShouldEscape(unsigned char c, Component mode) {
   if (IsAlnum(c)) return false;
-  if (mode == Component::kHost || mode == Component::kZone) {
-    // Sub-delimiters, ":" of the port and the brackets of IP literals;
-    // "<", ">" and '"' too, since a host cannot escape ASCII bytes.
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
+  // Hosts keep sub-delimiters, ":" of the port and the brackets of IP
+  // literals; "<", ">" and '"' too, since a host cannot escape ASCII bytes.
+  if ((mode == Component::kHost || mode == Component::kZone) &&
+      In("!$&'()*+,;=:[]<>\"", c)) {
+    return false;
+  }
+  if (In("-_.~", c)) return false;
+  if (In("$&+,/:;=?@", c)) {
+    switch (mode) {
+      case Component::kPath:
+        return c == '?';
+      case Component::kUserPassword:
+        return In("@/?:", c);
+      case Component::kQuery:
+        return true;
+      case Component::kFragment:
         return false;
       default:
         break;
     }
   }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (mode) {
-        case Component::kPath:
-          return c == '?';
-        case Component::kUserPassword:
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Component::kQuery:
-          return true;
-        case Component::kFragment:
-          return false;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (mode == Component::kFragment &&
-      (c == '!' || c == '(' || c == ')' || c == '*')) {
-    return false;
-  }
-  return true;
+  return !(mode == Component::kFragment && In("!()*", c));
 }
 
 // "" or ":" followed by digits.
@@ -139,30 +102,7 @@ absl::StatusOr<std::string> ParseHost(std::string_view host) {
 
 bool ValidUserInfo(std::string_view s) {
   for (unsigned char c : s) {
-    if (IsAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!IsAlnum(c) && !In("-._:~!$&'()*+,;=%@", c)) return false;
   }
   return true;
 }

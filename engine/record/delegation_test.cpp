@@ -13,11 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Decoded D(std::string_view json) {
-  absl::StatusOr<Decoded> v = Decode(json);
-  EXPECT_TRUE(v.ok()) << json;
-  return v.ok() ? *std::move(v) : Decoded();
-}
+Decoded D(std::string_view json) { return Decode(json).value(); }
 
 Decoded Str(std::string text) {
   Decoded v;

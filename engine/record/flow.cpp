@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "absl/status/status.h"
-#include "absl/strings/str_cat.h"
 #include "re2/re2.h"
 #include "record/chain.h"
 #include "record/delegation.h"
@@ -158,8 +157,8 @@ absl::Status FlowError(std::string_view message) {
       absl::string_view(message.data(), message.size()));
 }
 
-void AppendList(std::string& out, const auto& items) {
-  out.push_back('[');
+std::string ListJSON(const auto& items) {
+  std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
     if constexpr (std::is_same_v<std::decay_t<decltype(items[i])>,
@@ -170,7 +169,40 @@ void AppendList(std::string& out, const auto& items) {
     }
   }
   out.push_back(']');
+  return out;
 }
+
+// Writes a JSON object member by member, in the order given, without
+// spaces.
+class ObjectWriter {
+ public:
+  ObjectWriter& Str(std::string_view key, std::string_view value) {
+    Key(key);
+    EncodeString(out_, value);
+    return *this;
+  }
+  ObjectWriter& Raw(std::string_view key, std::string_view raw) {
+    Key(key);
+    out_.append(raw);
+    return *this;
+  }
+  ObjectWriter& Int(std::string_view key, int64_t n) {
+    return Raw(key, std::to_string(n));
+  }
+  std::string Close() {
+    if (out_.empty()) out_.push_back('{');
+    out_.push_back('}');
+    return std::move(out_);
+  }
+
+ private:
+  void Key(std::string_view key) {
+    out_.push_back(out_.empty() ? '{' : ',');
+    EncodeString(out_, key);
+    out_.push_back(':');
+  }
+  std::string out_;
+};
 
 }  // namespace
 
@@ -182,52 +214,35 @@ bool Weather::Valid() const {
 }
 
 std::string Weather::JSON() const {
-  std::string out = "{\"city\":";
-  EncodeString(out, City);
-  out += ",\"condition\":";
-  EncodeString(out, Condition);
-  out.push_back('}');
-  return out;
+  return ObjectWriter().Str("city", City).Str("condition", Condition).Close();
 }
 
 std::string FlowEdge::JSON() const {
-  std::string out = "{\"id\":";
-  EncodeString(out, ID);
-  absl::StrAppend(&out, ",\"delay_days\":", DelayDays);
-  if (Weather) absl::StrAppend(&out, ",\"weather\":", Weather->JSON());
-  out.push_back('}');
-  return out;
+  ObjectWriter w;
+  w.Str("id", ID).Int("delay_days", DelayDays);
+  if (Weather) w.Raw("weather", Weather->JSON());
+  return w.Close();
 }
 
 std::string FlowStep::JSON() const {
-  std::string out = "{\"id\":";
-  EncodeString(out, ID);
-  out += ",\"title\":";
-  EncodeString(out, Title);
-  out += ",\"next\":";
-  AppendList(out, Next);
-  absl::StrAppend(&out, ",\"max_open\":", MaxOpen, ",\"checklist\":");
-  AppendList(out, Checklist);
-  out.push_back('}');
-  return out;
+  return ObjectWriter()
+      .Str("id", ID)
+      .Str("title", Title)
+      .Raw("next", ListJSON(Next))
+      .Int("max_open", MaxOpen)
+      .Raw("checklist", ListJSON(Checklist))
+      .Close();
 }
 
 std::string Flow::JSON() const {
-  std::string out = "{\"current_id\":";
-  EncodeString(out, CurrentID);
-  out += ",\"steps\":";
-  AppendList(out, Steps);
-  out.push_back('}');
-  return out;
+  return ObjectWriter()
+      .Str("current_id", CurrentID)
+      .Raw("steps", ListJSON(Steps))
+      .Close();
 }
 
 std::string FlowOrigin::JSON() const {
-  std::string out = "{\"flow_id\":";
-  EncodeString(out, FlowID);
-  out += ",\"step_id\":";
-  EncodeString(out, StepID);
-  out.push_back('}');
-  return out;
+  return ObjectWriter().Str("flow_id", FlowID).Str("step_id", StepID).Close();
 }
 
 absl::StatusOr<Flow> ParseFlow(std::string_view text) {
