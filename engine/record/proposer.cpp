@@ -20,9 +20,7 @@ bool ValidKind(std::string_view kind) {
   return kind == "agent" || kind == "human";
 }
 
-std::string KindMessage() {
-  return absl::StrCat("proposed_by.kind must be ", "agent", " or ", "human");
-}
+constexpr char kKindMessage[] = "proposed_by.kind must be agent or human";
 
 // The name rule over a string (or none when not a string).
 std::string NameErrors(const std::string* name) {
@@ -62,7 +60,7 @@ std::vector<std::string> ProposerErrors(std::string_view name,
   std::vector<std::string> out;
   const std::string text(name);
   if (std::string m = NameErrors(&text); !m.empty()) out.push_back(m);
-  if (!kind.empty() && !ValidKind(kind)) out.push_back(KindMessage());
+  if (!kind.empty() && !ValidKind(kind)) out.push_back(kKindMessage);
   return out;
 }
 
@@ -76,7 +74,7 @@ std::vector<std::string> ProposedByErrors(const Decoded& value) {
   const Decoded* kind = internal::Member(value, "kind");
   if (kind != nullptr &&
       !(kind->kind == Kind::kString && ValidKind(kind->text))) {
-    out.push_back(KindMessage());
+    out.push_back(kKindMessage);
   }
   return out;
 }
