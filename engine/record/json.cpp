@@ -4,7 +4,9 @@
 // call stack.
 #include "record/json.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -44,6 +46,24 @@ struct StringStops {
   }
 };
 constexpr StringStops kStringStops;
+
+// Index of the first byte among the eight of `w` (read in memory order)
+// that ends a run of plain string content (a quote, a backslash or a control
+// byte), or 8. The lowest byte each zero-byte test flags is exact.
+int FirstStop(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  if constexpr (std::endian::native == std::endian::big) {
+    w = __builtin_bswap64(w);
+  }
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  const uint64_t found =
+      (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+       ((w - kOnes * 0x20) & ~w)) &
+      kHigh;
+  return found == 0 ? 8 : std::countr_zero(found) / 8;
+}
 
 size_t Fail(ScanError* err, size_t pos, const char* what) {
   if (err != nullptr) *err = ScanError{pos, what};
@@ -165,6 +185,13 @@ size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped) {
   const size_t n = s.size();
   ++i;
   while (i < n) {
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const int skip = FirstStop(w);
+      i += skip;
+      if (skip == 8) continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (!kStringStops.stop[c]) {
       ++i;

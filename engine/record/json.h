@@ -31,7 +31,7 @@ struct Decoded {
 // text is kept); nesting deeper than kMaxDecodeDepth is refused.
 absl::StatusOr<Decoded> Decode(std::string_view raw);
 
-inline constexpr int kMaxDecodeDepth = 10000;
+inline constexpr int kMaxDecodeDepth = 1000;
 
 namespace internal {
 

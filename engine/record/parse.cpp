@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -661,7 +662,8 @@ bool IsBlankLine(std::string_view line) {
   return true;
 }
 
-void ParseLine(std::string_view line, int64_t number, Result& out) {
+void ParseLine(std::string_view line, int64_t number,
+               std::vector<Field>& scratch, Result& out) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (IsBlankLine(line)) {
     out.Errors.push_back(ParseError{number, "blank line"});
@@ -674,12 +676,15 @@ void ParseLine(std::string_view line, int64_t number, Result& out) {
   }
   const size_t start = internal::SkipSpace(line, 0);
   if (line[start] == '{') {
-    Record r;
-    r.Line = number;
     size_t end = start;
-    if (internal::SplitObject(line, end, r.Fields).ok() &&
+    if (internal::SplitObject(line, end, scratch).ok() &&
         internal::SkipSpace(line, end) == line.size()) {
-      out.Records.push_back(std::move(r));
+      // Copied out of the reused buffer so the record's list has its exact
+      // size instead of growing field by field.
+      Record& r = out.Records.emplace_back();
+      r.Line = number;
+      r.Fields.reserve(scratch.size());
+      std::move(scratch.begin(), scratch.end(), std::back_inserter(r.Fields));
       return;
     }
   } else {
@@ -704,12 +709,13 @@ Result Parse(std::string_view text) {
     return out;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<Field> scratch;
   int64_t number = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == kNone) end = text.size();
-    ParseLine(text.substr(pos, end - pos), ++number, out);
+    ParseLine(text.substr(pos, end - pos), ++number, scratch, out);
     pos = end + 1;
   }
   return out;

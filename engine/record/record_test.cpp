@@ -143,6 +143,20 @@ TEST(DecodeString, Escapes) {
   }
 }
 
+TEST(DecodeString, StopsAtEveryOffset) {
+  // Strings are scanned eight bytes at a time; a quote, escape or control
+  // byte must be seen wherever it falls in a word.
+  for (size_t at = 0; at < 20; ++at) {
+    const std::string pad(at, 'x');
+    const std::string tail = "\u00e9yyyyyyyyyyyyyyyy";
+    EXPECT_EQ(*DecodeString("\"" + pad + "\\n" + tail + "\""),
+              pad + "\n" + tail);
+    EXPECT_EQ(*DecodeString("\"" + pad + "\""), pad);
+    EXPECT_FALSE(DecodeString("\"" + pad + "\x1f" + tail + "\"").ok()) << at;
+    EXPECT_FALSE(DecodeString("\"" + pad + "\"" + tail + "\"").ok()) << at;
+  }
+}
+
 TEST(DecodeStrings, KeepsOnlyStrings) {
   EXPECT_THAT(DecodeStrings(R"(["a", 1, null, "b", ["c"], {"d":"e"}])"),
               ElementsAre("a", "b"));
