@@ -16,6 +16,7 @@
 
 #include "absl/strings/str_format.h"
 #include "atomic/path.h"
+#include "atomic/test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -29,19 +30,9 @@ using ::testing::MatchesRegex;
 
 class AtomicTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "atomic_test.XXXXXX");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  std::string P(const std::string& name) const { return tmp_ / name; }
   static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::ReadFile(path);
   }
   static mode_t Mode(const std::string& path) {
     struct stat st;
@@ -57,7 +48,8 @@ class AtomicTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(AtomicTest, NewFileGetsDefaultModeAndNoTemporaryRemains) {

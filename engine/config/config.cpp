@@ -88,8 +88,10 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 }
 
 std::optional<std::string> normalizeContext(std::string_view text) {
-  std::string ctx(TrimSpace(text));
-  if (ctx.empty() || ctx[0] != '@') ctx.insert(0, "@");
+  std::string_view trimmed = TrimSpace(text);
+  std::string ctx = absl::StrCat(
+      trimmed.substr(0, 1) == "@" ? "" : "@",
+      absl::string_view(trimmed.data(), trimmed.size()));
   if (ctx == "@" || ctx.find_first_of(" \t\n\v\f\r") != std::string::npos) {
     return std::nullopt;
   }
@@ -276,22 +278,39 @@ void pickTimezone(const Env& env, const fileConfig& f, Paths& p) {
   p.TimezoneFallbackWarning = d.Fallback;
 }
 
-void pickDelegationModes(const Env& env, const fileConfig& f, Paths& p) {
+// The first candidate list that `parse` accepts, and the refused ones before
+// it with their reasons.
+struct ListPick {
+  std::vector<std::string> names;
+  std::string source = "default";
   std::vector<std::pair<std::string, std::string>> refused;  // label, reason
-  p.DelegationModes = record::DefaultModeSet().Modes();
-  p.Sources["delegation_modes"] = "default";
-  for (const auto& [text, label] :
-       ListCandidates(env, "ZORVIL_DELEGATION_MODES", f.delegation_modes)) {
-    record::NameList list = record::ParseModeList(text);
+};
+
+ListPick pickList(const Env& env, std::string_view var,
+                  const std::optional<std::string>& file_value,
+                  record::NameList (*parse)(std::string_view)) {
+  ListPick pick;
+  for (const auto& [text, label] : ListCandidates(env, var, file_value)) {
+    record::NameList list = parse(text);
     if (list.Message.empty()) {
-      p.DelegationModes = std::move(list.Names);
-      p.Sources["delegation_modes"] = label;
+      pick.names = std::move(list.Names);
+      pick.source = label;
       break;
     }
-    refused.emplace_back(label, std::move(list.Message));
+    pick.refused.emplace_back(label, std::move(list.Message));
   }
+  return pick;
+}
+
+void pickDelegationModes(const Env& env, const fileConfig& f, Paths& p) {
+  ListPick pick = pickList(env, "ZORVIL_DELEGATION_MODES", f.delegation_modes,
+                           record::ParseModeList);
+  p.DelegationModes = pick.source == "default"
+                          ? record::DefaultModeSet().Modes()
+                          : std::move(pick.names);
+  p.Sources["delegation_modes"] = pick.source;
   const std::string used = absl::StrJoin(p.DelegationModes, "/");
-  for (const auto& [label, reason] : refused) {
+  for (const auto& [label, reason] : pick.refused) {
     p.Warnings.push_back(absl::StrFormat(
         "zorvil: ignoring delegation_modes from %s (%s); using %s", label,
         reason, used));
@@ -299,18 +318,13 @@ void pickDelegationModes(const Env& env, const fileConfig& f, Paths& p) {
 }
 
 void pickDelegationAgents(const Env& env, const fileConfig& f, Paths& p) {
-  p.Sources["delegation_agents"] = "default";
-  for (const auto& [text, label] :
-       ListCandidates(env, "ZORVIL_DELEGATION_AGENTS", f.delegation_agents)) {
-    record::NameList list = record::ParseAgentList(text);
-    if (list.Message.empty()) {
-      p.DelegationAgents = std::move(list.Names);
-      p.Sources["delegation_agents"] = label;
-      return;
-    }
-    p.Warnings.push_back(
-        absl::StrFormat("zorvil: ignoring delegation_agents from %s (%s)",
-                        label, list.Message));
+  ListPick pick = pickList(env, "ZORVIL_DELEGATION_AGENTS", f.delegation_agents,
+                           record::ParseAgentList);
+  p.DelegationAgents = std::move(pick.names);
+  p.Sources["delegation_agents"] = pick.source;
+  for (const auto& [label, reason] : pick.refused) {
+    p.Warnings.push_back(absl::StrFormat(
+        "zorvil: ignoring delegation_agents from %s (%s)", label, reason));
   }
 }
 
@@ -365,15 +379,14 @@ Paths Resolve(const Env& env) {
 
   const Picked<std::string> dir =
       pick<std::string>(env, "ZORVIL_DIR", Raw, f.dir, ".");
+  const auto expanded = [&](const std::string& raw) {
+    return std::optional<std::string>(ExpandPath(raw, env));
+  };
   auto libraryFile = [&](std::string_view var,
                          const std::optional<std::string>& file_value,
                          std::string_view name, std::string_view key) {
-    Picked<std::string> v = pick<std::string>(
-        env, var,
-        [&](const std::string& raw) {
-          return std::optional<std::string>(ExpandPath(raw, env));
-        },
-        file_value, "");
+    Picked<std::string> v =
+        pick<std::string>(env, var, expanded, file_value, "");
     if (v.source == "default") {
       v = {ExpandPath(atomic::Join(dir.value, name), env), dir.source};
     }
@@ -384,12 +397,8 @@ Paths Resolve(const Env& env) {
   p.Archive =
       libraryFile("ZORVIL_ARCHIVE", f.archive, "archive.jsonl", "archive");
 
-  Picked<std::string> memory = pick<std::string>(
-      env, "ZORVIL_MEMORY",
-      [&](const std::string& raw) {
-        return std::optional<std::string>(ExpandPath(raw, env));
-      },
-      f.memory, "");
+  Picked<std::string> memory =
+      pick<std::string>(env, "ZORVIL_MEMORY", expanded, f.memory, "");
   if (memory.source == "default") {
     memory = {
         ExpandPath(atomic::Join(atomic::Dir(p.Org), "agent-memory.md"), env),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "atomic/path.h"
+#include "atomic/test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/delegation.h"
@@ -22,24 +23,21 @@ using ::testing::Pair;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "config_test.XXXXXX");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    cwd_ = fs::current_path();
     env_.Set("HOME", home_);
     // Keeps detection away from the host's own zone.
     env_.Set("TZ", "America/New_York");
     env_.Set("ZORVIL_PIN_HOSTNAME", "Build-01.example.com");
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   void File(const std::string& text) {
     fs::create_directories(home_ + "/.config/zorvil");
-    std::ofstream(home_ + "/.config/zorvil/config") << text;
+    atomic::testing::WriteFile(home_ + "/.config/zorvil/config", text);
   }
   Paths Run() const { return Resolve(env_); }
 
-  std::string home_, cwd_;
+  atomic::testing::TempDir tmp_;
+  const std::string home_ = tmp_.path();
+  const std::string cwd_ = std::filesystem::current_path();
   determinism::Env env_;
 };
 

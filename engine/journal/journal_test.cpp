@@ -13,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
 #include "atomic/path.h"
+#include "atomic/test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -22,16 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::SizeIs;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using atomic::testing::ReadFile;
+using atomic::testing::WriteFile;
 
 Snapshot Live(std::string text) {
   return Snapshot{std::move(text), std::nullopt};
@@ -40,14 +33,10 @@ Snapshot Live(std::string text) {
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "journal_test.XXXXXX");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     fs::create_directory(root_ + "/lib");
     org_ = Canonical(root_ + "/lib/tasks.jsonl");
     dir_ = root_ + "/j";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Journal J(int limit = 50, std::string scope = "") const {
     return Journal(dir_, org_, limit, std::move(scope));
@@ -64,7 +53,9 @@ class JournalTest : public ::testing::Test {
     return fs::exists(dir_ + "/blobs/" + Digest(text));
   }
 
-  std::string root_, org_, dir_;
+  atomic::testing::TempDir tmp_;
+  const std::string root_ = tmp_.path();
+  std::string org_, dir_;
 };
 
 TEST_F(JournalTest, FirstStepWritesTheIndexByteForByte) {

@@ -18,6 +18,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/notification.h"
 #include "atomic/path.h"
+#include "atomic/test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -27,12 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using atomic::testing::ReadFile;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -41,14 +37,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 class LockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "lock_test.XXXXXX");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    lock_ = LockPath(root_ + "/tasks.jsonl");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // The holder's record, as a timeout would name it.
   std::string HeldBy(const std::string& record) const {
     auto [pid, since] = ParseLockHolder(record);
@@ -57,8 +45,9 @@ class LockTest : public ::testing::Test {
         absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", *since, absl::UTCTimeZone()));
   }
 
-  std::string root_;
-  std::string lock_;
+  atomic::testing::TempDir tmp_;
+  const std::string root_ = tmp_.path();
+  const std::string lock_ = LockPath(root_ + "/tasks.jsonl");
 };
 
 TEST_F(LockTest, LockPathLiesBesideTheCanonicalLiveFile) {
