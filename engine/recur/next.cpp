@@ -13,8 +13,8 @@ namespace {
 
 // Month index of October 1582 and of January 1582, from where month lengths
 // follow the Gregorian rule.
-const BigInt kReformMonth = BigInt(1582) * 12 + 9;
-const BigInt kGregorianMonths = BigInt(1582) * 12;
+constexpr int64_t kReformMonth = 1582 * 12 + 9;
+constexpr int64_t kGregorianMonths = 1582 * 12;
 
 BigInt ceilQuotient(const BigInt& a, const BigInt& b) {
   return -floorQuotient(-a, b);
@@ -156,53 +156,56 @@ absl::StatusOr<CivilDate> weeklyAfter(const CivilDate& start,
   return noOccurrence(start, (BigInt(s.interval) * 3).ToString() + " weeks", s);
 }
 
-// Keeps the earliest date strictly after `after`; ties go to the first.
-void keepEarliest(std::optional<CivilDate>& best,
-                  const std::optional<CivilDate>& candidate,
-                  const CivilDate& after) {
-  if (!candidate || Compare(*candidate, after) <= 0) return;
-  if (!best || Compare(*candidate, *best) < 0) best = candidate;
+// Up to 500 periods from period k on: the earliest date strictly after
+// `after` that `dates(k, keep)` offers for period k (ties go to the first).
+template <typename Dates>
+absl::StatusOr<CivilDate> searchPeriods(BigInt k, const CivilDate& start,
+                                        const CivilDate& after,
+                                        const schedule& s,
+                                        std::string_view unit, Dates dates) {
+  for (int round = 0; round < 500; ++round) {
+    std::optional<CivilDate> best;
+    dates(k, [&](std::optional<CivilDate> candidate) {
+      if (!candidate || Compare(*candidate, after) <= 0) return;
+      if (!best || Compare(*candidate, *best) < 0) best = std::move(candidate);
+    });
+    if (best) return *std::move(best);
+    k += 1;
+  }
+  return noOccurrence(
+      start, (BigInt(s.interval) * 500).ToString() + " " + std::string(unit),
+      s);
 }
 
 absl::StatusOr<CivilDate> monthlyAfter(const CivilDate& start,
                                        const CivilDate& after,
                                        const schedule& s) {
   BigInt first = monthIndexOf(start);
-  BigInt k = floorQuotient(monthIndexOf(after) - first, s.interval);
-  for (int round = 0; round < 500; ++round) {
-    auto [year, rem] = floorDiv(first + k * s.interval, 12);
-    int month = static_cast<int>(rem) + 1;
-    std::optional<CivilDate> best;
-    for (const monthSpec& spec : s.specs) {
-      keepEarliest(best, monthSpecDate(spec, year, month), after);
-    }
-    if (best) return *std::move(best);
-    k += 1;
-  }
-  return noOccurrence(start, (BigInt(s.interval) * 500).ToString() + " months",
-                      s);
+  return searchPeriods(
+      floorQuotient(monthIndexOf(after) - first, s.interval), start, after, s,
+      "months", [&](const BigInt& k, auto keep) {
+        auto [year, rem] = floorDiv(first + k * s.interval, 12);
+        int month = static_cast<int>(rem) + 1;
+        for (const monthSpec& spec : s.specs) {
+          keep(monthSpecDate(spec, year, month));
+        }
+      });
 }
 
 absl::StatusOr<CivilDate> yearlyAfter(const CivilDate& start,
                                       const CivilDate& after,
                                       const schedule& s) {
-  BigInt k = floorQuotient(after.Year - start.Year, s.interval);
-  for (int round = 0; round < 500; ++round) {
-    BigInt year = start.Year + k * s.interval;
-    std::optional<CivilDate> best;
-    for (const yearRule& rule : s.years) {
-      int month = static_cast<int>(rule.month);
-      keepEarliest(best,
-                   rule.ordinal ? nthWeekday(year, month, rule.ordinal->ordinal,
-                                             rule.ordinal->weekday)
-                                : clampedDay(year, month, rule.day),
-                   after);
-    }
-    if (best) return *std::move(best);
-    k += 1;
-  }
-  return noOccurrence(start, (BigInt(s.interval) * 500).ToString() + " years",
-                      s);
+  return searchPeriods(
+      floorQuotient(after.Year - start.Year, s.interval), start, after, s,
+      "years", [&](const BigInt& k, auto keep) {
+        BigInt year = start.Year + k * s.interval;
+        for (const yearRule& rule : s.years) {
+          int month = static_cast<int>(rule.month);
+          keep(rule.ordinal ? nthWeekday(year, month, rule.ordinal->ordinal,
+                                         rule.ordinal->weekday)
+                            : clampedDay(year, month, rule.day));
+        }
+      });
 }
 
 absl::StatusOr<CivilDate> occurrenceAfter(const CivilDate& start,

@@ -50,6 +50,7 @@ TEST(Parse, StoredFormsInAnyCase) {
       {"w:tues,weds,thur", "w:tue,wed,thu"},
       {"+w:mon", "+w:mon"},
       {"007w:mon", "7w:mon"},
+      {"0000000000000000000000002w:mon", "2w:mon"},
       {"m:31", "m:31"},
       {"\t3m:15\n", "3m:15"},
   };
@@ -117,6 +118,7 @@ TEST(Parse, PhrasesWithTheRequestPrefix) {
       {"every 0 days", R"(unrecognized schedule: "every 0 days")"},
       {"every other week", R"(unrecognized schedule: "every other week")"},
       {"every", R"(unrecognized schedule: "every")"},
+      {"Every 2\xFFweeks", R"(unrecognized schedule: "Every 2\xFFweeks")"},
       {"+01d", R"(unrecognized schedule: "+01d")"},
       {"+0d", R"(unrecognized schedule: "+0d")"},
       {"every weekday", "w:mon,tue,wed,thu,fri"},
