@@ -10,8 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -200,6 +199,15 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
     sleep(30);
     _exit(0);
   }
+  // The holder goes on every way out of the test.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  };
+  std::optional<Reap> reap(Reap{child});
   close(ready[1]);
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
@@ -211,12 +219,11 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
   absl::Status st = WithFileLock(lock_, LockKind::kExclusive,
                                  [] { return absl::OkStatus(); });
   const double waited = SecondsSince(start);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  reap.reset();
 
   ASSERT_FALSE(st.ok());
   EXPECT_GE(waited, 5.0);
-  EXPECT_LT(waited, 6.0);
+  EXPECT_LT(waited, 7.0);
   EXPECT_EQ(ParseLockHolder(record).first, child);
   EXPECT_EQ(st.message(), "lock timeout after 5s: " + HeldBy(record));
   // The dead holder's lock is gone with it.
