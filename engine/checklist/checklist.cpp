@@ -7,7 +7,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "record/json.h"
 #include "record/number.h"
 #include "record/quote.h"
 #include "record/record.h"
@@ -21,35 +20,6 @@ struct Member {
   std::string key;
   std::string_view value;
 };
-
-// Every member of an object, repeated keys included, in written order.
-bool SplitMembers(std::string_view obj, std::vector<Member>& out) {
-  using record::internal::SkipSpace;
-  const auto value_end = [&](size_t pos) {
-    return pos < obj.size() ? record::internal::ValueEnd(obj, pos)
-                            : std::string_view::npos;
-  };
-  size_t i = SkipSpace(obj, 1);
-  if (i < obj.size() && obj[i] == '}') return true;
-  while (i < obj.size() && obj[i] == '"') {
-    const size_t key_end = value_end(i);
-    if (key_end == std::string_view::npos) return false;
-    absl::StatusOr<std::string> key =
-        record::DecodeString(obj.substr(i, key_end - i));
-    if (!key.ok()) return false;
-    i = SkipSpace(obj, key_end);
-    if (i >= obj.size() || obj[i] != ':') return false;
-    i = SkipSpace(obj, i + 1);
-    const size_t end = value_end(i);
-    if (end == std::string_view::npos) return false;
-    out.push_back({*std::move(key), obj.substr(i, end - i)});
-    i = SkipSpace(obj, end);
-    if (i < obj.size() && obj[i] == '}') return true;
-    if (i >= obj.size() || obj[i] != ',') return false;
-    i = SkipSpace(obj, i + 1);
-  }
-  return false;
-}
 
 // The text of a heading, title or note, or the message that refuses it.
 std::string TextRule(std::string_view key, std::string_view raw, int limit,
@@ -78,7 +48,11 @@ Item parseItem(std::string_view element, std::vector<std::string>& errors,
                std::vector<std::string>& warnings) {
   Item item;
   std::vector<Member> members;
-  if (element.empty() || element[0] != '{' || !SplitMembers(element, members)) {
+  const auto add = [&](std::string_view key, std::string_view value) {
+    members.push_back({std::string(key), value});
+  };
+  if (element.empty() || element[0] != '{' ||
+      !record::internal::ForEachMember(element, add)) {
     errors.push_back("must be an object");
     return Item();
   }

@@ -3,7 +3,10 @@
 // form is the engine's comparison form, so it must be a fixed point: text it
 // wrote reads back into records that write out to the same bytes.
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,17 +83,55 @@ const NestedOrder& LinkOrder() {
   return *order;
 }
 
-// Position of a key in kKeyOrder, or -1.
-int KeyPosition(std::string_view key) {
-  static const auto* const positions = [] {
-    auto* m = new absl::flat_hash_map<std::string_view, int>();
-    for (int i = 0; i < static_cast<int>(kKeyOrder.size()); ++i) {
-      (*m)[kKeyOrder[i]] = i;
+// How a record key's value is transformed before it is written.
+enum class Transform { kNone, kNested, kLinks, kChecklist, kRanks };
+
+struct KeySlot {
+  std::string_view key;
+  std::string prefix;  // the escaped key and its colon
+  Transform transform = Transform::kNone;
+  const NestedOrder* order = nullptr;
+};
+
+const std::array<KeySlot, kKeyOrder.size()>& KeySlots() {
+  static const auto* const slots = [] {
+    auto* s = new std::array<KeySlot, kKeyOrder.size()>();
+    for (size_t i = 0; i < kKeyOrder.size(); ++i) {
+      KeySlot& slot = (*s)[i];
+      slot.key = kKeyOrder[i];
+      slot.prefix = "\"" + std::string(slot.key) + "\":";
+      slot.order = FindNestedOrder(slot.key);
+      if (slot.order != nullptr) {
+        slot.transform = Transform::kNested;
+      } else if (slot.key == "links") {
+        slot.transform = Transform::kLinks;
+      } else if (slot.key == "checklist") {
+        slot.transform = Transform::kChecklist;
+      } else if (slot.key == "ranks") {
+        slot.transform = Transform::kRanks;
+      }
     }
-    return m;
+    return s;
   }();
-  const auto it = positions->find(key);
-  return it == positions->end() ? -1 : it->second;
+  return *slots;
+}
+
+// Position of a key in kKeyOrder, or -1. Keys are bucketed by length, so a
+// lookup compares against a handful of candidates.
+int KeyPosition(std::string_view key) {
+  constexpr size_t kLongest = 15;
+  static const auto* const buckets = [] {
+    auto* b = new std::array<std::vector<int>, kLongest + 1>();
+    for (int i = 0; i < static_cast<int>(kKeyOrder.size()); ++i) {
+      (*b)[kKeyOrder[i].size()].push_back(i);
+    }
+    return b;
+  }();
+  if (key.size() > kLongest) return -1;
+  for (int i : (*buckets)[key.size()]) {
+    if (kKeyOrder[i] == key) return i;
+  }
+  return -1;
 }
 
 absl::Status GeneratorError(std::string_view key, std::string_view value) {
@@ -110,8 +151,46 @@ bool omit(std::string_view raw) {
 }
 
 void AppendKey(std::string& out, std::string_view key) {
+  bool plain = true;
+  for (char c : key) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out.push_back('"');
+    out.append(key);
+    out.append("\":");
+    return;
+  }
   EncodeString(out, key);
   out.push_back(':');
+}
+
+// Index of the first byte from `i` on that is a double quote, a backslash,
+// below 0x20 or from 0x80 up; eight bytes at a time.
+size_t PlainRun(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (s.size() - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t slash = w ^ (kOnes * '\\');
+    const uint64_t stop =
+        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+         ((w - kOnes * 0x20) & ~w) | w) &
+        kHigh;
+    if (stop != 0) return i + std::countr_zero(stop) / 8;
+    i += 8;
+  }
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
 }
 
 // Strings written by this writer are already canonical; copy those as they
@@ -119,12 +198,8 @@ void AppendKey(std::string& out, std::string_view key) {
 absl::Status encodeString(std::string& out, std::string_view t) {
   size_t i = 1;
   while (i < t.size()) {
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
+    i = PlainRun(t, i);
+    if (i >= t.size() || static_cast<unsigned char>(t[i]) < 0x80) break;
     const int n = internal::Utf8Length(t, i);
     if (n == 0) break;
     i += n;
@@ -194,34 +269,129 @@ absl::Status encodeNumber(std::string& out, std::string_view key,
 }
 
 absl::Status encodeValue(std::string& out, std::string_view key,
+                         std::string_view raw);
+
+struct Member {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The members of an object with views into its text: a repeated key keeps
+// its first position and its last value. Keys with escapes are decoded into
+// `owned`.
+class Members {
+ public:
+  absl::Status Split(std::string_view t) {
+    const bool ok = internal::ForEachMember(
+        t, [&](std::string_view key, std::string_view value) {
+          const bool inside =
+              key.data() >= t.data() && key.data() < t.data() + t.size();
+          if (!inside) key = owned_.emplace_front(key);
+          Add(key, value);
+        });
+    if (ok) return absl::OkStatus();
+    // The reader's own words for what is wrong.
+    absl::StatusOr<std::vector<Field>> fields = Fields(t);
+    return fields.ok() ? absl::InvalidArgumentError("expected JSON object")
+                       : fields.status();
+  }
+  auto begin() const { return list_.begin(); }
+  auto end() const { return list_.end(); }
+
+ private:
+  void Add(std::string_view key, std::string_view value) {
+    constexpr size_t kDirect = 16;
+    if (list_.size() < kDirect) {
+      for (Member& m : list_) {
+        if (m.key == key) {
+          m.value = value;
+          return;
+        }
+      }
+    } else {
+      if (index_.empty()) {
+        for (size_t k = 0; k < list_.size(); ++k) index_[list_[k].key] = k;
+      }
+      const auto [it, added] = index_.try_emplace(key, list_.size());
+      if (!added) {
+        list_[it->second].value = value;
+        return;
+      }
+    }
+    list_.push_back({key, value});
+  }
+
+  absl::InlinedVector<Member, 12> list_;
+  absl::flat_hash_map<std::string_view, size_t> index_;
+  std::forward_list<std::string> owned_;
+};
+
+// Writes each element of an array (trimmed text starting with `[`) through
+// `element`, walking the text in place. A malformed array fails with the
+// reader's own error, also when an element failed first.
+template <typename Element>
+absl::Status forEachElement(std::string& out, std::string_view t,
+                            Element element) {
+  using internal::SkipSpace;
+  constexpr size_t kBad = std::string_view::npos;
+  const auto reader_error = [&](absl::Status fallback) {
+    absl::StatusOr<std::vector<std::string>> elements = ArrayElements(t);
+    return elements.ok() ? fallback : elements.status();
+  };
+  out.push_back('[');
+  size_t i = SkipSpace(t, 1);
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    for (bool first = true;; first = false) {
+      const size_t end = i < t.size() ? internal::ValueEnd(t, i) : kBad;
+      if (end == kBad) break;
+      if (!first) out.push_back(',');
+      if (absl::Status s = element(t.substr(i, end - i)); !s.ok()) {
+        return reader_error(s);
+      }
+      i = SkipSpace(t, end);
+      if (i < t.size() && t[i] == ',') {
+        i = SkipSpace(t, i + 1);
+        continue;
+      }
+      if (i < t.size() && t[i] == ']') ++i;
+      break;
+    }
+  }
+  if (i != t.size() || t[i - 1] != ']') {
+    return reader_error(absl::InvalidArgumentError("expected JSON array"));
+  }
+  out.push_back(']');
+  return absl::OkStatus();
+}
+
+absl::Status encodeArray(std::string& out, std::string_view key,
+                         std::string_view t) {
+  return forEachElement(out, t, [&](std::string_view element) {
+    return encodeValue(out, key, element);
+  });
+}
+
+absl::Status encodeValue(std::string& out, std::string_view key,
                          std::string_view raw) {
   const std::string_view t = TrimWhiteSpace(raw);
   if (t.empty()) return GeneratorError(key, "empty value");
   switch (t[0]) {
     case '"':
       return encodeString(out, t);
-    case '[': {
-      absl::StatusOr<std::vector<std::string>> elements = ArrayElements(t);
-      if (!elements.ok()) return elements.status();
-      out.push_back('[');
-      for (size_t i = 0; i < elements->size(); ++i) {
-        if (i > 0) out.push_back(',');
-        if (absl::Status s = encodeValue(out, key, (*elements)[i]); !s.ok()) {
-          return s;
-        }
-      }
-      out.push_back(']');
-      return absl::OkStatus();
-    }
+    case '[':
+      return encodeArray(out, key, t);
     case '{': {
-      absl::StatusOr<std::vector<Field>> members = Fields(t);
-      if (!members.ok()) return members.status();
+      Members members;
+      if (absl::Status s = members.Split(t); !s.ok()) return s;
       out.push_back('{');
-      for (size_t i = 0; i < members->size(); ++i) {
-        if (i > 0) out.push_back(',');
-        const Field& m = (*members)[i];
-        AppendKey(out, m.Key);
-        if (absl::Status s = encodeValue(out, m.Key, m.Value); !s.ok()) {
+      bool first = true;
+      for (const Member& m : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendKey(out, m.key);
+        if (absl::Status s = encodeValue(out, m.key, m.value); !s.ok()) {
           return s;
         }
       }
@@ -242,29 +412,29 @@ absl::Status encodeValue(std::string& out, std::string_view key,
 // order, already in canonical form.
 absl::Status orderedObject(std::string& out, std::string_view t,
                            const NestedOrder& order) {
-  absl::StatusOr<std::vector<Field>> members = Fields(t);
-  if (!members.ok()) return members.status();
+  Members members;
+  if (absl::Status s = members.Split(t); !s.ok()) return s;
   bool first = true;
-  const auto write = [&](const Field& m) {
+  const auto write = [&](const Member& m) {
     out.push_back(first ? '{' : ',');
     first = false;
-    AppendKey(out, m.Key);
-    return encodeValue(out, m.Key, m.Value);
+    AppendKey(out, m.key);
+    return encodeValue(out, m.key, m.value);
   };
   for (std::string_view key : order.inner) {
-    for (const Field& m : *members) {
-      if (m.Key != key) continue;
-      if (!omit(m.Value)) {
+    for (const Member& m : members) {
+      if (m.key != key) continue;
+      if (!omit(m.value)) {
         if (absl::Status s = write(m); !s.ok()) return s;
       }
       break;
     }
   }
   if (order.rest != Rest::kDrop) {
-    for (const Field& m : *members) {
+    for (const Member& m : members) {
       bool listed = false;
-      for (std::string_view key : order.inner) listed = listed || m.Key == key;
-      if (listed || (order.rest == Rest::kKeepNonEmpty && omit(m.Value))) {
+      for (std::string_view key : order.inner) listed = listed || m.key == key;
+      if (listed || (order.rest == Rest::kKeepNonEmpty && omit(m.value))) {
         continue;
       }
       if (absl::Status s = write(m); !s.ok()) return s;
@@ -276,66 +446,55 @@ absl::Status orderedObject(std::string& out, std::string_view t,
 
 absl::Status nestedObjectArray(std::string& out, std::string_view key,
                                std::string_view t, const NestedOrder& order) {
-  absl::StatusOr<std::vector<std::string>> elements = ArrayElements(t);
-  if (!elements.ok()) return elements.status();
-  out.push_back('[');
-  for (size_t i = 0; i < elements->size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const std::string_view element = TrimWhiteSpace((*elements)[i]);
-    absl::Status s = !element.empty() && element[0] == '{'
-                         ? orderedObject(out, element, order)
-                         : encodeValue(out, key, element);
-    if (!s.ok()) return s;
-  }
-  out.push_back(']');
-  return absl::OkStatus();
+  return forEachElement(out, t, [&](std::string_view element) {
+    return element[0] == '{' ? orderedObject(out, element, order)
+                             : encodeValue(out, key, element);
+  });
 }
 
-// Canonical text of a record key's value, after the key's own transform.
-// Leaves `out` empty when the field is to be left out.
-absl::Status transformedValue(std::string& out, std::string_view key,
+// Appends the canonical text of a table key's value after the key's own
+// transform, or nothing when the field is to be left out.
+absl::Status transformedValue(std::string& out, const KeySlot& slot,
                               std::string_view raw) {
   const std::string_view t = TrimWhiteSpace(raw);
-  const auto generic = [&]() -> absl::Status {
-    if (omit(raw)) return absl::OkStatus();
-    return encodeValue(out, key, raw);
+  if (omit(t)) return absl::OkStatus();
+  const size_t start = out.size();
+  const auto drop_if = [&](std::string_view empty) {
+    if (std::string_view(out).substr(start) == empty) out.resize(start);
   };
-  if (t.empty()) return generic();
-  if (const NestedOrder* order = FindNestedOrder(key)) {
-    if (t[0] != '{') return generic();
-    if (absl::Status s = orderedObject(out, t, *order); !s.ok()) return s;
-    if (out == "{}") out.clear();
-    return absl::OkStatus();
-  }
-  if (key == "links") {
-    if (t[0] != '[') return generic();
-    if (absl::Status s = nestedObjectArray(out, key, t, LinkOrder()); !s.ok()) {
-      return s;
+  switch (slot.transform) {
+    case Transform::kNone:
+      break;
+    case Transform::kNested:
+      if (t[0] != '{') break;
+      if (absl::Status s = orderedObject(out, t, *slot.order); !s.ok()) {
+        return s;
+      }
+      drop_if("{}");
+      return absl::OkStatus();
+    case Transform::kLinks:
+      if (t[0] != '[') break;
+      if (absl::Status s = nestedObjectArray(out, slot.key, t, LinkOrder());
+          !s.ok()) {
+        return s;
+      }
+      drop_if("[]");
+      return absl::OkStatus();
+    case Transform::kChecklist: {
+      const checklist::Parsed parsed = checklist::Parse(t);
+      if (!parsed.Errors.empty()) break;
+      const std::string encoded = checklist::Encode(parsed.Items);
+      if (encoded.empty()) return absl::OkStatus();
+      return encodeValue(out, slot.key, encoded);
     }
-    if (out == "[]") out.clear();
-    return absl::OkStatus();
+    case Transform::kRanks: {
+      const ranks::Parsed parsed = ranks::Parse(t);
+      if (!parsed.Problems.empty()) break;
+      out += ranks::Encode(parsed.Ranks);
+      return absl::OkStatus();
+    }
   }
-  if (key == "checklist") {
-    checklist::Parsed parsed = checklist::Parse(raw);
-    if (!parsed.Errors.empty()) return generic();
-    const std::string encoded = checklist::Encode(parsed.Items);
-    if (encoded.empty()) return absl::OkStatus();
-    return encodeValue(out, key, encoded);
-  }
-  if (key == "ranks") {
-    ranks::Parsed parsed = ranks::Parse(raw);
-    if (!parsed.Problems.empty()) return generic();
-    out = ranks::Encode(parsed.Ranks);
-    return absl::OkStatus();
-  }
-  return generic();
-}
-
-// Fields whose keys get their own transform; the others are written from
-// their raw text straight into the line.
-bool HasTransform(std::string_view key) {
-  return key == "links" || key == "checklist" || key == "ranks" ||
-         FindNestedOrder(key) != nullptr;
+  return encodeValue(out, slot.key, t);
 }
 
 absl::Status dumpRecordInto(std::string& out, const Record& r) {
@@ -352,26 +511,24 @@ absl::Status dumpRecordInto(std::string& out, const Record& r) {
     out.push_back(any ? ',' : '{');
     any = true;
   };
-  std::string scratch;
-  for (size_t pos = 0; pos < kKeyOrder.size(); ++pos) {
+  const auto& slots = KeySlots();
+  for (size_t pos = 0; pos < slots.size(); ++pos) {
     if (first[pos] < 0) continue;
-    const std::string_view key = kKeyOrder[pos];
-    const std::string& raw = r.Fields[first[pos]].Value;
-    if (HasTransform(key)) {
-      scratch.clear();
-      if (absl::Status s = transformedValue(scratch, key, raw); !s.ok()) {
-        return s;
-      }
-      if (scratch.empty()) continue;
-      separator();
-      AppendKey(out, key);
-      out += scratch;
-      continue;
-    }
-    if (omit(raw)) continue;
+    // The key goes in first and comes out again when its value is omitted.
+    const size_t mark = out.size();
+    const bool had_any = any;
     separator();
-    AppendKey(out, key);
-    if (absl::Status s = encodeValue(out, key, raw); !s.ok()) return s;
+    out += slots[pos].prefix;
+    const size_t value_start = out.size();
+    if (absl::Status s =
+            transformedValue(out, slots[pos], r.Fields[first[pos]].Value);
+        !s.ok()) {
+      return s;
+    }
+    if (out.size() == value_start) {
+      out.resize(mark);
+      any = had_any;
+    }
   }
 
   // Keys outside the table, first occurrences only, in stored order.

@@ -342,6 +342,14 @@ int SpaceAt(std::string_view s, size_t i) {
 }  // namespace
 
 std::string_view TrimWhiteSpace(std::string_view s) {
+  // Visible ASCII at both ends is the common case; multi-byte spaces start
+  // and end with bytes from 0x80 up.
+  if (s.empty()) return s;
+  const auto visible = [](char c) {
+    return static_cast<unsigned char>(c) > ' ' &&
+           static_cast<unsigned char>(c) < 0x80;
+  };
+  if (visible(s.front()) && visible(s.back())) return s;
   size_t begin = 0;
   while (begin < s.size()) {
     const int n = SpaceAt(s, begin);
