@@ -207,7 +207,7 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
       waitpid(pid, nullptr, 0);
     }
   };
-  std::optional<Reap> reap(Reap{child});
+  std::optional<Reap> reap(std::in_place, child);
   close(ready[1]);
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
