@@ -2,12 +2,16 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "absl/time/civil_time.h"
 #include "gtest/gtest.h"
 
 namespace zorvil::temporal {
+
+void PrintTo(const Date& d, std::ostream* os) { *os << d.ISO(); }
+
 namespace {
 
 Date D(int64_t y, int m, int d) { return Date{y, m, d}; }
