@@ -61,13 +61,17 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
 class Validator {
  public:
   Validator(std::vector<Entry>& errors, std::vector<Entry>& warnings,
-            const record::ModeVocabulary* vocabulary)
-      : errors_(errors), warnings_(warnings), vocabulary_(vocabulary) {}
+            const record::ModeVocabulary* vocabulary, size_t records)
+      : errors_(errors), warnings_(warnings), vocabulary_(vocabulary) {
+    ids_.reserve(records);
+    titles_.reserve(records);
+    seen_.reserve(records);
+  }
 
   void validate(const record::Record& r) {
-    const std::vector<record::Field>& f = r.Fields;
+    const internal::KnownFields f(r.Fields);
     line_ = r.Line;
-    Raw type_raw = rawField(f, "type");
+    Raw type_raw = f[internal::kType];
     auto [type, is_string] = decodeString(type_raw);
     if (is_string && type == "meta") {
       if (line_ != 1) error("unexpected meta record (only valid on line 1)");
@@ -78,17 +82,16 @@ class Validator {
           absl::StrCat("unknown record type ", internal::quoteValue(type_raw)));
       return;
     }
-    Raw id = rawField(f, "id");
+    Raw id = f[internal::kId];
     checkID(id);
     checkArchivedParent(f);
-    checkKeys(f);
+    checkKeys(r.Fields, f);
     std::optional<internal::Identity> self = internal::identityOf(id);
     checkParent(f, id, self ? self->key : std::string());
     if (type == "task") {
       internal::checkTask(f, line_, errors_, warnings_, vocabulary_);
-      if (internal::contains(internal::kOpenStates,
-                             internal::stringField(f, "state"))) {
-        titles_.add(query::Downcase(internal::stringField(f, "title")), line_);
+      if (internal::contains(internal::kOpenStates, f.text(internal::kState))) {
+        titles_.add(query::Downcase(f.text(internal::kTitle)), line_);
       }
     } else {
       checkSection(f);
@@ -131,11 +134,11 @@ class Validator {
     ids_.add(text, line_);
   }
 
-  void checkArchivedParent(const std::vector<record::Field>& f) {
-    Raw ap = rawField(f, "archived_parent");
+  void checkArchivedParent(const internal::KnownFields& f) {
+    Raw ap = f[internal::kArchivedParent];
     if (!ap) return;
     std::string text = decodeString(ap).first;
-    if (truthy(rawField(f, "archived")) && !truthy(rawField(f, "parent")) &&
+    if (f.set(internal::kArchived) && !f.set(internal::kParent) &&
         (text == "root" || internal::MatchesIDPattern(text))) {
       return;
     }
@@ -144,13 +147,17 @@ class Validator {
         "root");
   }
 
-  void checkKeys(const std::vector<record::Field>& f) {
-    for (const record::Field& field : f) {
-      if (!internal::IsKnownKey(field.Key)) {
-        warning(absl::StrCat("unknown key ", internal::quoteString(field.Key)));
+  void checkKeys(const std::vector<record::Field>& fields,
+                 const internal::KnownFields& f) {
+    if (f.hasUnknownKeys()) {
+      for (const record::Field& field : fields) {
+        if (internal::KnownKeyIndex(field.Key) < 0) {
+          warning(
+              absl::StrCat("unknown key ", internal::quoteString(field.Key)));
+        }
       }
     }
-    Raw delegation = rawField(f, "delegation");
+    Raw delegation = f[internal::kDelegation];
     if (delegation && !internal::TrimJSONSpace(*delegation).empty() &&
         internal::TrimJSONSpace(*delegation).front() == '{') {
       absl::StatusOr<std::vector<record::Field>> members =
@@ -164,7 +171,7 @@ class Validator {
         }
       }
     }
-    Raw proposed_by = rawField(f, "proposed_by");
+    Raw proposed_by = f[internal::kProposedBy];
     if (proposed_by) {
       if (std::optional<record::Decoded> value =
               internal::decodeAny(proposed_by)) {
@@ -178,9 +185,9 @@ class Validator {
 
   // Records list every section and task after its parent, in depth-first
   // pre-order: a parent is the previous record or one of its ancestors.
-  void checkParent(const std::vector<record::Field>& f, Raw id,
+  void checkParent(const internal::KnownFields& f, Raw id,
                    const std::string& self) {
-    Raw parent = rawField(f, "parent");
+    Raw parent = f[internal::kParent];
     if (!parent || internal::isNull(parent)) {
       path_.assign(1, self);
       return;
@@ -201,18 +208,18 @@ class Validator {
     path_.push_back(self);
   }
 
-  void checkSection(const std::vector<record::Field>& f) {
-    Raw title = rawField(f, "title");
+  void checkSection(const internal::KnownFields& f) {
+    Raw title = f[internal::kTitle];
     if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
       error("section has no title");
     }
-    for (std::string_view key : internal::kSectionForbiddenKeys) {
-      if (truthy(rawField(f, key))) {
+    for (internal::Key key : internal::kSectionForbiddenKeys) {
+      if (f.set(key)) {
         error(absl::StrCat("section must not carry ",
-                           internal::quoteString(key)));
+                           internal::quoteString(internal::kKnownKeys[key])));
       }
     }
-    Raw state = rawField(f, "state");
+    Raw state = f[internal::kState];
     bool has_state = truthy(state);
     if (has_state) {
       auto [text, is_string] = decodeString(state);
@@ -222,14 +229,14 @@ class Validator {
                            " (expected DONE/CANCELLED)"));
       }
     }
-    bool has_closed = truthy(rawField(f, "closed"));
-    if (has_closed) internal::checkDate(f, line_, "closed", errors_);
+    bool has_closed = f.set(internal::kClosed);
+    if (has_closed) internal::checkDate(f, internal::kClosed, line_, errors_);
     if (has_state && !has_closed) {
       error("section state requires closed date");
     } else if (has_closed && !has_state) {
       error("section closed date requires state");
     }
-    internal::checkDate(f, line_, "archived", errors_);
+    internal::checkDate(f, internal::kArchived, line_, errors_);
   }
 
   std::vector<Entry>& errors_;
@@ -257,7 +264,7 @@ Result checkParsed(const std::vector<record::Record>& records,
     errors.push_back({e.Line, e.Message});
   }
   metaRule(records, version, errors);
-  Validator validator(errors, result.Warnings, vocabulary);
+  Validator validator(errors, result.Warnings, vocabulary, records.size());
   for (const record::Record& r : records) validator.validate(r);
   validator.finish();
   if (std::optional<Entry> problem = FlowProblem(records)) {

@@ -16,9 +16,60 @@ bool IsJSONSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The text of a JSON string token that holds no escape, read without a
+// decoder; none when the token needs one (or is no string).
+std::optional<std::string_view> PlainString(std::string_view token) {
+  if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+    return std::nullopt;
+  }
+  std::string_view inner = token.substr(1, token.size() - 2);
+  for (char c : inner) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      return std::nullopt;
+    }
+  }
+  return inner;
+}
+
+// Decodes a trimmed JSON string token.
+std::optional<std::string> StringToken(std::string_view token) {
+  if (std::optional<std::string_view> plain = PlainString(token)) {
+    return std::string(*plain);
+  }
+  if (token.empty() || token.front() != '"') return std::nullopt;
+  absl::StatusOr<std::string> text = record::DecodeString(token);
+  if (!text.ok()) return std::nullopt;
+  return *std::move(text);
+}
+
 }  // namespace
 
-bool IsKnownKey(std::string_view key) { return contains(kKnownKeys, key); }
+int KnownKeyIndex(std::string_view key) {
+  // The known keys grouped by length, built once.
+  static const auto* by_length = [] {
+    auto* table = new std::array<std::vector<uint8_t>, 16>();
+    for (size_t k = 0; k < kKnownKeys.size(); ++k) {
+      (*table)[kKnownKeys[k].size()].push_back(static_cast<uint8_t>(k));
+    }
+    return table;
+  }();
+  if (key.size() >= by_length->size()) return -1;
+  for (uint8_t k : (*by_length)[key.size()]) {
+    if (kKnownKeys[k] == key) return k;
+  }
+  return -1;
+}
+
+KnownFields::KnownFields(const std::vector<record::Field>& fields) {
+  for (const record::Field& field : fields) {
+    int k = KnownKeyIndex(field.Key);
+    if (k < 0) {
+      has_unknown_ = true;
+    } else if (raw_[k] == nullptr) {
+      raw_[k] = &field.Value;
+    }
+  }
+}
 
 bool MatchesIDPattern(std::string_view text) {
   if (text.size() != 8) return false;
@@ -63,9 +114,8 @@ std::pair<std::string, bool> decodeString(Raw raw) {
   if (!raw) return {"", false};
   std::string_view t = TrimJSONSpace(*raw);
   if (t == "null") return {"", true};
-  if (t.empty() || t.front() != '"') return {"", false};
-  absl::StatusOr<std::string> text = record::DecodeString(t);
-  if (!text.ok()) return {"", false};
+  std::optional<std::string> text = StringToken(t);
+  if (!text) return {"", false};
   return {*std::move(text), true};
 }
 
@@ -107,19 +157,15 @@ std::optional<record::Decoded> decodeAny(Raw raw) {
 std::string textOf(Raw raw) {
   if (!raw) return "";
   std::string_view t = TrimJSONSpace(*raw);
-  if (!t.empty() && t.front() == '"') {
-    absl::StatusOr<std::string> text = record::DecodeString(t);
-    if (text.ok()) return *std::move(text);
-  }
+  if (std::optional<std::string> text = StringToken(t)) return *std::move(text);
   return std::string(t);
 }
 
 std::optional<Identity> identityOf(Raw raw) {
   if (!truthy(raw)) return std::nullopt;
   std::string_view t = TrimJSONSpace(*raw);
-  if (!t.empty() && t.front() == '"') {
-    absl::StatusOr<std::string> text = record::DecodeString(t);
-    if (text.ok()) return Identity{absl::StrCat("s:", *text), true};
+  if (std::optional<std::string> text = StringToken(t)) {
+    return Identity{absl::StrCat("s:", *text), true};
   }
   return Identity{absl::StrCat("j:", Av(t)), true};
 }
@@ -137,13 +183,15 @@ std::string quoteString(std::string_view text) {
   return record::QuoteString(text);
 }
 
-void DuplicateIndex::add(std::string_view key, int64_t line) {
-  auto it = index_.find(Av(key));
-  if (it == index_.end()) {
-    it = index_.emplace(std::string(key), slots_.size()).first;
-    slots_.push_back(Slot{std::string(key), {}});
+void DuplicateIndex::add(std::string key, int64_t line) {
+  size_t order = index_.size();
+  auto [it, inserted] = index_.try_emplace(std::move(key));
+  if (inserted) {
+    it->second.order = order;
+    it->second.first = line;
+  } else {
+    it->second.more.push_back(line);
   }
-  slots_[it->second].lines.push_back(line);
 }
 
 }  // namespace zorvil::check::internal

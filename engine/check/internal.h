@@ -3,6 +3,7 @@
 #ifndef ZORVIL_CHECK_INTERNAL_H_
 #define ZORVIL_CHECK_INTERNAL_H_
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,7 +35,44 @@ inline constexpr std::array<std::string_view, 7> kAllStates = {
 inline constexpr std::array<std::string_view, 3> kPriorities = {"A", "B", "C"};
 inline constexpr std::array<std::string_view, 3> kRecordTypes = {
     "meta", "section", "task"};
-inline constexpr std::array<std::string_view, 33> kKnownKeys = {
+// The known keys of every record type, in this order.
+enum Key : uint8_t {
+  kLine,
+  kVersion,
+  kType,
+  kId,
+  kParent,
+  kRole,
+  kState,
+  kPriority,
+  kTitle,
+  kTags,
+  kScheduled,
+  kScheduledTime,
+  kDeadline,
+  kDeadlineTime,
+  kRecur,
+  kRecurAnchor,
+  kLead,
+  kLeadSkip,
+  kDelegation,
+  kProposedBy,
+  kChain,
+  kFlow,
+  kFlowOrigin,
+  kWeatherHold,
+  kClosed,
+  kRejected,
+  kArchived,
+  kArchivedParent,
+  kLinks,
+  kChecklist,
+  kRanks,
+  kBody,
+  kUpdated,
+  kKeyCount
+};
+inline constexpr std::array<std::string_view, kKeyCount> kKnownKeys = {
     "line",     "version",       "type",        "id",
     "parent",   "role",          "state",       "priority",
     "title",    "tags",          "scheduled",   "scheduled_time",
@@ -44,13 +82,15 @@ inline constexpr std::array<std::string_view, 33> kKnownKeys = {
     "closed",   "rejected",      "archived",    "archived_parent",
     "links",    "checklist",     "ranks",       "body",
     "updated"};
+static_assert(kKnownKeys[kUpdated] == "updated" &&
+              kKnownKeys[kArchivedParent] == "archived_parent");
 inline constexpr std::array<std::string_view, 8> kDelegationKeys = {
     "kind", "mode", "status", "assignee", "at", "work_ref", "note", "agent"};
-inline constexpr std::array<std::string_view, 16> kSectionForbiddenKeys = {
-    "priority",      "scheduled",  "scheduled_time", "deadline",
-    "deadline_time", "recur",      "recur_anchor",   "lead",
-    "lead_skip",     "delegation", "proposed_by",    "rejected",
-    "tags",          "links",      "checklist",      "ranks"};
+inline constexpr std::array<Key, 16> kSectionForbiddenKeys = {
+    kPriority,     kScheduled,  kScheduledTime, kDeadline,
+    kDeadlineTime, kRecur,      kRecurAnchor,   kLead,
+    kLeadSkip,     kDelegation, kProposedBy,    kRejected,
+    kTags,         kLinks,      kChecklist,     kRanks};
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list,
@@ -61,7 +101,8 @@ bool contains(const std::array<std::string_view, N>& list,
   return false;
 }
 
-bool IsKnownKey(std::string_view key);
+// The known key's index, or -1.
+int KnownKeyIndex(std::string_view key);
 
 template <typename List>
 std::string Join(const List& list, std::string_view separator) {
@@ -110,6 +151,24 @@ std::string textOf(Raw raw);
 std::optional<Identity> identityOf(Raw raw);
 std::string joinLines(const std::vector<int64_t>& lines);
 
+// The first field of each known key of one record, found in one pass, so
+// the rules look fields up without scanning the record again.
+class KnownFields {
+ public:
+  explicit KnownFields(const std::vector<record::Field>& fields);
+  Raw operator[](Key key) const {
+    return raw_[key] ? Raw(*raw_[key]) : std::nullopt;
+  }
+  bool set(Key key) const { return truthy((*this)[key]); }
+  // stringField of the key.
+  std::string text(Key key) const { return decodeString((*this)[key]).first; }
+  bool hasUnknownKeys() const { return has_unknown_; }
+
+ private:
+  std::array<const std::string*, kKeyCount> raw_{};
+  bool has_unknown_ = false;
+};
+
 // Main message notation; absent gives nil.
 std::string quoteValue(Raw raw);
 std::string quoteString(std::string_view text);
@@ -117,32 +176,42 @@ std::string quoteString(std::string_view text);
 // Ids (or titles) and the lines they stand on, in first-seen order.
 class DuplicateIndex {
  public:
-  void add(std::string_view key, int64_t line);
+  void add(std::string key, int64_t line);
+  void reserve(size_t n) { index_.reserve(n); }
   // Calls fn(key, lines) for each key on more than one line, in first-seen
   // order.
   template <typename Fn>
   void forEachRepeated(Fn fn) const {
-    for (const Slot& slot : slots_) {
-      if (slot.lines.size() > 1) fn(slot.key, slot.lines);
+    std::vector<std::pair<size_t, const std::string*>> repeated;
+    for (const auto& [key, slot] : index_) {
+      if (!slot.more.empty()) repeated.emplace_back(slot.order, &key);
+    }
+    std::sort(repeated.begin(), repeated.end());
+    for (const auto& [order, key] : repeated) {
+      const Slot& slot = index_.find(*key)->second;
+      std::vector<int64_t> lines = {slot.first};
+      lines.insert(lines.end(), slot.more.begin(), slot.more.end());
+      fn(*key, lines);
     }
   }
 
  private:
+  // Most keys stand on one line, so only the repeats get a list.
   struct Slot {
-    std::string key;
-    std::vector<int64_t> lines;
+    size_t order = 0;
+    int64_t first = 0;
+    std::vector<int64_t> more;
   };
-  std::vector<Slot> slots_;
-  absl::flat_hash_map<std::string, size_t> index_;
+  absl::flat_hash_map<std::string, Slot> index_;
 };
 
 // Rules for the fields of one task; findings go to the task's line.
-void checkTask(const std::vector<record::Field>& fields, int64_t line,
+void checkTask(const KnownFields& fields, int64_t line,
                std::vector<Entry>& errors, std::vector<Entry>& warnings,
                const record::ModeVocabulary* vocabulary);
-// The date rule on field `name` (also used for sections).
-void checkDate(const std::vector<record::Field>& fields, int64_t line,
-               std::string_view name, std::vector<Entry>& errors);
+// The date rule on one field (also used for sections).
+void checkDate(const KnownFields& fields, Key key, int64_t line,
+               std::vector<Entry>& errors);
 
 // The validation warning for a newer `recur` or `lead` value.
 std::string newerValueWarning(std::string_view field, std::string_view raw);

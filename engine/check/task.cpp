@@ -66,22 +66,21 @@ bool TrimmedString(Raw raw, std::string* text) {
 
 class TaskRules {
  public:
-  TaskRules(const std::vector<record::Field>& fields, int64_t line,
-            std::vector<Entry>& errors, std::vector<Entry>& warnings)
+  TaskRules(const KnownFields& fields, int64_t line, std::vector<Entry>& errors,
+            std::vector<Entry>& warnings)
       : f_(fields), line_(line), errors_(errors), warnings_(warnings) {}
 
   void run(const record::ModeVocabulary* vocabulary) {
-    state_ = stringField(f_, "state");
+    state_ = f_.text(kState);
     checkState();
     checkPriority();
     checkTitle();
-    for (std::string_view name :
-         {"scheduled", "deadline", "closed", "rejected"}) {
-      checkDate(f_, line_, name, errors_);
+    for (Key key : {kScheduled, kDeadline, kClosed, kRejected}) {
+      checkDate(f_, key, line_, errors_);
     }
-    checkTemporalTime("scheduled");
-    checkTemporalTime("deadline");
-    checkDate(f_, line_, "archived", errors_);
+    checkTemporalTime(kScheduled, kScheduledTime);
+    checkTemporalTime(kDeadline, kDeadlineTime);
+    checkDate(f_, kArchived, line_, errors_);
     checkRecur();
     checkRecurAnchor();
     checkLead();
@@ -102,11 +101,9 @@ class TaskRules {
   void warning(std::string message) {
     warnings_.push_back({line_, std::move(message)});
   }
-  Raw raw(std::string_view key) const { return rawField(f_, key); }
-  bool set(std::string_view key) const { return truthy(raw(key)); }
 
   void checkState() {
-    Raw state = raw("state");
+    Raw state = f_[kState];
     auto [text, is_string] = decodeString(state);
     if (!is_string || !contains(kAllStates, text)) {
       error(absl::StrCat("invalid state ", quoteValue(state), " (expected ",
@@ -115,7 +112,7 @@ class TaskRules {
   }
 
   void checkPriority() {
-    Raw priority = raw("priority");
+    Raw priority = f_[kPriority];
     if (!truthy(priority)) return;
     auto [text, is_string] = decodeString(priority);
     if (!is_string || !contains(kPriorities, text)) {
@@ -125,7 +122,7 @@ class TaskRules {
   }
 
   void checkTitle() {
-    Raw title = raw("title");
+    Raw title = f_[kTitle];
     if (!title || isNull(title)) {
       error("task has no title");
       return;
@@ -139,11 +136,12 @@ class TaskRules {
     error("title must be a string");
   }
 
-  void checkTemporalTime(std::string_view date_field) {
-    std::string key = absl::StrCat(Av(date_field), "_time");
-    Raw value = raw(key);
+  void checkTemporalTime(Key date_key, Key time_key) {
+    std::string_view date_field = kKnownKeys[date_key];
+    std::string key(kKnownKeys[time_key]);
+    Raw value = f_[time_key];
     if (!truthy(value)) return;
-    if (!set(date_field)) {
+    if (!f_.set(date_key)) {
       error(absl::StrCat(key, " requires ", Av(date_field)));
       return;
     }
@@ -187,8 +185,7 @@ class TaskRules {
     }
     Raw zone_raw = rawField(*members, "timezone");
     if (!truthy(zone_raw)) return;
-    std::optional<temporal::Date> date =
-        temporal::ParseDate(decodeString(raw(date_field)).first);
+    std::optional<temporal::Date> date = temporal::ParseDate(f_.text(date_key));
     if (!date) return;
     std::string zone = decodeString(zone_raw).first;
     absl::StatusOr<temporal::Value> built =
@@ -199,7 +196,7 @@ class TaskRules {
   }
 
   void checkRecur() {
-    Raw recur = raw("recur");
+    Raw recur = f_[kRecur];
     if (!truthy(recur)) return;
     if (NewerValue("recur", *recur)) {
       warning(newerValueWarning("recur", *recur));
@@ -217,13 +214,13 @@ class TaskRules {
   }
 
   void checkRecurAnchor() {
-    Raw anchor = raw("recur_anchor");
+    Raw anchor = f_[kRecurAnchor];
     if (!anchor) return;
     std::string_view t = TrimJSONSpace(*anchor);
     if (t.empty() || t.front() != '"' || decodeString(t).first != "scheduled") {
       error("recur_anchor must be scheduled");
     }
-    if (!set("recur")) {
+    if (!f_.set(kRecur)) {
       warning(
           "recur_anchor without recur is ignored (an older Zorvil may have "
           "cleared the repeat); the next edit drops it");
@@ -231,9 +228,9 @@ class TaskRules {
   }
 
   void checkLead() {
-    bool scheduled = set("scheduled");
-    bool deadline = set("deadline");
-    Raw lead = raw("lead");
+    bool scheduled = f_.set(kScheduled);
+    bool deadline = f_.set(kDeadline);
+    Raw lead = f_[kLead];
     if (truthy(lead)) {
       std::string text;
       if (NewerValue("lead", *lead)) {
@@ -253,8 +250,8 @@ class TaskRules {
                            " (expected a span like 3w, 2d, 1m, 1y, 5h)"));
       }
     }
-    if (set("lead_skip")) {
-      checkDate(f_, line_, "lead_skip", errors_);
+    if (f_.set(kLeadSkip)) {
+      checkDate(f_, kLeadSkip, line_, errors_);
       if (!truthy(lead)) error("lead_skip without a lead to release");
       if (!scheduled && !deadline) {
         error("lead_skip without a scheduled date or deadline to release");
@@ -263,21 +260,21 @@ class TaskRules {
   }
 
   void checkStamps() {
-    if (set("closed")) {
+    if (f_.set(kClosed)) {
       if (contains(kOpenStates, state_)) {
         error(absl::StrCat("closed date on an open task (", state_, ")"));
       } else if (state_ == "PROPOSED") {
         error(absl::StrCat("closed date on a proposed task (", state_, ")"));
       }
     }
-    if (set("rejected") && state_ != "CANCELLED") {
+    if (f_.set(kRejected) && state_ != "CANCELLED") {
       error(absl::StrCat("rejected date on a task that is not CANCELLED (",
                          state_, ")"));
     }
   }
 
   void checkTags() {
-    Raw tags = raw("tags");
+    Raw tags = f_[kTags];
     if (!truthy(tags)) return;
     absl::StatusOr<std::vector<std::string>> elements =
         IsArrayText(*tags) ? record::ArrayElements(*tags)
@@ -295,7 +292,7 @@ class TaskRules {
   }
 
   void checkUpdated() {
-    Raw updated = raw("updated");
+    Raw updated = f_[kUpdated];
     if (!updated) return;
     std::string_view t = TrimJSONSpace(*updated);
     if (!t.empty() && t.front() == '"' &&
@@ -307,7 +304,7 @@ class TaskRules {
   }
 
   void checkDelegation(const record::ModeVocabulary* vocabulary) {
-    Raw delegation = raw("delegation");
+    Raw delegation = f_[kDelegation];
     if (!delegation || isNull(delegation)) return;
     if (state_ == "PROPOSED") {
       error(absl::StrCat("delegation on a proposed task (", state_, ")"));
@@ -321,7 +318,7 @@ class TaskRules {
   }
 
   void checkProposedBy() {
-    Raw proposed_by = raw("proposed_by");
+    Raw proposed_by = f_[kProposedBy];
     if (!proposed_by || isNull(proposed_by)) return;
     std::optional<record::Decoded> value = decodeAny(proposed_by);
     if (!value) return;
@@ -329,7 +326,7 @@ class TaskRules {
   }
 
   void checkLinks() {
-    Raw links = raw("links");
+    Raw links = f_[kLinks];
     if (!links || isNull(links)) return;
     absl::StatusOr<std::vector<std::string>> entries =
         IsArrayText(*links) ? record::ArrayElements(*links)
@@ -401,7 +398,7 @@ class TaskRules {
   }
 
   void checkChecklist() {
-    Raw checklist = raw("checklist");
+    Raw checklist = f_[kChecklist];
     if (!checklist) return;
     checklist::Parsed parsed = checklist::Parse(*checklist);
     for (std::string& e : parsed.Errors) error(std::move(e));
@@ -409,12 +406,12 @@ class TaskRules {
   }
 
   void checkRanks() {
-    Raw ranks = raw("ranks");
+    Raw ranks = f_[kRanks];
     if (!ranks) return;
     for (std::string& p : ranks::Parse(*ranks).Problems) error(std::move(p));
   }
 
-  const std::vector<record::Field>& f_;
+  const KnownFields& f_;
   int64_t line_;
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
@@ -423,25 +420,26 @@ class TaskRules {
 
 }  // namespace
 
-void checkDate(const std::vector<record::Field>& fields, int64_t line,
-               std::string_view name, std::vector<Entry>& errors) {
-  Raw value = rawField(fields, name);
+void checkDate(const KnownFields& fields, Key key, int64_t line,
+               std::vector<Entry>& errors) {
+  Raw value = fields[key];
   if (!truthy(value)) return;
+  absl::string_view name = Av(kKnownKeys[key]);
   std::string_view t = TrimJSONSpace(*value);
   std::string text;
   if (!t.empty() && t.front() == '"') text = decodeString(t).first;
   if (t.empty() || t.front() != '"' || !MatchesDatePattern(text)) {
-    errors.push_back({line, absl::StrCat(Av(name), " ", quoteValue(value),
+    errors.push_back({line, absl::StrCat(name, " ", quoteValue(value),
                                          " is not a YYYY-MM-DD date")});
     return;
   }
   if (!temporal::ParseDate(text)) {
     errors.push_back(
-        {line, absl::StrCat(Av(name), " ", text, " is not a real date")});
+        {line, absl::StrCat(name, " ", text, " is not a real date")});
   }
 }
 
-void checkTask(const std::vector<record::Field>& fields, int64_t line,
+void checkTask(const KnownFields& fields, int64_t line,
                std::vector<Entry>& errors, std::vector<Entry>& warnings,
                const record::ModeVocabulary* vocabulary) {
   TaskRules(fields, line, errors, warnings).run(vocabulary);
