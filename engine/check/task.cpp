@@ -64,6 +64,26 @@ bool TrimmedString(Raw raw, std::string* text) {
   return TrimSpace(*text) == *text;
 }
 
+// The first failing test that a link's url and label share, as the rest of
+// its message after "links[i]"; "" when the text passes them.
+std::string LinkTextProblem(bool is_string, const std::string& text,
+                            std::string_view member,
+                            std::string_view blank_message, size_t limit) {
+  absl::string_view name = Av(member);
+  if (!is_string) return absl::StrCat(".", name, " must be a string");
+  if (text.empty() || TrimSpace(text) != text) {
+    return absl::StrCat(".", name, " ", Av(blank_message));
+  }
+  if (text.size() > limit) {
+    return absl::StrCat(".", name, " exceeds ", limit, " bytes");
+  }
+  if (HasLineBreakingControl(text)) {
+    return absl::StrCat(".", name,
+                        " must be a single line without control characters");
+  }
+  return "";
+}
+
 class TaskRules {
  public:
   TaskRules(const KnownFields& fields, int64_t line, std::vector<Entry>& errors,
@@ -369,14 +389,11 @@ class TaskRules {
   void checkURL(size_t i, Raw raw_url,
                 absl::flat_hash_set<std::string>& accepted) {
     auto [url, is_string] = decodeString(raw_url);
-    if (!is_string) {
-      linkError(i, ".url must be a string");
-    } else if (url.empty() || TrimSpace(url) != url) {
-      linkError(i, ".url must be a non-empty canonical URL");
-    } else if (url.size() > kMaxURLBytes) {
-      linkError(i, absl::StrCat(".url exceeds ", kMaxURLBytes, " bytes"));
-    } else if (HasLineBreakingControl(url)) {
-      linkError(i, ".url must be a single line without control characters");
+    std::string problem =
+        LinkTextProblem(is_string, url, "url",
+                        "must be a non-empty canonical URL", kMaxURLBytes);
+    if (!problem.empty()) {
+      linkError(i, problem);
     } else if (!links::ValidFormalURL(url)) {
       linkError(i, ".url must be an http or https URL with a host");
     } else if (!accepted.insert(url).second) {
@@ -386,15 +403,10 @@ class TaskRules {
 
   void checkLabel(size_t i, Raw raw_label) {
     auto [label, is_string] = decodeString(raw_label);
-    if (!is_string) {
-      linkError(i, ".label must be a string");
-    } else if (label.empty() || TrimSpace(label) != label) {
-      linkError(i, ".label must be non-empty and trimmed");
-    } else if (label.size() > kMaxLabelBytes) {
-      linkError(i, absl::StrCat(".label exceeds ", kMaxLabelBytes, " bytes"));
-    } else if (HasLineBreakingControl(label)) {
-      linkError(i, ".label must be a single line without control characters");
-    }
+    std::string problem =
+        LinkTextProblem(is_string, label, "label",
+                        "must be non-empty and trimmed", kMaxLabelBytes);
+    if (!problem.empty()) linkError(i, problem);
   }
 
   void checkChecklist() {
