@@ -1,0 +1,123 @@
+// Undo and redo: whole file texts restored from the journal under the
+// exclusive lock, guarded by the store revision the caller saw and by the
+// files on disk matching what the journal expects.
+#include <string>
+#include <utility>
+
+#include "check/check.h"
+#include "journal/journal.h"
+#include "store/internal.h"
+#include "store/lock.h"
+#include "store/store.h"
+
+namespace zorvil::store {
+
+absl::StatusOr<std::string> Store::StoreRevision() const {
+  std::string revision;
+  absl::Status status = internal::withFileLock(*this, LockKind::kShared, [&] {
+    revision = internal::revisionOfSnapshot(FileSnapshot());
+    return absl::OkStatus();
+  });
+  if (!status.ok()) return status;
+  return revision;
+}
+
+HistoryPeek Store::PeekHistory() const {
+  HistoryPeek peek;
+  absl::Status status = internal::withFileLock(*this, LockKind::kShared, [&] {
+    if (internal::unsupportedSchemaSource(*this).found) {
+      peek.UnsupportedSchema = true;
+      return absl::OkStatus();
+    }
+    const journal::Journal history = internal::journal(*this);
+    if (auto plan = history.Plan(-1)) peek.Undo = plan->Label;
+    if (auto plan = history.Plan(+1)) peek.Redo = plan->Label;
+    peek.StoreRevision = internal::revisionOfSnapshot(FileSnapshot());
+    return absl::OkStatus();
+  });
+  if (!status.ok())
+    return HistoryPeek{.Unavailable = UnavailableMessage(status)};
+  return peek;
+}
+
+namespace {
+
+HistoryStepResult historyStep(const Store& store, int step,
+                              std::string_view expected) {
+  HistoryStepResult result;
+  if (internal::unsupportedSchemaSource(store).found) {
+    result.Outcome = kHistoryUnsupportedSchema;
+    return result;
+  }
+  if (!expected.empty()) {
+    std::string current = internal::revisionOfSnapshot(store.FileSnapshot());
+    if (current != expected) {
+      result.Outcome = kHistoryStale;
+      result.StoreRevision = std::move(current);
+      return result;
+    }
+  }
+  const journal::Journal history = internal::journal(store);
+  std::optional<journal::StepPlan> plan = history.Plan(step);
+  if (!plan) {
+    result.Outcome = kHistoryEmpty;
+    return result;
+  }
+  result.Label = plan->Label;
+  result.Outcome = kHistoryConflict;
+  const journal::Snapshot found = store.FileSnapshot();
+  // Someone changed the files outside the journal: leave their work alone.
+  if (!(found == plan->Current)) return result;
+
+  if (!internal::restore(store, plan->Target).ok()) {
+    internal::rollbackHistoryFiles(store, found);
+    return result;
+  }
+  if (plan->Target.Org.has_value() && !plan->Repair &&
+      !check::CheckWith(store.Org(), &store.Modes()).OK()) {
+    internal::rollbackHistoryFiles(store, found);
+    return result;
+  }
+  if (!history.Commit(plan->TargetCursor)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (history.Rollback(*plan)) break;
+    }
+    // Even with the index stuck, the files go back: the answer "conflict"
+    // must not leave them at the step's target.
+    internal::rollbackHistoryFiles(store, found);
+    return result;
+  }
+  result.Outcome = kHistoryOK;
+  result.StoreRevision = internal::revisionOfSnapshot(store.FileSnapshot());
+  return result;
+}
+
+}  // namespace
+
+HistoryStepResult Store::GuardedHistoryStep(int step,
+                                            std::string_view expected) const {
+  HistoryStepResult result;
+  absl::Status status =
+      internal::withFileLock(*this, LockKind::kExclusive, [&] {
+        result = historyStep(*this, step, expected);
+        return absl::OkStatus();
+      });
+  if (!status.ok()) {
+    return {std::string(kHistoryUnavailable), UnavailableMessage(status), ""};
+  }
+  return result;
+}
+
+namespace internal {
+
+bool rollbackHistoryFiles(const Store& store, const journal::Snapshot& texts) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (restore(store, texts).ok() && store.FileSnapshot() == texts) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace internal
+}  // namespace zorvil::store

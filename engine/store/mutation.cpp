@@ -1,0 +1,298 @@
+// The one write path of the live file: whole-file rules, update stamps, the
+// atomic write, validation with rollback of both files, one undo step and a
+// fresh read for the reply. Also the small record functions every planner
+// uses.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "atomic/atomic.h"
+#include "check/check.h"
+#include "query/downcase.h"
+#include "record/delegation.h"
+#include "record/record.h"
+#include "store/internal.h"
+#include "store/revision.h"
+#include "store/store.h"
+
+namespace zorvil::store::internal {
+
+using record::Record;
+
+namespace {
+
+MutationResult refusal(std::string_view status, std::string message) {
+  MutationResult result;
+  result.Status = std::string(status);
+  result.Errors = {std::move(message)};
+  return result;
+}
+
+}  // namespace
+
+MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+                            std::vector<Record> planned, std::string_view label,
+                            bool repair, std::string_view coalesce_key) {
+  if (std::optional<MutationResult> refused = planRefusal(planned)) {
+    return *std::move(refused);
+  }
+  if (before.Org.has_value()) {
+    const std::vector<Record> was = record::Parse(*before.Org).Records;
+    if (std::optional<check::Entry> problem =
+            check::NewerValueProblem(was, planned)) {
+      return refusal(kStatusInvalid, problem->Message);
+    }
+  }
+  if (absl::Status written =
+          writeRecords(store, store.Org(), std::move(planned));
+      !written.ok()) {
+    return rollbackResult(store, before, kStatusUnavailable,
+                          std::string(written.message()), kStageWrite);
+  }
+  if (std::string failure = postWriteFailure(store); !failure.empty()) {
+    return rollbackResult(store, before, kStatusStoreInvalid,
+                          std::move(failure), kStageValidation);
+  }
+  // A journal that cannot be written costs the undo step, not the write.
+  journal(store).Record(label, before, store.FileSnapshot(), coalesce_key,
+                        repair);
+  MutationResult result;
+  result.Status = kStatusOK;
+  std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+  return result;
+}
+
+std::optional<MutationResult> planRefusal(const std::vector<Record>& planned) {
+  std::optional<check::Entry> problem = check::FlowProblem(planned);
+  if (!problem) problem = check::ChainProblem(planned);
+  if (!problem) return std::nullopt;
+  return refusal(kStatusInvalid, problem->Message);
+}
+
+absl::Status writeRecords(const Store& store, const std::string& path,
+                          std::vector<Record> records) {
+  stampChangedTasks(store, freshRecords(path), records);
+  return writeRecordsUnstamped(path, records);
+}
+
+absl::Status writeRecordsUnstamped(const std::string& path,
+                                   const std::vector<Record>& records) {
+  absl::StatusOr<std::string> text = record::Dump(records);
+  if (!text.ok()) return text.status();
+  return atomic::Write(path, *text);
+}
+
+void stampChangedTasks(const Store& store, const std::vector<Record>& before,
+                       std::vector<Record>& planned) {
+  absl::flat_hash_map<std::string, const Record*> was;
+  for (const Record& r : before) {
+    std::string id = stringField(r, "id");
+    if (!id.empty()) was.try_emplace(std::move(id), &r);
+  }
+  // The record each planned task had before; null for a new task.
+  std::vector<const Record*> previous(planned.size(), nullptr);
+  std::vector<bool> changed(planned.size(), false);
+  bool any = false;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (stringField(planned[i], "type") != "task") continue;
+    auto it = was.find(stringField(planned[i], "id"));
+    if (it != was.end()) previous[i] = it->second;
+    changed[i] = previous[i] == nullptr ||
+                 stampSemantics(previous[i]->Fields, previous[i]->Line) !=
+                     stampSemantics(planned[i].Fields, planned[i].Line);
+    any = any || changed[i];
+  }
+  if (!any) return;
+  const absl::Time now =
+      store.options().Now ? store.options().Now() : absl::Now();
+  const std::string stamp = FormatStamp(now, store.options().Device);
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (stringField(planned[i], "type") != "task") continue;
+    if (changed[i]) {
+      planned[i].SetString("updated", stamp);
+    } else if (Raw updated = rawField(*previous[i], "updated")) {
+      planned[i].Set("updated", std::string(*updated));
+    } else {
+      planned[i].Delete("updated");
+    }
+  }
+}
+
+std::string stampSemantics(const std::vector<record::Field>& fields,
+                           int64_t line) {
+  Record copy;
+  copy.Line = line;
+  for (const record::Field& f : fields) {
+    if (f.Key != "updated" && f.Key != "line") copy.Fields.push_back(f);
+  }
+  absl::StatusOr<std::string> text = record::DumpRecord(copy);
+  if (!text.ok()) return std::string("\0unrepresentable", 16);
+  return *std::move(text);
+}
+
+std::vector<Record> freshRecords(const std::string& path) {
+  std::optional<std::string> text = readOptional(path);
+  if (!text) return {};
+  return record::Parse(*text).Records;
+}
+
+std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
+    const Store& store) {
+  absl::StatusOr<ReadSource> live =
+      captureReadSource(store.Org(), false, false, store.Modes());
+  if (!live.ok()) return {nullptr, ""};
+  std::optional<std::string> live_content = live->content;
+  absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
+      buildReadSnapshot(false, *std::move(live), ReadSource());
+  if (!snapshot.ok()) return {nullptr, ""};
+  absl::StatusOr<ReadSource> archive =
+      captureReadSource(store.Archive(), true, false, store.Modes());
+  if (!archive.ok()) return {*std::move(snapshot), ""};
+  return {*std::move(snapshot),
+          StoreRevisionForContents(live_content, archive->content)};
+}
+
+absl::Status restore(const Store& store, const journal::Snapshot& before) {
+  const journal::Snapshot current = store.FileSnapshot();
+  struct File {
+    const std::string& path;
+    const std::optional<std::string>& now;
+    const std::optional<std::string>& was;
+  };
+  File live{store.Org(), current.Org, before.Org};
+  File archive{store.Archive(), current.Archive, before.Archive};
+  const File* order[2] = {&live, &archive};
+  if (restoreArchiveFirst(current, before)) std::swap(order[0], order[1]);
+  for (const File* file : order) {
+    if (file->now == file->was) continue;
+    if (absl::Status s = restoreFile(file->path, file->was); !s.ok()) return s;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status restoreFile(const std::string& path,
+                         const std::optional<std::string>& text) {
+  if (text.has_value()) return atomic::Write(path, *text);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return absl::OkStatus();
+  if (unlink(path.c_str()) != 0) {
+    return absl::ErrnoToStatus(errno, "remove " + path);
+  }
+  return absl::OkStatus();
+}
+
+bool restoreArchiveFirst(const journal::Snapshot& current,
+                         const journal::Snapshot& before) {
+  const absl::flat_hash_set<std::string> live_now = snapshotIDs(current.Org);
+  if (live_now.empty()) return false;
+  const absl::flat_hash_set<std::string> live_was = snapshotIDs(before.Org);
+  const absl::flat_hash_set<std::string> archive_was =
+      snapshotIDs(before.Archive);
+  for (const std::string& id : live_now) {
+    if (!live_was.contains(id) && archive_was.contains(id)) return true;
+  }
+  return false;
+}
+
+absl::flat_hash_set<std::string> snapshotIDs(
+    const std::optional<std::string>& text) {
+  absl::flat_hash_set<std::string> ids;
+  if (!text) return ids;
+  for (std::string& id : idsOf(record::Parse(*text).Records)) {
+    ids.insert(std::move(id));
+  }
+  return ids;
+}
+
+MutationResult rollbackResult(const Store& store,
+                              const journal::Snapshot& before,
+                              std::string_view status, std::string message,
+                              std::string_view stage) {
+  MutationResult result = refusal(status, std::move(message));
+  result.RollbackStage = std::string(stage);
+  if (absl::Status restored = restore(store, before); restored.ok()) {
+    result.RolledBack = true;
+  } else {
+    result.Errors.push_back(
+        absl::StrCat("rollback failed: ", restored.message()));
+  }
+  return result;
+}
+
+int64_t locateStableIndex(const std::vector<Record>& records,
+                          std::string_view id) {
+  if (id.empty()) return -1;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (stringField(records[i], "id") == id) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string> idsOf(const std::vector<Record>& records) {
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const Record& r : records) {
+    std::string id = stringField(r, "id");
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+absl::flat_hash_map<std::string, const Record*> recordsByID(
+    const std::vector<Record>& records) {
+  absl::flat_hash_map<std::string, const Record*> by_id;
+  for (const Record& r : records) {
+    std::string id = stringField(r, "id");
+    if (!id.empty()) by_id.insert_or_assign(std::move(id), &r);
+  }
+  return by_id;
+}
+
+int64_t taskDepth(const absl::flat_hash_map<std::string, const Record*>& by_id,
+                  const Record& record) {
+  int64_t depth = 0;
+  const Record* at = &record;
+  // A parent chain that loops back ends once it has visited every record.
+  for (size_t steps = 0; at != nullptr && steps <= by_id.size(); ++steps) {
+    if (stringField(*at, "type") == "task") ++depth;
+    const std::string parent = stringField(*at, "parent");
+    if (parent.empty()) break;
+    auto it = by_id.find(parent);
+    at = it == by_id.end() ? nullptr : it->second;
+  }
+  return depth;
+}
+
+int64_t findSection(const std::vector<Record>& records, std::string_view name) {
+  const std::string key = query::Downcase(record::internal::TrimSpace(name));
+  struct Section {
+    int64_t index;
+    std::string title;
+    bool top;
+  };
+  std::vector<Section> sections;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (stringField(records[i], "type") != "section") continue;
+    sections.push_back({static_cast<int64_t>(i),
+                        query::Downcase(stringField(records[i], "title")),
+                        stringField(records[i], "parent").empty()});
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool exact = pass < 2;
+    const bool top_only = pass % 2 == 0;
+    for (const Section& s : sections) {
+      if (top_only && !s.top) continue;
+      if (exact ? s.title == key : s.title.find(key) != std::string::npos) {
+        return s.index;
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace zorvil::store::internal

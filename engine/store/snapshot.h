@@ -1,0 +1,143 @@
+// The read model of the library: an immutable, fully parsed view of the
+// live file and (when asked for) the archive file, with a typed item per
+// task and the task revision of every task. Built once per read; may be
+// shared between requests, since every accessor hands out copies.
+#ifndef ZORVIL_STORE_SNAPSHOT_H_
+#define ZORVIL_STORE_SNAPSHOT_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "links/links.h"
+#include "ranks/ranks.h"
+#include "record/chain.h"
+#include "record/proposer.h"
+#include "record/record.h"
+
+namespace zorvil::store {
+
+// Which file a record, item or finding comes from.
+using Source = std::string;
+inline constexpr std::string_view kSourceLive = "live";
+inline constexpr std::string_view kSourceArchive = "archive";
+
+// The typed view of one task record. Texts are the record's values read as
+// JSON strings ("" when absent or not a string); raw values are kept exactly
+// as stored (nullopt when the key is absent).
+struct Item {
+  int64_t Line = 0;
+  std::string ID;
+  bool HasID = false;  // `id` reads as a string; null counts, with ID ""
+  std::string State;
+  std::string Priority;
+  std::string Title;
+  std::vector<std::string> AllTags;
+  std::vector<std::string> Tags;      // not starting with "@"
+  std::vector<std::string> Contexts;  // starting with "@"
+  std::string Scheduled;              // valid YYYY-MM-DD dates only, else ""
+  std::string Deadline;
+  std::string Closed;
+  std::string Rejected;
+  std::string Archived;
+  std::optional<std::string> ScheduledTime;
+  std::optional<std::string> DeadlineTime;
+  std::string Recur;
+  std::string RecurAnchor;
+  std::string Lead;
+  std::string LeadSkip;
+  std::optional<std::string> Delegation;
+  std::optional<record::ChainLink> Chain;
+  std::optional<std::string> Flow;
+  std::optional<std::string> FlowOrigin;
+  std::optional<std::string> WeatherHold;
+  std::optional<std::vector<links::FormalLink>> FormalLinks;
+  std::optional<record::Proposer> ProposedBy;
+  std::optional<std::string> Checklist;  // canonical; none without items
+  std::optional<ranks::Map> Ranks;       // none without a valid entry
+  std::string Updated;
+  std::string Parent;
+  bool HasParent = false;  // `parent` reads as a string; null counts
+  store::Source Source;
+};
+
+// Id key (the id's canonical JSON text, quotes included) to task revision.
+using RevisionMap = absl::flat_hash_map<std::string, std::string>;
+
+class Snapshot {
+ public:
+  Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
+           std::vector<record::Record> live_records,
+           std::vector<record::Record> archive_records, bool archive_loaded,
+           RevisionMap live_revisions, RevisionMap archive_revisions);
+
+  // Copies; callers fetch a list once per request.
+  std::vector<Item> Items() const { return items_; }
+  std::vector<Item> ArchiveItems() const { return archive_items_; }
+  std::vector<record::Record> LiveRecords() const { return live_records_; }
+  std::vector<record::Record> ArchiveRecords() const {
+    return archive_records_;
+  }
+  bool ArchiveLoaded() const { return archive_loaded_; }
+
+  // The task revision of the item in its source; "" when the item has no id
+  // or this snapshot holds no revision for it.
+  std::string RevisionFor(const Item& item) const;
+
+  // Views without copies, for the store's own operations.
+  const std::vector<Item>& items() const { return items_; }
+  const std::vector<Item>& archive_items() const { return archive_items_; }
+  const std::vector<record::Record>& live_records() const {
+    return live_records_;
+  }
+  const std::vector<record::Record>& archive_records() const {
+    return archive_records_;
+  }
+  const RevisionMap& revisions(std::string_view source) const {
+    return source == kSourceArchive ? archive_revisions_ : live_revisions_;
+  }
+
+ private:
+  std::vector<Item> items_;
+  std::vector<Item> archive_items_;
+  std::vector<record::Record> live_records_;
+  std::vector<record::Record> archive_records_;
+  bool archive_loaded_ = false;
+  RevisionMap live_revisions_;
+  RevisionMap archive_revisions_;
+};
+
+// Outcome of a checked read.
+inline constexpr std::string_view kReadOK = "ok";
+inline constexpr std::string_view kReadStoreInvalid = "store_invalid";
+inline constexpr std::string_view kReadUnsupportedSchema = "unsupported_schema";
+inline constexpr std::string_view kReadUnavailable = "unavailable";
+
+// One finding of a checked read. Source is "" for the store as a whole.
+struct Entry {
+  store::Source Source;
+  int64_t Line = 0;
+  std::string Message;
+  bool operator==(const Entry&) const = default;
+
+  // {"source":...,"line":...,"message":...}, "source" left out when empty.
+  std::string JSON() const;
+};
+
+struct CheckedRead {
+  std::string Status;
+  std::shared_ptr<const store::Snapshot> Snapshot;  // only with "ok"
+  std::string StoreRevision;  // "" only with "unavailable"
+  std::vector<Entry> Errors;
+  std::vector<Entry> Warnings;
+
+  bool OK() const { return Status == kReadOK; }
+};
+
+}  // namespace zorvil::store
+
+#endif  // ZORVIL_STORE_SNAPSHOT_H_

@@ -1,0 +1,69 @@
+// What every writer needs besides the commit: new record ids, the update
+// stamp, and the undo-journal handle of the library.
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
+#include "absl/time/time.h"
+#include "journal/journal.h"
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace zorvil::store {
+
+std::string FormatStamp(absl::Time time, std::string_view device) {
+  std::string stamp =
+      absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ#", time, absl::UTCTimeZone());
+  stamp += device.empty() ? std::string_view("device") : device;
+  return stamp;
+}
+
+namespace internal {
+
+bool IsRecordID(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+absl::StatusOr<std::string> mintID(const Store& store) {
+  if (store.options().IDSource) return store.options().IDSource();
+  unsigned char bytes[4];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
+    char reason[256];
+    ERR_error_string_n(ERR_get_error(), reason, sizeof(reason));
+    return absl::InternalError(absl::StrCat(
+        "zorvil: secure random unavailable for id minting: ", reason));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(8, '0');
+  for (int i = 0; i < 4; ++i) {
+    id[2 * i] = kHex[bytes[i] >> 4];
+    id[2 * i + 1] = kHex[bytes[i] & 0xF];
+  }
+  return id;
+}
+
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<std::string>& taken) {
+  const absl::flat_hash_set<std::string> used(taken.begin(), taken.end());
+  for (;;) {
+    absl::StatusOr<std::string> id = mintID(store);
+    if (!id.ok() || !used.contains(*id)) return id;
+  }
+}
+
+journal::Journal journal(const Store& store) {
+  const Options& o = store.options();
+  return journal::Journal(o.JournalDir, journal::Canonical(store.Org()),
+                          o.UndoLimit, o.CoalesceScope);
+}
+
+}  // namespace internal
+}  // namespace zorvil::store
