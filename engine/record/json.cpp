@@ -70,6 +70,8 @@ size_t Fail(ScanError* err, size_t pos, const char* what) {
   return kBad;
 }
 
+}  // namespace
+
 bool IsSimpleEscape(char e) {
   switch (e) {
     case '"':
@@ -85,6 +87,8 @@ bool IsSimpleEscape(char e) {
       return false;
   }
 }
+
+namespace {
 
 size_t ScanNumber(std::string_view s, size_t i, ScanError* err) {
   const size_t n = s.size();
@@ -143,6 +147,26 @@ size_t ScanKeyAndColon(std::string_view s, size_t i, ScanError* err) {
     return Fail(err, i, "expected ':' after object key");
   }
   return SkipSpace(s, i + 1);
+}
+
+enum class Next { kItem, kClosed, kBad };
+
+// After a member or element: past a comma and the white space after it
+// (kItem), past the container's closing byte (kClosed), or neither.
+Next AfterItem(std::string_view s, size_t& i, char close, ScanError* err) {
+  i = SkipSpace(s, i);
+  if (i < s.size() && s[i] == ',') {
+    i = SkipSpace(s, i + 1);
+    return Next::kItem;
+  }
+  if (i < s.size() && s[i] == close) {
+    ++i;
+    return Next::kClosed;
+  }
+  Fail(err, i,
+       close == '}' ? "expected ',' or '}' after object value"
+                    : "expected ',' or ']' after array value");
+  return Next::kBad;
 }
 
 void AppendUTF8(std::string& out, uint32_t cp) {
@@ -240,24 +264,18 @@ size_t ScanValue(std::string_view s, size_t i, ScanError* err) {
     // After a value: close containers until one continues with a comma.
     for (;;) {
       if (open.empty()) return i;
-      i = SkipSpace(s, i);
       const bool object = open.back() == '{';
-      if (i < n && s[i] == ',') {
-        i = SkipSpace(s, i + 1);
-        if (object) {
-          i = ScanKeyAndColon(s, i, err);
-          if (i == kBad) return kBad;
-        }
-        break;
-      }
-      if (i < n && s[i] == (object ? '}' : ']')) {
-        ++i;
+      const Next next = AfterItem(s, i, object ? '}' : ']', err);
+      if (next == Next::kBad) return kBad;
+      if (next == Next::kClosed) {
         open.pop_back();
         continue;
       }
-      return Fail(err, i,
-                  object ? "expected ',' or '}' after object value"
-                         : "expected ',' or ']' after array value");
+      if (object) {
+        i = ScanKeyAndColon(s, i, err);
+        if (i == kBad) return kBad;
+      }
+      break;
     }
   }
 }
@@ -442,13 +460,8 @@ class Decoder {
       slot = Decoded();
       i = Value(SkipSpace(s_, i + 1), slot, depth + 1);
       if (i == kBad) return kBad;
-      i = SkipSpace(s_, i);
-      if (i < s_.size() && s_[i] == ',') {
-        i = SkipSpace(s_, i + 1);
-        continue;
-      }
-      if (i < s_.size() && s_[i] == '}') return i + 1;
-      return Fail(&err_, i, "expected ',' or '}' after object value");
+      const Next next = AfterItem(s_, i, '}', &err_);
+      if (next != Next::kItem) return next == Next::kClosed ? i : kBad;
     }
   }
 
@@ -460,13 +473,8 @@ class Decoder {
       out.list.emplace_back();
       i = Value(i, out.list.back(), depth + 1);
       if (i == kBad) return kBad;
-      i = SkipSpace(s_, i);
-      if (i < s_.size() && s_[i] == ',') {
-        i = SkipSpace(s_, i + 1);
-        continue;
-      }
-      if (i < s_.size() && s_[i] == ']') return i + 1;
-      return Fail(&err_, i, "expected ',' or ']' after array value");
+      const Next next = AfterItem(s_, i, ']', &err_);
+      if (next != Next::kItem) return next == Next::kClosed ? i : kBad;
     }
   }
 
@@ -506,17 +514,13 @@ absl::Status SplitObject(std::string_view s, size_t& pos,
     const size_t value_end = ScanValue(s, start, &err);
     if (value_end == kBad) return ScanStatus(s, err);
     slot.Value.assign(s.data() + start, value_end - start);
-    i = SkipSpace(s, value_end);
-    if (i < s.size() && s[i] == ',') {
-      i = SkipSpace(s, i + 1);
-      continue;
-    }
-    if (i < s.size() && s[i] == '}') {
-      pos = i + 1;
+    i = value_end;
+    const Next next = AfterItem(s, i, '}', &err);
+    if (next == Next::kBad) return ScanStatus(s, err);
+    if (next == Next::kClosed) {
+      pos = i;
       return absl::OkStatus();
     }
-    return ScanStatus(s,
-                      ScanError{i, "expected ',' or '}' after object value"});
   }
 }
 
@@ -575,17 +579,10 @@ absl::StatusOr<std::vector<std::string>> ArrayElements(std::string_view raw) {
       const size_t end = internal::ScanValue(raw, i, &err);
       if (end == internal::kBad) return internal::ScanStatus(raw, err);
       out.emplace_back(raw.substr(i, end - i));
-      i = SkipSpace(raw, end);
-      if (i < raw.size() && raw[i] == ',') {
-        i = SkipSpace(raw, i + 1);
-        continue;
-      }
-      if (i < raw.size() && raw[i] == ']') {
-        ++i;
-        break;
-      }
-      return internal::ScanStatus(
-          raw, ScanError{i, "expected ',' or ']' after array value"});
+      i = end;
+      const internal::Next next = internal::AfterItem(raw, i, ']', &err);
+      if (next == internal::Next::kBad) return internal::ScanStatus(raw, err);
+      if (next == internal::Next::kClosed) break;
     }
   }
   if (absl::Status s = internal::TrailingStatus(raw, i); !s.ok()) return s;

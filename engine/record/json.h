@@ -55,6 +55,9 @@ absl::Status ScanStatus(std::string_view s, const ScanError& err);
 // The four bytes from `i` read as hexadecimal digits, or -1 when they are
 // not four such digits.
 int Hex4(std::string_view s, size_t i);
+// `e` may follow a backslash in a string as a one-byte escape (the letters
+// of \" \\ \/ \b \f \n \r \t; `u` is not among them).
+bool IsSimpleEscape(char e);
 // s[i] is '"': index past the closing quote, or npos. `escaped` (optional)
 // is set when the string holds an escape.
 size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped);

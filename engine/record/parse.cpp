@@ -458,20 +458,10 @@ class Diagnosis {
   std::optional<std::string> InvalidEscape() const {
     for (size_t i = s_.find('\\'); i != kNone && i + 1 < n_;
          i = s_.find('\\', i + 1)) {
-      switch (s_[i + 1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-        case 'u':
-          break;
-        default:
-          return Quoted("invalid escape character in string: ", s_.substr(i),
-                        i + 1);
+      const char e = s_[i + 1];
+      if (e != 'u' && !internal::IsSimpleEscape(e)) {
+        return Quoted("invalid escape character in string: ", s_.substr(i),
+                      i + 1);
       }
     }
     return std::nullopt;
