@@ -1,7 +1,6 @@
 #include "lead/lead.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -83,23 +82,8 @@ const Words* Find(const std::array<Words, N>& table, std::string_view word) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!IsDigit(c)) return false;
-  }
-  return true;
-}
-
-std::optional<int64_t> ParseCount(std::string_view digits) {
-  int64_t n = 0;
-  auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return n;
-}
+using temporal::internal::AllDigits;
+using temporal::internal::ParseDigits;
 
 std::string_view UnitWord(char unit) {
   switch (unit) {
@@ -133,7 +117,7 @@ struct Stored {
 
 std::optional<Stored> Split(std::string_view s) {
   if (!StoredForm(s)) return std::nullopt;
-  auto count = ParseCount(s.substr(0, s.size() - 1));
+  auto count = ParseDigits(s.substr(0, s.size() - 1));
   if (!count) return std::nullopt;
   return Stored{*count, s.back()};
 }
@@ -190,7 +174,7 @@ std::optional<Phrase> ReadPhrase(std::string_view lower) {
   } else {
     return std::nullopt;
   }
-  auto count = ParseCount(tokens[0]);
+  auto count = ParseDigits(tokens[0]);
   if (!count) return std::nullopt;
   return Phrase{*count, unit};
 }

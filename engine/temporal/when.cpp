@@ -51,18 +51,8 @@ std::optional<int> NumberWordValue(std::string_view w) {
 
 std::string_view View(re2::StringPiece p) { return {p.data(), p.size()}; }
 
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Decimal digits to a number; nothing when it does not fit.
-std::optional<int64_t> ParseDigits(std::string_view s) {
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
+using internal::AllDigits;
+using internal::ParseDigits;
 
 // A number under a hundred: one table word, or a tens word and a unit word.
 std::optional<int64_t> UnderHundred(const std::vector<std::string_view>& w) {
@@ -106,9 +96,7 @@ std::optional<int64_t> NonZeroGroup(const std::vector<std::string_view>& w) {
 std::optional<int64_t> Count(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (AllDigits(digits)) {
-    if (auto n = ParseDigits(digits)) return n;
-  }
+  if (auto n = ParseDigits(digits)) return n;
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), '-', ' ');
   const std::vector<std::string_view> words = internal::Fields(spaced);
@@ -360,6 +348,19 @@ std::string Lower(std::string_view text) {
     out.append(buf, n);
   }
   return out;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<int64_t> ParseDigits(std::string_view s) {
+  if (!AllDigits(s)) return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
