@@ -1,0 +1,276 @@
+#include "store/revision.h"
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "journal/journal.h"
+#include "record/record.h"
+#include "store/internal.h"
+
+namespace zorvil::store::internal {
+namespace {
+
+using record::Record;
+using ::testing::MatchesRegex;
+
+std::vector<Record> Records(std::string_view text) {
+  record::Result parsed = record::Parse(text);
+  EXPECT_TRUE(parsed.OK()) << text;
+  return parsed.Records;
+}
+
+RevisionMap Revisions(std::string_view text) {
+  absl::StatusOr<RevisionMap> revisions = taskRevisions(Records(text));
+  EXPECT_TRUE(revisions.ok()) << revisions.status();
+  return revisions.ok() ? *revisions : RevisionMap();
+}
+
+std::string RevisionOf(std::string_view text, std::string_view id) {
+  RevisionMap revisions = Revisions(text);
+  auto it = revisions.find(record::RawString(id));
+  return it == revisions.end() ? "" : it->second;
+}
+
+constexpr char kBuyMilk[] =
+    "{\"type\":\"meta\",\"version\":2}\n"
+    "{\"type\":\"task\",\"id\":\"0a1b2c3d\",\"title\":\"Buy milk\","
+    "\"state\":\"NEXT\"}\n";
+
+TEST(TaskRevision, OneTaskLibraryDigestsTheDocumentedTexts) {
+  const std::string revision = RevisionOf(kBuyMilk, "0a1b2c3d");
+  EXPECT_THAT(revision,
+              MatchesRegex("v1\\.[0-9a-f]{64}\\.[0-9a-f]{64}\\.[0-9a-f]{64}"));
+  const std::string semantic =
+      R"([["title","Buy milk"],["priority",null],["deferred",false],)"
+      R"(["scheduled",null],["deadline",null],["recurrence",null],)"
+      R"(["lead",null],["contexts",[]],["tags",[]],["body",""],)"
+      R"(["state","NEXT"],["scheduled_time",null],["deadline_time",null],)"
+      R"(["delegation",null],["links",[]]])";
+  const std::string location =
+      R"([null,["0a1b2c3d"],[["task","0a1b2c3d",null]]])";
+  const std::string lifecycle =
+      R"([["0a1b2c3d",null,"NEXT",null,null,null,null,null,null,null,false]])";
+  EXPECT_EQ(revision, "v1." + journal::Digest(semantic) + "." +
+                          journal::Digest(location) + "." +
+                          journal::Digest(lifecycle));
+  // The same bytes in every process: pinned.
+  EXPECT_EQ(
+      revision,
+      "v1.45bb6555aa8abd39408cbc54c86acef63a9ad0586f11ad18cdd5aa2c9689363d"
+      ".b4b64cd4f2f2d8b95d2e221f24cad904c18f887bce9509b801a34cfb2ba4892f"
+      ".64b5ba74bac119af5e04965e22ae485d8202ab09d8db1727cbcb8f7175428078");
+  EXPECT_TRUE(WellFormedTaskRevision(revision));
+}
+
+TEST(StoreRevision, NamesTheExactBytesOfBothFiles) {
+  EXPECT_EQ(
+      StoreRevisionForContents(std::nullopt, std::nullopt),
+      "s1.5ac6a5945f16500911219129984ba8b387a06f24fe383ce4e81a73294065461b");
+  const std::string base = StoreRevisionForContents("ab", "cd");
+  EXPECT_THAT(base, MatchesRegex("s1\\.[0-9a-f]{64}"));
+  const std::vector<std::string> others = {
+      StoreRevisionForContents("ab", std::nullopt),
+      StoreRevisionForContents("ab", ""),
+      StoreRevisionForContents(std::nullopt, "cd"),
+      StoreRevisionForContents("", "cd"),
+      StoreRevisionForContents("abc", "d"),  // same bytes, other split
+      StoreRevisionForContents("ab", "cd\n"),
+      StoreRevisionForContents("cd", "ab"),
+  };
+  for (size_t i = 0; i < others.size(); ++i) {
+    EXPECT_NE(others[i], base) << i;
+    for (size_t j = i + 1; j < others.size(); ++j) {
+      EXPECT_NE(others[i], others[j]) << i << " " << j;
+    }
+  }
+  EXPECT_EQ(StoreRevisionForContents("ab", "cd"), base);
+}
+
+// Which parts of one task's revision a change moves.
+struct PartCase {
+  const char* name;
+  std::string before;
+  std::string after;
+  const char* id;
+  bool semantic, location, lifecycle;
+};
+
+constexpr char kSection[] =
+    R"({"type":"section","id":"00000001","title":"Inbox"})";
+
+std::string Lib(std::vector<std::string> lines) {
+  std::string out = std::string(kSection) + "\n";
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+const std::string kA =
+    R"({"type":"task","id":"0000000a","parent":"00000001","title":"A","state":"TODO"})";
+const std::string kB =
+    R"({"type":"task","id":"0000000b","parent":"0000000a","title":"B","state":"TODO"})";
+const std::string kC =
+    R"({"type":"task","id":"0000000c","parent":"00000001","title":"C","state":"TODO")";
+
+std::string C(std::string_view extra) { return kC + std::string(extra) + "}"; }
+
+TEST(TaskRevision, EachPartFollowsItsOwnFields) {
+  const std::string base = Lib({kA, kB, C("")});
+  const std::string b_done =
+      R"({"type":"task","id":"0000000b","parent":"0000000a","title":"B","state":"DONE","closed":"2024-01-02"})";
+  const std::vector<PartCase> cases = {
+      {"title", base, Lib({kA, kB, C(R"(,"title":"C2")")}), "0000000c", true,
+       false, false},
+      {"body", base, Lib({kA, kB, C(R"(,"body":"note")")}), "0000000c", true,
+       false, false},
+      {"body of a chain step",
+       Lib({kA, kB, C(R"(,"chain":{"delay_days":0,"active":true})")}),
+       Lib({kA, kB,
+            C(R"(,"chain":{"delay_days":0,"active":true},"body":"x")")}),
+       "0000000c", true, false, true},
+      {"defer tag", base, Lib({kA, kB, C(R"(,"tags":["defer"])")}), "0000000c",
+       true, false, true},
+      {"context tag", base, Lib({kA, kB, C(R"(,"tags":["@home"])")}),
+       "0000000c", true, false, false},
+      {"subtask state, the subtask", base, Lib({kA, b_done, C("")}), "0000000b",
+       true, false, true},
+      {"subtask state, its parent", base, Lib({kA, b_done, C("")}), "0000000a",
+       false, false, true},
+      {"sibling order, the sibling", base, Lib({C(""), kA, kB}), "0000000c",
+       false, true, false},
+      {"sibling order, the moved parent", base, Lib({C(""), kA, kB}),
+       "0000000a", false, true, false},
+      {"a rank", base, Lib({kA, kB, C(R"(,"ranks":{"today":"V"})")}),
+       "0000000c", false, true, false},
+      {"ranks without a valid entry", base,
+       Lib({kA, kB, C(R"(,"ranks":{"Bad Key":"V"})")}), "0000000c", false,
+       false, false},
+      {"delegation key order",
+       Lib({kA, kB,
+            C(R"(,"delegation":{"kind":"human","status":"delegated"})")}),
+       Lib({kA, kB,
+            C(R"(,"delegation":{"status":"delegated","kind":"human"})")}),
+       "0000000c", false, false, false},
+      {"scheduled_time key order",
+       Lib({kA, kB,
+            C(R"(,"scheduled":"2024-01-02","scheduled_time":{"local":"09:00","timezone":"UTC"})")}),
+       Lib({kA, kB,
+            C(R"(,"scheduled":"2024-01-02","scheduled_time":{"timezone":"UTC","local":"09:00"})")}),
+       "0000000c", false, false, true},
+      {"links null", base, Lib({kA, kB, C(R"(,"links":null)")}), "0000000c",
+       false, false, false},
+      {"links empty", base, Lib({kA, kB, C(R"(,"links":[])")}), "0000000c",
+       false, false, false},
+      {"empty checklist", base, Lib({kA, kB, C(R"(,"checklist":[])")}),
+       "0000000c", false, false, false},
+      {"a checklist item", base,
+       Lib({kA, kB, C(R"(,"checklist":[{"title":"x"}])")}), "0000000c", true,
+       false, false},
+      {"an impossible date", base,
+       Lib({kA, kB, C(R"(,"scheduled":"2024-02-30")")}), "0000000c", false,
+       false, true},
+  };
+  for (const PartCase& c : cases) {
+    RevisionParts before = revisionParts(RevisionOf(c.before, c.id));
+    RevisionParts after = revisionParts(RevisionOf(c.after, c.id));
+    ASSERT_TRUE(before.ok && after.ok) << c.name;
+    EXPECT_EQ(before.semantic != after.semantic, c.semantic) << c.name;
+    EXPECT_EQ(before.location != after.location, c.location) << c.name;
+    EXPECT_EQ(before.lifecycle != after.lifecycle, c.lifecycle) << c.name;
+  }
+}
+
+TEST(TaskRevision, TasksWithoutUsableIdsGetNone) {
+  RevisionMap revisions = Revisions(Lib({
+      R"({"type":"task","id":false,"title":"x"})",
+      R"({"type":"task","id":null,"title":"y"})",
+      R"({"type":"task","title":"z"})",
+      R"({"type":"section","id":"0000000e","title":"s"})",
+  }));
+  EXPECT_TRUE(revisions.empty());
+  // Two tasks with one id: the later one's revision stands.
+  const std::string twice =
+      Lib({kA, R"({"type":"task","id":"0000000a","title":"other"})"});
+  RevisionMap both = Revisions(twice);
+  std::vector<Record> records = Records(twice);
+  absl::StatusOr<std::string> later =
+      taskRevision(records, 2, siblingIDsByParent(records));
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(both.at("\"0000000a\""), *later);
+}
+
+TEST(TaskRevision, AValueTheWriterRefusesFailsTheComputation) {
+  absl::StatusOr<RevisionMap> revisions =
+      taskRevisions(Records(Lib({C(R"(,"lead":1e400)")})));
+  EXPECT_FALSE(revisions.ok());
+}
+
+TEST(TaskRevision, SharedSiblingPrefixGivesTheSameDigestAsAFreshOne) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    lines.push_back(absl::StrFormat(
+        R"({"type":"task","id":"%08x","parent":"00000001","title":"t%d"})",
+        i + 16, i));
+  }
+  const std::string text = Lib(lines);
+  std::vector<Record> records = Records(text);
+  RevisionMap all = Revisions(text);
+  for (size_t i = 1; i < records.size(); i += 7) {
+    absl::StatusOr<std::string> alone =
+        taskRevision(records, i, siblingIDsByParent(records));
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(all.at(*canonical(rawField(records[i], "id"))), *alone);
+  }
+}
+
+TEST(SubtreeEnd, RunsWhileParentsLieInside) {
+  std::vector<Record> records = Records(Lib({
+      kA,
+      kB,
+      R"({"type":"task","id":"0000000d","parent":"0000000b","title":"D"})",
+      R"({"type":"task","id":"0000000f","parent":false,"title":"F"})",
+      C(""),
+  }));
+  EXPECT_EQ(subtreeEnd(records, 0), 4u);  // the section holds a, b, d
+  EXPECT_EQ(subtreeEnd(records, 1), 4u);
+  EXPECT_EQ(subtreeEnd(records, 2), 4u);
+  EXPECT_EQ(subtreeEnd(records, 4), 5u);  // parent false is top-level
+  EXPECT_EQ(subtreeEnd(records, 5), 6u);
+}
+
+TEST(Revision, ValueReadersAndForms) {
+  EXPECT_EQ(*revisionValue(R"({"b":1,"a":[2,{"d":3,"c":4}]})"),
+            R"([["a",[2,[["c",4],["d",3]]]],["b",1]])");
+  EXPECT_EQ(*revisionValue(std::nullopt), "null");
+  EXPECT_EQ(*linksRevisionValue("null"), "[]");
+  EXPECT_EQ(*canonical(" \"a\\u0041\" "), "\"aA\"");
+  EXPECT_EQ(dateValue("\"2024-02-29\""), "\"2024-02-29\"");
+  EXPECT_EQ(dateValue("\"2023-02-29\""), "null");
+  EXPECT_EQ(decodeString("null"), std::make_pair(std::string(), true));
+  EXPECT_EQ(decodeString("5"), std::make_pair(std::string(), false));
+
+  struct {
+    const char* text;
+    bool valid;
+  } dates[] = {
+      {"2024-02-29", true},  {"2023-02-29", false}, {"2000-02-29", true},
+      {"1900-02-29", false}, {"0000-02-29", true},  {"2024-04-30", true},
+      {"2024-04-31", false}, {"2024-13-01", false}, {"2024-00-10", false},
+      {"2024-1-01", false},  {"2024/01/01", false}, {"2024-01-00", false}};
+  for (const auto& d : dates)
+    EXPECT_EQ(validISODate(d.text), d.valid) << d.text;
+
+  const std::string hex(64, 'a');
+  EXPECT_TRUE(WellFormedTaskRevision("v1." + hex + "." + hex + "." + hex));
+  for (const std::string& bad :
+       {"v2." + hex + "." + hex + "." + hex, "v1." + hex + "." + hex,
+        "v1." + hex + "." + hex + "." + std::string(64, 'A'),
+        "v1." + hex + "." + hex + "." + hex + ".", std::string()}) {
+    EXPECT_FALSE(WellFormedTaskRevision(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::store::internal

@@ -1,0 +1,65 @@
+// A library in a fresh directory for store tests: the live and archive
+// files, a journal directory, and a store over them with a pinned clock.
+#ifndef ZORVIL_STORE_TEST_UTIL_H_
+#define ZORVIL_STORE_TEST_UTIL_H_
+
+#include <optional>
+#include <string>
+
+#include "absl/time/time.h"
+#include "atomic/test_util.h"
+#include "journal/journal.h"
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace zorvil::store::testing {
+
+inline constexpr char kMeta[] = "{\"type\":\"meta\",\"version\":2}\n";
+inline constexpr char kInbox[] =
+    "{\"type\":\"section\",\"id\":\"00000001\",\"title\":\"Inbox\"}\n";
+
+// A task line under the Inbox section.
+inline std::string TaskLine(std::string_view id, std::string_view title,
+                            std::string_view extra = "") {
+  return "{\"type\":\"task\",\"id\":\"" + std::string(id) +
+         "\",\"parent\":\"00000001\",\"title\":\"" + std::string(title) +
+         "\",\"state\":\"TODO\"" + std::string(extra) + "}\n";
+}
+
+class Library {
+ public:
+  Library() {
+    options_.JournalDir = dir_ / "journal";
+    options_.Now = [] { return absl::FromUnixSeconds(1709647629); };
+    options_.Device = "laptop";
+  }
+
+  std::string Org() const { return dir_ / "tasks.jsonl"; }
+  std::string ArchivePath() const { return dir_ / "archive.jsonl"; }
+  const std::string& Dir() const { return dir_.path(); }
+
+  void WriteLive(const std::string& text) const {
+    atomic::testing::WriteFile(Org(), text);
+  }
+  void WriteArchive(const std::string& text) const {
+    atomic::testing::WriteFile(ArchivePath(), text);
+  }
+  std::optional<std::string> Live() const {
+    return internal::readOptional(Org());
+  }
+  std::optional<std::string> Archive() const {
+    return internal::readOptional(ArchivePath());
+  }
+  journal::Snapshot Texts() const { return {Live(), Archive()}; }
+
+  Options& options() { return options_; }
+  Store store() const { return Store(Org(), ArchivePath(), options_); }
+
+ private:
+  atomic::testing::TempDir dir_;
+  Options options_;
+};
+
+}  // namespace zorvil::store::testing
+
+#endif  // ZORVIL_STORE_TEST_UTIL_H_
