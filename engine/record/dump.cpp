@@ -2,6 +2,7 @@
 // fixed order, empty values left out, every value in one spelling. The same
 // form is the engine's comparison form, so it must be a fixed point: text it
 // wrote reads back into records that write out to the same bytes.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "absl/status/statusor.h"
 #include "checklist/checklist.h"
 #include "ranks/ranks.h"
+#include "record/json.h"
 #include "record/number.h"
 #include "record/quote.h"
 #include "record/record.h"
@@ -373,8 +375,45 @@ absl::Status encodeArray(std::string& out, std::string_view key,
   });
 }
 
+// Deepest bracket nesting of a raw value, outside strings; one linear scan.
+int nestingDepth(std::string_view raw) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Values are written by recursion; a value nested deeper than the decoder
+// accepts is refused up front instead of exhausting the stack.
+thread_local int encodeDepth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++encodeDepth; }
+  ~DepthGuard() { --encodeDepth; }
+};
+
 absl::Status encodeValue(std::string& out, std::string_view key,
                          std::string_view raw) {
+  DepthGuard depth;
+  if (encodeDepth == 1 && nestingDepth(raw) > kMaxDecodeDepth) {
+    return absl::InvalidArgumentError("JSON nested too deeply at key " +
+                                      GoQuote(key));
+  }
   const std::string_view t = TrimWhiteSpace(raw);
   if (t.empty()) return GeneratorError(key, "empty value");
   switch (t[0]) {

@@ -230,6 +230,23 @@ TEST(DumpRecordTest, Errors) {
   }
 }
 
+TEST(DumpRecordTest, DeepNestingIsRefusedNotACrash) {
+  // The parser keeps such a line; writing it must fail cleanly.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  Result parsed = Parse("{\"type\":\"task\",\"x\":" + deep + "}\n");
+  ASSERT_EQ(parsed.Records.size(), 1u);
+  absl::StatusOr<std::string> line = DumpRecord(parsed.Records[0]);
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.status().message(), "JSON nested too deeply at key \"x\"");
+
+  // Nesting within the limit, strings with brackets in them, still write.
+  const std::string ok =
+      std::string(900, '[') + "\"[[{\"" + std::string(900, ']');
+  Record r;
+  r.Set("x", ok);
+  EXPECT_EQ(*DumpRecord(r), "{\"x\":" + ok + "}");
+}
+
 TEST(DumpTest, FileText) {
   EXPECT_EQ(*Dump({}), "");
   const std::vector<Record> records = {
