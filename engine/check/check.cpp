@@ -158,8 +158,7 @@ class Validator {
       }
     }
     Raw delegation = f[internal::kDelegation];
-    if (delegation && !internal::TrimJSONSpace(*delegation).empty() &&
-        internal::TrimJSONSpace(*delegation).front() == '{') {
+    if (delegation && internal::IsObjectText(*delegation)) {
       absl::StatusOr<std::vector<record::Field>> members =
           record::Fields(*delegation);
       if (members.ok()) {

@@ -93,6 +93,16 @@ std::string_view TrimJSONSpace(std::string_view raw) {
   return raw;
 }
 
+bool IsObjectText(std::string_view raw) {
+  std::string_view t = TrimJSONSpace(raw);
+  return !t.empty() && t.front() == '{';
+}
+
+bool IsArrayText(std::string_view raw) {
+  std::string_view t = TrimJSONSpace(raw);
+  return !t.empty() && t.front() == '[';
+}
+
 bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 
 Raw rawField(const std::vector<record::Field>& fields, std::string_view key) {
@@ -117,6 +127,11 @@ std::pair<std::string, bool> decodeString(Raw raw) {
   std::optional<std::string> text = StringToken(t);
   if (!text) return {"", false};
   return {*std::move(text), true};
+}
+
+std::optional<std::string> stringValue(Raw raw) {
+  if (!raw) return std::nullopt;
+  return StringToken(TrimJSONSpace(*raw));
 }
 
 std::string stringField(const std::vector<record::Field>& fields,

@@ -123,6 +123,9 @@ bool MatchesDatePattern(std::string_view text);
 
 // ASCII JSON white space around raw values.
 std::string_view TrimJSONSpace(std::string_view raw);
+// The raw value, trimmed, starts an object or an array.
+bool IsObjectText(std::string_view raw);
+bool IsArrayText(std::string_view raw);
 // Unicode white space.
 using record::internal::TrimSpace;
 bool IsBlank(std::string_view text);
@@ -140,6 +143,8 @@ bool truthy(Raw raw);
 bool isNull(Raw raw);
 // Decoded text of a JSON string; `null` gives "" and true.
 std::pair<std::string, bool> decodeString(Raw raw);
+// Decoded text of a JSON string; none for null and for any other value.
+std::optional<std::string> stringValue(Raw raw);
 std::string stringField(const std::vector<record::Field>& fields,
                         std::string_view key);
 // A JSON number written as an integer within int64; `null` gives 0, true.

@@ -43,15 +43,13 @@ bool newerValueByte(char c) {
 
 bool NewerValue(std::string_view field, std::string_view raw) {
   if (field != "recur" && field != "lead") return false;
-  std::string_view t = internal::TrimJSONSpace(raw);
-  if (t.empty() || t.front() != '"') return false;  // null is no string here
-  auto [text, is_string] = internal::decodeString(t);
-  if (!is_string || text.empty() || text.size() > kMaxNewerBytes) return false;
-  for (char c : text) {
+  std::optional<std::string> text = internal::stringValue(raw);
+  if (!text || text->empty() || text->size() > kMaxNewerBytes) return false;
+  for (char c : *text) {
     if (!newerValueByte(c)) return false;
   }
-  if (field == "lead") return !lead::Span(text);
-  return !recur::Cookie(text);
+  if (field == "lead") return !lead::Span(*text);
+  return !recur::Cookie(*text);
 }
 
 std::vector<std::string> RecordNewerFields(
@@ -80,14 +78,10 @@ std::optional<Entry> NewerValueProblem(
     const std::vector<record::Record>& after) {
   absl::flat_hash_map<std::string, const record::Record*> guarded;
   for (const record::Record& r : before) {
-    internal::Raw id = internal::rawField(r.Fields, "id");
-    if (!id || internal::TrimJSONSpace(*id).empty() ||
-        internal::TrimJSONSpace(*id).front() != '"') {
-      continue;
-    }
-    std::string text = internal::decodeString(id).first;
-    if (text.empty() || RecordNewerFields(r.Fields).empty()) continue;
-    guarded.insert_or_assign(std::move(text), &r);
+    std::optional<std::string> id =
+        internal::stringValue(internal::rawField(r.Fields, "id"));
+    if (!id || id->empty() || RecordNewerFields(r.Fields).empty()) continue;
+    guarded.insert_or_assign(*std::move(id), &r);
   }
   if (guarded.empty()) return std::nullopt;
   for (const record::Record& r : after) {

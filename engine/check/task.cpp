@@ -43,24 +43,11 @@ bool HasLineBreakingControl(std::string_view s) {
   return false;
 }
 
-bool IsObjectText(std::string_view raw) {
-  std::string_view t = TrimJSONSpace(raw);
-  return !t.empty() && t.front() == '{';
-}
-
-bool IsArrayText(std::string_view raw) {
-  std::string_view t = TrimJSONSpace(raw);
-  return !t.empty() && t.front() == '[';
-}
-
 // A JSON string (not null) whose text is its own trimmed form.
 bool TrimmedString(Raw raw, std::string* text) {
-  if (!raw) return false;
-  std::string_view t = TrimJSONSpace(*raw);
-  if (t.empty() || t.front() != '"') return false;
-  auto [decoded, ok] = decodeString(t);
-  if (!ok) return false;
-  *text = std::move(decoded);
+  std::optional<std::string> decoded = stringValue(raw);
+  if (!decoded) return false;
+  *text = *std::move(decoded);
   return TrimSpace(*text) == *text;
 }
 
@@ -147,10 +134,8 @@ class TaskRules {
       error("task has no title");
       return;
     }
-    std::string_view t = TrimJSONSpace(*title);
-    auto [text, is_string] = decodeString(t);
-    if (!t.empty() && t.front() == '"' && is_string) {
-      if (IsBlank(text)) error("task has no title");
+    if (std::optional<std::string> text = stringValue(title)) {
+      if (IsBlank(*text)) error("task has no title");
       return;
     }
     error("title must be a string");
@@ -181,15 +166,8 @@ class TaskRules {
     if (!unknown.empty()) {
       error(absl::StrCat(key, " has unknown keys: ", Join(unknown, ", ")));
     }
-    Raw local_raw = rawField(*members, "local");
-    std::string local;
-    bool local_ok = false;
-    if (local_raw && !TrimJSONSpace(*local_raw).empty() &&
-        TrimJSONSpace(*local_raw).front() == '"') {
-      local = decodeString(local_raw).first;
-      local_ok = temporal::ValidLocal(local);
-    }
-    if (!local_ok) {
+    std::optional<std::string> local = stringValue(rawField(*members, "local"));
+    if (!local || !temporal::ValidLocal(*local)) {
       error(absl::StrCat(key, ".local must be HH:MM"));
       return;
     }
@@ -209,7 +187,7 @@ class TaskRules {
     if (!date) return;
     std::string zone = decodeString(zone_raw).first;
     absl::StatusOr<temporal::Value> built =
-        temporal::NewValue(*date, local, zone, fold, /*resolve=*/true);
+        temporal::NewValue(*date, *local, zone, fold, /*resolve=*/true);
     if (!built.ok()) {
       error(absl::StrCat(key, " ", built.status().message()));
     }
@@ -236,8 +214,7 @@ class TaskRules {
   void checkRecurAnchor() {
     Raw anchor = f_[kRecurAnchor];
     if (!anchor) return;
-    std::string_view t = TrimJSONSpace(*anchor);
-    if (t.empty() || t.front() != '"' || decodeString(t).first != "scheduled") {
+    if (stringValue(anchor) != "scheduled") {
       error("recur_anchor must be scheduled");
     }
     if (!f_.set(kRecur)) {
@@ -314,11 +291,8 @@ class TaskRules {
   void checkUpdated() {
     Raw updated = f_[kUpdated];
     if (!updated) return;
-    std::string_view t = TrimJSONSpace(*updated);
-    if (!t.empty() && t.front() == '"' &&
-        updatestamp::Valid(decodeString(t).first)) {
-      return;
-    }
+    std::optional<std::string> stamp = stringValue(updated);
+    if (stamp && updatestamp::Valid(*stamp)) return;
     error(absl::StrCat("updated ", quoteValue(updated),
                        " is not an RFC3339 UTC timestamp with device slug"));
   }
@@ -437,17 +411,15 @@ void checkDate(const KnownFields& fields, Key key, int64_t line,
   Raw value = fields[key];
   if (!truthy(value)) return;
   absl::string_view name = Av(kKnownKeys[key]);
-  std::string_view t = TrimJSONSpace(*value);
-  std::string text;
-  if (!t.empty() && t.front() == '"') text = decodeString(t).first;
-  if (t.empty() || t.front() != '"' || !MatchesDatePattern(text)) {
+  std::optional<std::string> text = stringValue(value);
+  if (!text || !MatchesDatePattern(*text)) {
     errors.push_back({line, absl::StrCat(name, " ", quoteValue(value),
                                          " is not a YYYY-MM-DD date")});
     return;
   }
-  if (!temporal::ParseDate(text)) {
+  if (!temporal::ParseDate(*text)) {
     errors.push_back(
-        {line, absl::StrCat(name, " ", text, " is not a real date")});
+        {line, absl::StrCat(name, " ", *text, " is not a real date")});
   }
 }
 
