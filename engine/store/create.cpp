@@ -1,0 +1,397 @@
+// Capturing a task: the command is checked and completed with its defaults,
+// the parent found (a section by name, or a given task or section), and the
+// new record put at the end of the parent's subtree. An empty library gets
+// its meta line and a first section on the way.
+#include "store/create.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "checklist/checklist.h"
+#include "lead/lead.h"
+#include "links/links.h"
+#include "record/delegation.h"
+#include "record/proposer.h"
+#include "record/record.h"
+#include "recur/civil.h"
+#include "recur/next.h"
+#include "recur/roll.h"
+#include "store/handlers.h"
+#include "store/internal.h"
+#include "store/lock.h"
+#include "temporal/date.h"
+
+namespace zorvil::store {
+namespace internal {
+namespace {
+
+constexpr int kMaxFormalLinks = 50;
+constexpr std::string_view kOutsideYears =
+    ", outside the four-digit years dates are stored with";
+
+bool storableYear(const temporal::Date& date) {
+  return date.Year >= 0 && date.Year <= 9999;
+}
+
+std::string leadWords(std::string_view lead) {
+  return lead::Humanize(lead).value_or(std::string(lead));
+}
+
+// The scheduled date a repeating task without dates starts from: today, or
+// with a lead the rule's next date, so the lead has a date to hide before.
+temporal::Date defaultSchedule(const CreateCommand& command,
+                               const temporal::Date& today) {
+  if (command.Lead.empty()) return today;
+  const recur::CivilDate civil = recur::internal::toCivil(today);
+  absl::StatusOr<recur::CivilDate> next =
+      recur::NextDate(command.Recurrence, civil, civil);
+  if (!next.ok()) return today;
+  return temporal::ParseDate(next->String()).value_or(today);
+}
+
+// A lead needs exactly one date to hide before, and the day it opens must
+// be a storable date.
+std::string leadCheck(const CreateCommand& command) {
+  std::optional<temporal::Date> gate;
+  if (command.HasDeadline && !command.Deadline.Date.Zero()) {
+    gate = command.Deadline.Date;
+  } else if (command.HasScheduled && !command.Scheduled.Date.Zero()) {
+    gate = command.Scheduled.Date;
+  }
+  if (!gate) {
+    return "a lead time needs a date to hide before — add a deadline or an "
+           "available-from date first";
+  }
+  if (command.HasDeadline && command.HasScheduled) {
+    return leadGateConflictMessage(command.Lead);
+  }
+  std::optional<temporal::Date> opens = lead::DateBound(*gate, command.Lead);
+  if (opens && storableYear(*opens)) return "";
+  return "a lead of " + leadWords(command.Lead) + " would open before " +
+         gate->ISO() + std::string(kOutsideYears);
+}
+
+MutationResult refused(std::string_view status, std::string message) {
+  MutationResult result;
+  result.Status = std::string(status);
+  if (!message.empty()) result.Errors.push_back(std::move(message));
+  return result;
+}
+
+record::Record metaRecord() {
+  record::Record meta;
+  meta.Fields = {{"type", "\"meta\""}, {"version", "2"}};
+  return meta;
+}
+
+record::Record newTask(const CreateCommand& command, std::string_view id,
+                       std::string_view parent, std::string_view today) {
+  record::Record task;
+  task.SetString("type", "task");
+  task.SetString("id", id);
+  task.SetString("parent", parent);
+  task.SetString("state", command.State);
+  task.SetString("title", command.Title);
+  if (!command.Priority.empty()) task.SetString("priority", command.Priority);
+  if (!command.Tags.empty()) task.Set("tags", record::RawStrings(command.Tags));
+  if (command.HasScheduled) writeTemporal(task, "scheduled", command.Scheduled);
+  if (command.HasDeadline) writeTemporal(task, "deadline", command.Deadline);
+  if (!command.Recurrence.empty()) {
+    task.SetString("recur", command.Recurrence);
+    if (!command.RecurAnchor.empty()) {
+      task.SetString("recur_anchor", command.RecurAnchor);
+    }
+  }
+  if (!command.Lead.empty()) task.SetString("lead", command.Lead);
+  if (command.ProposedBy) {
+    task.Set("proposed_by", record::ProposerRaw(command.ProposedBy->Name,
+                                                command.ProposedBy->Kind));
+  }
+  if (!command.Links.empty()) {
+    task.Set("links", encodeFormalLinks(command.Links));
+  }
+  if (!command.Checklist.empty()) {
+    task.Set("checklist", checklist::Encode(command.Checklist));
+  }
+  std::string body = "Captured [" + std::string(today) + "].";
+  for (const std::string& note : command.Notes)
+    absl::StrAppend(&body, "\n", note);
+  task.SetString("body", body);
+  return task;
+}
+
+// Where the new task goes and under which id; or the refusal.
+struct Plan {
+  std::optional<MutationResult> refusal;
+  std::string id;
+};
+
+Plan planCreate(const Store& store, Records& records,
+                const CreateCommand& command, std::string_view today) {
+  auto refuse = [](std::string_view status, std::string message) {
+    return Plan{refused(status, std::move(message)), ""};
+  };
+  const std::vector<std::string> archived = archivedIDs(store);
+  int64_t parent = -1;
+  if (!command.ParentID.empty()) {
+    parent = locateStableIndex(records, command.ParentID);
+    if (parent < 0) return refuse(kStatusNotFound, "");
+    const record::Record& target = records[parent];
+    const std::string type = target.String("type");
+    if (type != "task" && type != "section") {
+      return refuse(kStatusInvalid,
+                    "parent_id must identify a task or section");
+    }
+    if (type == "task") {
+      if (target.String("state") == kProposed && command.State != kProposed) {
+        return refuse(kStatusInvalid,
+                      "accepted work cannot be created under a proposed task");
+      }
+      const int64_t max_depth = store.options().MaxDepth;
+      if (taskDepth(recordsByID(records), target) + 1 > max_depth) {
+        return refuse(kStatusTooDeep,
+                      absl::StrCat("would exceed max depth ", max_depth,
+                                   " (max_depth config / ZORVIL_MAX_DEPTH)"));
+      }
+    }
+  } else if (records.empty()) {
+    absl::StatusOr<std::string> section_id = genID(store, archived);
+    if (!section_id.ok()) {
+      return refuse(kStatusUnavailable,
+                    std::string(section_id.status().message()));
+    }
+    record::Record section;
+    section.SetString("type", "section");
+    section.SetString("id", *section_id);
+    section.SetString("title",
+                      command.Project.empty() ? "Inbox" : command.Project);
+    records.push_back(metaRecord());
+    records.push_back(std::move(section));
+    parent = 1;
+  } else {
+    parent = findSection(records,
+                         command.Project.empty() ? "Inbox" : command.Project);
+    if (parent < 0) {
+      return refuse(kStatusInvalid, "capture project does not exist");
+    }
+  }
+
+  std::vector<std::string> taken = idsOf(records);
+  taken.insert(taken.end(), archived.begin(), archived.end());
+  absl::StatusOr<std::string> id = genID(store, taken);
+  if (!id.ok()) {
+    return refuse(kStatusUnavailable, std::string(id.status().message()));
+  }
+  const std::string parent_id = records[parent].String("id");
+  const size_t at = subtreeEnd(records, static_cast<size_t>(parent));
+  records.insert(records.begin() + static_cast<std::ptrdiff_t>(at),
+                 newTask(command, *id, parent_id, today));
+  return Plan{std::nullopt, *std::move(id)};
+}
+
+MutationResult createLocked(const Store& store, const CreateCommand& command,
+                            std::string_view today) {
+  const journal::Snapshot before = store.FileSnapshot();
+  if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
+    return refused(kStatusUnsupportedSchema, std::move(schema));
+  }
+  if (auto [message, ok] = createPreflightFailure(store); !ok) {
+    return refused(kStatusStoreInvalid, std::move(message));
+  }
+  NormalizedCreate normalized = normalizeCreate(command, today);
+  if (!normalized.messages.empty()) {
+    MutationResult result = refused(kStatusInvalid, "");
+    result.Errors = std::move(normalized.messages);
+    return result;
+  }
+  Records records = freshRecords(store.Org());
+  Plan plan = planCreate(store, records, normalized.command, today);
+  if (plan.refusal) return *std::move(plan.refusal);
+  if (absl::StatusOr<std::string> text = record::Dump(records); !text.ok()) {
+    return refused(kStatusInvalid, std::string(text.status().message()));
+  }
+  MutationResult result =
+      commitRepair(store, before, std::move(records),
+                   "capture: " + normalized.command.Title, false, "");
+  if (result.Status == kStatusOK) result.TouchedIDs = {plan.id};
+  return result;
+}
+
+}  // namespace
+
+NormalizedCreate normalizeCreate(const CreateCommand& command,
+                                 std::string_view today) {
+  NormalizedCreate out{command, {}};
+  CreateCommand& c = out.command;
+  std::vector<std::string>& messages = out.messages;
+
+  c.Title = std::string(record::internal::TrimSpace(command.Title));
+  if (c.Title.empty()) messages.push_back("title cannot be blank");
+  if (!c.Priority.empty() && c.Priority != "A" && c.Priority != "B" &&
+      c.Priority != "C") {
+    messages.push_back("priority must be A, B, C, or nil");
+  }
+  if (c.Deferred) {
+    bool has_defer = false;
+    for (const std::string& tag : c.Tags)
+      has_defer = has_defer || tag == "defer";
+    if (!has_defer) c.Tags.push_back("defer");
+    c.Deferred = false;
+  }
+  if (!c.State.empty() && !IsTaskState(c.State)) {
+    messages.push_back("invalid task state");
+  }
+  if (!c.Project.empty() && !c.ParentID.empty()) {
+    messages.push_back("project and parent_id cannot both be supplied");
+  }
+  if (!c.Recurrence.empty() && !validStoredRule(c.Recurrence)) {
+    messages.push_back("invalid recurrence cookie");
+    c.Recurrence.clear();
+  }
+  if (!c.RecurAnchor.empty() && c.RecurAnchor != "scheduled") {
+    messages.push_back("recur_anchor must be scheduled or omitted");
+  }
+  if (!c.RecurAnchor.empty() && c.Recurrence.empty()) {
+    messages.push_back("recur_anchor requires recur");
+  }
+  if (!c.Lead.empty() && !lead::Span(c.Lead)) {
+    messages.push_back(
+        "invalid lead time (expected a span like 3w, 2d, 1m, 1y)");
+    c.Lead.clear();
+  }
+  const std::optional<temporal::Date> day = temporal::ParseDate(today);
+  if (!c.Recurrence.empty() && !c.HasScheduled && !c.HasDeadline && day) {
+    c.Scheduled = temporal::Value{defaultSchedule(c, *day), "", "", 0};
+    c.HasScheduled = true;
+  }
+  if (c.State.empty()) {
+    c.State = c.HasScheduled || c.HasDeadline ? "TODO" : "INBOX";
+  }
+  if (!c.Recurrence.empty() &&
+      (IsClosedState(c.State) || c.State == kProposed)) {
+    messages.push_back("can't set recurrence on a " + c.State + " task");
+  }
+  if (!c.Recurrence.empty() && day && (c.HasScheduled || c.HasDeadline)) {
+    const bool on_scheduled =
+        (c.RecurAnchor == "scheduled" && c.HasScheduled) || !c.HasDeadline;
+    const temporal::Date anchor =
+        on_scheduled ? c.Scheduled.Date : c.Deadline.Date;
+    if (std::string message = unreachableRecurrence(c.Recurrence, anchor, *day);
+        !message.empty()) {
+      messages.push_back(std::move(message));
+    }
+  }
+  if (std::string message = validateFormalLinks(c.Links); !message.empty()) {
+    messages.push_back(std::move(message));
+  }
+  if (!c.Checklist.empty()) {
+    checklist::Parsed again = checklist::Parse(checklist::Encode(c.Checklist));
+    if (!again.Errors.empty()) messages.push_back(again.Errors.front());
+  }
+  if (!c.Lead.empty()) {
+    if (std::string message = leadCheck(c); !message.empty()) {
+      messages.push_back(std::move(message));
+    }
+  }
+  if (c.ProposedBy) {
+    if (c.State != kProposed) {
+      messages.push_back("proposed_by is only for a PROPOSED task");
+    }
+    for (std::string& message :
+         record::ProposerErrors(c.ProposedBy->Name, c.ProposedBy->Kind)) {
+      messages.push_back(std::move(message));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> archivedIDs(const Store& store) {
+  return idsOf(freshRecords(store.Archive()));
+}
+
+std::string validateFormalLinks(const std::vector<links::FormalLink>& links) {
+  if (links.size() > kMaxFormalLinks) {
+    return "links may contain at most 50 entries";
+  }
+  absl::flat_hash_set<std::string_view> seen;
+  for (const links::FormalLink& link : links) {
+    if (!links::ValidFormalURL(link.URL)) {
+      return "link URL must be an http or https URL with a host";
+    }
+    if (!link.Label.empty() && !links::ValidFormalLabel(link.Label)) {
+      return "link label must be non-empty, trimmed single-line text";
+    }
+    if (!seen.insert(link.URL).second) {
+      return "duplicate formal link URL: " + link.URL;
+    }
+  }
+  return "";
+}
+
+std::string encodeFormalLinks(const std::vector<links::FormalLink>& links) {
+  std::string out = "[";
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"url\":";
+    record::EncodeString(out, links[i].URL);
+    if (!links[i].Label.empty()) {
+      out += ",\"label\":";
+      record::EncodeString(out, links[i].Label);
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
+void writeTemporal(record::Record& task, std::string_view name,
+                   const temporal::Value& value) {
+  task.SetString(name, value.Date.ISO());
+  const std::string key = std::string(name) + "_time";
+  if (value.LocalTime.empty()) {
+    task.Delete(key);
+    return;
+  }
+  std::string time = "{\"local\":";
+  record::EncodeString(time, value.LocalTime);
+  if (!value.Timezone.empty()) {
+    time += ",\"timezone\":";
+    record::EncodeString(time, value.Timezone);
+  }
+  if (value.Fold == 1) time += ",\"fold\":1";
+  time.push_back('}');
+  task.Set(key, std::move(time));
+}
+
+std::string leadGateConflictMessage(std::string_view lead) {
+  return absl::StrCat(
+      "a lead time of ", leadWords(lead), " hides this task before its date — ",
+      "carrying a deadline AND an available-from date beside it would leave a ",
+      "second, ignored gate. Clear one of them ",
+      "(`zorvil undate <ref> --kind scheduled`, or `zorvil lead <ref> off`).");
+}
+
+}  // namespace internal
+
+MutationResult CreateTask(const Store& store, const CreateCommand& command,
+                          std::string_view today) {
+  std::optional<MutationResult> result;
+  const absl::Status locked = internal::withFileLock(
+      store, LockKind::kExclusive, [&]() -> absl::Status {
+        result = internal::createLocked(store, command, today);
+        return absl::OkStatus();
+      });
+  if (result) return *std::move(result);
+  return internal::unavailableResult(locked);
+}
+
+}  // namespace zorvil::store

@@ -1,0 +1,229 @@
+// The field operations a write applies to the task records it holds in
+// memory (priority, state, location), the values they take and the outcome
+// they answer, and the helpers around them: delegation objects, repeating
+// tasks, and the pieces of a new task. Nothing here reads or writes files;
+// callers hold the library lock and commit the records afterwards.
+#ifndef ZORVIL_STORE_HANDLERS_H_
+#define ZORVIL_STORE_HANDLERS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checklist/checklist.h"
+#include "links/links.h"
+#include "record/json.h"
+#include "record/record.h"
+#include "store/store.h"
+#include "temporal/date.h"
+#include "temporal/temporal.h"
+
+namespace zorvil::store {
+
+// Where a moved task goes: a parent id or "root" (the top level of the
+// file), optionally before a sibling, guarded by a store revision.
+struct Placement {
+  std::string ParentID;
+  std::string BeforeID;
+  std::string StoreRevision;
+};
+
+// The new value of one task field.
+struct PatchValue {
+  enum class Kind {
+    kNone,       // clear the field
+    kText,       // text
+    kBool,       // boolean
+    kList,       // list
+    kDelta,      // add and remove
+    kTemporal,   // value
+    kPlacement,  // placement
+    kUnnest,     // the location: the section enclosing the task
+    kLinks,      // links
+    kChecklist,  // checklist
+  };
+  Kind kind = Kind::kNone;
+  std::string text;
+  bool boolean = false;
+  std::vector<std::string> list;
+  std::vector<std::string> add;
+  std::vector<std::string> remove;
+  temporal::Value value;
+  store::Placement placement;
+  std::vector<links::FormalLink> links;
+  std::vector<checklist::Item> checklist;
+
+  bool IsNone() const { return kind == Kind::kNone; }
+  // The text of a text value, "" for every other kind.
+  std::string Text() const { return kind == Kind::kText ? text : ""; }
+
+  static PatchValue None() { return PatchValue(); }
+  static PatchValue OfText(std::string text);
+  static PatchValue OfPlacement(store::Placement placement);
+  static PatchValue Unnest();
+};
+
+namespace internal {
+
+// The positions a placement resolved to, on the records as they stood.
+struct PlacementTargets {
+  std::string status;  // "ok" or "not_found"
+  std::vector<std::string> errors;
+  std::map<std::string, std::vector<std::string>> fieldErrors;
+  int64_t parentIndex = -1;  // -1 for "root"
+  int64_t beforeIndex = -1;  // -1 when no before task is given
+};
+
+// What every field operation of one write shares.
+struct PatchContext {
+  temporal::Date today;
+  temporal::Context context;
+  std::string stamp;  // the delegation stamp of now
+  bool contextGiven = false;
+  bool anchorPatched = false;  // the same write changes recur_anchor
+  bool approving = false;      // the write approves a proposal
+  int64_t maxDepth = 4;
+  std::optional<PlacementTargets> targets;
+};
+
+// What a field operation answers; only "ok" lets the write go on.
+struct PatchOutcome {
+  std::string status;
+  std::vector<std::string> errors;
+  std::vector<std::string> touchedIDs;
+  MutationSummary summary;
+  std::map<std::string, std::vector<std::string>> fieldErrors;
+
+  bool ok() const { return status == kStatusOK; }
+};
+
+using Records = std::vector<record::Record>;
+
+// ---- Task states ----
+
+inline constexpr std::string_view kProposed = "PROPOSED";
+inline constexpr std::string_view kDone = "DONE";
+inline constexpr std::string_view kCancelled = "CANCELLED";
+bool IsTaskState(std::string_view state);
+bool IsOpenState(std::string_view state);    // INBOX, TODO, NEXT, WAITING
+bool IsClosedState(std::string_view state);  // DONE, CANCELLED
+
+// Removes every "defer" entry of `tags`; the key goes when nothing remains.
+void removeDeferTags(record::Record& record);
+
+// ---- Priority and state ----
+
+PatchOutcome patchPriority(Records& records, size_t index,
+                           const PatchValue& value);
+PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
+                        const PatchContext& context);
+// The hand-over of a completed chain step; nothing while chains are not
+// handed over, and the completion then goes on as for any task.
+std::optional<PatchOutcome> chainHandOver(Records& records, size_t index,
+                                          const PatchContext& context);
+// Whether some task above the record is a proposal.
+bool proposedTaskAncestor(const Records& records, const record::Record& task);
+// Closes the open tasks under records[index]; their ids in file order.
+std::vector<std::string> closeOpenDescendants(Records& records, size_t index,
+                                              std::string_view closed);
+// "scheduled" or "deadline": the date a repeat rule is measured from.
+std::string_view recurrenceAnchorField(const record::Record& task);
+std::string recurrenceAnchor(const record::Record& task);
+// Moves the delegation of a repeating task on to its next occurrence.
+void rollDelegationForward(record::Record& task, const PatchContext& context);
+
+// ---- Repeating tasks ----
+
+// A repeat rule exactly as a task stores it.
+bool validStoredRule(std::string_view rule);
+// The field's date when it is a YYYY-MM-DD day with a four-digit year.
+std::optional<temporal::Date> storedDate(const record::Record& task,
+                                         std::string_view name);
+// The field's date with its time object; a damaged time gives the date alone.
+std::optional<temporal::Value> temporalFromRecord(const record::Record& task,
+                                                  std::string_view name);
+struct TimeObject {
+  std::string local;
+  std::string timezone;
+  int64_t fold = 0;
+};
+TimeObject decodeTimeObject(std::string_view raw);
+bool temporalCandidateValid(const record::Record& task, std::string_view name,
+                            const temporal::Date& date,
+                            const temporal::Context& context);
+// Unchecks "- [x] " lines of a body.
+std::string uncheckChecklist(std::string_view body);
+// Rolls a repeating task to its next occurrence.
+PatchOutcome advanceRecurrence(Records& records, size_t index,
+                               const PatchContext& context);
+// Why the rule cannot roll on from the anchor; "" when it can.
+std::string unreachableRecurrence(std::string_view rule,
+                                  const temporal::Date& anchor,
+                                  const temporal::Date& today);
+
+// ---- Placement ----
+
+PlacementTargets resolvePlacementTargets(const Records& records,
+                                         std::string_view parent_id,
+                                         std::string_view before_id,
+                                         std::string_view store_revision);
+PatchOutcome patchLocation(Records& records, size_t index,
+                           const std::optional<PlacementTargets>& targets,
+                           const PatchValue& value,
+                           const PatchContext& context);
+PatchOutcome patchPlacement(Records& records, size_t index,
+                            const std::optional<PlacementTargets>& targets,
+                            const Placement& placement,
+                            const PatchContext& context);
+std::optional<PatchOutcome> proposedParentRefusal(const record::Record& parent,
+                                                  const record::Record& task);
+bool depthExceeded(const Records& records, size_t index, size_t parent_index,
+                   int64_t max_depth);
+int64_t subtreeHeight(const Records& records, size_t index);
+std::string enclosingSectionID(const Records& records,
+                               const record::Record& task);
+struct Detached {
+  Records subtree;
+  Records remaining;
+  int64_t parentIndex = -1;  // of the new parent among `remaining`
+};
+// Cuts records [start, end) out; `records` is consumed.
+Detached detachSubtree(Records records, size_t start, size_t end,
+                       std::string_view new_parent_id);
+
+// ---- Delegation objects ----
+
+// The delegation object's members as texts: strings decoded, null as "",
+// anything else as its raw JSON.
+using DelegationMarker = std::map<std::string, std::string, std::less<>>;
+std::optional<DelegationMarker> delegationMarker(const record::Record& task);
+// The keys of the stored object in their order.
+std::vector<std::string> markerOrder(const record::Record& task);
+// The object with the known keys in canonical order, then the other keys of
+// `order`; empty values are left out.
+std::string orderedDelegation(const DelegationMarker& marker,
+                              const std::vector<std::string>& order);
+std::optional<record::Decoded> decodeAny(std::string_view bytes);
+// Drops an agent delegation nobody has claimed.
+void settleDelegationOnClose(record::Record& task);
+
+// ---- Pieces of a new task ----
+
+// The first problem of a list of formal links, "" when there is none.
+std::string validateFormalLinks(const std::vector<links::FormalLink>& links);
+// The JSON array of {url, label} objects, label left out when empty.
+std::string encodeFormalLinks(const std::vector<links::FormalLink>& links);
+// Writes the date and its time object (removed for an all-day value).
+void writeTemporal(record::Record& task, std::string_view name,
+                   const temporal::Value& value);
+std::string leadGateConflictMessage(std::string_view lead);
+
+}  // namespace internal
+}  // namespace zorvil::store
+
+#endif  // ZORVIL_STORE_HANDLERS_H_

@@ -1,0 +1,273 @@
+// The priority and state of a task: the task state machine with its
+// proposal rules, completion (closing the open work beneath, settling
+// delegations, rolling a repeating task on instead), and reopening.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "record/json.h"
+#include "record/record.h"
+#include "store/handlers.h"
+#include "store/internal.h"
+
+namespace zorvil::store {
+
+PatchValue PatchValue::OfText(std::string text) {
+  PatchValue value;
+  value.kind = Kind::kText;
+  value.text = std::move(text);
+  return value;
+}
+
+PatchValue PatchValue::OfPlacement(store::Placement placement) {
+  PatchValue value;
+  value.kind = Kind::kPlacement;
+  value.placement = std::move(placement);
+  return value;
+}
+
+PatchValue PatchValue::Unnest() {
+  PatchValue value;
+  value.kind = Kind::kUnnest;
+  return value;
+}
+
+namespace internal {
+namespace {
+
+constexpr std::array<std::string_view, 4> kOpenStates = {"INBOX", "TODO",
+                                                         "NEXT", "WAITING"};
+
+PatchOutcome refusal(std::string message) {
+  PatchOutcome out;
+  out.status = std::string(kStatusInvalid);
+  out.errors.push_back(std::move(message));
+  return out;
+}
+
+PatchOutcome okOutcome(const record::Record& task) {
+  PatchOutcome out;
+  out.status = std::string(kStatusOK);
+  out.touchedIDs.push_back(task.String("id"));
+  return out;
+}
+
+bool isTask(const record::Record& r) { return r.String("type") == "task"; }
+
+// Any task under records[index] that is not a proposal.
+bool acceptedDescendant(const Records& records, size_t index) {
+  const size_t end = subtreeEnd(records, index);
+  for (size_t i = index + 1; i < end; ++i) {
+    if (isTask(records[i]) && records[i].String("state") != kProposed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closing a task: no hold marker, the closed date, no unclaimed agent pool
+// delegation.
+void closeTask(record::Record& task, std::string_view closed,
+               bool keep_closed) {
+  removeDeferTags(task);
+  if (!keep_closed || !task.Truthy("closed")) task.SetString("closed", closed);
+  settleDelegationOnClose(task);
+}
+
+}  // namespace
+
+bool IsOpenState(std::string_view state) {
+  for (std::string_view open : kOpenStates) {
+    if (state == open) return true;
+  }
+  return false;
+}
+
+bool IsClosedState(std::string_view state) {
+  return state == kDone || state == kCancelled;
+}
+
+bool IsTaskState(std::string_view state) {
+  return state == kProposed || IsOpenState(state) || IsClosedState(state);
+}
+
+void removeDeferTags(record::Record& task) {
+  auto [raw, found] = task.Get("tags");
+  if (!found) return;
+  absl::StatusOr<std::vector<std::string>> elements =
+      record::ArrayElements(raw);
+  if (!elements.ok()) return;
+  std::vector<std::string> kept;
+  kept.reserve(elements->size());
+  for (std::string& element : *elements) {
+    if (!element.empty() && element.front() == '"') {
+      absl::StatusOr<std::string> text = record::DecodeString(element);
+      if (text.ok() && *text == "defer") continue;
+    }
+    kept.push_back(std::move(element));
+  }
+  if (kept.size() == elements->size()) return;
+  if (kept.empty()) {
+    task.Delete("tags");
+    return;
+  }
+  std::string out = "[";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += kept[i];
+  }
+  out.push_back(']');
+  task.Set("tags", std::move(out));
+}
+
+PatchOutcome patchPriority(Records& records, size_t index,
+                           const PatchValue& value) {
+  record::Record& task = records[index];
+  if (value.kind == PatchValue::Kind::kNone) {
+    task.Delete("priority");
+    return okOutcome(task);
+  }
+  if (value.kind != PatchValue::Kind::kText ||
+      (value.text != "A" && value.text != "B" && value.text != "C")) {
+    return refusal("priority must be A, B, C, or nil");
+  }
+  task.SetString("priority", value.text);
+  return okOutcome(task);
+}
+
+std::optional<PatchOutcome> chainHandOver(Records& records, size_t index,
+                                          const PatchContext& context) {
+  return std::nullopt;
+}
+
+PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
+                        const PatchContext& context) {
+  if (value.kind != PatchValue::Kind::kText || !IsTaskState(value.text)) {
+    return refusal("invalid task state");
+  }
+  const std::string& next = value.text;
+  const std::string current = records[index].String("state");
+
+  if (next == kProposed) {
+    const record::Record& task = records[index];
+    if (task.Truthy("recur")) {
+      return refusal("remove recurrence before setting PROPOSED");
+    }
+    if (delegationMarker(task)) {
+      return refusal("undelegate before setting PROPOSED");
+    }
+    if (current != kProposed && acceptedDescendant(records, index)) {
+      return refusal("cannot set PROPOSED while accepted descendants remain");
+    }
+  }
+  if (current == kProposed && next == kDone) {
+    return refusal("approve the proposal before completing it");
+  }
+  if (IsOpenState(next) && !context.approving &&
+      proposedTaskAncestor(records, records[index])) {
+    return refusal("accepted work cannot remain under a proposed task");
+  }
+  if (next == kDone && records[index].Has("chain")) {
+    if (std::optional<PatchOutcome> handed =
+            chainHandOver(records, index, context)) {
+      return *std::move(handed);
+    }
+  }
+  if (next == kDone && validStoredRule(records[index].String("recur"))) {
+    const std::string from = recurrenceAnchor(records[index]);
+    PatchOutcome rolled = advanceRecurrence(records, index, context);
+    if (!rolled.ok()) return rolled;
+    rolled.summary.Action = "recurrence_advanced";
+    rolled.summary.TaskID = records[index].String("id");
+    rolled.summary.From = from;
+    rolled.summary.To = recurrenceAnchor(records[index]);
+    return rolled;
+  }
+
+  record::Record& task = records[index];
+  task.SetString("state", next);
+  if (next != kCancelled) task.Delete("rejected");
+  PatchOutcome out = okOutcome(task);
+  if (IsClosedState(next) && !IsClosedState(current)) {
+    const std::string today = context.today.ISO();
+    closeTask(task, today, true);
+    if (next == kDone) {
+      std::vector<std::string> closed =
+          closeOpenDescendants(records, index, today);
+      out.touchedIDs.insert(out.touchedIDs.end(),
+                            std::make_move_iterator(closed.begin()),
+                            std::make_move_iterator(closed.end()));
+    }
+  } else if (IsClosedState(current) && !IsClosedState(next)) {
+    task.Delete("closed");
+  }
+  return out;
+}
+
+bool proposedTaskAncestor(const Records& records, const record::Record& task) {
+  const absl::flat_hash_map<std::string, const record::Record*> by_id =
+      recordsByID(records);
+  std::string parent = task.String("parent");
+  // A parent loop in a damaged file must not hold the walk forever.
+  for (size_t steps = 0; steps <= records.size(); ++steps) {
+    auto it = by_id.find(parent);
+    if (parent.empty() || it == by_id.end()) return false;
+    const record::Record& r = *it->second;
+    if (isTask(r) && r.String("state") == kProposed) return true;
+    parent = r.String("parent");
+  }
+  return false;
+}
+
+std::vector<std::string> closeOpenDescendants(Records& records, size_t index,
+                                              std::string_view closed) {
+  std::vector<std::string> ids;
+  const size_t end = subtreeEnd(records, index);
+  for (size_t i = index + 1; i < end; ++i) {
+    record::Record& r = records[i];
+    if (!isTask(r) || !IsOpenState(r.String("state"))) continue;
+    r.SetString("state", kDone);
+    closeTask(r, closed, false);
+    r.Delete("recur");
+    r.Delete("recur_anchor");
+    ids.push_back(r.String("id"));
+  }
+  return ids;
+}
+
+std::string_view recurrenceAnchorField(const record::Record& task) {
+  if (task.String("recur_anchor") == "scheduled" && task.Truthy("scheduled")) {
+    return "scheduled";
+  }
+  if (task.Truthy("deadline")) return "deadline";
+  return "scheduled";
+}
+
+std::string recurrenceAnchor(const record::Record& task) {
+  return task.String(recurrenceAnchorField(task));
+}
+
+void rollDelegationForward(record::Record& task, const PatchContext& context) {
+  std::optional<DelegationMarker> marker = delegationMarker(task);
+  if (!marker) return;
+  const std::string kind = (*marker)["kind"];
+  if (kind == "agent") {
+    (*marker)["status"] = "ready";
+    (*marker)["assignee"] = "";
+  } else if (kind == "human") {
+    (*marker)["status"] = "delegated";
+  } else {
+    task.Delete("delegation");
+    return;
+  }
+  (*marker)["at"] = context.stamp;
+  (*marker)["work_ref"] = "";
+  task.Set("delegation", orderedDelegation(*marker, markerOrder(task)));
+}
+
+}  // namespace internal
+}  // namespace zorvil::store
