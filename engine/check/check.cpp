@@ -158,10 +158,9 @@ class Validator {
       }
     }
     Raw delegation = f[internal::kDelegation];
-    if (delegation && internal::IsObjectText(*delegation)) {
-      absl::StatusOr<std::vector<record::Field>> members =
-          record::Fields(*delegation);
-      if (members.ok()) {
+    if (delegation) {
+      if (std::optional<std::vector<record::Field>> members =
+              internal::objectOf(*delegation)) {
         for (const record::Field& m : *members) {
           if (!internal::contains(internal::kDelegationKeys, m.Key)) {
             warning(absl::StrCat("unknown delegation key ",

@@ -93,14 +93,20 @@ std::string_view TrimJSONSpace(std::string_view raw) {
   return raw;
 }
 
-bool IsObjectText(std::string_view raw) {
+std::optional<std::vector<record::Field>> objectOf(std::string_view raw) {
   std::string_view t = TrimJSONSpace(raw);
-  return !t.empty() && t.front() == '{';
+  if (t.empty() || t.front() != '{') return std::nullopt;
+  absl::StatusOr<std::vector<record::Field>> members = record::Fields(t);
+  if (!members.ok()) return std::nullopt;
+  return *std::move(members);
 }
 
-bool IsArrayText(std::string_view raw) {
+std::optional<std::vector<std::string>> arrayOf(std::string_view raw) {
   std::string_view t = TrimJSONSpace(raw);
-  return !t.empty() && t.front() == '[';
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  absl::StatusOr<std::vector<std::string>> elements = record::ArrayElements(t);
+  if (!elements.ok()) return std::nullopt;
+  return *std::move(elements);
 }
 
 bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }

@@ -123,9 +123,11 @@ bool MatchesDatePattern(std::string_view text);
 
 // ASCII JSON white space around raw values.
 std::string_view TrimJSONSpace(std::string_view raw);
-// The raw value, trimmed, starts an object or an array.
-bool IsObjectText(std::string_view raw);
-bool IsArrayText(std::string_view raw);
+// The members of a JSON object (a repeated name once, at its first place,
+// with its last value) or the elements of a JSON array; none for any other
+// value.
+std::optional<std::vector<record::Field>> objectOf(std::string_view raw);
+std::optional<std::vector<std::string>> arrayOf(std::string_view raw);
 // Unicode white space.
 using record::internal::TrimSpace;
 bool IsBlank(std::string_view text);

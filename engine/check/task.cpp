@@ -150,10 +150,8 @@ class TaskRules {
       error(absl::StrCat(key, " requires ", Av(date_field)));
       return;
     }
-    absl::StatusOr<std::vector<record::Field>> members =
-        IsObjectText(*value) ? record::Fields(*value)
-                             : absl::InvalidArgumentError("not an object");
-    if (!members.ok()) {
+    std::optional<std::vector<record::Field>> members = objectOf(*value);
+    if (!members) {
       error(absl::StrCat(key, " must be an object"));
       return;
     }
@@ -273,10 +271,8 @@ class TaskRules {
   void checkTags() {
     Raw tags = f_[kTags];
     if (!truthy(tags)) return;
-    absl::StatusOr<std::vector<std::string>> elements =
-        IsArrayText(*tags) ? record::ArrayElements(*tags)
-                           : absl::InvalidArgumentError("not an array");
-    if (!elements.ok()) {
+    std::optional<std::vector<std::string>> elements = arrayOf(*tags);
+    if (!elements) {
       error("tags must be an array");
       return;
     }
@@ -322,10 +318,8 @@ class TaskRules {
   void checkLinks() {
     Raw links = f_[kLinks];
     if (!links || isNull(links)) return;
-    absl::StatusOr<std::vector<std::string>> entries =
-        IsArrayText(*links) ? record::ArrayElements(*links)
-                            : absl::InvalidArgumentError("not an array");
-    if (!entries.ok()) {
+    std::optional<std::vector<std::string>> entries = arrayOf(*links);
+    if (!entries) {
       error("links must be an array");
       return;
     }
@@ -336,10 +330,8 @@ class TaskRules {
     absl::flat_hash_set<std::string> urls;
     for (size_t i = 0; i < entries->size(); ++i) {
       const std::string& entry = (*entries)[i];
-      absl::StatusOr<std::vector<record::Field>> members =
-          IsObjectText(entry) ? record::Fields(entry)
-                              : absl::InvalidArgumentError("not an object");
-      if (!members.ok()) {
+      std::optional<std::vector<record::Field>> members = objectOf(entry);
+      if (!members) {
         linkError(i, " must be an object");
         continue;
       }
