@@ -1,0 +1,391 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
+#include "absl/time/time.h"
+#include "atomic/atomic.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "record/record.h"
+#include "store/internal.h"
+#include "store/revision.h"
+#include "store/store.h"
+#include "store/test_util.h"
+
+namespace zorvil::store::internal {
+namespace {
+
+using record::Record;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::kInbox;
+using testing::kMeta;
+using testing::Library;
+using ::testing::StartsWith;
+using testing::TaskLine;
+
+constexpr char kStamp[] = "2024-03-05T14:07:09Z#laptop";
+
+std::vector<Record> Records(std::string_view text) {
+  return record::Parse(text).Records;
+}
+
+std::string Updated(const Record& r) {
+  return std::string(r.Get("updated").first);
+}
+
+TEST(StampChangedTasks, StampsOnlyTasksWhoseContentChanged) {
+  Library lib;
+  const std::vector<Record> before = Records(
+      std::string(kMeta) + kInbox +
+      TaskLine("0000000a", "A", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
+      TaskLine("0000000b", "B", R"(,"updated":"2020-01-02T00:00:00Z#old")") +
+      TaskLine("0000000c", "C"));
+  std::vector<Record> planned = Records(
+      std::string(kMeta) + kInbox +
+      TaskLine("0000000a", "A2", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
+      TaskLine("0000000b", "B",
+               R"(,"updated":"1999-01-01T00:00:00Z#mine","line":7)") +
+      TaskLine("0000000c", "C", R"(,"updated":"1999-01-01T00:00:00Z#mine")") +
+      R"({"type":"task","title":"no id"})"
+      "\n" +
+      TaskLine("0000000d", "new"));
+  stampChangedTasks(lib.store(), before, planned);
+  EXPECT_EQ(Updated(planned[2]), R"(")" + std::string(kStamp) + R"(")");
+  EXPECT_EQ(Updated(planned[3]), R"("2020-01-02T00:00:00Z#old")");
+  EXPECT_FALSE(planned[4].Has("updated"));
+  EXPECT_EQ(Updated(planned[5]), Updated(planned[2]));
+  EXPECT_EQ(Updated(planned[6]), Updated(planned[2]));
+  EXPECT_FALSE(planned[1].Has("updated"));  // sections are never stamped
+}
+
+TEST(StampChangedTasks, NoChangedTaskLeavesThePlannedStampsAlone) {
+  Library lib;
+  lib.options().Device = "";
+  const std::vector<Record> before = Records(TaskLine("0000000a", "A"));
+  std::vector<Record> planned = Records(
+      TaskLine("0000000a", "A", R"(,"updated":"1999-01-01T00:00:00Z#x")"));
+  stampChangedTasks(lib.store(), before, planned);
+  EXPECT_EQ(Updated(planned[0]), R"("1999-01-01T00:00:00Z#x")");
+
+  planned = Records(TaskLine("0000000a", "A2"));
+  stampChangedTasks(lib.store(), before, planned);
+  EXPECT_EQ(Updated(planned[0]), R"("2024-03-05T14:07:09Z#device")");
+}
+
+TEST(FormatStamp, TruncatesToUTCSeconds) {
+  const absl::Time t = absl::FromCivil(absl::CivilSecond(2024, 3, 6, 1, 59, 59),
+                                       absl::FixedTimeZone(3 * 3600)) +
+                       absl::Milliseconds(999);
+  EXPECT_EQ(FormatStamp(t, "pc"), "2024-03-05T22:59:59Z#pc");
+  EXPECT_EQ(FormatStamp(absl::FromUnixSeconds(0), ""),
+            "1970-01-01T00:00:00Z#device");
+}
+
+TEST(Ids, DrawsPastTakenIds) {
+  Library lib;
+  int next = 10;
+  lib.options().IDSource = [&next] { return absl::StrFormat("%08x", next++); };
+  EXPECT_EQ(*genID(lib.store(), {}), "0000000a");
+  EXPECT_EQ(*genID(lib.store(), {"0000000b", "0000000c"}), "0000000d");
+  Library random;
+  absl::StatusOr<std::string> id = mintID(random.store());
+  ASSERT_TRUE(id.ok());
+  EXPECT_TRUE(IsRecordID(*id)) << *id;
+}
+
+TEST(JournalHandle, NamesTheLibraryByItsCanonicalPath) {
+  Library lib;
+  lib.WriteLive(kMeta);
+  const std::string link = lib.Dir() + "/link.jsonl";
+  ASSERT_EQ(symlink(lib.Org().c_str(), link.c_str()), 0);
+  Store direct = lib.store();
+  Store linked(link, lib.ArchivePath(), lib.options());
+  EXPECT_EQ(journal(direct).Load().States.size(), 0u);
+  EXPECT_TRUE(journal(direct).Record("x", {}, {"a", std::nullopt}, "", false));
+  EXPECT_EQ(journal(linked).Plan(-1)->Label, "x");
+  EXPECT_EQ(direct.LockPath(), linked.LockPath());
+  EXPECT_EQ(direct.LockPath(), lib.Dir() + "/.tasks.jsonl.lock");
+}
+
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::string(kMeta) + kInbox + TaskLine("0000000a", "A");
+    lib_.WriteLive(before_);
+  }
+  MutationResult Commit(const std::string& planned,
+                        std::string_view label = "edit: A") {
+    return commitRepair(lib_.store(), lib_.Texts(), Records(planned), label,
+                        false, "");
+  }
+  bool HasUndo() { return lib_.store().PeekHistory().Undo.has_value(); }
+
+  Library lib_;
+  std::string before_;
+};
+
+TEST_F(CommitTest, WritesStampsJournalsAndRereads) {
+  MutationResult result =
+      Commit(std::string(kMeta) + kInbox + TaskLine("0000000a", "A2"));
+  ASSERT_EQ(result.Status, "ok") << result.FirstError();
+  const std::string written =
+      std::string(kMeta) + kInbox +
+      R"({"type":"task","id":"0000000a","parent":"00000001","state":"TODO","title":"A2","updated":")" +
+      kStamp + "\"}\n";
+  EXPECT_EQ(lib_.Live(), written);
+  EXPECT_EQ(result.StoreRevision,
+            StoreRevisionForContents(written, std::nullopt));
+  ASSERT_NE(result.ReadSnapshot, nullptr);
+  EXPECT_FALSE(result.ReadSnapshot->ArchiveLoaded());
+  EXPECT_EQ(result.ReadSnapshot->Items().at(0).Title, "A2");
+  EXPECT_FALSE(result.RolledBack);
+  EXPECT_EQ(LastRollback(result), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(lib_.store().PeekHistory().Undo, "edit: A");
+}
+
+TEST_F(CommitTest, RefusesPlansBreakingWholeFileRules) {
+  struct Case {
+    const char* name;
+    std::string planned;
+    const char* message;
+  };
+  // A newer lead ("03d") may not be changed by this engine.
+  lib_.WriteLive(
+      before_ +
+      TaskLine("0000000b", "Rent", R"(,"lead":"03d","deadline":"2024-05-01")"));
+  const std::string base =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "A");
+  const std::vector<Case> cases = {
+      {"chain",
+       base + TaskLine("0000000b", "Rent",
+                       R"(,"chain":{"delay_days":-1,"active":true})"),
+       "invalid chain delay or missing chain fields"},
+      {"flow",
+       base + TaskLine("0000000b", "Rent",
+                       R"(,"flow_origin":{"flow_id":"x","step_id":"s"})"),
+       "invalid follow-up origin"},
+      {"newer value",
+       base + TaskLine("0000000b", "Rent",
+                       R"(,"lead":"3d","deadline":"2024-05-01")"),
+       "lead \"03d\" on \"Rent\" was written by a newer Zorvil; upgrade Zorvil "
+       "to change it (nothing was written)"},
+  };
+  const std::optional<std::string> live = lib_.Live();
+  for (const Case& c : cases) {
+    MutationResult result = Commit(c.planned);
+    EXPECT_EQ(result.Status, "invalid") << c.name;
+    EXPECT_THAT(result.Errors, ElementsAre(c.message)) << c.name;
+    EXPECT_EQ(lib_.Live(), live) << c.name;
+  }
+  EXPECT_FALSE(HasUndo());
+}
+
+TEST_F(CommitTest, AFailedWriteAtAnyStepLeavesBothFilesAsTheyWere) {
+  lib_.WriteArchive(kMeta);
+  const journal::Snapshot texts = lib_.Texts();
+  const std::string planned =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "A2");
+  for (atomic::Step failing :
+       {atomic::Step::kCreate, atomic::Step::kWrite, atomic::Step::kFlush,
+        atomic::Step::kClose, atomic::Step::kRename}) {
+    MutationResult result;
+    {
+      atomic::ScopedFaultHook hook(
+          [&](atomic::Step step, const std::string& path) {
+            if (step == failing && absl::StrContains(path, "/.tasks.jsonl.")) {
+              return absl::UnavailableError("disk on fire");
+            }
+            return absl::OkStatus();
+          });
+      result = Commit(planned);
+    }
+    EXPECT_EQ(result.Status, "unavailable") << static_cast<int>(failing);
+    EXPECT_THAT(result.Errors, ElementsAre(HasSubstr("disk on fire")));
+    EXPECT_TRUE(result.RolledBack);
+    EXPECT_EQ(result.RollbackStage, "write");
+    EXPECT_EQ(lib_.Texts(), texts);
+    EXPECT_FALSE(HasUndo());
+    EXPECT_EQ(LastRollback(result).second, "write");
+  }
+  // Failures the writer ignores do not fail the commit.
+  for (atomic::Step ignored : {atomic::Step::kChmod, atomic::Step::kSyncDir}) {
+    atomic::ScopedFaultHook hook([&](atomic::Step step, const std::string&) {
+      return step == ignored ? absl::UnavailableError("meh") : absl::OkStatus();
+    });
+    EXPECT_EQ(Commit(planned).Status, "ok");
+  }
+}
+
+TEST_F(CommitTest, AWrittenFileThatDoesNotValidateIsPutBack) {
+  const journal::Snapshot texts = lib_.Texts();
+  MutationResult result =
+      Commit(std::string(kMeta) + kInbox +
+             TaskLine("0000000a", "A", R"(,"state":"BOGUS")"));
+  EXPECT_EQ(result.Status, "store_invalid");
+  ASSERT_EQ(result.Errors.size(), 1u);
+  EXPECT_TRUE(result.RolledBack);
+  EXPECT_EQ(result.RollbackStage, "validation");
+  EXPECT_EQ(LastRollback(result),
+            std::make_pair(result.Errors[0], std::string("validation")));
+  EXPECT_EQ(lib_.Texts(), texts);
+  EXPECT_FALSE(HasUndo());
+}
+
+TEST_F(CommitTest, ARestoreThatFailsIsNotReportedAsARollback) {
+  int writes = 0;
+  MutationResult result;
+  {
+    atomic::ScopedFaultHook hook(
+        [&](atomic::Step step, const std::string& path) {
+          if (step == atomic::Step::kCreate &&
+              absl::StrContains(path, "/.tasks.jsonl.") && ++writes == 2) {
+            return absl::UnavailableError("read-only now");
+          }
+          return absl::OkStatus();
+        });
+    result = Commit(std::string(kMeta) + kInbox +
+                    TaskLine("0000000a", "A", R"(,"state":"BOGUS")"));
+  }
+  EXPECT_EQ(result.Status, "store_invalid");
+  EXPECT_FALSE(result.RolledBack);
+  EXPECT_EQ(result.RollbackStage, "validation");
+  ASSERT_EQ(result.Errors.size(), 2u);
+  EXPECT_THAT(result.Errors[1], StartsWith("rollback failed: "));
+  EXPECT_THAT(result.Errors[1], HasSubstr("read-only now"));
+  EXPECT_EQ(LastRollback(result).first, result.Errors[0]);
+}
+
+TEST(Restore, PutsBothFilesBackInASafeOrder) {
+  Library lib;
+  const std::string archived = std::string(kMeta) + TaskLine("0000000c", "C");
+  const journal::Snapshot before{std::string(kMeta) + kInbox, archived};
+  // A failed restore write moved 0000000c into the live file and emptied
+  // the archive: the archive must get it back first.
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000c", "C"));
+  lib.WriteArchive(kMeta);
+  EXPECT_TRUE(restoreArchiveFirst(lib.Texts(), before));
+  std::vector<std::string> order;
+  {
+    atomic::ScopedFaultHook hook(
+        [&](atomic::Step step, const std::string& path) {
+          if (step == atomic::Step::kCreate) order.push_back(path);
+          return absl::OkStatus();
+        });
+    ASSERT_TRUE(restore(lib.store(), before).ok());
+  }
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_THAT(order[0], HasSubstr("/.archive.jsonl."));
+  EXPECT_EQ(lib.Texts(), before);
+
+  // An archive the failed write created goes again; equal files are skipped.
+  lib.WriteArchive(archived);
+  order.clear();
+  {
+    atomic::ScopedFaultHook hook(
+        [&](atomic::Step step, const std::string& path) {
+          if (step == atomic::Step::kCreate) order.push_back(path);
+          return absl::OkStatus();
+        });
+    ASSERT_TRUE(restore(lib.store(), {before.Org, std::nullopt}).ok());
+  }
+  EXPECT_THAT(order, IsEmpty());
+  EXPECT_EQ(lib.Archive(), std::nullopt);
+  EXPECT_FALSE(restoreArchiveFirst(lib.Texts(), before));
+}
+
+TEST(SchemaGuard, FirstLineOfEachFileDecides) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> live, archive;
+    const char* message;
+  };
+  const std::string v2 = std::string(kMeta) + kInbox;
+  const std::vector<Case> cases = {
+      {"live 3", "{\"type\":\"meta\",\"version\":3}\n", std::nullopt,
+       "unsupported meta version 3 (expected 2)"},
+      {"archive 3", v2, "{\"type\":\"meta\",\"version\":3}\n",
+       "archive: unsupported meta version 3 (expected 2)"},
+      {"live first", "{\"type\":\"meta\",\"version\":3}\nnot json\n",
+       "{\"type\":\"meta\",\"version\":4}\n",
+       "unsupported meta version 3 (expected 2)"},
+      {"string version", "{\"type\":\"meta\",\"version\":\"3\"}\n", v2, ""},
+      {"no version", "{\"type\":\"meta\"}\n", std::nullopt, ""},
+      {"not meta", std::string(kInbox) + kMeta, std::nullopt, ""},
+      {"both 2", v2, v2, ""},
+      {"missing files", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    if (c.live) lib.WriteLive(*c.live);
+    if (c.archive) lib.WriteArchive(*c.archive);
+    EXPECT_EQ(lib.store().UnsupportedSchemaError(), c.message) << c.name;
+  }
+}
+
+TEST(Preflight, LetsAnEmptyLiveFileThroughButNotAnEmptyArchive) {
+  Library lib;
+  EXPECT_EQ(createPreflightFailure(lib.store()),
+            std::make_pair(std::string(), true));
+  lib.WriteLive("");
+  EXPECT_TRUE(createPreflightFailure(lib.store()).second);
+  lib.WriteArchive("");
+  EXPECT_EQ(
+      createPreflightFailure(lib.store()),
+      std::make_pair(std::string("missing meta record on line 1"), false));
+  lib.WriteArchive(kMeta);
+  lib.WriteLive(std::string(kMeta) + kInbox + "\n");
+  EXPECT_EQ(createPreflightFailure(lib.store()),
+            std::make_pair(std::string("blank line"), false));
+}
+
+TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {
+  const std::vector<Record> records = Records(
+      std::string(kMeta) +
+      R"({"type":"section","id":"00000001","title":"Inbox"})"
+      "\n"
+      R"({"type":"section","id":"00000002","title":"Shopping"})"
+      "\n"
+      R"({"type":"section","id":"00000003","parent":"00000002","title":"projects"})"
+      "\n"
+      R"({"type":"section","id":"00000004","title":"Projects"})"
+      "\n"
+      R"({"type":"task","id":"0000000a","parent":"00000003","title":"A"})"
+      "\n"
+      R"({"type":"task","id":"0000000b","parent":"0000000a","title":"B"})"
+      "\n"
+      R"({"type":"task","id":"0000000b","parent":"0000000a","title":"B again"})"
+      "\n");
+  EXPECT_EQ(locateStableIndex(records, "0000000b"), 6);
+  EXPECT_EQ(locateStableIndex(records, ""), -1);
+  EXPECT_EQ(locateStableIndex(records, "ffffffff"), -1);
+  EXPECT_THAT(idsOf(records),
+              ElementsAre("00000001", "00000002", "00000003", "00000004",
+                          "0000000a", "0000000b", "0000000b"));
+  const auto by_id = recordsByID(records);
+  EXPECT_EQ(by_id.at("0000000b"), &records[7]);
+  EXPECT_EQ(taskDepth(by_id, records[7]), 2);
+  EXPECT_EQ(taskDepth(by_id, records[3]), 0);
+
+  EXPECT_EQ(findSection(records, "projects"), 4);  // top level first
+  EXPECT_EQ(findSection(records, " INBOX "), 1);
+  EXPECT_EQ(findSection(records, "shop"), 2);
+  EXPECT_EQ(findSection(records, "ject"), 4);
+  EXPECT_EQ(findSection(records, "   "), 1);
+  EXPECT_EQ(findSection(records, "nothing"), -1);
+
+  // A parent chain that loops still ends.
+  const std::vector<Record> loop =
+      Records(R"({"type":"task","id":"0000000a","parent":"0000000b"})"
+              "\n"
+              R"({"type":"task","id":"0000000b","parent":"0000000a"})"
+              "\n");
+  EXPECT_GT(taskDepth(recordsByID(loop), loop[0]), 0);
+}
+
+}  // namespace
+}  // namespace zorvil::store::internal
