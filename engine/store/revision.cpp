@@ -14,7 +14,6 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "checklist/checklist.h"
-#include "journal/journal.h"
 #include "ranks/ranks.h"
 #include "record/number.h"
 #include "record/record.h"
@@ -27,7 +26,10 @@ namespace internal {
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    // Fetched once: an implicit fetch on every digest costs more than the
+    // hashing of a task's texts.
+    static EVP_MD* const kSHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_DigestInit_ex(ctx_, kSHA256, nullptr);
   }
   Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
     EVP_MD_CTX_copy_ex(ctx_, other.ctx_);
@@ -354,7 +356,9 @@ std::string dateValue(Raw raw) {
 }
 
 std::string semanticDigest(std::string_view bytes) {
-  return journal::Digest(bytes);
+  Sha256 digest;
+  digest.Update(bytes);
+  return digest.Hex();
 }
 
 std::string jsonArray(const std::vector<std::string>& texts) {

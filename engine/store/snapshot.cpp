@@ -119,6 +119,7 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
   std::vector<Item> items;
+  items.reserve(records.size());
   for (const record::Record& r : records) {
     if (stringField(r, "type") == "task") items.push_back(buildItem(r, source));
   }
