@@ -154,6 +154,8 @@ RevisionParts revisionParts(std::string_view revision);
 
 // `\A[0-9a-f]{8}\z`
 bool IsRecordID(std::string_view text);
+// Two lower-case hex digits per byte, high nibble first.
+std::string lowerHex(std::string_view bytes);
 // One candidate id; fails only when the secure random source does.
 absl::StatusOr<std::string> mintID(const Store& store);
 // A new id not among `taken`.

@@ -32,6 +32,17 @@ bool IsRecordID(std::string_view text) {
   return true;
 }
 
+std::string lowerHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * bytes.size(), '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kHex[b >> 4];
+    out[2 * i + 1] = kHex[b & 0xF];
+  }
+  return out;
+}
+
 absl::StatusOr<std::string> mintID(const Store& store) {
   if (store.options().IDSource) return store.options().IDSource();
   unsigned char bytes[4];
@@ -41,13 +52,7 @@ absl::StatusOr<std::string> mintID(const Store& store) {
     return absl::InternalError(absl::StrCat(
         "zorvil: secure random unavailable for id minting: ", reason));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(8, '0');
-  for (int i = 0; i < 4; ++i) {
-    id[2 * i] = kHex[bytes[i] >> 4];
-    id[2 * i + 1] = kHex[bytes[i] & 0xF];
-  }
-  return id;
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(bytes), 4));
 }
 
 absl::StatusOr<std::string> genID(const Store& store,
