@@ -1,0 +1,444 @@
+// The editable fields, the dispatch of one change to its handler, field
+// baselines and the single-field write from lock to commit.
+#include "store/patch.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/civil_time.h"
+#include "absl/time/time.h"
+#include "record/delegation.h"
+#include "record/record.h"
+#include "store/handlers.h"
+#include "store/internal.h"
+#include "store/lock.h"
+#include "temporal/date.h"
+#include "temporal/temporal.h"
+
+namespace zorvil::store {
+namespace internal {
+namespace {
+
+// The editable fields in the order a changeset applies them.
+constexpr std::array<std::string_view, 21> kPatchFields = {
+    "title",        "priority",  "links",    "checklist",  "body",
+    "body_append",  "contexts",  "tags",     "deferred",   "tag_delta",
+    "activate",     "scheduled", "deadline", "date_clear", "recurrence",
+    "recur_anchor", "lead",      "location", "flow",       "weather_ready",
+    "state"};
+
+// Fields whose text "" means clearing them on the text road.
+constexpr std::array<std::string_view, 7> kClearedByEmptyText = {
+    "lead",       "deadline",   "priority",    "scheduled",
+    "date_clear", "recurrence", "recur_anchor"};
+
+template <size_t N>
+bool among(const std::array<std::string_view, N>& names,
+           std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+MutationResult refused(std::string_view status, std::string message = "") {
+  MutationResult result;
+  result.Status = std::string(status);
+  if (!message.empty()) result.Errors.push_back(std::move(message));
+  return result;
+}
+
+std::string deferredText(const std::vector<std::string>& tags) {
+  return std::find(tags.begin(), tags.end(), "defer") != tags.end() ? "true"
+                                                                    : "false";
+}
+
+absl::StatusOr<std::string> canonicalOrEmptyList(const record::Record& task,
+                                                 std::string_view key) {
+  auto [raw, found] = task.Get(key);
+  if (!found) return std::string("[]");
+  return canonical(Raw(raw));
+}
+
+absl::Time storeNow(const Store& store) {
+  return store.options().Now ? store.options().Now() : absl::Now();
+}
+
+// The write after the lock is taken.
+MutationResult patchLocked(const Store& store, const PatchRequest& request) {
+  const journal::Snapshot before = store.FileSnapshot();
+  if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
+    return refused(kStatusUnsupportedSchema, std::move(schema));
+  }
+  const bool placement = request.field == "location" &&
+                         request.value.kind == PatchValue::Kind::kPlacement;
+  if (placement && !request.value.placement.StoreRevision.empty() &&
+      request.value.placement.StoreRevision != revisionOfSnapshot(before)) {
+    return refused(kStatusStale);
+  }
+  absl::StatusOr<ReadSource> live =
+      captureReadSource(store.Org(), false, true, store.Modes());
+  if (!live.ok()) {
+    return refused(kStatusStoreInvalid, std::string(live.status().message()));
+  }
+  bool repair = false;
+  if (live->errors && !live->errors->empty()) {
+    repair = repairScope(store.Org(), *live->errors,
+                         live->warnings.value_or(std::vector<check::Entry>()),
+                         request.id);
+    if (!repair) {
+      MutationResult result = refused(kStatusStoreInvalid);
+      for (const check::Entry& entry : *live->errors) {
+        result.Errors.push_back(entry.Message);
+      }
+      return result;
+    }
+  }
+  Records records = live->records ? *std::move(live->records) : Records();
+  const int64_t found = locateStableIndex(records, request.id);
+  if (found < 0) return refused(kStatusNotFound);
+  const size_t index = static_cast<size_t>(found);
+  if (!repair) {
+    absl::StatusOr<std::string> baseline =
+        fieldBaseline(records, index, request.field);
+    if (!baseline.ok()) {
+      return refused(kStatusInvalid, std::string(baseline.status().message()));
+    }
+    if (*baseline != request.expected) return refused(kStatusConflict);
+  }
+  absl::StatusOr<std::string> before_text = record::Dump(records);
+  if (!before_text.ok()) {
+    return refused(kStatusInvalid, std::string(before_text.status().message()));
+  }
+  Records working = record::CloneAll(records);
+  absl::StatusOr<PatchContext> context = patchContext(store, request);
+  if (!context.ok()) {
+    return refused(kStatusInvalid, std::string(context.status().message()));
+  }
+  PatchOutcome outcome =
+      applyFieldPatch(working, index, request.field, request.value, *context);
+  if (!outcome.ok()) {
+    MutationResult result;
+    result.Status = std::move(outcome.status);
+    result.Errors = std::move(outcome.errors);
+    result.FieldErrors = std::move(outcome.fieldErrors);
+    result.Summary = std::move(outcome.summary);
+    return result;
+  }
+  record::Record& patched = working[index];
+  if (request.field == "scheduled" || request.field == "deadline" ||
+      request.field == "date_clear") {
+    clearDatelessIntent(patched);
+  }
+  if (std::string message =
+          settleRecurrence(records[index], patched, {request.field},
+                           request.field == "recur_anchor", context->today);
+      !message.empty()) {
+    return refused(kStatusInvalid, std::move(message));
+  }
+  absl::StatusOr<std::string> after_text = record::Dump(working);
+  if (!after_text.ok()) {
+    return refused(kStatusInvalid, std::string(after_text.status().message()));
+  }
+  if (*after_text == *before_text) {
+    MutationResult result;
+    result.Status = std::string(kStatusNoChange);
+    std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+    result.Summary = std::move(outcome.summary);
+    return result;
+  }
+  const std::string label =
+      !request.label.empty()
+          ? request.label
+          : "edit " + request.field + ": " + records[index].String("title");
+  MutationResult result = commitRepair(store, before, std::move(working), label,
+                                       repair, request.coalesceKey);
+  if (result.Status == kStatusOK) {
+    result.TouchedIDs = std::move(outcome.touchedIDs);
+    result.Summary = std::move(outcome.summary);
+  }
+  return result;
+}
+
+}  // namespace
+
+absl::Status patchError(std::string_view text) {
+  return absl::InvalidArgumentError(
+      absl::string_view(text.data(), text.size()));
+}
+
+PatchOutcome fieldRefusal(std::string message) {
+  PatchOutcome out;
+  out.status = std::string(kStatusInvalid);
+  out.errors.push_back(std::move(message));
+  return out;
+}
+
+PatchOutcome fieldOK(const record::Record& task) {
+  PatchOutcome out;
+  out.status = std::string(kStatusOK);
+  out.touchedIDs.push_back(task.String("id"));
+  return out;
+}
+
+int patchFieldOrder(std::string_view field) {
+  auto it = std::find(kPatchFields.begin(), kPatchFields.end(), field);
+  return it == kPatchFields.end() ? 0 : int(it - kPatchFields.begin()) + 1;
+}
+
+std::vector<std::string> placementFindings(const Placement& placement) {
+  std::vector<std::string> findings;
+  if (placement.ParentID != "root" && !IsRecordID(placement.ParentID)) {
+    findings.push_back("parent_id must be a stable id");
+  }
+  if (!placement.BeforeID.empty() && !IsRecordID(placement.BeforeID)) {
+    findings.push_back("before_id must be a stable id or nil");
+  }
+  const std::string& revision = placement.StoreRevision;
+  if (!revision.empty() &&
+      std::all_of(revision.begin(), revision.end(), [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+               c == '\r';
+      })) {
+    findings.push_back("store_revision must be a non-empty revision");
+  }
+  return findings;
+}
+
+PatchOutcome workflowFieldNotEditable(std::string_view field) {
+  return fieldRefusal(std::string(field) + " cannot be edited here yet");
+}
+
+absl::StatusOr<PatchContext> patchContext(const Store& store,
+                                          const PatchRequest& request) {
+  const std::optional<temporal::Date> today =
+      temporal::ParseDate(request.today);
+  if (!today) return patchError("today must be an ISO date");
+  PatchContext context;
+  context.today = *today;
+  if (request.context && request.context->Timezone) {
+    context.context = *request.context;
+    context.contextGiven = true;
+  } else {
+    const absl::Time noon = absl::FromCivil(
+        absl::CivilSecond(today->Year, today->Month, today->Day, 12, 0, 0),
+        absl::UTCTimeZone());
+    absl::StatusOr<temporal::Context> built =
+        temporal::NewContext(noon, "Etc/UTC", 24);
+    if (!built.ok()) return built.status();
+    context.context = *std::move(built);
+  }
+  context.stamp = absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", storeNow(store),
+                                   absl::UTCTimeZone());
+  context.maxDepth = store.options().MaxDepth;
+  return context;
+}
+
+PatchOutcome applyFieldPatch(Records& records, size_t index,
+                             std::string_view field, const PatchValue& value,
+                             const PatchContext& context) {
+  if (field == "title") return patchTitle(records, index, value);
+  if (field == "priority") return patchPriority(records, index, value);
+  if (field == "links") return patchLinks(records, index, value);
+  if (field == "checklist") return patchChecklist(records, index, value);
+  if (field == "body") return patchBody(records, index, value);
+  if (field == "body_append") return patchBodyAppend(records, index, value);
+  if (field == "contexts" || field == "tags") {
+    return patchTagSlice(records, index, field, value);
+  }
+  if (field == "deferred") return patchDeferred(records, index, value);
+  if (field == "tag_delta") return patchTagDelta(records, index, value);
+  if (field == "activate") {
+    return patchActivate(records, index, value, context);
+  }
+  if (field == "scheduled" || field == "deadline") {
+    return patchDate(records, index, field, value);
+  }
+  if (field == "date_clear") return patchDateClear(records, index, value);
+  if (field == "recurrence") {
+    return patchRecurrence(records, index, value, context);
+  }
+  if (field == "recur_anchor") {
+    return patchRecurAnchor(records, index, value, context);
+  }
+  if (field == "lead") return patchLead(records, index, value);
+  if (field == "location") {
+    return patchLocation(records, index, context.targets, value, context);
+  }
+  if (field == "flow" || field == "weather_ready") {
+    return workflowFieldNotEditable(field);
+  }
+  if (field == "state") {
+    if (value.kind == PatchValue::Kind::kText && value.text == kDone) {
+      if (records[index].Has("weather_hold")) {
+        return fieldRefusal(
+            "confirm the weather condition before completing this task");
+      }
+      if (records[index].Has("flow")) return workflowFieldNotEditable("flow");
+    }
+    return patchState(records, index, value, context);
+  }
+  return fieldRefusal("unknown editable field");
+}
+
+std::string temporalExpectation(const record::Record& task,
+                                std::string_view name) {
+  const std::optional<temporal::Value> value = temporalFromRecord(task, name);
+  if (!value) return "";
+  std::string out = value->Date.ISO();
+  if (value->LocalTime.empty()) return out;
+  out += "T" + value->LocalTime + "|" + value->Timezone + "|" +
+         std::to_string(value->Fold);
+  return out;
+}
+
+absl::StatusOr<std::string> fieldBaseline(const Records& records, size_t index,
+                                          std::string_view field) {
+  const record::Record& task = records[index];
+  if (field == "title" || field == "priority" || field == "lead" ||
+      field == "recur_anchor") {
+    return task.String(field);
+  }
+  if (field == "recurrence") return task.String("recur");
+  if (field == "body" || field == "body_append") return task.String("body");
+  if (field == "scheduled" || field == "deadline") {
+    return temporalExpectation(task, field);
+  }
+  if (field == "links" || field == "checklist") {
+    return canonicalOrEmptyList(task, field);
+  }
+  if (field == "location") {
+    return locationFingerprint(records, index, siblingIDsByParent(records));
+  }
+  if (field == "state") return lifecycleFingerprint(records, index);
+  if (field == "flow" || field == "weather_ready") {
+    return taskRevision(records, index, siblingIDsByParent(records));
+  }
+  if (field == "date_clear") {
+    return record::RawStrings({temporalExpectation(task, "scheduled"),
+                               temporalExpectation(task, "deadline"),
+                               task.String("recur"),
+                               task.String("recur_anchor")});
+  }
+  const std::vector<std::string> tags = semanticTags(task);
+  if (field == "deferred") return deferredText(tags);
+  if (field == "activate") {
+    return record::RawStrings(
+        {deferredText(tags), temporalExpectation(task, "scheduled")});
+  }
+  if (field == "tag_delta") return record::RawStrings(tags);
+  if (field == "contexts" || field == "tags") {
+    bool (*owns)(std::string_view) =
+        field == "contexts" ? ownsContext : ownsPlainTag;
+    std::vector<std::string> owned;
+    for (const std::string& tag : tags) {
+      if (owns(tag)) owned.push_back(tag);
+    }
+    return record::RawStrings(owned);
+  }
+  return patchError("unknown editable field");
+}
+
+bool repairScope(const std::string& live_path,
+                 const std::vector<check::Entry>& errors,
+                 const std::vector<check::Entry>& /*warnings*/,
+                 std::string_view id) {
+  if (id.empty()) return false;
+  const std::optional<std::string> text = readOptional(live_path);
+  if (!text || !record::internal::ValidUTF8(*text)) return false;
+  const record::Result parsed = record::Parse(*text);
+  if (!parsed.OK()) return false;
+  int64_t line = 0;
+  for (const record::Record& r : parsed.Records) {
+    if (r.String("type") == "task" && r.String("id") == id) {
+      line = r.Line;
+      break;
+    }
+  }
+  if (line <= 1) return false;
+  return std::all_of(errors.begin(), errors.end(),
+                     [line](const check::Entry& e) { return e.Line == line; });
+}
+
+}  // namespace internal
+
+bool PatchesField(std::string_view field) {
+  return internal::patchFieldOrder(field) > 0;
+}
+
+std::pair<std::string, bool> ExpectedFor(const Store& store,
+                                         std::string_view id,
+                                         std::string_view field) {
+  std::pair<std::string, bool> out{"", false};
+  const absl::Status locked =
+      internal::withFileLock(store, LockKind::kShared, [&]() -> absl::Status {
+        absl::StatusOr<internal::ReadSource> live = internal::captureReadSource(
+            store.Org(), false, true, store.Modes());
+        if (!live.ok() || (live->errors && !live->errors->empty()) ||
+            !live->records) {
+          return absl::OkStatus();
+        }
+        const int64_t index = internal::locateStableIndex(*live->records, id);
+        if (index < 0) return absl::OkStatus();
+        absl::StatusOr<std::string> baseline = internal::fieldBaseline(
+            *live->records, static_cast<size_t>(index), field);
+        if (baseline.ok()) out = {*std::move(baseline), true};
+        return absl::OkStatus();
+      });
+  if (!locked.ok()) return {"", false};
+  return out;
+}
+
+MutationResult PatchTask(const Store& store, std::string_view id,
+                         std::string_view field, std::string_view value,
+                         std::string_view expected, std::string_view label,
+                         std::string_view today) {
+  return PatchTaskCoalesced(store, id, field, value, expected, label, today,
+                            "");
+}
+
+MutationResult PatchTaskCoalesced(
+    const Store& store, std::string_view id, std::string_view field,
+    std::string_view value, std::string_view expected, std::string_view label,
+    std::string_view today, std::string_view coalesce_key) {
+  PatchRequest request;
+  request.id = std::string(id);
+  request.field = std::string(field);
+  if (!value.empty() ||
+      !internal::among(internal::kClearedByEmptyText, field)) {
+    request.value = PatchValue::OfText(std::string(value));
+  }
+  request.expected = std::string(expected);
+  request.label = std::string(label);
+  request.today = std::string(today);
+  request.coalesceKey = std::string(coalesce_key);
+  return Patch(store, request);
+}
+
+MutationResult Patch(const Store& store, const PatchRequest& request) {
+  if (request.field == "location" &&
+      request.value.kind == PatchValue::Kind::kPlacement) {
+    if (std::vector<std::string> findings =
+            internal::placementFindings(request.value.placement);
+        !findings.empty()) {
+      MutationResult result = internal::refused(kStatusInvalid);
+      result.Errors = std::move(findings);
+      return result;
+    }
+  }
+  std::optional<MutationResult> result;
+  const absl::Status locked = internal::withFileLock(
+      store, LockKind::kExclusive, [&]() -> absl::Status {
+        result = internal::patchLocked(store, request);
+        return absl::OkStatus();
+      });
+  if (result) return *std::move(result);
+  return internal::unavailableResult(locked);
+}
+
+}  // namespace zorvil::store

@@ -1,0 +1,211 @@
+// The two dates of a task, clearing them, deferral, activation and the lead
+// time. A lead hides a task until a span before one date, so a task with a
+// lead may carry only one of the two dates.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/time/time.h"
+#include "lead/lead.h"
+#include "record/quote.h"
+#include "record/record.h"
+#include "store/handlers.h"
+#include "store/internal.h"
+#include "store/patch.h"
+#include "temporal/date.h"
+#include "temporal/temporal.h"
+
+namespace zorvil::store::internal {
+namespace {
+
+bool validLead(std::string_view text) { return lead::Span(text); }
+
+std::string leadWords(std::string_view lead) {
+  return lead::Humanize(lead).value_or(std::string(lead));
+}
+
+void removeDate(record::Record& task, std::string_view name) {
+  task.Delete(name);
+  task.Delete(std::string(name) + "_time");
+}
+
+void writeTags(record::Record& task, const std::vector<std::string>& tags) {
+  task.SetOptional("tags", record::RawStrings(tags));
+}
+
+// The date a lead hides the task before: the deadline, else scheduled.
+std::optional<temporal::Date> gateDate(const record::Record& task) {
+  if (std::optional<temporal::Date> deadline = storedDate(task, "deadline")) {
+    return deadline;
+  }
+  return storedDate(task, "scheduled");
+}
+
+bool scheduledInFuture(const record::Record& task,
+                       const PatchContext& context) {
+  const std::optional<temporal::Value> scheduled =
+      temporalFromRecord(task, "scheduled");
+  if (!scheduled) return false;
+  if (!scheduled->AllDay() && context.contextGiven) {
+    absl::StatusOr<absl::Time> at = scheduled->Instant(context.context);
+    return at.ok() && *at > context.context.Now;
+  }
+  return context.today.Before(scheduled->Date);
+}
+
+}  // namespace
+
+DateWish patchDateValue(const PatchValue& value) {
+  DateWish wish;
+  switch (value.kind) {
+    case PatchValue::Kind::kNone:
+      wish.valid = true;
+      break;
+    case PatchValue::Kind::kText:
+      if (value.text.empty()) {
+        wish.valid = true;
+      } else if (std::optional<temporal::Date> date =
+                     temporal::ParseDate(value.text)) {
+        wish.valid = true;
+        wish.value = temporal::Value{.Date = *date};
+      }
+      break;
+    case PatchValue::Kind::kTemporal:
+      wish.valid = true;
+      wish.value = value.value;
+      break;
+    default:
+      break;
+  }
+  return wish;
+}
+
+PatchOutcome patchDate(Records& records, size_t index, std::string_view name,
+                       const PatchValue& value) {
+  record::Record& task = records[index];
+  const DateWish wish = patchDateValue(value);
+  if (!wish.valid) {
+    return fieldRefusal(std::string(name) + " must be a date/time or nil");
+  }
+  if (wish.value) {
+    const std::string_view other =
+        name == "scheduled" ? "deadline" : "scheduled";
+    const std::string lead = task.String("lead");
+    if (validLead(lead) && task.Truthy(other)) {
+      return fieldRefusal(leadGateConflictMessage(lead));
+    }
+    writeTemporal(task, name, *wish.value);
+    if (task.String("state") == "INBOX") task.SetString("state", "TODO");
+  } else {
+    removeDate(task, name);
+  }
+  task.Delete("lead_skip");
+  return fieldOK(task);
+}
+
+PatchOutcome patchDateClear(Records& records, size_t index,
+                            const PatchValue& value) {
+  record::Record& task = records[index];
+  const std::string kind = value.Text();
+  const bool accepted =
+      value.IsNone() ||
+      (value.kind == PatchValue::Kind::kText &&
+       (kind.empty() || kind == "scheduled" || kind == "deadline"));
+  if (!accepted) {
+    return fieldRefusal("date clear kind must be deadline, scheduled, or nil");
+  }
+  std::vector<std::string_view> keys;
+  if (kind.empty()) {
+    keys = {"scheduled", "deadline"};
+  } else {
+    keys = {kind};
+  }
+  bool any = false;
+  for (std::string_view key : keys) any = any || task.Truthy(key);
+  if (!any) return fieldRefusal("no matching date stamp");
+  for (std::string_view key : keys) removeDate(task, key);
+  task.Delete("lead_skip");
+  return fieldOK(task);
+}
+
+void clearDatelessIntent(record::Record& task) {
+  if (task.Truthy("scheduled") || task.Truthy("deadline")) return;
+  task.Delete("recur");
+  task.Delete("recur_anchor");
+  task.Delete("lead");
+}
+
+PatchOutcome patchDeferred(Records& records, size_t index,
+                           const PatchValue& value) {
+  record::Record& task = records[index];
+  if (value.kind != PatchValue::Kind::kBool) {
+    return fieldRefusal("deferred must be true or false");
+  }
+  std::vector<std::string> tags = semanticTags(task);
+  bool deferred = false;
+  for (const std::string& tag : tags) deferred = deferred || tag == "defer";
+  if (deferred == value.boolean) return fieldOK(task);
+  if (value.boolean) {
+    tags.push_back("defer");
+  } else {
+    std::erase(tags, "defer");
+  }
+  writeTags(task, tags);
+  return fieldOK(task);
+}
+
+PatchOutcome patchActivate(Records& records, size_t index,
+                           const PatchValue& value,
+                           const PatchContext& context) {
+  record::Record& task = records[index];
+  if (value.kind != PatchValue::Kind::kBool || !value.boolean) {
+    return fieldRefusal("activate must be true");
+  }
+  std::vector<std::string> tags = semanticTags(task);
+  std::erase(tags, "defer");
+  writeTags(task, tags);
+  const bool future = scheduledInFuture(task, context);
+  const std::optional<temporal::Date> gate = gateDate(task);
+  if (gate && validLead(task.String("lead"))) {
+    task.SetString("lead_skip", gate->ISO());
+  } else if (future) {
+    removeDate(task, "scheduled");
+  }
+  return fieldOK(task);
+}
+
+PatchOutcome patchLead(Records& records, size_t index,
+                       const PatchValue& value) {
+  record::Record& task = records[index];
+  if (value.IsNone()) {
+    task.Delete("lead");
+    task.Delete("lead_skip");
+    return fieldOK(task);
+  }
+  const std::string text = value.Text();
+  if (!validLead(text)) {
+    return fieldRefusal("invalid lead time " + record::RecordQuoteString(text) +
+                        " (expected a span like 3w, 2d, 1m, 1y)");
+  }
+  const std::optional<temporal::Date> gate = gateDate(task);
+  if (!gate) {
+    return fieldRefusal(
+        "a lead time needs a date to hide before — add a deadline or an "
+        "available-from date first");
+  }
+  if (task.Truthy("deadline") && task.Truthy("scheduled")) {
+    return fieldRefusal(leadGateConflictMessage(text));
+  }
+  const std::optional<temporal::Date> opens = lead::DateBound(*gate, text);
+  if (!opens || !validISODate(opens->ISO())) {
+    return fieldRefusal("a lead of " + leadWords(text) + " would open before " +
+                        gate->ISO() +
+                        ", outside the four-digit years dates are stored with");
+  }
+  task.SetString("lead", text);
+  task.Delete("lead_skip");
+  return fieldOK(task);
+}
+
+}  // namespace zorvil::store::internal
