@@ -34,13 +34,7 @@ namespace zorvil::store {
 namespace internal {
 namespace {
 
-constexpr int kMaxFormalLinks = 50;
-constexpr std::string_view kOutsideYears =
-    ", outside the four-digit years dates are stored with";
-
-bool storableYear(const temporal::Date& date) {
-  return date.Year >= 0 && date.Year <= 9999;
-}
+constexpr size_t kMaxFormalLinks = 50;
 
 std::string leadWords(std::string_view lead) {
   return lead::Humanize(lead).value_or(std::string(lead));
@@ -77,7 +71,7 @@ std::string leadCheck(const CreateCommand& command) {
   std::optional<temporal::Date> opens = lead::DateBound(*gate, command.Lead);
   if (opens && storableYear(*opens)) return "";
   return "a lead of " + leadWords(command.Lead) + " would open before " +
-         gate->ISO() + std::string(kOutsideYears);
+         gate->ISO() + std::string(kOutsideStoredYears);
 }
 
 MutationResult refused(std::string_view status, std::string message) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "checklist/checklist.h"
@@ -63,9 +64,23 @@ struct PatchValue {
   std::string Text() const { return kind == Kind::kText ? text : ""; }
 
   static PatchValue None() { return PatchValue(); }
-  static PatchValue OfText(std::string text);
-  static PatchValue OfPlacement(store::Placement placement);
-  static PatchValue Unnest();
+  static PatchValue OfText(std::string text) {
+    PatchValue value;
+    value.kind = Kind::kText;
+    value.text = std::move(text);
+    return value;
+  }
+  static PatchValue OfPlacement(store::Placement placement) {
+    PatchValue value;
+    value.kind = Kind::kPlacement;
+    value.placement = std::move(placement);
+    return value;
+  }
+  static PatchValue Unnest() {
+    PatchValue value;
+    value.kind = Kind::kUnnest;
+    return value;
+  }
 };
 
 namespace internal {
@@ -101,6 +116,17 @@ struct PatchOutcome {
 
   bool ok() const { return status == kStatusOK; }
 };
+
+// "invalid" with the one message.
+PatchOutcome invalidOutcome(std::string message);
+// "ok" with the task's id as the touched id.
+PatchOutcome okOutcome(const record::Record& task);
+
+// A year a stored date can have: 0000 to 9999.
+bool storableYear(const temporal::Date& date);
+// The tail of the messages about dates past year 9999 or before year 0.
+inline constexpr std::string_view kOutsideStoredYears =
+    ", outside the four-digit years dates are stored with";
 
 using Records = std::vector<record::Record>;
 

@@ -27,12 +27,6 @@ PatchOutcome outcome(std::string_view status) {
   return out;
 }
 
-PatchOutcome refusal(std::string message) {
-  PatchOutcome out = outcome(kStatusInvalid);
-  out.errors.push_back(std::move(message));
-  return out;
-}
-
 std::string typeOf(const record::Record& r) { return r.String("type"); }
 
 bool sectionOrTask(const record::Record& r) {
@@ -92,7 +86,8 @@ std::optional<PatchOutcome> proposedParentRefusal(const record::Record& parent,
                                                   const record::Record& task) {
   if (typeOf(parent) == "task" && parent.String("state") == kProposed &&
       task.String("state") != kProposed) {
-    return refusal("accepted work cannot be moved under a proposed task");
+    return invalidOutcome(
+        "accepted work cannot be moved under a proposed task");
   }
   return std::nullopt;
 }
@@ -161,9 +156,9 @@ PatchOutcome patchLocation(Records& records, size_t index,
     to = value.text;
   } else if (value.kind == PatchValue::Kind::kUnnest) {
     to = enclosingSectionID(records, task);
-    if (to.empty()) return refusal("location must be a parent id");
+    if (to.empty()) return invalidOutcome("location must be a parent id");
   } else {
-    return refusal("location must be a parent id");
+    return invalidOutcome("location must be a parent id");
   }
   const std::string from = task.String("parent");
   auto with_summary = [&](PatchOutcome out) {
@@ -177,9 +172,9 @@ PatchOutcome patchLocation(Records& records, size_t index,
     return out;
   }
   const int64_t parent = locateStableIndex(records, to);
-  if (parent < 0) return refusal("location parent does not exist");
+  if (parent < 0) return invalidOutcome("location parent does not exist");
   if (!sectionOrTask(records[parent])) {
-    return refusal("location parent must be a section or task");
+    return invalidOutcome("location parent must be a section or task");
   }
   if (std::optional<PatchOutcome> refused =
           proposedParentRefusal(records[parent], task)) {

@@ -23,17 +23,6 @@
 namespace zorvil::store::internal {
 namespace {
 
-PatchOutcome refusal(std::string message) {
-  PatchOutcome out;
-  out.status = std::string(kStatusInvalid);
-  out.errors.push_back(std::move(message));
-  return out;
-}
-
-bool storableYear(const temporal::Date& date) {
-  return date.Year >= 0 && date.Year <= 9999;
-}
-
 std::string timeKey(std::string_view name) {
   std::string key(name);
   key += "_time";
@@ -58,6 +47,10 @@ void reopenChecklist(record::Record& task) {
 }
 
 }  // namespace
+
+bool storableYear(const temporal::Date& date) {
+  return date.Year >= 0 && date.Year <= 9999;
+}
 
 bool validStoredRule(std::string_view rule) {
   return !rule.empty() && recur::internal::trimBlank(rule) == rule &&
@@ -148,26 +141,26 @@ std::string unreachableRecurrence(std::string_view rule,
   if (!next.ok()) return std::string(next.status().message());
   const std::string text = next->String();
   if (temporal::ParseDate(text)) return "";
-  return "recurrence would roll to " + text +
-         ", outside the four-digit years dates are stored with";
+  return "recurrence would roll to " + text + std::string(kOutsideStoredYears);
 }
 
 PatchOutcome advanceRecurrence(Records& records, size_t index,
                                const PatchContext& context) {
   record::Record& task = records[index];
   const std::string rule = task.String("recur");
-  if (!validStoredRule(rule)) return refusal("invalid recurrence cookie");
+  if (!validStoredRule(rule))
+    return invalidOutcome("invalid recurrence cookie");
   const std::optional<temporal::Date> scheduled = storedDate(task, "scheduled");
   const std::optional<temporal::Date> deadline = storedDate(task, "deadline");
   if (!scheduled && !deadline) {
-    return refusal("recurrence requires a valid date");
+    return invalidOutcome("recurrence requires a valid date");
   }
   const std::string_view anchor_field = recurrenceAnchorField(task);
   const std::string_view other_field =
       anchor_field == "scheduled" ? "deadline" : "scheduled";
   const std::optional<temporal::Value> anchor =
       temporalFromRecord(task, anchor_field);
-  if (!anchor) return refusal("recurrence requires a valid date");
+  if (!anchor) return invalidOutcome("recurrence requires a valid date");
   const std::optional<temporal::Date> other =
       anchor_field == "scheduled" ? deadline : scheduled;
   const int64_t offset = other ? other->Sub(anchor->Date) : 0;
@@ -182,7 +175,7 @@ PatchOutcome advanceRecurrence(Records& records, size_t index,
   }
   absl::StatusOr<temporal::Date> next = recur::NextTemporalDate(
       rule, anchor_field == "scheduled", filter, *anchor, context.context);
-  if (!next.ok()) return refusal(std::string(next.status().message()));
+  if (!next.ok()) return invalidOutcome(std::string(next.status().message()));
 
   if (other) task.SetString(other_field, next->AddDays(offset).ISO());
   task.SetString(anchor_field, next->ISO());
@@ -197,10 +190,7 @@ PatchOutcome advanceRecurrence(Records& records, size_t index,
   reopenChecklist(task);
   rollDelegationForward(task, context);
 
-  PatchOutcome out;
-  out.status = std::string(kStatusOK);
-  out.touchedIDs.push_back(task.String("id"));
-  return out;
+  return okOutcome(task);
 }
 
 }  // namespace zorvil::store::internal

@@ -14,47 +14,11 @@
 #include "store/handlers.h"
 #include "store/internal.h"
 
-namespace zorvil::store {
-
-PatchValue PatchValue::OfText(std::string text) {
-  PatchValue value;
-  value.kind = Kind::kText;
-  value.text = std::move(text);
-  return value;
-}
-
-PatchValue PatchValue::OfPlacement(store::Placement placement) {
-  PatchValue value;
-  value.kind = Kind::kPlacement;
-  value.placement = std::move(placement);
-  return value;
-}
-
-PatchValue PatchValue::Unnest() {
-  PatchValue value;
-  value.kind = Kind::kUnnest;
-  return value;
-}
-
-namespace internal {
+namespace zorvil::store::internal {
 namespace {
 
 constexpr std::array<std::string_view, 4> kOpenStates = {"INBOX", "TODO",
                                                          "NEXT", "WAITING"};
-
-PatchOutcome refusal(std::string message) {
-  PatchOutcome out;
-  out.status = std::string(kStatusInvalid);
-  out.errors.push_back(std::move(message));
-  return out;
-}
-
-PatchOutcome okOutcome(const record::Record& task) {
-  PatchOutcome out;
-  out.status = std::string(kStatusOK);
-  out.touchedIDs.push_back(task.String("id"));
-  return out;
-}
 
 bool isTask(const record::Record& r) { return r.String("type") == "task"; }
 
@@ -79,6 +43,20 @@ void closeTask(record::Record& task, std::string_view closed,
 }
 
 }  // namespace
+
+PatchOutcome invalidOutcome(std::string message) {
+  PatchOutcome out;
+  out.status = std::string(kStatusInvalid);
+  out.errors.push_back(std::move(message));
+  return out;
+}
+
+PatchOutcome okOutcome(const record::Record& task) {
+  PatchOutcome out;
+  out.status = std::string(kStatusOK);
+  out.touchedIDs.push_back(task.String("id"));
+  return out;
+}
 
 bool IsOpenState(std::string_view state) {
   for (std::string_view open : kOpenStates) {
@@ -133,7 +111,7 @@ PatchOutcome patchPriority(Records& records, size_t index,
   }
   if (value.kind != PatchValue::Kind::kText ||
       (value.text != "A" && value.text != "B" && value.text != "C")) {
-    return refusal("priority must be A, B, C, or nil");
+    return invalidOutcome("priority must be A, B, C, or nil");
   }
   task.SetString("priority", value.text);
   return okOutcome(task);
@@ -147,7 +125,7 @@ std::optional<PatchOutcome> chainHandOver(Records& records, size_t index,
 PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
                         const PatchContext& context) {
   if (value.kind != PatchValue::Kind::kText || !IsTaskState(value.text)) {
-    return refusal("invalid task state");
+    return invalidOutcome("invalid task state");
   }
   const std::string& next = value.text;
   const std::string current = records[index].String("state");
@@ -155,21 +133,22 @@ PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
   if (next == kProposed) {
     const record::Record& task = records[index];
     if (task.Truthy("recur")) {
-      return refusal("remove recurrence before setting PROPOSED");
+      return invalidOutcome("remove recurrence before setting PROPOSED");
     }
     if (delegationMarker(task)) {
-      return refusal("undelegate before setting PROPOSED");
+      return invalidOutcome("undelegate before setting PROPOSED");
     }
     if (current != kProposed && acceptedDescendant(records, index)) {
-      return refusal("cannot set PROPOSED while accepted descendants remain");
+      return invalidOutcome(
+          "cannot set PROPOSED while accepted descendants remain");
     }
   }
   if (current == kProposed && next == kDone) {
-    return refusal("approve the proposal before completing it");
+    return invalidOutcome("approve the proposal before completing it");
   }
   if (IsOpenState(next) && !context.approving &&
       proposedTaskAncestor(records, records[index])) {
-    return refusal("accepted work cannot remain under a proposed task");
+    return invalidOutcome("accepted work cannot remain under a proposed task");
   }
   if (next == kDone && records[index].Has("chain")) {
     if (std::optional<PatchOutcome> handed =
@@ -269,5 +248,4 @@ void rollDelegationForward(record::Record& task, const PatchContext& context) {
   task.Set("delegation", orderedDelegation(*marker, markerOrder(task)));
 }
 
-}  // namespace internal
-}  // namespace zorvil::store
+}  // namespace zorvil::store::internal
