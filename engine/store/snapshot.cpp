@@ -32,6 +32,7 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
 
 std::string Snapshot::RevisionFor(const Item& item) const {
   if (!item.HasID) return "";
+  if (item.Source != kSourceLive && item.Source != kSourceArchive) return "";
   const RevisionMap& map = revisions(item.Source);
   auto it = map.find(record::RawString(item.ID));
   return it == map.end() ? std::string() : it->second;
