@@ -172,20 +172,6 @@ absl::Status patchError(std::string_view text) {
       absl::string_view(text.data(), text.size()));
 }
 
-PatchOutcome fieldRefusal(std::string message) {
-  PatchOutcome out;
-  out.status = std::string(kStatusInvalid);
-  out.errors.push_back(std::move(message));
-  return out;
-}
-
-PatchOutcome fieldOK(const record::Record& task) {
-  PatchOutcome out;
-  out.status = std::string(kStatusOK);
-  out.touchedIDs.push_back(task.String("id"));
-  return out;
-}
-
 int patchFieldOrder(std::string_view field) {
   auto it = std::find(kPatchFields.begin(), kPatchFields.end(), field);
   return it == kPatchFields.end() ? 0 : int(it - kPatchFields.begin()) + 1;
@@ -211,7 +197,7 @@ std::vector<std::string> placementFindings(const Placement& placement) {
 }
 
 PatchOutcome workflowFieldNotEditable(std::string_view field) {
-  return fieldRefusal(std::string(field) + " cannot be edited here yet");
+  return invalidOutcome(std::string(field) + " cannot be edited here yet");
 }
 
 absl::StatusOr<PatchContext> patchContext(const Store& store,
@@ -276,14 +262,14 @@ PatchOutcome applyFieldPatch(Records& records, size_t index,
   if (field == "state") {
     if (value.kind == PatchValue::Kind::kText && value.text == kDone) {
       if (records[index].Has("weather_hold")) {
-        return fieldRefusal(
+        return invalidOutcome(
             "confirm the weather condition before completing this task");
       }
       if (records[index].Has("flow")) return workflowFieldNotEditable("flow");
     }
     return patchState(records, index, value, context);
   }
-  return fieldRefusal("unknown editable field");
+  return invalidOutcome("unknown editable field");
 }
 
 std::string temporalExpectation(const record::Record& task,

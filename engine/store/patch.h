@@ -71,11 +71,6 @@ namespace internal {
 // An error whose message is exactly `text`.
 absl::Status patchError(std::string_view text);
 
-// "invalid" with one message.
-PatchOutcome fieldRefusal(std::string message);
-// "ok" with the task's id as the only touched id.
-PatchOutcome fieldOK(const record::Record& task);
-
 // The position at which a changeset applies the field (1 to 21); 0 for a
 // name outside the table.
 int patchFieldOrder(std::string_view field);

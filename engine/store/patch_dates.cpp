@@ -86,14 +86,14 @@ PatchOutcome patchDate(Records& records, size_t index, std::string_view name,
   record::Record& task = records[index];
   const DateWish wish = patchDateValue(value);
   if (!wish.valid) {
-    return fieldRefusal(std::string(name) + " must be a date/time or nil");
+    return invalidOutcome(std::string(name) + " must be a date/time or nil");
   }
   if (wish.value) {
     const std::string_view other =
         name == "scheduled" ? "deadline" : "scheduled";
     const std::string lead = task.String("lead");
     if (validLead(lead) && task.Truthy(other)) {
-      return fieldRefusal(leadGateConflictMessage(lead));
+      return invalidOutcome(leadGateConflictMessage(lead));
     }
     writeTemporal(task, name, *wish.value);
     if (task.String("state") == "INBOX") task.SetString("state", "TODO");
@@ -101,7 +101,7 @@ PatchOutcome patchDate(Records& records, size_t index, std::string_view name,
     removeDate(task, name);
   }
   task.Delete("lead_skip");
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchDateClear(Records& records, size_t index,
@@ -113,7 +113,8 @@ PatchOutcome patchDateClear(Records& records, size_t index,
       (value.kind == PatchValue::Kind::kText &&
        (kind.empty() || kind == "scheduled" || kind == "deadline"));
   if (!accepted) {
-    return fieldRefusal("date clear kind must be deadline, scheduled, or nil");
+    return invalidOutcome(
+        "date clear kind must be deadline, scheduled, or nil");
   }
   std::vector<std::string_view> keys;
   if (kind.empty()) {
@@ -123,10 +124,10 @@ PatchOutcome patchDateClear(Records& records, size_t index,
   }
   bool any = false;
   for (std::string_view key : keys) any = any || task.Truthy(key);
-  if (!any) return fieldRefusal("no matching date stamp");
+  if (!any) return invalidOutcome("no matching date stamp");
   for (std::string_view key : keys) removeDate(task, key);
   task.Delete("lead_skip");
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 void clearDatelessIntent(record::Record& task) {
@@ -140,19 +141,19 @@ PatchOutcome patchDeferred(Records& records, size_t index,
                            const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kBool) {
-    return fieldRefusal("deferred must be true or false");
+    return invalidOutcome("deferred must be true or false");
   }
   std::vector<std::string> tags = semanticTags(task);
   bool deferred = false;
   for (const std::string& tag : tags) deferred = deferred || tag == "defer";
-  if (deferred == value.boolean) return fieldOK(task);
+  if (deferred == value.boolean) return okOutcome(task);
   if (value.boolean) {
     tags.push_back("defer");
   } else {
     std::erase(tags, "defer");
   }
   writeTags(task, tags);
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchActivate(Records& records, size_t index,
@@ -160,7 +161,7 @@ PatchOutcome patchActivate(Records& records, size_t index,
                            const PatchContext& context) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kBool || !value.boolean) {
-    return fieldRefusal("activate must be true");
+    return invalidOutcome("activate must be true");
   }
   std::vector<std::string> tags = semanticTags(task);
   std::erase(tags, "defer");
@@ -172,7 +173,7 @@ PatchOutcome patchActivate(Records& records, size_t index,
   } else if (future) {
     removeDate(task, "scheduled");
   }
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchLead(Records& records, size_t index,
@@ -181,31 +182,32 @@ PatchOutcome patchLead(Records& records, size_t index,
   if (value.IsNone()) {
     task.Delete("lead");
     task.Delete("lead_skip");
-    return fieldOK(task);
+    return okOutcome(task);
   }
   const std::string text = value.Text();
   if (!validLead(text)) {
-    return fieldRefusal("invalid lead time " + record::RecordQuoteString(text) +
-                        " (expected a span like 3w, 2d, 1m, 1y)");
+    return invalidOutcome("invalid lead time " +
+                          record::RecordQuoteString(text) +
+                          " (expected a span like 3w, 2d, 1m, 1y)");
   }
   const std::optional<temporal::Date> gate = gateDate(task);
   if (!gate) {
-    return fieldRefusal(
+    return invalidOutcome(
         "a lead time needs a date to hide before — add a deadline or an "
         "available-from date first");
   }
   if (task.Truthy("deadline") && task.Truthy("scheduled")) {
-    return fieldRefusal(leadGateConflictMessage(text));
+    return invalidOutcome(leadGateConflictMessage(text));
   }
   const std::optional<temporal::Date> opens = lead::DateBound(*gate, text);
-  if (!opens || !validISODate(opens->ISO())) {
-    return fieldRefusal("a lead of " + leadWords(text) + " would open before " +
-                        gate->ISO() +
-                        ", outside the four-digit years dates are stored with");
+  if (!opens || !storableYear(*opens)) {
+    return invalidOutcome("a lead of " + leadWords(text) +
+                          " would open before " + gate->ISO() +
+                          std::string(kOutsideStoredYears));
   }
   task.SetString("lead", text);
   task.Delete("lead_skip");
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 }  // namespace zorvil::store::internal

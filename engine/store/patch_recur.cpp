@@ -33,18 +33,18 @@ PatchOutcome patchRecurrence(Records& records, size_t index,
                              const PatchContext& context) {
   record::Record& task = records[index];
   if (!value.IsNone() && task.String("state") == kProposed) {
-    return fieldRefusal("can't set recurrence on a PROPOSED task");
+    return invalidOutcome("can't set recurrence on a PROPOSED task");
   }
   if (!task.Truthy("scheduled") && !task.Truthy("deadline")) {
-    return fieldRefusal("recurrence requires a scheduled date or deadline");
+    return invalidOutcome("recurrence requires a scheduled date or deadline");
   }
   if (value.IsNone()) {
     task.Delete("recur");
     task.Delete("recur_anchor");
-    return fieldOK(task);
+    return okOutcome(task);
   }
   if (value.kind != PatchValue::Kind::kText || !validStoredRule(value.text)) {
-    return fieldRefusal("invalid recurrence cookie");
+    return invalidOutcome("invalid recurrence cookie");
   }
   // With the anchor changing in the same write, the anchor handler and the
   // settle step judge the final pair instead.
@@ -52,11 +52,11 @@ PatchOutcome patchRecurrence(Records& records, size_t index,
     if (std::string message =
             unreachableFromAnchor(task, value.text, context.today);
         !message.empty()) {
-      return fieldRefusal(std::move(message));
+      return invalidOutcome(std::move(message));
     }
   }
   task.SetString("recur", value.text);
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchRecurAnchor(Records& records, size_t index,
@@ -65,10 +65,10 @@ PatchOutcome patchRecurAnchor(Records& records, size_t index,
   record::Record& task = records[index];
   if (!value.IsNone()) {
     if (value.kind != PatchValue::Kind::kText || value.text != "scheduled") {
-      return fieldRefusal("recur_anchor must be scheduled or cleared");
+      return invalidOutcome("recur_anchor must be scheduled or cleared");
     }
     if (!task.Truthy("recur")) {
-      return fieldRefusal("recur_anchor requires recur");
+      return invalidOutcome("recur_anchor requires recur");
     }
   }
   // Judged on a copy so that a refusal leaves the record as it was.
@@ -83,11 +83,11 @@ PatchOutcome patchRecurAnchor(Records& records, size_t index,
     if (std::string message =
             unreachableFromAnchor(changed, rule, context.today);
         !message.empty()) {
-      return fieldRefusal(std::move(message));
+      return invalidOutcome(std::move(message));
     }
   }
   task = std::move(changed);
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 std::string settleRecurrence(const record::Record& before,

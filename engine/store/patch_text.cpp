@@ -50,40 +50,40 @@ PatchOutcome patchTitle(Records& records, size_t index,
                         const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kText) {
-    return fieldRefusal("title must be text");
+    return invalidOutcome("title must be text");
   }
   const std::string_view title = trimTitle(value.text);
-  if (title.empty()) return fieldRefusal("title cannot be blank");
+  if (title.empty()) return invalidOutcome("title cannot be blank");
   task.SetString("title", title);
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchBody(Records& records, size_t index,
                        const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kText) {
-    return fieldRefusal("body must be text");
+    return invalidOutcome("body must be text");
   }
   if (value.text.empty()) {
     task.Delete("body");
   } else {
     task.SetString("body", value.text);
   }
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchBodyAppend(Records& records, size_t index,
                              const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kText) {
-    return fieldRefusal("note must be text");
+    return invalidOutcome("note must be text");
   }
-  if (value.text.empty()) return fieldRefusal("note cannot be empty");
+  if (value.text.empty()) return invalidOutcome("note cannot be empty");
   std::string body = task.String("body");
   if (!body.empty()) body.push_back('\n');
   body += value.text;
   task.SetString("body", body);
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 std::vector<std::string> mergeOwnedSlice(
@@ -118,17 +118,17 @@ PatchOutcome patchTagSlice(Records& records, size_t index,
   record::Record& task = records[index];
   const std::string name(field);
   if (value.kind != PatchValue::Kind::kList) {
-    return fieldRefusal(name + " must be a list of tags");
+    return invalidOutcome(name + " must be a list of tags");
   }
   for (const std::string& tag : value.list) {
     if (!validSliceEntry(field, tag)) {
-      return fieldRefusal("invalid " + name + " tag");
+      return invalidOutcome("invalid " + name + " tag");
     }
   }
   absl::flat_hash_set<std::string_view> seen;
   for (const std::string& tag : value.list) {
     if (!seen.insert(tag).second) {
-      return fieldRefusal("duplicate " + name + " tag");
+      return invalidOutcome("duplicate " + name + " tag");
     }
   }
   bool (*owns)(std::string_view) =
@@ -138,16 +138,16 @@ PatchOutcome patchTagSlice(Records& records, size_t index,
   for (const std::string& tag : current) {
     if (owns(tag)) mine.push_back(tag);
   }
-  if (mine == value.list) return fieldOK(task);
+  if (mine == value.list) return okOutcome(task);
   writeTags(task, mergeOwnedSlice(current, value.list, owns));
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchTagDelta(Records& records, size_t index,
                            const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kDelta) {
-    return fieldRefusal("tag changes must contain add and remove lists");
+    return invalidOutcome("tag changes must contain add and remove lists");
   }
   const absl::flat_hash_set<std::string_view> removed(value.remove.begin(),
                                                       value.remove.end());
@@ -162,36 +162,36 @@ PatchOutcome patchTagDelta(Records& records, size_t index,
     if (present.insert(tag).second) tags.push_back(tag);
   }
   writeTags(task, tags);
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchLinks(Records& records, size_t index,
                         const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kLinks) {
-    return fieldRefusal("links must be a list of formal links");
+    return invalidOutcome("links must be a list of formal links");
   }
   if (std::string message = validateFormalLinks(value.links);
       !message.empty()) {
-    return fieldRefusal(std::move(message));
+    return invalidOutcome(std::move(message));
   }
   task.SetOptional("links", encodeFormalLinks(value.links));
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 PatchOutcome patchChecklist(Records& records, size_t index,
                             const PatchValue& value) {
   record::Record& task = records[index];
   if (value.kind != PatchValue::Kind::kChecklist && !value.IsNone()) {
-    return fieldRefusal("checklist must be a list of entries and headings");
+    return invalidOutcome("checklist must be a list of entries and headings");
   }
   const std::vector<checklist::Item> none;
   std::string encoded =
       checklist::Encode(value.IsNone() ? none : value.checklist);
   const checklist::Parsed parsed = checklist::Parse(encoded);
-  if (!parsed.Errors.empty()) return fieldRefusal(parsed.Errors.front());
+  if (!parsed.Errors.empty()) return invalidOutcome(parsed.Errors.front());
   task.SetOptional("checklist", std::move(encoded));
-  return fieldOK(task);
+  return okOutcome(task);
 }
 
 }  // namespace zorvil::store::internal
