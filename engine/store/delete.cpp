@@ -1,0 +1,156 @@
+// Task deletion: the guards, the subtree count, the cut and the commit.
+#include "store/delete.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "journal/journal.h"
+#include "record/record.h"
+#include "store/handlers.h"
+#include "store/internal.h"
+#include "store/lock.h"
+#include "store/write_frame.h"
+
+namespace zorvil::store {
+namespace internal {
+namespace {
+
+// Whether any record of [start, end) holds follow-ups another record
+// depends on.
+bool holdsFollowUps(const Records& records, size_t start, size_t end) {
+  for (size_t i = start; i < end; ++i) {
+    const record::Record& r = records[i];
+    if (r.Has("chain") || r.Has("flow") || r.Has("weather_hold")) return true;
+  }
+  return false;
+}
+
+MutationResult deleteLocked(const Store& store, std::string_view id,
+                            bool cascade, std::string_view expected_revision,
+                            std::string_view history_label,
+                            std::string_view expected_store_revision) {
+  const journal::Snapshot before = store.FileSnapshot();
+  if (std::optional<MutationResult> refused = schemaRefusal(store)) {
+    return *std::move(refused);
+  }
+  if (!expected_store_revision.empty() &&
+      expected_store_revision != revisionOfSnapshot(before)) {
+    return frameRefusal(kStatusStale);
+  }
+  if (id.empty()) return frameRefusal(kStatusInvalid, "task id is required");
+  if (!expected_revision.empty() && !revisionParts(expected_revision).ok) {
+    return frameRefusal(kStatusInvalid, "malformed expected_revision");
+  }
+  Records records;
+  if (std::optional<MutationResult> refused = readValidLive(store, records)) {
+    return *std::move(refused);
+  }
+  const int64_t found = locateStableIndex(records, id);
+  if (found < 0) return frameRefusal(kStatusNotFound);
+  const size_t index = static_cast<size_t>(found);
+  if (records[index].String("type") != "task") {
+    return frameRefusal(kStatusInvalid, "delete targets tasks");
+  }
+  if (!expected_revision.empty()) {
+    absl::StatusOr<std::string> current =
+        taskRevision(records, index, siblingIDsByParent(records));
+    if (!current.ok()) {
+      return frameRefusal(kStatusInvalid,
+                          std::string(current.status().message()));
+    }
+    if (std::string status = deleteRevisionError(*current, expected_revision);
+        !status.empty()) {
+      return frameRefusal(status);
+    }
+  }
+
+  const size_t end = subtreeEnd(records, index);
+  MutationSummary counts;
+  std::vector<std::string> removed_ids;
+  for (size_t i = index; i < end; ++i) {
+    const record::Record& r = records[i];
+    if (r.String("type") != "task") continue;
+    removed_ids.push_back(r.String("id"));
+    ++counts.Removed;
+    if (i == index) continue;
+    ++counts.Descendants;
+    if (IsOpenState(r.String("state"))) ++counts.OpenDescendants;
+  }
+  if (!cascade && counts.Descendants > 0) {
+    MutationResult result = frameRefusal(kStatusConflict);
+    result.Summary = counts;
+    return result;
+  }
+  if (holdsFollowUps(records, index, end)) {
+    return frameRefusal(
+        kStatusInvalid,
+        "clear the chain, flow or weather hold before deleting its steps");
+  }
+
+  const std::string label =
+      history_label.empty()
+          ? deleteHistoryLabel(records[index].String("title"), counts.Removed)
+          : std::string(history_label);
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(index),
+                records.begin() + static_cast<std::ptrdiff_t>(end));
+  if (absl::StatusOr<std::string> text = record::Dump(records); !text.ok()) {
+    return frameRefusal(kStatusInvalid, std::string(text.status().message()));
+  }
+  MutationResult result =
+      commitRepair(store, before, std::move(records), label, false, "");
+  if (result.Status == kStatusOK) {
+    result.TouchedIDs = std::move(removed_ids);
+    result.Summary = counts;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string deleteRevisionError(std::string_view current,
+                                std::string_view expected) {
+  const RevisionParts want = revisionParts(expected);
+  if (!want.ok) return std::string(kStatusInvalid);
+  const RevisionParts have = revisionParts(current);
+  if (!have.ok) return std::string(kStatusInvalid);
+  if (have.semantic != want.semantic || have.location != want.location ||
+      have.lifecycle != want.lifecycle) {
+    return std::string(kStatusStale);
+  }
+  return "";
+}
+
+std::string deleteHistoryLabel(std::string_view title, int64_t removed) {
+  if (removed > 1) {
+    return "delete " + std::to_string(removed) +
+           " tasks: " + std::string(title);
+  }
+  return "delete: " + std::string(title);
+}
+
+}  // namespace internal
+
+MutationResult DeleteTaskAt(const Store& store, std::string_view id,
+                            bool cascade, std::string_view expected_revision,
+                            std::string_view history_label,
+                            std::string_view expected_store_revision) {
+  std::optional<MutationResult> result;
+  const absl::Status locked = internal::withFileLock(
+      store, LockKind::kExclusive, [&]() -> absl::Status {
+        result = internal::deleteLocked(store, id, cascade, expected_revision,
+                                        history_label, expected_store_revision);
+        return absl::OkStatus();
+      });
+  if (result) return *std::move(result);
+  return internal::unavailableResult(locked);
+}
+
+}  // namespace zorvil::store

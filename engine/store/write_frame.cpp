@@ -1,0 +1,56 @@
+#include "store/write_frame.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "absl/status/statusor.h"
+#include "check/check.h"
+#include "store/internal.h"
+
+namespace zorvil::store::internal {
+
+MutationResult frameRefusal(std::string_view status, std::string message) {
+  MutationResult result;
+  result.Status = std::string(status);
+  if (!message.empty()) result.Errors.push_back(std::move(message));
+  return result;
+}
+
+std::optional<MutationResult> schemaRefusal(const Store& store) {
+  std::string message = store.UnsupportedSchemaError();
+  if (message.empty()) return std::nullopt;
+  return frameRefusal(kStatusUnsupportedSchema, std::move(message));
+}
+
+std::optional<MutationResult> readValidLive(const Store& store,
+                                            Records& records) {
+  absl::StatusOr<ReadSource> live =
+      captureReadSource(store.Org(), false, true, store.Modes());
+  if (!live.ok()) {
+    return frameRefusal(kStatusStoreInvalid,
+                        std::string(live.status().message()));
+  }
+  if (live->errors && !live->errors->empty()) {
+    MutationResult result = frameRefusal(kStatusStoreInvalid);
+    result.Errors.reserve(live->errors->size());
+    for (const check::Entry& entry : *live->errors) {
+      result.Errors.push_back(entry.Message);
+    }
+    return result;
+  }
+  records = live->records ? *std::move(live->records) : Records();
+  return std::nullopt;
+}
+
+MutationResult outcomeRefusal(PatchOutcome outcome) {
+  MutationResult result;
+  result.Status = std::move(outcome.status);
+  result.Errors = std::move(outcome.errors);
+  result.FieldErrors = std::move(outcome.fieldErrors);
+  result.Summary = std::move(outcome.summary);
+  return result;
+}
+
+}  // namespace zorvil::store::internal

@@ -1,0 +1,34 @@
+// Steps of the locked write frame that deletion and changesets share: the
+// refusal results, the schema guard and the validated read of the live file.
+// Callers hold the library lock exclusively.
+#ifndef ZORVIL_STORE_WRITE_FRAME_H_
+#define ZORVIL_STORE_WRITE_FRAME_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/handlers.h"
+#include "store/store.h"
+
+namespace zorvil::store::internal {
+
+// A write that stops with `status` and, when it is not empty, one message.
+MutationResult frameRefusal(std::string_view status, std::string message = "");
+
+// "unsupported_schema" with the schema message when a file declares a
+// version this engine does not support.
+std::optional<MutationResult> schemaRefusal(const Store& store);
+
+// Reads and validates the live file, leaving its records in `records`;
+// "store_invalid" with every error message (or the read failure) when it
+// does not validate. Warnings do not block.
+std::optional<MutationResult> readValidLive(const Store& store,
+                                            Records& records);
+
+// The outcome of a refused field change as the write's result.
+MutationResult outcomeRefusal(PatchOutcome outcome);
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_WRITE_FRAME_H_
