@@ -68,10 +68,7 @@ std::string leadCheck(const CreateCommand& command) {
   if (command.HasDeadline && command.HasScheduled) {
     return leadGateConflictMessage(command.Lead);
   }
-  std::optional<temporal::Date> opens = lead::DateBound(*gate, command.Lead);
-  if (opens && storableYear(*opens)) return "";
-  return "a lead of " + leadWords(command.Lead) + " would open before " +
-         gate->ISO() + std::string(kOutsideStoredYears);
+  return leadOpeningProblem(*gate, command.Lead);
 }
 
 MutationResult refused(std::string_view status, std::string message) {
@@ -364,6 +361,14 @@ void writeTemporal(record::Record& task, std::string_view name,
   if (value.Fold == 1) time += ",\"fold\":1";
   time.push_back('}');
   task.Set(key, std::move(time));
+}
+
+std::string leadOpeningProblem(const temporal::Date& gate,
+                               std::string_view lead) {
+  std::optional<temporal::Date> opens = lead::DateBound(gate, lead);
+  if (opens && storableYear(*opens)) return "";
+  return "a lead of " + leadWords(lead) + " would open before " + gate.ISO() +
+         std::string(kOutsideStoredYears);
 }
 
 std::string leadGateConflictMessage(std::string_view lead) {

@@ -248,6 +248,9 @@ std::string encodeFormalLinks(const std::vector<links::FormalLink>& links);
 void writeTemporal(record::Record& task, std::string_view name,
                    const temporal::Value& value);
 std::string leadGateConflictMessage(std::string_view lead);
+// "" when the day a lead opens before `gate` is storable, else the refusal.
+std::string leadOpeningProblem(const temporal::Date& gate,
+                               std::string_view lead);
 
 }  // namespace internal
 }  // namespace zorvil::store

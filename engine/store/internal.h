@@ -157,6 +157,8 @@ bool IsRecordID(std::string_view text);
 // Two lower-case hex digits per byte, high nibble first.
 std::string lowerHex(std::string_view bytes);
 // One candidate id; fails only when the secure random source does.
+// The store's clock: the pinned one when set, else the system clock.
+absl::Time storeNow(const Store& store);
 absl::StatusOr<std::string> mintID(const Store& store);
 // A new id not among `taken`.
 absl::StatusOr<std::string> genID(const Store& store,

@@ -108,9 +108,8 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
     any = any || changed[i];
   }
   if (!any) return;
-  const absl::Time now =
-      store.options().Now ? store.options().Now() : absl::Now();
-  const std::string stamp = FormatStamp(now, store.options().Device);
+  const std::string stamp =
+      FormatStamp(storeNow(store), store.options().Device);
   for (size_t i = 0; i < planned.size(); ++i) {
     if (stringField(planned[i], "type") != "task") continue;
     if (changed[i]) {

@@ -65,10 +65,6 @@ absl::StatusOr<std::string> canonicalOrEmptyList(const record::Record& task,
   return canonical(Raw(raw));
 }
 
-absl::Time storeNow(const Store& store) {
-  return store.options().Now ? store.options().Now() : absl::Now();
-}
-
 // The write after the lock is taken.
 MutationResult patchLocked(const Store& store, const PatchRequest& request) {
   const journal::Snapshot before = store.FileSnapshot();

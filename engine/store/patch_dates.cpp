@@ -21,10 +21,6 @@ namespace {
 
 bool validLead(std::string_view text) { return lead::Span(text); }
 
-std::string leadWords(std::string_view lead) {
-  return lead::Humanize(lead).value_or(std::string(lead));
-}
-
 void removeDate(record::Record& task, std::string_view name) {
   task.Delete(name);
   task.Delete(std::string(name) + "_time");
@@ -199,11 +195,8 @@ PatchOutcome patchLead(Records& records, size_t index,
   if (task.Truthy("deadline") && task.Truthy("scheduled")) {
     return invalidOutcome(leadGateConflictMessage(text));
   }
-  const std::optional<temporal::Date> opens = lead::DateBound(*gate, text);
-  if (!opens || !storableYear(*opens)) {
-    return invalidOutcome("a lead of " + leadWords(text) +
-                          " would open before " + gate->ISO() +
-                          std::string(kOutsideStoredYears));
+  if (std::string problem = leadOpeningProblem(*gate, text); !problem.empty()) {
+    return invalidOutcome(std::move(problem));
   }
   task.SetString("lead", text);
   task.Delete("lead_skip");

@@ -43,6 +43,10 @@ std::string lowerHex(std::string_view bytes) {
   return out;
 }
 
+absl::Time storeNow(const Store& store) {
+  return store.options().Now ? store.options().Now() : absl::Now();
+}
+
 absl::StatusOr<std::string> mintID(const Store& store) {
   if (store.options().IDSource) return store.options().IDSource();
   unsigned char bytes[4];
