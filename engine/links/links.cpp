@@ -15,6 +15,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
+#include "record/json.h"
 
 namespace zorvil::links {
 namespace {
@@ -75,10 +76,7 @@ std::string Lower(std::string_view s) {
       continue;
     }
     const UChar32 lower = u_tolower(static_cast<UChar32>(c));
-    uint8_t buf[4];
-    int32_t len = 0;
-    U8_APPEND_UNSAFE(buf, len, lower);
-    out.append(reinterpret_cast<const char*>(buf), len);
+    record::internal::AppendUTF8(out, lower);
   }
   return out;
 }

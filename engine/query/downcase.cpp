@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "record/json.h"
+
 namespace zorvil::query {
 namespace {
 
@@ -37,13 +39,6 @@ UChar32 NewerCapitalLower(UChar32 c) {
   }
 }
 
-void AppendUtf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  out.append(buf, n);
-}
-
 }  // namespace
 
 std::string Downcase(std::string_view text) {
@@ -66,7 +61,7 @@ std::string Downcase(std::string_view text) {
     } else if (c == 0x130) {
       out += "i\u0307";  // the dot stays a separate mark
     } else {
-      AppendUtf8(out, u_tolower(NewerCapitalLower(c)));
+      record::internal::AppendUTF8(out, u_tolower(NewerCapitalLower(c)));
     }
   }
   return out;

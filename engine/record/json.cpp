@@ -169,6 +169,8 @@ Next AfterItem(std::string_view s, size_t& i, char close, ScanError* err) {
   return Next::kBad;
 }
 
+}  // namespace
+
 void AppendUTF8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -186,8 +188,6 @@ void AppendUTF8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-}  // namespace
 
 int Hex4(std::string_view s, size_t i) {
   if (i > s.size() || s.size() - i < 4) return -1;

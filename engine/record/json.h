@@ -3,6 +3,7 @@
 #define ZORVIL_RECORD_JSON_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,8 @@ bool IsSimpleEscape(char e);
 size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped);
 // ValueEnd with the failure reported.
 size_t ScanValue(std::string_view s, size_t i, ScanError* err);
+// Appends the UTF-8 bytes of one code point.
+void AppendUTF8(std::string& out, uint32_t cp);
 // Appends the text of a scanned string's inner bytes, escapes resolved.
 void DecodeStringBody(std::string_view body, std::string& out);
 // s[pos] is '{': splits the object into `out` (a repeated key keeps its first

@@ -13,6 +13,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
 #include "re2/re2.h"
+#include "record/json.h"
 #include "record/quote.h"
 
 namespace zorvil::recur {
@@ -140,13 +141,6 @@ std::vector<T> uniqueSortedBy(const std::vector<T>& in, KeyFn key) {
   return out;
 }
 
-void appendUTF8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  out.append(buf, n);
-}
-
 }  // namespace
 
 std::optional<int64_t> parseDigits(std::string_view digits) {
@@ -246,7 +240,7 @@ std::string lowerText(std::string_view text) {
       out.append("i\xCC\x87");
       continue;
     }
-    appendUTF8(out, u_tolower(c));
+    record::internal::AppendUTF8(out, u_tolower(c));
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include "absl/strings/ascii.h"
 #include "re2/re2.h"
 #include "record/delegation.h"
+#include "record/json.h"
 
 namespace zorvil::temporal {
 namespace {
@@ -342,10 +343,7 @@ std::string Lower(std::string_view text) {
       out.append(text.substr(at, i - at));
       continue;
     }
-    char buf[4];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(buf, n, u_tolower(c));
-    out.append(buf, n);
+    record::internal::AppendUTF8(out, u_tolower(c));
   }
   return out;
 }
