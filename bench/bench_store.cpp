@@ -1,0 +1,435 @@
+// The store's read and write paths on generated libraries of 1,000, 10,000
+// and 100,000 tasks with an archive of about the same size, next to the
+// floor every write stands on: the file I/O that one commit needs, done
+// directly on the same bytes. After the run the ratios the store is held to
+// are printed:
+//   - a write at 10,000 tasks against the I/O floor of the same run;
+//   - every operation at 100,000 tasks against 10,000 (linear growth: 10x,
+//     12x allowed);
+//   - a checked read at 10,000 tasks against the parse of the same files.
+//
+// Files go to a fresh directory under $TMPDIR (default /tmp), which should
+// sit on the disk the library would live on.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "benchmark/benchmark.h"
+#include "check/check.h"
+#include "library_gen.h"
+#include "record/record.h"
+#include "store/create.h"
+#include "store/store.h"
+
+namespace {
+
+using zorvil::bench::GeneratedLibrary;
+using zorvil::store::Store;
+
+constexpr char kToday[] = "2024-06-03";
+
+// The generated files in the canonical form the engine writes.
+struct Texts {
+  std::string live;
+  std::string archive;
+  int tasks = 0;
+};
+
+const Texts& Library(int tasks) {
+  static auto* cache = new std::map<int, Texts>();
+  auto it = cache->find(tasks);
+  if (it != cache->end()) return it->second;
+  GeneratedLibrary lib = zorvil::bench::MakeLibrary(tasks);
+  auto canonical = [](const std::string& text) {
+    absl::StatusOr<std::string> out =
+        zorvil::record::Dump(zorvil::record::Parse(text).Records);
+    return out.ok() ? *std::move(out) : text;
+  };
+  Texts texts{canonical(lib.live), canonical(lib.archive), lib.live_tasks};
+  return cache->emplace(tasks, std::move(texts)).first->second;
+}
+
+std::string Scratch() {
+  static const std::string* dir = [] {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = absl::StrCat(tmp != nullptr && *tmp ? tmp : "/tmp",
+                                       "/zorvil-bench-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      perror("mkdtemp");
+      exit(1);
+    }
+    return new std::string(pattern);
+  }();
+  return *dir;
+}
+
+absl::Status WriteFile(const std::string& path, std::string_view text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return absl::ErrnoToStatus(errno, path);
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !ok) return absl::ErrnoToStatus(errno, path);
+  return absl::OkStatus();
+}
+
+// A library on disk in its own directory, with an empty journal.
+struct Fixture {
+  std::string dir;
+  std::unique_ptr<Store> store;
+};
+
+std::optional<Fixture> Prepare(benchmark::State& state, const Texts& texts,
+                               const char* name) {
+  Fixture f;
+  f.dir = absl::StrCat(Scratch(), "/", name, "-", texts.tasks);
+  std::error_code ignored;
+  std::filesystem::remove_all(f.dir, ignored);
+  std::filesystem::create_directories(f.dir, ignored);
+  const std::string live = f.dir + "/tasks.jsonl";
+  const std::string archive = f.dir + "/archive.jsonl";
+  for (const auto& [path, text] :
+       {std::pair{&live, &texts.live}, std::pair{&archive, &texts.archive}}) {
+    if (absl::Status s = WriteFile(*path, *text); !s.ok()) {
+      state.SkipWithError(std::string(s.message()).c_str());
+      return std::nullopt;
+    }
+  }
+  zorvil::store::Options options;
+  options.JournalDir = f.dir + "/journal";
+  options.Device = "bench";
+  options.UndoLimit = 3;  // keeps the journal's blobs few at 100,000 tasks
+  f.store = std::make_unique<Store>(live, archive, std::move(options));
+  return f;
+}
+
+void Cleanup(const Fixture& f) {
+  std::error_code ignored;
+  std::filesystem::remove_all(f.dir, ignored);
+}
+
+void PerTask(benchmark::State& state, int tasks) {
+  state.counters["tasks"] = tasks;
+}
+
+// ---- Reads ----
+
+void BM_Parse(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    zorvil::record::Result live = zorvil::record::Parse(texts.live);
+    zorvil::record::Result archive = zorvil::record::Parse(texts.archive);
+    benchmark::DoNotOptimize(live);
+    benchmark::DoNotOptimize(archive);
+  }
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<int64_t>(texts.live.size() + texts.archive.size()));
+  PerTask(state, texts.tasks);
+}
+
+// Validation alone, of both files parsed beforehand.
+void BM_Validate(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  const zorvil::record::Result live = zorvil::record::Parse(texts.live);
+  const zorvil::record::Result archive = zorvil::record::Parse(texts.archive);
+  for (const zorvil::record::Result* parsed : {&live, &archive}) {
+    zorvil::check::Result found = zorvil::check::CheckParsedWith(
+        parsed->Records, parsed->Errors, nullptr);
+    if (!found.OK() || !found.Warnings.empty()) {
+      state.SkipWithError(
+          absl::StrCat(
+              "generated library has findings: ",
+              found.OK() ? found.Warnings[0].Message : found.Errors[0].Message,
+              " at line ",
+              found.OK() ? found.Warnings[0].Line : found.Errors[0].Line)
+              .c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    zorvil::check::Result a =
+        zorvil::check::CheckParsedWith(live.Records, live.Errors, nullptr);
+    zorvil::check::Result b = zorvil::check::CheckParsedWith(
+        archive.Records, archive.Errors, nullptr);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+  }
+  PerTask(state, texts.tasks);
+}
+
+// Both files read, parsed and validated under the shared lock, with every
+// task revision and item of both.
+void BM_CheckedRead(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "read");
+  if (!f) return;
+  for (auto _ : state) {
+    absl::StatusOr<zorvil::store::CheckedRead> read =
+        f->store->CheckedReadSnapshot();
+    if (!read.ok() || !read->OK()) {
+      state.SkipWithError(
+          read.ok() ? absl::StrCat(
+                          read->Status, ": ",
+                          read->Errors.empty() ? "" : read->Errors[0].Message)
+                          .c_str()
+                    : std::string(read.status().message()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
+// ---- Writes ----
+
+void BM_CreateTask(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "create");
+  if (!f) return;
+  int n = 0;
+  for (auto _ : state) {
+    zorvil::store::CreateCommand command;
+    command.Title = absl::StrCat("Call the printer about invoice ", ++n);
+    zorvil::store::MutationResult result =
+        zorvil::store::CreateTask(*f->store, command, kToday);
+    if (result.Status != zorvil::store::kStatusOK) {
+      state.SkipWithError(
+          absl::StrCat(result.Status, ": ", result.FirstError()).c_str());
+      break;
+    }
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
+// One undo of a capture; the redo that sets up the next one is not timed.
+void BM_Undo(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "undo");
+  if (!f) return;
+  zorvil::store::CreateCommand command;
+  command.Title = "Call the printer about the invoice";
+  zorvil::store::MutationResult created =
+      zorvil::store::CreateTask(*f->store, command, kToday);
+  if (created.Status != zorvil::store::kStatusOK) {
+    state.SkipWithError(
+        absl::StrCat(created.Status, ": ", created.FirstError()).c_str());
+    Cleanup(*f);
+    return;
+  }
+  for (auto _ : state) {
+    zorvil::store::HistoryStepResult undo =
+        f->store->GuardedHistoryStep(-1, "");
+    state.PauseTiming();
+    zorvil::store::HistoryStepResult redo =
+        f->store->GuardedHistoryStep(+1, "");
+    if (undo.Outcome != zorvil::store::kHistoryOK ||
+        redo.Outcome != zorvil::store::kHistoryOK) {
+      state.SkipWithError(
+          absl::StrCat("undo ", undo.Outcome, ", redo ", redo.Outcome).c_str());
+      break;
+    }
+    state.ResumeTiming();
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
+// ---- The I/O floor ----
+
+bool ReadAll(const std::string& path, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return n == 0;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// What an atomic replacement costs: a new temporary file written, flushed
+// and renamed over the target, then the directory flushed.
+bool Replace(const std::string& dir, const std::string& name,
+             std::string_view text) {
+  const std::string target = dir + "/" + name;
+  const std::string tmp = dir + "/." + name + ".tmp";
+  unlink(tmp.c_str());
+  const int fd =
+      open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+  if (close(fd) != 0 || !ok) return false;
+  if (rename(tmp.c_str(), target.c_str()) != 0) return false;
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  fsync(dfd);
+  close(dfd);
+  return true;
+}
+
+// The lock with its holder record written and flushed, and emptied on
+// release.
+bool LockRoundTrip(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = flock(fd, LOCK_EX) == 0 && ftruncate(fd, 0) == 0 &&
+            lseek(fd, 0, SEEK_SET) == 0 &&
+            WriteAll(fd, "pid:12345\ntime:2024-06-03T10:00:00.123456789Z\n") &&
+            fsync(fd) == 0;
+  ok = ftruncate(fd, 0) == 0 && ok;
+  flock(fd, LOCK_UN);
+  close(fd);
+  return ok;
+}
+
+// Read both files; write the live file, its journal blob and the journal
+// index; the lock's holder record.
+void BM_IOFloor(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "floor");
+  if (!f) return;
+  const std::string blobs = f->dir + "/journal/blobs";
+  std::error_code ignored;
+  std::filesystem::create_directories(blobs, ignored);
+  // An index of a few states, as large as the journal keeps it.
+  std::string index = "{\n  \"version\": 1,\n  \"cursor\": 3,\n  \"states\": [";
+  for (int i = 0; i < 4; ++i) {
+    absl::StrAppend(&index, "\n    {\"org_sha\": \"", std::string(64, 'a'),
+                    "\", \"archive_sha\": \"", std::string(64, 'b'),
+                    "\", \"label\": \"capture: a task\"},");
+  }
+  index += "\n  ]\n}\n";
+  std::string live, archive;
+  for (auto _ : state) {
+    const bool ok = LockRoundTrip(f->dir + "/.tasks.jsonl.lock") &&
+                    ReadAll(f->dir + "/tasks.jsonl", live) &&
+                    ReadAll(f->dir + "/archive.jsonl", archive) &&
+                    Replace(f->dir, "tasks.jsonl", live) &&
+                    Replace(blobs, std::string(64, 'c'), live) &&
+                    Replace(f->dir + "/journal", "index.json", index);
+    if (!ok) {
+      state.SkipWithError("file I/O failed");
+      break;
+    }
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
+// Slow operations run few iterations at the largest size.
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000);
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+}
+
+BENCHMARK(BM_Parse)->Apply(Sizes);
+BENCHMARK(BM_Validate)->Apply(Sizes);
+BENCHMARK(BM_CheckedRead)->Apply(Sizes);
+BENCHMARK(BM_CreateTask)->Apply(Sizes);
+BENCHMARK(BM_Undo)->Apply(Sizes);
+BENCHMARK(BM_IOFloor)->Apply(Sizes);
+
+// Keeps the seconds per iteration of every run for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration ||
+          run.iterations == 0) {
+        continue;
+      }
+      seconds_[{run.run_name.function_name, run.run_name.args}] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+
+  std::optional<double> Seconds(const std::string& name,
+                                const std::string& arg) const {
+    auto it = seconds_.find({name, arg});
+    if (it == seconds_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, double> seconds_;
+};
+
+void PrintRatio(const char* what, std::optional<double> a,
+                std::optional<double> b, double limit) {
+  if (!a || !b || *b <= 0) {
+    printf("  %-44s not measured\n", what);
+    return;
+  }
+  const double ratio = *a / *b;
+  if (limit > 0) {
+    printf("  %-44s %7.2f  (target <= %g: %s)\n", what, ratio, limit,
+           ratio <= limit ? "met" : "MISSED");
+  } else {
+    printf("  %-44s %7.2f\n", what, ratio);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto at = [&](const char* name, const char* arg) {
+    return reporter.Seconds(name, arg);
+  };
+  printf("\nRatios (real time, this run):\n");
+  PrintRatio("changeset / I/O floor at 10,000 tasks",
+             at("BM_Changeset", "10000"), at("BM_IOFloor", "10000"), 3);
+  PrintRatio("CreateTask / I/O floor at 10,000 tasks",
+             at("BM_CreateTask", "10000"), at("BM_IOFloor", "10000"), 0);
+  PrintRatio("Undo / I/O floor at 10,000 tasks", at("BM_Undo", "10000"),
+             at("BM_IOFloor", "10000"), 0);
+  PrintRatio("checked read / parse at 10,000 tasks",
+             at("BM_CheckedRead", "10000"), at("BM_Parse", "10000"), 4);
+  for (const char* name : {"BM_Parse", "BM_Validate", "BM_CheckedRead",
+                           "BM_CreateTask", "BM_Undo", "BM_IOFloor"}) {
+    PrintRatio(absl::StrCat(name, " 100,000 / 10,000").c_str(),
+               at(name, "100000"), at(name, "10000"), 12);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(Scratch(), ignored);
+  return 0;
+}
