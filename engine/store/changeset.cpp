@@ -1,0 +1,359 @@
+// Changesets: ordering and validation before the lock, then the guarded
+// plan on a working copy and one commit.
+#include "store/changeset.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "journal/journal.h"
+#include "record/quote.h"
+#include "record/record.h"
+#include "store/internal.h"
+#include "store/lock.h"
+#include "store/write_frame.h"
+
+namespace zorvil::store {
+namespace internal {
+namespace {
+
+constexpr int kUnknownFieldRank = 22;
+
+int rankOf(std::string_view field) {
+  const int order = patchFieldOrder(field);
+  return order == 0 ? kUnknownFieldRank : order;
+}
+
+void sortChanges(std::vector<Change>& changes) {
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) {
+                     const int ra = rankOf(a.Field);
+                     const int rb = rankOf(b.Field);
+                     if (ra != rb) return ra < rb;
+                     return a.Field < b.Field;
+                   });
+}
+
+bool hasField(const std::vector<Change>& changes, std::string_view field) {
+  return std::any_of(changes.begin(), changes.end(),
+                     [field](const Change& c) { return c.Field == field; });
+}
+
+bool isPlacement(const PatchValue& value) {
+  return value.kind == PatchValue::Kind::kPlacement;
+}
+
+// A null location leaves for the enclosing section.
+const PatchValue& dispatchValue(const Change& change,
+                                const PatchValue& unnest) {
+  return change.Field == "location" && change.Value.IsNone() ? unnest
+                                                             : change.Value;
+}
+
+// The placement guard and the targets it resolves; a result when the
+// changeset stops here.
+std::optional<MutationResult> resolvePlacement(
+    const Records& records, size_t index, const std::vector<Change>& changes,
+    const journal::Snapshot& before, std::optional<PlacementTargets>& targets) {
+  for (const Change& change : changes) {
+    if (change.Field != "location" || !isPlacement(change.Value)) continue;
+    const Placement& placement = change.Value.placement;
+    if (!placement.StoreRevision.empty() &&
+        placement.StoreRevision != revisionOfSnapshot(before)) {
+      return frameRefusal(kStatusStale);
+    }
+    PlacementTargets resolved =
+        resolvePlacementTargets(records, placement.ParentID, placement.BeforeID,
+                                placement.StoreRevision);
+    if (resolved.status != kStatusOK) {
+      MutationResult result;
+      result.Status = std::move(resolved.status);
+      result.Errors = std::move(resolved.errors);
+      result.FieldErrors = std::move(resolved.fieldErrors);
+      result.Summary.From = records[index].String("parent");
+      result.Summary.To = placement.ParentID;
+      result.Summary.Before = placement.BeforeID;
+      return result;
+    }
+    targets = std::move(resolved);
+  }
+  return std::nullopt;
+}
+
+// The position of the task in the working copy, which a move may change.
+int64_t relocate(const Records& working, size_t last, std::string_view id) {
+  if (last < working.size() && working[last].String("id") == id) {
+    return static_cast<int64_t>(last);
+  }
+  return locateStableIndex(working, id);
+}
+
+MutationResult applyLocked(const Store& store, const Changeset& changeset,
+                           const std::vector<Change>& changes) {
+  const journal::Snapshot before = store.FileSnapshot();
+  if (std::optional<MutationResult> refused = schemaRefusal(store)) {
+    return *std::move(refused);
+  }
+  Records records;
+  if (std::optional<MutationResult> refused = readValidLive(store, records)) {
+    return *std::move(refused);
+  }
+  const int64_t found = locateStableIndex(records, changeset.ID);
+  if (found < 0) return frameRefusal(kStatusNotFound);
+  const size_t index = static_cast<size_t>(found);
+
+  std::optional<PlacementTargets> targets;
+  if (std::optional<MutationResult> refused =
+          resolvePlacement(records, index, changes, before, targets)) {
+    return *std::move(refused);
+  }
+  if (!changeset.ExpectedRevision.empty()) {
+    absl::StatusOr<std::string> current =
+        taskRevision(records, index, siblingIDsByParent(records));
+    if (!current.ok()) {
+      return frameRefusal(kStatusInvalid,
+                          std::string(current.status().message()));
+    }
+    const std::string status =
+        changesetRevisionError(*current, changeset.ExpectedRevision, changes);
+    if (status == kStatusInvalid) {
+      return frameRefusal(kStatusInvalid, "malformed expected_revision");
+    }
+    if (!status.empty()) return frameRefusal(status);
+  }
+  absl::StatusOr<std::string> before_text = record::Dump(records);
+  if (!before_text.ok()) {
+    return frameRefusal(kStatusInvalid,
+                        std::string(before_text.status().message()));
+  }
+  PatchRequest request;
+  request.today = changeset.Today;
+  request.context = changeset.Context;
+  absl::StatusOr<PatchContext> context = patchContext(store, request);
+  if (!context.ok()) {
+    return frameRefusal(kStatusInvalid,
+                        std::string(context.status().message()));
+  }
+  context->anchorPatched = hasField(changes, "recur_anchor");
+  context->targets = std::move(targets);
+
+  Records working = record::CloneAll(records);
+  const PatchValue unnest = PatchValue::Unnest();
+  std::vector<std::string> touched;
+  absl::flat_hash_set<std::string> seen;
+  MutationSummary summary;
+  std::vector<std::string> changed_fields;
+  changed_fields.reserve(changes.size());
+  bool dates_changed = false;
+  size_t at = index;
+  for (const Change& change : changes) {
+    const int64_t position = relocate(working, at, changeset.ID);
+    if (position < 0) return frameRefusal(kStatusNotFound);
+    at = static_cast<size_t>(position);
+    PatchOutcome outcome = applyFieldPatch(
+        working, at, change.Field, dispatchValue(change, unnest), *context);
+    if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
+    for (std::string& id : outcome.touchedIDs) {
+      if (seen.insert(id).second) touched.push_back(std::move(id));
+    }
+    if (changes.size() == 1 || !outcome.summary.Action.empty()) {
+      summary = std::move(outcome.summary);
+    }
+    changed_fields.push_back(change.Field);
+    dates_changed = dates_changed || change.Field == "scheduled" ||
+                    change.Field == "deadline" || change.Field == "date_clear";
+  }
+
+  const int64_t after = relocate(working, at, changeset.ID);
+  if (after >= 0) {
+    record::Record& task = working[static_cast<size_t>(after)];
+    if (dates_changed) clearDatelessIntent(task);
+    if (std::string message =
+            settleRecurrence(records[index], task, changed_fields,
+                             context->anchorPatched, context->today);
+        !message.empty()) {
+      return frameRefusal(kStatusInvalid, std::move(message));
+    }
+  }
+  absl::StatusOr<std::string> after_text = record::Dump(working);
+  if (!after_text.ok()) {
+    return frameRefusal(kStatusInvalid,
+                        std::string(after_text.status().message()));
+  }
+  if (*after_text == *before_text) {
+    MutationResult result = frameRefusal(kStatusNoChange);
+    std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+    result.Summary = std::move(summary);
+    return result;
+  }
+  const std::string label =
+      !changeset.HistoryLabel.empty()
+          ? changeset.HistoryLabel
+          : changesetLabel(changes, records[index].String("title"));
+  MutationResult result = commitRepair(store, before, std::move(working), label,
+                                       false, changeset.CoalesceKey);
+  if (result.Status == kStatusOK) {
+    result.TouchedIDs = std::move(touched);
+    result.Summary = std::move(summary);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<Change> orderedChanges(std::vector<Change> changes) {
+  sortChanges(changes);
+  return changes;
+}
+
+std::vector<std::string> locationValueErrors(const PatchValue& value) {
+  switch (value.kind) {
+    case PatchValue::Kind::kNone:
+    case PatchValue::Kind::kUnnest:
+      return {};
+    case PatchValue::Kind::kPlacement:
+      return placementFindings(value.placement);
+    case PatchValue::Kind::kText:
+      if (IsRecordID(value.text)) return {};
+      break;
+    default:
+      break;
+  }
+  return {
+      "location must be a stable parent id, UNNEST, or "
+      "Zorvil::TaskPlacement"};
+}
+
+std::vector<std::string> validateChangeset(const std::vector<Change>& ordered,
+                                           const Changeset& changeset) {
+  std::vector<std::string> messages;
+  if (changeset.ID.empty()) messages.push_back("task id is required");
+  if (ordered.empty()) {
+    messages.push_back("changes must be a non-empty mapping");
+    return messages;
+  }
+  absl::flat_hash_set<std::string_view> seen;
+  std::string repeats;
+  for (const Change& change : ordered) {
+    if (seen.insert(change.Field).second) continue;
+    if (!repeats.empty()) repeats += ", ";
+    repeats += record::RecordQuoteString(change.Field);
+  }
+  if (!repeats.empty()) messages.push_back("changes repeat " + repeats);
+  for (const Change& change : ordered) {
+    if (!PatchesField(change.Field)) {
+      messages.push_back("unknown editable field " +
+                         record::RecordQuoteString(change.Field));
+    }
+  }
+  auto has = [&seen](std::string_view field) { return seen.contains(field); };
+  if (has("tag_delta") && (has("contexts") || has("tags") || has("deferred"))) {
+    messages.push_back("tag_delta cannot be combined with tag slice changes");
+  }
+  if (has("date_clear") && (has("scheduled") || has("deadline"))) {
+    messages.push_back(
+        "date_clear cannot be combined with scheduled or deadline");
+  }
+  if (has("body_append") && has("body")) {
+    messages.push_back("body_append cannot be combined with body");
+  }
+  if (has("activate") && (has("deferred") || has("scheduled"))) {
+    messages.push_back(
+        "activate cannot be combined with deferred or scheduled");
+  }
+  for (const Change& change : ordered) {
+    if (change.Field != "location") continue;
+    for (std::string& message : locationValueErrors(change.Value)) {
+      messages.push_back(std::move(message));
+    }
+  }
+  return messages;
+}
+
+std::string changesetRevisionError(std::string_view current,
+                                   std::string_view expected,
+                                   const std::vector<Change>& changes) {
+  const RevisionParts want = revisionParts(expected);
+  if (!want.ok) return std::string(kStatusInvalid);
+  const RevisionParts have = revisionParts(current);
+  if (!have.ok) return std::string(kStatusInvalid);
+  const bool moves =
+      std::any_of(changes.begin(), changes.end(), [](const Change& c) {
+        return c.Field == "location" && !isPlacement(c.Value);
+      });
+  const bool states = hasField(changes, "state");
+  if (have.semantic != want.semantic ||
+      (moves && have.location != want.location) ||
+      (states && have.lifecycle != want.lifecycle)) {
+    return std::string(kStatusStale);
+  }
+  return "";
+}
+
+std::string changesetLabel(const std::vector<Change>& changes,
+                           std::string_view title) {
+  const std::string suffix = ": " + std::string(title);
+  if (changes.size() == 1) {
+    const Change& only = changes.front();
+    if (only.Field == "activate") return "activate" + suffix;
+    if (only.Field == "tag_delta") return "tags" + suffix;
+    if (only.Field == "body_append") return "note" + suffix;
+    if (only.Field == "date_clear") {
+      const std::string text = only.Value.Text();
+      return text.empty() ? "remove dates" + suffix : "remove " + text + suffix;
+    }
+  }
+  std::string names;
+  for (const Change& change : changes) {
+    if (!names.empty()) names += ", ";
+    if (change.Field == "date_clear") {
+      names += "dates";
+    } else if (change.Field == "body_append") {
+      names += "note";
+    } else if (change.Field == "tag_delta") {
+      names += "tags";
+    } else {
+      names += change.Field;
+    }
+  }
+  return "edit " + names + suffix;
+}
+
+}  // namespace internal
+
+MutationResult ApplyChangeset(const Store& store, const Changeset& changeset) {
+  std::vector<Change> changes = internal::orderedChanges(changeset.Changes);
+  bool renamed = false;
+  for (Change& change : changes) {
+    if (change.Field == "recur") {
+      change.Field = "recurrence";
+      renamed = true;
+    }
+  }
+  if (renamed) changes = internal::orderedChanges(std::move(changes));
+  if (std::vector<std::string> messages =
+          internal::validateChangeset(changes, changeset);
+      !messages.empty()) {
+    MutationResult result = internal::frameRefusal(kStatusInvalid);
+    result.Errors = std::move(messages);
+    return result;
+  }
+  std::optional<MutationResult> result;
+  const absl::Status locked = internal::withFileLock(
+      store, LockKind::kExclusive, [&]() -> absl::Status {
+        result = internal::applyLocked(store, changeset, changes);
+        return absl::OkStatus();
+      });
+  if (result) return *std::move(result);
+  return internal::unavailableResult(locked);
+}
+
+}  // namespace zorvil::store
