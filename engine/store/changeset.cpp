@@ -346,14 +346,8 @@ MutationResult ApplyChangeset(const Store& store, const Changeset& changeset) {
     result.Errors = std::move(messages);
     return result;
   }
-  std::optional<MutationResult> result;
-  const absl::Status locked = internal::withFileLock(
-      store, LockKind::kExclusive, [&]() -> absl::Status {
-        result = internal::applyLocked(store, changeset, changes);
-        return absl::OkStatus();
-      });
-  if (result) return *std::move(result);
-  return internal::unavailableResult(locked);
+  return internal::underWriteLock(
+      store, [&] { return internal::applyLocked(store, changeset, changes); });
 }
 
 }  // namespace zorvil::store

@@ -15,26 +15,19 @@
 #include "store/internal.h"
 #include "store/store.h"
 #include "store/test_util.h"
+#include "store/write_test_util.h"
 #include "updatestamp/updatestamp.h"
 
 namespace zorvil::store {
 namespace {
 
+using testing::Canonical;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::kMeta;
 using testing::Library;
 
 constexpr char kToday[] = "2025-03-05";
-
-// The text in canonical form, as a write leaves every line.
-std::string Canonical(const std::string& text) {
-  record::Result parsed = record::Parse(text);
-  EXPECT_TRUE(parsed.OK()) << text;
-  absl::StatusOr<std::string> dumped = record::Dump(parsed.Records);
-  EXPECT_TRUE(dumped.ok()) << dumped.status();
-  return dumped.value_or("");
-}
 
 Change Text(std::string field, std::string text) {
   return Change{std::move(field), PatchValue::OfText(std::move(text))};
@@ -83,9 +76,7 @@ class ChangesetTest : public ::testing::Test {
     changeset.Today = kToday;
     return ApplyChangeset(lib_.store(), changeset);
   }
-  std::optional<std::string> UndoLabel() {
-    return lib_.store().PeekHistory().Undo;
-  }
+  std::optional<std::string> UndoLabel() { return testing::UndoLabel(lib_); }
   // The live record with the id.
   record::Record Task(std::string_view id) {
     record::Result parsed = record::Parse(lib_.Live().value_or(""));
@@ -94,11 +85,6 @@ class ChangesetTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no record " << id;
     return record::Record();
-  }
-  std::string Revision(std::string_view id) {
-    auto [revision, found] = lib_.store().TaskRevision(id);
-    EXPECT_TRUE(found) << id;
-    return revision;
   }
 
   Library lib_;
@@ -230,20 +216,14 @@ TEST_F(ChangesetTest, ClearingBothDatesDropsTheRepeatRule) {
 }
 
 TEST_F(ChangesetTest, RevisionPartsGuardOnlyWhatTheChangesTouch) {
-  const std::string current = Revision("000000d1");
-  const internal::RevisionParts parts = internal::revisionParts(current);
-  ASSERT_TRUE(parts.ok);
-  auto flip = [](std::string part) {
-    part[0] = part[0] == '0' ? '1' : '0';
-    return part;
-  };
-  const std::string old_lifecycle = "v1." + parts.semantic + "." +
-                                    parts.location + "." +
-                                    flip(parts.lifecycle);
-  const std::string old_location = "v1." + parts.semantic + "." +
-                                   flip(parts.location) + "." + parts.lifecycle;
-  const std::string old_semantic = "v1." + flip(parts.semantic) + "." +
-                                   parts.location + "." + parts.lifecycle;
+  using testing::RevisionPart;
+  const std::string current = testing::RevisionOf(lib_, "000000d1");
+  const std::string old_lifecycle =
+      testing::WithOutdatedPart(current, RevisionPart::kLifecycle);
+  const std::string old_location =
+      testing::WithOutdatedPart(current, RevisionPart::kLocation);
+  const std::string old_semantic =
+      testing::WithOutdatedPart(current, RevisionPart::kSemantic);
   const std::string stale_store = "s1." + std::string(64, '0');
   struct Case {
     std::vector<Change> changes;

@@ -142,15 +142,10 @@ MutationResult DeleteTaskAt(const Store& store, std::string_view id,
                             bool cascade, std::string_view expected_revision,
                             std::string_view history_label,
                             std::string_view expected_store_revision) {
-  std::optional<MutationResult> result;
-  const absl::Status locked = internal::withFileLock(
-      store, LockKind::kExclusive, [&]() -> absl::Status {
-        result = internal::deleteLocked(store, id, cascade, expected_revision,
-                                        history_label, expected_store_revision);
-        return absl::OkStatus();
-      });
-  if (result) return *std::move(result);
-  return internal::unavailableResult(locked);
+  return internal::underWriteLock(store, [&] {
+    return internal::deleteLocked(store, id, cascade, expected_revision,
+                                  history_label, expected_store_revision);
+  });
 }
 
 }  // namespace zorvil::store

@@ -5,32 +5,23 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/status/statusor.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "record/record.h"
 #include "store/internal.h"
 #include "store/store.h"
 #include "store/test_util.h"
+#include "store/write_test_util.h"
 
 namespace zorvil::store {
 namespace {
 
+using testing::Canonical;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::kInbox;
 using testing::kMeta;
 using testing::Library;
 using testing::TaskLine;
-
-// The text in canonical form, as a write leaves every line.
-std::string Canonical(const std::string& text) {
-  record::Result parsed = record::Parse(text);
-  EXPECT_TRUE(parsed.OK()) << text;
-  absl::StatusOr<std::string> dumped = record::Dump(parsed.Records);
-  EXPECT_TRUE(dumped.ok()) << dumped.status();
-  return dumped.value_or("");
-}
 
 std::string Child(std::string_view id, std::string_view parent,
                   std::string_view state, std::string_view extra = "") {
@@ -57,14 +48,7 @@ class DeleteTest : public ::testing::Test {
     return DeleteTaskAt(lib_.store(), id, cascade, expected, "",
                         store_revision);
   }
-  std::optional<std::string> UndoLabel() {
-    return lib_.store().PeekHistory().Undo;
-  }
-  std::string Revision(std::string_view id) {
-    auto [revision, found] = lib_.store().TaskRevision(id);
-    EXPECT_TRUE(found) << id;
-    return revision;
-  }
+  std::optional<std::string> UndoLabel() { return testing::UndoLabel(lib_); }
 
   Library lib_;
 };
@@ -184,13 +168,9 @@ TEST_F(DeleteTest, GuardsRunInOrder) {
 }
 
 TEST_F(DeleteTest, EveryPartOfTheTaskRevisionCounts) {
-  const std::string current = Revision("000000b1");
-  internal::RevisionParts parts = internal::revisionParts(current);
-  ASSERT_TRUE(parts.ok);
-  std::string lifecycle = parts.lifecycle;
-  lifecycle[0] = lifecycle[0] == '0' ? '1' : '0';
+  const std::string current = testing::RevisionOf(lib_, "000000b1");
   const std::string other_lifecycle =
-      "v1." + parts.semantic + "." + parts.location + "." + lifecycle;
+      testing::WithOutdatedPart(current, testing::RevisionPart::kLifecycle);
   EXPECT_EQ(Delete("000000b1", false, other_lifecycle).Status, "stale");
   EXPECT_EQ(lib_.Live(), kTrip);
 

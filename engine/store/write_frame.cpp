@@ -5,11 +5,26 @@
 #include <string_view>
 #include <utility>
 
+#include "absl/functional/function_ref.h"
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "check/check.h"
 #include "store/internal.h"
+#include "store/lock.h"
 
 namespace zorvil::store::internal {
+
+MutationResult underWriteLock(const Store& store,
+                              absl::FunctionRef<MutationResult()> body) {
+  std::optional<MutationResult> result;
+  const absl::Status locked =
+      withFileLock(store, LockKind::kExclusive, [&]() -> absl::Status {
+        result = body();
+        return absl::OkStatus();
+      });
+  if (result) return *std::move(result);
+  return unavailableResult(locked);
+}
 
 MutationResult frameRefusal(std::string_view status, std::string message) {
   MutationResult result;

@@ -8,10 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "absl/functional/function_ref.h"
 #include "store/handlers.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
+
+// Runs `body` under the exclusive library lock; "unavailable" with the lock
+// message when the lock cannot be had.
+MutationResult underWriteLock(const Store& store,
+                              absl::FunctionRef<MutationResult()> body);
 
 // A write that stops with `status` and, when it is not empty, one message.
 MutationResult frameRefusal(std::string_view status, std::string message = "");
