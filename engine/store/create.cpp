@@ -28,6 +28,7 @@
 #include "store/handlers.h"
 #include "store/internal.h"
 #include "store/lock.h"
+#include "store/write_frame.h"
 #include "temporal/date.h"
 
 namespace zorvil::store {
@@ -69,13 +70,6 @@ std::string leadCheck(const CreateCommand& command) {
     return leadGateConflictMessage(command.Lead);
   }
   return leadOpeningProblem(*gate, command.Lead);
-}
-
-MutationResult refused(std::string_view status, std::string message) {
-  MutationResult result;
-  result.Status = std::string(status);
-  if (!message.empty()) result.Errors.push_back(std::move(message));
-  return result;
 }
 
 record::Record metaRecord() {
@@ -129,7 +123,7 @@ struct Plan {
 Plan planCreate(const Store& store, Records& records,
                 const CreateCommand& command, std::string_view today) {
   auto refuse = [](std::string_view status, std::string message) {
-    return Plan{refused(status, std::move(message)), ""};
+    return Plan{frameRefusal(status, std::move(message)), ""};
   };
   const std::vector<std::string> archived = archivedIDs(store);
   int64_t parent = -1;
@@ -193,14 +187,14 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
                             std::string_view today) {
   const journal::Snapshot before = store.FileSnapshot();
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
-    return refused(kStatusUnsupportedSchema, std::move(schema));
+    return frameRefusal(kStatusUnsupportedSchema, std::move(schema));
   }
   if (auto [message, ok] = createPreflightFailure(store); !ok) {
-    return refused(kStatusStoreInvalid, std::move(message));
+    return frameRefusal(kStatusStoreInvalid, std::move(message));
   }
   NormalizedCreate normalized = normalizeCreate(command, today);
   if (!normalized.messages.empty()) {
-    MutationResult result = refused(kStatusInvalid, "");
+    MutationResult result = frameRefusal(kStatusInvalid, "");
     result.Errors = std::move(normalized.messages);
     return result;
   }
@@ -208,7 +202,7 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
   Plan plan = planCreate(store, records, normalized.command, today);
   if (plan.refusal) return *std::move(plan.refusal);
   if (absl::StatusOr<std::string> text = record::Dump(records); !text.ok()) {
-    return refused(kStatusInvalid, std::string(text.status().message()));
+    return frameRefusal(kStatusInvalid, std::string(text.status().message()));
   }
   MutationResult result =
       commitRepair(store, before, std::move(records),
@@ -383,14 +377,8 @@ std::string leadGateConflictMessage(std::string_view lead) {
 
 MutationResult CreateTask(const Store& store, const CreateCommand& command,
                           std::string_view today) {
-  std::optional<MutationResult> result;
-  const absl::Status locked = internal::withFileLock(
-      store, LockKind::kExclusive, [&]() -> absl::Status {
-        result = internal::createLocked(store, command, today);
-        return absl::OkStatus();
-      });
-  if (result) return *std::move(result);
-  return internal::unavailableResult(locked);
+  return internal::underWriteLock(
+      store, [&] { return internal::createLocked(store, command, today); });
 }
 
 }  // namespace zorvil::store

@@ -20,6 +20,7 @@
 #include "store/handlers.h"
 #include "store/internal.h"
 #include "store/lock.h"
+#include "store/write_frame.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
 
@@ -46,13 +47,6 @@ bool among(const std::array<std::string_view, N>& names,
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-MutationResult refused(std::string_view status, std::string message = "") {
-  MutationResult result;
-  result.Status = std::string(status);
-  if (!message.empty()) result.Errors.push_back(std::move(message));
-  return result;
-}
-
 std::string deferredText(const std::vector<std::string>& tags) {
   return std::find(tags.begin(), tags.end(), "defer") != tags.end() ? "true"
                                                                     : "false";
@@ -69,18 +63,19 @@ absl::StatusOr<std::string> canonicalOrEmptyList(const record::Record& task,
 MutationResult patchLocked(const Store& store, const PatchRequest& request) {
   const journal::Snapshot before = store.FileSnapshot();
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
-    return refused(kStatusUnsupportedSchema, std::move(schema));
+    return frameRefusal(kStatusUnsupportedSchema, std::move(schema));
   }
   const bool placement = request.field == "location" &&
                          request.value.kind == PatchValue::Kind::kPlacement;
   if (placement && !request.value.placement.StoreRevision.empty() &&
       request.value.placement.StoreRevision != revisionOfSnapshot(before)) {
-    return refused(kStatusStale);
+    return frameRefusal(kStatusStale);
   }
   absl::StatusOr<ReadSource> live =
       captureReadSource(store.Org(), false, true, store.Modes());
   if (!live.ok()) {
-    return refused(kStatusStoreInvalid, std::string(live.status().message()));
+    return frameRefusal(kStatusStoreInvalid,
+                        std::string(live.status().message()));
   }
   bool repair = false;
   if (live->errors && !live->errors->empty()) {
@@ -88,7 +83,7 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
                          live->warnings.value_or(std::vector<check::Entry>()),
                          request.id);
     if (!repair) {
-      MutationResult result = refused(kStatusStoreInvalid);
+      MutationResult result = frameRefusal(kStatusStoreInvalid);
       for (const check::Entry& entry : *live->errors) {
         result.Errors.push_back(entry.Message);
       }
@@ -97,35 +92,31 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
   }
   Records records = live->records ? *std::move(live->records) : Records();
   const int64_t found = locateStableIndex(records, request.id);
-  if (found < 0) return refused(kStatusNotFound);
+  if (found < 0) return frameRefusal(kStatusNotFound);
   const size_t index = static_cast<size_t>(found);
   if (!repair) {
     absl::StatusOr<std::string> baseline =
         fieldBaseline(records, index, request.field);
     if (!baseline.ok()) {
-      return refused(kStatusInvalid, std::string(baseline.status().message()));
+      return frameRefusal(kStatusInvalid,
+                          std::string(baseline.status().message()));
     }
-    if (*baseline != request.expected) return refused(kStatusConflict);
+    if (*baseline != request.expected) return frameRefusal(kStatusConflict);
   }
   absl::StatusOr<std::string> before_text = record::Dump(records);
   if (!before_text.ok()) {
-    return refused(kStatusInvalid, std::string(before_text.status().message()));
+    return frameRefusal(kStatusInvalid,
+                        std::string(before_text.status().message()));
   }
   Records working = record::CloneAll(records);
   absl::StatusOr<PatchContext> context = patchContext(store, request);
   if (!context.ok()) {
-    return refused(kStatusInvalid, std::string(context.status().message()));
+    return frameRefusal(kStatusInvalid,
+                        std::string(context.status().message()));
   }
   PatchOutcome outcome =
       applyFieldPatch(working, index, request.field, request.value, *context);
-  if (!outcome.ok()) {
-    MutationResult result;
-    result.Status = std::move(outcome.status);
-    result.Errors = std::move(outcome.errors);
-    result.FieldErrors = std::move(outcome.fieldErrors);
-    result.Summary = std::move(outcome.summary);
-    return result;
-  }
+  if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
   record::Record& patched = working[index];
   if (request.field == "scheduled" || request.field == "deadline" ||
       request.field == "date_clear") {
@@ -135,11 +126,12 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
           settleRecurrence(records[index], patched, {request.field},
                            request.field == "recur_anchor", context->today);
       !message.empty()) {
-    return refused(kStatusInvalid, std::move(message));
+    return frameRefusal(kStatusInvalid, std::move(message));
   }
   absl::StatusOr<std::string> after_text = record::Dump(working);
   if (!after_text.ok()) {
-    return refused(kStatusInvalid, std::string(after_text.status().message()));
+    return frameRefusal(kStatusInvalid,
+                        std::string(after_text.status().message()));
   }
   if (*after_text == *before_text) {
     MutationResult result;
@@ -408,19 +400,13 @@ MutationResult Patch(const Store& store, const PatchRequest& request) {
     if (std::vector<std::string> findings =
             internal::placementFindings(request.value.placement);
         !findings.empty()) {
-      MutationResult result = internal::refused(kStatusInvalid);
+      MutationResult result = internal::frameRefusal(kStatusInvalid);
       result.Errors = std::move(findings);
       return result;
     }
   }
-  std::optional<MutationResult> result;
-  const absl::Status locked = internal::withFileLock(
-      store, LockKind::kExclusive, [&]() -> absl::Status {
-        result = internal::patchLocked(store, request);
-        return absl::OkStatus();
-      });
-  if (result) return *std::move(result);
-  return internal::unavailableResult(locked);
+  return internal::underWriteLock(
+      store, [&] { return internal::patchLocked(store, request); });
 }
 
 }  // namespace zorvil::store
