@@ -40,8 +40,9 @@ struct DateAndTime {
 
 DateAndTime SplitTime(std::string_view trimmed) {
   static const RE2 kAt(R"((?i)\s+at\s+)");
+  // The date part may run over line breaks.
   static const RE2 kTrailingTime(
-      R"((?i)(.*)(?: |t)(noon|midnight|(?:[01]?\d|2[0-3]):[0-5]\d(?:am|pm)?|(?:0?[1-9]|1[0-2])(?:am|pm)))");
+      R"((?is)(.*)(?: |t)(noon|midnight|(?:[01]?\d|2[0-3]):[0-5]\d(?:am|pm)?|(?:0?[1-9]|1[0-2])(?:am|pm)))");
   DateAndTime out{std::string(trimmed), ""};
   RE2::Replace(&out.date, kAt, " ");
   std::string date;

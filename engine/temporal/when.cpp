@@ -306,8 +306,9 @@ std::vector<std::string_view> Fields(std::string_view s) {
 }
 
 std::optional<WordedSpan> ReadWordedSpan(std::string_view lower) {
+  // The count may run over line breaks ("twenty\none").
   static const RE2 kWorded(
-      R"((?:in )?(.+?) (second|minute|hour|day|week|month|year)s?(?: from now)?)");
+      R"((?s)(?:in )?(.+?) (second|minute|hour|day|week|month|year)s?(?: from now)?)");
   re2::StringPiece count_text, unit;
   if (!RE2::FullMatch(re2::StringPiece(lower.data(), lower.size()), kWorded,
                       &count_text, &unit)) {

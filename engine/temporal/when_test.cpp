@@ -81,6 +81,8 @@ TEST(ParseWhenTest, RelativeOffsets) {
                     {"in +5 days", Date{2025, 3, 12}},
                     {"zero days", kToday},
                     {"twenty one days", Date{2025, 3, 28}},
+                    // A count may be split by any white space.
+                    {"twenty\none days", Date{2025, 3, 28}},
                     {"ninety-nine days", Date{2025, 6, 14}},
                     {"five hundred and days", kToday.AddDays(500)},
                     {"five hundred and five days", kToday.AddDays(505)},
