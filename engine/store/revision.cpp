@@ -7,29 +7,58 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
 #include "checklist/checklist.h"
 #include "ranks/ranks.h"
 #include "record/number.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/key_index.h"
 
 namespace zorvil::store {
 namespace internal {
 
 // An incremental SHA-256 whose state can be copied part way.
+namespace {
+
+// Fetched once: an implicit fetch on every digest costs more than the
+// hashing of a task's texts.
+const EVP_MD* sha256() {
+  static EVP_MD* const kSHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return kSHA256;
+}
+
+// One context per thread for digests finished at once, so a digest costs no
+// allocation.
+EVP_MD_CTX* scratchContext() {
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(
+      EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return ctx.get();
+}
+
+std::string finalHex(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, md, &n);
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+
+}  // namespace
+
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) {
-    // Fetched once: an implicit fetch on every digest costs more than the
-    // hashing of a task's texts.
-    static EVP_MD* const kSHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_DigestInit_ex(ctx_, kSHA256, nullptr);
+    EVP_DigestInit_ex(ctx_, sha256(), nullptr);
   }
   Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
     EVP_MD_CTX_copy_ex(ctx_, other.ctx_);
@@ -41,11 +70,14 @@ class Sha256 {
     EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
   }
   // Ends the digest: 64 lower-case hex digits.
-  std::string Hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
-    return lowerHex(std::string_view(reinterpret_cast<const char*>(md), n));
+  std::string Hex() { return finalHex(ctx_); }
+  // The digest of what this one has seen followed by `tail`; this one is
+  // left as it was.
+  std::string HexAfter(std::string_view tail) const {
+    EVP_MD_CTX* ctx = scratchContext();
+    EVP_MD_CTX_copy_ex(ctx, ctx_);
+    EVP_DigestUpdate(ctx, tail.data(), tail.size());
+    return finalHex(ctx);
   }
 
  private:
@@ -75,69 +107,343 @@ bool unset(Raw raw) {
   return t.empty() || t == "null" || t == "false";
 }
 
-void appendPair(std::string& out, std::string_view name,
-                std::string_view value) {
+// The keys a revision reads. A record's fields are indexed once, so every
+// value is found without another scan of the field list.
+enum Key : uint8_t {
+  kType,
+  kID,
+  kParent,
+  kTitle,
+  kPriority,
+  kRecur,
+  kLead,
+  kState,
+  kTags,
+  kScheduled,
+  kDeadline,
+  kBody,
+  kScheduledTime,
+  kDeadlineTime,
+  kDelegation,
+  kLinks,
+  kChecklist,
+  kRecurAnchor,
+  kFlow,
+  kFlowOrigin,
+  kWeatherHold,
+  kChain,
+  kClosed,
+  kRanks,
+  kKeyCount
+};
+
+constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
+    "type",           "id",
+    "parent",         "title",
+    "priority",       "recur",
+    "lead",           "state",
+    "tags",           "scheduled",
+    "deadline",       "body",
+    "scheduled_time", "deadline_time",
+    "delegation",     "links",
+    "checklist",      "recur_anchor",
+    "flow",           "flow_origin",
+    "weather_hold",   "chain",
+    "closed",         "ranks"};
+
+const KeyTable<kKeyCount>& keyTable() {
+  static const auto* const table = new KeyTable<kKeyCount>(kKeyNames);
+  return *table;
+}
+
+// The first field of each key, as rawField finds it.
+class View : public FieldIndex<kKeyCount> {
+ public:
+  explicit View(const Record& record)
+      : FieldIndex<kKeyCount>(record, keyTable()) {}
+
+  bool IsTask() const {
+    Raw type = (*this)[kType];
+    if (type && *type == "\"task\"") return true;
+    return decodeString(type).first == "task";
+  }
+};
+
+std::vector<std::string> tagsOf(Raw raw) {
+  std::vector<std::string> tags;
+  const std::string_view t = trimmed(raw);
+  if (t.empty() || t.front() != '[') return tags;
+  absl::StatusOr<std::vector<std::string>> elements = record::ArrayElements(t);
+  if (!elements.ok()) return tags;
+  tags.reserve(elements->size());
+  for (const std::string& element : *elements) {
+    auto [text, ok] = decodeString(element);
+    if (ok) tags.push_back(std::move(text));
+  }
+  return tags;
+}
+
+// The text of a JSON string field, as stringField reads it.
+std::string textOf(Raw raw) { return decodeString(raw).first; }
+
+// Appends the canonical text of a value (absent or blank: null).
+absl::Status appendCanonical(std::string& out, Raw raw) {
+  const std::string_view t = trimmed(raw);
+  if (t.empty()) {
+    out += "null";
+    return absl::OkStatus();
+  }
+  return record::EncodeJSON(out, t);
+}
+
+// "[" + the quoted name + "," before a value; a comma first unless `out`
+// holds only the opening bracket.
+void openPair(std::string& out, std::string_view name) {
   if (out.size() > 1) out += ',';
   out += '[';
   record::EncodeString(out, name);
   out += ',';
+}
+
+// openPair for a name of plain letters and underscores.
+void openNamedPair(std::string& out, std::string_view name) {
+  if (out.size() > 1) out += ',';
+  out += "[\"";
+  out += name;
+  out += "\",";
+}
+
+void appendPair(std::string& out, std::string_view name,
+                std::string_view value) {
+  openNamedPair(out, name);
   out += value;
   out += ']';
 }
 
-absl::StatusOr<std::string> semanticText(const Record& task) {
-  absl::StatusOr<EditValues> edit = editValues(task);
-  if (!edit.ok()) return edit.status();
-  std::string out = "[";
-  for (const auto& [name, value] : *edit) appendPair(out, name, value);
-  for (std::string_view key :
-       {"scheduled_time", "deadline_time", "delegation"}) {
-    absl::StatusOr<std::string> value = revisionValue(rawField(task, key));
-    if (!value.ok()) return value.status();
-    appendPair(out, key, *value);
+absl::Status appendRevisionValue(std::string& out, Raw raw) {
+  const std::string_view t = trimmed(raw);
+  if (t.empty()) {
+    out += "null";
+    return absl::OkStatus();
   }
-  absl::StatusOr<std::string> links =
-      linksRevisionValue(rawField(task, "links"));
-  if (!links.ok()) return links.status();
-  appendPair(out, "links", *links);
-  if (std::optional<std::string> list =
-          canonicalChecklist(rawField(task, "checklist"))) {
+  if (t.front() == '[') {
+    absl::StatusOr<std::vector<std::string>> elements =
+        record::ArrayElements(t);
+    if (!elements.ok()) return elements.status();
+    out += '[';
+    for (size_t i = 0; i < elements->size(); ++i) {
+      if (i > 0) out += ',';
+      if (absl::Status s = appendRevisionValue(out, (*elements)[i]); !s.ok()) {
+        return s;
+      }
+    }
+    out += ']';
+    return absl::OkStatus();
+  }
+  if (t.front() == '{') {
+    absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
+    if (!fields.ok()) return fields.status();
+    std::stable_sort(fields->begin(), fields->end(),
+                     [](const record::Field& a, const record::Field& b) {
+                       return a.Key < b.Key;
+                     });
+    // A pair list of its own: the comma test looks at its opening bracket.
+    std::string pairs = "[";
+    for (const record::Field& f : *fields) {
+      openPair(pairs, f.Key);
+      if (absl::Status s = appendRevisionValue(pairs, f.Value); !s.ok()) {
+        return s;
+      }
+      pairs += ']';
+    }
+    pairs += ']';
+    out += pairs;
+    return absl::OkStatus();
+  }
+  return appendCanonical(out, t);
+}
+
+absl::Status appendLinksRevisionValue(std::string& out, Raw raw) {
+  const std::string_view t = trimmed(raw);
+  if (t.empty() || t == "null") {
+    out += "[]";
+    return absl::OkStatus();
+  }
+  return appendRevisionValue(out, raw);
+}
+
+void appendDateValue(std::string& out, Raw raw) {
+  // A date as the writer stores it is its own JSON text.
+  if (raw && raw->size() == 12 && raw->front() == '"' && raw->back() == '"' &&
+      validISODate(raw->substr(1, 10))) {
+    out += *raw;
+    return;
+  }
+  out += dateValue(raw);
+}
+
+// The eleven edit fields in the order of the semantic part: `emit` gets
+// each name with a writer that appends its value's text.
+template <typename Emit>
+absl::Status forEachEditValue(const View& task,
+                              const std::vector<std::string>& all_tags,
+                              Emit emit) {
+  std::vector<std::string> contexts, tags;
+  bool deferred = false;
+  for (const std::string& tag : all_tags) {
+    if (!tag.empty() && tag.front() == '@') {
+      contexts.push_back(tag);
+    } else if (tag == "defer") {
+      deferred = true;
+    } else {
+      tags.push_back(tag);
+    }
+  }
+  const auto value = [&](Key key) {
+    return [&task, key](std::string& out) {
+      return appendRevisionValue(out, task[key]);
+    };
+  };
+  const auto text = [](std::string_view t) {
+    return [t](std::string& out) {
+      out += t;
+      return absl::OkStatus();
+    };
+  };
+  const auto date = [&task](Key key) {
+    return [&task, key](std::string& out) {
+      appendDateValue(out, task[key]);
+      return absl::OkStatus();
+    };
+  };
+  const std::string contexts_text = stringArray(contexts);
+  const std::string tags_text = stringArray(tags);
+  // Stops at the first value that cannot be written.
+  absl::Status status;
+  const auto step = [&](std::string_view name, auto write) {
+    if (status.ok()) status = emit(name, write);
+  };
+  step("title", value(kTitle));
+  step("priority", value(kPriority));
+  step("deferred", text(deferred ? "true" : "false"));
+  step("scheduled", date(kScheduled));
+  step("deadline", date(kDeadline));
+  step("recurrence", value(kRecur));
+  step("lead", value(kLead));
+  step("contexts", text(contexts_text));
+  step("tags", text(tags_text));
+  step("body", [&task](std::string& out) {
+    record::EncodeString(out, textOf(task[kBody]));
+    return absl::OkStatus();
+  });
+  step("state", value(kState));
+  return status;
+}
+
+absl::StatusOr<std::string> semanticText(const View& task,
+                                         const std::vector<std::string>& tags) {
+  std::string out = "[";
+  out.reserve(512);
+  absl::Status edit =
+      forEachEditValue(task, tags, [&](std::string_view name, auto write) {
+        openNamedPair(out, name);
+        absl::Status s = write(out);
+        out += ']';
+        return s;
+      });
+  if (!edit.ok()) return edit;
+  for (auto [name, key] : {std::pair{"scheduled_time", kScheduledTime},
+                           std::pair{"deadline_time", kDeadlineTime},
+                           std::pair{"delegation", kDelegation}}) {
+    openNamedPair(out, name);
+    if (absl::Status s = appendRevisionValue(out, task[key]); !s.ok()) {
+      return s;
+    }
+    out += ']';
+  }
+  openNamedPair(out, "links");
+  if (absl::Status s = appendLinksRevisionValue(out, task[kLinks]); !s.ok()) {
+    return s;
+  }
+  out += ']';
+  if (std::optional<std::string> list = canonicalChecklist(task[kChecklist])) {
     appendPair(out, "checklist", *list);
   }
-  for (std::string_view key :
-       {"recur_anchor", "flow", "flow_origin", "weather_hold", "chain"}) {
-    if (Raw raw = rawField(task, key)) appendPair(out, key, *raw);
+  for (auto [name, key] :
+       {std::pair{"recur_anchor", kRecurAnchor}, std::pair{"flow", kFlow},
+        std::pair{"flow_origin", kFlowOrigin},
+        std::pair{"weather_hold", kWeatherHold}, std::pair{"chain", kChain}}) {
+    if (Raw raw = task[key]) appendPair(out, name, *raw);
   }
   out += ']';
   return out;
 }
 
-absl::Status appendCanonical(std::string& out, Raw raw) {
-  absl::StatusOr<std::string> text = canonical(raw);
-  if (!text.ok()) return text.status();
-  out += *text;
-  return absl::OkStatus();
+// One record's part of the location text of every task whose subtree
+// holds it: [type,id,parent].
+absl::StatusOr<std::string> locationEntry(const View& r) {
+  std::string entry = "[";
+  for (Key key : {kType, kID, kParent}) {
+    if (key != kType) entry += ',';
+    if (absl::Status s = appendCanonical(entry, r[key]); !s.ok()) return s;
+  }
+  entry += ']';
+  return entry;
 }
 
-// The location part; `end` is the task's subtree end.
-absl::StatusOr<std::string> location(const std::vector<Record>& records,
-                                     size_t index, size_t end,
-                                     const SiblingMap& siblings) {
-  const Record& task = records[index];
-  absl::StatusOr<std::string> parent_key = canonical(rawField(task, "parent"));
+// One task's part of the lifecycle text of every task whose subtree holds
+// it.
+absl::StatusOr<std::string> lifecycleEntry(
+    const View& r, const std::vector<std::string>& tags) {
+  static constexpr std::array<Key, 10> kKeys = {
+      kID,       kParent,       kState, kClosed,     kScheduled, kScheduledTime,
+      kDeadline, kDeadlineTime, kRecur, kRecurAnchor};
+  std::string text = "[";
+  for (Key key : kKeys) {
+    if (key != kKeys.front()) text += ',';
+    if (absl::Status s = appendCanonical(text, r[key]); !s.ok()) return s;
+  }
+  for (auto [name, key] :
+       {std::pair{"flow", kFlow}, std::pair{"flow_origin", kFlowOrigin},
+        std::pair{"weather_hold", kWeatherHold}}) {
+    if (Raw raw = r[key]) {
+      text += ",[";
+      record::EncodeString(text, name);
+      text += ',';
+      text += *raw;
+      text += ']';
+    }
+  }
+  if (Raw chain = r[kChain]) {
+    text += ',';
+    text += *chain;
+    text += ',';
+    record::EncodeString(text, textOf(r[kBody]));
+  }
+  const bool defer = std::find(tags.begin(), tags.end(), "defer") != tags.end();
+  text += defer ? ",true]" : ",false]";
+  return text;
+}
+
+// The location part from the task's parent key and the entries of its
+// subtree (its own first).
+// `prefix` gives the digest state of the task's siblings for its parent
+// key.
+template <typename Prefix, typename Entries>
+absl::StatusOr<std::string> locationDigest(
+    const View& task, const absl::StatusOr<std::string>& parent_key,
+    Prefix prefix, Entries entries) {
   if (!parent_key.ok()) return parent_key.status();
   std::string tail = "[";
-  for (size_t j = index; j < end; ++j) {
-    tail += j == index ? "[" : ",[";
-    for (std::string_view key : {"type", "id", "parent"}) {
-      if (key != "type") tail += ',';
-      absl::Status s = appendCanonical(tail, rawField(records[j], key));
-      if (!s.ok()) return s;
-    }
-    tail += ']';
+  if (absl::Status s = entries([&](std::string_view entry) {
+        if (tail.size() > 1) tail += ',';
+        tail += entry;
+      });
+      !s.ok()) {
+    return s;
   }
   tail += ']';
-  if (Raw raw = rawField(task, "ranks")) {
+  if (Raw raw = task[kRanks]) {
     ranks::Parsed parsed = ranks::Parse(*raw);
     if (!parsed.Ranks.empty()) {
       tail += ",[\"ranks\",";
@@ -147,64 +453,128 @@ absl::StatusOr<std::string> location(const std::vector<Record>& records,
     }
   }
   tail += ']';
-  Sha256 digest(siblings.LocationPrefix(*parent_key));
-  digest.Update(tail);
-  return digest.Hex();
+  return prefix(*parent_key).HexAfter(tail);
 }
 
-bool holdsDefer(const Record& record) {
-  const std::vector<std::string> tags = semanticTags(record);
-  return std::find(tags.begin(), tags.end(), "defer") != tags.end();
+template <typename Entries>
+absl::StatusOr<std::string> locationDigest(const View& task,
+                                           const SiblingMap& siblings,
+                                           Entries entries) {
+  return locationDigest(
+      task, canonical(task[kParent]),
+      [&](const std::string& key) -> const Sha256& {
+        return siblings.LocationPrefix(key);
+      },
+      entries);
 }
 
-absl::StatusOr<std::string> lifecycle(const std::vector<Record>& records,
-                                      size_t index, size_t end) {
-  static constexpr std::array<std::string_view, 10> kKeys = {
-      "id",        "parent",         "state",    "closed",
-      "scheduled", "scheduled_time", "deadline", "deadline_time",
-      "recur",     "recur_anchor"};
+// The lifecycle part from the entries of the tasks of the subtree.
+template <typename Entries>
+absl::StatusOr<std::string> lifecycleDigest(Entries entries) {
   std::string text = "[";
-  for (size_t j = index; j < end; ++j) {
-    const Record& r = records[j];
-    if (stringField(r, "type") != "task") continue;
-    if (text.size() > 1) text += ',';
-    text += '[';
-    for (std::string_view key : kKeys) {
-      if (key != kKeys.front()) text += ',';
-      absl::Status s = appendCanonical(text, rawField(r, key));
-      if (!s.ok()) return s;
-    }
-    for (std::string_view key : {"flow", "flow_origin", "weather_hold"}) {
-      if (Raw raw = rawField(r, key)) {
-        text += ",[";
-        record::EncodeString(text, key);
-        text += ',';
-        text += *raw;
-        text += ']';
-      }
-    }
-    if (Raw chain = rawField(r, "chain")) {
-      text += ',';
-      text += *chain;
-      text += ',';
-      record::EncodeString(text, stringField(r, "body"));
-    }
-    text += holdsDefer(r) ? ",true]" : ",false]";
+  if (absl::Status s = entries([&](std::string_view entry) {
+        if (text.size() > 1) text += ',';
+        text += entry;
+      });
+      !s.ok()) {
+    return s;
   }
   text += ']';
   return semanticDigest(text);
 }
 
+// Entries of records[index, end) computed on the spot.
+auto freshLocationEntries(const std::vector<Record>& records, size_t index,
+                          size_t end) {
+  return [&records, index, end](auto add) -> absl::Status {
+    for (size_t j = index; j < end; ++j) {
+      absl::StatusOr<std::string> entry = locationEntry(View(records[j]));
+      if (!entry.ok()) return entry.status();
+      add(*entry);
+    }
+    return absl::OkStatus();
+  };
+}
+
+auto freshLifecycleEntries(const std::vector<Record>& records, size_t index,
+                           size_t end) {
+  return [&records, index, end](auto add) -> absl::Status {
+    for (size_t j = index; j < end; ++j) {
+      const View r(records[j]);
+      if (!r.IsTask()) continue;
+      absl::StatusOr<std::string> entry = lifecycleEntry(r, tagsOf(r[kTags]));
+      if (!entry.ok()) return entry.status();
+      add(*entry);
+    }
+    return absl::OkStatus();
+  };
+}
+
 absl::StatusOr<std::string> revisionOf(const std::vector<Record>& records,
                                        size_t index, size_t end,
                                        const SiblingMap& siblings) {
-  absl::StatusOr<std::string> semantic = semanticText(records[index]);
+  const View task(records[index]);
+  absl::StatusOr<std::string> semantic =
+      semanticText(task, tagsOf(task[kTags]));
   if (!semantic.ok()) return semantic.status();
-  absl::StatusOr<std::string> where = location(records, index, end, siblings);
+  absl::StatusOr<std::string> where =
+      locationDigest(task, siblings, freshLocationEntries(records, index, end));
   if (!where.ok()) return where.status();
-  absl::StatusOr<std::string> life = lifecycle(records, index, end);
+  absl::StatusOr<std::string> life =
+      lifecycleDigest(freshLifecycleEntries(records, index, end));
   if (!life.ok()) return life.status();
   return "v1." + semanticDigest(*semantic) + "." + *where + "." + *life;
+}
+
+// Runs body(k) for every k below n; spread over a few threads when n is
+// large enough to pay for them. Each k runs exactly once.
+template <typename Body>
+void parallelFor(size_t n, Body body) {
+  constexpr size_t kPerThread = 512;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({cores, 8, n / kPerThread});
+  if (threads < 2) {
+    for (size_t k = 0; k < n; ++k) body(k);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    constexpr size_t kChunk = 64;
+    for (;;) {
+      const size_t from = next.fetch_add(kChunk);
+      if (from >= n) return;
+      for (size_t k = from; k < std::min(n, from + kChunk); ++k) body(k);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    // Without another thread the work is done by fewer; chunks are taken,
+    // not assigned.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// canonical() of a value when it can be written.
+std::optional<std::string> canonicalIfAny(Raw raw) {
+  absl::StatusOr<std::string> text = canonical(raw);
+  if (!text.ok()) return std::nullopt;
+  return *std::move(text);
+}
+
+// Lists a record under its parent: records without an id (or with a null
+// one) and records whose id or parent cannot be written are left out.
+void addSibling(SiblingMap& map, Raw id,
+                const std::optional<std::string>& id_key,
+                const absl::StatusOr<std::string>& parent_key) {
+  if (!id || *id == "null" || !id_key || !parent_key.ok()) return;
+  map.children[*parent_key].push_back(*id_key);
 }
 
 bool isLowerHex64(std::string_view s) {
@@ -224,6 +594,15 @@ Raw rawField(const record::Record& record, std::string_view key) {
 
 std::pair<std::string, bool> decodeString(Raw raw) {
   if (!raw) return {"", false};
+  // Printable ASCII without escapes reads as itself.
+  if (raw->size() >= 2 && raw->front() == '"' && raw->back() == '"') {
+    const std::string_view inner = raw->substr(1, raw->size() - 2);
+    if (std::all_of(inner.begin(), inner.end(), [](char c) {
+          return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        })) {
+      return {std::string(inner), true};
+    }
+  }
   const std::string_view t = trimJSONSpace(*raw);
   if (t == "null") return {"", true};
   if (t.empty() || t.front() != '"') return {"", false};
@@ -269,16 +648,7 @@ std::optional<std::string> canonicalChecklist(Raw raw) {
 }
 
 std::vector<std::string> semanticTags(const record::Record& record) {
-  std::vector<std::string> tags;
-  const std::string_view t = trimmed(rawField(record, "tags"));
-  if (t.empty() || t.front() != '[') return tags;
-  absl::StatusOr<std::vector<std::string>> elements = record::ArrayElements(t);
-  if (!elements.ok()) return tags;
-  for (const std::string& element : *elements) {
-    auto [text, ok] = decodeString(element);
-    if (ok) tags.push_back(std::move(text));
-  }
-  return tags;
+  return tagsOf(rawField(record, "tags"));
 }
 
 absl::StatusOr<std::string> canonical(Raw raw) {
@@ -303,45 +673,15 @@ absl::StatusOr<std::vector<std::string>> canonicalAll(
 }
 
 absl::StatusOr<std::string> revisionValue(Raw raw) {
-  const std::string_view t = trimmed(raw);
-  if (t.empty()) return std::string("null");
-  if (t.front() == '[') {
-    absl::StatusOr<std::vector<std::string>> elements =
-        record::ArrayElements(t);
-    if (!elements.ok()) return elements.status();
-    std::string out = "[";
-    for (size_t i = 0; i < elements->size(); ++i) {
-      absl::StatusOr<std::string> value = revisionValue((*elements)[i]);
-      if (!value.ok()) return value.status();
-      if (i > 0) out += ',';
-      out += *value;
-    }
-    out += ']';
-    return out;
-  }
-  if (t.front() == '{') {
-    absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
-    if (!fields.ok()) return fields.status();
-    std::stable_sort(fields->begin(), fields->end(),
-                     [](const record::Field& a, const record::Field& b) {
-                       return a.Key < b.Key;
-                     });
-    std::string out = "[";
-    for (const record::Field& f : *fields) {
-      absl::StatusOr<std::string> value = revisionValue(f.Value);
-      if (!value.ok()) return value.status();
-      appendPair(out, f.Key, *value);
-    }
-    out += ']';
-    return out;
-  }
-  return canonical(t);
+  std::string out;
+  if (absl::Status s = appendRevisionValue(out, raw); !s.ok()) return s;
+  return out;
 }
 
 absl::StatusOr<std::string> linksRevisionValue(Raw raw) {
-  const std::string_view t = trimmed(raw);
-  if (t.empty() || t == "null") return std::string("[]");
-  return revisionValue(raw);
+  std::string out;
+  if (absl::Status s = appendLinksRevisionValue(out, raw); !s.ok()) return s;
+  return out;
 }
 
 std::string dateValue(Raw raw) {
@@ -350,9 +690,10 @@ std::string dateValue(Raw raw) {
 }
 
 std::string semanticDigest(std::string_view bytes) {
-  Sha256 digest;
-  digest.Update(bytes);
-  return digest.Hex();
+  EVP_MD_CTX* ctx = scratchContext();
+  EVP_DigestInit_ex(ctx, sha256(), nullptr);
+  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+  return finalHex(ctx);
 }
 
 std::string jsonArray(const std::vector<std::string>& texts) {
@@ -370,37 +711,17 @@ std::string stringArray(const std::vector<std::string>& texts) {
 }
 
 absl::StatusOr<EditValues> editValues(const record::Record& record) {
-  std::vector<std::string> contexts, tags;
-  bool deferred = false;
-  for (std::string& tag : semanticTags(record)) {
-    if (!tag.empty() && tag.front() == '@') {
-      contexts.push_back(std::move(tag));
-    } else if (tag == "defer") {
-      deferred = true;
-    } else {
-      tags.push_back(std::move(tag));
-    }
-  }
-  absl::StatusOr<std::string> values[5];
-  const std::string_view keys[5] = {"title", "priority", "recur", "lead",
-                                    "state"};
-  for (int i = 0; i < 5; ++i) {
-    values[i] = revisionValue(rawField(record, keys[i]));
-    if (!values[i].ok()) return values[i].status();
-  }
-  return EditValues{
-      {"title", *values[0]},
-      {"priority", *values[1]},
-      {"deferred", deferred ? "true" : "false"},
-      {"scheduled", dateValue(rawField(record, "scheduled"))},
-      {"deadline", dateValue(rawField(record, "deadline"))},
-      {"recurrence", *values[2]},
-      {"lead", *values[3]},
-      {"contexts", stringArray(contexts)},
-      {"tags", stringArray(tags)},
-      {"body", record::RawString(stringField(record, "body"))},
-      {"state", *values[4]},
-  };
+  const View task(record);
+  EditValues out;
+  absl::Status s = forEachEditValue(task, tagsOf(task[kTags]),
+                                    [&](std::string_view name, auto write) {
+                                      std::string value;
+                                      absl::Status written = write(value);
+                                      out.emplace_back(name, std::move(value));
+                                      return written;
+                                    });
+  if (!s.ok()) return s;
+  return out;
 }
 
 SiblingMap::SiblingMap() = default;
@@ -424,13 +745,9 @@ const Sha256& SiblingMap::LocationPrefix(const std::string& parent_key) const {
 SiblingMap siblingIDsByParent(const std::vector<record::Record>& records) {
   SiblingMap map;
   for (const Record& r : records) {
-    Raw id = rawField(r, "id");
-    if (!id || *id == "null") continue;
-    absl::StatusOr<std::string> id_key = canonical(id);
-    if (!id_key.ok()) continue;
-    absl::StatusOr<std::string> parent_key = canonical(rawField(r, "parent"));
-    if (!parent_key.ok()) continue;
-    map.children[*parent_key].push_back(*std::move(id_key));
+    const View view(r);
+    addSibling(map, view[kID], canonicalIfAny(view[kID]),
+               canonical(view[kParent]));
   }
   return map;
 }
@@ -459,12 +776,15 @@ size_t subtreeEnd(const std::vector<record::Record>& records, size_t index) {
 absl::StatusOr<std::string> locationFingerprint(
     const std::vector<record::Record>& records, size_t index,
     const SiblingMap& siblings) {
-  return location(records, index, subtreeEnd(records, index), siblings);
+  return locationDigest(
+      View(records[index]), siblings,
+      freshLocationEntries(records, index, subtreeEnd(records, index)));
 }
 
 absl::StatusOr<std::string> lifecycleFingerprint(
     const std::vector<record::Record>& records, size_t index) {
-  return lifecycle(records, index, subtreeEnd(records, index));
+  return lifecycleDigest(
+      freshLifecycleEntries(records, index, subtreeEnd(records, index)));
 }
 
 absl::StatusOr<std::string> taskRevision(
@@ -473,20 +793,112 @@ absl::StatusOr<std::string> taskRevision(
   return revisionOf(records, index, subtreeEnd(records, index), siblings);
 }
 
+// The revisions of a whole file: every record's texts are computed once
+// and shared by the tasks above it, the subtree ends come from one walk
+// backwards, and the digests, the bulk of the work, are spread over
+// threads for a large file.
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records) {
-  const SiblingMap siblings = siblingIDsByParent(records);
+  const size_t n = records.size();
+  struct Prepared {
+    bool task = false;
+    std::optional<std::string> id_key;
+    absl::StatusOr<std::string> parent_key;
+    const Sha256* prefix = nullptr;         // of the parent key; tasks only
+    absl::StatusOr<std::string> location;   // its entry
+    absl::StatusOr<std::string> lifecycle;  // its entry; tasks only
+    absl::StatusOr<std::string> semantic;   // the text; tasks only
+    absl::StatusOr<std::string> revision;   // tasks with an id only
+  };
+  std::vector<View> views;
+  views.reserve(n);
+  std::vector<Prepared> prepared(n);
+  SiblingMap siblings;
+  // Where each record's parent last stood as an id before it; -1 when
+  // the parent is unset, unwritable or not seen yet.
+  std::vector<int64_t> parent_at(n, -1);
+  absl::flat_hash_map<std::string, int64_t> last_seen;
+  last_seen.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const View& view = views.emplace_back(records[i]);
+    Prepared& p = prepared[i];
+    p.task = view.IsTask();
+    p.id_key = canonicalIfAny(view[kID]);
+    p.parent_key = canonical(view[kParent]);
+    addSibling(siblings, view[kID], p.id_key, p.parent_key);
+    if (!unset(view[kParent]) && p.parent_key.ok()) {
+      auto it = last_seen.find(*p.parent_key);
+      if (it != last_seen.end()) parent_at[i] = it->second;
+    }
+    if (p.id_key) last_seen.insert_or_assign(*p.id_key, i);
+    p.location = locationEntry(view);
+    if (p.task) {
+      const std::vector<std::string> tags = tagsOf(view[kTags]);
+      p.lifecycle = lifecycleEntry(view, tags);
+      p.semantic = semanticText(view, tags);
+    }
+  }
+  // The sibling prefixes are built here, before the threads share them.
+  for (Prepared& p : prepared) {
+    if (p.task && p.parent_key.ok()) {
+      p.prefix = &siblings.LocationPrefix(*p.parent_key);
+    }
+  }
+  // A record belongs to the subtree at i while its parent stood at i or
+  // later; a subtree inside it is skipped whole.
+  std::vector<size_t> end(n);
+  for (size_t i = n; i-- > 0;) {
+    size_t j = i + 1;
+    while (j < n && parent_at[j] >= static_cast<int64_t>(i)) j = end[j];
+    end[i] = j;
+  }
+
+  const auto revision = [&](size_t i) -> absl::StatusOr<std::string> {
+    const Prepared& p = prepared[i];
+    if (!p.semantic.ok()) return p.semantic.status();
+    absl::StatusOr<std::string> where = locationDigest(
+        views[i], p.parent_key,
+        [&](const std::string&) -> const Sha256& { return *p.prefix; },
+        [&](auto add) -> absl::Status {
+          for (size_t j = i; j < end[i]; ++j) {
+            if (!prepared[j].location.ok()) {
+              return prepared[j].location.status();
+            }
+            add(*prepared[j].location);
+          }
+          return absl::OkStatus();
+        });
+    if (!where.ok()) return where.status();
+    absl::StatusOr<std::string> life =
+        lifecycleDigest([&](auto add) -> absl::Status {
+          for (size_t j = i; j < end[i]; ++j) {
+            if (!prepared[j].task) continue;
+            if (!prepared[j].lifecycle.ok()) {
+              return prepared[j].lifecycle.status();
+            }
+            add(*prepared[j].lifecycle);
+          }
+          return absl::OkStatus();
+        });
+    if (!life.ok()) return life.status();
+    return absl::StrCat("v1.", semanticDigest(*p.semantic), ".", *where, ".",
+                        *life);
+  };
+  std::vector<size_t> tasks;
+  for (size_t i = 0; i < n; ++i) {
+    if (prepared[i].task && !unset(views[i][kID])) tasks.push_back(i);
+  }
+  parallelFor(tasks.size(), [&](size_t k) {
+    prepared[tasks[k]].revision = revision(tasks[k]);
+  });
+
   RevisionMap out;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (stringField(records[i], "type") != "task") continue;
-    Raw id = rawField(records[i], "id");
-    if (unset(id)) continue;
-    absl::StatusOr<std::string> key = canonical(id);
+  out.reserve(tasks.size());
+  for (size_t i : tasks) {
+    absl::StatusOr<std::string> key = canonical(views[i][kID]);
     if (!key.ok()) return key.status();
-    absl::StatusOr<std::string> revision =
-        revisionOf(records, i, subtreeEnd(records, i), siblings);
-    if (!revision.ok()) return revision.status();
-    out.insert_or_assign(*std::move(key), *std::move(revision));
+    if (!prepared[i].revision.ok()) return prepared[i].revision.status();
+    out.insert_or_assign(*std::move(key), *std::move(prepared[i].revision));
   }
   return out;
 }

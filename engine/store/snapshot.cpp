@@ -1,7 +1,11 @@
 // Reading library files into snapshots of typed items.
 #include "store/snapshot.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "record/proposer.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/key_index.h"
 
 namespace zorvil::store {
 
@@ -56,10 +61,129 @@ std::string Entry::JSON() const {
 namespace internal {
 namespace {
 
-std::optional<std::string> rawCopy(const record::Record& r,
-                                   std::string_view key) {
-  Raw raw = rawField(r, key);
+std::optional<std::string> rawCopy(Raw raw) {
   return raw ? std::optional<std::string>(*raw) : std::nullopt;
+}
+
+// Whole-file UTF-8 check; ASCII, the bulk of a library, eight bytes at a
+// time.
+bool validUTF8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint64_t w;
+    if (i + 8 <= text.size() && (std::memcpy(&w, text.data() + i, 8),
+                                 (w & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    const int n = record::internal::NextRune(text, i, &c);
+    if (n == 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The keys an item reads.
+enum ItemKey : uint8_t {
+  kType,
+  kID,
+  kState,
+  kPriority,
+  kTitle,
+  kTags,
+  kScheduled,
+  kDeadline,
+  kClosed,
+  kRejected,
+  kArchived,
+  kScheduledTime,
+  kDeadlineTime,
+  kRecur,
+  kRecurAnchor,
+  kLead,
+  kLeadSkip,
+  kDelegation,
+  kFlow,
+  kFlowOrigin,
+  kWeatherHold,
+  kLinks,
+  kProposedBy,
+  kChecklist,
+  kRanks,
+  kUpdated,
+  kParent,
+  kItemKeyCount
+};
+
+using ItemFields = FieldIndex<kItemKeyCount>;
+
+const KeyTable<kItemKeyCount>& itemKeys() {
+  static const auto* const table = new KeyTable<kItemKeyCount>(
+      {"type",          "id",         "state",        "priority",
+       "title",         "tags",       "scheduled",    "deadline",
+       "closed",        "rejected",   "archived",     "scheduled_time",
+       "deadline_time", "recur",      "recur_anchor", "lead",
+       "lead_skip",     "delegation", "flow",         "flow_origin",
+       "weather_hold",  "links",      "proposed_by",  "checklist",
+       "ranks",         "updated",    "parent"});
+  return *table;
+}
+
+bool isTask(const ItemFields& f) {
+  Raw type = f[kType];
+  if (type && *type == "\"task\"") return true;
+  return decodeString(type).first == "task";
+}
+
+std::string text(const ItemFields& f, ItemKey key) {
+  return decodeString(f[key]).first;
+}
+
+std::optional<std::vector<links::FormalLink>> linksOf(Raw raw);
+
+void fillItem(Item& item, const ItemFields& f, std::string_view source) {
+  const record::Record& r = f.record();
+  item.Line = r.Line;
+  std::tie(item.ID, item.HasID) = decodeString(f[kID]);
+  item.State = text(f, kState);
+  item.Priority = text(f, kPriority);
+  item.Title = text(f, kTitle);
+  item.AllTags = semanticTags(r);
+  for (const std::string& tag : item.AllTags) {
+    (!tag.empty() && tag.front() == '@' ? item.Contexts : item.Tags)
+        .push_back(tag);
+  }
+  item.Scheduled = isoDate(f[kScheduled]);
+  item.Deadline = isoDate(f[kDeadline]);
+  item.Closed = isoDate(f[kClosed]);
+  item.Rejected = isoDate(f[kRejected]);
+  item.Archived = isoDate(f[kArchived]);
+  item.ScheduledTime = rawCopy(f[kScheduledTime]);
+  item.DeadlineTime = rawCopy(f[kDeadlineTime]);
+  item.Recur = text(f, kRecur);
+  item.RecurAnchor = text(f, kRecurAnchor);
+  item.Lead = text(f, kLead);
+  item.LeadSkip = text(f, kLeadSkip);
+  item.Delegation = rawCopy(f[kDelegation]);
+  item.Chain = record::RecordChain(r);
+  item.Flow = rawCopy(f[kFlow]);
+  item.FlowOrigin = rawCopy(f[kFlowOrigin]);
+  item.WeatherHold = rawCopy(f[kWeatherHold]);
+  item.FormalLinks = linksOf(f[kLinks]);
+  if (Raw raw = f[kProposedBy]) item.ProposedBy = record::ProposerFromRaw(*raw);
+  item.Checklist = canonicalChecklist(f[kChecklist]);
+  if (Raw raw = f[kRanks]) {
+    ranks::Parsed parsed = ranks::Parse(*raw);
+    if (!parsed.Ranks.empty()) item.Ranks = std::move(parsed.Ranks);
+  }
+  item.Updated = text(f, kUpdated);
+  std::tie(item.Parent, item.HasParent) = decodeString(f[kParent]);
+  item.Source = std::string(source);
 }
 
 }  // namespace
@@ -79,7 +203,7 @@ absl::StatusOr<ReadSource> captureReadSource(
     return source;
   }
   source.content = *std::move(bytes);
-  if (!record::internal::ValidUTF8(*source.content)) {
+  if (!validUTF8(*source.content)) {
     if (validate) {
       source.errors = {{0, "file is not valid UTF-8"}};
       source.warnings.emplace();
@@ -104,13 +228,32 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   std::vector<record::Record> archive_records =
       archive_loaded && archive.records ? *std::move(archive.records)
                                         : std::vector<record::Record>();
+  // The items are built beside the revisions; both only read the records.
+  std::vector<Item> items, archive_items;
+  const auto build_items = [&] {
+    items = buildItems(live_records, kSourceLive);
+    archive_items = buildItems(archive_records, kSourceArchive);
+  };
+  std::thread builder;
+  if (live_records.size() + archive_records.size() >= 2048) {
+    try {
+      builder = std::thread(build_items);
+    } catch (const std::system_error&) {
+      // Built below instead.
+    }
+  }
   absl::StatusOr<RevisionMap> live_revisions = taskRevisions(live_records);
-  if (!live_revisions.ok()) return live_revisions.status();
   absl::StatusOr<RevisionMap> archive_revisions = RevisionMap();
-  if (archive_loaded) archive_revisions = taskRevisions(archive_records);
+  if (live_revisions.ok() && archive_loaded) {
+    archive_revisions = taskRevisions(archive_records);
+  }
+  if (builder.joinable()) {
+    builder.join();
+  } else if (live_revisions.ok() && archive_revisions.ok()) {
+    build_items();
+  }
+  if (!live_revisions.ok()) return live_revisions.status();
   if (!archive_revisions.ok()) return archive_revisions.status();
-  std::vector<Item> items = buildItems(live_records, kSourceLive);
-  std::vector<Item> archive_items = buildItems(archive_records, kSourceArchive);
   return std::make_shared<const Snapshot>(
       std::move(items), std::move(archive_items), std::move(live_records),
       std::move(archive_records), archive_loaded, *std::move(live_revisions),
@@ -122,49 +265,15 @@ std::vector<Item> buildItems(const std::vector<record::Record>& records,
   std::vector<Item> items;
   items.reserve(records.size());
   for (const record::Record& r : records) {
-    if (stringField(r, "type") == "task") items.push_back(buildItem(r, source));
+    const ItemFields fields(r, itemKeys());
+    if (isTask(fields)) fillItem(items.emplace_back(), fields, source);
   }
   return items;
 }
 
 Item buildItem(const record::Record& r, std::string_view source) {
   Item item;
-  item.Line = r.Line;
-  std::tie(item.ID, item.HasID) = decodeString(rawField(r, "id"));
-  item.State = stringField(r, "state");
-  item.Priority = stringField(r, "priority");
-  item.Title = stringField(r, "title");
-  item.AllTags = semanticTags(r);
-  for (const std::string& tag : item.AllTags) {
-    (!tag.empty() && tag.front() == '@' ? item.Contexts : item.Tags)
-        .push_back(tag);
-  }
-  item.Scheduled = isoDate(rawField(r, "scheduled"));
-  item.Deadline = isoDate(rawField(r, "deadline"));
-  item.Closed = isoDate(rawField(r, "closed"));
-  item.Rejected = isoDate(rawField(r, "rejected"));
-  item.Archived = isoDate(rawField(r, "archived"));
-  item.ScheduledTime = rawCopy(r, "scheduled_time");
-  item.DeadlineTime = rawCopy(r, "deadline_time");
-  item.Recur = stringField(r, "recur");
-  item.RecurAnchor = stringField(r, "recur_anchor");
-  item.Lead = stringField(r, "lead");
-  item.LeadSkip = stringField(r, "lead_skip");
-  item.Delegation = rawCopy(r, "delegation");
-  item.Chain = record::RecordChain(r);
-  item.Flow = rawCopy(r, "flow");
-  item.FlowOrigin = rawCopy(r, "flow_origin");
-  item.WeatherHold = rawCopy(r, "weather_hold");
-  item.FormalLinks = semanticLinks(r);
-  item.ProposedBy = proposerOf(r);
-  item.Checklist = canonicalChecklist(rawField(r, "checklist"));
-  if (Raw raw = rawField(r, "ranks")) {
-    ranks::Parsed parsed = ranks::Parse(*raw);
-    if (!parsed.Ranks.empty()) item.Ranks = std::move(parsed.Ranks);
-  }
-  item.Updated = stringField(r, "updated");
-  std::tie(item.Parent, item.HasParent) = decodeString(rawField(r, "parent"));
-  item.Source = std::string(source);
+  fillItem(item, ItemFields(r, itemKeys()), source);
   return item;
 }
 
@@ -176,7 +285,12 @@ std::optional<record::Proposer> proposerOf(const record::Record& record) {
 
 std::optional<std::vector<links::FormalLink>> semanticLinks(
     const record::Record& record) {
-  Raw raw = rawField(record, "links");
+  return linksOf(rawField(record, "links"));
+}
+
+namespace {
+
+std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   if (!raw) return std::nullopt;
   if (*raw == "null") return std::vector<links::FormalLink>();
   if (raw->empty() || raw->front() != '[') return std::nullopt;
@@ -206,6 +320,8 @@ std::optional<std::vector<links::FormalLink>> semanticLinks(
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace internal
 }  // namespace zorvil::store
