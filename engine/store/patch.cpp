@@ -117,16 +117,20 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
   PatchOutcome outcome =
       applyFieldPatch(working, index, request.field, request.value, *context);
   if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
-  record::Record& patched = working[index];
-  if (request.field == "scheduled" || request.field == "deadline" ||
-      request.field == "date_clear") {
-    clearDatelessIntent(patched);
-  }
-  if (std::string message =
-          settleRecurrence(records[index], patched, {request.field},
-                           request.field == "recur_anchor", context->today);
-      !message.empty()) {
-    return frameRefusal(kStatusInvalid, std::move(message));
+  // A move changes the task's position in the working copy.
+  if (const int64_t moved = locateStableIndex(working, request.id);
+      moved >= 0) {
+    record::Record& patched = working[static_cast<size_t>(moved)];
+    if (request.field == "scheduled" || request.field == "deadline" ||
+        request.field == "date_clear") {
+      clearDatelessIntent(patched);
+    }
+    if (std::string message =
+            settleRecurrence(records[index], patched, {request.field},
+                             request.field == "recur_anchor", context->today);
+        !message.empty()) {
+      return frameRefusal(kStatusInvalid, std::move(message));
+    }
   }
   absl::StatusOr<std::string> after_text = record::Dump(working);
   if (!after_text.ok()) {

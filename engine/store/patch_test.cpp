@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "record/record.h"
 #include "store/handlers.h"
 #include "store/handlers_test_util.h"
 #include "store/store.h"
@@ -134,6 +135,33 @@ TEST_F(PatchTest, RepairOfTheOnlyBrokenTask) {
                                     "not the baseline", "", kToday);
   EXPECT_EQ(repair.Status, "ok") << repair.FirstError();
   EXPECT_TRUE(ExpectedFor(lib_.store(), "aaaaaaa2", "title").second);
+}
+
+TEST_F(PatchTest, AMoveSettlesTheMovedTaskNotItsSuccessor) {
+  // The lone anchor of the moved task goes; the task that takes its old
+  // position keeps its own anchor.
+  lib_.WriteLive(
+      std::string(kMeta) + kInbox +
+      TaskLine("aaaaaaa1", "Lone",
+               R"(,"scheduled":"2025-03-03","recur_anchor":"scheduled")") +
+      TaskLine("aaaaaaa2", "Weekly",
+               R"(,"scheduled":"2025-03-03","recur":"+1w",)"
+               R"("recur_anchor":"scheduled")"));
+  MutationResult moved =
+      PatchTask(lib_.store(), "aaaaaaa1", "location", "aaaaaaa2",
+                Expected("aaaaaaa1", "location"), "", kToday);
+  ASSERT_EQ(moved.Status, "ok") << moved.FirstError();
+  record::Result parsed = record::Parse(lib_.Live().value_or(""));
+  ASSERT_TRUE(parsed.OK());
+  for (const record::Record& r : parsed.Records) {
+    if (r.String("id") == "aaaaaaa1") {
+      EXPECT_EQ(r.String("parent"), "aaaaaaa2");
+      EXPECT_FALSE(r.Has("recur_anchor"));
+    }
+    if (r.String("id") == "aaaaaaa2") {
+      EXPECT_EQ(r.String("recur_anchor"), "scheduled");
+    }
+  }
 }
 
 TEST_F(PatchTest, WeatherHoldBlocksCompletionFirst) {
