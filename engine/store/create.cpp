@@ -19,7 +19,6 @@
 #include "checklist/checklist.h"
 #include "lead/lead.h"
 #include "links/links.h"
-#include "record/delegation.h"
 #include "record/proposer.h"
 #include "record/record.h"
 #include "recur/civil.h"
@@ -219,7 +218,7 @@ NormalizedCreate normalizeCreate(const CreateCommand& command,
   CreateCommand& c = out.command;
   std::vector<std::string>& messages = out.messages;
 
-  c.Title = std::string(record::internal::TrimSpace(command.Title));
+  c.Title = std::string(trimStoredTitle(command.Title));
   if (c.Title.empty()) messages.push_back("title cannot be blank");
   if (!c.Priority.empty() && c.Priority != "A" && c.Priority != "B" &&
       c.Priority != "C") {
@@ -297,6 +296,13 @@ NormalizedCreate normalizeCreate(const CreateCommand& command,
     }
   }
   return out;
+}
+
+std::string_view trimStoredTitle(std::string_view title) {
+  constexpr std::string_view kBlanks(" \t\n\v\f\r\0", 7);
+  const size_t begin = title.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  return title.substr(begin, title.find_last_not_of(kBlanks) - begin + 1);
 }
 
 std::vector<std::string> archivedIDs(const Store& store) {

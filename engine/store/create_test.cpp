@@ -289,6 +289,29 @@ TEST(NormalizeCreate, Defaults) {
   EXPECT_EQ(internal::normalizeCreate(command, kToday).command.State, "TODO");
 }
 
+TEST(NormalizeCreate, TrimsTitlesAsTheyAreStored) {
+  // The blanks of stored titles: space, tab, line breaks, vertical tab, form
+  // feed and NUL; other white space is part of the title.
+  constexpr char kPadded[] = "\0 Pay rent\t\v\f\r\n\0";
+  const struct {
+    std::string given;
+    std::string stored;
+  } cases[] = {
+      {std::string(kPadded, sizeof(kPadded) - 1), "Pay rent"},
+      {"\xc2\xa0Pay rent", "\xc2\xa0Pay rent"},
+      {"Pay rent\xe3\x80\x80", "Pay rent\xe3\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    internal::NormalizedCreate n =
+        internal::normalizeCreate(Titled(c.given), kToday);
+    EXPECT_THAT(n.messages, IsEmpty()) << c.stored;
+    EXPECT_EQ(n.command.Title, c.stored);
+  }
+  EXPECT_THAT(internal::normalizeCreate(Titled(std::string("\0\t", 2)), kToday)
+                  .messages,
+              ElementsAre("title cannot be blank"));
+}
+
 TEST(NormalizeCreate, CollectsEveryMessageInOrder) {
   const std::string kGate =
       "a lead time of 3 days hides this task before its date — carrying a "

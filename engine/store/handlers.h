@@ -240,6 +240,10 @@ void settleDelegationOnClose(record::Record& task);
 
 // ---- Pieces of a new task ----
 
+// A title as it is stored: without spaces, tabs, line breaks, vertical tabs,
+// form feeds and NULs at either end.
+std::string_view trimStoredTitle(std::string_view title);
+
 // The first problem of a list of formal links, "" when there is none.
 std::string validateFormalLinks(const std::vector<links::FormalLink>& links);
 // The JSON array of {url, label} objects, label left out when empty.
