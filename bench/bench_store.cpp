@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -349,10 +350,16 @@ void BM_IOFloor(benchmark::State& state) {
   Cleanup(*f);
 }
 
-// Slow operations run few iterations at the largest size.
+// Three repetitions of each, of which the fastest counts: a shared
+// machine adds noise, never speed. Slow operations run few iterations at
+// the largest size.
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(1000)->Arg(10000)->Arg(100000);
   b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+  b->Repetitions(3)->DisplayAggregatesOnly(true);
+  b->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
 }
 
 BENCHMARK(BM_Parse)->Apply(Sizes);
@@ -362,14 +369,15 @@ BENCHMARK(BM_CreateTask)->Apply(Sizes);
 BENCHMARK(BM_Undo)->Apply(Sizes);
 BENCHMARK(BM_IOFloor)->Apply(Sizes);
 
-// Keeps the seconds per iteration of every run for the ratios.
+// Keeps the fastest repetition's seconds per iteration of every benchmark
+// for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration ||
-          run.iterations == 0) {
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
+          run.aggregate_name != "min" || run.iterations == 0) {
         continue;
       }
       seconds_[{run.run_name.function_name, run.run_name.args}] =

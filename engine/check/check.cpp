@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "check/internal.h"
+#include "check/parallel.h"
 #include "query/downcase.h"
 #include "record/proposer.h"
 
@@ -57,18 +58,47 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
            version)});
 }
 
+// What the task rules found on one record, and its lower-cased title when
+// it is an open task. The task rules look at no other record, so they run
+// for all records before the record rules, spread over threads.
+struct TaskFindings {
+  std::vector<Entry> errors;
+  std::vector<Entry> warnings;
+  std::optional<std::string> open_title;
+};
+
+std::vector<TaskFindings> taskFindings(
+    const std::vector<record::Record>& records,
+    const record::ModeVocabulary* vocabulary) {
+  std::vector<TaskFindings> out(records.size());
+  ParallelFor(records.size(), [&](size_t i) {
+    const internal::KnownFields f(records[i].Fields);
+    auto [type, is_string] = decodeString(f[internal::kType]);
+    if (!is_string || type != "task") return;
+    TaskFindings& found = out[i];
+    internal::checkTask(f, records[i].Line, found.errors, found.warnings,
+                        vocabulary);
+    if (internal::contains(internal::kOpenStates, f.text(internal::kState))) {
+      found.open_title = query::Downcase(f.text(internal::kTitle));
+    }
+  });
+  return out;
+}
+
 // The record rules of one file, run record by record in file order.
 class Validator {
  public:
   Validator(std::vector<Entry>& errors, std::vector<Entry>& warnings,
-            const record::ModeVocabulary* vocabulary, size_t records)
-      : errors_(errors), warnings_(warnings), vocabulary_(vocabulary) {
+            size_t records)
+      : errors_(errors), warnings_(warnings) {
     ids_.reserve(records);
     titles_.reserve(records);
     seen_.reserve(records);
   }
 
-  void validate(const record::Record& r) {
+  // `task` holds what the task rules found on the record when it is a
+  // task.
+  void validate(const record::Record& r, TaskFindings& task) {
     const internal::KnownFields f(r.Fields);
     line_ = r.Line;
     Raw type_raw = f[internal::kType];
@@ -89,10 +119,9 @@ class Validator {
     std::optional<internal::Identity> self = internal::identityOf(id);
     checkParent(f, id, self ? self->key : std::string());
     if (type == "task") {
-      internal::checkTask(f, line_, errors_, warnings_, vocabulary_);
-      if (internal::contains(internal::kOpenStates, f.text(internal::kState))) {
-        titles_.add(query::Downcase(f.text(internal::kTitle)), line_);
-      }
+      for (Entry& e : task.errors) errors_.push_back(std::move(e));
+      for (Entry& e : task.warnings) warnings_.push_back(std::move(e));
+      if (task.open_title) titles_.add(*task.open_title, line_);
     } else {
       checkSection(f);
     }
@@ -239,7 +268,6 @@ class Validator {
 
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
-  const record::ModeVocabulary* vocabulary_;
   int64_t line_ = 0;
   internal::DuplicateIndex ids_;
   internal::DuplicateIndex titles_;
@@ -262,8 +290,11 @@ Result checkParsed(const std::vector<record::Record>& records,
     errors.push_back({e.Line, e.Message});
   }
   metaRule(records, version, errors);
-  Validator validator(errors, result.Warnings, vocabulary, records.size());
-  for (const record::Record& r : records) validator.validate(r);
+  Validator validator(errors, result.Warnings, records.size());
+  std::vector<TaskFindings> tasks = taskFindings(records, vocabulary);
+  for (size_t i = 0; i < records.size(); ++i) {
+    validator.validate(records[i], tasks[i]);
+  }
   validator.finish();
   if (std::optional<Entry> problem = FlowProblem(records)) {
     errors.push_back(*std::move(problem));

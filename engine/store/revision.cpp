@@ -7,17 +7,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
+#include "check/parallel.h"
 #include "checklist/checklist.h"
 #include "ranks/ranks.h"
 #include "record/number.h"
@@ -526,41 +524,6 @@ absl::StatusOr<std::string> revisionOf(const std::vector<Record>& records,
   return "v1." + semanticDigest(*semantic) + "." + *where + "." + *life;
 }
 
-// Runs body(k) for every k below n; spread over a few threads when n is
-// large enough to pay for them. Each k runs exactly once.
-template <typename Body>
-void parallelFor(size_t n, Body body) {
-  constexpr size_t kPerThread = 512;
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>({cores, 8, n / kPerThread});
-  if (threads < 2) {
-    for (size_t k = 0; k < n; ++k) body(k);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    constexpr size_t kChunk = 64;
-    for (;;) {
-      const size_t from = next.fetch_add(kChunk);
-      if (from >= n) return;
-      for (size_t k = from; k < std::min(n, from + kChunk); ++k) body(k);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) {
-    // Without another thread the work is done by fewer; chunks are taken,
-    // not assigned.
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
 // canonical() of a value when it can be written.
 std::optional<std::string> canonicalIfAny(Raw raw) {
   absl::StatusOr<std::string> text = canonical(raw);
@@ -812,31 +775,36 @@ absl::StatusOr<RevisionMap> taskRevisions(
   };
   std::vector<View> views;
   views.reserve(n);
+  for (const Record& r : records) views.emplace_back(r);
   std::vector<Prepared> prepared(n);
-  SiblingMap siblings;
-  // Where each record's parent last stood as an id before it; -1 when
-  // the parent is unset, unwritable or not seen yet.
-  std::vector<int64_t> parent_at(n, -1);
-  absl::flat_hash_map<std::string, int64_t> last_seen;
-  last_seen.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const View& view = views.emplace_back(records[i]);
+  // Each record's own texts, independent of the others.
+  check::ParallelFor(n, [&](size_t i) {
+    const View& view = views[i];
     Prepared& p = prepared[i];
     p.task = view.IsTask();
     p.id_key = canonicalIfAny(view[kID]);
     p.parent_key = canonical(view[kParent]);
-    addSibling(siblings, view[kID], p.id_key, p.parent_key);
-    if (!unset(view[kParent]) && p.parent_key.ok()) {
-      auto it = last_seen.find(*p.parent_key);
-      if (it != last_seen.end()) parent_at[i] = it->second;
-    }
-    if (p.id_key) last_seen.insert_or_assign(*p.id_key, i);
     p.location = locationEntry(view);
     if (p.task) {
       const std::vector<std::string> tags = tagsOf(view[kTags]);
       p.lifecycle = lifecycleEntry(view, tags);
       p.semantic = semanticText(view, tags);
     }
+  });
+  SiblingMap siblings;
+  // Where each record's parent last stood as an id before it; -1 when
+  // the parent is unset, unwritable or not seen yet.
+  std::vector<int64_t> parent_at(n, -1);
+  absl::flat_hash_map<std::string_view, int64_t> last_seen;
+  last_seen.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Prepared& p = prepared[i];
+    addSibling(siblings, views[i][kID], p.id_key, p.parent_key);
+    if (!unset(views[i][kParent]) && p.parent_key.ok()) {
+      auto it = last_seen.find(*p.parent_key);
+      if (it != last_seen.end()) parent_at[i] = it->second;
+    }
+    if (p.id_key) last_seen.insert_or_assign(*p.id_key, i);
   }
   // The sibling prefixes are built here, before the threads share them.
   for (Prepared& p : prepared) {
@@ -888,17 +856,17 @@ absl::StatusOr<RevisionMap> taskRevisions(
   for (size_t i = 0; i < n; ++i) {
     if (prepared[i].task && !unset(views[i][kID])) tasks.push_back(i);
   }
-  parallelFor(tasks.size(), [&](size_t k) {
+  check::ParallelFor(tasks.size(), [&](size_t k) {
     prepared[tasks[k]].revision = revision(tasks[k]);
   });
 
   RevisionMap out;
   out.reserve(tasks.size());
   for (size_t i : tasks) {
-    absl::StatusOr<std::string> key = canonical(views[i][kID]);
-    if (!key.ok()) return key.status();
-    if (!prepared[i].revision.ok()) return prepared[i].revision.status();
-    out.insert_or_assign(*std::move(key), *std::move(prepared[i].revision));
+    Prepared& p = prepared[i];
+    if (!p.id_key) return canonical(views[i][kID]).status();
+    if (!p.revision.ok()) return p.revision.status();
+    out.insert_or_assign(*std::move(p.id_key), *std::move(p.revision));
   }
   return out;
 }

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "check/check.h"
+#include "check/parallel.h"
 #include "links/links.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
@@ -228,32 +227,13 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   std::vector<record::Record> archive_records =
       archive_loaded && archive.records ? *std::move(archive.records)
                                         : std::vector<record::Record>();
-  // The items are built beside the revisions; both only read the records.
-  std::vector<Item> items, archive_items;
-  const auto build_items = [&] {
-    items = buildItems(live_records, kSourceLive);
-    archive_items = buildItems(archive_records, kSourceArchive);
-  };
-  std::thread builder;
-  if (live_records.size() + archive_records.size() >= 2048) {
-    try {
-      builder = std::thread(build_items);
-    } catch (const std::system_error&) {
-      // Built below instead.
-    }
-  }
   absl::StatusOr<RevisionMap> live_revisions = taskRevisions(live_records);
-  absl::StatusOr<RevisionMap> archive_revisions = RevisionMap();
-  if (live_revisions.ok() && archive_loaded) {
-    archive_revisions = taskRevisions(archive_records);
-  }
-  if (builder.joinable()) {
-    builder.join();
-  } else if (live_revisions.ok() && archive_revisions.ok()) {
-    build_items();
-  }
   if (!live_revisions.ok()) return live_revisions.status();
+  absl::StatusOr<RevisionMap> archive_revisions = RevisionMap();
+  if (archive_loaded) archive_revisions = taskRevisions(archive_records);
   if (!archive_revisions.ok()) return archive_revisions.status();
+  std::vector<Item> items = buildItems(live_records, kSourceLive);
+  std::vector<Item> archive_items = buildItems(archive_records, kSourceArchive);
   return std::make_shared<const Snapshot>(
       std::move(items), std::move(archive_items), std::move(live_records),
       std::move(archive_records), archive_loaded, *std::move(live_revisions),
@@ -262,12 +242,14 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
-  std::vector<Item> items;
-  items.reserve(records.size());
-  for (const record::Record& r : records) {
-    const ItemFields fields(r, itemKeys());
-    if (isTask(fields)) fillItem(items.emplace_back(), fields, source);
+  std::vector<size_t> tasks;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (isTask(ItemFields(records[i], itemKeys()))) tasks.push_back(i);
   }
+  std::vector<Item> items(tasks.size());
+  check::ParallelFor(tasks.size(), [&](size_t k) {
+    fillItem(items[k], ItemFields(records[tasks[k]], itemKeys()), source);
+  });
   return items;
 }
 
