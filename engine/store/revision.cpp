@@ -773,13 +773,11 @@ absl::StatusOr<RevisionMap> taskRevisions(
     absl::StatusOr<std::string> semantic;   // the text; tasks only
     absl::StatusOr<std::string> revision;   // tasks with an id only
   };
-  std::vector<View> views;
-  views.reserve(n);
-  for (const Record& r : records) views.emplace_back(r);
+  std::vector<std::optional<View>> view_of(n);
   std::vector<Prepared> prepared(n);
   // Each record's own texts, independent of the others.
   check::ParallelFor(n, [&](size_t i) {
-    const View& view = views[i];
+    const View& view = view_of[i].emplace(records[i]);
     Prepared& p = prepared[i];
     p.task = view.IsTask();
     p.id_key = canonicalIfAny(view[kID]);
@@ -791,26 +789,64 @@ absl::StatusOr<RevisionMap> taskRevisions(
       p.semantic = semanticText(view, tags);
     }
   });
-  SiblingMap siblings;
-  // Where each record's parent last stood as an id before it; -1 when
-  // the parent is unset, unwritable or not seen yet.
+  const auto views = [&](size_t i) -> const View& { return *view_of[i]; };
+  // The children of each parent key in file order (as siblingIDsByParent
+  // lists them), and where each record's parent last stood as an id before
+  // it: -1 when the parent is unset, unwritable or not seen yet.
+  absl::flat_hash_map<std::string_view, size_t> group_of;
+  std::vector<std::vector<size_t>> groups;
   std::vector<int64_t> parent_at(n, -1);
   absl::flat_hash_map<std::string_view, int64_t> last_seen;
   last_seen.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const Prepared& p = prepared[i];
-    addSibling(siblings, views[i][kID], p.id_key, p.parent_key);
-    if (!unset(views[i][kParent]) && p.parent_key.ok()) {
+    Raw id = views(i)[kID];
+    if (id && *id != "null" && p.id_key && p.parent_key.ok()) {
+      auto [it, added] = group_of.try_emplace(*p.parent_key, groups.size());
+      if (added) groups.emplace_back();
+      groups[it->second].push_back(i);
+    }
+    if (!unset(views(i)[kParent]) && p.parent_key.ok()) {
       auto it = last_seen.find(*p.parent_key);
       if (it != last_seen.end()) parent_at[i] = it->second;
     }
     if (p.id_key) last_seen.insert_or_assign(*p.id_key, i);
   }
-  // The sibling prefixes are built here, before the threads share them.
+  // The digest state after each parent's sibling list, hashed once per
+  // parent.
+  const auto prefix_state = [](std::string_view key, auto ids) {
+    std::string prefix = "[";
+    prefix += key;
+    prefix += ",[";
+    ids(prefix);
+    prefix += "],";
+    auto digest = std::make_unique<Sha256>();
+    digest->Update(prefix);
+    return digest;
+  };
+  std::vector<std::unique_ptr<Sha256>> prefixes(groups.size());
+  check::ParallelFor(groups.size(), [&](size_t g) {
+    const std::vector<size_t>& members = groups[g];
+    prefixes[g] = prefix_state(*prepared[members.front()].parent_key,
+                               [&](std::string& out) {
+                                 for (size_t k = 0; k < members.size(); ++k) {
+                                   if (k > 0) out += ',';
+                                   out += *prepared[members[k]].id_key;
+                                 }
+                               });
+  });
+  // A parent key no listed record has: an empty sibling list.
+  absl::flat_hash_map<std::string_view, std::unique_ptr<Sha256>> childless;
   for (Prepared& p : prepared) {
-    if (p.task && p.parent_key.ok()) {
-      p.prefix = &siblings.LocationPrefix(*p.parent_key);
+    if (!p.task || !p.parent_key.ok()) continue;
+    if (auto it = group_of.find(*p.parent_key); it != group_of.end()) {
+      p.prefix = prefixes[it->second].get();
+      continue;
     }
+    std::unique_ptr<Sha256>& slot = childless[*p.parent_key];
+    if (slot == nullptr)
+      slot = prefix_state(*p.parent_key, [](std::string&) {});
+    p.prefix = slot.get();
   }
   // A record belongs to the subtree at i while its parent stood at i or
   // later; a subtree inside it is skipped whole.
@@ -825,7 +861,7 @@ absl::StatusOr<RevisionMap> taskRevisions(
     const Prepared& p = prepared[i];
     if (!p.semantic.ok()) return p.semantic.status();
     absl::StatusOr<std::string> where = locationDigest(
-        views[i], p.parent_key,
+        views(i), p.parent_key,
         [&](const std::string&) -> const Sha256& { return *p.prefix; },
         [&](auto add) -> absl::Status {
           for (size_t j = i; j < end[i]; ++j) {
@@ -854,7 +890,7 @@ absl::StatusOr<RevisionMap> taskRevisions(
   };
   std::vector<size_t> tasks;
   for (size_t i = 0; i < n; ++i) {
-    if (prepared[i].task && !unset(views[i][kID])) tasks.push_back(i);
+    if (prepared[i].task && !unset(views(i)[kID])) tasks.push_back(i);
   }
   check::ParallelFor(tasks.size(), [&](size_t k) {
     prepared[tasks[k]].revision = revision(tasks[k]);
@@ -864,7 +900,7 @@ absl::StatusOr<RevisionMap> taskRevisions(
   out.reserve(tasks.size());
   for (size_t i : tasks) {
     Prepared& p = prepared[i];
-    if (!p.id_key) return canonical(views[i][kID]).status();
+    if (!p.id_key) return canonical(views(i)[kID]).status();
     if (!p.revision.ok()) return p.revision.status();
     out.insert_or_assign(*std::move(p.id_key), *std::move(p.revision));
   }

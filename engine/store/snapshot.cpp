@@ -242,9 +242,13 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
+  std::vector<char> task(records.size());
+  check::ParallelFor(records.size(), [&](size_t i) {
+    task[i] = isTask(ItemFields(records[i], itemKeys()));
+  });
   std::vector<size_t> tasks;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (isTask(ItemFields(records[i], itemKeys()))) tasks.push_back(i);
+    if (task[i]) tasks.push_back(i);
   }
   std::vector<Item> items(tasks.size());
   check::ParallelFor(tasks.size(), [&](size_t k) {
