@@ -198,6 +198,15 @@ void BM_CheckedRead(benchmark::State& state) {
 
 // ---- Writes ----
 
+// Marks the run failed unless the write succeeded.
+bool WriteFailed(benchmark::State& state,
+                 const zorvil::store::MutationResult& result) {
+  if (result.Status == zorvil::store::kStatusOK) return false;
+  state.SkipWithError(
+      absl::StrCat(result.Status, ": ", result.FirstError()).c_str());
+  return true;
+}
+
 void BM_CreateTask(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
   std::optional<Fixture> f = Prepare(state, texts, "create");
@@ -206,11 +215,8 @@ void BM_CreateTask(benchmark::State& state) {
   for (auto _ : state) {
     zorvil::store::CreateCommand command;
     command.Title = absl::StrCat("Call the printer about invoice ", ++n);
-    zorvil::store::MutationResult result =
-        zorvil::store::CreateTask(*f->store, command, kToday);
-    if (result.Status != zorvil::store::kStatusOK) {
-      state.SkipWithError(
-          absl::StrCat(result.Status, ": ", result.FirstError()).c_str());
+    if (WriteFailed(state,
+                    zorvil::store::CreateTask(*f->store, command, kToday))) {
       break;
     }
   }
@@ -225,11 +231,8 @@ void BM_Undo(benchmark::State& state) {
   if (!f) return;
   zorvil::store::CreateCommand command;
   command.Title = "Call the printer about the invoice";
-  zorvil::store::MutationResult created =
-      zorvil::store::CreateTask(*f->store, command, kToday);
-  if (created.Status != zorvil::store::kStatusOK) {
-    state.SkipWithError(
-        absl::StrCat(created.Status, ": ", created.FirstError()).c_str());
+  if (WriteFailed(state,
+                  zorvil::store::CreateTask(*f->store, command, kToday))) {
     Cleanup(*f);
     return;
   }

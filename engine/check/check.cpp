@@ -58,34 +58,171 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
            version)});
 }
 
-// What the task rules found on one record, and its lower-cased title when
-// it is an open task. The task rules look at no other record, so they run
-// for all records before the record rules, spread over threads.
-struct TaskFindings {
-  std::vector<Entry> errors;
-  std::vector<Entry> warnings;
-  std::optional<std::string> open_title;
+// What the rules that look at one record alone found on it. They run for
+// every record before the rules that follow the file order (ids, parents,
+// titles), spread over threads; the findings keep the order in which the
+// rules of one record report.
+struct RecordFindings {
+  enum class Kind { kMeta, kUnknown, kSection, kTask };
+  Kind kind = Kind::kUnknown;
+  std::vector<Entry> head;      // the type error, or the id and archived_parent
+  std::vector<Entry> tail;      // the task or section rules
+  std::vector<Entry> warnings;  // the keys, then the task rules
+  std::optional<std::string> id;  // a well-formed id, for the duplicates
+  std::optional<internal::Identity> self;
+  bool root = false;  // no parent, or a null one
+  std::optional<internal::Identity> parent;
+  std::optional<std::string> open_title;  // lower-cased
 };
 
-std::vector<TaskFindings> taskFindings(
-    const std::vector<record::Record>& records,
-    const record::ModeVocabulary* vocabulary) {
-  std::vector<TaskFindings> out(records.size());
-  ParallelFor(records.size(), [&](size_t i) {
-    const internal::KnownFields f(records[i].Fields);
-    auto [type, is_string] = decodeString(f[internal::kType]);
-    if (!is_string || type != "task") return;
-    TaskFindings& found = out[i];
-    internal::checkTask(f, records[i].Line, found.errors, found.warnings,
-                        vocabulary);
-    if (internal::contains(internal::kOpenStates, f.text(internal::kState))) {
-      found.open_title = query::Downcase(f.text(internal::kTitle));
+class RecordRules {
+ public:
+  RecordRules(const record::Record& r, const record::ModeVocabulary* vocabulary,
+              RecordFindings& out)
+      : f_(r.Fields), line_(r.Line), out_(out) {
+    Raw type_raw = f_[internal::kType];
+    auto [type, is_string] = decodeString(type_raw);
+    if (is_string && type == "meta") {
+      out_.kind = RecordFindings::Kind::kMeta;
+      if (line_ != 1) {
+        error(out_.head, "unexpected meta record (only valid on line 1)");
+      }
+      return;
     }
-  });
-  return out;
-}
+    if (!is_string || (type != "section" && type != "task")) {
+      error(out_.head, absl::StrCat("unknown record type ",
+                                    internal::quoteValue(type_raw)));
+      return;
+    }
+    Raw id = f_[internal::kId];
+    checkID(id);
+    checkArchivedParent();
+    checkKeys(r.Fields);
+    out_.self = internal::identityOf(id);
+    Raw parent = f_[internal::kParent];
+    out_.root = !parent || internal::isNull(parent);
+    if (!out_.root) out_.parent = internal::identityOf(parent);
+    if (type == "task") {
+      out_.kind = RecordFindings::Kind::kTask;
+      internal::checkTask(f_, line_, out_.tail, out_.warnings, vocabulary);
+      if (internal::contains(internal::kOpenStates,
+                             f_.text(internal::kState))) {
+        out_.open_title = query::Downcase(f_.text(internal::kTitle));
+      }
+    } else {
+      out_.kind = RecordFindings::Kind::kSection;
+      checkSection();
+    }
+  }
 
-// The record rules of one file, run record by record in file order.
+ private:
+  void error(std::vector<Entry>& list, std::string message) {
+    list.push_back({line_, std::move(message)});
+  }
+  void warning(std::string message) {
+    out_.warnings.push_back({line_, std::move(message)});
+  }
+
+  void checkID(Raw id) {
+    if (!id || *id == "\"\"" || internal::isNull(id)) {
+      error(out_.head, "record missing id");
+      return;
+    }
+    auto [text, is_string] = decodeString(id);
+    if (!is_string || !internal::MatchesIDPattern(text)) {
+      error(out_.head, absl::StrCat("malformed id ", internal::quoteValue(id),
+                                    " (expected 8 hex chars)"));
+      return;
+    }
+    out_.id = std::move(text);
+  }
+
+  void checkArchivedParent() {
+    Raw ap = f_[internal::kArchivedParent];
+    if (!ap) return;
+    std::string text = decodeString(ap).first;
+    if (f_.set(internal::kArchived) && !f_.set(internal::kParent) &&
+        (text == "root" || internal::MatchesIDPattern(text))) {
+      return;
+    }
+    error(out_.head,
+          "archived_parent must identify the former parent of an archived "
+          "root");
+  }
+
+  void checkKeys(const std::vector<record::Field>& fields) {
+    if (f_.hasUnknownKeys()) {
+      for (const record::Field& field : fields) {
+        if (internal::KnownKeyIndex(field.Key) < 0) {
+          warning(
+              absl::StrCat("unknown key ", internal::quoteString(field.Key)));
+        }
+      }
+    }
+    Raw delegation = f_[internal::kDelegation];
+    if (delegation) {
+      if (std::optional<std::vector<record::Field>> members =
+              internal::objectOf(*delegation)) {
+        for (const record::Field& m : *members) {
+          if (!internal::contains(internal::kDelegationKeys, m.Key)) {
+            warning(absl::StrCat("unknown delegation key ",
+                                 internal::quoteString(m.Key)));
+          }
+        }
+      }
+    }
+    Raw proposed_by = f_[internal::kProposedBy];
+    if (proposed_by) {
+      if (std::optional<record::Decoded> value =
+              internal::decodeAny(proposed_by)) {
+        for (const std::string& key : record::ProposedByUnknownKeys(*value)) {
+          warning(absl::StrCat("unknown proposed_by key ",
+                               internal::quoteString(key)));
+        }
+      }
+    }
+  }
+
+  void checkSection() {
+    std::vector<Entry>& errors = out_.tail;
+    Raw title = f_[internal::kTitle];
+    if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
+      error(errors, "section has no title");
+    }
+    for (internal::Key key : internal::kSectionForbiddenKeys) {
+      if (f_.set(key)) {
+        error(errors,
+              absl::StrCat("section must not carry ",
+                           internal::quoteString(internal::kKnownKeys[key])));
+      }
+    }
+    Raw state = f_[internal::kState];
+    bool has_state = truthy(state);
+    if (has_state) {
+      auto [text, is_string] = decodeString(state);
+      if (!is_string || !internal::contains(internal::kClosedStates, text)) {
+        error(errors, absl::StrCat("invalid section state ",
+                                   internal::quoteValue(state),
+                                   " (expected DONE/CANCELLED)"));
+      }
+    }
+    bool has_closed = f_.set(internal::kClosed);
+    if (has_closed) internal::checkDate(f_, internal::kClosed, line_, errors);
+    if (has_state && !has_closed) {
+      error(errors, "section state requires closed date");
+    } else if (has_closed && !has_state) {
+      error(errors, "section closed date requires state");
+    }
+    internal::checkDate(f_, internal::kArchived, line_, errors);
+  }
+
+  const internal::KnownFields f_;
+  const int64_t line_;
+  RecordFindings& out_;
+};
+
+// The rules that follow the file order, over the findings of each record:
+// duplicate ids and open titles, and parents in depth-first pre-order.
 class Validator {
  public:
   Validator(std::vector<Entry>& errors, std::vector<Entry>& warnings,
@@ -96,36 +233,19 @@ class Validator {
     seen_.reserve(records);
   }
 
-  // `task` holds what the task rules found on the record when it is a
-  // task.
-  void validate(const record::Record& r, TaskFindings& task) {
-    const internal::KnownFields f(r.Fields);
+  void validate(const record::Record& r, RecordFindings& found) {
     line_ = r.Line;
-    Raw type_raw = f[internal::kType];
-    auto [type, is_string] = decodeString(type_raw);
-    if (is_string && type == "meta") {
-      if (line_ != 1) error("unexpected meta record (only valid on line 1)");
+    append(errors_, found.head);
+    if (found.kind == RecordFindings::Kind::kMeta ||
+        found.kind == RecordFindings::Kind::kUnknown) {
       return;
     }
-    if (!is_string || (type != "section" && type != "task")) {
-      error(
-          absl::StrCat("unknown record type ", internal::quoteValue(type_raw)));
-      return;
-    }
-    Raw id = f[internal::kId];
-    checkID(id);
-    checkArchivedParent(f);
-    checkKeys(r.Fields, f);
-    std::optional<internal::Identity> self = internal::identityOf(id);
-    checkParent(f, id, self ? self->key : std::string());
-    if (type == "task") {
-      for (Entry& e : task.errors) errors_.push_back(std::move(e));
-      for (Entry& e : task.warnings) warnings_.push_back(std::move(e));
-      if (task.open_title) titles_.add(*task.open_title, line_);
-    } else {
-      checkSection(f);
-    }
-    if (self) seen_.insert(std::move(self->key));
+    if (found.id) ids_.add(*std::move(found.id), line_);
+    checkParent(r, found);
+    append(errors_, found.tail);
+    append(warnings_, found.warnings);
+    if (found.open_title) titles_.add(*std::move(found.open_title), line_);
+    if (found.self) seen_.insert(std::move(found.self->key));
   }
 
   void finish() {
@@ -142,128 +262,38 @@ class Validator {
   const internal::DuplicateIndex& ids() const { return ids_; }
 
  private:
+  static void append(std::vector<Entry>& to, std::vector<Entry>& from) {
+    for (Entry& e : from) to.push_back(std::move(e));
+  }
   void error(std::string message) {
     errors_.push_back({line_, std::move(message)});
-  }
-  void warning(std::string message) {
-    warnings_.push_back({line_, std::move(message)});
-  }
-
-  void checkID(Raw id) {
-    if (!id || *id == "\"\"" || internal::isNull(id)) {
-      error("record missing id");
-      return;
-    }
-    auto [text, is_string] = decodeString(id);
-    if (!is_string || !internal::MatchesIDPattern(text)) {
-      error(absl::StrCat("malformed id ", internal::quoteValue(id),
-                         " (expected 8 hex chars)"));
-      return;
-    }
-    ids_.add(text, line_);
-  }
-
-  void checkArchivedParent(const internal::KnownFields& f) {
-    Raw ap = f[internal::kArchivedParent];
-    if (!ap) return;
-    std::string text = decodeString(ap).first;
-    if (f.set(internal::kArchived) && !f.set(internal::kParent) &&
-        (text == "root" || internal::MatchesIDPattern(text))) {
-      return;
-    }
-    error(
-        "archived_parent must identify the former parent of an archived "
-        "root");
-  }
-
-  void checkKeys(const std::vector<record::Field>& fields,
-                 const internal::KnownFields& f) {
-    if (f.hasUnknownKeys()) {
-      for (const record::Field& field : fields) {
-        if (internal::KnownKeyIndex(field.Key) < 0) {
-          warning(
-              absl::StrCat("unknown key ", internal::quoteString(field.Key)));
-        }
-      }
-    }
-    Raw delegation = f[internal::kDelegation];
-    if (delegation) {
-      if (std::optional<std::vector<record::Field>> members =
-              internal::objectOf(*delegation)) {
-        for (const record::Field& m : *members) {
-          if (!internal::contains(internal::kDelegationKeys, m.Key)) {
-            warning(absl::StrCat("unknown delegation key ",
-                                 internal::quoteString(m.Key)));
-          }
-        }
-      }
-    }
-    Raw proposed_by = f[internal::kProposedBy];
-    if (proposed_by) {
-      if (std::optional<record::Decoded> value =
-              internal::decodeAny(proposed_by)) {
-        for (const std::string& key : record::ProposedByUnknownKeys(*value)) {
-          warning(absl::StrCat("unknown proposed_by key ",
-                               internal::quoteString(key)));
-        }
-      }
-    }
   }
 
   // Records list every section and task after its parent, in depth-first
   // pre-order: a parent is the previous record or one of its ancestors.
-  void checkParent(const internal::KnownFields& f, Raw id,
-                   const std::string& self) {
-    Raw parent = f[internal::kParent];
-    if (!parent || internal::isNull(parent)) {
+  void checkParent(const record::Record& r, const RecordFindings& found) {
+    const std::string self = found.self ? found.self->key : std::string();
+    if (found.root) {
       path_.assign(1, self);
       return;
     }
-    std::optional<internal::Identity> p = internal::identityOf(parent);
+    const std::optional<internal::Identity>& p = found.parent;
     if (!p || !seen_.contains(p->key)) {
-      error(absl::StrCat("parent ", internal::quoteValue(parent),
+      error(absl::StrCat("parent ",
+                         internal::quoteValue(rawField(r.Fields, "parent")),
                          " does not resolve to an earlier record"));
       return;
     }
     while (!path_.empty() && path_.back() != p->key) path_.pop_back();
     if (path_.empty()) {
-      error(absl::StrCat(
-          "record ", internal::quoteValue(id), " breaks DFS pre-order (parent ",
-          internal::quoteValue(parent), " is not an open ancestor)"));
+      error(absl::StrCat("record ",
+                         internal::quoteValue(rawField(r.Fields, "id")),
+                         " breaks DFS pre-order (parent ",
+                         internal::quoteValue(rawField(r.Fields, "parent")),
+                         " is not an open ancestor)"));
       return;
     }
     path_.push_back(self);
-  }
-
-  void checkSection(const internal::KnownFields& f) {
-    Raw title = f[internal::kTitle];
-    if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
-      error("section has no title");
-    }
-    for (internal::Key key : internal::kSectionForbiddenKeys) {
-      if (f.set(key)) {
-        error(absl::StrCat("section must not carry ",
-                           internal::quoteString(internal::kKnownKeys[key])));
-      }
-    }
-    Raw state = f[internal::kState];
-    bool has_state = truthy(state);
-    if (has_state) {
-      auto [text, is_string] = decodeString(state);
-      if (!is_string || !internal::contains(internal::kClosedStates, text)) {
-        error(absl::StrCat("invalid section state ",
-                           internal::quoteValue(state),
-                           " (expected DONE/CANCELLED)"));
-      }
-    }
-    bool has_closed = f.set(internal::kClosed);
-    if (has_closed) internal::checkDate(f, internal::kClosed, line_, errors_);
-    if (has_state && !has_closed) {
-      error("section state requires closed date");
-    } else if (has_closed && !has_state) {
-      error("section closed date requires state");
-    }
-    internal::checkDate(f, internal::kArchived, line_, errors_);
   }
 
   std::vector<Entry>& errors_;
@@ -290,10 +320,12 @@ Result checkParsed(const std::vector<record::Record>& records,
     errors.push_back({e.Line, e.Message});
   }
   metaRule(records, version, errors);
+  std::vector<RecordFindings> found(records.size());
+  ParallelFor(records.size(),
+              [&](size_t i) { RecordRules(records[i], vocabulary, found[i]); });
   Validator validator(errors, result.Warnings, records.size());
-  std::vector<TaskFindings> tasks = taskFindings(records, vocabulary);
   for (size_t i = 0; i < records.size(); ++i) {
-    validator.validate(records[i], tasks[i]);
+    validator.validate(records[i], found[i]);
   }
   validator.finish();
   if (std::optional<Entry> problem = FlowProblem(records)) {
