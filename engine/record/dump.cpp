@@ -195,18 +195,60 @@ size_t PlainRun(std::string_view s, size_t i) {
   return i;
 }
 
-// Strings written by this writer are already canonical; copy those as they
-// are and decode and re-escape only the rest.
-absl::Status encodeString(std::string& out, std::string_view t) {
+// The length of the escape at t[i] (a backslash) when it is the one that
+// EncodeString writes for its character, else 0.
+size_t canonicalEscape(std::string_view t, size_t i) {
+  if (i + 1 >= t.size()) return 0;
+  switch (t[i + 1]) {
+    case '"':
+    case '\\':
+    case 'b':
+    case 't':
+    case 'n':
+    case 'f':
+    case 'r':
+      return 2;
+    case 'u': {
+      // \u00xx for the other control characters, in lower-case hex.
+      if (i + 5 >= t.size() || t[i + 2] != '0' || t[i + 3] != '0') return 0;
+      const char hi = t[i + 4], lo = t[i + 5];
+      if (hi != '0' && hi != '1') return 0;
+      const bool digit = lo >= '0' && lo <= '9';
+      if (!digit && !(lo >= 'a' && lo <= 'f')) return 0;
+      const int c = (hi - '0') * 16 + (digit ? lo - '0' : lo - 'a' + 10);
+      const bool short_form =
+          c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+      return short_form ? 0 : 6;
+    }
+    default:
+      return 0;
+  }
+}
+
+// Whether `t` (starting with a double quote) is one string of valid UTF-8
+// whose escapes are those EncodeString writes: its own canonical text.
+bool plainString(std::string_view t) {
   size_t i = 1;
   while (i < t.size()) {
     i = PlainRun(t, i);
-    if (i >= t.size() || static_cast<unsigned char>(t[i]) < 0x80) break;
-    const int n = internal::Utf8Length(t, i);
+    if (i >= t.size()) break;
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    size_t n = 0;
+    if (c >= 0x80) {
+      n = static_cast<size_t>(internal::Utf8Length(t, i));
+    } else if (c == '\\') {
+      n = canonicalEscape(t, i);
+    }
     if (n == 0) break;
     i += n;
   }
-  if (i == t.size() - 1 && t[i] == '"') {
+  return i == t.size() - 1 && t[i] == '"';
+}
+
+// Strings written by this writer are already canonical; copy those as they
+// are and decode and re-escape only the rest.
+absl::Status encodeString(std::string& out, std::string_view t) {
+  if (plainString(t)) {
     out.append(t);
     return absl::OkStatus();
   }
@@ -410,6 +452,14 @@ struct DepthGuard {
 absl::Status encodeValue(std::string& out, std::string_view key,
                          std::string_view raw) {
   DepthGuard depth;
+  if (encodeDepth == 1) {
+    // A plain string nests nothing: copied without the depth scan.
+    const std::string_view t = TrimWhiteSpace(raw);
+    if (!t.empty() && t[0] == '"' && plainString(t)) {
+      out.append(t);
+      return absl::OkStatus();
+    }
+  }
   if (encodeDepth == 1 && nestingDepth(raw) > kMaxDecodeDepth) {
     return absl::InvalidArgumentError("JSON nested too deeply at key " +
                                       GoQuote(key));
