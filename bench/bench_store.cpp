@@ -34,6 +34,7 @@
 #include "check/check.h"
 #include "library_gen.h"
 #include "record/record.h"
+#include "store/changeset.h"
 #include "store/create.h"
 #include "store/store.h"
 
@@ -49,6 +50,7 @@ struct Texts {
   std::string live;
   std::string archive;
   int tasks = 0;
+  std::vector<std::string> open_leaves;  // ids of open tasks without children
 };
 
 const Texts& Library(int tasks) {
@@ -61,7 +63,8 @@ const Texts& Library(int tasks) {
         zorvil::record::Dump(zorvil::record::Parse(text).Records);
     return out.ok() ? *std::move(out) : text;
   };
-  Texts texts{canonical(lib.live), canonical(lib.archive), lib.live_tasks};
+  Texts texts{canonical(lib.live), canonical(lib.archive), lib.live_tasks,
+              std::move(lib.open_leaf_ids)};
   return cache->emplace(tasks, std::move(texts)).first->second;
 }
 
@@ -224,6 +227,45 @@ void BM_CreateTask(benchmark::State& state) {
   Cleanup(*f);
 }
 
+// Completing a task: a changeset of the one field "state" set to DONE,
+// guarded by the task revision the caller read, as a client sends it. Each
+// iteration completes another open task without subtasks, so no change
+// alters the revision of a task completed later.
+void BM_Changeset(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "changeset");
+  if (!f) return;
+  absl::StatusOr<zorvil::store::CheckedRead> read =
+      f->store->CheckedReadSnapshot();
+  if (!read.ok() || !read->OK()) {
+    state.SkipWithError("the generated library does not read");
+    Cleanup(*f);
+    return;
+  }
+  const zorvil::store::RevisionMap& revisions =
+      read->Snapshot->revisions(zorvil::store::kSourceLive);
+  size_t next = 0;
+  for (auto _ : state) {
+    if (next == texts.open_leaves.size()) {
+      state.SkipWithError("no open task left to complete");
+      break;
+    }
+    const std::string& id = texts.open_leaves[next++];
+    zorvil::store::Changeset changeset;
+    changeset.ID = id;
+    changeset.Changes = {{"state", zorvil::store::PatchValue::OfText("DONE")}};
+    auto it = revisions.find(zorvil::record::RawString(id));
+    if (it != revisions.end()) changeset.ExpectedRevision = it->second;
+    changeset.Today = kToday;
+    if (WriteFailed(state,
+                    zorvil::store::ApplyChangeset(*f->store, changeset))) {
+      break;
+    }
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
 // One undo of a capture; the redo that sets up the next one is not timed.
 void BM_Undo(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
@@ -369,6 +411,7 @@ BENCHMARK(BM_Parse)->Apply(Sizes);
 BENCHMARK(BM_Validate)->Apply(Sizes);
 BENCHMARK(BM_CheckedRead)->Apply(Sizes);
 BENCHMARK(BM_CreateTask)->Apply(Sizes);
+BENCHMARK(BM_Changeset)->Apply(Sizes);
 BENCHMARK(BM_Undo)->Apply(Sizes);
 BENCHMARK(BM_IOFloor)->Apply(Sizes);
 
@@ -435,8 +478,9 @@ int main(int argc, char** argv) {
              at("BM_IOFloor", "10000"), 0);
   PrintRatio("checked read / parse at 10,000 tasks",
              at("BM_CheckedRead", "10000"), at("BM_Parse", "10000"), 4);
-  for (const char* name : {"BM_Parse", "BM_Validate", "BM_CheckedRead",
-                           "BM_CreateTask", "BM_Undo", "BM_IOFloor"}) {
+  for (const char* name :
+       {"BM_Parse", "BM_Validate", "BM_CheckedRead", "BM_CreateTask",
+        "BM_Changeset", "BM_Undo", "BM_IOFloor"}) {
     PrintRatio(absl::StrCat(name, " 100,000 / 10,000").c_str(),
                at(name, "100000"), at(name, "10000"), 12);
   }

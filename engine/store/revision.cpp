@@ -708,9 +708,11 @@ const Sha256& SiblingMap::LocationPrefix(const std::string& parent_key) const {
 SiblingMap siblingIDsByParent(const std::vector<record::Record>& records) {
   SiblingMap map;
   for (const Record& r : records) {
-    const View view(r);
-    addSibling(map, view[kID], canonicalIfAny(view[kID]),
-               canonical(view[kParent]));
+    // Two keys near the front of a record: a scan finds them sooner than an
+    // index of all its keys is built.
+    Raw id = rawField(r, "id");
+    if (!id || *id == "null") continue;
+    addSibling(map, id, canonicalIfAny(id), canonical(rawField(r, "parent")));
   }
   return map;
 }
