@@ -33,6 +33,25 @@ MutationResult refusal(std::string_view status, std::string message) {
   return result;
 }
 
+bool stampIgnored(const record::Field& f) {
+  return f.Key == "updated" || f.Key == "line";
+}
+
+// The fields stampSemantics keeps are the same, key and raw value, in order.
+bool sameStampFields(const std::vector<record::Field>& a,
+                     const std::vector<record::Field>& b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (true) {
+    while (i < a.size() && stampIgnored(a[i])) ++i;
+    while (j < b.size() && stampIgnored(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i].Key != b[j].Key || a[i].Value != b[j].Value) return false;
+    ++i;
+    ++j;
+  }
+}
+
 }  // namespace
 
 MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
@@ -102,9 +121,11 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
     if (stringField(planned[i], "type") != "task") continue;
     auto it = was.find(stringField(planned[i], "id"));
     if (it != was.end()) previous[i] = it->second;
+    // Equal fields dump equal, so only differing ones need the dump.
     changed[i] = previous[i] == nullptr ||
-                 stampSemantics(previous[i]->Fields, previous[i]->Line) !=
-                     stampSemantics(planned[i].Fields, planned[i].Line);
+                 (!sameStampFields(previous[i]->Fields, planned[i].Fields) &&
+                  stampSemantics(previous[i]->Fields, previous[i]->Line) !=
+                      stampSemantics(planned[i].Fields, planned[i].Line));
     any = any || changed[i];
   }
   if (!any) return;
@@ -127,7 +148,7 @@ std::string stampSemantics(const std::vector<record::Field>& fields,
   Record copy;
   copy.Line = line;
   for (const record::Field& f : fields) {
-    if (f.Key != "updated" && f.Key != "line") copy.Fields.push_back(f);
+    if (!stampIgnored(f)) copy.Fields.push_back(f);
   }
   absl::StatusOr<std::string> text = record::DumpRecord(copy);
   if (!text.ok()) return std::string("\0unrepresentable", 16);
