@@ -60,15 +60,18 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   if (std::optional<MutationResult> refused = planRefusal(planned)) {
     return *std::move(refused);
   }
+  // Taken under the write lock, so it is the live file being replaced.
+  const std::vector<Record> was = before.Org.has_value()
+                                      ? record::Parse(*before.Org).Records
+                                      : std::vector<Record>();
   if (before.Org.has_value()) {
-    const std::vector<Record> was = record::Parse(*before.Org).Records;
     if (std::optional<check::Entry> problem =
             check::NewerValueProblem(was, planned)) {
       return refusal(kStatusInvalid, problem->Message);
     }
   }
-  if (absl::Status written =
-          writeRecords(store, store.Org(), std::move(planned));
+  stampChangedTasks(store, was, planned);
+  if (absl::Status written = writeRecordsUnstamped(store.Org(), planned);
       !written.ok()) {
     return rollbackResult(store, before, kStatusUnavailable,
                           std::string(written.message()), kStageWrite);
