@@ -198,8 +198,11 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
       !changeset.HistoryLabel.empty()
           ? changeset.HistoryLabel
           : changesetLabel(changes, records[index].String("title"));
-  MutationResult result = commitRepair(store, before, std::move(working), label,
-                                       false, changeset.CoalesceKey);
+  // `records` is the live file as read under this lock, the same bytes as
+  // `before`.
+  MutationResult result =
+      commitRepair(store, before, records, std::move(working), label, false,
+                   changeset.CoalesceKey);
   if (result.Status == kStatusOK) {
     result.TouchedIDs = std::move(touched);
     result.Summary = std::move(summary);

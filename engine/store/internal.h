@@ -198,6 +198,12 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key);
+// The same with `was`, the records of `before.Org` the caller already parsed.
+MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+                            const std::vector<record::Record>& was,
+                            std::vector<record::Record> planned,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key);
 std::optional<MutationResult> planRefusal(
     const std::vector<record::Record>& planned);
 absl::Status writeRecords(const Store& store, const std::string& path,

@@ -57,13 +57,21 @@ bool sameStampFields(const std::vector<record::Field>& a,
 MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
                             std::vector<Record> planned, std::string_view label,
                             bool repair, std::string_view coalesce_key) {
-  if (std::optional<MutationResult> refused = planRefusal(planned)) {
-    return *std::move(refused);
-  }
   // Taken under the write lock, so it is the live file being replaced.
   const std::vector<Record> was = before.Org.has_value()
                                       ? record::Parse(*before.Org).Records
                                       : std::vector<Record>();
+  return commitRepair(store, before, was, std::move(planned), label, repair,
+                      coalesce_key);
+}
+
+MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+                            const std::vector<Record>& was,
+                            std::vector<Record> planned, std::string_view label,
+                            bool repair, std::string_view coalesce_key) {
+  if (std::optional<MutationResult> refused = planRefusal(planned)) {
+    return *std::move(refused);
+  }
   if (before.Org.has_value()) {
     if (std::optional<check::Entry> problem =
             check::NewerValueProblem(was, planned)) {
