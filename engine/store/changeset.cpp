@@ -183,16 +183,9 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
       return frameRefusal(kStatusInvalid, std::move(message));
     }
   }
-  absl::StatusOr<std::string> after_text = record::Dump(working);
-  if (!after_text.ok()) {
-    return frameRefusal(kStatusInvalid,
-                        std::string(after_text.status().message()));
-  }
-  if (*after_text == *before_text) {
-    MutationResult result = frameRefusal(kStatusNoChange);
-    std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
-    result.Summary = std::move(summary);
-    return result;
+  if (std::optional<MutationResult> stop =
+          unwritableOrUnchanged(store, *before_text, working, summary)) {
+    return *std::move(stop);
   }
   const std::string label =
       !changeset.HistoryLabel.empty()

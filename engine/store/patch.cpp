@@ -132,17 +132,9 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
       return frameRefusal(kStatusInvalid, std::move(message));
     }
   }
-  absl::StatusOr<std::string> after_text = record::Dump(working);
-  if (!after_text.ok()) {
-    return frameRefusal(kStatusInvalid,
-                        std::string(after_text.status().message()));
-  }
-  if (*after_text == *before_text) {
-    MutationResult result;
-    result.Status = std::string(kStatusNoChange);
-    std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
-    result.Summary = std::move(outcome.summary);
-    return result;
+  if (std::optional<MutationResult> stop = unwritableOrUnchanged(
+          store, *before_text, working, outcome.summary)) {
+    return *std::move(stop);
   }
   const std::string label =
       !request.label.empty()

@@ -3,12 +3,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "check/check.h"
+#include "record/record.h"
 #include "store/internal.h"
 #include "store/lock.h"
 
@@ -57,6 +59,21 @@ std::optional<MutationResult> readValidLive(const Store& store,
   }
   records = live->records ? *std::move(live->records) : Records();
   return std::nullopt;
+}
+
+std::optional<MutationResult> unwritableOrUnchanged(
+    const Store& store, std::string_view before_text, const Records& planned,
+    const MutationSummary& summary) {
+  absl::StatusOr<std::string> after_text = record::Dump(planned);
+  if (!after_text.ok()) {
+    return frameRefusal(kStatusInvalid,
+                        std::string(after_text.status().message()));
+  }
+  if (*after_text != before_text) return std::nullopt;
+  MutationResult result = frameRefusal(kStatusNoChange);
+  std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+  result.Summary = summary;
+  return result;
 }
 
 MutationResult outcomeRefusal(PatchOutcome outcome) {

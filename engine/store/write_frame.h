@@ -32,6 +32,12 @@ std::optional<MutationResult> schemaRefusal(const Store& store);
 std::optional<MutationResult> readValidLive(const Store& store,
                                             Records& records);
 
+// "invalid" when the planned records cannot be written; "no_change" with a
+// fresh read and `summary` when they write out to `before_text`.
+std::optional<MutationResult> unwritableOrUnchanged(
+    const Store& store, std::string_view before_text, const Records& planned,
+    const MutationSummary& summary);
+
 // The outcome of a refused field change as the write's result.
 MutationResult outcomeRefusal(PatchOutcome outcome);
 
