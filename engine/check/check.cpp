@@ -12,7 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "check/internal.h"
-#include "check/parallel.h"
+#include "record/parallel.h"
 #include "query/downcase.h"
 #include "record/proposer.h"
 
@@ -321,7 +321,7 @@ Result checkParsed(const std::vector<record::Record>& records,
   }
   metaRule(records, version, errors);
   std::vector<RecordFindings> found(records.size());
-  ParallelFor(records.size(),
+  record::ParallelFor(records.size(),
               [&](size_t i) { RecordRules(records[i], vocabulary, found[i]); });
   Validator validator(errors, result.Warnings, records.size());
   for (size_t i = 0; i < records.size(); ++i) {

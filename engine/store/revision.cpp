@@ -15,7 +15,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
-#include "check/parallel.h"
+#include "record/parallel.h"
 #include "checklist/checklist.h"
 #include "ranks/ranks.h"
 #include "record/number.h"
@@ -778,7 +778,7 @@ absl::StatusOr<RevisionMap> taskRevisions(
   std::vector<std::optional<View>> view_of(n);
   std::vector<Prepared> prepared(n);
   // Each record's own texts, independent of the others.
-  check::ParallelFor(n, [&](size_t i) {
+  record::ParallelFor(n, [&](size_t i) {
     const View& view = view_of[i].emplace(records[i]);
     Prepared& p = prepared[i];
     p.task = view.IsTask();
@@ -827,7 +827,7 @@ absl::StatusOr<RevisionMap> taskRevisions(
     return digest;
   };
   std::vector<std::unique_ptr<Sha256>> prefixes(groups.size());
-  check::ParallelFor(groups.size(), [&](size_t g) {
+  record::ParallelFor(groups.size(), [&](size_t g) {
     const std::vector<size_t>& members = groups[g];
     prefixes[g] = prefix_state(*prepared[members.front()].parent_key,
                                [&](std::string& out) {
@@ -894,7 +894,7 @@ absl::StatusOr<RevisionMap> taskRevisions(
   for (size_t i = 0; i < n; ++i) {
     if (prepared[i].task && !unset(views(i)[kID])) tasks.push_back(i);
   }
-  check::ParallelFor(tasks.size(), [&](size_t k) {
+  record::ParallelFor(tasks.size(), [&](size_t k) {
     prepared[tasks[k]].revision = revision(tasks[k]);
   });
 

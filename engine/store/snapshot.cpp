@@ -9,7 +9,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "check/check.h"
-#include "check/parallel.h"
+#include "record/parallel.h"
 #include "links/links.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
@@ -243,7 +243,7 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
   std::vector<char> task(records.size());
-  check::ParallelFor(records.size(), [&](size_t i) {
+  record::ParallelFor(records.size(), [&](size_t i) {
     task[i] = isTask(ItemFields(records[i], itemKeys()));
   });
   std::vector<size_t> tasks;
@@ -251,7 +251,7 @@ std::vector<Item> buildItems(const std::vector<record::Record>& records,
     if (task[i]) tasks.push_back(i);
   }
   std::vector<Item> items(tasks.size());
-  check::ParallelFor(tasks.size(), [&](size_t k) {
+  record::ParallelFor(tasks.size(), [&](size_t k) {
     fillItem(items[k], ItemFields(records[tasks[k]], itemKeys()), source);
   });
   return items;

@@ -1,0 +1,132 @@
+#include "record/parallel.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace zorvil::record {
+namespace {
+
+constexpr size_t kMaxWorkers = 15;
+
+// Workers wait for batches and run one ticket of each they take. The pool
+// lives as long as the process; its threads are detached.
+class Pool {
+ public:
+  static Pool& Get() {
+    static Pool* const pool = new Pool();
+    return *pool;
+  }
+
+  size_t workers() const { return workers_; }
+
+  void Push(const std::shared_ptr<internal::Batch>& batch, size_t tickets) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (size_t i = 0; i < tickets; ++i) queue_.push_back(batch);
+    }
+    if (tickets == 1) {
+      cv_.notify_one();
+    } else {
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  Pool() {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t want = std::min(kMaxWorkers, cores - 1);
+    for (size_t i = 0; i < want; ++i) {
+      try {
+        std::thread(&Pool::Loop, this).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the callers do more of the work
+      }
+    }
+  }
+
+  void Loop() {
+    for (;;) {
+      std::shared_ptr<internal::Batch> batch;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      batch->RunTicket();
+    }
+  }
+
+  size_t workers_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<internal::Batch>> queue_;
+};
+
+}  // namespace
+
+size_t PoolWorkers() { return Pool::Get().workers(); }
+
+namespace internal {
+
+struct Batch::Sync {
+  std::mutex mu;
+  std::condition_variable idle;
+};
+
+Batch::Batch(std::function<void()> work, size_t tickets)
+    : work_(std::move(work)),
+      unclaimed_(tickets),
+      sync_(std::make_unique<Sync>()) {}
+
+Batch::~Batch() = default;
+
+void Batch::Offer(const std::shared_ptr<Batch>& batch) {
+  size_t tickets;
+  {
+    std::lock_guard<std::mutex> lock(batch->sync_->mu);
+    tickets = batch->unclaimed_;
+  }
+  if (Pool::Get().workers() == 0) return;  // the owner runs it
+  Pool::Get().Push(batch, tickets);
+}
+
+bool Batch::Claim() {
+  std::lock_guard<std::mutex> lock(sync_->mu);
+  if (unclaimed_ == 0) return false;
+  --unclaimed_;
+  ++running_;
+  return true;
+}
+
+void Batch::Release() {
+  std::lock_guard<std::mutex> lock(sync_->mu);
+  if (--running_ == 0) sync_->idle.notify_all();
+}
+
+void Batch::RunTicket() {
+  if (!Claim()) return;
+  work_();
+  Release();
+}
+
+bool Batch::RunOneHere() {
+  if (!Claim()) return false;
+  work_();
+  Release();
+  return true;
+}
+
+void Batch::Finish() {
+  std::unique_lock<std::mutex> lock(sync_->mu);
+  unclaimed_ = 0;
+  sync_->idle.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace internal
+}  // namespace zorvil::record
