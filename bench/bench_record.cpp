@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "library_gen.h"
+#include "record/json.h"
 #include "record/record.h"
 
 namespace zorvil::record {
@@ -102,6 +104,54 @@ void BM_Dump(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_Dump)->Unit(benchmark::kMillisecond);
+
+// The live file of a generated library of 10,000 tasks: longer lines with
+// every kind of field, about 4.4 MB.
+const std::string& LiveText() {
+  static const auto* const text =
+      new std::string(bench::MakeLibrary(10000).live);
+  return *text;
+}
+
+// Arg 1: spread over the pool as Parse does; arg 0: the caller's thread.
+void BM_ParseLive(benchmark::State& state) {
+  const std::string& text = LiveText();
+  for (auto _ : state) {
+    Result r = state.range(0) ? Parse(text) : internal::ParseOnOneThread(text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ParseLive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DumpLive(benchmark::State& state) {
+  // The generated file spells some characters as escapes; what the writer
+  // reads back in is its own output.
+  const std::string text = *Dump(Parse(LiveText()).Records);
+  const Result parsed = Parse(text);
+  if (!parsed.OK() || *Dump(parsed.Records) != text) {
+    state.SkipWithError("library is not canonical");
+    return;
+  }
+  for (auto _ : state) {
+    absl::StatusOr<std::string> out =
+        state.range(0) ? Dump(parsed.Records)
+                       : internal::DumpOnOneThread(parsed.Records);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_DumpLive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CloneAllLive(benchmark::State& state) {
+  const Result parsed = Parse(LiveText());
+  for (auto _ : state) {
+    std::vector<Record> copy = CloneAll(parsed.Records);
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetItemsProcessed(state.iterations() * parsed.Records.size());
+}
+BENCHMARK(BM_CloneAllLive)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zorvil::record

@@ -4,6 +4,7 @@
 // wrote reads back into records that write out to the same bytes.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "ranks/ranks.h"
 #include "record/json.h"
 #include "record/number.h"
+#include "record/parallel.h"
 #include "record/quote.h"
 #include "record/record.h"
 
@@ -654,13 +656,68 @@ absl::StatusOr<std::string> DumpRecord(const Record& r) {
   return out;
 }
 
-absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
-  std::string out;
-  out.reserve(records.size() * 256);
-  for (const Record& r : records) {
-    if (absl::Status s = dumpRecordInto(out, r); !s.ok()) return s;
+namespace {
+
+// Writes records [begin, end) as lines onto `out`.
+absl::Status dumpLines(std::string& out, const std::vector<Record>& records,
+                       size_t begin, size_t end) {
+  out.reserve(out.size() + (end - begin) * 256);
+  for (size_t i = begin; i < end; ++i) {
+    if (absl::Status s = dumpRecordInto(out, records[i]); !s.ok()) return s;
     out.push_back('\n');
   }
+  return absl::OkStatus();
+}
+
+// From this many records on, contiguous runs of records are written on
+// several threads and joined in order.
+constexpr size_t kPooledRecords = 1000;
+constexpr size_t kRunRecords = 200;
+constexpr size_t kMaxRuns = 64;
+
+}  // namespace
+
+absl::StatusOr<std::string> internal::DumpOnOneThread(
+    const std::vector<Record>& records) {
+  std::string out;
+  if (absl::Status s = dumpLines(out, records, 0, records.size()); !s.ok()) {
+    return s;
+  }
+  return out;
+}
+
+absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
+  const size_t n = records.size();
+  if (n < kPooledRecords) return internal::DumpOnOneThread(records);
+
+  struct Run {
+    std::string text;
+    absl::Status status;
+  };
+  std::vector<Run> runs(std::min(kMaxRuns, n / kRunRecords));
+  // The first run that failed: runs after it need not be written, as the
+  // error reported is that of the first failing record.
+  std::atomic<size_t> failed{runs.size()};
+  ParallelFor(
+      runs.size(),
+      [&](size_t k) {
+        if (k > failed.load(std::memory_order_relaxed)) return;
+        const size_t begin = n * k / runs.size();
+        const size_t end = n * (k + 1) / runs.size();
+        runs[k].status = dumpLines(runs[k].text, records, begin, end);
+        if (runs[k].status.ok()) return;
+        size_t seen = failed.load(std::memory_order_relaxed);
+        while (k < seen && !failed.compare_exchange_weak(seen, k)) {
+        }
+      },
+      /*per_thread=*/1, /*chunk=*/1);
+  if (const size_t k = failed.load(); k < runs.size()) return runs[k].status;
+
+  size_t total = 0;
+  for (const Run& run : runs) total += run.text.size();
+  std::string out = std::move(runs[0].text);
+  out.reserve(total);
+  for (size_t k = 1; k < runs.size(); ++k) out += runs[k].text;
   return out;
 }
 

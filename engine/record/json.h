@@ -14,6 +14,8 @@
 namespace zorvil::record {
 
 struct Field;
+struct Record;
+struct Result;
 
 // A decoded JSON value. Numbers keep their written text beside the double.
 struct Decoded {
@@ -72,6 +74,13 @@ void DecodeStringBody(std::string_view body, std::string& out);
 // position and its last value) and leaves `pos` just past its '}'.
 absl::Status SplitObject(std::string_view s, size_t& pos,
                          std::vector<Field>& out);
+
+// ---- The whole-file reader and writer on the calling thread alone ----
+// Parse and Dump take this path for small inputs and spread larger ones
+// over the pool with the same results; these are kept callable to measure
+// and check the two against each other.
+Result ParseOnOneThread(std::string_view text);
+absl::StatusOr<std::string> DumpOnOneThread(const std::vector<Record>& records);
 
 }  // namespace internal
 

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "record/json.h"
+#include "record/parallel.h"
 #include "record/record.h"
 
 namespace zorvil::record {
@@ -690,15 +692,9 @@ void ParseLine(std::string_view line, int64_t number,
       ParseError{number, "invalid JSON: " + Diagnosis(line).Message()});
 }
 
-}  // namespace
-
-Result Parse(std::string_view text) {
-  Result out;
-  if (!ValidUTF8(text)) {
-    out.Errors.push_back(ParseError{0, "file is not valid UTF-8"});
-    return out;
-  }
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+// Parses the lines of `text` (whose UTF-8 has been checked), numbering them
+// from 1, and returns how many there were.
+int64_t ParseLines(std::string_view text, Result& out) {
   std::vector<Field> scratch;
   int64_t number = 0;
   size_t pos = 0;
@@ -707,6 +703,99 @@ Result Parse(std::string_view text) {
     if (end == kNone) end = text.size();
     ParseLine(text.substr(pos, end - pos), ++number, scratch, out);
     pos = end + 1;
+  }
+  return number;
+}
+
+Result InvalidUTF8() {
+  Result out;
+  out.Errors.push_back(ParseError{0, "file is not valid UTF-8"});
+  return out;
+}
+
+std::string_view WithoutBOM(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+// Files from this size on are split at line feeds into pieces read on
+// several threads; smaller ones (under about a thousand lines) are read on
+// the caller's thread alone.
+constexpr size_t kPooledBytes = 256 << 10;
+constexpr size_t kPieceBytes = 48 << 10;
+constexpr size_t kMaxPieces = 64;
+
+}  // namespace
+
+namespace internal {
+
+Result ParseOnOneThread(std::string_view text) {
+  // The byte order mark is valid UTF-8, so it may go before the check.
+  text = WithoutBOM(text);
+  if (!ValidUTF8(text)) return InvalidUTF8();
+  Result out;
+  ParseLines(text, out);
+  return out;
+}
+
+}  // namespace internal
+
+Result Parse(std::string_view text) {
+  text = WithoutBOM(text);
+  if (text.size() < kPooledBytes) return internal::ParseOnOneThread(text);
+
+  // A line feed never occurs inside a UTF-8 sequence, so each piece can be
+  // checked on its own: the file is valid exactly when every piece is.
+  const size_t pieces = std::min(kMaxPieces, text.size() / kPieceBytes);
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < pieces; ++k) {
+    const size_t from = std::max(starts.back(), text.size() / pieces * k);
+    const size_t feed = text.find('\n', from);
+    if (feed == kNone) break;
+    starts.push_back(feed + 1);
+  }
+  starts.push_back(text.size());
+
+  struct Piece {
+    Result result;
+    int64_t lines = 0;
+  };
+  std::vector<Piece> parts(starts.size() - 1);
+  std::atomic<bool> invalid{false};
+  ParallelFor(
+      parts.size(),
+      [&](size_t k) {
+        const std::string_view piece =
+            text.substr(starts[k], starts[k + 1] - starts[k]);
+        if (invalid.load(std::memory_order_relaxed)) return;
+        if (!ValidUTF8(piece)) {
+          invalid.store(true, std::memory_order_relaxed);
+          return;
+        }
+        parts[k].lines = ParseLines(piece, parts[k].result);
+      },
+      /*per_thread=*/1, /*chunk=*/1);
+  if (invalid.load()) return InvalidUTF8();
+
+  Result out;
+  size_t records = 0, errors = 0;
+  for (const Piece& part : parts) {
+    records += part.result.Records.size();
+    errors += part.result.Errors.size();
+  }
+  out.Records.reserve(records);
+  out.Errors.reserve(errors);
+  int64_t before = 0;  // lines in the pieces already taken
+  for (Piece& part : parts) {
+    for (Record& r : part.result.Records) {
+      r.Line += before;
+      out.Records.push_back(std::move(r));
+    }
+    for (ParseError& e : part.result.Errors) {
+      e.Line += before;
+      out.Errors.push_back(std::move(e));
+    }
+    before += part.lines;
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "record/json.h"
+#include "record/parallel.h"
 
 namespace zorvil::record {
 
@@ -71,7 +72,15 @@ bool Absent(std::string_view raw) {
 Record Clone(const Record& r) { return r; }
 
 std::vector<Record> CloneAll(const std::vector<Record>& records) {
-  return records;
+  // A whole library is copied on several threads; a few records are not
+  // worth waking them.
+  constexpr size_t kPooledRecords = 1000;
+  if (records.size() < kPooledRecords) return records;
+  std::vector<Record> out(records.size());
+  ParallelFor(
+      records.size(), [&](size_t k) { out[k] = records[k]; },
+      /*per_thread=*/256, /*chunk=*/64);
+  return out;
 }
 
 void EncodeString(std::string& out, std::string_view text) {
