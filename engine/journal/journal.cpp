@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,9 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
@@ -30,12 +29,38 @@ std::optional<std::string> ReadRegular(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  // Blobs are whole library files: read in one go into a buffer of the
+  // file's size.
+  std::string out;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+  }
+  size_t used = 0;
+  char more[4096];
+  for (;;) {
+    // Past the expected size (a file that grew), reads go through `more`.
+    const bool full = used == out.size();
+    char* into = full ? more : out.data() + used;
+    const size_t room = full ? sizeof(more) : out.size() - used;
+    const ssize_t n = read(fd, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (full) {
+      out.append(more, static_cast<size_t>(n));
+      used = out.size();
+    } else {
+      used += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  out.resize(used);
+  return out;
 }
 
 void discardNonRegular(const std::string& path) {
@@ -265,6 +290,10 @@ Journal::Journal(std::string dir, std::string org, int limit,
       limit_(std::max(limit, 0)),
       coalesce_scope_(std::move(coalesce_scope)) {}
 
+std::string Journal::DigestOf(std::string_view text) const {
+  return digest_ ? digest_(text) : Digest(text);
+}
+
 std::string Journal::BlobsDir() const { return atomic::Join(dir_, "blobs"); }
 std::string Journal::IndexPath() const {
   return atomic::Join(dir_, "index.json");
@@ -307,7 +336,7 @@ std::optional<std::string> Journal::Read(
   if (!ValidDigest(*digest)) return std::nullopt;
   std::optional<std::string> bytes =
       ReadRegular(atomic::Join(BlobsDir(), *digest));
-  if (!bytes.has_value() || Digest(*bytes) != *digest ||
+  if (!bytes.has_value() || DigestOf(*bytes) != *digest ||
       !record::internal::ValidUTF8(*bytes)) {
     return std::nullopt;
   }
@@ -326,33 +355,42 @@ std::optional<Snapshot> Journal::Content(const State& state) const {
 }
 
 bool Journal::Put(const std::optional<std::string>& text,
-                  std::optional<std::string>* digest) const {
+                  std::optional<std::string>* digest,
+                  std::set<std::string>* verified) const {
   digest->reset();
   if (!text.has_value()) return true;
-  std::string d = Digest(*text);
-  const std::string path = atomic::Join(BlobsDir(), d);
-  // A blob already holding the text is not rewritten.
-  if (ReadRegular(path) != *text) {
-    discardNonRegular(path);
-    if (!atomic::Write(path, *text).ok()) return false;
+  std::string d = DigestOf(*text);
+  if (verified == nullptr || !verified->contains(d)) {
+    const std::string path = atomic::Join(BlobsDir(), d);
+    // A blob already holding the text is not rewritten.
+    if (ReadRegular(path) != *text) {
+      discardNonRegular(path);
+      if (!atomic::Write(path, *text).ok()) return false;
+    }
+    if (verified != nullptr) verified->insert(d);
   }
   *digest = std::move(d);
   return true;
 }
 
-bool Journal::Intern(const Snapshot& snapshot, State* state) const {
+bool Journal::Intern(const Snapshot& snapshot, State* state,
+                     std::set<std::string>* verified) const {
   *state = State();
-  return Put(snapshot.Org, &state->OrgSHA) &&
-         Put(snapshot.Archive, &state->ArchiveSHA);
+  return Put(snapshot.Org, &state->OrgSHA, verified) &&
+         Put(snapshot.Archive, &state->ArchiveSHA, verified);
 }
 
-bool Journal::StateMatchesSnapshot(const State& state,
-                                   const Snapshot& snap) const {
+bool Journal::StateMatchesSnapshot(const State& state, const Snapshot& snap,
+                                   std::set<std::string>* verified) const {
   auto matches = [&](const std::optional<std::string>& digest,
                      const std::optional<std::string>& text) {
     if (!text.has_value()) return !digest.has_value();
-    return digest.has_value() && ValidDigest(*digest) &&
-           ReadRegular(atomic::Join(BlobsDir(), *digest)) == *text;
+    if (!digest.has_value() || !ValidDigest(*digest) ||
+        ReadRegular(atomic::Join(BlobsDir(), *digest)) != *text) {
+      return false;
+    }
+    verified->insert(*digest);
+    return true;
   };
   return matches(state.OrgSHA, snap.Org) &&
          matches(state.ArchiveSHA, snap.Archive);
@@ -372,9 +410,12 @@ bool Journal::Record(std::string_view label, const Snapshot& before,
   const History h = Load();
   const int c = h.Cursor;
   const int n = static_cast<int>(h.States.size());
-  const bool matches = n > 0 && StateMatchesSnapshot(h.States[c], before);
+  // Blobs seen holding their text in this step are not read again.
+  std::set<std::string> verified;
+  const bool matches =
+      n > 0 && StateMatchesSnapshot(h.States[c], before, &verified);
   State before_state;
-  if (!Intern(before, &before_state)) return false;
+  if (!Intern(before, &before_state, &verified)) return false;
 
   bool coalesce = false;
   if (!coalesce_key.empty() && c == n - 1 && matches && c > 0) {
@@ -395,7 +436,7 @@ bool Journal::Record(std::string_view label, const Snapshot& before,
   }
 
   State next;
-  if (!Intern(after, &next)) return false;
+  if (!Intern(after, &next, &verified)) return false;
   if (!label.empty()) next.Label = std::string(label);
   next.SyncDetached = DetachedFromSync(c, h.States);
   if (repair) next.Repair = true;

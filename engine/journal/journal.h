@@ -5,9 +5,12 @@
 #ifndef ZORVIL_JOURNAL_JOURNAL_H_
 #define ZORVIL_JOURNAL_JOURNAL_H_
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "determinism/env.h"
@@ -82,6 +85,12 @@ class Journal {
 
   const std::string& dir() const { return dir_; }
 
+  // Blob names come from `digest` instead of hashing each text afresh; it
+  // must give what Digest gives.
+  void UseDigests(std::function<std::string(std::string_view)> digest) {
+    digest_ = std::move(digest);
+  }
+
   // The history; empty on any fault of the index.
   History Load() const;
   // Plans a move of `step` states (-1 undo, +1 redo).
@@ -113,16 +122,24 @@ class Journal {
   std::string RejoinPath() const;
   std::optional<std::string> Read(const std::optional<std::string>& digest,
                                   bool* ok) const;
+  // `verified`, when given, holds digests whose blobs were seen holding
+  // their text during the same step; they are not read again, and Put adds
+  // the blobs it checks or writes.
   bool Put(const std::optional<std::string>& text,
-           std::optional<std::string>* digest) const;
-  bool Intern(const Snapshot& snapshot, State* state) const;
-  bool StateMatchesSnapshot(const State& state, const Snapshot& snap) const;
+           std::optional<std::string>* digest,
+           std::set<std::string>* verified = nullptr) const;
+  bool Intern(const Snapshot& snapshot, State* state,
+              std::set<std::string>* verified = nullptr) const;
+  bool StateMatchesSnapshot(const State& state, const Snapshot& snap,
+                            std::set<std::string>* verified) const;
   bool StateBlobsValid(const State& state) const;
   bool Persist(int cursor, const std::vector<State>& states,
                bool collect) const;
   void Collect(const std::vector<State>& states) const;
   std::vector<std::string> RejoinBlobs() const;
+  std::string DigestOf(std::string_view text) const;
 
+  std::function<std::string(std::string_view)> digest_;
   std::string dir_;
   std::string org_;
   int limit_;

@@ -72,6 +72,14 @@ class Pool {
 
 size_t PoolWorkers() { return Pool::Get().workers(); }
 
+void Detach(std::function<void()> job) {
+  if (Pool::Get().workers() == 0) {
+    job();
+    return;
+  }
+  internal::Batch::Offer(std::make_shared<internal::Batch>(std::move(job), 1));
+}
+
 namespace internal {
 
 struct Batch::Sync {

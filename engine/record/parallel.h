@@ -78,6 +78,11 @@ void ParallelFor(size_t n, Body body, size_t per_thread = 512,
   batch->Finish();
 }
 
+// Runs `job` on a pool thread, or here when the pool has none; nobody
+// waits for it. For work the caller need not wait for, such as freeing a
+// large structure.
+void Detach(std::function<void()> job);
+
 // A job started beside the caller; Get runs it on the calling thread when
 // no pool thread has taken it yet.
 template <typename T>

@@ -18,6 +18,7 @@
 #include "record/quote.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/lock.h"
 #include "store/write_frame.h"
 
@@ -61,13 +62,14 @@ const PatchValue& dispatchValue(const Change& change,
 // The placement guard and the targets it resolves; a result when the
 // changeset stops here.
 std::optional<MutationResult> resolvePlacement(
-    const Records& records, size_t index, const std::vector<Change>& changes,
-    const journal::Snapshot& before, std::optional<PlacementTargets>& targets) {
+    const Store& store, const Records& records, size_t index,
+    const std::vector<Change>& changes, const journal::Snapshot& before,
+    std::optional<PlacementTargets>& targets) {
   for (const Change& change : changes) {
     if (change.Field != "location" || !isPlacement(change.Value)) continue;
     const Placement& placement = change.Value.placement;
     if (!placement.StoreRevision.empty() &&
-        placement.StoreRevision != revisionOfSnapshot(before)) {
+        placement.StoreRevision != storeRevisionOf(store, before)) {
       return frameRefusal(kStatusStale);
     }
     PlacementTargets resolved =
@@ -102,17 +104,19 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
   if (std::optional<MutationResult> refused = schemaRefusal(store)) {
     return *std::move(refused);
   }
-  Records records;
-  if (std::optional<MutationResult> refused = readValidLive(store, records)) {
+  LiveRead live;
+  if (std::optional<MutationResult> refused =
+          readValidLive(store, before, live)) {
     return *std::move(refused);
   }
+  const Records& records = *live.records;
   const int64_t found = locateStableIndex(records, changeset.ID);
   if (found < 0) return frameRefusal(kStatusNotFound);
   const size_t index = static_cast<size_t>(found);
 
   std::optional<PlacementTargets> targets;
   if (std::optional<MutationResult> refused =
-          resolvePlacement(records, index, changes, before, targets)) {
+          resolvePlacement(store, records, index, changes, before, targets)) {
     return *std::move(refused);
   }
   if (!changeset.ExpectedRevision.empty()) {
@@ -129,7 +133,7 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
     }
     if (!status.empty()) return frameRefusal(status);
   }
-  absl::StatusOr<std::string> before_text = record::Dump(records);
+  absl::StatusOr<std::string> before_text = live.Canonical();
   if (!before_text.ok()) {
     return frameRefusal(kStatusInvalid,
                         std::string(before_text.status().message()));

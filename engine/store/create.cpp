@@ -26,6 +26,7 @@
 #include "recur/roll.h"
 #include "store/handlers.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/lock.h"
 #include "store/write_frame.h"
 #include "temporal/date.h"
@@ -197,14 +198,16 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
     result.Errors = std::move(normalized.messages);
     return result;
   }
-  Records records = freshRecords(store.Org());
+  std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
+  std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
+  Records records = read ? record::CloneAll(*read) : Records();
   Plan plan = planCreate(store, records, normalized.command, today);
   if (plan.refusal) return *std::move(plan.refusal);
   if (absl::StatusOr<std::string> text = record::Dump(records); !text.ok()) {
     return frameRefusal(kStatusInvalid, std::string(text.status().message()));
   }
   MutationResult result =
-      commitRepair(store, before, std::move(records),
+      commitRepair(store, before, read ? *read : Records(), std::move(records),
                    "capture: " + normalized.command.Title, false, "");
   if (result.Status == kStatusOK) result.TouchedIDs = {plan.id};
   return result;
@@ -306,7 +309,11 @@ std::string_view trimStoredTitle(std::string_view title) {
 }
 
 std::vector<std::string> archivedIDs(const Store& store) {
-  return idsOf(freshRecords(store.Archive()));
+  std::optional<std::string> text = readOptional(store.Archive());
+  if (!text) return {};
+  std::shared_ptr<const Records> records =
+      store.Known().Of(*std::move(text))->Records();
+  return records ? idsOf(*records) : std::vector<std::string>();
 }
 
 std::string validateFormalLinks(const std::vector<links::FormalLink>& links) {

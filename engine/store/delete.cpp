@@ -16,6 +16,7 @@
 #include "record/record.h"
 #include "store/handlers.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/lock.h"
 #include "store/write_frame.h"
 
@@ -42,17 +43,19 @@ MutationResult deleteLocked(const Store& store, std::string_view id,
     return *std::move(refused);
   }
   if (!expected_store_revision.empty() &&
-      expected_store_revision != revisionOfSnapshot(before)) {
+      expected_store_revision != storeRevisionOf(store, before)) {
     return frameRefusal(kStatusStale);
   }
   if (id.empty()) return frameRefusal(kStatusInvalid, "task id is required");
   if (!expected_revision.empty() && !revisionParts(expected_revision).ok) {
     return frameRefusal(kStatusInvalid, "malformed expected_revision");
   }
-  Records records;
-  if (std::optional<MutationResult> refused = readValidLive(store, records)) {
+  LiveRead live;
+  if (std::optional<MutationResult> refused =
+          readValidLive(store, before, live)) {
     return *std::move(refused);
   }
+  const Records& records = *live.records;
   const int64_t found = locateStableIndex(records, id);
   if (found < 0) return frameRefusal(kStatusNotFound);
   const size_t index = static_cast<size_t>(found);
@@ -99,13 +102,16 @@ MutationResult deleteLocked(const Store& store, std::string_view id,
       history_label.empty()
           ? deleteHistoryLabel(records[index].String("title"), counts.Removed)
           : std::string(history_label);
-  records.erase(records.begin() + static_cast<std::ptrdiff_t>(index),
-                records.begin() + static_cast<std::ptrdiff_t>(end));
-  if (absl::StatusOr<std::string> text = record::Dump(records); !text.ok()) {
+  Records planned;
+  planned.reserve(records.size() - (end - index));
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i < index || i >= end) planned.push_back(records[i]);
+  }
+  if (absl::StatusOr<std::string> text = record::Dump(planned); !text.ok()) {
     return frameRefusal(kStatusInvalid, std::string(text.status().message()));
   }
-  MutationResult result =
-      commitRepair(store, before, std::move(records), label, false, "");
+  MutationResult result = commitRepair(store, before, records,
+                                       std::move(planned), label, false, "");
   if (result.Status == kStatusOK) {
     result.TouchedIDs = std::move(removed_ids);
     result.Summary = counts;

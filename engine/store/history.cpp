@@ -7,6 +7,7 @@
 #include "check/check.h"
 #include "journal/journal.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/lock.h"
 #include "store/store.h"
 
@@ -15,7 +16,7 @@ namespace zorvil::store {
 absl::StatusOr<std::string> Store::StoreRevision() const {
   std::string revision;
   absl::Status status = internal::withFileLock(*this, LockKind::kShared, [&] {
-    revision = internal::revisionOfSnapshot(FileSnapshot());
+    revision = internal::storeRevisionOf(*this, FileSnapshot());
     return absl::OkStatus();
   });
   if (!status.ok()) return status;
@@ -32,7 +33,7 @@ HistoryPeek Store::PeekHistory() const {
     const journal::Journal history = internal::journal(*this);
     if (auto plan = history.Plan(-1)) peek.Undo = plan->Label;
     if (auto plan = history.Plan(+1)) peek.Redo = plan->Label;
-    peek.StoreRevision = internal::revisionOfSnapshot(FileSnapshot());
+    peek.StoreRevision = internal::storeRevisionOf(*this, FileSnapshot());
     return absl::OkStatus();
   });
   if (!status.ok())
@@ -50,7 +51,8 @@ HistoryStepResult historyStep(const Store& store, int step,
     return result;
   }
   if (!expected.empty()) {
-    std::string current = internal::revisionOfSnapshot(store.FileSnapshot());
+    std::string current =
+        internal::storeRevisionOf(store, store.FileSnapshot());
     if (current != expected) {
       result.Outcome = kHistoryStale;
       result.StoreRevision = std::move(current);
@@ -74,7 +76,7 @@ HistoryStepResult historyStep(const Store& store, int step,
     return result;
   }
   if (plan->Target.Org.has_value() && !plan->Repair &&
-      !check::CheckWith(store.Org(), &store.Modes()).OK()) {
+      !internal::firstFileError(store, store.Org()).empty()) {
     internal::rollbackHistoryFiles(store, found);
     return result;
   }
@@ -88,7 +90,7 @@ HistoryStepResult historyStep(const Store& store, int step,
     return result;
   }
   result.Outcome = kHistoryOK;
-  result.StoreRevision = internal::revisionOfSnapshot(store.FileSnapshot());
+  result.StoreRevision = internal::storeRevisionOf(store, store.FileSnapshot());
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "check/check.h"
 #include "query/downcase.h"
 #include "record/delegation.h"
+#include "record/parallel.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/revision.h"
 #include "store/store.h"
 
@@ -58,11 +61,11 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
                             std::vector<Record> planned, std::string_view label,
                             bool repair, std::string_view coalesce_key) {
   // Taken under the write lock, so it is the live file being replaced.
-  const std::vector<Record> was = before.Org.has_value()
-                                      ? record::Parse(*before.Org).Records
-                                      : std::vector<Record>();
-  return commitRepair(store, before, was, std::move(planned), label, repair,
-                      coalesce_key);
+  std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
+  std::shared_ptr<const std::vector<Record>> records =
+      was ? was->Records() : nullptr;
+  return commitRepair(store, before, records ? *records : std::vector<Record>(),
+                      std::move(planned), label, repair, coalesce_key);
 }
 
 MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
@@ -79,18 +82,37 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
     }
   }
   stampChangedTasks(store, was, planned);
-  if (absl::Status written = writeRecordsUnstamped(store.Org(), planned);
-      !written.ok()) {
+  absl::StatusOr<std::string> text = record::Dump(planned);
+  if (!text.ok()) {
     return rollbackResult(store, before, kStatusUnavailable,
-                          std::string(written.message()), kStageWrite);
+                          std::string(text.status().message()), kStageWrite);
   }
-  if (std::string failure = postWriteFailure(store); !failure.empty()) {
+  KnownTexts& known = store.Known();
+  const std::shared_ptr<KnownText> after = known.Of(*std::move(text));
+  const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
+  // What the checks, the journal and the reply need of the new text is
+  // worked out while it is written.
+  record::Background<bool> validated([&] {
+    const bool ok = after->Validation(store.Modes()).OK();
+    after->Canonical();  // the next write's unchanged text
+    return ok;
+  });
+  record::Background<bool> digested([&] { return !after->Digest().empty(); });
+  record::Background<std::string> revised(
+      [&] { return known.StoreRevision(after, archive); });
+  if (absl::Status status = atomic::Write(store.Org(), after->text());
+      !status.ok()) {
+    return rollbackResult(store, before, kStatusUnavailable,
+                          std::string(status.message()), kStageWrite);
+  }
+  const journal::Snapshot written = store.FileSnapshot();
+  if (std::string failure = postWriteFailure(store, written);
+      !failure.empty()) {
     return rollbackResult(store, before, kStatusStoreInvalid,
                           std::move(failure), kStageValidation);
   }
   // A journal that cannot be written costs the undo step, not the write.
-  journal(store).Record(label, before, store.FileSnapshot(), coalesce_key,
-                        repair);
+  journal(store).Record(label, before, written, coalesce_key, repair);
   MutationResult result;
   result.Status = kStatusOK;
   std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
@@ -119,17 +141,22 @@ absl::Status writeRecordsUnstamped(const std::string& path,
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,
                        std::vector<Record>& planned) {
-  absl::flat_hash_map<std::string, const Record*> was;
-  for (const Record& r : before) {
-    std::string id = stringField(r, "id");
-    if (!id.empty()) was.try_emplace(std::move(id), &r);
+  std::vector<std::string> before_ids(before.size());
+  record::ParallelFor(before.size(), [&](size_t i) {
+    before_ids[i] = stringField(before[i], "id");
+  });
+  absl::flat_hash_map<std::string_view, const Record*> was;
+  was.reserve(before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!before_ids[i].empty()) was.try_emplace(before_ids[i], &before[i]);
   }
   // The record each planned task had before; null for a new task.
   std::vector<const Record*> previous(planned.size(), nullptr);
-  std::vector<bool> changed(planned.size(), false);
-  bool any = false;
-  for (size_t i = 0; i < planned.size(); ++i) {
-    if (stringField(planned[i], "type") != "task") continue;
+  std::vector<char> task(planned.size(), 0);
+  std::vector<char> changed(planned.size(), 0);
+  record::ParallelFor(planned.size(), [&](size_t i) {
+    if (stringField(planned[i], "type") != "task") return;
+    task[i] = 1;
     auto it = was.find(stringField(planned[i], "id"));
     if (it != was.end()) previous[i] = it->second;
     // Equal fields dump equal, so only differing ones need the dump.
@@ -137,21 +164,22 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
                  (!sameStampFields(previous[i]->Fields, planned[i].Fields) &&
                   stampSemantics(previous[i]->Fields, previous[i]->Line) !=
                       stampSemantics(planned[i].Fields, planned[i].Line));
-    any = any || changed[i];
-  }
-  if (!any) return;
+  });
+  if (std::find(changed.begin(), changed.end(), 1) == changed.end()) return;
   const std::string stamp =
       FormatStamp(storeNow(store), store.options().Device);
-  for (size_t i = 0; i < planned.size(); ++i) {
-    if (stringField(planned[i], "type") != "task") continue;
+  record::ParallelFor(planned.size(), [&](size_t i) {
+    if (!task[i]) return;
     if (changed[i]) {
       planned[i].SetString("updated", stamp);
     } else if (Raw updated = rawField(*previous[i], "updated")) {
-      planned[i].Set("updated", std::string(*updated));
+      if (rawField(planned[i], "updated") != updated) {
+        planned[i].Set("updated", std::string(*updated));
+      }
     } else {
       planned[i].Delete("updated");
     }
-  }
+  });
 }
 
 std::string stampSemantics(const std::vector<record::Field>& fields,
@@ -174,18 +202,30 @@ std::vector<Record> freshRecords(const std::string& path) {
 
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
     const Store& store) {
-  absl::StatusOr<ReadSource> live =
-      captureReadSource(store.Org(), false, false, store.Modes());
-  if (!live.ok()) return {nullptr, ""};
-  std::optional<std::string> live_content = live->content;
+  KnownTexts& known = store.Known();
+  std::shared_ptr<KnownText> live;
+  if (absl::StatusOr<std::string> bytes = readFile(store.Org()); bytes.ok()) {
+    live = known.Of(*std::move(bytes));
+  } else if (!absl::IsNotFound(bytes.status())) {
+    return {nullptr, ""};
+  }
+  ReadSource source;
+  if (live) {
+    if (std::shared_ptr<const std::vector<Record>> records = live->Records()) {
+      source.records = record::CloneAll(*records);
+    }
+  }
   absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
-      buildReadSnapshot(false, *std::move(live), ReadSource());
+      buildReadSnapshot(false, std::move(source), ReadSource());
   if (!snapshot.ok()) return {nullptr, ""};
-  absl::StatusOr<ReadSource> archive =
-      captureReadSource(store.Archive(), true, false, store.Modes());
-  if (!archive.ok()) return {*std::move(snapshot), ""};
-  return {*std::move(snapshot),
-          StoreRevisionForContents(live_content, archive->content)};
+  std::shared_ptr<KnownText> archive;
+  if (absl::StatusOr<std::string> bytes = readFile(store.Archive());
+      bytes.ok()) {
+    archive = known.Of(*std::move(bytes));
+  } else if (!absl::IsNotFound(bytes.status())) {
+    return {*std::move(snapshot), ""};
+  }
+  return {*std::move(snapshot), known.StoreRevision(live, archive)};
 }
 
 absl::Status restore(const Store& store, const journal::Snapshot& before) {

@@ -19,6 +19,7 @@
 #include "record/record.h"
 #include "store/handlers.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/lock.h"
 #include "store/write_frame.h"
 #include "temporal/date.h"
@@ -68,29 +69,45 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
   const bool placement = request.field == "location" &&
                          request.value.kind == PatchValue::Kind::kPlacement;
   if (placement && !request.value.placement.StoreRevision.empty() &&
-      request.value.placement.StoreRevision != revisionOfSnapshot(before)) {
+      request.value.placement.StoreRevision != storeRevisionOf(store, before)) {
     return frameRefusal(kStatusStale);
   }
-  absl::StatusOr<ReadSource> live =
-      captureReadSource(store.Org(), false, true, store.Modes());
-  if (!live.ok()) {
-    return frameRefusal(kStatusStoreInvalid,
-                        std::string(live.status().message()));
+  // The live file as read above: its findings, and its records.
+  LiveRead live;
+  std::vector<check::Entry> errors;
+  std::vector<check::Entry> warnings;
+  if (before.Org.has_value()) {
+    live.known = store.Known().Of(*before.Org);
+    const check::Result& found = live.known->Validation(store.Modes());
+    errors = found.Errors;
+    warnings = found.Warnings;
+    live.records = live.known->Records();
+  } else {
+    absl::StatusOr<ReadSource> read =
+        captureReadSource(store.Org(), false, true, store.Modes());
+    if (!read.ok()) {
+      return frameRefusal(kStatusStoreInvalid,
+                          std::string(read.status().message()));
+    }
+    if (read->errors) errors = *std::move(read->errors);
+    if (read->warnings) warnings = *std::move(read->warnings);
+    if (read->records) {
+      live.records = std::make_shared<const Records>(*std::move(read->records));
+    }
   }
+  if (!live.records) live.records = std::make_shared<const Records>();
   bool repair = false;
-  if (live->errors && !live->errors->empty()) {
-    repair = repairScope(store.Org(), *live->errors,
-                         live->warnings.value_or(std::vector<check::Entry>()),
-                         request.id);
+  if (!errors.empty()) {
+    repair = repairScope(store.Org(), errors, warnings, request.id);
     if (!repair) {
       MutationResult result = frameRefusal(kStatusStoreInvalid);
-      for (const check::Entry& entry : *live->errors) {
+      for (const check::Entry& entry : errors) {
         result.Errors.push_back(entry.Message);
       }
       return result;
     }
   }
-  Records records = live->records ? *std::move(live->records) : Records();
+  const Records& records = *live.records;
   const int64_t found = locateStableIndex(records, request.id);
   if (found < 0) return frameRefusal(kStatusNotFound);
   const size_t index = static_cast<size_t>(found);
@@ -103,7 +120,7 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
     }
     if (*baseline != request.expected) return frameRefusal(kStatusConflict);
   }
-  absl::StatusOr<std::string> before_text = record::Dump(records);
+  absl::StatusOr<std::string> before_text = live.Canonical();
   if (!before_text.ok()) {
     return frameRefusal(kStatusInvalid,
                         std::string(before_text.status().message()));
@@ -140,8 +157,9 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
       !request.label.empty()
           ? request.label
           : "edit " + request.field + ": " + records[index].String("title");
-  MutationResult result = commitRepair(store, before, std::move(working), label,
-                                       repair, request.coalesceKey);
+  MutationResult result =
+      commitRepair(store, before, records, std::move(working), label, repair,
+                   request.coalesceKey);
   if (result.Status == kStatusOK) {
     result.TouchedIDs = std::move(outcome.touchedIDs);
     result.Summary = std::move(outcome.summary);

@@ -14,6 +14,7 @@
 #include "check/check.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/revision.h"
 #include "store/store.h"
 
@@ -60,15 +61,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The first error of the file, or "" when it validates.
-std::string firstError(const std::string& path,
-                       const record::ModeVocabulary& modes) {
-  check::Result result = check::CheckWith(path, &modes);
-  if (result.OK()) return "";
-  const std::string& message = result.Errors.front().Message;
-  return message.empty() ? std::string("validation failed") : message;
-}
-
 }  // namespace
 
 absl::StatusOr<std::string> readFile(const std::string& path) {
@@ -95,8 +87,33 @@ std::optional<std::string> readOptional(const std::string& path) {
   return *std::move(text);
 }
 
+std::string firstTextError(const Store& store, std::string text) {
+  std::shared_ptr<KnownText> known = store.Known().Of(std::move(text));
+  const check::Result& result = known->Validation(store.Modes());
+  if (result.OK()) return "";
+  const std::string& message = result.Errors.front().Message;
+  return message.empty() ? std::string("validation failed") : message;
+}
+
+std::string firstFileError(const Store& store, const std::string& path) {
+  absl::StatusOr<std::string> bytes = readFile(path);
+  if (bytes.ok()) return firstTextError(store, *std::move(bytes));
+  // Unreadable: the validation says why.
+  check::Result result = check::CheckWith(path, &store.Modes());
+  if (result.OK()) return "";
+  const std::string& message = result.Errors.front().Message;
+  return message.empty() ? std::string("validation failed") : message;
+}
+
 std::string revisionOfSnapshot(const journal::Snapshot& texts) {
   return StoreRevisionForContents(texts.Org, texts.Archive);
+}
+
+std::string storeRevisionOf(const Store& store,
+                            const journal::Snapshot& texts) {
+  KnownTexts& known = store.Known();
+  return known.StoreRevision(known.OfOptional(texts.Org),
+                             known.OfOptional(texts.Archive));
 }
 
 std::pair<std::string, bool> declaredMetaSkew(const std::string& path) {
@@ -126,20 +143,27 @@ bool emptyOrMissing(const std::string& path) {
 
 std::pair<std::string, bool> createPreflightFailure(const Store& store) {
   if (!emptyOrMissing(store.Org())) {
-    std::string message = firstError(store.Org(), store.Modes());
+    std::string message = firstFileError(store, store.Org());
     if (!message.empty()) return {std::move(message), false};
   }
   if (exists(store.Archive())) {
-    std::string message = firstError(store.Archive(), store.Modes());
+    std::string message = firstFileError(store, store.Archive());
     if (!message.empty()) return {std::move(message), false};
   }
   return {"", true};
 }
 
 std::string postWriteFailure(const Store& store) {
-  std::string message = firstError(store.Org(), store.Modes());
+  return postWriteFailure(store, store.FileSnapshot());
+}
+
+std::string postWriteFailure(const Store& store,
+                             const journal::Snapshot& files) {
+  std::string message = files.Org ? firstTextError(store, *files.Org)
+                                  : firstFileError(store, store.Org());
   if (message.empty() && exists(store.Archive())) {
-    message = firstError(store.Archive(), store.Modes());
+    message = files.Archive ? firstTextError(store, *files.Archive)
+                            : firstFileError(store, store.Archive());
   }
   return message;
 }

@@ -23,6 +23,11 @@
 
 namespace zorvil::store {
 
+namespace internal {
+class KnownTexts;
+std::shared_ptr<KnownTexts> NewKnownTexts();
+}  // namespace internal
+
 struct Options {
   std::string JournalDir;
   std::function<absl::Time()> Now;  // empty: the system clock
@@ -176,10 +181,14 @@ class Store {
   HistoryStepResult GuardedHistoryStep(int step,
                                        std::string_view expected) const;
 
+  // What this store has worked out about the texts it read and wrote.
+  internal::KnownTexts& Known() const { return *known_; }
+
  private:
   std::string org_;
   std::string archive_;
   Options options_;
+  std::shared_ptr<internal::KnownTexts> known_ = internal::NewKnownTexts();
 };
 
 }  // namespace zorvil::store

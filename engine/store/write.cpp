@@ -11,6 +11,7 @@
 #include "absl/time/time.h"
 #include "journal/journal.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/store.h"
 
 namespace zorvil::store {
@@ -70,8 +71,12 @@ absl::StatusOr<std::string> genID(const Store& store,
 
 journal::Journal journal(const Store& store) {
   const Options& o = store.options();
-  return journal::Journal(o.JournalDir, journal::Canonical(store.Org()),
-                          o.UndoLimit, o.CoalesceScope);
+  journal::Journal history(o.JournalDir, journal::Canonical(store.Org()),
+                           o.UndoLimit, o.CoalesceScope);
+  KnownTexts* known = &store.Known();
+  history.UseDigests(
+      [known](std::string_view text) { return known->Of(text)->Digest(); });
+  return history;
 }
 
 }  // namespace internal

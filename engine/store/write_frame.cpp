@@ -12,6 +12,7 @@
 #include "check/check.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/known.h"
 #include "store/lock.h"
 
 namespace zorvil::store::internal {
@@ -41,23 +42,40 @@ std::optional<MutationResult> schemaRefusal(const Store& store) {
   return frameRefusal(kStatusUnsupportedSchema, std::move(message));
 }
 
+absl::StatusOr<std::string> LiveRead::Canonical() const {
+  if (known) return known->Canonical();
+  return record::Dump(*records);
+}
+
 std::optional<MutationResult> readValidLive(const Store& store,
-                                            Records& records) {
-  absl::StatusOr<ReadSource> live =
-      captureReadSource(store.Org(), false, true, store.Modes());
-  if (!live.ok()) {
-    return frameRefusal(kStatusStoreInvalid,
-                        std::string(live.status().message()));
-  }
-  if (live->errors && !live->errors->empty()) {
+                                            const journal::Snapshot& before,
+                                            LiveRead& live) {
+  auto refuse = [](const std::vector<check::Entry>& errors) {
     MutationResult result = frameRefusal(kStatusStoreInvalid);
-    result.Errors.reserve(live->errors->size());
-    for (const check::Entry& entry : *live->errors) {
+    result.Errors.reserve(errors.size());
+    for (const check::Entry& entry : errors) {
       result.Errors.push_back(entry.Message);
     }
     return result;
+  };
+  if (before.Org.has_value()) {
+    live.known = store.Known().Of(*before.Org);
+    const check::Result& found = live.known->Validation(store.Modes());
+    if (!found.OK()) return refuse(found.Errors);
+    live.records = live.known->Records();
+    if (!live.records) live.records = std::make_shared<const Records>();
+    return std::nullopt;
   }
-  records = live->records ? *std::move(live->records) : Records();
+  // Unreadable: the read says why.
+  absl::StatusOr<ReadSource> read =
+      captureReadSource(store.Org(), false, true, store.Modes());
+  if (!read.ok()) {
+    return frameRefusal(kStatusStoreInvalid,
+                        std::string(read.status().message()));
+  }
+  if (read->errors && !read->errors->empty()) return refuse(*read->errors);
+  live.records = std::make_shared<const Records>(
+      read->records ? *std::move(read->records) : Records());
   return std::nullopt;
 }
 

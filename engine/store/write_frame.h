@@ -4,12 +4,14 @@
 #ifndef ZORVIL_STORE_WRITE_FRAME_H_
 #define ZORVIL_STORE_WRITE_FRAME_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "absl/functional/function_ref.h"
 #include "store/handlers.h"
+#include "store/known.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
@@ -26,11 +28,22 @@ MutationResult frameRefusal(std::string_view status, std::string message = "");
 // version this engine does not support.
 std::optional<MutationResult> schemaRefusal(const Store& store);
 
-// Reads and validates the live file, leaving its records in `records`;
-// "store_invalid" with every error message (or the read failure) when it
-// does not validate. Warnings do not block.
+// The live file as a write found it under the lock.
+struct LiveRead {
+  std::shared_ptr<const Records> records;  // never null
+  // What the store knows of the text; null when it could not be read.
+  std::shared_ptr<KnownText> known;
+
+  // The records as the writer renders them.
+  absl::StatusOr<std::string> Canonical() const;
+};
+
+// Validates the live file as `before` holds it, leaving its records in
+// `live`; "store_invalid" with every error message (or the read failure)
+// when it does not validate. Warnings do not block.
 std::optional<MutationResult> readValidLive(const Store& store,
-                                            Records& records);
+                                            const journal::Snapshot& before,
+                                            LiveRead& live);
 
 // "invalid" when the planned records cannot be written; "no_change" with a
 // fresh read and `summary` when they write out to `before_text`.

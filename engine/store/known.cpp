@@ -1,0 +1,184 @@
+#include "store/known.h"
+
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "absl/hash/hash.h"
+#include "journal/journal.h"
+#include "record/parallel.h"
+#include "store/revision.h"
+#include "store/store.h"
+
+namespace zorvil::store::internal {
+namespace {
+
+size_t hashOf(std::string_view text) {
+  return absl::HashOf(absl::string_view(text.data(), text.size()));
+}
+
+}  // namespace
+
+std::shared_ptr<KnownTexts> NewKnownTexts() {
+  return std::make_shared<KnownTexts>();
+}
+
+KnownText::KnownText(std::string text, size_t hash)
+    : text_(std::move(text)), hash_(hash) {}
+
+std::shared_ptr<const record::Result> KnownText::Parsed() {
+  std::lock_guard<std::mutex> lock(parse_mu_);
+  if (!parsed_) {
+    parsed_ = std::make_shared<const record::Result>(record::Parse(text_));
+  }
+  return parsed_;
+}
+
+std::shared_ptr<const std::vector<record::Record>> KnownText::Records() {
+  std::shared_ptr<const record::Result> parsed = Parsed();
+  if (text_.empty() ||
+      (!parsed->Errors.empty() && parsed->Errors.front().Line == 0)) {
+    return nullptr;
+  }
+  // Shares ownership with the parse, pointing at its records.
+  return std::shared_ptr<const std::vector<record::Record>>(parsed,
+                                                            &parsed->Records);
+}
+
+const check::Result& KnownText::Validation(
+    const record::ModeVocabulary& modes) {
+  std::lock_guard<std::mutex> lock(check_mu_);
+  if (!validation_) {
+    std::shared_ptr<const record::Result> parsed = Parsed();
+    // Bytes that are not UTF-8 give that one finding and no other.
+    if (!parsed->Errors.empty() && parsed->Errors.front().Line == 0) {
+      validation_.emplace();
+      validation_->Errors.push_back({0, parsed->Errors.front().Message});
+    } else {
+      validation_ =
+          check::CheckParsedWith(parsed->Records, parsed->Errors, &modes);
+    }
+  }
+  return *validation_;
+}
+
+const absl::StatusOr<std::string>& KnownText::Canonical() {
+  std::lock_guard<std::mutex> lock(canonical_mu_);
+  if (!canonical_) {
+    std::shared_ptr<const std::vector<record::Record>> records = Records();
+    canonical_ = records ? record::Dump(*records) : std::string();
+  }
+  return *canonical_;
+}
+
+const std::string& KnownText::Digest() {
+  std::lock_guard<std::mutex> lock(digest_mu_);
+  if (!digest_) digest_ = journal::Digest(text_);
+  return *digest_;
+}
+
+void KnownText::Shed() {
+  std::shared_ptr<const record::Result> parsed;
+  std::optional<absl::StatusOr<std::string>> canonical;
+  {
+    std::lock_guard<std::mutex> lock(parse_mu_);
+    parsed = std::move(parsed_);
+    parsed_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(canonical_mu_);
+    canonical = std::move(canonical_);
+    canonical_.reset();
+  }
+  if (!parsed && !canonical) return;
+  // Freeing a parse of a large file takes a while: not on the writer's time.
+  record::Detach(
+      [parsed = std::move(parsed), canonical = std::move(canonical)]() mutable {
+        parsed.reset();
+        canonical.reset();
+      });
+}
+
+std::shared_ptr<KnownText> KnownTexts::Find(std::string_view text,
+                                            size_t hash) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const std::string& known = (*it)->text();
+    if ((*it)->hash() != hash || known.size() != text.size() ||
+        std::memcmp(known.data(), text.data(), text.size()) != 0) {
+      continue;
+    }
+    std::shared_ptr<KnownText> found = *it;
+    entries_.splice(entries_.begin(), entries_, it);
+    return found;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<KnownText> KnownTexts::Insert(
+    std::shared_ptr<KnownText> entry) {
+  entries_.push_front(entry);
+  if (entries_.size() > kKept) entries_.pop_back();
+  size_t position = 0;
+  for (const std::shared_ptr<KnownText>& e : entries_) {
+    if (position++ >= kKeptWhole) e->Shed();
+  }
+  return entry;
+}
+
+std::shared_ptr<KnownText> KnownTexts::Of(std::string_view text) {
+  const size_t hash = hashOf(text);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (std::shared_ptr<KnownText> found = Find(text, hash)) return found;
+  return Insert(std::make_shared<KnownText>(std::string(text), hash));
+}
+
+std::shared_ptr<KnownText> KnownTexts::Of(std::string&& text) {
+  const size_t hash = hashOf(text);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (std::shared_ptr<KnownText> found = Find(text, hash)) return found;
+  return Insert(std::make_shared<KnownText>(std::move(text), hash));
+}
+
+std::shared_ptr<KnownText> KnownTexts::OfOptional(
+    const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return Of(std::string_view(*text));
+}
+
+std::string KnownTexts::StoreRevision(
+    const std::shared_ptr<KnownText>& live,
+    const std::shared_ptr<KnownText>& archive) {
+  auto same = [](const std::weak_ptr<KnownText>& kept, bool absent,
+                 const std::shared_ptr<KnownText>& want) {
+    if (want == nullptr) return absent;
+    return !absent && kept.lock() == want;
+  };
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = revisions_.begin(); it != revisions_.end(); ++it) {
+      if (same(it->live, it->live_absent, live) &&
+          same(it->archive, it->archive_absent, archive)) {
+        revisions_.splice(revisions_.begin(), revisions_, it);
+        slot = it->slot;
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      slot = std::make_shared<Slot>();
+      revisions_.push_front(
+          {live, archive, live == nullptr, archive == nullptr, slot});
+      if (revisions_.size() > kKept) revisions_.pop_back();
+    }
+  }
+  std::lock_guard<std::mutex> lock(slot->mu);
+  if (!slot->revision) {
+    auto textOf = [](const std::shared_ptr<KnownText>& known) {
+      return known ? std::optional<std::string>(known->text()) : std::nullopt;
+    };
+    slot->revision = StoreRevisionForContents(textOf(live), textOf(archive));
+  }
+  return *slot->revision;
+}
+
+}  // namespace zorvil::store::internal

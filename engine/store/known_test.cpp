@@ -1,0 +1,152 @@
+#include "store/known.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/check.h"
+#include "gtest/gtest.h"
+#include "journal/journal.h"
+#include "record/record.h"
+#include "store/changeset.h"
+#include "store/revision.h"
+#include "store/test_util.h"
+
+namespace zorvil::store::internal {
+namespace {
+
+using testing::kInbox;
+using testing::kMeta;
+using testing::TaskLine;
+
+const std::string kValid =
+    std::string(kMeta) + kInbox + TaskLine("0000000a", "Pay rent");
+
+// Texts whose parse, findings and rendering must come out as the plain
+// functions give them.
+const std::vector<std::string>& Texts() {
+  static const auto* texts = new std::vector<std::string>{
+      "",
+      kValid,
+      "\xEF\xBB\xBF" + kValid,
+      std::string(kMeta) + "{\"type\":\"task\" broken\n",
+      std::string(kMeta) + "{\"type\":\"task\",\"title\":\"caf\xC3\n",
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "A") +
+          TaskLine("0000000a", "B"),
+      "{ \"type\" : \"meta\" , \"version\" : 2 }\n\n" + std::string(kInbox),
+  };
+  return *texts;
+}
+
+TEST(KnownTextTest, PartsAreThoseOfThePlainFunctions) {
+  const record::ModeVocabulary& modes = record::DefaultModeSet();
+  for (const std::string& text : Texts()) {
+    SCOPED_TRACE(text);
+    KnownTexts known;
+    std::shared_ptr<KnownText> entry = known.Of(text);
+    const check::Result want = check::CheckTextWith(text, &modes);
+    for (int round = 0; round < 2; ++round) {  // whole, then after shedding
+      const check::Result& got = entry->Validation(modes);
+      ASSERT_EQ(got.Errors.size(), want.Errors.size());
+      for (size_t i = 0; i < want.Errors.size(); ++i) {
+        EXPECT_EQ(got.Errors[i].Line, want.Errors[i].Line);
+        EXPECT_EQ(got.Errors[i].Message, want.Errors[i].Message);
+      }
+      EXPECT_EQ(got.Warnings.size(), want.Warnings.size());
+      const record::Result parsed = record::Parse(text);
+      std::shared_ptr<const std::vector<record::Record>> records =
+          entry->Records();
+      const bool unreadable = text.empty() || (!parsed.Errors.empty() &&
+                                               parsed.Errors.front().Line == 0);
+      ASSERT_EQ(records == nullptr, unreadable);
+      if (records) {
+        ASSERT_EQ(records->size(), parsed.Records.size());
+        for (size_t i = 0; i < records->size(); ++i) {
+          EXPECT_EQ(record::DumpRecord((*records)[i]).value_or("?"),
+                    record::DumpRecord(parsed.Records[i]).value_or("?"));
+          EXPECT_EQ((*records)[i].Line, parsed.Records[i].Line);
+        }
+      }
+      const absl::StatusOr<std::string> dumped =
+          record::Dump(records ? *records : std::vector<record::Record>());
+      ASSERT_EQ(entry->Canonical().ok(), dumped.ok());
+      if (dumped.ok()) {
+        EXPECT_EQ(*entry->Canonical(), *dumped);
+      }
+      EXPECT_EQ(entry->Digest(), journal::Digest(text));
+      entry->Shed();
+    }
+  }
+}
+
+TEST(KnownTextsTest, EqualBytesAreOneEntryAndFewAreKept) {
+  KnownTexts known;
+  std::shared_ptr<KnownText> a = known.Of(std::string("abc"));
+  EXPECT_EQ(known.Of(std::string_view("abc")), a);
+  EXPECT_NE(known.Of(std::string("abd")), a);
+  EXPECT_EQ(known.OfOptional(std::nullopt), nullptr);
+  for (int i = 0; i < 8; ++i) known.Of("text " + std::to_string(i));
+  // Forgotten: the same bytes now make a new entry.
+  EXPECT_NE(known.Of(std::string("abc")), a);
+}
+
+TEST(KnownTextsTest, StoreRevisionsMatchAndAreWorkedOutOnce) {
+  KnownTexts known;
+  std::shared_ptr<KnownText> live = known.Of(kValid);
+  std::shared_ptr<KnownText> archive = known.Of(std::string(kMeta));
+  std::shared_ptr<KnownText> empty = known.Of(std::string());
+  const struct {
+    std::shared_ptr<KnownText> live;
+    std::shared_ptr<KnownText> archive;
+  } pairs[] = {{live, archive},    {live, nullptr},  {nullptr, archive},
+               {nullptr, nullptr}, {empty, nullptr}, {nullptr, empty}};
+  for (const auto& pair : pairs) {
+    auto text = [](const std::shared_ptr<KnownText>& k) {
+      return k ? std::optional<std::string>(k->text()) : std::nullopt;
+    };
+    const std::string want =
+        StoreRevisionForContents(text(pair.live), text(pair.archive));
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back(
+          [&, i] { got[i] = known.StoreRevision(pair.live, pair.archive); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& g : got) EXPECT_EQ(g, want);
+  }
+}
+
+// What a store remembers of a text must never stand in for a file that was
+// changed behind its back.
+TEST(KnownTextsTest, AWriteSeesAFileChangedOutsideTheStore) {
+  testing::Library lib;
+  lib.WriteLive(kValid);
+  const Store store = lib.store();
+  Changeset done;
+  done.ID = "0000000a";
+  done.Changes = {{"title", PatchValue::OfText("Pay the rent")}};
+  done.Today = "2024-03-05";
+  ASSERT_EQ(ApplyChangeset(store, done).Status, kStatusOK);
+
+  // Replaced by another program: another title, then a broken file.
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Rent"));
+  done.Changes = {{"state", PatchValue::OfText("DONE")}};
+  MutationResult result = ApplyChangeset(store, done);
+  ASSERT_EQ(result.Status, kStatusOK);
+  ASSERT_TRUE(lib.Live().has_value());
+  EXPECT_NE(lib.Live()->find("\"title\":\"Rent\""), std::string::npos);
+  ASSERT_NE(result.ReadSnapshot, nullptr);
+  EXPECT_EQ(result.StoreRevision,
+            StoreRevisionForContents(lib.Live(), lib.Archive()));
+
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Rent") +
+                "{\"type\":\"task\" broken\n");
+  done.Changes = {{"state", PatchValue::OfText("TODO")}};
+  EXPECT_EQ(ApplyChangeset(store, done).Status, kStatusStoreInvalid);
+}
+
+}  // namespace
+}  // namespace zorvil::store::internal
