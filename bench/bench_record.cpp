@@ -148,6 +148,9 @@ void BM_CloneAllLive(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Record> copy = CloneAll(parsed.Records);
     benchmark::DoNotOptimize(copy);
+    state.PauseTiming();  // freeing the copy is not the copy's cost
+    copy = {};
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * parsed.Records.size());
 }

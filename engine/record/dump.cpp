@@ -172,31 +172,6 @@ void AppendKey(std::string& out, std::string_view key) {
   out.push_back(':');
 }
 
-// Index of the first byte from `i` on that is a double quote, a backslash,
-// below 0x20 or from 0x80 up; eight bytes at a time.
-size_t PlainRun(std::string_view s, size_t i) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (s.size() - i >= 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const uint64_t quote = w ^ (kOnes * '"');
-    const uint64_t slash = w ^ (kOnes * '\\');
-    const uint64_t stop =
-        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-         ((w - kOnes * 0x20) & ~w) | w) &
-        kHigh;
-    if (stop != 0) return i + std::countr_zero(stop) / 8;
-    i += 8;
-  }
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i;
-  }
-  return i;
-}
-
 // The length of the escape at t[i] (a backslash) when it is the one that
 // EncodeString writes for its character, else 0.
 size_t canonicalEscape(std::string_view t, size_t i) {
@@ -232,7 +207,7 @@ size_t canonicalEscape(std::string_view t, size_t i) {
 bool plainString(std::string_view t) {
   size_t i = 1;
   while (i < t.size()) {
-    i = PlainRun(t, i);
+    i = internal::PlainEnd<true>(t, i);
     if (i >= t.size()) break;
     const unsigned char c = static_cast<unsigned char>(t[i]);
     size_t n = 0;
@@ -672,8 +647,8 @@ absl::Status dumpLines(std::string& out, const std::vector<Record>& records,
 // From this many records on, contiguous runs of records are written on
 // several threads and joined in order.
 constexpr size_t kPooledRecords = 1000;
-constexpr size_t kRunRecords = 200;
-constexpr size_t kMaxRuns = 64;
+constexpr size_t kRunRecords = 64;
+constexpr size_t kMaxRuns = 128;
 
 }  // namespace
 
@@ -704,7 +679,11 @@ absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
         if (k > failed.load(std::memory_order_relaxed)) return;
         const size_t begin = n * k / runs.size();
         const size_t end = n * (k + 1) / runs.size();
-        runs[k].status = dumpLines(runs[k].text, records, begin, end);
+        // Written apart and moved in once: neighbouring runs share cache
+        // lines, and a string growing in place would bounce them.
+        std::string text;
+        runs[k].status = dumpLines(text, records, begin, end);
+        runs[k].text = std::move(text);
         if (runs[k].status.ok()) return;
         size_t seen = failed.load(std::memory_order_relaxed);
         while (k < seen && !failed.compare_exchange_weak(seen, k)) {

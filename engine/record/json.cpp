@@ -36,35 +36,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Bytes that end a run of plain string content.
-struct StringStops {
-  bool stop[256] = {};
-  constexpr StringStops() {
-    for (int c = 0; c < 0x20; ++c) stop[c] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StringStops kStringStops;
-
-// Index of the first byte among the eight of `w` (read in memory order)
-// that ends a run of plain string content (a quote, a backslash or a control
-// byte), or 8. The lowest byte each zero-byte test flags is exact.
-int FirstStop(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  if constexpr (std::endian::native == std::endian::big) {
-    w = __builtin_bswap64(w);
-  }
-  const uint64_t quote = w ^ (kOnes * '"');
-  const uint64_t backslash = w ^ (kOnes * '\\');
-  const uint64_t found =
-      (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-       ((w - kOnes * 0x20) & ~w)) &
-      kHigh;
-  return found == 0 ? 8 : std::countr_zero(found) / 8;
-}
-
 size_t Fail(ScanError* err, size_t pos, const char* what) {
   if (err != nullptr) *err = ScanError{pos, what};
   return kBad;
@@ -208,19 +179,10 @@ size_t SkipSpace(std::string_view s, size_t pos) {
 size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped) {
   const size_t n = s.size();
   ++i;
-  while (i < n) {
-    if (n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      const int skip = FirstStop(w);
-      i += skip;
-      if (skip == 8) continue;
-    }
+  for (;;) {
+    i = PlainEnd<false>(s, i);
+    if (i >= n) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!kStringStops.stop[c]) {
-      ++i;
-      continue;
-    }
     if (c == '"') return i + 1;
     if (c < 0x20) return Fail(err, i, "control character in string");
     // A backslash.

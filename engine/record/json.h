@@ -2,14 +2,20 @@
 #ifndef ZORVIL_RECORD_JSON_H_
 #define ZORVIL_RECORD_JSON_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvil::record {
 
@@ -48,6 +54,56 @@ size_t SkipSpace(std::string_view s, size_t pos);
 // std::string_view::npos when no complete, well-formed value starts there.
 // Nesting depth is not limited; the scan keeps no recursion.
 size_t ValueEnd(std::string_view s, size_t pos);
+
+// Index of the first byte at or after `i` that is a double quote, a
+// backslash or below 0x20 (with kStopHigh also one from 0x80 up), or
+// s.size(): the end of a run of string content that needs no second look.
+// Sixteen bytes at a time where the machine has the instructions, else
+// eight.
+template <bool kStopHigh>
+inline size_t PlainEnd(std::string_view s, size_t i) {
+  const char* const p = s.data();
+  const size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if constexpr (kStopHigh)
+      mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) return i + std::countr_zero(mask);
+    i += 16;
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (n - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+      w = __builtin_bswap64(w);
+    }
+    const uint64_t q = w ^ (kOnes * '"');
+    const uint64_t b = w ^ (kOnes * '\\');
+    // The lowest byte each zero-byte test flags is exact.
+    uint64_t stop =
+        ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+    if constexpr (kStopHigh) stop |= w;
+    stop &= kHigh;
+    if (stop != 0) return i + std::countr_zero(stop) / 8;
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80)) break;
+  }
+  return i;
+}
 
 // ---- Scanning shared with the line parser ----
 struct ScanError {

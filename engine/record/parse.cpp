@@ -722,8 +722,8 @@ std::string_view WithoutBOM(std::string_view text) {
 // several threads; smaller ones (under about a thousand lines) are read on
 // the caller's thread alone.
 constexpr size_t kPooledBytes = 256 << 10;
-constexpr size_t kPieceBytes = 48 << 10;
-constexpr size_t kMaxPieces = 64;
+constexpr size_t kPieceBytes = 32 << 10;
+constexpr size_t kMaxPieces = 128;
 
 }  // namespace
 
@@ -772,7 +772,11 @@ Result Parse(std::string_view text) {
           invalid.store(true, std::memory_order_relaxed);
           return;
         }
-        parts[k].lines = ParseLines(piece, parts[k].result);
+        // Filled apart and moved in once, so that threads do not write to
+        // neighbouring pieces' cache lines line after line.
+        Result result;
+        parts[k].lines = ParseLines(piece, result);
+        parts[k].result = std::move(result);
       },
       /*per_thread=*/1, /*chunk=*/1);
   if (invalid.load()) return InvalidUTF8();
