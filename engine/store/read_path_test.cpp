@@ -1,10 +1,14 @@
 // The whole-file read path against its one-record definitions: the
 // revisions of a file in one pass (shared texts, subtree ends from one
 // backward walk, digests on several threads) must equal the revision of
-// each task computed alone, and the fast UTF-8 check must agree with the
-// plain one.
+// each task computed alone, a read must agree with the plain UTF-8 check,
+// and the store's reads, which work on both files at once, must give what
+// reading, checking and building them one step after another gives.
+#include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -15,6 +19,7 @@
 #include "record/number.h"
 #include "record/record.h"
 #include "store/internal.h"
+#include "store/revision.h"
 #include "store/test_util.h"
 
 namespace zorvil::store::internal {
@@ -149,7 +154,7 @@ TEST(WholeFileRevisions, FailWithTheFirstTasksError) {
   EXPECT_FALSE(taskRevisions(Records(text)).ok());
 }
 
-TEST(ReadSource, FastUTF8CheckAgreesWithThePlainOne) {
+TEST(ReadSource, UTF8VerdictAgreesWithThePlainCheck) {
   testing::Library lib;
   const std::string base = MixedLibrary(2) +
                            "{\"type\":\"section\",\"id\":\"00000abc\","
@@ -175,6 +180,141 @@ TEST(ReadSource, FastUTF8CheckAgreesWithThePlainOne) {
                                      0, "file is not valid UTF-8"}));
     }
   }
+}
+
+// A library that validates: sections holding task trees to depth three,
+// with the fields a revision and an item read.
+std::string ValidLibrary(int sections, uint32_t salt) {
+  std::string out = "{\"type\":\"meta\",\"version\":2}\n";
+  uint32_t n = salt;
+  auto id = [&] { return absl::StrFormat("%08x", ++n * 2654435761u); };
+  for (int s = 0; s < sections; ++s) {
+    const std::string section = id();
+    absl::StrAppend(&out, R"({"type":"section","id":")", section,
+                    R"(","title":"Area )", s, "\"}\n");
+    std::vector<std::string> chain = {section};
+    for (int k = 0; k < 8; ++k) {
+      const int depth = 1 + k % 3;
+      chain.resize(std::min<size_t>(chain.size(), depth));
+      const std::string task = id();
+      absl::StrAppend(
+          &out, R"({"type":"task","id":")", task, R"(","parent":")",
+          chain.back(), R"(","state":")", k == 7 ? "DONE" : "TODO",
+          R"(","title":"Task )", s, ".", k, " \u2014 caf\u00e9\"",
+          k % 2 ? R"(,"tags":["defer","@home","x"])" : "",
+          k == 1 ? R"(,"scheduled":"2024-02-29","recur":"+1w")" : "",
+          k == 2 ? R"(,"checklist":[{"title":"a","done":true}])" : "",
+          k == 3 ? R"(,"ranks":{"today":"k2","inbox":"V1"})" : "",
+          k == 4 ? R"(,"links":[{"url":"https://example.org/a"}])" : "",
+          k == 7 ? R"(,"closed":"2024-03-01")" : "",
+          R"(,"body":"line one\nline \"two\""})", "\n");
+      chain.push_back(task);
+    }
+  }
+  return out;
+}
+
+std::vector<
+    std::pair<int64_t, std::vector<std::pair<std::string, std::string>>>>
+Contents(const std::vector<Record>& records) {
+  std::vector<
+      std::pair<int64_t, std::vector<std::pair<std::string, std::string>>>>
+      out;
+  for (const Record& r : records) {
+    out.emplace_back(r.Line,
+                     std::vector<std::pair<std::string, std::string>>());
+    for (const record::Field& f : r.Fields) {
+      out.back().second.emplace_back(f.Key, f.Value);
+    }
+  }
+  return out;
+}
+
+// The records, items and revisions of two snapshots.
+void ExpectSameSnapshot(const Snapshot& got, const Snapshot& want) {
+  EXPECT_EQ(got.ArchiveLoaded(), want.ArchiveLoaded());
+  EXPECT_EQ(Contents(got.live_records()), Contents(want.live_records()));
+  EXPECT_EQ(Contents(got.archive_records()), Contents(want.archive_records()));
+  EXPECT_EQ(got.revisions(kSourceLive), want.revisions(kSourceLive));
+  EXPECT_EQ(got.revisions(kSourceArchive), want.revisions(kSourceArchive));
+  for (const auto& [a, b] :
+       {std::pair{&got.items(), &want.items()},
+        std::pair{&got.archive_items(), &want.archive_items()}}) {
+    ASSERT_EQ(a->size(), b->size());
+    for (size_t i = 0; i < a->size(); ++i) {
+      const Item &x = (*a)[i], &y = (*b)[i];
+      EXPECT_EQ(std::tie(x.Line, x.ID, x.Title, x.AllTags, x.Checklist,
+                         x.Parent, x.Source, x.Scheduled, x.Recur),
+                std::tie(y.Line, y.ID, y.Title, y.AllTags, y.Checklist,
+                         y.Parent, y.Source, y.Scheduled, y.Recur));
+    }
+  }
+}
+
+TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
+  const record::ModeVocabulary& modes = record::DefaultModeSet();
+  // Large enough for every step to use several threads; the second pair
+  // does not validate.
+  struct Case {
+    std::string live, archive;
+    bool valid;
+  };
+  for (const auto& [live, archive, valid] :
+       {Case{ValidLibrary(150, 0), ValidLibrary(120, 1u << 20), true},
+        Case{MixedLibrary(300), MixedLibrary(200), false}}) {
+    testing::Library lib;
+    lib.WriteLive(live);
+    lib.WriteArchive(archive);
+    absl::StatusOr<ReadSource> live_source =
+        captureReadSource(lib.Org(), false, true, modes);
+    absl::StatusOr<ReadSource> archive_source =
+        captureReadSource(lib.ArchivePath(), true, true, modes);
+    ASSERT_TRUE(live_source.ok() && archive_source.ok());
+    ASSERT_EQ(live_source->errors->empty() && archive_source->errors->empty(),
+              valid);
+    absl::StatusOr<std::shared_ptr<const Snapshot>> want =
+        buildReadSnapshot(true, *live_source, *archive_source);
+    ASSERT_TRUE(want.ok()) << want.status();
+
+    absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->StoreRevision, StoreRevisionForContents(live, archive));
+    std::vector<check::Entry> warnings = *live_source->warnings;
+    warnings.insert(warnings.end(), archive_source->warnings->begin(),
+                    archive_source->warnings->end());
+    ASSERT_EQ(read->Warnings.size(), warnings.size());
+    for (size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_EQ(read->Warnings[i].Line, warnings[i].Line);
+      EXPECT_EQ(read->Warnings[i].Message, warnings[i].Message);
+    }
+    if (valid) {
+      ASSERT_TRUE(read->OK()) << read->Errors[0].Message;
+      ExpectSameSnapshot(*read->Snapshot, **want);
+    } else {
+      EXPECT_EQ(read->Status, kReadStoreInvalid);
+      EXPECT_EQ(read->Errors.size(),
+                live_source->errors->size() + archive_source->errors->size());
+    }
+
+    absl::StatusOr<std::shared_ptr<const Snapshot>> unchecked =
+        lib.store().ReadSnapshot(true);
+    ASSERT_TRUE(unchecked.ok());
+    ExpectSameSnapshot(**unchecked, **want);
+  }
+}
+
+TEST(StoreReads, FindingsComeBeforeARevisionThatCannotBeComputed) {
+  // The title is refused by the validation and by the writer; the read
+  // reports the finding, as when the revisions were computed only for a
+  // file that validates.
+  testing::Library lib;
+  lib.WriteLive(ValidLibrary(100, 0) +
+                R"({"type":"task","id":"0000beef","title":1E400})"
+                "\n");
+  absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ(read->Status, kReadStoreInvalid);
+  EXPECT_FALSE(lib.store().ReadSnapshot(true).ok());
 }
 
 }  // namespace

@@ -1,23 +1,28 @@
-// Reading library files into snapshots of typed items.
+// Reading library files into snapshots of typed items, and the store's two
+// reads under the shared library lock.
 #include "store/snapshot.h"
 
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "check/check.h"
-#include "record/parallel.h"
 #include "links/links.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
 #include "record/delegation.h"
+#include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
 #include "store/internal.h"
 #include "store/key_index.h"
+#include "store/lock.h"
+#include "store/revision.h"
+#include "store/store.h"
 
 namespace zorvil::store {
 
@@ -62,29 +67,6 @@ namespace {
 
 std::optional<std::string> rawCopy(Raw raw) {
   return raw ? std::optional<std::string>(*raw) : std::nullopt;
-}
-
-// Whole-file UTF-8 check; ASCII, the bulk of a library, eight bytes at a
-// time.
-bool validUTF8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    uint64_t w;
-    if (i + 8 <= text.size() && (std::memcpy(&w, text.data() + i, 8),
-                                 (w & 0x8080808080808080ULL) == 0)) {
-      i += 8;
-      continue;
-    }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t c;
-    const int n = record::internal::NextRune(text, i, &c);
-    if (n == 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The keys an item reads.
@@ -187,57 +169,135 @@ void fillItem(Item& item, const ItemFields& f, std::string_view source) {
 
 }  // namespace
 
-absl::StatusOr<ReadSource> captureReadSource(
-    const std::string& path, bool missing_allowed, bool validate,
-    const record::ModeVocabulary& modes) {
-  ReadSource source;
+namespace {
+
+// A file's bytes; none for a missing file.
+absl::StatusOr<std::optional<std::string>> readText(const std::string& path) {
   absl::StatusOr<std::string> bytes = readFile(path);
-  if (!bytes.ok()) {
-    if (!absl::IsNotFound(bytes.status())) return bytes.status();
+  if (bytes.ok()) return std::optional<std::string>(*std::move(bytes));
+  if (absl::IsNotFound(bytes.status())) return std::optional<std::string>();
+  return bytes.status();
+}
+
+// The task revisions and items of one file's records.
+struct Built {
+  absl::StatusOr<RevisionMap> revisions = RevisionMap();
+  std::vector<Item> items;
+};
+
+Built build(const std::vector<record::Record>& records,
+            std::string_view source) {
+  record::Background<absl::StatusOr<RevisionMap>> revisions(
+      [&records] { return taskRevisions(records); });
+  Built out;
+  out.items = buildItems(records, source);
+  out.revisions = std::move(revisions.Get());
+  return out;
+}
+
+// One file read from its text (none: missing). With `items_source` its
+// revisions and items are built beside the validation, so a read waits
+// for the longer of the two rather than both; they are of no use when the
+// validation fails.
+struct FileRead {
+  ReadSource source;  // without the text
+  Built built;
+};
+
+FileRead readSource(const std::optional<std::string>& text,
+                    bool missing_allowed, bool validate,
+                    const record::ModeVocabulary& modes,
+                    std::optional<std::string_view> items_source) {
+  FileRead out;
+  ReadSource& source = out.source;
+  if (!text) {
     if (validate) {
       source.errors.emplace();
       source.warnings.emplace();
       if (!missing_allowed) source.errors->push_back({0, "file not found"});
     }
-    return source;
+    return out;
   }
-  source.content = *std::move(bytes);
-  if (!validUTF8(*source.content)) {
+  record::Result parsed = record::Parse(*text);
+  // Bytes that are not UTF-8 are read as nothing, with that one finding.
+  if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
     if (validate) {
-      source.errors = {{0, "file is not valid UTF-8"}};
+      source.errors = {{0, parsed.Errors.front().Message}};
       source.warnings.emplace();
     }
-    return source;
+    return out;
   }
-  record::Result parsed = record::Parse(*source.content);
-  if (validate) {
-    check::Result found =
-        check::CheckParsedWith(parsed.Records, parsed.Errors, &modes);
-    source.errors = std::move(found.Errors);
-    source.warnings = std::move(found.Warnings);
+  {
+    std::optional<record::Background<check::Result>> found;
+    if (validate) {
+      found.emplace([&] {
+        return check::CheckParsedWith(parsed.Records, parsed.Errors, &modes);
+      });
+    }
+    if (items_source) out.built = build(parsed.Records, *items_source);
+    if (found) {
+      source.errors = std::move(found->Get().Errors);
+      source.warnings = std::move(found->Get().Warnings);
+    }
   }
-  if (!source.content->empty()) source.records = std::move(parsed.Records);
+  if (!text->empty()) source.records = std::move(parsed.Records);
+  return out;
+}
+
+std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
+                                           FileRead archive) {
+  auto records = [](ReadSource& source) {
+    return source.records ? *std::move(source.records)
+                          : std::vector<record::Record>();
+  };
+  return std::make_shared<const Snapshot>(
+      std::move(live.built.items), std::move(archive.built.items),
+      records(live.source), records(archive.source), archive_loaded,
+      *std::move(live.built.revisions), *std::move(archive.built.revisions));
+}
+
+// The first revision a file could not compute, the live file's first.
+absl::Status buildError(const FileRead& live, const FileRead& archive) {
+  if (!live.built.revisions.ok()) return live.built.revisions.status();
+  return archive.built.revisions.status();
+}
+
+void appendEntries(std::vector<Entry>& out, std::string_view source,
+                   const std::optional<std::vector<check::Entry>>& found) {
+  if (!found) return;
+  for (const check::Entry& e : *found) {
+    out.push_back({std::string(source), e.Line, e.Message});
+  }
+}
+
+}  // namespace
+
+absl::StatusOr<ReadSource> captureReadSource(
+    const std::string& path, bool missing_allowed, bool validate,
+    const record::ModeVocabulary& modes) {
+  absl::StatusOr<std::optional<std::string>> text = readText(path);
+  if (!text.ok()) return text.status();
+  ReadSource source =
+      readSource(*text, missing_allowed, validate, modes, std::nullopt).source;
+  source.content = *std::move(text);
   return source;
 }
 
 absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
     bool archive_loaded, ReadSource live, ReadSource archive) {
-  std::vector<record::Record> live_records =
-      live.records ? *std::move(live.records) : std::vector<record::Record>();
-  std::vector<record::Record> archive_records =
-      archive_loaded && archive.records ? *std::move(archive.records)
-                                        : std::vector<record::Record>();
-  absl::StatusOr<RevisionMap> live_revisions = taskRevisions(live_records);
-  if (!live_revisions.ok()) return live_revisions.status();
-  absl::StatusOr<RevisionMap> archive_revisions = RevisionMap();
-  if (archive_loaded) archive_revisions = taskRevisions(archive_records);
-  if (!archive_revisions.ok()) return archive_revisions.status();
-  std::vector<Item> items = buildItems(live_records, kSourceLive);
-  std::vector<Item> archive_items = buildItems(archive_records, kSourceArchive);
-  return std::make_shared<const Snapshot>(
-      std::move(items), std::move(archive_items), std::move(live_records),
-      std::move(archive_records), archive_loaded, *std::move(live_revisions),
-      *std::move(archive_revisions));
+  FileRead live_read{std::move(live), {}};
+  FileRead archive_read{archive_loaded ? std::move(archive) : ReadSource(), {}};
+  const std::vector<record::Record> none;
+  const auto& archive_records =
+      archive_read.source.records ? *archive_read.source.records : none;
+  record::Background<Built> archive_built(
+      [&] { return build(archive_records, kSourceArchive); });
+  live_read.built = build(
+      live_read.source.records ? *live_read.source.records : none, kSourceLive);
+  archive_read.built = std::move(archive_built.Get());
+  if (absl::Status s = buildError(live_read, archive_read); !s.ok()) return s;
+  return snapshotOf(archive_loaded, std::move(live_read),
+                    std::move(archive_read));
 }
 
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
@@ -310,4 +370,103 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
 }  // namespace
 
 }  // namespace internal
+
+// Both reads take the two texts under the shared lock and then work on
+// them in memory: the archive beside the live file, and each file's
+// revisions and items beside its validation.
+absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
+    bool include_archive) const {
+  std::shared_ptr<const Snapshot> snapshot;
+  absl::Status status =
+      internal::withFileLock(*this, LockKind::kShared, [&]() -> absl::Status {
+        absl::StatusOr<std::optional<std::string>> live_text =
+            internal::readText(org_);
+        if (!live_text.ok()) return live_text.status();
+        absl::StatusOr<std::optional<std::string>> archive_text =
+            std::optional<std::string>();
+        if (include_archive) archive_text = internal::readText(archive_);
+        if (!archive_text.ok()) return archive_text.status();
+        record::Background<internal::FileRead> archive([&] {
+          return internal::readSource(*archive_text, true, false, Modes(),
+                                      kSourceArchive);
+        });
+        internal::FileRead live = internal::readSource(*live_text, false, false,
+                                                       Modes(), kSourceLive);
+        if (absl::Status s = internal::buildError(live, archive.Get());
+            !s.ok()) {
+          return s;
+        }
+        snapshot = internal::snapshotOf(include_archive, std::move(live),
+                                        std::move(archive.Get()));
+        return absl::OkStatus();
+      });
+  if (!status.ok()) return status;
+  return snapshot;
+}
+
+absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
+  CheckedRead read;
+  std::optional<absl::Status> build_error;
+  absl::Status status =
+      internal::withFileLock(*this, LockKind::kShared, [&]() -> absl::Status {
+        absl::StatusOr<std::optional<std::string>> live_text =
+            internal::readText(org_);
+        if (!live_text.ok()) return live_text.status();
+        absl::StatusOr<std::optional<std::string>> archive_text =
+            internal::readText(archive_);
+        if (!archive_text.ok()) return archive_text.status();
+        // One digest over both texts, which cannot be split: it runs from
+        // the start beside the rest of the read.
+        record::Background<std::string> store_revision([&] {
+          return StoreRevisionForContents(*live_text, *archive_text);
+        });
+        record::Background<internal::FileRead> archive_read([&] {
+          return internal::readSource(*archive_text, true, true, Modes(),
+                                      kSourceArchive);
+        });
+        internal::FileRead live =
+            internal::readSource(*live_text, false, true, Modes(), kSourceLive);
+        internal::FileRead& archive = archive_read.Get();
+        read.StoreRevision = std::move(store_revision.Get());
+        std::vector<Entry> errors;
+        internal::appendEntries(errors, kSourceLive, live.source.errors);
+        internal::appendEntries(errors, kSourceArchive, archive.source.errors);
+        internal::appendEntries(read.Warnings, kSourceLive,
+                                live.source.warnings);
+        internal::appendEntries(read.Warnings, kSourceArchive,
+                                archive.source.warnings);
+        for (const auto& [source, file] :
+             {std::pair{kSourceLive, &live.source},
+              std::pair{kSourceArchive, &archive.source}}) {
+          if (!file->records) continue;
+          auto [declared, found] = check::UnsupportedVersion(*file->records);
+          if (!found) continue;
+          read.Status = kReadUnsupportedSchema;
+          read.Errors = {{std::string(source), 1,
+                          check::UnsupportedVersionMessage(declared)}};
+          return absl::OkStatus();
+        }
+        if (!errors.empty()) {
+          read.Status = kReadStoreInvalid;
+          read.Errors = std::move(errors);
+          return absl::OkStatus();
+        }
+        if (absl::Status s = internal::buildError(live, archive); !s.ok()) {
+          build_error = s;
+          return s;
+        }
+        read.Status = kReadOK;
+        read.Snapshot =
+            internal::snapshotOf(true, std::move(live), std::move(archive));
+        return absl::OkStatus();
+      });
+  if (build_error) return *build_error;
+  if (!status.ok()) {
+    CheckedRead unavailable;
+    unavailable.Status = kReadUnavailable;
+    unavailable.Errors = {{"", 0, UnavailableMessage(status)}};
+    return unavailable;
+  }
+  return read;
+}
 }  // namespace zorvil::store
