@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace zorvil::record {
@@ -82,6 +83,13 @@ void ParallelFor(size_t n, Body body, size_t per_thread = 512,
 // waits for it. For work the caller need not wait for, such as freeing a
 // large structure.
 void Detach(std::function<void()> job);
+
+// Frees `value` on a pool thread: a large structure takes a while to free.
+template <typename T>
+void FreeLater(T&& value) {
+  Detach([held = std::make_shared<std::decay_t<T>>(
+              std::forward<T>(value))]() mutable { held.reset(); });
+}
 
 // A job started beside the caller; Get runs it on the calling thread when
 // no pool thread has taken it yet.

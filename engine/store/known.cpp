@@ -4,27 +4,18 @@
 #include <iterator>
 #include <utility>
 
-#include "absl/hash/hash.h"
 #include "journal/journal.h"
 #include "record/parallel.h"
 #include "store/revision.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
-namespace {
-
-size_t hashOf(std::string_view text) {
-  return absl::HashOf(absl::string_view(text.data(), text.size()));
-}
-
-}  // namespace
 
 std::shared_ptr<KnownTexts> NewKnownTexts() {
   return std::make_shared<KnownTexts>();
 }
 
-KnownText::KnownText(std::string text, size_t hash)
-    : text_(std::move(text)), hash_(hash) {}
+KnownText::KnownText(std::string text) : text_(std::move(text)) {}
 
 std::shared_ptr<const record::Result> KnownText::Parsed() {
   std::lock_guard<std::mutex> lock(parse_mu_);
@@ -99,11 +90,12 @@ void KnownText::Shed() {
       });
 }
 
-std::shared_ptr<KnownText> KnownTexts::Find(std::string_view text,
-                                            size_t hash) {
+// Texts of one library differ in length or early bytes, so a plain
+// comparison finds an entry faster than hashing the text would.
+std::shared_ptr<KnownText> KnownTexts::Find(std::string_view text) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const std::string& known = (*it)->text();
-    if ((*it)->hash() != hash || known.size() != text.size() ||
+    if (known.size() != text.size() ||
         std::memcmp(known.data(), text.data(), text.size()) != 0) {
       continue;
     }
@@ -126,17 +118,15 @@ std::shared_ptr<KnownText> KnownTexts::Insert(
 }
 
 std::shared_ptr<KnownText> KnownTexts::Of(std::string_view text) {
-  const size_t hash = hashOf(text);
   std::lock_guard<std::mutex> lock(mu_);
-  if (std::shared_ptr<KnownText> found = Find(text, hash)) return found;
-  return Insert(std::make_shared<KnownText>(std::string(text), hash));
+  if (std::shared_ptr<KnownText> found = Find(text)) return found;
+  return Insert(std::make_shared<KnownText>(std::string(text)));
 }
 
 std::shared_ptr<KnownText> KnownTexts::Of(std::string&& text) {
-  const size_t hash = hashOf(text);
   std::lock_guard<std::mutex> lock(mu_);
-  if (std::shared_ptr<KnownText> found = Find(text, hash)) return found;
-  return Insert(std::make_shared<KnownText>(std::move(text), hash));
+  if (std::shared_ptr<KnownText> found = Find(text)) return found;
+  return Insert(std::make_shared<KnownText>(std::move(text)));
 }
 
 std::shared_ptr<KnownText> KnownTexts::OfOptional(

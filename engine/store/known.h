@@ -28,10 +28,9 @@ namespace zorvil::store::internal {
 // it is asked for, by one thread, while others asking wait.
 class KnownText {
  public:
-  KnownText(std::string text, size_t hash);
+  explicit KnownText(std::string text);
 
   const std::string& text() const { return text_; }
-  size_t hash() const { return hash_; }
 
   // The parse; for bytes that are not UTF-8 no records and that one error.
   std::shared_ptr<const record::Result> Parsed();
@@ -50,7 +49,6 @@ class KnownText {
 
  private:
   const std::string text_;
-  const size_t hash_;
   std::mutex parse_mu_;
   std::shared_ptr<const record::Result> parsed_;
   std::mutex check_mu_;
@@ -79,7 +77,7 @@ class KnownTexts {
   // Entries past this many keep only their text, digest and validation.
   static constexpr size_t kKeptWhole = 2;
 
-  std::shared_ptr<KnownText> Find(std::string_view text, size_t hash);
+  std::shared_ptr<KnownText> Find(std::string_view text);
   std::shared_ptr<KnownText> Insert(std::shared_ptr<KnownText> entry);
 
   // One pair's revision; whoever asks while it is worked out waits for it.

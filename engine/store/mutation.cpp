@@ -116,6 +116,7 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   MutationResult result;
   result.Status = kStatusOK;
   std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+  record::FreeLater(std::move(planned));
   return result;
 }
 

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "links/links.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
+#include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
 
@@ -76,6 +78,15 @@ class Snapshot {
            RevisionMap live_revisions, RevisionMap archive_revisions);
 
   // Copies; callers fetch a list once per request.
+  // The parts of a large library take a while to free: not on the time of
+  // whoever drops the last reference.
+  ~Snapshot() {
+    record::FreeLater(std::make_tuple(
+        std::move(items_), std::move(archive_items_), std::move(live_records_),
+        std::move(archive_records_), std::move(live_revisions_),
+        std::move(archive_revisions_)));
+  }
+
   std::vector<Item> Items() const { return items_; }
   std::vector<Item> ArchiveItems() const { return archive_items_; }
   std::vector<record::Record> LiveRecords() const { return live_records_; }
