@@ -203,6 +203,8 @@ size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped) {
 
 size_t ScanValue(std::string_view s, size_t i, ScanError* err) {
   const size_t n = s.size();
+  // Most values are scalars: no stack for them.
+  if (i >= n || (s[i] != '{' && s[i] != '[')) return ScanScalar(s, i, err);
   std::string open;  // the containers entered, innermost last
   for (;;) {
     // A value starts at i.
@@ -483,6 +485,30 @@ absl::Status SplitObject(std::string_view s, size_t& pos,
       pos = i;
       return absl::OkStatus();
     }
+  }
+}
+
+size_t ScanMembers(std::string_view s, size_t pos,
+                   std::vector<MemberSpan>& out) {
+  out.clear();
+  size_t i = SkipSpace(s, pos + 1);
+  if (i < s.size() && s[i] == '}') return i + 1;
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return kBad;
+    MemberSpan& m = out.emplace_back();
+    m.key = i;
+    m.escaped = false;
+    m.key_end = ScanString(s, i, nullptr, &m.escaped);
+    if (m.key_end == kBad) return kBad;
+    i = SkipSpace(s, m.key_end);
+    if (i >= s.size() || s[i] != ':') return kBad;
+    m.value = SkipSpace(s, i + 1);
+    m.value_end = ScanValue(s, m.value, nullptr);
+    if (m.value_end == kBad) return kBad;
+    i = m.value_end;
+    const Next next = AfterItem(s, i, '}', nullptr);
+    if (next == Next::kBad) return kBad;
+    if (next == Next::kClosed) return i;
   }
 }
 

@@ -131,6 +131,20 @@ void DecodeStringBody(std::string_view body, std::string& out);
 absl::Status SplitObject(std::string_view s, size_t& pos,
                          std::vector<Field>& out);
 
+// One member of an object as places in its text.
+struct MemberSpan {
+  size_t key;        // the key's opening quote
+  size_t key_end;    // just past its closing quote
+  size_t value;      // the value's first byte
+  size_t value_end;  // just past the value
+  bool escaped;      // the key holds an escape
+};
+// s[pos] is '{': the members of the object in written order, repeated keys
+// included. Returns the index just past its '}', or npos when the object
+// is malformed, in exactly the cases SplitObject fails.
+size_t ScanMembers(std::string_view s, size_t pos,
+                   std::vector<MemberSpan>& out);
+
 // ---- The whole-file reader and writer on the calling thread alone ----
 // Parse and Dump take this path for small inputs and spread larger ones
 // over the pool with the same results; these are kept callable to measure

@@ -22,6 +22,10 @@
 #include "record/parallel.h"
 #include "record/record.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvil::record {
 namespace {
 
@@ -32,6 +36,19 @@ bool ValidUTF8(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    if (n - i >= 32) {
+      // Two blocks at once: most text is ASCII.
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+#endif
     if (n - i >= 8) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
@@ -654,8 +671,77 @@ bool IsBlankLine(std::string_view line) {
   return true;
 }
 
-void ParseLine(std::string_view line, int64_t number,
-               std::vector<Field>& scratch, Result& out) {
+// Buffers reused from line to line.
+struct LineScratch {
+  std::vector<internal::MemberSpan> members;
+  std::vector<uint32_t> first;  // per field, the member that places it
+  std::vector<uint32_t> last;   // per field, the member that gives its value
+  std::vector<Field> fields;
+};
+
+// The fields of an object that ScanMembers took apart: a repeated key keeps
+// its first position and its last value, and each key and value is copied
+// once, straight into the record. Keys are compared as written; a line with
+// an escaped key, or very many keys, goes through the general splitter,
+// which compares them decoded.
+bool TakeFields(std::string_view line, size_t start, LineScratch& scratch,
+                std::vector<Field>& fields) {
+  const std::vector<internal::MemberSpan>& members = scratch.members;
+  constexpr size_t kDirect = 64;
+  bool direct = members.size() <= kDirect;
+  for (const internal::MemberSpan& m : members) direct = direct && !m.escaped;
+  if (!direct) {
+    size_t pos = start;
+    if (!internal::SplitObject(line, pos, scratch.fields).ok()) return false;
+    fields.reserve(scratch.fields.size());
+    std::move(scratch.fields.begin(), scratch.fields.end(),
+              std::back_inserter(fields));
+    return true;
+  }
+  const auto key_of = [&](uint32_t j) {
+    return line.substr(members[j].key + 1,
+                       members[j].key_end - members[j].key - 2);
+  };
+  // A bit per (length, first byte) of the keys seen: a key whose bit is
+  // clear is new without a search.
+  const auto bit = [](std::string_view key) {
+    const unsigned first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+    return uint64_t{1} << ((key.size() * 7 + first) & 63);
+  };
+  uint64_t seen = 0;
+  scratch.first.clear();
+  scratch.last.clear();
+  for (uint32_t j = 0; j < members.size(); ++j) {
+    const std::string_view key = key_of(j);
+    const uint64_t b = bit(key);
+    size_t k = scratch.first.size();
+    if ((seen & b) != 0) {
+      for (k = 0; k < scratch.first.size(); ++k) {
+        if (key_of(scratch.first[k]) == key) break;
+      }
+    }
+    seen |= b;
+    if (k == scratch.first.size()) {
+      scratch.first.push_back(j);
+      scratch.last.push_back(j);
+    } else {
+      scratch.last[k] = j;
+    }
+  }
+  fields.reserve(scratch.first.size());
+  for (size_t k = 0; k < scratch.first.size(); ++k) {
+    const internal::MemberSpan& value = members[scratch.last[k]];
+    // Appending to a new string is the lightest copy the library offers.
+    Field& f = fields.emplace_back();
+    const std::string_view key = key_of(scratch.first[k]);
+    f.Key.append(key.data(), key.size());
+    f.Value.append(line.data() + value.value, value.value_end - value.value);
+  }
+  return true;
+}
+
+void ParseLine(std::string_view line, int64_t number, LineScratch& scratch,
+               Result& out) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (IsBlankLine(line)) {
     out.Errors.push_back(ParseError{number, "blank line"});
@@ -668,16 +754,12 @@ void ParseLine(std::string_view line, int64_t number,
   }
   const size_t start = internal::SkipSpace(line, 0);
   if (line[start] == '{') {
-    size_t end = start;
-    if (internal::SplitObject(line, end, scratch).ok() &&
-        internal::SkipSpace(line, end) == line.size()) {
-      // Copied out of the reused buffer so the record's list has its exact
-      // size instead of growing field by field.
+    const size_t end = internal::ScanMembers(line, start, scratch.members);
+    if (end != kNone && internal::SkipSpace(line, end) == line.size()) {
       Record& r = out.Records.emplace_back();
       r.Line = number;
-      r.Fields.reserve(scratch.size());
-      std::move(scratch.begin(), scratch.end(), std::back_inserter(r.Fields));
-      return;
+      if (TakeFields(line, start, scratch, r.Fields)) return;
+      out.Records.pop_back();  // not reached: both readers take the same text
     }
   } else {
     const size_t end = internal::ValueEnd(line, start);
@@ -695,7 +777,7 @@ void ParseLine(std::string_view line, int64_t number,
 // Parses the lines of `text` (whose UTF-8 has been checked), numbering them
 // from 1, and returns how many there were.
 int64_t ParseLines(std::string_view text, Result& out) {
-  std::vector<Field> scratch;
+  LineScratch scratch;
   int64_t number = 0;
   size_t pos = 0;
   while (pos < text.size()) {

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
@@ -67,6 +68,42 @@ TEST(Parse, RepeatedKeysKeepFirstPosition) {
   Result r = Parse(R"({"a":1,"a":2,"b":3})");
   ASSERT_TRUE(r.OK());
   EXPECT_THAT(Pairs(r.Records[0]), ElementsAre("a=2", "b=3"));
+}
+
+// Lines whose keys repeat in every way: the record's fields are those the
+// general splitter gives, which compares keys decoded.
+TEST(Parse, RepeatedKeysAsTheSplitterSeesThem) {
+  std::string many_repeats = "{", many = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 50; ++k) {
+      many_repeats += absl::StrCat(many_repeats.size() > 1 ? "," : "", "\"k", k,
+                                   "\":", round * 100 + k);
+    }
+  }
+  for (int k = 0; k < 70; ++k) {
+    many += absl::StrCat(k > 0 ? "," : "", "\"key", k, "\":", k);
+  }
+  many += ",\"key3\":\"last\"}";
+  const std::string lines[] = {
+      R"({"ab":1,"ac":2,"ab":3,"":4,"":5,"b":6})",
+      R"({"a":1,"\u0061":2,"b":3,"a" : [ 4 ] })",
+      R"({"a":1,"bbbbbbbbbb":2,"a":3,"bbbbbbbbbb":4})",  // same quick check
+      many_repeats + "}",
+      many,
+  };
+  for (const std::string& line : lines) {
+    Result r = Parse(line);
+    ASSERT_TRUE(r.OK()) << line;
+    absl::StatusOr<std::vector<Field>> want = Fields(line);
+    ASSERT_TRUE(want.ok()) << line;
+    Record expected;
+    expected.Fields = *want;
+    EXPECT_EQ(Pairs(r.Records[0]), Pairs(expected)) << line;
+  }
+  EXPECT_THAT(Pairs(Parse(lines[0]).Records[0]),
+              ElementsAre("ab=3", "ac=2", "=5", "b=6"));
+  EXPECT_THAT(Pairs(Parse(lines[1]).Records[0]), ElementsAre("a=[ 4 ]", "b=3"));
+  EXPECT_EQ(Parse(many_repeats + "}").Records[0].Fields.size(), 50u);
 }
 
 TEST(Parse, ByteOrderMark) {
