@@ -138,6 +138,11 @@ absl::StatusOr<std::string> lifecycleFingerprint(
 absl::StatusOr<std::string> taskRevision(
     const std::vector<record::Record>& records, size_t index,
     const SiblingMap& siblings);
+// taskRevision without a sibling map: reads the task, its subtree and the
+// parent field of each record (to list the task's siblings), so one
+// revision costs no map of the whole file.
+absl::StatusOr<std::string> taskRevisionAt(
+    const std::vector<record::Record>& records, size_t index);
 // Every task with an id, by id key; a later task with the same id wins.
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records);

@@ -317,5 +317,59 @@ TEST(StoreReads, FindingsComeBeforeARevisionThatCannotBeComputed) {
   EXPECT_FALSE(lib.store().ReadSnapshot(true).ok());
 }
 
+// The revision of every record computed alone equals the one computed
+// with the sibling map of the whole file, errors included.
+void ExpectEachAloneAsWithTheMap(const std::vector<Record>& records) {
+  const SiblingMap siblings = siblingIDsByParent(records);
+  for (size_t i = 0; i < records.size(); ++i) {
+    absl::StatusOr<std::string> want = taskRevision(records, i, siblings);
+    absl::StatusOr<std::string> got = taskRevisionAt(records, i);
+    ASSERT_EQ(got.status(), want.status()) << "record " << i;
+    if (want.ok()) {
+      EXPECT_EQ(*got, *want) << "record " << i;
+    }
+  }
+}
+
+TEST(OneTaskRevision, EqualsTheRevisionWithTheWholeFilesSiblingMap) {
+  // Parents written in several spellings of one value, parents that are
+  // not strings, roots with absent, null and false parents.
+  const std::string odd =
+      "{\"type\":\"meta\",\"version\":2}\n"
+      R"({"type":"section","id":"0000000a","title":"A"})"
+      "\n"
+      R"({"type":"task","id":"0000000b","parent":"0000000a","title":"b"})"
+      "\n"
+      R"({"type":"task","id":"0000000c","parent":"\u0030000000a","title":"c"})"
+      "\n"
+      R"({"type":"task","id":"\u0030000000d","parent":"0000000b","title":"d"})"
+      "\n"
+      R"({"type":"task","id":"0000000e","parent":1,"title":"e"})"
+      "\n"
+      R"({"type":"task","id":"0000000f","parent":1.0,"title":"f"})"
+      "\n"
+      R"({"type":"task","id":"00000010","title":"root"})"
+      "\n"
+      R"({"type":"task","id":"00000011","parent":null,"title":"null"})"
+      "\n"
+      R"({"type":"task","id":"00000012","parent":false,"title":"false"})"
+      "\n"
+      R"({"type":"task","id":"00000013","parent":"0000000a","title":1E400})"
+      "\n"
+      R"({"type":"task","id":"00000014","parent":"café","title":"u"})"
+      "\n"
+      R"({"type":"task","id":"00000015","parent":"caf\u00e9","title":"v"})"
+      "\n";
+  for (const std::string& text :
+       {odd, MixedLibrary(3), MixedLibrary(40), ValidLibrary(20, 0)}) {
+    ExpectEachAloneAsWithTheMap(Records(text));
+  }
+  // Values spelt as no parse leaves them: blanks around the parents.
+  std::vector<Record> records = Records(odd);
+  records[3].Set("parent", " \"0000000a\"\n");
+  records[5].Set("parent", " 1 ");
+  ExpectEachAloneAsWithTheMap(records);
+}
+
 }  // namespace
 }  // namespace zorvil::store::internal

@@ -15,10 +15,10 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
-#include "record/parallel.h"
 #include "checklist/checklist.h"
 #include "ranks/ranks.h"
 #include "record/number.h"
+#include "record/parallel.h"
 #include "record/record.h"
 #include "store/internal.h"
 #include "store/key_index.h"
@@ -454,18 +454,6 @@ absl::StatusOr<std::string> locationDigest(
   return prefix(*parent_key).HexAfter(tail);
 }
 
-template <typename Entries>
-absl::StatusOr<std::string> locationDigest(const View& task,
-                                           const SiblingMap& siblings,
-                                           Entries entries) {
-  return locationDigest(
-      task, canonical(task[kParent]),
-      [&](const std::string& key) -> const Sha256& {
-        return siblings.LocationPrefix(key);
-      },
-      entries);
-}
-
 // The lifecycle part from the entries of the tasks of the subtree.
 template <typename Entries>
 absl::StatusOr<std::string> lifecycleDigest(Entries entries) {
@@ -508,15 +496,19 @@ auto freshLifecycleEntries(const std::vector<Record>& records, size_t index,
   };
 }
 
+// The revision of records[index] whose subtree ends at `end`; `prefix`
+// gives the digest state of the siblings of a parent key.
+template <typename Prefix>
 absl::StatusOr<std::string> revisionOf(const std::vector<Record>& records,
                                        size_t index, size_t end,
-                                       const SiblingMap& siblings) {
+                                       Prefix prefix) {
   const View task(records[index]);
   absl::StatusOr<std::string> semantic =
       semanticText(task, tagsOf(task[kTags]));
   if (!semantic.ok()) return semantic.status();
   absl::StatusOr<std::string> where =
-      locationDigest(task, siblings, freshLocationEntries(records, index, end));
+      locationDigest(task, canonical(task[kParent]), prefix,
+                     freshLocationEntries(records, index, end));
   if (!where.ok()) return where.status();
   absl::StatusOr<std::string> life =
       lifecycleDigest(freshLifecycleEntries(records, index, end));
@@ -741,8 +733,12 @@ size_t subtreeEnd(const std::vector<record::Record>& records, size_t index) {
 absl::StatusOr<std::string> locationFingerprint(
     const std::vector<record::Record>& records, size_t index,
     const SiblingMap& siblings) {
+  const View task(records[index]);
   return locationDigest(
-      View(records[index]), siblings,
+      task, canonical(task[kParent]),
+      [&](const std::string& key) -> const Sha256& {
+        return siblings.LocationPrefix(key);
+      },
       freshLocationEntries(records, index, subtreeEnd(records, index)));
 }
 
@@ -755,7 +751,71 @@ absl::StatusOr<std::string> lifecycleFingerprint(
 absl::StatusOr<std::string> taskRevision(
     const std::vector<record::Record>& records, size_t index,
     const SiblingMap& siblings) {
-  return revisionOf(records, index, subtreeEnd(records, index), siblings);
+  return revisionOf(records, index, subtreeEnd(records, index),
+                    [&](const std::string& key) -> const Sha256& {
+                      return siblings.LocationPrefix(key);
+                    });
+}
+
+// The sibling list of one parent key is read from the parent of every
+// record, compared as written with the task's own; only a spelling that
+// could still name the same value is written canonically to be sure. A
+// large file is scanned in blocks on several threads.
+absl::StatusOr<std::string> taskRevisionAt(
+    const std::vector<record::Record>& records, size_t index) {
+  const Raw own_parent = rawField(records[index], "parent");
+  const auto prefix = [&](const std::string& parent_key) {
+    // A string of printable ASCII without escapes is its own canonical
+    // text.
+    const auto plain = [](std::string_view raw) {
+      return raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+             std::all_of(raw.begin() + 1, raw.end() - 1, [](char c) {
+               return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+             });
+    };
+    const auto sibling = [&](const Record& r) {
+      const Raw parent = rawField(r, "parent");
+      if (parent != own_parent) {
+        if (parent && plain(*parent)) {
+          if (*parent != parent_key) return false;
+        } else {
+          absl::StatusOr<std::string> key = canonical(parent);
+          if (!key.ok() || *key != parent_key) return false;
+        }
+      }
+      Raw id = rawField(r, "id");
+      return id && *id != "null";
+    };
+    constexpr size_t kBlock = 2048;
+    std::vector<std::vector<size_t>> found((records.size() + kBlock - 1) /
+                                           kBlock);
+    record::ParallelFor(
+        found.size(),
+        [&](size_t b) {
+          const size_t end = std::min(records.size(), (b + 1) * kBlock);
+          for (size_t j = b * kBlock; j < end; ++j) {
+            if (sibling(records[j])) found[b].push_back(j);
+          }
+        },
+        /*per_thread=*/2, /*chunk=*/1);
+    std::string text = "[" + parent_key + ",[";
+    bool first = true;
+    for (const std::vector<size_t>& block : found) {
+      for (size_t j : block) {
+        std::optional<std::string> id_key =
+            canonicalIfAny(rawField(records[j], "id"));
+        if (!id_key) continue;
+        if (!first) text += ',';
+        first = false;
+        text += *id_key;
+      }
+    }
+    text += "],";
+    Sha256 digest;
+    digest.Update(text);
+    return digest;
+  };
+  return revisionOf(records, index, subtreeEnd(records, index), prefix);
 }
 
 // The revisions of a whole file: every record's texts are computed once
