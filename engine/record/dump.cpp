@@ -202,14 +202,16 @@ size_t canonicalEscape(std::string_view t, size_t i) {
   }
 }
 
-// Whether `t` (starting with a double quote) is one string of valid UTF-8
-// whose escapes are those EncodeString writes: its own canonical text.
-bool plainString(std::string_view t) {
-  size_t i = 1;
+// For the string whose opening quote is t[i]: the index just past its
+// closing quote when it is valid UTF-8 and its escapes are those
+// EncodeString writes (its own canonical text), else npos.
+size_t canonicalStringEnd(std::string_view t, size_t i) {
+  ++i;
   while (i < t.size()) {
     i = internal::PlainEnd<true>(t, i);
     if (i >= t.size()) break;
     const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '"') return i + 1;
     size_t n = 0;
     if (c >= 0x80) {
       n = static_cast<size_t>(internal::Utf8Length(t, i));
@@ -219,7 +221,111 @@ bool plainString(std::string_view t) {
     if (n == 0) break;
     i += n;
   }
-  return i == t.size() - 1 && t[i] == '"';
+  return std::string_view::npos;
+}
+
+// Whether `t` (starting with a double quote) is one string in its own
+// canonical text.
+bool plainString(std::string_view t) {
+  return canonicalStringEnd(t, 0) == t.size();
+}
+
+// For the integer at t[i]: the index just past it when the writer keeps it
+// as it is (JSON's grammar, not minus zero), else npos. A fraction or an
+// exponent gives npos: such numbers are written out anew.
+size_t canonicalIntegerEnd(std::string_view t, size_t i) {
+  constexpr size_t kBad = std::string_view::npos;
+  const bool negative = t[i] == '-';
+  if (negative) ++i;
+  if (i >= t.size() || t[i] < '0' || t[i] > '9') return kBad;
+  if (t[i] == '0') {
+    if (negative) return kBad;
+    ++i;
+  } else {
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  }
+  if (i < t.size() && (t[i] == '.' || t[i] == 'e' || t[i] == 'E')) return kBad;
+  return i;
+}
+
+// Whether encodeValue writes `t` exactly as it is, decided in one scan
+// without writing anything: JSON without white space whose strings are in
+// EncodeString's spelling, whose numbers are integers and whose objects
+// have no escaped or repeated key, nested a little. Text the writer
+// produced mostly is; for anything else this answers no and the value is
+// written the long way.
+bool canonicalAsIs(std::string_view t) {
+  constexpr size_t kBad = std::string_view::npos;
+  constexpr size_t kDeepest = 32;
+  constexpr size_t kMostKeys = 16;
+  struct Frame {
+    bool object;
+    size_t keys;  // where this object's keys start in `keys`
+  };
+  absl::InlinedVector<Frame, 8> stack;
+  absl::InlinedVector<std::string_view, 16> keys;
+  const size_t n = t.size();
+  size_t i = 0;
+  // A member name and its colon at i, unescaped and new in its object.
+  const auto member_key = [&]() {
+    if (i >= n || t[i] != '"') return false;
+    const size_t end = canonicalStringEnd(t, i);
+    if (end == kBad || end >= n || t[end] != ':') return false;
+    const std::string_view key = t.substr(i + 1, end - i - 2);
+    if (key.find('\\') != std::string_view::npos) return false;
+    const size_t first = stack.back().keys;
+    if (keys.size() - first >= kMostKeys) return false;
+    for (size_t k = first; k < keys.size(); ++k) {
+      if (keys[k] == key) return false;
+    }
+    keys.push_back(key);
+    i = end + 1;
+    return true;
+  };
+  for (;;) {
+    if (i >= n) return false;
+    const char c = t[i];
+    if (c == '[' || c == '{') {
+      ++i;
+      if (i < n && t[i] == (c == '[' ? ']' : '}')) {
+        ++i;
+      } else {
+        if (stack.size() >= kDeepest) return false;
+        stack.push_back(Frame{c == '{', keys.size()});
+        if (c == '{' && !member_key()) return false;
+        continue;
+      }
+    } else if (c == '"') {
+      i = canonicalStringEnd(t, i);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      i = canonicalIntegerEnd(t, i);
+    } else {
+      const size_t start = i;
+      i = kBad;
+      for (std::string_view word : {"true", "false", "null"}) {
+        if (t.substr(start, word.size()) == word) {
+          i = start + word.size();
+          break;
+        }
+      }
+    }
+    if (i == kBad) return false;
+    // After a value: close containers until one goes on with a comma.
+    for (;;) {
+      if (stack.empty()) return i == n;
+      if (i >= n) return false;
+      const Frame frame = stack.back();
+      if (t[i] == ',') {
+        ++i;
+        if (frame.object && !member_key()) return false;
+        break;
+      }
+      if (t[i] != (frame.object ? '}' : ']')) return false;
+      ++i;
+      keys.resize(frame.keys);
+      stack.pop_back();
+    }
+  }
 }
 
 // Strings written by this writer are already canonical; copy those as they
@@ -430,9 +536,10 @@ absl::Status encodeValue(std::string& out, std::string_view key,
                          std::string_view raw) {
   DepthGuard depth;
   if (encodeDepth == 1) {
-    // A plain string nests nothing: copied without the depth scan.
+    // Text already in its written form (a plain string, or what this
+    // writer wrote before) is copied without the depth scan and the walk.
     const std::string_view t = TrimWhiteSpace(raw);
-    if (!t.empty() && t[0] == '"' && plainString(t)) {
+    if (canonicalAsIs(t)) {
       out.append(t);
       return absl::OkStatus();
     }

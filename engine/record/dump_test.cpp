@@ -165,6 +165,36 @@ TEST(DumpRecordTest, CanonicalForms) {
   }
 }
 
+// Values already in the written form are copied; one detail deep inside
+// that is not must still be written anew.
+TEST(DumpRecordTest, NearlyWrittenValues) {
+  const std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {R"({"x":["a",{"b":[1,-0]}]})", R"({"x":["a",{"b":[1,0]}]})"},
+      {R"({"x":["a",{"b":[1,1.50]}]})", R"({"x":["a",{"b":[1,1.5]}]})"},
+      {R"({"x":["a",{"b":[1,1e2]}]})", R"({"x":["a",{"b":[1,100.0]}]})"},
+      {R"({"x":[{"a":1,"b":[],"a":2}]})", R"({"x":[{"a":2,"b":[]}]})"},
+      {R"({"x":[{"b\u0061":1}]})", R"({"x":[{"ba":1}]})"},
+      {R"({"x":[{"k":"\/"}],"y":"\u00e9"})",
+       "{\"x\":[{\"k\":\"/\"}],\"y\":\"\xc3\xa9\"}"},
+      {R"({"x":[{"k":"\u001F\u000a"}]})", R"({"x":[{"k":"\u001f\n"}]})"},
+      {R"({"x":[true,false,null,"\n\"\\",0,-7,"\u0001",{},[]],"y":{"a":{}}})",
+       R"({"x":[true,false,null,"\n\"\\",0,-7,"\u0001",{},[]],"y":{"a":{}}})"},
+      {"{\"x\":" + deep + "}", "{\"x\":" + deep + "}"},
+      {R"({"checklist":[{"title":"A","extra":[1,1.50]}]})",
+       R"({"checklist":[{"title":"A","extra":[1,1.5]}]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Canonical(c.in), c.want) << c.in;
+  }
+  // Invalid UTF-8 inside a nested string is repaired, not copied.
+  Record r = Make({{"x", "[\"a\xff\"]"}});
+  EXPECT_EQ(DumpOne(r), "{\"x\":[\"a\xef\xbf\xbd\"]}");
+}
+
 TEST(DumpRecordTest, InMemoryValues) {
   const struct {
     std::vector<Field> fields;
