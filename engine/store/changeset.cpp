@@ -120,8 +120,7 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
     return *std::move(refused);
   }
   if (!changeset.ExpectedRevision.empty()) {
-    absl::StatusOr<std::string> current =
-        taskRevision(records, index, siblingIDsByParent(records));
+    absl::StatusOr<std::string> current = taskRevisionAt(records, index);
     if (!current.ok()) {
       return frameRefusal(kStatusInvalid,
                           std::string(current.status().message()));

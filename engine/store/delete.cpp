@@ -63,8 +63,7 @@ MutationResult deleteLocked(const Store& store, std::string_view id,
     return frameRefusal(kStatusInvalid, "delete targets tasks");
   }
   if (!expected_revision.empty()) {
-    absl::StatusOr<std::string> current =
-        taskRevision(records, index, siblingIDsByParent(records));
+    absl::StatusOr<std::string> current = taskRevisionAt(records, index);
     if (!current.ok()) {
       return frameRefusal(kStatusInvalid,
                           std::string(current.status().message()));

@@ -305,7 +305,7 @@ absl::StatusOr<std::string> fieldBaseline(const Records& records, size_t index,
   }
   if (field == "state") return lifecycleFingerprint(records, index);
   if (field == "flow" || field == "weather_ready") {
-    return taskRevision(records, index, siblingIDsByParent(records));
+    return taskRevisionAt(records, index);
   }
   if (field == "date_clear") {
     return record::RawStrings({temporalExpectation(task, "scheduled"),
