@@ -120,19 +120,26 @@ const std::array<KeySlot, kKeyOrder.size()>& KeySlots() {
   return *slots;
 }
 
-// Position of a key in kKeyOrder, or -1. Keys are bucketed by length, so a
-// lookup compares against a handful of candidates.
+// Position of a key in kKeyOrder, or -1. A key is looked up by its length
+// and its first and last bytes, which nearly always leaves one candidate
+// to compare.
 int KeyPosition(std::string_view key) {
   constexpr size_t kLongest = 15;
-  static const auto* const buckets = [] {
-    auto* b = new std::array<std::vector<int>, kLongest + 1>();
+  constexpr size_t kSlots = 256;
+  const auto slot = [](std::string_view k) {
+    return (k.size() * 37 + static_cast<unsigned char>(k.front()) * 5 +
+            static_cast<unsigned char>(k.back())) %
+           kSlots;
+  };
+  static const auto* const table = [&] {
+    auto* t = new std::array<absl::InlinedVector<int8_t, 1>, kSlots>();
     for (int i = 0; i < static_cast<int>(kKeyOrder.size()); ++i) {
-      (*b)[kKeyOrder[i].size()].push_back(i);
+      (*t)[slot(kKeyOrder[i])].push_back(static_cast<int8_t>(i));
     }
-    return b;
+    return t;
   }();
-  if (key.size() > kLongest) return -1;
-  for (int i : (*buckets)[key.size()]) {
+  if (key.empty() || key.size() > kLongest) return -1;
+  for (const int i : (*table)[slot(key)]) {
     if (kKeyOrder[i] == key) return i;
   }
   return -1;
@@ -743,7 +750,16 @@ namespace {
 // Writes records [begin, end) as lines onto `out`.
 absl::Status dumpLines(std::string& out, const std::vector<Record>& records,
                        size_t begin, size_t end) {
-  out.reserve(out.size() + (end - begin) * 256);
+  // Room for the fields as they are: written text is seldom longer, so the
+  // string is not copied as it grows.
+  size_t room = 0;
+  for (size_t i = begin; i < end; ++i) {
+    room += 3;
+    for (const Field& f : records[i].Fields) {
+      room += f.Key.size() + f.Value.size() + 4;
+    }
+  }
+  out.reserve(out.size() + room);
   for (size_t i = begin; i < end; ++i) {
     if (absl::Status s = dumpRecordInto(out, records[i]); !s.ok()) return s;
     out.push_back('\n');
