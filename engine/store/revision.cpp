@@ -14,9 +14,11 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "absl/strings/str_cat.h"
 #include "checklist/checklist.h"
 #include "ranks/ranks.h"
+#include "record/json.h"
 #include "record/number.h"
 #include "record/parallel.h"
 #include "record/record.h"
@@ -184,6 +186,56 @@ std::vector<std::string> tagsOf(Raw raw) {
 // The text of a JSON string field, as stringField reads it.
 std::string textOf(Raw raw) { return decodeString(raw).first; }
 
+// Whether `t` is a JSON string whose escapes are the ones EncodeString
+// writes, so that decoding and encoding it again gives `t`.
+bool encodedAsWritten(std::string_view t) {
+  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
+  const size_t last = t.size() - 1;
+  for (size_t i = 1; i < last;) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '\\') {
+      if (i + 1 >= last) return false;
+      const char e = t[i + 1];
+      if (e == '"' || e == '\\' || e == 'b' || e == 't' || e == 'n' ||
+          e == 'f' || e == 'r') {
+        i += 2;
+        continue;
+      }
+      // \u00XX for the other control characters, in lower-case hex.
+      if (e != 'u' || i + 5 >= last || t[i + 2] != '0' || t[i + 3] != '0' ||
+          (t[i + 4] != '0' && t[i + 4] != '1')) {
+        return false;
+      }
+      const char d = t[i + 5];
+      int v = (t[i + 4] - '0') * 16;
+      if (d >= '0' && d <= '9') {
+        v += d - '0';
+      } else if (d >= 'a' && d <= 'f') {
+        v += d - 'a' + 10;
+      } else {
+        return false;
+      }
+      if (v == '\b' || v == '\t' || v == '\n' || v == '\f' || v == '\r') {
+        return false;
+      }
+      i += 6;
+      continue;
+    }
+    if (c < 0x20 || c == '"') return false;
+    ++i;
+  }
+  return true;
+}
+
+// Appends the JSON string of textOf(raw).
+void appendText(std::string& out, Raw raw) {
+  if (raw && encodedAsWritten(*raw)) {
+    out += *raw;
+    return;
+  }
+  record::EncodeString(out, textOf(raw));
+}
+
 // Appends the canonical text of a value (absent or blank: null).
 absl::Status appendCanonical(std::string& out, Raw raw) {
   const std::string_view t = trimmed(raw);
@@ -218,10 +270,87 @@ void appendPair(std::string& out, std::string_view name,
   out += ']';
 }
 
+// The members of an object or the elements of an array as views into its
+// text, for a value whose keys are neither escaped nor repeated and that
+// has at most kPlainItems of them; anything else (malformed included) is
+// left to the general reading, which reports the errors.
+constexpr size_t kPlainItems = 16;
+struct PlainItems {
+  size_t n = 0;
+  std::array<std::string_view, kPlainItems> keys;
+  std::array<std::string_view, kPlainItems> values;
+};
+
+bool plainItems(std::string_view t, PlainItems& out) {
+  using record::internal::SkipSpace;
+  const bool object = t.front() == '{';
+  const char close = object ? '}' : ']';
+  record::internal::ScanError err;
+  size_t i = SkipSpace(t, 1);
+  if (i < t.size() && t[i] == close) return i + 1 == t.size();
+  for (;;) {
+    if (out.n == kPlainItems) return false;
+    if (object) {
+      if (i >= t.size() || t[i] != '"') return false;
+      bool escaped = false;
+      const size_t end = record::internal::ScanString(t, i, &err, &escaped);
+      if (end == std::string_view::npos || escaped) return false;
+      const std::string_view key = t.substr(i + 1, end - i - 2);
+      for (size_t k = 0; k < out.n; ++k) {
+        if (out.keys[k] == key) return false;
+      }
+      out.keys[out.n] = key;
+      i = SkipSpace(t, end);
+      if (i >= t.size() || t[i] != ':') return false;
+      i = SkipSpace(t, i + 1);
+    }
+    if (i >= t.size()) return false;
+    const size_t end = record::internal::ScanValue(t, i, &err);
+    if (end == std::string_view::npos) return false;
+    out.values[out.n++] = t.substr(i, end - i);
+    i = SkipSpace(t, end);
+    if (i < t.size() && t[i] == ',') {
+      i = SkipSpace(t, i + 1);
+      continue;
+    }
+    return i + 1 == t.size() && t[i] == close;
+  }
+}
+
 absl::Status appendRevisionValue(std::string& out, Raw raw) {
   const std::string_view t = trimmed(raw);
   if (t.empty()) {
     out += "null";
+    return absl::OkStatus();
+  }
+  if (t.front() != '[' && t.front() != '{') return appendCanonical(out, t);
+  if (PlainItems items; plainItems(t, items)) {
+    // Object members in key order, as [key, value] pairs.
+    std::array<size_t, kPlainItems> order;
+    for (size_t k = 0; k < items.n; ++k) {
+      size_t j = k;
+      for (; j > 0 && items.keys[k] < items.keys[order[j - 1]]; --j) {
+        order[j] = order[j - 1];
+      }
+      order[j] = k;
+    }
+    const bool object = t.front() == '{';
+    out += '[';
+    for (size_t k = 0; k < items.n; ++k) {
+      if (k > 0) out += ',';
+      const size_t at = object ? order[k] : k;
+      if (object) {
+        out += "[\"";
+        out += items.keys[at];
+        out += "\",";
+      }
+      if (absl::Status s = appendRevisionValue(out, items.values[at]);
+          !s.ok()) {
+        return s;
+      }
+      if (object) out += ']';
+    }
+    out += ']';
     return absl::OkStatus();
   }
   if (t.front() == '[') {
@@ -238,27 +367,24 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
     out += ']';
     return absl::OkStatus();
   }
-  if (t.front() == '{') {
-    absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
-    if (!fields.ok()) return fields.status();
-    std::stable_sort(fields->begin(), fields->end(),
-                     [](const record::Field& a, const record::Field& b) {
-                       return a.Key < b.Key;
-                     });
-    // A pair list of its own: the comma test looks at its opening bracket.
-    std::string pairs = "[";
-    for (const record::Field& f : *fields) {
-      openPair(pairs, f.Key);
-      if (absl::Status s = appendRevisionValue(pairs, f.Value); !s.ok()) {
-        return s;
-      }
-      pairs += ']';
+  absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
+  if (!fields.ok()) return fields.status();
+  std::stable_sort(fields->begin(), fields->end(),
+                   [](const record::Field& a, const record::Field& b) {
+                     return a.Key < b.Key;
+                   });
+  // A pair list of its own: the comma test looks at its opening bracket.
+  std::string pairs = "[";
+  for (const record::Field& f : *fields) {
+    openPair(pairs, f.Key);
+    if (absl::Status s = appendRevisionValue(pairs, f.Value); !s.ok()) {
+      return s;
     }
     pairs += ']';
-    out += pairs;
-    return absl::OkStatus();
   }
-  return appendCanonical(out, t);
+  pairs += ']';
+  out += pairs;
+  return absl::OkStatus();
 }
 
 absl::Status appendLinksRevisionValue(std::string& out, Raw raw) {
@@ -331,7 +457,7 @@ absl::Status forEachEditValue(const View& task,
   step("contexts", text(contexts_text));
   step("tags", text(tags_text));
   step("body", [&task](std::string& out) {
-    record::EncodeString(out, textOf(task[kBody]));
+    appendText(out, task[kBody]);
     return absl::OkStatus();
   });
   step("state", value(kState));
@@ -416,7 +542,7 @@ absl::StatusOr<std::string> lifecycleEntry(
     text += ',';
     text += *chain;
     text += ',';
-    record::EncodeString(text, textOf(r[kBody]));
+    appendText(text, r[kBody]);
   }
   const bool defer = std::find(tags.begin(), tags.end(), "defer") != tags.end();
   text += defer ? ",true]" : ",false]";
@@ -429,8 +555,8 @@ absl::StatusOr<std::string> lifecycleEntry(
 // key.
 template <typename Prefix, typename Entries>
 absl::StatusOr<std::string> locationDigest(
-    const View& task, const absl::StatusOr<std::string>& parent_key,
-    Prefix prefix, Entries entries) {
+    Raw ranks, const absl::StatusOr<std::string>& parent_key, Prefix prefix,
+    Entries entries) {
   if (!parent_key.ok()) return parent_key.status();
   std::string tail = "[";
   if (absl::Status s = entries([&](std::string_view entry) {
@@ -441,8 +567,8 @@ absl::StatusOr<std::string> locationDigest(
     return s;
   }
   tail += ']';
-  if (Raw raw = task[kRanks]) {
-    ranks::Parsed parsed = ranks::Parse(*raw);
+  if (ranks) {
+    ranks::Parsed parsed = ranks::Parse(*ranks);
     if (!parsed.Ranks.empty()) {
       tail += ",[\"ranks\",";
       absl::Status s = appendCanonical(tail, ranks::Encode(parsed.Ranks));
@@ -507,7 +633,7 @@ absl::StatusOr<std::string> revisionOf(const std::vector<Record>& records,
       semanticText(task, tagsOf(task[kTags]));
   if (!semantic.ok()) return semantic.status();
   absl::StatusOr<std::string> where =
-      locationDigest(task, canonical(task[kParent]), prefix,
+      locationDigest(task[kRanks], canonical(task[kParent]), prefix,
                      freshLocationEntries(records, index, end));
   if (!where.ok()) return where.status();
   absl::StatusOr<std::string> life =
@@ -735,7 +861,7 @@ absl::StatusOr<std::string> locationFingerprint(
     const SiblingMap& siblings) {
   const View task(records[index]);
   return locationDigest(
-      task, canonical(task[kParent]),
+      task[kRanks], canonical(task[kParent]),
       [&](const std::string& key) -> const Sha256& {
         return siblings.LocationPrefix(key);
       },
@@ -819,97 +945,128 @@ absl::StatusOr<std::string> taskRevisionAt(
 }
 
 // The revisions of a whole file: every record's texts are computed once
-// and shared by the tasks above it, the subtree ends come from one walk
-// backwards, and the digests, the bulk of the work, are spread over
-// threads for a large file.
+// and shared by the tasks above it, each key is hashed once, the subtree
+// ends come from one walk backwards, and the texts and digests, the bulk
+// of the work, are spread over threads.
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records) {
   const size_t n = records.size();
+  // A key with its hash, worked out on the threads that read the record.
+  struct Hashed {
+    std::string_view text;
+    size_t hash = 0;
+    bool operator==(const Hashed& other) const { return text == other.text; }
+  };
+  struct HashOf {
+    size_t operator()(const Hashed& key) const { return key.hash; }
+  };
+  const auto hashed = [](std::string_view text) {
+    return Hashed{text, absl::Hash<absl::string_view>()(
+                            absl::string_view(text.data(), text.size()))};
+  };
   struct Prepared {
     bool task = false;
+    bool listed = false;      // an id, not null: a sibling of its parent's
+    bool has_parent = false;  // a parent, not unset
+    bool has_id = false;      // an id, not unset
+    Raw ranks;
     std::optional<std::string> id_key;
     absl::StatusOr<std::string> parent_key;
-    const Sha256* prefix = nullptr;         // of the parent key; tasks only
+    Hashed id_hashed, parent_hashed;
     absl::StatusOr<std::string> location;   // its entry
     absl::StatusOr<std::string> lifecycle;  // its entry; tasks only
-    absl::StatusOr<std::string> semantic;   // the text; tasks only
-    absl::StatusOr<std::string> revision;   // tasks with an id only
+    absl::StatusOr<std::string> semantic;   // the digest; tasks only
   };
-  std::vector<std::optional<View>> view_of(n);
   std::vector<Prepared> prepared(n);
   // Each record's own texts, independent of the others.
-  record::ParallelFor(n, [&](size_t i) {
-    const View& view = view_of[i].emplace(records[i]);
-    Prepared& p = prepared[i];
-    p.task = view.IsTask();
-    p.id_key = canonicalIfAny(view[kID]);
-    p.parent_key = canonical(view[kParent]);
-    p.location = locationEntry(view);
-    if (p.task) {
-      const std::vector<std::string> tags = tagsOf(view[kTags]);
-      p.lifecycle = lifecycleEntry(view, tags);
-      p.semantic = semanticText(view, tags);
-    }
-  });
-  const auto views = [&](size_t i) -> const View& { return *view_of[i]; };
-  // The children of each parent key in file order (as siblingIDsByParent
-  // lists them), and where each record's parent last stood as an id before
-  // it: -1 when the parent is unset, unwritable or not seen yet.
-  absl::flat_hash_map<std::string_view, size_t> group_of;
-  std::vector<std::vector<size_t>> groups;
-  std::vector<int64_t> parent_at(n, -1);
-  absl::flat_hash_map<std::string_view, int64_t> last_seen;
-  last_seen.reserve(n);
+  record::ParallelFor(
+      n,
+      [&](size_t i) {
+        const View view(records[i]);
+        Prepared& p = prepared[i];
+        p.task = view.IsTask();
+        Raw id = view[kID];
+        p.id_key = canonicalIfAny(id);
+        p.parent_key = canonical(view[kParent]);
+        p.listed = id && *id != "null" && p.id_key && p.parent_key.ok();
+        p.has_parent = !unset(view[kParent]) && p.parent_key.ok();
+        p.has_id = !unset(id);
+        if (p.id_key) p.id_hashed = hashed(*p.id_key);
+        if (p.parent_key.ok()) p.parent_hashed = hashed(*p.parent_key);
+        p.ranks = view[kRanks];
+        p.location = locationEntry(view);
+        if (p.task) {
+          const std::vector<std::string> tags = tagsOf(view[kTags]);
+          p.lifecycle = lifecycleEntry(view, tags);
+          absl::StatusOr<std::string> text = semanticText(view, tags);
+          if (text.ok()) {
+            p.semantic = semanticDigest(*text);
+          } else {
+            p.semantic = text.status();
+          }
+        }
+      },
+      /*per_thread=*/32, /*chunk=*/8);
+
+  // One entry per key: the records listing it as their parent (a sibling
+  // list in file order, as siblingIDsByParent has it, chained through
+  // `next`) and the last record so far with it as id.
+  struct Entry {
+    std::string_view key;
+    int64_t last_seen = -1;
+    int64_t first = -1, last = -1;
+    bool prefix_needed = false;
+  };
+  absl::flat_hash_map<Hashed, uint32_t, HashOf> entry_of;
+  entry_of.reserve(n);
+  std::vector<Entry> entries;
+  entries.reserve(2 * n);
+  std::vector<int64_t> next(n, -1);
+  std::vector<int64_t> parent_at(n, -1);  // where the parent last stood
+  std::vector<uint32_t> parent_entry(n, 0);
+  const auto entry = [&](const Hashed& key) -> Entry& {
+    auto [it, added] =
+        entry_of.try_emplace(key, static_cast<uint32_t>(entries.size()));
+    if (added) entries.push_back(Entry{key.text});
+    return entries[it->second];
+  };
   for (size_t i = 0; i < n; ++i) {
     const Prepared& p = prepared[i];
-    Raw id = views(i)[kID];
-    if (id && *id != "null" && p.id_key && p.parent_key.ok()) {
-      auto [it, added] = group_of.try_emplace(*p.parent_key, groups.size());
-      if (added) groups.emplace_back();
-      groups[it->second].push_back(i);
+    const int64_t at = static_cast<int64_t>(i);
+    if (p.parent_key.ok()) {
+      Entry& parent = entry(p.parent_hashed);
+      parent_entry[i] = static_cast<uint32_t>(&parent - entries.data());
+      if (p.has_parent) parent_at[i] = parent.last_seen;
+      if (p.listed) {
+        (parent.last < 0 ? parent.first : next[parent.last]) = at;
+        parent.last = at;
+      }
+      parent.prefix_needed = parent.prefix_needed || p.task;
     }
-    if (!unset(views(i)[kParent]) && p.parent_key.ok()) {
-      auto it = last_seen.find(*p.parent_key);
-      if (it != last_seen.end()) parent_at[i] = it->second;
-    }
-    if (p.id_key) last_seen.insert_or_assign(*p.id_key, i);
+    if (p.id_key) entry(p.id_hashed).last_seen = at;
   }
-  // The digest state after each parent's sibling list, hashed once per
-  // parent.
-  const auto prefix_state = [](std::string_view key, auto ids) {
-    std::string prefix = "[";
-    prefix += key;
-    prefix += ",[";
-    ids(prefix);
-    prefix += "],";
-    auto digest = std::make_unique<Sha256>();
-    digest->Update(prefix);
-    return digest;
-  };
-  std::vector<std::unique_ptr<Sha256>> prefixes(groups.size());
-  record::ParallelFor(groups.size(), [&](size_t g) {
-    const std::vector<size_t>& members = groups[g];
-    prefixes[g] = prefix_state(*prepared[members.front()].parent_key,
-                               [&](std::string& out) {
-                                 for (size_t k = 0; k < members.size(); ++k) {
-                                   if (k > 0) out += ',';
-                                   out += *prepared[members[k]].id_key;
-                                 }
-                               });
-  });
-  // A parent key no listed record has: an empty sibling list.
-  absl::flat_hash_map<std::string_view, std::unique_ptr<Sha256>> childless;
-  for (Prepared& p : prepared) {
-    if (!p.task || !p.parent_key.ok()) continue;
-    if (auto it = group_of.find(*p.parent_key); it != group_of.end()) {
-      p.prefix = prefixes[it->second].get();
-      continue;
-    }
-    std::unique_ptr<Sha256>& slot = childless[*p.parent_key];
-    if (slot == nullptr)
-      slot = prefix_state(*p.parent_key, [](std::string&) {});
-    p.prefix = slot.get();
+  // The digest state after each sibling list a task needs, hashed once
+  // per parent key.
+  std::vector<uint32_t> needed;
+  for (uint32_t e = 0; e < entries.size(); ++e) {
+    if (entries[e].prefix_needed) needed.push_back(e);
   }
+  std::vector<std::optional<Sha256>> prefixes(entries.size());
+  record::ParallelFor(
+      needed.size(),
+      [&](size_t k) {
+        const Entry& e = entries[needed[k]];
+        std::string text = "[";
+        text += e.key;
+        text += ",[";
+        for (int64_t j = e.first; j >= 0; j = next[j]) {
+          if (j != e.first) text += ',';
+          text += *prepared[j].id_key;
+        }
+        text += "],";
+        prefixes[needed[k]].emplace().Update(text);
+      },
+      /*per_thread=*/64, /*chunk=*/16);
   // A record belongs to the subtree at i while its parent stood at i or
   // later; a subtree inside it is skipped whole.
   std::vector<size_t> end(n);
@@ -923,8 +1080,10 @@ absl::StatusOr<RevisionMap> taskRevisions(
     const Prepared& p = prepared[i];
     if (!p.semantic.ok()) return p.semantic.status();
     absl::StatusOr<std::string> where = locationDigest(
-        views(i), p.parent_key,
-        [&](const std::string&) -> const Sha256& { return *p.prefix; },
+        p.ranks, p.parent_key,
+        [&](const std::string&) -> const Sha256& {
+          return *prefixes[parent_entry[i]];
+        },
         [&](auto add) -> absl::Status {
           for (size_t j = i; j < end[i]; ++j) {
             if (!prepared[j].location.ok()) {
@@ -947,24 +1106,33 @@ absl::StatusOr<RevisionMap> taskRevisions(
           return absl::OkStatus();
         });
     if (!life.ok()) return life.status();
-    return absl::StrCat("v1.", semanticDigest(*p.semantic), ".", *where, ".",
-                        *life);
+    std::string out;
+    out.reserve(3 + 3 * 65);
+    out += "v1.";
+    out += *p.semantic;
+    out += '.';
+    out += *where;
+    out += '.';
+    out += *life;
+    return out;
   };
+  // Tasks with an id; a later one with the same id wins.
   std::vector<size_t> tasks;
   for (size_t i = 0; i < n; ++i) {
-    if (prepared[i].task && !unset(views(i)[kID])) tasks.push_back(i);
+    if (prepared[i].task && prepared[i].has_id) tasks.push_back(i);
   }
-  record::ParallelFor(tasks.size(), [&](size_t k) {
-    prepared[tasks[k]].revision = revision(tasks[k]);
-  });
+  std::vector<absl::StatusOr<std::string>> revisions(tasks.size());
+  record::ParallelFor(
+      tasks.size(), [&](size_t k) { revisions[k] = revision(tasks[k]); },
+      /*per_thread=*/64, /*chunk=*/16);
 
   RevisionMap out;
   out.reserve(tasks.size());
-  for (size_t i : tasks) {
-    Prepared& p = prepared[i];
-    if (!p.id_key) return canonical(views(i)[kID]).status();
-    if (!p.revision.ok()) return p.revision.status();
-    out.insert_or_assign(*std::move(p.id_key), *std::move(p.revision));
+  for (size_t k = 0; k < tasks.size(); ++k) {
+    Prepared& p = prepared[tasks[k]];
+    if (!p.id_key) return canonical(View(records[tasks[k]])[kID]).status();
+    if (!revisions[k].ok()) return revisions[k].status();
+    out.insert_or_assign(*std::move(p.id_key), *std::move(revisions[k]));
   }
   return out;
 }

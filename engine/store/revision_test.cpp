@@ -1,12 +1,15 @@
 #include "store/revision.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
+#include "record/number.h"
 #include "record/record.h"
 #include "store/internal.h"
 
@@ -269,6 +272,106 @@ TEST(Revision, ValueReadersAndForms) {
         "v1." + hex + "." + hex + "." + std::string(64, 'A'),
         "v1." + hex + "." + hex + "." + hex + ".", std::string()}) {
     EXPECT_FALSE(WellFormedTaskRevision(bad)) << bad;
+  }
+}
+
+// The revision form of a value read the general way: members and elements
+// copied out, members sorted by key.
+absl::StatusOr<std::string> GeneralRevisionValue(std::string_view raw) {
+  const std::string_view t = record::internal::TrimWhiteSpace(raw);
+  if (t.empty()) return std::string("null");
+  std::string out;
+  if (t.front() == '[') {
+    absl::StatusOr<std::vector<std::string>> elements =
+        record::ArrayElements(t);
+    if (!elements.ok()) return elements.status();
+    std::vector<std::string> texts;
+    for (const std::string& e : *elements) {
+      absl::StatusOr<std::string> text = GeneralRevisionValue(e);
+      if (!text.ok()) return text.status();
+      texts.push_back(*text);
+    }
+    return jsonArray(texts);
+  }
+  if (t.front() == '{') {
+    absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
+    if (!fields.ok()) return fields.status();
+    std::stable_sort(fields->begin(), fields->end(),
+                     [](const record::Field& a, const record::Field& b) {
+                       return a.Key < b.Key;
+                     });
+    std::vector<std::string> pairs;
+    for (const record::Field& f : *fields) {
+      absl::StatusOr<std::string> text = GeneralRevisionValue(f.Value);
+      if (!text.ok()) return text.status();
+      pairs.push_back("[" + record::RawString(f.Key) + "," + *text + "]");
+    }
+    return jsonArray(pairs);
+  }
+  return canonical(t);
+}
+
+TEST(Revision, ValuesWrittenPlainlyReadAsTheGeneralReadingHasThem) {
+  std::string many = "{";
+  for (int i = 20; i > 0; --i) {
+    absl::StrAppend(&many, i < 20 ? "," : "", "\"k", i, "\":", i);
+  }
+  many += "}";
+  for (const std::string& raw : std::vector<std::string>{
+           R"({"b":1,"a":[2,{"d":3,"c":4}]})",
+           R"( { "z" : "x" , "y":[ 1 , 2.50 ] } )",
+           R"({"a\u0062":1,"ab":2,"aa":3})",  // an escaped key
+           R"({"a":1,"b":2,"a":3})",          // a repeated key
+           R"({"é":1,"e":2,"f\"":3})",        // keys beyond ASCII; a quote
+           R"({"timezone":"UTC","local":"09:00"})",
+           R"([{"url":"https://x.org/a","label":"A"},{"url":"u"}])",
+           R"([[],{},[[1]],{"a":{}}])", R"({})", R"([])", many,
+           R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17])",
+           // Malformed: the general reading reports them.
+           R"({"a":1,})", R"({"a" 1})", R"([1,])", R"([1 2])", R"({"a":1} x)",
+           R"([1,2)", R"({"a":1E400})", R"([1E400])", R"({1:2})",
+           R"({"a":"\q"})"}) {
+    absl::StatusOr<std::string> got = revisionValue(raw);
+    absl::StatusOr<std::string> want = GeneralRevisionValue(raw);
+    ASSERT_EQ(got.status(), want.status()) << raw;
+    if (want.ok()) {
+      EXPECT_EQ(*got, *want) << raw;
+    }
+  }
+}
+
+TEST(Revision, BodiesAreTheirTextsWrittenAgain) {
+  for (const char* raw : {R"("plain")",
+                          R"("a\nb\tc\"d\\e\/f")",
+                          R"("\u000a")",
+                          R"("\u001f")",
+                          R"("\u001F")",
+                          R"("\u0007\u0000")",
+                          R"("\b\f\r")",
+                          R"("café \u00e9")",
+                          R"("\ud83d\ude00 \ud800")",
+                          R"("\u0041")",
+                          "\"caf\xC3\xA9\"",
+                          "\"\xFF\"",
+                          R"("a\"")",
+                          R"("unclosed)",
+                          R"("a\")",
+                          R"("a\u00")",
+                          R"("a\u00")",
+                          "null",
+                          "5",
+                          "",
+                          " \"padded\" "}) {
+    Record r;
+    r.Set("type", "\"task\"");
+    if (*raw != '\0') r.Set("body", raw);
+    absl::StatusOr<EditValues> values = editValues(r);
+    ASSERT_TRUE(values.ok()) << raw;
+    std::string body;
+    for (const auto& [name, value] : *values) {
+      if (name == "body") body = value;
+    }
+    EXPECT_EQ(body, record::RawString(stringField(r, "body"))) << raw;
   }
 }
 
