@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -59,7 +61,31 @@ int NextRune(std::string_view text, size_t i, char32_t* out) {
 }
 
 bool ValidUTF8(std::string_view text) {
-  return ForEachRune(text, [](char32_t) {});
+  // Whole library files come through here: ASCII, their bulk, is passed
+  // sixteen bytes at a time.
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 16) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, text.data() + i, 8);
+      std::memcpy(&b, text.data() + i + 8, 8);
+      if (((a | b) & 0x8080808080808080ULL) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    const int len = NextRune(text, i, &c);
+    if (len == 0) return false;
+    i += static_cast<size_t>(len);
+  }
+  return true;
 }
 
 const Decoded* Member(const Decoded& object, std::string_view key) {

@@ -55,6 +55,19 @@ bool sameStampFields(const std::vector<record::Field>& a,
   }
 }
 
+template <typename IDs>
+bool archiveFirst(const journal::Snapshot& current,
+                  const journal::Snapshot& before, IDs ids) {
+  const absl::flat_hash_set<std::string> live_now = ids(current.Org);
+  if (live_now.empty()) return false;
+  const absl::flat_hash_set<std::string> live_was = ids(before.Org);
+  const absl::flat_hash_set<std::string> archive_was = ids(before.Archive);
+  for (const std::string& id : live_now) {
+    if (!live_was.contains(id) && archive_was.contains(id)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
@@ -239,7 +252,17 @@ absl::Status restore(const Store& store, const journal::Snapshot& before) {
   File live{store.Org(), current.Org, before.Org};
   File archive{store.Archive(), current.Archive, before.Archive};
   const File* order[2] = {&live, &archive};
-  if (restoreArchiveFirst(current, before)) std::swap(order[0], order[1]);
+  // The texts are mostly ones the store has parsed already.
+  auto ids = [&store](const std::optional<std::string>& text) {
+    absl::flat_hash_set<std::string> out;
+    std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
+    std::shared_ptr<const std::vector<Record>> records =
+        known ? known->Records() : nullptr;
+    if (!records) return out;
+    for (std::string& id : idsOf(*records)) out.insert(std::move(id));
+    return out;
+  };
+  if (archiveFirst(current, before, ids)) std::swap(order[0], order[1]);
   for (const File* file : order) {
     if (file->now == file->was) continue;
     if (absl::Status s = restoreFile(file->path, file->was); !s.ok()) return s;
@@ -260,15 +283,7 @@ absl::Status restoreFile(const std::string& path,
 
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before) {
-  const absl::flat_hash_set<std::string> live_now = snapshotIDs(current.Org);
-  if (live_now.empty()) return false;
-  const absl::flat_hash_set<std::string> live_was = snapshotIDs(before.Org);
-  const absl::flat_hash_set<std::string> archive_was =
-      snapshotIDs(before.Archive);
-  for (const std::string& id : live_now) {
-    if (!live_was.contains(id) && archive_was.contains(id)) return true;
-  }
-  return false;
+  return archiveFirst(current, before, snapshotIDs);
 }
 
 absl::flat_hash_set<std::string> snapshotIDs(
