@@ -10,6 +10,7 @@
 #include "check/check.h"
 #include "check/internal.h"
 #include "record/flow.h"
+#include "record/parallel.h"
 
 namespace zorvil::check {
 namespace {
@@ -36,6 +37,22 @@ bool hasTag(const record::Record& r, std::string_view tag) {
 bool openTask(const record::Record& r) {
   return r.String("type") == "task" &&
          internal::contains(internal::kOpenStates, r.String("state"));
+}
+
+// The records that carry any of `keys`, in file order; a large file is
+// looked through on several threads.
+std::vector<size_t> carrying(const std::vector<record::Record>& records,
+                             std::initializer_list<std::string_view> keys) {
+  std::vector<char> carries(records.size());
+  record::ParallelFor(
+      records.size(),
+      [&](size_t i) { carries[i] = carriesAny(records[i], keys); },
+      /*per_thread=*/1024, /*chunk=*/256);
+  std::vector<size_t> out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (carries[i]) out.push_back(i);
+  }
+  return out;
 }
 
 // In depth-first pre-order a record's first child is the next record.
@@ -123,10 +140,10 @@ std::optional<std::string> flowProblem(
 }  // namespace
 
 std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
+  const std::vector<size_t> steps = carrying(records, {"chain"});
   absl::flat_hash_map<std::string, record::ChainLink> links;
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (size_t i : steps) {
     const record::Record& r = records[i];
-    if (!r.Has("chain")) continue;
     std::optional<record::ChainLink> link = record::RecordChain(r);
     if (std::optional<std::string> message = stepProblem(records, i, link)) {
       return problem(r, *std::move(message));
@@ -138,8 +155,8 @@ std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
   // Walk from every current step; a visited step ends a walk, so each step
   // is visited once over all walks.
   absl::flat_hash_set<std::string> visited;
-  for (const record::Record& r : records) {
-    if (!r.Has("chain")) continue;
+  for (size_t i : steps) {
+    const record::Record& r = records[i];
     std::string start = r.String("id");
     const record::ChainLink& head = links.at(start);
     if (!head.Active) continue;
@@ -161,9 +178,10 @@ std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
     }
   }
   if (visited.size() != links.size()) {
-    for (const record::Record& r : records) {
-      if (r.Has("chain") && !visited.contains(r.String("id"))) {
-        return problem(r, "chain step cannot be reached from a current step");
+    for (size_t i : steps) {
+      if (!visited.contains(records[i].String("id"))) {
+        return problem(records[i],
+                       "chain step cannot be reached from a current step");
       }
     }
   }
@@ -171,13 +189,9 @@ std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
 }
 
 std::optional<Entry> FlowProblem(const std::vector<record::Record>& records) {
-  for (size_t i = 0; i < records.size(); ++i) {
-    const record::Record& r = records[i];
-    if (!r.Has("flow") && !r.Has("weather_hold") && !r.Has("flow_origin")) {
-      continue;
-    }
+  for (size_t i : carrying(records, {"flow", "weather_hold", "flow_origin"})) {
     if (std::optional<std::string> message = flowProblem(records, i)) {
-      return problem(r, *std::move(message));
+      return problem(records[i], *std::move(message));
     }
   }
   return std::nullopt;

@@ -40,6 +40,20 @@ std::optional<Entry> Flow(const std::vector<std::string>& lines) {
   return FlowProblem(Records(lines));
 }
 
+// Sections enough for a file to be looked through on several threads,
+// then the lines: findings move down by as many lines.
+constexpr int64_t kFiller = 3000;
+std::vector<std::string> AfterFiller(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < kFiller; ++i) {
+    out.push_back(absl::StrCat(R"({"type":"section","id":"f)",
+                               absl::Dec(i, absl::kZeroPad7),
+                               R"(","title":"Filler"})"));
+  }
+  out.insert(out.end(), lines.begin(), lines.end());
+  return out;
+}
+
 const char kA[] = "0000000a";
 const char kB[] = "0000000b";
 const char kC[] = "0000000c";
@@ -158,6 +172,8 @@ TEST(ChainProblemTest, Walks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_THAT(Chain(c.lines), Optional(Entry{c.line, c.message}));
+    EXPECT_THAT(Chain(AfterFiller(c.lines)),
+                Optional(Entry{c.line + kFiller, c.message}));
   }
 }
 
@@ -228,8 +244,11 @@ TEST(FlowProblemTest, Problems) {
     SCOPED_TRACE(c.lines[0]);
     if (c.message.empty()) {
       EXPECT_EQ(Flow(c.lines), std::nullopt);
+      EXPECT_EQ(Flow(AfterFiller(c.lines)), std::nullopt);
     } else {
       EXPECT_THAT(Flow(c.lines), Optional(Entry{2, c.message}));
+      EXPECT_THAT(Flow(AfterFiller(c.lines)),
+                  Optional(Entry{2 + kFiller, c.message}));
     }
   }
 }

@@ -12,8 +12,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "check/internal.h"
-#include "record/parallel.h"
 #include "query/downcase.h"
+#include "record/parallel.h"
 #include "record/proposer.h"
 
 namespace zorvil::check {
@@ -222,44 +222,31 @@ class RecordRules {
 };
 
 // The rules that follow the file order, over the findings of each record:
-// duplicate ids and open titles, and parents in depth-first pre-order.
+// parents in depth-first pre-order, with the findings of each record kept
+// in their place. Refers to the findings it is given.
 class Validator {
  public:
   Validator(std::vector<Entry>& errors, std::vector<Entry>& warnings,
             size_t records)
       : errors_(errors), warnings_(warnings) {
-    ids_.reserve(records);
-    titles_.reserve(records);
     seen_.reserve(records);
   }
 
   void validate(const record::Record& r, RecordFindings& found) {
     line_ = r.Line;
     append(errors_, found.head);
-    if (found.kind == RecordFindings::Kind::kMeta ||
-        found.kind == RecordFindings::Kind::kUnknown) {
-      return;
-    }
-    if (found.id) ids_.add(*std::move(found.id), line_);
+    if (!checked(found)) return;
     checkParent(r, found);
     append(errors_, found.tail);
     append(warnings_, found.warnings);
-    if (found.open_title) titles_.add(*std::move(found.open_title), line_);
-    if (found.self) seen_.insert(std::move(found.self->key));
+    if (found.self) seen_.insert(found.self->key);
   }
 
-  void finish() {
-    titles_.forEachRepeated([&](const std::string& title,
-                                const std::vector<int64_t>& lines) {
-      warnings_.push_back(
-          {lines.back(),
-           absl::StrCat("duplicate open title ", internal::quoteString(title),
-                        " (lines ", internal::joinLines(lines),
-                        ") \u2014 fuzzy refs will be ambiguous")});
-    });
+  // Whether the rules after the record type apply.
+  static bool checked(const RecordFindings& found) {
+    return found.kind != RecordFindings::Kind::kMeta &&
+           found.kind != RecordFindings::Kind::kUnknown;
   }
-
-  const internal::DuplicateIndex& ids() const { return ids_; }
 
  private:
   static void append(std::vector<Entry>& to, std::vector<Entry>& from) {
@@ -272,7 +259,8 @@ class Validator {
   // Records list every section and task after its parent, in depth-first
   // pre-order: a parent is the previous record or one of its ancestors.
   void checkParent(const record::Record& r, const RecordFindings& found) {
-    const std::string self = found.self ? found.self->key : std::string();
+    const std::string_view self =
+        found.self ? std::string_view(found.self->key) : std::string_view();
     if (found.root) {
       path_.assign(1, self);
       return;
@@ -299,11 +287,47 @@ class Validator {
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
   int64_t line_ = 0;
-  internal::DuplicateIndex ids_;
-  internal::DuplicateIndex titles_;
-  absl::flat_hash_set<std::string> seen_;
-  std::vector<std::string> path_;
+  absl::flat_hash_set<std::string_view> seen_;
+  std::vector<std::string_view> path_;
 };
+
+// Ids and open titles found on more than one line: the findings that close
+// the lists of errors and warnings.
+struct Repeats {
+  std::vector<Entry> ids;     // errors
+  std::vector<Entry> titles;  // warnings
+};
+
+Repeats repeats(std::vector<RecordFindings>& found,
+                const std::vector<record::Record>& records) {
+  internal::DuplicateIndex ids, titles;
+  ids.reserve(found.size());
+  titles.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!Validator::checked(found[i])) continue;
+    if (found[i].id) ids.add(*std::move(found[i].id), records[i].Line);
+    if (found[i].open_title) {
+      titles.add(*std::move(found[i].open_title), records[i].Line);
+    }
+  }
+  Repeats out;
+  titles.forEachRepeated(
+      [&](const std::string& title, const std::vector<int64_t>& lines) {
+        out.titles.push_back(
+            {lines.back(),
+             absl::StrCat("duplicate open title ", internal::quoteString(title),
+                          " (lines ", internal::joinLines(lines),
+                          ") \u2014 fuzzy refs will be ambiguous")});
+      });
+  ids.forEachRepeated([&](const std::string& id,
+                          const std::vector<int64_t>& lines) {
+    out.ids.push_back(
+        {lines.back(), absl::StrCat("duplicate id ", internal::quoteString(id),
+                                    " (lines ", internal::joinLines(lines),
+                                    ") \u2014 id refs will be wrong")});
+  });
+  return out;
+}
 
 void sortEntries(std::vector<Entry>& entries) {
   std::stable_sort(
@@ -321,26 +345,27 @@ Result checkParsed(const std::vector<record::Record>& records,
   }
   metaRule(records, version, errors);
   std::vector<RecordFindings> found(records.size());
-  record::ParallelFor(records.size(),
-              [&](size_t i) { RecordRules(records[i], vocabulary, found[i]); });
+  record::ParallelFor(
+      records.size(),
+      [&](size_t i) { RecordRules(records[i], vocabulary, found[i]); },
+      /*per_thread=*/64, /*chunk=*/16);
+  // The rules over the whole file run beside the walk in file order; each
+  // reads its own part of the findings.
+  record::Background<Repeats> repeated([&] { return repeats(found, records); });
+  record::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
+      flow_and_chain([&] {
+        return std::pair(FlowProblem(records), ChainProblem(records));
+      });
   Validator validator(errors, result.Warnings, records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     validator.validate(records[i], found[i]);
   }
-  validator.finish();
-  if (std::optional<Entry> problem = FlowProblem(records)) {
-    errors.push_back(*std::move(problem));
-  }
-  if (std::optional<Entry> problem = ChainProblem(records)) {
-    errors.push_back(*std::move(problem));
-  }
-  validator.ids().forEachRepeated([&](const std::string& id,
-                                      const std::vector<int64_t>& lines) {
-    errors.push_back(
-        {lines.back(), absl::StrCat("duplicate id ", internal::quoteString(id),
-                                    " (lines ", internal::joinLines(lines),
-                                    ") \u2014 id refs will be wrong")});
-  });
+  Repeats& repeats = repeated.Get();
+  for (Entry& e : repeats.titles) result.Warnings.push_back(std::move(e));
+  auto& [flow, chain] = flow_and_chain.Get();
+  if (flow) errors.push_back(*std::move(flow));
+  if (chain) errors.push_back(*std::move(chain));
+  for (Entry& e : repeats.ids) errors.push_back(std::move(e));
   sortEntries(result.Errors);
   sortEntries(result.Warnings);
   return result;
