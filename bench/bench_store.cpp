@@ -215,13 +215,19 @@ void BM_CreateTask(benchmark::State& state) {
   std::optional<Fixture> f = Prepare(state, texts, "create");
   if (!f) return;
   int n = 0;
-  for (auto _ : state) {
+  auto create = [&] {
     zorvil::store::CreateCommand command;
     command.Title = absl::StrCat("Call the printer about invoice ", ++n);
-    if (WriteFailed(state,
-                    zorvil::store::CreateTask(*f->store, command, kToday))) {
-      break;
-    }
+    return !WriteFailed(state,
+                        zorvil::store::CreateTask(*f->store, command, kToday));
+  };
+  // As for changesets: timed from the second write of the store on.
+  if (!create()) {
+    Cleanup(*f);
+    return;
+  }
+  for (auto _ : state) {
+    if (!create()) break;
   }
   PerTask(state, texts.tasks);
   Cleanup(*f);

@@ -187,7 +187,7 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
     }
   }
   if (std::optional<MutationResult> stop =
-          unwritableOrUnchanged(store, *before_text, working, summary)) {
+          unwritableOrUnchanged(store, records, working, summary)) {
     return *std::move(stop);
   }
   const std::string label =

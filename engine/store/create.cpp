@@ -203,8 +203,14 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
   Records records = read ? record::CloneAll(*read) : Records();
   Plan plan = planCreate(store, records, normalized.command, today);
   if (plan.refusal) return *std::move(plan.refusal);
-  if (absl::StatusOr<std::string> text = record::Dump(records); !text.ok()) {
-    return frameRefusal(kStatusInvalid, std::string(text.status().message()));
+  // When the file as read writes, only the new records can fail to.
+  const bool known_writable =
+      read != nullptr && !read->empty() && was->Canonical().ok();
+  for (const record::Record& r : records) {
+    if (known_writable && r.String("id") != plan.id) continue;
+    if (absl::StatusOr<std::string> line = record::DumpRecord(r); !line.ok()) {
+      return frameRefusal(kStatusInvalid, std::string(line.status().message()));
+    }
   }
   MutationResult result =
       commitRepair(store, before, read ? *read : Records(), std::move(records),

@@ -106,8 +106,12 @@ MutationResult deleteLocked(const Store& store, std::string_view id,
   for (size_t i = 0; i < records.size(); ++i) {
     if (i < index || i >= end) planned.push_back(records[i]);
   }
-  if (absl::StatusOr<std::string> text = record::Dump(planned); !text.ok()) {
-    return frameRefusal(kStatusInvalid, std::string(text.status().message()));
+  // Records the writer takes as they were still write; only a file that
+  // could not be written before needs the planned ones rendered.
+  if (!live.Canonical().ok()) {
+    if (absl::StatusOr<std::string> text = record::Dump(planned); !text.ok()) {
+      return frameRefusal(kStatusInvalid, std::string(text.status().message()));
+    }
   }
   MutationResult result = commitRepair(store, before, records,
                                        std::move(planned), label, false, "");

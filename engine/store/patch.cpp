@@ -149,8 +149,8 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
       return frameRefusal(kStatusInvalid, std::move(message));
     }
   }
-  if (std::optional<MutationResult> stop = unwritableOrUnchanged(
-          store, *before_text, working, outcome.summary)) {
+  if (std::optional<MutationResult> stop =
+          unwritableOrUnchanged(store, records, working, outcome.summary)) {
     return *std::move(stop);
   }
   const std::string label =

@@ -5,11 +5,13 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "check/check.h"
+#include "record/parallel.h"
 #include "record/record.h"
 #include "store/internal.h"
 #include "store/known.h"
@@ -79,15 +81,54 @@ std::optional<MutationResult> readValidLive(const Store& store,
   return std::nullopt;
 }
 
-std::optional<MutationResult> unwritableOrUnchanged(
-    const Store& store, std::string_view before_text, const Records& planned,
-    const MutationSummary& summary) {
-  absl::StatusOr<std::string> after_text = record::Dump(planned);
-  if (!after_text.ok()) {
-    return frameRefusal(kStatusInvalid,
-                        std::string(after_text.status().message()));
+namespace {
+
+bool sameFields(const record::Record& a, const record::Record& b) {
+  if (a.Fields.size() != b.Fields.size()) return false;
+  for (size_t i = 0; i < a.Fields.size(); ++i) {
+    if (a.Fields[i].Key != b.Fields[i].Key ||
+        a.Fields[i].Value != b.Fields[i].Value) {
+      return false;
+    }
   }
-  if (*after_text != before_text) return std::nullopt;
+  return true;
+}
+
+}  // namespace
+
+std::optional<MutationResult> unwritableOrUnchanged(
+    const Store& store, const Records& before, const Records& planned,
+    const MutationSummary& summary) {
+  // The writer gives each record one line of its own, so the two texts are
+  // equal exactly when the lines are; a plan leaves most records as they
+  // were, and records with the same fields render the same. Only the others
+  // are rendered, and the first that cannot be is the writer's error.
+  struct Line {
+    bool differs = false;
+    std::optional<absl::Status> error;
+  };
+  std::vector<Line> lines(planned.size());
+  record::ParallelFor(planned.size(), [&](size_t i) {
+    if (i < before.size() && sameFields(planned[i], before[i])) return;
+    absl::StatusOr<std::string> line = record::DumpRecord(planned[i]);
+    if (!line.ok()) {
+      lines[i].error = line.status();
+      return;
+    }
+    lines[i].differs = true;
+    if (i < before.size()) {
+      absl::StatusOr<std::string> was = record::DumpRecord(before[i]);
+      lines[i].differs = !was.ok() || *was != *line;
+    }
+  });
+  bool differs = planned.size() != before.size();
+  for (const Line& line : lines) {
+    if (line.error) {
+      return frameRefusal(kStatusInvalid, std::string(line.error->message()));
+    }
+    differs = differs || line.differs;
+  }
+  if (differs) return std::nullopt;
   MutationResult result = frameRefusal(kStatusNoChange);
   std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
   result.Summary = summary;

@@ -46,9 +46,10 @@ std::optional<MutationResult> readValidLive(const Store& store,
                                             LiveRead& live);
 
 // "invalid" when the planned records cannot be written; "no_change" with a
-// fresh read and `summary` when they write out to `before_text`.
+// fresh read and `summary` when they write out to the text of `before`, the
+// records the plan started from.
 std::optional<MutationResult> unwritableOrUnchanged(
-    const Store& store, std::string_view before_text, const Records& planned,
+    const Store& store, const Records& before, const Records& planned,
     const MutationSummary& summary);
 
 // The outcome of a refused field change as the write's result.
