@@ -88,7 +88,7 @@ void BM_Parse(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Dump(benchmark::State& state) {
   const std::string& text = Text();
@@ -103,7 +103,7 @@ void BM_Dump(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_Dump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dump)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The live file of a generated library of 10,000 tasks: longer lines with
 // every kind of field, about 4.4 MB.
@@ -119,10 +119,18 @@ void BM_ParseLive(benchmark::State& state) {
   for (auto _ : state) {
     Result r = state.range(0) ? Parse(text) : internal::ParseOnOneThread(text);
     benchmark::DoNotOptimize(r);
+    state.PauseTiming();  // freeing the records is not the reading's cost
+    r = {};
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_ParseLive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Timed by the clock: pooled work runs on other threads.
+BENCHMARK(BM_ParseLive)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DumpLive(benchmark::State& state) {
   // The generated file spells some characters as escapes; what the writer
@@ -141,7 +149,11 @@ void BM_DumpLive(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_DumpLive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpLive)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CloneAllLive(benchmark::State& state) {
   const Result parsed = Parse(LiveText());
@@ -154,7 +166,7 @@ void BM_CloneAllLive(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * parsed.Records.size());
 }
-BENCHMARK(BM_CloneAllLive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneAllLive)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zorvil::record
