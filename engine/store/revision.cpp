@@ -3,7 +3,10 @@
 // the revisions are the same bytes on every run, process and platform.
 #include "store/revision.h"
 
-#include <openssl/evp.h>
+// The plain SHA-256 functions are deprecated in favour of the provider
+// interface; see Sha256 below.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -28,60 +31,40 @@
 namespace zorvil::store {
 namespace internal {
 
-// An incremental SHA-256 whose state can be copied part way.
+// An incremental SHA-256 whose state can be copied part way. The plain
+// digest functions are used, not the provider interface: a file's revisions
+// take tens of thousands of digests of a few hundred bytes each, and setting
+// up a provider digest costs more than hashing such a text.
 namespace {
 
-// Fetched once: an implicit fetch on every digest costs more than the
-// hashing of a task's texts.
-const EVP_MD* sha256() {
-  static EVP_MD* const kSHA256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return kSHA256;
-}
-
-// One context per thread for digests finished at once, so a digest costs no
-// allocation.
-EVP_MD_CTX* scratchContext() {
-  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(
-      EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  return ctx.get();
-}
-
-std::string finalHex(EVP_MD_CTX* ctx) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, md, &n);
-  return lowerHex(std::string_view(reinterpret_cast<const char*>(md), n));
+std::string finalHex(SHA256_CTX& ctx) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_Final(md, &ctx);
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(md),
+                                   SHA256_DIGEST_LENGTH));
 }
 
 }  // namespace
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(ctx_, sha256(), nullptr);
-  }
-  Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
-    EVP_MD_CTX_copy_ex(ctx_, other.ctx_);
-  }
-  Sha256& operator=(const Sha256&) = delete;
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256() { SHA256_Init(&ctx_); }
 
   void Update(std::string_view bytes) {
-    EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+    SHA256_Update(&ctx_, bytes.data(), bytes.size());
   }
   // Ends the digest: 64 lower-case hex digits.
   std::string Hex() { return finalHex(ctx_); }
   // The digest of what this one has seen followed by `tail`; this one is
   // left as it was.
   std::string HexAfter(std::string_view tail) const {
-    EVP_MD_CTX* ctx = scratchContext();
-    EVP_MD_CTX_copy_ex(ctx, ctx_);
-    EVP_DigestUpdate(ctx, tail.data(), tail.size());
+    SHA256_CTX ctx = ctx_;
+    SHA256_Update(&ctx, tail.data(), tail.size());
     return finalHex(ctx);
   }
 
  private:
-  EVP_MD_CTX* ctx_;
+  SHA256_CTX ctx_;
 };
 
 namespace {
@@ -771,10 +754,9 @@ std::string dateValue(Raw raw) {
 }
 
 std::string semanticDigest(std::string_view bytes) {
-  EVP_MD_CTX* ctx = scratchContext();
-  EVP_DigestInit_ex(ctx, sha256(), nullptr);
-  EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-  return finalHex(ctx);
+  Sha256 digest;
+  digest.Update(bytes);
+  return digest.Hex();
 }
 
 std::string jsonArray(const std::vector<std::string>& texts) {
