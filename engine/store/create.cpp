@@ -118,14 +118,51 @@ record::Record newTask(const CreateCommand& command, std::string_view id,
 struct Plan {
   std::optional<MutationResult> refusal;
   std::string id;
+  size_t at = 0;  // where the new task stands
 };
+
+// The archive's records as the store knows them; none for a missing or
+// unreadable archive.
+std::shared_ptr<const Records> archivedRecords(const Store& store) {
+  std::optional<std::string> text = readOptional(store.Archive());
+  std::shared_ptr<const Records> records =
+      text ? store.Known().Of(*std::move(text))->Records() : nullptr;
+  return records ? records : std::make_shared<const Records>();
+}
+
+// Whether a record has `id` as its id. Ids are stored as plain strings, so
+// the raw text is compared first and decoded only when it is written some
+// other way.
+bool hasID(const Records& records, std::string_view id) {
+  std::string quoted;
+  quoted.reserve(id.size() + 2);
+  quoted.append(1, '"').append(id).append(1, '"');
+  for (const record::Record& r : records) {
+    Raw raw = rawField(r, "id");
+    if (!raw) continue;
+    if (*raw == quoted) return true;
+    if (raw->size() != quoted.size() && decodeString(raw).first == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A new id taken by no record of either file.
+absl::StatusOr<std::string> freshID(const Store& store, const Records& live,
+                                    const Records& archive) {
+  for (;;) {
+    absl::StatusOr<std::string> id = mintID(store);
+    if (!id.ok() || (!hasID(live, *id) && !hasID(archive, *id))) return id;
+  }
+}
 
 Plan planCreate(const Store& store, Records& records,
                 const CreateCommand& command, std::string_view today) {
   auto refuse = [](std::string_view status, std::string message) {
     return Plan{frameRefusal(status, std::move(message)), ""};
   };
-  const std::vector<std::string> archived = archivedIDs(store);
+  const std::shared_ptr<const Records> archived = archivedRecords(store);
   int64_t parent = -1;
   if (!command.ParentID.empty()) {
     parent = locateStableIndex(records, command.ParentID);
@@ -149,7 +186,7 @@ Plan planCreate(const Store& store, Records& records,
       }
     }
   } else if (records.empty()) {
-    absl::StatusOr<std::string> section_id = genID(store, archived);
+    absl::StatusOr<std::string> section_id = freshID(store, records, *archived);
     if (!section_id.ok()) {
       return refuse(kStatusUnavailable,
                     std::string(section_id.status().message()));
@@ -170,9 +207,7 @@ Plan planCreate(const Store& store, Records& records,
     }
   }
 
-  std::vector<std::string> taken = idsOf(records);
-  taken.insert(taken.end(), archived.begin(), archived.end());
-  absl::StatusOr<std::string> id = genID(store, taken);
+  absl::StatusOr<std::string> id = freshID(store, records, *archived);
   if (!id.ok()) {
     return refuse(kStatusUnavailable, std::string(id.status().message()));
   }
@@ -180,7 +215,7 @@ Plan planCreate(const Store& store, Records& records,
   const size_t at = subtreeEnd(records, static_cast<size_t>(parent));
   records.insert(records.begin() + static_cast<std::ptrdiff_t>(at),
                  newTask(command, *id, parent_id, today));
-  return Plan{std::nullopt, *std::move(id)};
+  return Plan{std::nullopt, *std::move(id), at};
 }
 
 MutationResult createLocked(const Store& store, const CreateCommand& command,
@@ -200,20 +235,22 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
   }
   std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
+  static const Records kNoRecords;
   Records records = read ? record::CloneAll(*read) : Records();
   Plan plan = planCreate(store, records, normalized.command, today);
   if (plan.refusal) return *std::move(plan.refusal);
   // When the file as read writes, only the new records can fail to.
   const bool known_writable =
       read != nullptr && !read->empty() && was->Canonical().ok();
-  for (const record::Record& r : records) {
-    if (known_writable && r.String("id") != plan.id) continue;
-    if (absl::StatusOr<std::string> line = record::DumpRecord(r); !line.ok()) {
+  for (size_t i = known_writable ? plan.at : 0;
+       i < (known_writable ? plan.at + 1 : records.size()); ++i) {
+    if (absl::StatusOr<std::string> line = record::DumpRecord(records[i]);
+        !line.ok()) {
       return frameRefusal(kStatusInvalid, std::string(line.status().message()));
     }
   }
   MutationResult result =
-      commitRepair(store, before, read ? *read : Records(), std::move(records),
+      commitRepair(store, before, read ? *read : kNoRecords, std::move(records),
                    "capture: " + normalized.command.Title, false, "");
   if (result.Status == kStatusOK) result.TouchedIDs = {plan.id};
   return result;
@@ -315,11 +352,7 @@ std::string_view trimStoredTitle(std::string_view title) {
 }
 
 std::vector<std::string> archivedIDs(const Store& store) {
-  std::optional<std::string> text = readOptional(store.Archive());
-  if (!text) return {};
-  std::shared_ptr<const Records> records =
-      store.Known().Of(*std::move(text))->Records();
-  return records ? idsOf(*records) : std::vector<std::string>();
+  return idsOf(*archivedRecords(store));
 }
 
 std::string validateFormalLinks(const std::vector<links::FormalLink>& links) {

@@ -75,7 +75,7 @@ class KnownTexts {
  private:
   static constexpr size_t kKept = 4;
   // Entries past this many keep only their text, digest and validation.
-  static constexpr size_t kKeptWhole = 2;
+  static constexpr size_t kKeptWhole = 3;
 
   std::shared_ptr<KnownText> Find(std::string_view text);
   std::shared_ptr<KnownText> Insert(std::shared_ptr<KnownText> entry);
