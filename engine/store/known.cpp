@@ -1,5 +1,6 @@
 #include "store/known.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -169,6 +170,85 @@ std::string KnownTexts::StoreRevision(
     slot->revision = StoreRevisionForContents(textOf(live), textOf(archive));
   }
   return *slot->revision;
+}
+
+bool sameFields(const record::Record& a, const record::Record& b) {
+  if (a.Fields.size() != b.Fields.size()) return false;
+  for (size_t i = 0; i < a.Fields.size(); ++i) {
+    if (a.Fields[i].Key != b.Fields[i].Key ||
+        a.Fields[i].Value != b.Fields[i].Value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+absl::StatusOr<std::string> renderAgainst(
+    const std::vector<record::Record>& was, std::string_view was_text,
+    const std::vector<record::Record>& planned) {
+  constexpr size_t kNew = std::string_view::npos;
+  // One line per record, each ending in a line feed.
+  std::vector<std::string_view> lines;
+  lines.reserve(was.size());
+  for (size_t pos = 0; pos < was_text.size();) {
+    const size_t end = was_text.find('\n', pos);
+    if (end == std::string_view::npos) return record::Dump(planned);
+    lines.push_back(was_text.substr(pos, end + 1 - pos));
+    pos = end + 1;
+  }
+  if (lines.size() != was.size()) return record::Dump(planned);
+
+  // The line of `was` each planned record keeps, matched at the same place,
+  // or counted from the end when records were added or removed.
+  const size_t n = planned.size();
+  const size_t m = was.size();
+  const size_t common = std::min(n, m);
+  std::vector<char> head(common, 0);
+  std::vector<char> tail(n == m ? 0 : common, 0);
+  record::ParallelFor(common, [&](size_t k) {
+    head[k] = sameFields(planned[k], was[k]);
+    if (n != m) tail[k] = sameFields(planned[n - 1 - k], was[m - 1 - k]);
+  });
+  std::vector<size_t> from(n, kNew);
+  if (n == m) {
+    for (size_t i = 0; i < n; ++i) {
+      if (head[i]) from[i] = i;
+    }
+  } else {
+    size_t p = 0;
+    for (; p < common && head[p]; ++p) from[p] = p;
+    for (size_t k = 0; k + p < common && tail[k]; ++k) {
+      from[n - 1 - k] = m - 1 - k;
+    }
+  }
+
+  std::vector<std::optional<absl::StatusOr<std::string>>> fresh(n);
+  record::ParallelFor(
+      n,
+      [&](size_t i) {
+        if (from[i] == kNew) fresh[i] = record::DumpRecord(planned[i]);
+      },
+      64, 16);
+  size_t size = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (from[i] != kNew) {
+      size += lines[from[i]].size();
+    } else if (!fresh[i]->ok()) {
+      return fresh[i]->status();
+    } else {
+      size += (*fresh[i])->size() + 1;
+    }
+  }
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < n; ++i) {
+    if (from[i] != kNew) {
+      out.append(lines[from[i]]);
+    } else {
+      out.append(**fresh[i]).push_back('\n');
+    }
+  }
+  return out;
 }
 
 }  // namespace zorvil::store::internal

@@ -106,6 +106,17 @@ std::string firstTextError(const Store& store, std::string text);
 // postWriteFailure of the files as `files` holds them, read after the write.
 std::string postWriteFailure(const Store& store,
                              const journal::Snapshot& files);
+// Same keys and raw values in the same order: the writer renders such
+// records alike.
+bool sameFields(const record::Record& a, const record::Record& b);
+
+// The writer's text of `planned`, when `was` renders to `was_text`: records
+// the plan left as they were keep their lines, the others are rendered.
+// Equal to record::Dump(planned), errors included.
+absl::StatusOr<std::string> renderAgainst(
+    const std::vector<record::Record>& was, std::string_view was_text,
+    const std::vector<record::Record>& planned);
+
 // revisionOfSnapshot, through what the store knows of the texts.
 std::string storeRevisionOf(const Store& store, const journal::Snapshot& texts);
 

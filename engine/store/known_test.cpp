@@ -1,11 +1,15 @@
 #include "store/known.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "check/check.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
@@ -146,6 +150,59 @@ TEST(KnownTextsTest, AWriteSeesAFileChangedOutsideTheStore) {
                 "{\"type\":\"task\" broken\n");
   done.Changes = {{"state", PatchValue::OfText("TODO")}};
   EXPECT_EQ(ApplyChangeset(store, done).Status, kStatusStoreInvalid);
+}
+
+// Rendering a plan against the text of the records it started from must
+// give what rendering it whole gives, whatever the plan did to them.
+TEST(RenderAgainstTest, GivesTheWholeRendering) {
+  std::mt19937 random(7);
+  for (size_t size : {0u, 1u, 5u, 40u, 3000u}) {
+    std::string text = kMeta;
+    for (size_t i = 0; i < size; ++i) {
+      text += TaskLine(absl::StrFormat("%08x", i), absl::StrCat("task ", i));
+    }
+    const std::vector<record::Record> was = record::Parse(text).Records;
+    const std::string was_text = *record::Dump(was);
+    for (int round = 0; round < 30; ++round) {
+      std::vector<record::Record> planned = record::CloneAll(was);
+      const int ops = static_cast<int>(random() % 4);
+      for (int op = 0; op < ops; ++op) {
+        const size_t at = planned.empty() ? 0 : random() % planned.size();
+        switch (random() % 4) {
+          case 0:
+            if (!planned.empty()) planned[at].SetString("title", "changed");
+            break;
+          case 1:
+            planned.insert(
+                planned.begin() + static_cast<std::ptrdiff_t>(at),
+                record::Parse(TaskLine("ffffffff", "new")).Records[0]);
+            break;
+          case 2:
+            if (!planned.empty()) {
+              const size_t end =
+                  std::min(planned.size(), at + random() % 3 + 1);
+              planned.erase(planned.begin() + static_cast<std::ptrdiff_t>(at),
+                            planned.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+            break;
+          default:
+            if (!planned.empty() && random() % 5 == 0) {
+              planned[at].Set("deep",
+                              std::string(1100, '[') + std::string(1100, ']'));
+            }
+        }
+      }
+      const absl::StatusOr<std::string> want = record::Dump(planned);
+      const absl::StatusOr<std::string> got =
+          renderAgainst(was, was_text, planned);
+      ASSERT_EQ(got.ok(), want.ok()) << size << " " << round;
+      if (want.ok()) {
+        ASSERT_EQ(*got, *want) << size << " " << round;
+      } else {
+        ASSERT_EQ(got.status().message(), want.status().message());
+      }
+    }
+  }
 }
 
 }  // namespace

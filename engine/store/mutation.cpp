@@ -68,6 +68,23 @@ bool archiveFirst(const journal::Snapshot& current,
   return false;
 }
 
+// The writer's text of the plan; the lines of records the plan kept are
+// taken from the rendering of `was` when the store has it.
+absl::StatusOr<std::string> render(const Store& store,
+                                   const journal::Snapshot& before,
+                                   const std::vector<Record>& was,
+                                   const std::vector<Record>& planned) {
+  std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
+  if (known != nullptr) {
+    std::shared_ptr<const std::vector<Record>> records = known->Records();
+    if (records.get() == &was) {
+      const absl::StatusOr<std::string>& text = known->Canonical();
+      if (text.ok()) return renderAgainst(was, *text, planned);
+    }
+  }
+  return record::Dump(planned);
+}
+
 }  // namespace
 
 MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
@@ -95,7 +112,7 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
     }
   }
   stampChangedTasks(store, was, planned);
-  absl::StatusOr<std::string> text = record::Dump(planned);
+  absl::StatusOr<std::string> text = render(store, before, was, planned);
   if (!text.ok()) {
     return rollbackResult(store, before, kStatusUnavailable,
                           std::string(text.status().message()), kStageWrite);

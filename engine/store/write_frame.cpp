@@ -81,21 +81,6 @@ std::optional<MutationResult> readValidLive(const Store& store,
   return std::nullopt;
 }
 
-namespace {
-
-bool sameFields(const record::Record& a, const record::Record& b) {
-  if (a.Fields.size() != b.Fields.size()) return false;
-  for (size_t i = 0; i < a.Fields.size(); ++i) {
-    if (a.Fields[i].Key != b.Fields[i].Key ||
-        a.Fields[i].Value != b.Fields[i].Value) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<MutationResult> unwritableOrUnchanged(
     const Store& store, const Records& before, const Records& planned,
     const MutationSummary& summary) {
