@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 WERROR ?= OFF
 JOBS := $(shell nproc)
 
-.PHONY: setup configure build test run bench clean
+.PHONY: setup configure build test run bench bench-store clean
 
 setup:
 	@bash scripts/setup
@@ -25,6 +25,9 @@ run: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+bench-store: build
+	@$(BUILD_DIR)/bench/bench_store
 
 clean:
 	rm -rf $(BUILD_DIR)
