@@ -230,6 +230,20 @@ Contents(const std::vector<Record>& records) {
   return out;
 }
 
+void ExpectSameItems(const std::vector<Item>& got,
+                     const std::vector<Item>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Item &x = got[i], &y = want[i];
+    EXPECT_EQ(std::tie(x.Line, x.ID, x.Title, x.AllTags, x.Tags, x.Contexts,
+                       x.Checklist, x.Ranks, x.Parent, x.Source, x.Scheduled,
+                       x.Recur),
+              std::tie(y.Line, y.ID, y.Title, y.AllTags, y.Tags, y.Contexts,
+                       y.Checklist, y.Ranks, y.Parent, y.Source, y.Scheduled,
+                       y.Recur));
+  }
+}
+
 // The records, items and revisions of two snapshots.
 void ExpectSameSnapshot(const Snapshot& got, const Snapshot& want) {
   EXPECT_EQ(got.ArchiveLoaded(), want.ArchiveLoaded());
@@ -237,18 +251,8 @@ void ExpectSameSnapshot(const Snapshot& got, const Snapshot& want) {
   EXPECT_EQ(Contents(got.archive_records()), Contents(want.archive_records()));
   EXPECT_EQ(got.revisions(kSourceLive), want.revisions(kSourceLive));
   EXPECT_EQ(got.revisions(kSourceArchive), want.revisions(kSourceArchive));
-  for (const auto& [a, b] :
-       {std::pair{&got.items(), &want.items()},
-        std::pair{&got.archive_items(), &want.archive_items()}}) {
-    ASSERT_EQ(a->size(), b->size());
-    for (size_t i = 0; i < a->size(); ++i) {
-      const Item &x = (*a)[i], &y = (*b)[i];
-      EXPECT_EQ(std::tie(x.Line, x.ID, x.Title, x.AllTags, x.Checklist,
-                         x.Parent, x.Source, x.Scheduled, x.Recur),
-                std::tie(y.Line, y.ID, y.Title, y.AllTags, y.Checklist,
-                         y.Parent, y.Source, y.Scheduled, y.Recur));
-    }
-  }
+  ExpectSameItems(got.items(), want.items());
+  ExpectSameItems(got.archive_items(), want.archive_items());
 }
 
 TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
