@@ -169,6 +169,18 @@ TEST(ParallelParseTest, InvalidUTF8AnywhereFailsTheWholeFile) {
   EXPECT_EQ(cut.Errors, whole);
 }
 
+TEST(ParallelParseTest, OnlyTheFirstMarkIsTheFiles) {
+  for (const std::string& rest :
+       {std::string("{\"a\":1}\n"), File(8, 3000, false, true)}) {
+    const std::string text = std::string(kBOM) + std::string(kBOM) + rest;
+    const Result got = Parse(text);
+    ASSERT_FALSE(got.Errors.empty());
+    EXPECT_EQ(got.Errors[0].Line, 1);
+    ExpectSameResult(got, LineByLine(text));
+    ExpectSameResult(internal::ParseOnOneThread(text), LineByLine(text));
+  }
+}
+
 // `count` records cycled from the good lines of a file.
 std::vector<Record> ManyRecords(size_t count) {
   std::mt19937 rng(11);

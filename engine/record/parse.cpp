@@ -800,6 +800,14 @@ std::string_view WithoutBOM(std::string_view text) {
   return text;
 }
 
+// The file without its byte order mark, on this thread.
+Result ParseUnmarked(std::string_view text) {
+  if (!ValidUTF8(text)) return InvalidUTF8();
+  Result out;
+  ParseLines(text, out);
+  return out;
+}
+
 // Files from this size on are split at line feeds into pieces read on
 // several threads; smaller ones (under about a thousand lines) are read on
 // the caller's thread alone.
@@ -811,20 +819,16 @@ constexpr size_t kMaxPieces = 128;
 
 namespace internal {
 
+// The byte order mark is valid UTF-8, so it may go before the check.
 Result ParseOnOneThread(std::string_view text) {
-  // The byte order mark is valid UTF-8, so it may go before the check.
-  text = WithoutBOM(text);
-  if (!ValidUTF8(text)) return InvalidUTF8();
-  Result out;
-  ParseLines(text, out);
-  return out;
+  return ParseUnmarked(WithoutBOM(text));
 }
 
 }  // namespace internal
 
 Result Parse(std::string_view text) {
   text = WithoutBOM(text);
-  if (text.size() < kPooledBytes) return internal::ParseOnOneThread(text);
+  if (text.size() < kPooledBytes) return ParseUnmarked(text);
 
   // A line feed never occurs inside a UTF-8 sequence, so each piece can be
   // checked on its own: the file is valid exactly when every piece is.
