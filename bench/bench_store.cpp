@@ -291,6 +291,17 @@ void BM_Undo(benchmark::State& state) {
     Cleanup(*f);
     return;
   }
+  // As for writes, timed from the second step on: the first works out the
+  // store revision of the state it restores, which a running engine has
+  // computed when it read that state.
+  zorvil::store::HistoryStepResult warm = f->store->GuardedHistoryStep(-1, "");
+  if (warm.Outcome != zorvil::store::kHistoryOK ||
+      f->store->GuardedHistoryStep(+1, "").Outcome !=
+          zorvil::store::kHistoryOK) {
+    state.SkipWithError("the first undo and redo failed");
+    Cleanup(*f);
+    return;
+  }
   for (auto _ : state) {
     zorvil::store::HistoryStepResult undo =
         f->store->GuardedHistoryStep(-1, "");
