@@ -388,22 +388,24 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
         absl::StatusOr<std::optional<std::string>> live_text =
             internal::readText(org_);
         if (!live_text.ok()) return live_text.status();
+        // The live file is read from memory while the archive is read from
+        // disk.
+        record::Background<internal::FileRead> live_read([&] {
+          return internal::readSource(*live_text, false, false, Modes(),
+                                      kSourceLive);
+        });
         absl::StatusOr<std::optional<std::string>> archive_text =
             std::optional<std::string>();
         if (include_archive) archive_text = internal::readText(archive_);
         if (!archive_text.ok()) return archive_text.status();
-        record::Background<internal::FileRead> archive([&] {
-          return internal::readSource(*archive_text, true, false, Modes(),
-                                      kSourceArchive);
-        });
-        internal::FileRead live = internal::readSource(*live_text, false, false,
-                                                       Modes(), kSourceLive);
-        if (absl::Status s = internal::buildError(live, archive.Get());
-            !s.ok()) {
+        internal::FileRead archive = internal::readSource(
+            *archive_text, true, false, Modes(), kSourceArchive);
+        internal::FileRead& live = live_read.Get();
+        if (absl::Status s = internal::buildError(live, archive); !s.ok()) {
           return s;
         }
         snapshot = internal::snapshotOf(include_archive, std::move(live),
-                                        std::move(archive.Get()));
+                                        std::move(archive));
         return absl::OkStatus();
       });
   if (!status.ok()) return status;
@@ -418,21 +420,23 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
         absl::StatusOr<std::optional<std::string>> live_text =
             internal::readText(org_);
         if (!live_text.ok()) return live_text.status();
+        // The live file is read from memory while the archive is read from
+        // disk.
+        record::Background<internal::FileRead> live_read([&] {
+          return internal::readSource(*live_text, false, true, Modes(),
+                                      kSourceLive);
+        });
         absl::StatusOr<std::optional<std::string>> archive_text =
             internal::readText(archive_);
         if (!archive_text.ok()) return archive_text.status();
-        // One digest over both texts, which cannot be split: it runs from
-        // the start beside the rest of the read.
+        // One digest over both texts, which cannot be split: it runs beside
+        // the rest of the read.
         record::Background<std::string> store_revision([&] {
           return StoreRevisionForContents(*live_text, *archive_text);
         });
-        record::Background<internal::FileRead> archive_read([&] {
-          return internal::readSource(*archive_text, true, true, Modes(),
-                                      kSourceArchive);
-        });
-        internal::FileRead live =
-            internal::readSource(*live_text, false, true, Modes(), kSourceLive);
-        internal::FileRead& archive = archive_read.Get();
+        internal::FileRead archive = internal::readSource(
+            *archive_text, true, true, Modes(), kSourceArchive);
+        internal::FileRead& live = live_read.Get();
         read.StoreRevision = std::move(store_revision.Get());
         std::vector<Entry> errors;
         internal::appendEntries(errors, kSourceLive, live.source.errors);
