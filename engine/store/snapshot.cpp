@@ -276,6 +276,39 @@ void appendEntries(std::vector<Entry>& out, std::string_view source,
   }
 }
 
+// Both files of a read. The live file is worked on from memory while the
+// archive is read from disk; a checked read validates both and digests
+// their texts, as one stream that cannot be split, beside the rest.
+struct Reads {
+  FileRead live, archive;
+  std::string store_revision;  // checked reads only
+};
+
+absl::StatusOr<Reads> readFiles(const std::string& org,
+                                const std::string& archive_path,
+                                bool include_archive, bool checked,
+                                const record::ModeVocabulary& modes) {
+  absl::StatusOr<std::optional<std::string>> live_text = readText(org);
+  if (!live_text.ok()) return live_text.status();
+  record::Background<FileRead> live([&] {
+    return readSource(*live_text, false, checked, modes, kSourceLive);
+  });
+  absl::StatusOr<std::optional<std::string>> archive_text =
+      std::optional<std::string>();
+  if (include_archive) archive_text = readText(archive_path);
+  if (!archive_text.ok()) return archive_text.status();
+  std::optional<record::Background<std::string>> store_revision;
+  if (checked) {
+    store_revision.emplace(
+        [&] { return StoreRevisionForContents(*live_text, *archive_text); });
+  }
+  Reads out;
+  out.archive = readSource(*archive_text, true, checked, modes, kSourceArchive);
+  out.live = std::move(live.Get());
+  if (store_revision) out.store_revision = std::move(store_revision->Get());
+  return out;
+}
+
 }  // namespace
 
 absl::StatusOr<ReadSource> captureReadSource(
@@ -377,35 +410,22 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
 
 }  // namespace internal
 
-// Both reads take the two texts under the shared lock and then work on
-// them in memory: the archive beside the live file, and each file's
-// revisions and items beside its validation.
+// Both reads work on the texts under the shared lock: the two files side
+// by side, and each file's revisions and items beside its validation.
 absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
     bool include_archive) const {
   std::shared_ptr<const Snapshot> snapshot;
   absl::Status status =
       internal::withFileLock(*this, LockKind::kShared, [&]() -> absl::Status {
-        absl::StatusOr<std::optional<std::string>> live_text =
-            internal::readText(org_);
-        if (!live_text.ok()) return live_text.status();
-        // The live file is read from memory while the archive is read from
-        // disk.
-        record::Background<internal::FileRead> live_read([&] {
-          return internal::readSource(*live_text, false, false, Modes(),
-                                      kSourceLive);
-        });
-        absl::StatusOr<std::optional<std::string>> archive_text =
-            std::optional<std::string>();
-        if (include_archive) archive_text = internal::readText(archive_);
-        if (!archive_text.ok()) return archive_text.status();
-        internal::FileRead archive = internal::readSource(
-            *archive_text, true, false, Modes(), kSourceArchive);
-        internal::FileRead& live = live_read.Get();
-        if (absl::Status s = internal::buildError(live, archive); !s.ok()) {
+        absl::StatusOr<internal::Reads> read = internal::readFiles(
+            org_, archive_, include_archive, false, Modes());
+        if (!read.ok()) return read.status();
+        if (absl::Status s = internal::buildError(read->live, read->archive);
+            !s.ok()) {
           return s;
         }
-        snapshot = internal::snapshotOf(include_archive, std::move(live),
-                                        std::move(archive));
+        snapshot = internal::snapshotOf(include_archive, std::move(read->live),
+                                        std::move(read->archive));
         return absl::OkStatus();
       });
   if (!status.ok()) return status;
@@ -417,27 +437,12 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   std::optional<absl::Status> build_error;
   absl::Status status =
       internal::withFileLock(*this, LockKind::kShared, [&]() -> absl::Status {
-        absl::StatusOr<std::optional<std::string>> live_text =
-            internal::readText(org_);
-        if (!live_text.ok()) return live_text.status();
-        // The live file is read from memory while the archive is read from
-        // disk.
-        record::Background<internal::FileRead> live_read([&] {
-          return internal::readSource(*live_text, false, true, Modes(),
-                                      kSourceLive);
-        });
-        absl::StatusOr<std::optional<std::string>> archive_text =
-            internal::readText(archive_);
-        if (!archive_text.ok()) return archive_text.status();
-        // One digest over both texts, which cannot be split: it runs beside
-        // the rest of the read.
-        record::Background<std::string> store_revision([&] {
-          return StoreRevisionForContents(*live_text, *archive_text);
-        });
-        internal::FileRead archive = internal::readSource(
-            *archive_text, true, true, Modes(), kSourceArchive);
-        internal::FileRead& live = live_read.Get();
-        read.StoreRevision = std::move(store_revision.Get());
+        absl::StatusOr<internal::Reads> files =
+            internal::readFiles(org_, archive_, true, true, Modes());
+        if (!files.ok()) return files.status();
+        internal::FileRead& live = files->live;
+        internal::FileRead& archive = files->archive;
+        read.StoreRevision = std::move(files->store_revision);
         std::vector<Entry> errors;
         internal::appendEntries(errors, kSourceLive, live.source.errors);
         internal::appendEntries(errors, kSourceArchive, archive.source.errors);
