@@ -291,41 +291,24 @@ class Validator {
   std::vector<std::string_view> path_;
 };
 
-// Ids and open titles found on more than one line: the findings that close
-// the lists of errors and warnings.
-struct Repeats {
-  std::vector<Entry> ids;     // errors
-  std::vector<Entry> titles;  // warnings
-};
-
-Repeats repeats(std::vector<RecordFindings>& found,
-                const std::vector<record::Record>& records) {
-  internal::DuplicateIndex ids, titles;
-  ids.reserve(found.size());
-  titles.reserve(found.size());
+// The keys (ids or open titles) found on more than one line, one finding
+// each by `finding`: these close the lists of errors and warnings.
+template <typename Finding>
+std::vector<Entry> repeats(std::vector<RecordFindings>& found,
+                           const std::vector<record::Record>& records,
+                           std::optional<std::string> RecordFindings::*key,
+                           Finding finding) {
+  internal::DuplicateIndex index;
+  index.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
-    if (!Validator::checked(found[i])) continue;
-    if (found[i].id) ids.add(*std::move(found[i].id), records[i].Line);
-    if (found[i].open_title) {
-      titles.add(*std::move(found[i].open_title), records[i].Line);
-    }
+    if (!Validator::checked(found[i]) || !(found[i].*key)) continue;
+    index.add(*std::move(found[i].*key), records[i].Line);
   }
-  Repeats out;
-  titles.forEachRepeated(
-      [&](const std::string& title, const std::vector<int64_t>& lines) {
-        out.titles.push_back(
-            {lines.back(),
-             absl::StrCat("duplicate open title ", internal::quoteString(title),
-                          " (lines ", internal::joinLines(lines),
-                          ") \u2014 fuzzy refs will be ambiguous")});
+  std::vector<Entry> out;
+  index.forEachRepeated(
+      [&](const std::string& text, const std::vector<int64_t>& lines) {
+        out.push_back({lines.back(), finding(text, lines)});
       });
-  ids.forEachRepeated([&](const std::string& id,
-                          const std::vector<int64_t>& lines) {
-    out.ids.push_back(
-        {lines.back(), absl::StrCat("duplicate id ", internal::quoteString(id),
-                                    " (lines ", internal::joinLines(lines),
-                                    ") \u2014 id refs will be wrong")});
-  });
   return out;
 }
 
@@ -351,7 +334,25 @@ Result checkParsed(const std::vector<record::Record>& records,
       /*per_thread=*/64, /*chunk=*/16);
   // The rules over the whole file run beside the walk in file order; each
   // reads its own part of the findings.
-  record::Background<Repeats> repeated([&] { return repeats(found, records); });
+  record::Background<std::vector<Entry>> repeated_ids([&] {
+    return repeats(
+        found, records, &RecordFindings::id,
+        [](const std::string& id, const std::vector<int64_t>& lines) {
+          return absl::StrCat("duplicate id ", internal::quoteString(id),
+                              " (lines ", internal::joinLines(lines),
+                              ") \u2014 id refs will be wrong");
+        });
+  });
+  record::Background<std::vector<Entry>> repeated_titles([&] {
+    return repeats(
+        found, records, &RecordFindings::open_title,
+        [](const std::string& title, const std::vector<int64_t>& lines) {
+          return absl::StrCat("duplicate open title ",
+                              internal::quoteString(title), " (lines ",
+                              internal::joinLines(lines),
+                              ") \u2014 fuzzy refs will be ambiguous");
+        });
+  });
   record::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
       flow_and_chain([&] {
         return std::pair(FlowProblem(records), ChainProblem(records));
@@ -360,12 +361,13 @@ Result checkParsed(const std::vector<record::Record>& records,
   for (size_t i = 0; i < records.size(); ++i) {
     validator.validate(records[i], found[i]);
   }
-  Repeats& repeats = repeated.Get();
-  for (Entry& e : repeats.titles) result.Warnings.push_back(std::move(e));
+  for (Entry& e : repeated_titles.Get()) {
+    result.Warnings.push_back(std::move(e));
+  }
   auto& [flow, chain] = flow_and_chain.Get();
   if (flow) errors.push_back(*std::move(flow));
   if (chain) errors.push_back(*std::move(chain));
-  for (Entry& e : repeats.ids) errors.push_back(std::move(e));
+  for (Entry& e : repeated_ids.Get()) errors.push_back(std::move(e));
   sortEntries(result.Errors);
   sortEntries(result.Warnings);
   return result;
