@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/status/statusor.h"
 #include "check/check.h"
 #include "journal/journal.h"
 #include "record/record.h"
+#include "store/snapshot.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
@@ -116,6 +118,18 @@ bool sameFields(const record::Record& a, const record::Record& b);
 absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned);
+
+// The snapshot readAfterWrite builds of a live text (null: no file).
+absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
+    const std::shared_ptr<KnownText>& live);
+// readAfterWrite of the files as `files` holds them, read under the same
+// lock after the write; `built`, when given, gives the snapshot of `after`
+// worked out beforehand, used when the live text is that text.
+std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
+    const Store& store, const journal::Snapshot& files,
+    const std::shared_ptr<KnownText>& after,
+    absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()>*
+        built);
 
 // revisionOfSnapshot, through what the store knows of the texts.
 std::string storeRevisionOf(const Store& store, const journal::Snapshot& texts);

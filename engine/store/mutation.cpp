@@ -130,6 +130,8 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   record::Background<bool> digested([&] { return !after->Digest().empty(); });
   record::Background<std::string> revised(
       [&] { return known.StoreRevision(after, archive); });
+  record::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply(
+      [&] { return liveSnapshot(after); });
   if (absl::Status status = atomic::Write(store.Org(), after->text());
       !status.ok()) {
     return rollbackResult(store, before, kStatusUnavailable,
@@ -145,7 +147,11 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   journal(store).Record(label, before, written, coalesce_key, repair);
   MutationResult result;
   result.Status = kStatusOK;
-  std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+  const auto prebuilt = [&reply] { return reply.Get(); };
+  absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()> built =
+      prebuilt;
+  std::tie(result.ReadSnapshot, result.StoreRevision) =
+      readAfterWrite(store, written, after, &built);
   record::FreeLater(std::move(planned));
   return result;
 }
@@ -231,32 +237,55 @@ std::vector<Record> freshRecords(const std::string& path) {
   return record::Parse(*text).Records;
 }
 
-std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store) {
-  KnownTexts& known = store.Known();
-  std::shared_ptr<KnownText> live;
-  if (absl::StatusOr<std::string> bytes = readFile(store.Org()); bytes.ok()) {
-    live = known.Of(*std::move(bytes));
-  } else if (!absl::IsNotFound(bytes.status())) {
-    return {nullptr, ""};
-  }
+namespace {
+
+// The entry of a file's text; an absent text is read again only to tell a
+// missing file (none) from one that cannot be read (the error).
+absl::StatusOr<std::shared_ptr<KnownText>> knownFile(
+    const Store& store, const std::string& path,
+    const std::optional<std::string>& text) {
+  if (text) return store.Known().Of(*text);
+  absl::StatusOr<std::string> bytes = readFile(path);
+  if (bytes.ok()) return store.Known().Of(*std::move(bytes));
+  if (absl::IsNotFound(bytes.status())) return nullptr;
+  return bytes.status();
+}
+
+}  // namespace
+
+absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
+    const std::shared_ptr<KnownText>& live) {
   ReadSource source;
   if (live) {
     if (std::shared_ptr<const std::vector<Record>> records = live->Records()) {
       source.records = record::CloneAll(*records);
     }
   }
+  return buildReadSnapshot(false, std::move(source), ReadSource());
+}
+
+std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
+    const Store& store) {
+  return readAfterWrite(store, store.FileSnapshot(), nullptr, nullptr);
+}
+
+std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
+    const Store& store, const journal::Snapshot& files,
+    const std::shared_ptr<KnownText>& after,
+    absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()>*
+        built) {
+  absl::StatusOr<std::shared_ptr<KnownText>> live =
+      knownFile(store, store.Org(), files.Org);
+  if (!live.ok()) return {nullptr, ""};
   absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
-      buildReadSnapshot(false, std::move(source), ReadSource());
+      built != nullptr && *live == after && after != nullptr
+          ? (*built)()
+          : liveSnapshot(*live);
   if (!snapshot.ok()) return {nullptr, ""};
-  std::shared_ptr<KnownText> archive;
-  if (absl::StatusOr<std::string> bytes = readFile(store.Archive());
-      bytes.ok()) {
-    archive = known.Of(*std::move(bytes));
-  } else if (!absl::IsNotFound(bytes.status())) {
-    return {*std::move(snapshot), ""};
-  }
-  return {*std::move(snapshot), known.StoreRevision(live, archive)};
+  absl::StatusOr<std::shared_ptr<KnownText>> archive =
+      knownFile(store, store.Archive(), files.Archive);
+  if (!archive.ok()) return {*std::move(snapshot), ""};
+  return {*std::move(snapshot), store.Known().StoreRevision(*live, *archive)};
 }
 
 absl::Status restore(const Store& store, const journal::Snapshot& before) {
