@@ -1,5 +1,8 @@
 #include "record/delegation.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -60,30 +63,63 @@ int NextRune(std::string_view text, size_t i, char32_t* out) {
   return at - static_cast<int32_t>(i);
 }
 
+// Whole library files come through here: ASCII, their bulk, is passed
+// 32 bytes at a time.
 bool ValidUTF8(std::string_view text) {
-  // Whole library files come through here: ASCII, their bulk, is passed
-  // sixteen bytes at a time.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    if (n - i >= 16) {
-      uint64_t a;
-      uint64_t b;
-      std::memcpy(&a, text.data() + i, 8);
-      std::memcpy(&b, text.data() + i + 8, 8);
-      if (((a | b) & 0x8080808080808080ULL) == 0) {
-        i += 16;
+#if defined(__SSE2__)
+    if (n - i >= 32) {
+      // Two blocks at once: most text is ASCII.
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+        i += 32;
         continue;
       }
     }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+#endif
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
       ++i;
       continue;
     }
-    char32_t c;
-    const int len = NextRune(text, i, &c);
-    if (len == 0) return false;
-    i += static_cast<size_t>(len);
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[i + k] & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) {
+      return false;
+    }
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    i += len;
   }
   return true;
 }

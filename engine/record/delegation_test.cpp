@@ -331,3 +331,35 @@ TEST(ModeSet, Operations) {
 
 }  // namespace
 }  // namespace zorvil::record
+
+namespace zorvil::record::internal {
+namespace {
+
+TEST(ValidUTF8Test, AcceptsWellFormedTextOnly) {
+  const std::string ascii(100, 'a');
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {ascii, true},
+      {ascii + "caf\xC3\xA9" + ascii, true},
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF", true},
+      {ascii + "\xC3", false},          // cut short at the end
+      {ascii + "\xC3" + ascii, false},  // continuation missing
+      {"\xC0\xAF", false},              // overlong
+      {"\xE0\x80\xAF", false},          // overlong
+      {"\xF0\x80\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {std::string(40, 'b') + "\x80", false},  // stray continuation
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::record::internal

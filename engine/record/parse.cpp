@@ -18,77 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "record/delegation.h"
 #include "record/json.h"
 #include "record/parallel.h"
 #include "record/record.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zorvil::record {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
-
-bool ValidUTF8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    if (n - i >= 32) {
-      // Two blocks at once: most text is ASCII.
-      const __m128i a =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
-        i += 32;
-        continue;
-      }
-    }
-#endif
-    if (n - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) {
-      return false;
-    }
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool IsBlank(char c) {
   return c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -802,7 +741,7 @@ std::string_view WithoutBOM(std::string_view text) {
 
 // The file without its byte order mark, on this thread.
 Result ParseUnmarked(std::string_view text) {
-  if (!ValidUTF8(text)) return InvalidUTF8();
+  if (!internal::ValidUTF8(text)) return InvalidUTF8();
   Result out;
   ParseLines(text, out);
   return out;
@@ -854,7 +793,7 @@ Result Parse(std::string_view text) {
         const std::string_view piece =
             text.substr(starts[k], starts[k + 1] - starts[k]);
         if (invalid.load(std::memory_order_relaxed)) return;
-        if (!ValidUTF8(piece)) {
+        if (!internal::ValidUTF8(piece)) {
           invalid.store(true, std::memory_order_relaxed);
           return;
         }
