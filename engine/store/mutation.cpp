@@ -94,8 +94,9 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
   std::shared_ptr<const std::vector<Record>> records =
       was ? was->Records() : nullptr;
-  return commitRepair(store, before, records ? *records : std::vector<Record>(),
-                      std::move(planned), label, repair, coalesce_key);
+  if (!records) records = std::make_shared<const std::vector<Record>>();
+  return commitRepair(store, before, *records, std::move(planned), label,
+                      repair, coalesce_key);
 }
 
 MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
