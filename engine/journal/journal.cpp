@@ -31,35 +31,10 @@ std::optional<std::string> ReadRegular(const std::string& path) {
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  // Blobs are whole library files: read in one go into a buffer of the
-  // file's size.
   std::string out;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    out.resize(static_cast<size_t>(st.st_size));
-  }
-  size_t used = 0;
-  char more[4096];
-  for (;;) {
-    // Past the expected size (a file that grew), reads go through `more`.
-    const bool full = used == out.size();
-    char* into = full ? more : out.data() + used;
-    const size_t room = full ? sizeof(more) : out.size() - used;
-    const ssize_t n = read(fd, into, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (full) {
-      out.append(more, static_cast<size_t>(n));
-      used = out.size();
-    } else {
-      used += static_cast<size_t>(n);
-    }
-  }
+  const bool read = atomic::ReadAll(fd, &out);
   close(fd);
-  out.resize(used);
+  if (!read) return std::nullopt;
   return out;
 }
 

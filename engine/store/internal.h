@@ -233,8 +233,6 @@ absl::Status restoreFile(const std::string& path,
                          const std::optional<std::string>& text);
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before);
-absl::flat_hash_set<std::string> snapshotIDs(
-    const std::optional<std::string>& text);
 // A write that failed after touching the files: restores `before` and
 // answers `status` with the message and stage; when the restore fails too
 // the result does not claim a rollback and carries the restore's error.

@@ -55,15 +55,22 @@ bool sameStampFields(const std::vector<record::Field>& a,
   }
 }
 
+// Whether the current live file holds an id that the live file before did
+// not and the archive before did. `ids` gives a text's ids in file order.
 template <typename IDs>
 bool archiveFirst(const journal::Snapshot& current,
                   const journal::Snapshot& before, IDs ids) {
-  const absl::flat_hash_set<std::string> live_now = ids(current.Org);
-  if (live_now.empty()) return false;
-  const absl::flat_hash_set<std::string> live_was = ids(before.Org);
-  const absl::flat_hash_set<std::string> archive_was = ids(before.Archive);
-  for (const std::string& id : live_now) {
-    if (!live_was.contains(id) && archive_was.contains(id)) return true;
+  const std::vector<std::string> now = ids(current.Org);
+  if (now.empty()) return false;
+  const std::vector<std::string> was = ids(before.Org);
+  const absl::flat_hash_set<std::string_view> was_set(was.begin(), was.end());
+  absl::flat_hash_set<std::string_view> added;
+  for (const std::string& id : now) {
+    if (!was_set.contains(id)) added.insert(id);
+  }
+  if (added.empty()) return false;
+  for (const std::string& id : ids(before.Archive)) {
+    if (added.contains(id)) return true;
   }
   return false;
 }
@@ -301,13 +308,10 @@ absl::Status restore(const Store& store, const journal::Snapshot& before) {
   const File* order[2] = {&live, &archive};
   // The texts are mostly ones the store has parsed already.
   auto ids = [&store](const std::optional<std::string>& text) {
-    absl::flat_hash_set<std::string> out;
     std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
     std::shared_ptr<const std::vector<Record>> records =
         known ? known->Records() : nullptr;
-    if (!records) return out;
-    for (std::string& id : idsOf(*records)) out.insert(std::move(id));
-    return out;
+    return records ? idsOf(*records) : std::vector<std::string>();
   };
   if (archiveFirst(current, before, ids)) std::swap(order[0], order[1]);
   for (const File* file : order) {
@@ -330,17 +334,11 @@ absl::Status restoreFile(const std::string& path,
 
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before) {
-  return archiveFirst(current, before, snapshotIDs);
-}
-
-absl::flat_hash_set<std::string> snapshotIDs(
-    const std::optional<std::string>& text) {
-  absl::flat_hash_set<std::string> ids;
-  if (!text) return ids;
-  for (std::string& id : idsOf(record::Parse(*text).Records)) {
-    ids.insert(std::move(id));
-  }
-  return ids;
+  return archiveFirst(current, before,
+                      [](const std::optional<std::string>& text) {
+                        return text ? idsOf(record::Parse(*text).Records)
+                                    : std::vector<std::string>();
+                      });
 }
 
 MutationResult rollbackResult(const Store& store,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "atomic/atomic.h"
 #include "check/check.h"
 #include "record/record.h"
 #include "store/internal.h"
@@ -67,18 +68,10 @@ absl::StatusOr<std::string> readFile(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return absl::ErrnoToStatus(errno, "open " + path);
   std::string out;
-  struct stat st;
-  if (fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
+  if (!atomic::ReadAll(fd.get(), &out)) {
+    return absl::ErrnoToStatus(errno, "read " + path);
   }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return absl::ErrnoToStatus(errno, "read " + path);
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  return out;
 }
 
 std::optional<std::string> readOptional(const std::string& path) {
