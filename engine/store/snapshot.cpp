@@ -250,16 +250,11 @@ std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
     return source.records ? *std::move(source.records)
                           : std::vector<record::Record>();
   };
-  // A whole library's records and items take a while to free: whoever
-  // lets go of the snapshot last does not wait for it.
-  return std::shared_ptr<const Snapshot>(
-      new Snapshot(std::move(live.built.items), std::move(archive.built.items),
-                   records(live.source), records(archive.source),
-                   archive_loaded, *std::move(live.built.revisions),
-                   *std::move(archive.built.revisions)),
-      [](const Snapshot* snapshot) {
-        record::Detach([snapshot] { delete snapshot; });
-      });
+  // The snapshot frees its parts on a pool thread itself.
+  return std::make_shared<const Snapshot>(
+      std::move(live.built.items), std::move(archive.built.items),
+      records(live.source), records(archive.source), archive_loaded,
+      *std::move(live.built.revisions), *std::move(archive.built.revisions));
 }
 
 // The first revision a file could not compute, the live file's first.
