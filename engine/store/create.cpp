@@ -241,7 +241,7 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
   if (plan.refusal) return *std::move(plan.refusal);
   // When the file as read writes, only the new records can fail to.
   const bool known_writable =
-      read != nullptr && !read->empty() && was->Canonical().ok();
+      read != nullptr && !read->empty() && was->Canonical()->ok();
   for (size_t i = known_writable ? plan.at : 0;
        i < (known_writable ? plan.at + 1 : records.size()); ++i) {
     if (absl::StatusOr<std::string> line = record::DumpRecord(records[i]);

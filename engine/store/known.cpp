@@ -54,13 +54,14 @@ const check::Result& KnownText::Validation(
   return *validation_;
 }
 
-const absl::StatusOr<std::string>& KnownText::Canonical() {
+std::shared_ptr<const absl::StatusOr<std::string>> KnownText::Canonical() {
   std::lock_guard<std::mutex> lock(canonical_mu_);
   if (!canonical_) {
     std::shared_ptr<const std::vector<record::Record>> records = Records();
-    canonical_ = records ? record::Dump(*records) : std::string();
+    canonical_ = std::make_shared<const absl::StatusOr<std::string>>(
+        records ? record::Dump(*records) : std::string());
   }
-  return *canonical_;
+  return canonical_;
 }
 
 const std::string& KnownText::Digest() {
@@ -71,7 +72,7 @@ const std::string& KnownText::Digest() {
 
 void KnownText::Shed() {
   std::shared_ptr<const record::Result> parsed;
-  std::optional<absl::StatusOr<std::string>> canonical;
+  std::shared_ptr<const absl::StatusOr<std::string>> canonical;
   {
     std::lock_guard<std::mutex> lock(parse_mu_);
     parsed = std::move(parsed_);
@@ -82,13 +83,9 @@ void KnownText::Shed() {
     canonical = std::move(canonical_);
     canonical_.reset();
   }
-  if (!parsed && !canonical) return;
   // Freeing a parse of a large file takes a while: not on the writer's time.
-  record::Detach(
-      [parsed = std::move(parsed), canonical = std::move(canonical)]() mutable {
-        parsed.reset();
-        canonical.reset();
-      });
+  if (parsed) record::FreeLater(std::move(parsed));
+  if (canonical) record::FreeLater(std::move(canonical));
 }
 
 // Texts of one library differ in length or early bytes, so a plain

@@ -40,8 +40,9 @@ class KnownText {
   std::shared_ptr<const std::vector<record::Record>> Records();
   // Findings with the store's mode vocabulary.
   const check::Result& Validation(const record::ModeVocabulary& modes);
-  // The records rendered by the writer, or its error.
-  const absl::StatusOr<std::string>& Canonical();
+  // The records rendered by the writer, or its error; shared, so that
+  // shedding does not pull it from under a caller.
+  std::shared_ptr<const absl::StatusOr<std::string>> Canonical();
   // SHA-256 of the bytes in lower-case hex.
   const std::string& Digest();
 
@@ -56,7 +57,7 @@ class KnownText {
   std::mutex check_mu_;
   std::optional<check::Result> validation_;
   std::mutex canonical_mu_;
-  std::optional<absl::StatusOr<std::string>> canonical_;
+  std::shared_ptr<const absl::StatusOr<std::string>> canonical_;
   std::mutex digest_mu_;
   std::optional<std::string> digest_;
 };

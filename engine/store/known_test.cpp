@@ -75,9 +75,9 @@ TEST(KnownTextTest, PartsAreThoseOfThePlainFunctions) {
       }
       const absl::StatusOr<std::string> dumped =
           record::Dump(records ? *records : std::vector<record::Record>());
-      ASSERT_EQ(entry->Canonical().ok(), dumped.ok());
+      ASSERT_EQ(entry->Canonical()->ok(), dumped.ok());
       if (dumped.ok()) {
-        EXPECT_EQ(*entry->Canonical(), *dumped);
+        EXPECT_EQ(**entry->Canonical(), *dumped);
       }
       EXPECT_EQ(entry->Digest(), journal::Digest(text));
       entry->Shed();

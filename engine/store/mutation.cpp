@@ -85,8 +85,9 @@ absl::StatusOr<std::string> render(const Store& store,
   if (known != nullptr) {
     std::shared_ptr<const std::vector<Record>> records = known->Records();
     if (records.get() == &was) {
-      const absl::StatusOr<std::string>& text = known->Canonical();
-      if (text.ok()) return renderAgainst(was, *text, planned);
+      std::shared_ptr<const absl::StatusOr<std::string>> text =
+          known->Canonical();
+      if (text->ok()) return renderAgainst(was, **text, planned);
     }
   }
   return record::Dump(planned);

@@ -45,7 +45,7 @@ std::optional<MutationResult> schemaRefusal(const Store& store) {
 }
 
 absl::StatusOr<std::string> LiveRead::Canonical() const {
-  if (known) return known->Canonical();
+  if (known) return *known->Canonical();
   return record::Dump(*records);
 }
 
