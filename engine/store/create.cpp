@@ -149,12 +149,11 @@ bool hasID(const Records& records, std::string_view id) {
 }
 
 // A new id taken by no record of either file.
-absl::StatusOr<std::string> freshID(const Store& store, const Records& live,
-                                    const Records& archive) {
-  for (;;) {
-    absl::StatusOr<std::string> id = mintID(store);
-    if (!id.ok() || (!hasID(live, *id) && !hasID(archive, *id))) return id;
-  }
+absl::StatusOr<std::string> newID(const Store& store, const Records& live,
+                                  const Records& archive) {
+  return genID(store, [&](std::string_view id) {
+    return hasID(live, id) || hasID(archive, id);
+  });
 }
 
 Plan planCreate(const Store& store, Records& records,
@@ -186,7 +185,7 @@ Plan planCreate(const Store& store, Records& records,
       }
     }
   } else if (records.empty()) {
-    absl::StatusOr<std::string> section_id = freshID(store, records, *archived);
+    absl::StatusOr<std::string> section_id = newID(store, records, *archived);
     if (!section_id.ok()) {
       return refuse(kStatusUnavailable,
                     std::string(section_id.status().message()));
@@ -207,7 +206,7 @@ Plan planCreate(const Store& store, Records& records,
     }
   }
 
-  absl::StatusOr<std::string> id = freshID(store, records, *archived);
+  absl::StatusOr<std::string> id = newID(store, records, *archived);
   if (!id.ok()) {
     return refuse(kStatusUnavailable, std::string(id.status().message()));
   }
@@ -349,10 +348,6 @@ std::string_view trimStoredTitle(std::string_view title) {
   const size_t begin = title.find_first_not_of(kBlanks);
   if (begin == std::string_view::npos) return {};
   return title.substr(begin, title.find_last_not_of(kBlanks) - begin + 1);
-}
-
-std::vector<std::string> archivedIDs(const Store& store) {
-  return idsOf(*archivedRecords(store));
 }
 
 std::string validateFormalLinks(const std::vector<links::FormalLink>& links) {

@@ -53,9 +53,6 @@ struct NormalizedCreate {
 NormalizedCreate normalizeCreate(const CreateCommand& command,
                                  std::string_view today);
 
-// The ids of the archive file as it stands on disk.
-std::vector<std::string> archivedIDs(const Store& store);
-
 }  // namespace internal
 }  // namespace zorvil::store
 

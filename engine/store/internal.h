@@ -168,6 +168,9 @@ absl::StatusOr<std::string> mintID(const Store& store);
 // A new id not among `taken`.
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<std::string>& taken);
+// A new id for which `taken` says no.
+absl::StatusOr<std::string> genID(
+    const Store& store, absl::FunctionRef<bool(std::string_view)> taken);
 // A fresh undo-journal handle for this library.
 journal::Journal journal(const Store& store);
 

@@ -62,10 +62,16 @@ absl::StatusOr<std::string> mintID(const Store& store) {
 
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<std::string>& taken) {
-  const absl::flat_hash_set<std::string> used(taken.begin(), taken.end());
+  const absl::flat_hash_set<std::string_view> used(taken.begin(), taken.end());
+  return genID(store,
+               [&used](std::string_view id) { return used.contains(id); });
+}
+
+absl::StatusOr<std::string> genID(
+    const Store& store, absl::FunctionRef<bool(std::string_view)> taken) {
   for (;;) {
     absl::StatusOr<std::string> id = mintID(store);
-    if (!id.ok() || !used.contains(*id)) return id;
+    if (!id.ok() || !taken(*id)) return id;
   }
 }
 
