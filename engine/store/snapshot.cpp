@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ranks/ranks.h"
 #include "record/chain.h"
 #include "record/delegation.h"
+#include "record/json.h"
 #include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
@@ -65,10 +67,6 @@ std::string Entry::JSON() const {
 namespace internal {
 namespace {
 
-std::optional<std::string> rawCopy(Raw raw) {
-  return raw ? std::optional<std::string>(*raw) : std::nullopt;
-}
-
 // The keys an item reads.
 enum ItemKey : uint8_t {
   kType,
@@ -98,6 +96,7 @@ enum ItemKey : uint8_t {
   kRanks,
   kUpdated,
   kParent,
+  kChain,
   kItemKeyCount
 };
 
@@ -111,18 +110,62 @@ const KeyTable<kItemKeyCount>& itemKeys() {
        "deadline_time", "recur",      "recur_anchor", "lead",
        "lead_skip",     "delegation", "flow",         "flow_origin",
        "weather_hold",  "links",      "proposed_by",  "checklist",
-       "ranks",         "updated",    "parent"});
+       "ranks",         "updated",    "parent",       "chain"});
   return *table;
 }
 
-bool isTask(const ItemFields& f) {
-  Raw type = f[kType];
+// Whether a record's `type` (its first, as rawField finds it) names a task.
+// Only this one key is looked up: most records of a file are tasks, and
+// their type comes first.
+bool isTask(Raw type) {
   if (type && *type == "\"task\"") return true;
   return decodeString(type).first == "task";
 }
 
-std::string text(const ItemFields& f, ItemKey key) {
-  return decodeString(f[key]).first;
+std::string_view trimJSONSpace(std::string_view s) {
+  while (!s.empty() && record::internal::IsJSONSpace(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && record::internal::IsJSONSpace(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// record::DecodeString of `t`, a value with no white space around it, into
+// `out`; false, leaving `out` alone, when `t` is not one JSON string. Saves
+// the intermediate string of the common case.
+bool decodeStringInto(std::string_view t, std::string& out) {
+  if (t.empty() || t.front() != '"') return false;
+  bool escaped = false;
+  const size_t end = record::internal::ScanString(t, 0, nullptr, &escaped);
+  if (end != t.size()) return false;  // malformed, or more after it
+  const std::string_view body = t.substr(1, end - 2);
+  if (escaped) {
+    out.clear();
+    record::internal::DecodeStringBody(body, out);
+  } else {
+    out.assign(body.data(), body.size());
+  }
+  return true;
+}
+
+// decodeString written straight into the item's field: `out` gets the text
+// of a JSON string ("" for null, true) and is "" for anything else (false).
+bool textInto(Raw raw, std::string& out) {
+  out.clear();
+  if (!raw) return false;
+  const std::string_view t = trimJSONSpace(*raw);
+  return decodeStringInto(t, out) || t == "null";
+}
+
+// isoDate into the item's field.
+void dateInto(Raw raw, std::string& out) {
+  if (!textInto(raw, out) || !validISODate(out)) out.clear();
+}
+
+void rawInto(Raw raw, std::optional<std::string>& out) {
+  if (raw) out.emplace(*raw);
 }
 
 std::optional<std::vector<links::FormalLink>> linksOf(Raw raw);
@@ -130,31 +173,32 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw);
 void fillItem(Item& item, const ItemFields& f, std::string_view source) {
   const record::Record& r = f.record();
   item.Line = r.Line;
-  std::tie(item.ID, item.HasID) = decodeString(f[kID]);
-  item.State = text(f, kState);
-  item.Priority = text(f, kPriority);
-  item.Title = text(f, kTitle);
+  item.HasID = textInto(f[kID], item.ID);
+  textInto(f[kState], item.State);
+  textInto(f[kPriority], item.Priority);
+  textInto(f[kTitle], item.Title);
   item.AllTags = semanticTags(r);
   for (const std::string& tag : item.AllTags) {
     (!tag.empty() && tag.front() == '@' ? item.Contexts : item.Tags)
         .push_back(tag);
   }
-  item.Scheduled = isoDate(f[kScheduled]);
-  item.Deadline = isoDate(f[kDeadline]);
-  item.Closed = isoDate(f[kClosed]);
-  item.Rejected = isoDate(f[kRejected]);
-  item.Archived = isoDate(f[kArchived]);
-  item.ScheduledTime = rawCopy(f[kScheduledTime]);
-  item.DeadlineTime = rawCopy(f[kDeadlineTime]);
-  item.Recur = text(f, kRecur);
-  item.RecurAnchor = text(f, kRecurAnchor);
-  item.Lead = text(f, kLead);
-  item.LeadSkip = text(f, kLeadSkip);
-  item.Delegation = rawCopy(f[kDelegation]);
-  item.Chain = record::RecordChain(r);
-  item.Flow = rawCopy(f[kFlow]);
-  item.FlowOrigin = rawCopy(f[kFlowOrigin]);
-  item.WeatherHold = rawCopy(f[kWeatherHold]);
+  dateInto(f[kScheduled], item.Scheduled);
+  dateInto(f[kDeadline], item.Deadline);
+  dateInto(f[kClosed], item.Closed);
+  dateInto(f[kRejected], item.Rejected);
+  dateInto(f[kArchived], item.Archived);
+  rawInto(f[kScheduledTime], item.ScheduledTime);
+  rawInto(f[kDeadlineTime], item.DeadlineTime);
+  textInto(f[kRecur], item.Recur);
+  textInto(f[kRecurAnchor], item.RecurAnchor);
+  textInto(f[kLead], item.Lead);
+  textInto(f[kLeadSkip], item.LeadSkip);
+  rawInto(f[kDelegation], item.Delegation);
+  // Most tasks have no chain: no second look through the fields for one.
+  if (f[kChain]) item.Chain = record::RecordChain(r);
+  rawInto(f[kFlow], item.Flow);
+  rawInto(f[kFlowOrigin], item.FlowOrigin);
+  rawInto(f[kWeatherHold], item.WeatherHold);
   item.FormalLinks = linksOf(f[kLinks]);
   if (Raw raw = f[kProposedBy]) item.ProposedBy = record::ProposerFromRaw(*raw);
   item.Checklist = canonicalChecklist(f[kChecklist]);
@@ -162,9 +206,9 @@ void fillItem(Item& item, const ItemFields& f, std::string_view source) {
     ranks::Parsed parsed = ranks::Parse(*raw);
     if (!parsed.Ranks.empty()) item.Ranks = std::move(parsed.Ranks);
   }
-  item.Updated = text(f, kUpdated);
-  std::tie(item.Parent, item.HasParent) = decodeString(f[kParent]);
-  item.Source = std::string(source);
+  textInto(f[kUpdated], item.Updated);
+  item.HasParent = textInto(f[kParent], item.Parent);
+  item.Source.assign(source.data(), source.size());
 }
 
 }  // namespace
@@ -338,7 +382,7 @@ std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
   std::vector<char> task(records.size());
   record::ParallelFor(records.size(), [&](size_t i) {
-    task[i] = isTask(ItemFields(records[i], itemKeys()));
+    task[i] = isTask(rawField(records[i], "type"));
   });
   std::vector<size_t> tasks;
   for (size_t i = 0; i < records.size(); ++i) {
