@@ -2,6 +2,7 @@
 // reads under the shared library lock.
 #include "store/snapshot.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "record/chain.h"
 #include "record/delegation.h"
 #include "record/json.h"
+#include "record/number.h"
 #include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
@@ -168,6 +170,64 @@ void rawInto(Raw raw, std::optional<std::string>& out) {
   if (raw) out.emplace(*raw);
 }
 
+// Calls `each` with every element of the JSON array `raw` (white space
+// around it allowed), trimmed, as record::ArrayElements lists them but
+// without copying them. False when `raw` is not one well-formed array; the
+// elements before the fault have been seen by then, so callers drop what
+// they made of them.
+template <typename Each>
+bool forEachElement(std::string_view raw, Each each) {
+  using record::internal::SkipSpace;
+  size_t i = SkipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '[') return false;
+  i = SkipSpace(raw, i + 1);
+  if (i < raw.size() && raw[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      const size_t end = record::internal::ScanValue(raw, i, nullptr);
+      if (end == std::string_view::npos) return false;
+      each(raw.substr(i, end - i));
+      i = SkipSpace(raw, end);
+      if (i < raw.size() && raw[i] == ',') {
+        i = SkipSpace(raw, i + 1);
+      } else if (i < raw.size() && raw[i] == ']') {
+        ++i;
+        break;
+      } else {
+        return false;
+      }
+    }
+  }
+  return SkipSpace(raw, i) == raw.size();
+}
+
+// semanticTags of the item's `tags` value, and the same split into
+// contexts ("@...") and the rest.
+void tagsInto(Raw raw, Item& item) {
+  const std::string_view t =
+      raw ? record::internal::TrimWhiteSpace(*raw) : std::string_view();
+  if (t.empty() || t.front() != '[') return;
+  std::vector<std::string>& all = item.AllTags;
+  all.reserve(4);  // a task seldom has more
+  const bool ok = forEachElement(t, [&all](std::string_view element) {
+    if (!textInto(element, all.emplace_back())) all.pop_back();
+  });
+  if (!ok) {
+    all.clear();
+    return;
+  }
+  auto context = [](const std::string& tag) {
+    return !tag.empty() && tag.front() == '@';
+  };
+  const size_t contexts = std::count_if(all.begin(), all.end(), context);
+  item.Contexts.reserve(contexts);
+  item.Tags.reserve(all.size() - contexts);
+  for (const std::string& tag : all) {
+    (context(tag) ? item.Contexts : item.Tags).push_back(tag);
+  }
+}
+
 std::optional<std::vector<links::FormalLink>> linksOf(Raw raw);
 
 void fillItem(Item& item, const ItemFields& f, std::string_view source) {
@@ -177,11 +237,7 @@ void fillItem(Item& item, const ItemFields& f, std::string_view source) {
   textInto(f[kState], item.State);
   textInto(f[kPriority], item.Priority);
   textInto(f[kTitle], item.Title);
-  item.AllTags = semanticTags(r);
-  for (const std::string& tag : item.AllTags) {
-    (!tag.empty() && tag.front() == '@' ? item.Contexts : item.Tags)
-        .push_back(tag);
-  }
+  tagsInto(f[kTags], item);
   dateInto(f[kScheduled], item.Scheduled);
   dateInto(f[kDeadline], item.Deadline);
   dateInto(f[kClosed], item.Closed);
