@@ -228,6 +228,50 @@ TEST(TaskRevision, SharedSiblingPrefixGivesTheSameDigestAsAFreshOne) {
   }
 }
 
+// A file large enough that its digests are hashed many at a time, with
+// trees of every depth, siblings under many parents and most kinds of
+// field: each task's revision in the whole-file map is the one it has on
+// its own.
+TEST(TaskRevision, WholeFileMapAgreesWithEachTaskAlone) {
+  std::vector<std::string> lines;
+  std::vector<std::string> ids = {"00000001"};
+  for (int i = 0; i < 400; ++i) {
+    const std::string id = absl::StrFormat("%08x", 0x100 + i);
+    // Children of recent tasks, so that trees nest deeply.
+    const std::string& parent =
+        ids[i % 5 == 0
+                ? 0
+                : ids.size() - 1 - (i * 7) % std::min<int>(4, ids.size())];
+    std::string extra;
+    if (i % 3 == 0) extra += R"(,"tags":["work","@desk","defer"])";
+    if (i % 4 == 0) extra += R"(,"ranks":{"today":"k1"})";
+    if (i % 5 == 0) {
+      extra +=
+          R"(,"checklist":[{"heading":"Steps"},{"title":"one","done":true}])";
+    }
+    if (i % 6 == 0) extra += R"(,"links":[{"url":"https://example.org/a"}])";
+    if (i % 7 == 0) {
+      extra +=
+          R"(,"scheduled":"2025-03-04","scheduled_time":{"local":"08:00","timezone":"UTC"})";
+    }
+    if (i % 11 == 0) extra += R"(,"body":"line one\nline \u00e9 two")";
+    lines.push_back(absl::StrFormat(
+        R"({"type":"task","id":"%s","parent":"%s","title":"t%d \u2014 x","state":"%s"%s})",
+        id, parent, i, i % 9 == 0 ? "DONE" : "TODO", extra));
+    ids.push_back(id);
+  }
+  const std::string text = Lib(lines);
+  std::vector<Record> records = Records(text);
+  RevisionMap all = Revisions(text);
+  ASSERT_EQ(all.size(), 400u);
+  const SiblingMap siblings = siblingIDsByParent(records);
+  for (size_t i = 1; i < records.size(); ++i) {
+    absl::StatusOr<std::string> alone = taskRevision(records, i, siblings);
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(all.at(*canonical(rawField(records[i], "id"))), *alone) << i;
+  }
+}
+
 TEST(SubtreeEnd, RunsWhileParentsLieInside) {
   std::vector<Record> records = Records(Lib({
       kA,
