@@ -470,34 +470,84 @@ std::optional<std::vector<links::FormalLink>> semanticLinks(
 
 namespace {
 
+// Whether a url is among the links kept so far: a direct search while they
+// are few, an index once they are many, so a long list stays linear.
+class KeptURLs {
+ public:
+  bool Contains(const std::vector<links::FormalLink>& kept,
+                const std::string& url) {
+    constexpr size_t kDirect = 8;
+    if (kept.size() < kDirect) {
+      return std::any_of(
+          kept.begin(), kept.end(),
+          [&url](const links::FormalLink& link) { return link.URL == url; });
+    }
+    for (size_t k = index_.size(); k < kept.size(); ++k) {
+      index_.insert(kept[k].URL);
+    }
+    return index_.contains(url);
+  }
+
+ private:
+  absl::flat_hash_set<std::string> index_;  // kept URLs are distinct
+};
+
+// The values of `url` and `label` in a link object, the last of each
+// where a key repeats (as record::Fields keeps them); none when absent.
+struct LinkMembers {
+  Raw url, label;
+};
+
+LinkMembers linkMembers(std::string_view object,
+                        std::vector<record::internal::MemberSpan>& spans) {
+  LinkMembers out;
+  if (record::internal::ScanMembers(object, 0, spans) ==
+      std::string_view::npos) {
+    return out;
+  }
+  std::string decoded;
+  for (const record::internal::MemberSpan& m : spans) {
+    std::string_view key =
+        object.substr(m.key + 1, m.key_end - m.key - 2);  // inside quotes
+    if (m.escaped) {
+      decoded.clear();
+      record::internal::DecodeStringBody(key, decoded);
+      key = decoded;
+    }
+    const std::string_view value =
+        object.substr(m.value, m.value_end - m.value);
+    if (key == "url") {
+      out.url = value;
+    } else if (key == "label") {
+      out.label = value;
+    }
+  }
+  return out;
+}
+
 std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   if (!raw) return std::nullopt;
   if (*raw == "null") return std::vector<links::FormalLink>();
   if (raw->empty() || raw->front() != '[') return std::nullopt;
-  absl::StatusOr<std::vector<std::string>> elements =
-      record::ArrayElements(*raw);
-  if (!elements.ok()) return std::nullopt;
   std::vector<links::FormalLink> out;
-  absl::flat_hash_set<std::string> seen;
-  for (const std::string& element : *elements) {
-    if (element.empty() || element.front() != '{') continue;
-    absl::StatusOr<std::vector<record::Field>> fields = record::Fields(element);
-    if (!fields.ok()) continue;
-    const record::Record object{*std::move(fields), 0};
-    auto [url_raw, has_url] = object.Get("url");
-    if (!has_url) continue;
-    absl::StatusOr<std::string> url = record::DecodeString(url_raw);
-    if (!url.ok() || !links::ValidFormalURL(*url) ||
-        !seen.insert(*url).second) {
-      continue;
+  KeptURLs kept;
+  std::vector<record::internal::MemberSpan> spans;
+  const bool ok = forEachElement(*raw, [&](std::string_view element) {
+    if (element.front() != '{') return;
+    const LinkMembers members = linkMembers(element, spans);
+    links::FormalLink link;
+    if (!members.url || !decodeStringInto(*members.url, link.URL) ||
+        !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
+      return;
     }
-    std::string label;
-    if (auto [label_raw, has_label] = object.Get("label"); has_label) {
-      absl::StatusOr<std::string> text = record::DecodeString(label_raw);
-      if (text.ok() && links::ValidFormalLabel(*text)) label = *std::move(text);
+    if (std::string label; members.label &&
+                           decodeStringInto(*members.label, label) &&
+                           links::ValidFormalLabel(label)) {
+      link.Label = std::move(label);
     }
-    out.push_back({*std::move(url), std::move(label)});
-  }
+    out.push_back(std::move(link));
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 
