@@ -119,7 +119,78 @@ bool lineEntry(std::string_view line, Item* entry) {
   return true;
 }
 
+// For the string at text[i]: the index past it when it is in EncodeString's
+// spelling and its text would pass TextRule (not blank, at most `limit`
+// bytes, one line unless `lines`), else npos. The text is judged from its
+// spelling: a visible ASCII character makes it not blank, a line break is
+// always written as an escape, and escapes only shorten the text.
+size_t canonicalText(std::string_view text, size_t i, size_t limit,
+                     bool lines) {
+  constexpr size_t kBad = std::string_view::npos;
+  if (i >= text.size() || text[i] != '"') return kBad;
+  size_t end = text.find('"', i + 1);
+  while (end != std::string_view::npos) {
+    size_t slashes = 0;
+    while (text[end - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) break;
+    end = text.find('"', end + 1);
+  }
+  if (end == std::string_view::npos) return kBad;
+  const std::string_view inner = text.substr(i + 1, end - i - 1);
+  if (inner.size() > limit ||
+      !record::IsEncodedString(text.substr(i, end - i + 1))) {
+    return kBad;
+  }
+  bool visible = false;
+  for (size_t k = 0; k < inner.size(); ++k) {
+    const char c = inner[k];
+    if (c == '\\') {
+      const char e = inner[++k];
+      if (!lines && (e == 'n' || e == 'r')) return kBad;
+      visible = visible || e == '"' || e == '\\';
+      if (e == 'u') k += 4;
+      continue;
+    }
+    visible = visible || (c > ' ' && c < 0x7F);
+  }
+  return visible ? end + 1 : kBad;
+}
+
 }  // namespace
+
+bool Canonical(std::string_view text) {
+  constexpr size_t kBad = std::string_view::npos;
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
+    return false;
+  }
+  // Consumes `word` at i.
+  const auto take = [&](size_t& i, std::string_view word) {
+    if (text.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+  size_t i = 1;
+  for (;;) {
+    if (take(i, "{\"heading\":")) {
+      i = canonicalText(text, i, kMaxTextBytes, false);
+      if (i == kBad) return false;
+    } else if (take(i, "{\"title\":")) {
+      i = canonicalText(text, i, kMaxTextBytes, false);
+      if (i == kBad) return false;
+      take(i, ",\"done\":true");
+      take(i, ",\"cancelled\":true");
+      if (take(i, ",\"note\":")) {
+        i = canonicalText(text, i, kMaxNoteBytes, true);
+        if (i == kBad) return false;
+      }
+    } else {
+      return false;
+    }
+    if (!take(i, "}")) return false;
+    if (take(i, ",")) continue;
+    return i + 1 == text.size();
+  }
+}
 
 Parsed Parse(std::string_view text) {
   Parsed out;

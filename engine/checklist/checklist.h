@@ -36,6 +36,10 @@ struct Parsed {
 Parsed Parse(std::string_view text);
 // Canonical JSON array; "" for no items.
 std::string Encode(const std::vector<Item>& items);
+// Whether `text` is a checklist of at least one item exactly as Encode
+// writes what Parse reads from it, so that it serves as its own canonical
+// text. False means only that the long way must decide.
+bool Canonical(std::string_view text);
 
 struct FromBodyResult {
   std::vector<Item> Items;

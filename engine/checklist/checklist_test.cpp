@@ -1,5 +1,6 @@
 #include "checklist/checklist.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,104 @@ TEST(ChecklistTest, FromTitles) {
   EXPECT_EQ(items[0].Title, std::string(999, 'a'));
   items = FromTitles({std::string(1200, 'b')});
   EXPECT_EQ(items[0].Title, std::string(1000, 'b'));
+}
+
+}  // namespace
+}  // namespace zorvil::checklist
+
+namespace zorvil::checklist {
+namespace {
+
+// Canonical() may only say yes where the long way gives back the same
+// text, and should say yes for what Encode writes.
+TEST(ChecklistTest, CanonicalAgreesWithParseAndEncode) {
+  const std::string long_title(kMaxTextBytes, 'x');
+  const std::string long_note(kMaxNoteBytes, 'n');
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"heading":"Steps"},{"title":"one","done":true},{"title":"two","note":"a\nb"}])",
+       true},
+      {R"([{"title":"both","done":true,"cancelled":true}])", true},
+      {R"([{"title":"caf\u00e9 \" \\ é"}])",
+       false},  // \u00e9 is not written so
+      {R"([{"title":"café \" \\"}])", true},
+      {R"([{"title":"\""}])", true},
+      {"[{\"title\":\"" + long_title + "\"}]", true},
+      {"[{\"title\":\"" + long_title + "x\"}]", false},
+      {"[{\"title\":\"t\",\"note\":\"" + long_note + "\"}]", true},
+      {"[{\"title\":\"t\",\"note\":\"" + long_note + "n\"}]", false},
+      // Blank, multi-line or missing texts, and anything out of order.
+      {R"([{"title":"   "}])", false},
+      {R"([{"title":"é"}])", false},  // not judged: the long way decides
+      {R"([{"title":"\t"}])", false},
+      {R"([{"title":"a\nb"}])", false},
+      {R"([{"heading":"a\rb"}])", false},
+      {R"([{"title":"t","note":" "}])", false},
+      {R"([{"title":"t","done":false}])", false},
+      {R"([{"done":true,"title":"t"}])", false},
+      {R"([{"title":"t","note":"n","done":true}])", false},
+      {R"([{"title":"t","extra":1}])", false},
+      {R"([{"heading":"h","title":"t"}])", false},
+      {R"([{"title":null}])", false},
+      {R"([{"title":"t"} ])", false},
+      {R"( [{"title":"t"}])", false},
+      {R"([{"title":"t"},])", false},
+      {R"([{"title":"t"}{"title":"u"}])", false},
+      {R"([{"title":"t\u0001"}])", true},
+      {R"([{"title":"t\u000a"}])", false},
+      {R"([{"title":"t\/"}])", false},
+      {"[]", false},
+      {"null", false},
+      {"", false},
+      {"[{\"title\":\"\xff\"}]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Canonical(c.text), c.canonical);
+    if (c.canonical) {
+      const Parsed parsed = Parse(c.text);
+      EXPECT_FALSE(parsed.Items.empty());
+      EXPECT_EQ(Encode(parsed.Items), c.text);
+    }
+  }
+}
+
+// Random edits of written checklists: whatever Canonical() accepts, the
+// long way gives back unchanged.
+TEST(ChecklistTest, CanonicalNeverAcceptsWhatEncodeWouldChange) {
+  std::mt19937 random(11);
+  const std::string seeds[] = {
+      R"([{"heading":"Steps"},{"title":"one","done":true},{"title":"two","cancelled":true,"note":"a\nb"}])",
+      R"([{"title":"x \" y","done":true,"cancelled":true,"note":"\\"}])",
+  };
+  const std::string alphabet = "\"\\ ,:{}[]nrtu0aeé\t";
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[round % 2];
+    for (int edits = 1 + random() % 3; edits > 0; --edits) {
+      const size_t at = random() % (text.size() + 1);
+      const std::string piece(1, alphabet[random() % alphabet.size()]);
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, piece);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text.replace(at, 1, piece);
+      }
+    }
+    if (!Canonical(text)) continue;
+    ++accepted;
+    const Parsed parsed = Parse(text);
+    ASSERT_FALSE(parsed.Items.empty()) << text;
+    ASSERT_EQ(Encode(parsed.Items), text);
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace

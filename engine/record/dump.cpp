@@ -231,12 +231,6 @@ size_t canonicalStringEnd(std::string_view t, size_t i) {
   return std::string_view::npos;
 }
 
-// Whether `t` (starting with a double quote) is one string in its own
-// canonical text.
-bool plainString(std::string_view t) {
-  return canonicalStringEnd(t, 0) == t.size();
-}
-
 // For the integer at t[i]: the index just past it when the writer keeps it
 // as it is (JSON's grammar, not minus zero), else npos. A fraction or an
 // exponent gives npos: such numbers are written out anew.
@@ -338,7 +332,7 @@ bool canonicalAsIs(std::string_view t) {
 // Strings written by this writer are already canonical; copy those as they
 // are and decode and re-escape only the rest.
 absl::Status encodeString(std::string& out, std::string_view t) {
-  if (plainString(t)) {
+  if (IsEncodedString(t)) {
     out.append(t);
     return absl::OkStatus();
   }
@@ -841,6 +835,10 @@ absl::Status EncodeJSON(std::string& out, std::string_view raw) {
 
 bool HasNestedOrder(std::string_view key) {
   return FindNestedOrder(key) != nullptr;
+}
+
+bool IsEncodedString(std::string_view t) {
+  return !t.empty() && t.front() == '"' && canonicalStringEnd(t, 0) == t.size();
 }
 
 }  // namespace zorvil::record

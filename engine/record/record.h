@@ -61,6 +61,8 @@ std::string RawInt(int64_t v);
 // Only the string elements of a JSON array; anything else gives {}.
 std::vector<std::string> DecodeStrings(std::string_view raw);
 void EncodeString(std::string& out, std::string_view text);
+// Whether `t` is one JSON string exactly as EncodeString writes its text.
+bool IsEncodedString(std::string_view t);
 
 // Decodes a JSON string token (with its quotes). Lone surrogates become
 // U+FFFD. Fails when `raw` is not exactly one JSON string.

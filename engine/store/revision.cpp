@@ -706,6 +706,8 @@ std::string isoDate(Raw raw) {
 
 std::optional<std::string> canonicalChecklist(Raw raw) {
   if (!raw) return std::nullopt;
+  // What the writer stored is mostly its own canonical text.
+  if (checklist::Canonical(*raw)) return std::string(*raw);
   checklist::Parsed parsed = checklist::Parse(*raw);
   if (parsed.Items.empty()) return std::nullopt;
   return checklist::Encode(parsed.Items);
