@@ -81,15 +81,16 @@ class RecordRules {
               RecordFindings& out)
       : f_(r.Fields), line_(r.Line), out_(out) {
     Raw type_raw = f_[internal::kType];
-    auto [type, is_string] = decodeString(type_raw);
-    if (is_string && type == "meta") {
+    // "" for anything but a string.
+    const std::string_view type = f_.text(internal::kType);
+    if (type == "meta") {
       out_.kind = RecordFindings::Kind::kMeta;
       if (line_ != 1) {
         error(out_.head, "unexpected meta record (only valid on line 1)");
       }
       return;
     }
-    if (!is_string || (type != "section" && type != "task")) {
+    if (type != "section" && type != "task") {
       error(out_.head, absl::StrCat("unknown record type ",
                                     internal::quoteValue(type_raw)));
       return;
@@ -128,19 +129,19 @@ class RecordRules {
       error(out_.head, "record missing id");
       return;
     }
-    auto [text, is_string] = decodeString(id);
-    if (!is_string || !internal::MatchesIDPattern(text)) {
+    std::optional<std::string_view> text = f_.string(internal::kId);
+    if (!text || !internal::MatchesIDPattern(*text)) {
       error(out_.head, absl::StrCat("malformed id ", internal::quoteValue(id),
                                     " (expected 8 hex chars)"));
       return;
     }
-    out_.id = std::move(text);
+    out_.id = std::string(*text);
   }
 
   void checkArchivedParent() {
     Raw ap = f_[internal::kArchivedParent];
     if (!ap) return;
-    std::string text = decodeString(ap).first;
+    std::string_view text = f_.text(internal::kArchivedParent);
     if (f_.set(internal::kArchived) && !f_.set(internal::kParent) &&
         (text == "root" || internal::MatchesIDPattern(text))) {
       return;
@@ -199,8 +200,8 @@ class RecordRules {
     Raw state = f_[internal::kState];
     bool has_state = truthy(state);
     if (has_state) {
-      auto [text, is_string] = decodeString(state);
-      if (!is_string || !internal::contains(internal::kClosedStates, text)) {
+      std::optional<std::string_view> text = f_.string(internal::kState);
+      if (!text || !internal::contains(internal::kClosedStates, *text)) {
         error(errors, absl::StrCat("invalid section state ",
                                    internal::quoteValue(state),
                                    " (expected DONE/CANCELLED)"));

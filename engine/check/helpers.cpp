@@ -23,23 +23,32 @@ std::optional<std::string_view> PlainString(std::string_view token) {
     return std::nullopt;
   }
   std::string_view inner = token.substr(1, token.size() - 2);
-  for (char c : inner) {
-    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-      return std::nullopt;
-    }
+  // Stops at a quote, a backslash or a control byte.
+  if (record::internal::PlainEnd<false>(inner, 0) != inner.size()) {
+    return std::nullopt;
   }
   return inner;
 }
 
-// Decodes a trimmed JSON string token.
-std::optional<std::string> StringToken(std::string_view token) {
+// Decodes a trimmed JSON string token: a view into the token when it holds
+// no escape, else the text decoded into `scratch`.
+std::optional<std::string_view> StringToken(std::string_view token,
+                                            std::string& scratch) {
   if (std::optional<std::string_view> plain = PlainString(token)) {
-    return std::string(*plain);
+    return plain;
   }
   if (token.empty() || token.front() != '"') return std::nullopt;
   absl::StatusOr<std::string> text = record::DecodeString(token);
   if (!text.ok()) return std::nullopt;
-  return *std::move(text);
+  scratch = *std::move(text);
+  return std::string_view(scratch);
+}
+
+std::optional<std::string> StringToken(std::string_view token) {
+  std::string scratch;
+  std::optional<std::string_view> text = StringToken(token, scratch);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 }  // namespace
@@ -69,6 +78,20 @@ KnownFields::KnownFields(const std::vector<record::Field>& fields) {
       raw_[k] = &field.Value;
     }
   }
+}
+
+std::optional<std::string_view> KnownFields::string(Key key) const {
+  if (!raw_[key]) return std::nullopt;
+  if (decoded_[key]) return std::string_view(*decoded_[key]);
+  std::string scratch;
+  std::optional<std::string_view> text =
+      StringToken(TrimJSONSpace(*raw_[key]), scratch);
+  if (text && text->data() == scratch.data()) {
+    // Decoded: kept, so the view outlives this call.
+    decoded_[key] = &storage_.emplace_front(std::move(scratch));
+    return std::string_view(*decoded_[key]);
+  }
+  return text;
 }
 
 bool MatchesIDPattern(std::string_view text) {
@@ -133,6 +156,11 @@ std::pair<std::string, bool> decodeString(Raw raw) {
   std::optional<std::string> text = StringToken(t);
   if (!text) return {"", false};
   return {*std::move(text), true};
+}
+
+std::optional<std::string_view> stringView(Raw raw, std::string& scratch) {
+  if (!raw) return std::nullopt;
+  return StringToken(TrimJSONSpace(*raw), scratch);
 }
 
 std::optional<std::string> stringValue(Raw raw) {

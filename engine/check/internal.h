@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +148,9 @@ bool isNull(Raw raw);
 std::pair<std::string, bool> decodeString(Raw raw);
 // Decoded text of a JSON string; none for null and for any other value.
 std::optional<std::string> stringValue(Raw raw);
+// stringValue as a view: into the raw text when the string holds no escape
+// (the common case, read without a copy), else into `scratch`.
+std::optional<std::string_view> stringView(Raw raw, std::string& scratch);
 std::string stringField(const std::vector<record::Field>& fields,
                         std::string_view key);
 // A JSON number written as an integer within int64; `null` gives 0, true.
@@ -167,13 +171,19 @@ class KnownFields {
     return raw_[key] ? Raw(*raw_[key]) : std::nullopt;
   }
   bool set(Key key) const { return truthy((*this)[key]); }
-  // stringField of the key.
-  std::string text(Key key) const { return decodeString((*this)[key]).first; }
+  // stringValue of the key, as a view that lives as long as this index (a
+  // string with escapes is decoded once and kept).
+  std::optional<std::string_view> string(Key key) const;
+  // stringField of the key: "" when absent, null or no string.
+  std::string_view text(Key key) const { return string(key).value_or(""); }
   bool hasUnknownKeys() const { return has_unknown_; }
 
  private:
   std::array<const std::string*, kKeyCount> raw_{};
   bool has_unknown_ = false;
+  // The decoded texts of strings with escapes, by key.
+  mutable std::array<const std::string*, kKeyCount> decoded_{};
+  mutable std::forward_list<std::string> storage_;
 };
 
 // Main message notation; absent gives nil.
@@ -220,6 +230,11 @@ void checkTask(const KnownFields& fields, int64_t line,
 void checkDate(const KnownFields& fields, Key key, int64_t line,
                std::vector<Entry>& errors);
 
+// NewerValue for the decoded text of a value and whether this engine reads
+// that text (a trimmed, valid value), which the caller has worked out. A
+// text of the newer shape is always trimmed, so `known` then is just
+// whether the text parses.
+bool newerText(std::optional<std::string_view> text, bool known);
 // The validation warning for a newer `recur` or `lead` value.
 std::string newerValueWarning(std::string_view field, std::string_view raw);
 

@@ -39,15 +39,23 @@ bool newerValueByte(char c) {
   }
 }
 
-}  // namespace
-
-bool NewerValue(std::string_view field, std::string_view raw) {
-  if (field != "recur" && field != "lead") return false;
-  std::optional<std::string> text = internal::stringValue(raw);
+// A string a newer version could have written: short, of the bytes its
+// values are made of.
+bool newerShape(std::optional<std::string_view> text) {
   if (!text || text->empty() || text->size() > kMaxNewerBytes) return false;
   for (char c : *text) {
     if (!newerValueByte(c)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool NewerValue(std::string_view field, std::string_view raw) {
+  if (field != "recur" && field != "lead") return false;
+  std::string scratch;
+  std::optional<std::string_view> text = internal::stringView(raw, scratch);
+  if (!newerShape(text)) return false;
   if (field == "lead") return !lead::Span(*text);
   return !recur::Cookie(*text);
 }
@@ -114,6 +122,10 @@ std::optional<Entry> NewerValueProblem(
 }
 
 namespace internal {
+
+bool newerText(std::optional<std::string_view> text, bool known) {
+  return newerShape(text) && !known;
+}
 
 std::string newerValueWarning(std::string_view field, std::string_view raw) {
   return absl::StrFormat(

@@ -43,14 +43,6 @@ bool HasLineBreakingControl(std::string_view s) {
   return false;
 }
 
-// A JSON string (not null) whose text is its own trimmed form.
-bool TrimmedString(Raw raw, std::string* text) {
-  std::optional<std::string> decoded = stringValue(raw);
-  if (!decoded) return false;
-  *text = *std::move(decoded);
-  return TrimSpace(*text) == *text;
-}
-
 // The first failing test that a link's url and label share, as the rest of
 // its message after "links[i]"; "" when the text passes them.
 std::string LinkTextProblem(bool is_string, const std::string& text,
@@ -71,6 +63,11 @@ std::string LinkTextProblem(bool is_string, const std::string& text,
   return "";
 }
 
+// A JSON string (not null) whose text is its own trimmed form.
+bool trimmed(std::optional<std::string_view> text) {
+  return text && TrimSpace(*text) == *text;
+}
+
 class TaskRules {
  public:
   TaskRules(const KnownFields& fields, int64_t line, std::vector<Entry>& errors,
@@ -78,7 +75,6 @@ class TaskRules {
       : f_(fields), line_(line), errors_(errors), warnings_(warnings) {}
 
   void run(const record::ModeVocabulary* vocabulary) {
-    state_ = f_.text(kState);
     checkState();
     checkPriority();
     checkTitle();
@@ -110,19 +106,16 @@ class TaskRules {
   }
 
   void checkState() {
-    Raw state = f_[kState];
-    auto [text, is_string] = decodeString(state);
-    if (!is_string || !contains(kAllStates, text)) {
-      error(absl::StrCat("invalid state ", quoteValue(state), " (expected ",
-                         Join(kAllStates, "/"), ")"));
+    if (!contains(kAllStates, state_)) {
+      error(absl::StrCat("invalid state ", quoteValue(f_[kState]),
+                         " (expected ", Join(kAllStates, "/"), ")"));
     }
   }
 
   void checkPriority() {
     Raw priority = f_[kPriority];
     if (!truthy(priority)) return;
-    auto [text, is_string] = decodeString(priority);
-    if (!is_string || !contains(kPriorities, text)) {
+    if (!contains(kPriorities, f_.text(kPriority))) {
       error(absl::StrCat("invalid priority ", quoteValue(priority),
                          " (expected A, B, or C)"));
     }
@@ -134,7 +127,7 @@ class TaskRules {
       error("task has no title");
       return;
     }
-    if (std::optional<std::string> text = stringValue(title)) {
+    if (std::optional<std::string_view> text = f_.string(kTitle)) {
       if (IsBlank(*text)) error("task has no title");
       return;
     }
@@ -194,25 +187,24 @@ class TaskRules {
   void checkRecur() {
     Raw recur = f_[kRecur];
     if (!truthy(recur)) return;
-    if (NewerValue("recur", *recur)) {
+    std::optional<std::string_view> text = f_.string(kRecur);
+    const bool known = trimmed(text) && recur::Cookie(*text);
+    if (newerText(text, known)) {
       warning(newerValueWarning("recur", *recur));
-    } else {
-      std::string text;
-      if (!TrimmedString(recur, &text) || !recur::Cookie(text)) {
-        error(absl::StrCat("invalid recur cookie ", quoteValue(recur),
-                           " (expected e.g. .+1w, ++1m, +2d, w:mon, m:15, "
-                           "y:07-04)"));
-      }
+    } else if (!known) {
+      error(absl::StrCat("invalid recur cookie ", quoteValue(recur),
+                         " (expected e.g. .+1w, ++1m, +2d, w:mon, m:15, "
+                         "y:07-04)"));
     }
     if (state_ == "PROPOSED") {
-      error(absl::StrCat("recurrence on a proposed task (", state_, ")"));
+      error(absl::StrCat("recurrence on a proposed task (", Av(state_), ")"));
     }
   }
 
   void checkRecurAnchor() {
     Raw anchor = f_[kRecurAnchor];
     if (!anchor) return;
-    if (stringValue(anchor) != "scheduled") {
+    if (f_.string(kRecurAnchor) != "scheduled") {
       error("recur_anchor must be scheduled");
     }
     if (!f_.set(kRecur)) {
@@ -227,10 +219,11 @@ class TaskRules {
     bool deadline = f_.set(kDeadline);
     Raw lead = f_[kLead];
     if (truthy(lead)) {
-      std::string text;
-      if (NewerValue("lead", *lead)) {
+      std::optional<std::string_view> text = f_.string(kLead);
+      const bool known = trimmed(text) && lead::Span(*text);
+      if (newerText(text, known)) {
         warning(newerValueWarning("lead", *lead));
-      } else if (TrimmedString(lead, &text) && lead::Span(text)) {
+      } else if (known) {
         if (!scheduled && !deadline) {
           error(absl::StrCat("lead ", quoteValue(lead),
                              " with no scheduled date or deadline to hide "
@@ -257,14 +250,15 @@ class TaskRules {
   void checkStamps() {
     if (f_.set(kClosed)) {
       if (contains(kOpenStates, state_)) {
-        error(absl::StrCat("closed date on an open task (", state_, ")"));
+        error(absl::StrCat("closed date on an open task (", Av(state_), ")"));
       } else if (state_ == "PROPOSED") {
-        error(absl::StrCat("closed date on a proposed task (", state_, ")"));
+        error(
+            absl::StrCat("closed date on a proposed task (", Av(state_), ")"));
       }
     }
     if (f_.set(kRejected) && state_ != "CANCELLED") {
       error(absl::StrCat("rejected date on a task that is not CANCELLED (",
-                         state_, ")"));
+                         Av(state_), ")"));
     }
   }
 
@@ -287,7 +281,7 @@ class TaskRules {
   void checkUpdated() {
     Raw updated = f_[kUpdated];
     if (!updated) return;
-    std::optional<std::string> stamp = stringValue(updated);
+    std::optional<std::string_view> stamp = f_.string(kUpdated);
     if (stamp && updatestamp::Valid(*stamp)) return;
     error(absl::StrCat("updated ", quoteValue(updated),
                        " is not an RFC3339 UTC timestamp with device slug"));
@@ -297,7 +291,7 @@ class TaskRules {
     Raw delegation = f_[kDelegation];
     if (!delegation || isNull(delegation)) return;
     if (state_ == "PROPOSED") {
-      error(absl::StrCat("delegation on a proposed task (", state_, ")"));
+      error(absl::StrCat("delegation on a proposed task (", Av(state_), ")"));
     }
     std::optional<record::Decoded> value = decodeAny(delegation);
     if (!value) return;
@@ -393,7 +387,7 @@ class TaskRules {
   int64_t line_;
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
-  std::string state_;
+  const std::string_view state_ = f_.text(kState);
 };
 
 }  // namespace
@@ -403,7 +397,7 @@ void checkDate(const KnownFields& fields, Key key, int64_t line,
   Raw value = fields[key];
   if (!truthy(value)) return;
   absl::string_view name = Av(kKnownKeys[key]);
-  std::optional<std::string> text = stringValue(value);
+  std::optional<std::string_view> text = fields.string(key);
   if (!text || !MatchesDatePattern(*text)) {
     errors.push_back({line, absl::StrCat(name, " ", quoteValue(value),
                                          " is not a YYYY-MM-DD date")});
@@ -411,7 +405,7 @@ void checkDate(const KnownFields& fields, Key key, int64_t line,
   }
   if (!temporal::ParseDate(*text)) {
     errors.push_back(
-        {line, absl::StrCat(name, " ", *text, " is not a real date")});
+        {line, absl::StrCat(name, " ", Av(*text), " is not a real date")});
   }
 }
 
