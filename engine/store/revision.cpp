@@ -226,6 +226,11 @@ absl::Status appendCanonical(std::string& out, Raw raw) {
     out += "null";
     return absl::OkStatus();
   }
+  // A string as the writer spells it is its own canonical text.
+  if (t.front() == '"' && record::IsEncodedString(t)) {
+    out += t;
+    return absl::OkStatus();
+  }
   return record::EncodeJSON(out, t);
 }
 
@@ -395,17 +400,22 @@ template <typename Emit>
 absl::Status forEachEditValue(const View& task,
                               const std::vector<std::string>& all_tags,
                               Emit emit) {
-  std::vector<std::string> contexts, tags;
+  // The context and tag arrays written as the tags are read.
+  std::string contexts_text = "[", tags_text = "[";
   bool deferred = false;
   for (const std::string& tag : all_tags) {
+    std::string* list = &tags_text;
     if (!tag.empty() && tag.front() == '@') {
-      contexts.push_back(tag);
+      list = &contexts_text;
     } else if (tag == "defer") {
       deferred = true;
-    } else {
-      tags.push_back(tag);
+      continue;
     }
+    if (list->size() > 1) *list += ',';
+    record::EncodeString(*list, tag);
   }
+  contexts_text += ']';
+  tags_text += ']';
   const auto value = [&](Key key) {
     return [&task, key](std::string& out) {
       return appendRevisionValue(out, task[key]);
@@ -423,8 +433,6 @@ absl::Status forEachEditValue(const View& task,
       return absl::OkStatus();
     };
   };
-  const std::string contexts_text = stringArray(contexts);
-  const std::string tags_text = stringArray(tags);
   // Stops at the first value that cannot be written.
   absl::Status status;
   const auto step = [&](std::string_view name, auto write) {
@@ -489,7 +497,9 @@ absl::StatusOr<std::string> semanticText(const View& task,
 // One record's part of the location text of every task whose subtree
 // holds it: [type,id,parent].
 absl::StatusOr<std::string> locationEntry(const View& r) {
-  std::string entry = "[";
+  std::string entry;
+  entry.reserve(48);
+  entry += '[';
   for (Key key : {kType, kID, kParent}) {
     if (key != kType) entry += ',';
     if (absl::Status s = appendCanonical(entry, r[key]); !s.ok()) return s;
@@ -505,7 +515,9 @@ absl::StatusOr<std::string> lifecycleEntry(
   static constexpr std::array<Key, 10> kKeys = {
       kID,       kParent,       kState, kClosed,     kScheduled, kScheduledTime,
       kDeadline, kDeadlineTime, kRecur, kRecurAnchor};
-  std::string text = "[";
+  std::string text;
+  text.reserve(192);
+  text += '[';
   for (Key key : kKeys) {
     if (key != kKeys.front()) text += ',';
     if (absl::Status s = appendCanonical(text, r[key]); !s.ok()) return s;
