@@ -228,7 +228,127 @@ void tagsInto(Raw raw, Item& item) {
   }
 }
 
-std::optional<std::vector<links::FormalLink>> linksOf(Raw raw);
+// The name of a member of `object` (decoded into `scratch` when it holds an
+// escape).
+std::string_view memberKey(std::string_view object,
+                           const record::internal::MemberSpan& m,
+                           std::string& scratch) {
+  const std::string_view inside =
+      object.substr(m.key + 1, m.key_end - m.key - 2);
+  if (!m.escaped) return inside;
+  scratch.clear();
+  record::internal::DecodeStringBody(inside, scratch);
+  return scratch;
+}
+
+std::string_view memberValue(std::string_view object,
+                             const record::internal::MemberSpan& m) {
+  return object.substr(m.value, m.value_end - m.value);
+}
+
+// The good entries of a `ranks` value as ranks::Parse keeps them (none
+// when it keeps none), read in place and without the problem texts it
+// writes for the others.
+std::optional<ranks::Map> ranksOf(Raw raw) {
+  if (!raw) return std::nullopt;
+  const std::string_view t = record::internal::TrimWhiteSpace(*raw);
+  if (t.empty() || t.front() != '{') return std::nullopt;
+  std::vector<record::internal::MemberSpan> spans;
+  const size_t end = record::internal::ScanMembers(t, 0, spans);
+  if (end == std::string_view::npos ||
+      record::internal::SkipSpace(t, end) != t.size()) {
+    return std::nullopt;
+  }
+  ranks::Map map;
+  std::string scratch;
+  for (const record::internal::MemberSpan& m : spans) {
+    // A repeated view takes its last value, good or not.
+    const std::string_view view = memberKey(t, m, scratch);
+    std::string rank;
+    if (ranks::ValidView(view) && decodeStringInto(memberValue(t, m), rank) &&
+        ranks::ValidRank(rank)) {
+      map.insert_or_assign(std::string(view), std::move(rank));
+    } else {
+      map.erase(std::string(view));
+    }
+  }
+  if (map.empty()) return std::nullopt;
+  return map;
+}
+
+// Whether a url is among the links kept so far: a direct search while they
+// are few, an index once they are many, so a long list stays linear.
+class KeptURLs {
+ public:
+  bool Contains(const std::vector<links::FormalLink>& kept,
+                const std::string& url) {
+    constexpr size_t kDirect = 8;
+    if (kept.size() < kDirect) {
+      return std::any_of(
+          kept.begin(), kept.end(),
+          [&url](const links::FormalLink& link) { return link.URL == url; });
+    }
+    for (size_t k = index_.size(); k < kept.size(); ++k) {
+      index_.insert(kept[k].URL);
+    }
+    return index_.contains(url);
+  }
+
+ private:
+  absl::flat_hash_set<std::string> index_;  // kept URLs are distinct
+};
+
+// The values of `url` and `label` in a link object, the last of each
+// where a key repeats (as record::Fields keeps them); none when absent.
+struct LinkMembers {
+  Raw url, label;
+};
+
+LinkMembers linkMembers(std::string_view object,
+                        std::vector<record::internal::MemberSpan>& spans) {
+  LinkMembers out;
+  if (record::internal::ScanMembers(object, 0, spans) ==
+      std::string_view::npos) {
+    return out;
+  }
+  std::string decoded;
+  for (const record::internal::MemberSpan& m : spans) {
+    const std::string_view key = memberKey(object, m, decoded);
+    const std::string_view value = memberValue(object, m);
+    if (key == "url") {
+      out.url = value;
+    } else if (key == "label") {
+      out.label = value;
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
+  if (!raw) return std::nullopt;
+  if (*raw == "null") return std::vector<links::FormalLink>();
+  if (raw->empty() || raw->front() != '[') return std::nullopt;
+  std::vector<links::FormalLink> out;
+  KeptURLs kept;
+  std::vector<record::internal::MemberSpan> spans;
+  const bool ok = forEachElement(*raw, [&](std::string_view element) {
+    if (element.front() != '{') return;
+    const LinkMembers members = linkMembers(element, spans);
+    links::FormalLink link;
+    if (!members.url || !decodeStringInto(*members.url, link.URL) ||
+        !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
+      return;
+    }
+    if (std::string label; members.label &&
+                           decodeStringInto(*members.label, label) &&
+                           links::ValidFormalLabel(label)) {
+      link.Label = std::move(label);
+    }
+    out.push_back(std::move(link));
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
 
 void fillItem(Item& item, const ItemFields& f, std::string_view source) {
   const record::Record& r = f.record();
@@ -258,10 +378,7 @@ void fillItem(Item& item, const ItemFields& f, std::string_view source) {
   item.FormalLinks = linksOf(f[kLinks]);
   if (Raw raw = f[kProposedBy]) item.ProposedBy = record::ProposerFromRaw(*raw);
   item.Checklist = canonicalChecklist(f[kChecklist]);
-  if (Raw raw = f[kRanks]) {
-    ranks::Parsed parsed = ranks::Parse(*raw);
-    if (!parsed.Ranks.empty()) item.Ranks = std::move(parsed.Ranks);
-  }
+  item.Ranks = ranksOf(f[kRanks]);
   textInto(f[kUpdated], item.Updated);
   item.HasParent = textInto(f[kParent], item.Parent);
   item.Source.assign(source.data(), source.size());
@@ -467,91 +584,6 @@ std::optional<std::vector<links::FormalLink>> semanticLinks(
     const record::Record& record) {
   return linksOf(rawField(record, "links"));
 }
-
-namespace {
-
-// Whether a url is among the links kept so far: a direct search while they
-// are few, an index once they are many, so a long list stays linear.
-class KeptURLs {
- public:
-  bool Contains(const std::vector<links::FormalLink>& kept,
-                const std::string& url) {
-    constexpr size_t kDirect = 8;
-    if (kept.size() < kDirect) {
-      return std::any_of(
-          kept.begin(), kept.end(),
-          [&url](const links::FormalLink& link) { return link.URL == url; });
-    }
-    for (size_t k = index_.size(); k < kept.size(); ++k) {
-      index_.insert(kept[k].URL);
-    }
-    return index_.contains(url);
-  }
-
- private:
-  absl::flat_hash_set<std::string> index_;  // kept URLs are distinct
-};
-
-// The values of `url` and `label` in a link object, the last of each
-// where a key repeats (as record::Fields keeps them); none when absent.
-struct LinkMembers {
-  Raw url, label;
-};
-
-LinkMembers linkMembers(std::string_view object,
-                        std::vector<record::internal::MemberSpan>& spans) {
-  LinkMembers out;
-  if (record::internal::ScanMembers(object, 0, spans) ==
-      std::string_view::npos) {
-    return out;
-  }
-  std::string decoded;
-  for (const record::internal::MemberSpan& m : spans) {
-    std::string_view key =
-        object.substr(m.key + 1, m.key_end - m.key - 2);  // inside quotes
-    if (m.escaped) {
-      decoded.clear();
-      record::internal::DecodeStringBody(key, decoded);
-      key = decoded;
-    }
-    const std::string_view value =
-        object.substr(m.value, m.value_end - m.value);
-    if (key == "url") {
-      out.url = value;
-    } else if (key == "label") {
-      out.label = value;
-    }
-  }
-  return out;
-}
-
-std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
-  if (!raw) return std::nullopt;
-  if (*raw == "null") return std::vector<links::FormalLink>();
-  if (raw->empty() || raw->front() != '[') return std::nullopt;
-  std::vector<links::FormalLink> out;
-  KeptURLs kept;
-  std::vector<record::internal::MemberSpan> spans;
-  const bool ok = forEachElement(*raw, [&](std::string_view element) {
-    if (element.front() != '{') return;
-    const LinkMembers members = linkMembers(element, spans);
-    links::FormalLink link;
-    if (!members.url || !decodeStringInto(*members.url, link.URL) ||
-        !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
-      return;
-    }
-    if (std::string label; members.label &&
-                           decodeStringInto(*members.label, label) &&
-                           links::ValidFormalLabel(label)) {
-      link.Label = std::move(label);
-    }
-    out.push_back(std::move(link));
-  });
-  if (!ok) return std::nullopt;
-  return out;
-}
-
-}  // namespace
 
 }  // namespace internal
 
