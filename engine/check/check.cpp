@@ -162,12 +162,13 @@ class RecordRules {
     }
     Raw delegation = f_[internal::kDelegation];
     if (delegation) {
-      if (std::optional<std::vector<record::Field>> members =
-              internal::objectOf(*delegation)) {
-        for (const record::Field& m : *members) {
-          if (!internal::contains(internal::kDelegationKeys, m.Key)) {
+      internal::ObjectReader reader;
+      if (const std::vector<internal::Member>* members =
+              reader.read(*delegation)) {
+        for (const internal::Member& m : *members) {
+          if (!internal::contains(internal::kDelegationKeys, m.key)) {
             warning(absl::StrCat("unknown delegation key ",
-                                 internal::quoteString(m.Key)));
+                                 internal::quoteString(m.key)));
           }
         }
       }

@@ -86,7 +86,7 @@ std::optional<std::string_view> KnownFields::string(Key key) const {
   std::string scratch;
   std::optional<std::string_view> text =
       StringToken(TrimJSONSpace(*raw_[key]), scratch);
-  if (text && text->data() == scratch.data()) {
+  if (text && !scratch.empty()) {
     // Decoded: kept, so the view outlives this call.
     decoded_[key] = &storage_.emplace_front(std::move(scratch));
     return std::string_view(*decoded_[key]);
@@ -132,6 +132,87 @@ std::optional<std::vector<std::string>> arrayOf(std::string_view raw) {
   return *std::move(elements);
 }
 
+const std::vector<Member>* ObjectReader::read(std::string_view raw) {
+  using record::internal::ScanMembers;
+  using record::internal::SkipSpace;
+  members_.clear();
+  names_.clear();
+  index_.clear();
+  std::string_view t = TrimJSONSpace(raw);
+  if (t.empty() || t.front() != '{') return nullptr;
+  const size_t end = ScanMembers(t, 0, spans_);
+  if (end == std::string_view::npos || SkipSpace(t, end) != t.size()) {
+    return nullptr;
+  }
+  // A repeated name keeps its first place and takes its last value; a
+  // large object is indexed so that this stays linear.
+  constexpr size_t kDirect = 16;
+  for (const record::internal::MemberSpan& span : spans_) {
+    std::string_view key = t.substr(span.key + 1, span.key_end - span.key - 2);
+    if (span.escaped) {
+      std::string& name = names_.emplace_front();
+      record::internal::DecodeStringBody(key, name);
+      key = name;
+    }
+    std::string_view value = t.substr(span.value, span.value_end - span.value);
+    Member* slot = nullptr;
+    if (members_.size() < kDirect) {
+      for (Member& m : members_) {
+        if (m.key == key) slot = &m;
+      }
+    } else {
+      if (index_.empty()) {
+        for (size_t k = 0; k < members_.size(); ++k) {
+          index_[members_[k].key] = k;
+        }
+      }
+      auto [it, inserted] = index_.try_emplace(key, members_.size());
+      if (!inserted) slot = &members_[it->second];
+    }
+    if (slot != nullptr) {
+      slot->value = value;
+    } else {
+      members_.push_back({key, value});
+    }
+  }
+  return &members_;
+}
+
+Raw ObjectReader::get(std::string_view key) const {
+  for (const Member& m : members_) {
+    if (m.key == key) return m.value;
+  }
+  return std::nullopt;
+}
+
+bool readArray(std::string_view raw, std::vector<std::string_view>& out) {
+  using record::internal::SkipSpace;
+  out.clear();
+  std::string_view t = TrimJSONSpace(raw);
+  if (t.empty() || t.front() != '[') return false;
+  size_t i = SkipSpace(t, 1);
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      const size_t end = record::internal::ScanValue(t, i, nullptr);
+      if (end == std::string_view::npos) return false;
+      out.push_back(t.substr(i, end - i));
+      i = SkipSpace(t, end);
+      if (i < t.size() && t[i] == ',') {
+        i = SkipSpace(t, i + 1);
+        continue;
+      }
+      if (i < t.size() && t[i] == ']') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  return SkipSpace(t, i) == t.size();
+}
+
 bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 
 Raw rawField(const std::vector<record::Field>& fields, std::string_view key) {
@@ -149,13 +230,26 @@ bool truthy(Raw raw) {
 
 bool isNull(Raw raw) { return raw && TrimJSONSpace(*raw) == "null"; }
 
-std::pair<std::string, bool> decodeString(Raw raw) {
+std::pair<std::string_view, bool> decodeStringView(Raw raw,
+                                                   std::string& scratch) {
   if (!raw) return {"", false};
   std::string_view t = TrimJSONSpace(*raw);
   if (t == "null") return {"", true};
-  std::optional<std::string> text = StringToken(t);
+  std::optional<std::string_view> text = StringToken(t, scratch);
   if (!text) return {"", false};
-  return {*std::move(text), true};
+  return {*text, true};
+}
+
+std::pair<std::string, bool> decodeString(Raw raw) {
+  std::string scratch;
+  auto [text, is_string] = decodeStringView(raw, scratch);
+  return {std::string(text), is_string};
+}
+
+std::string_view keep(std::string_view text, std::string& scratch,
+                      std::forward_list<std::string>& kept) {
+  if (scratch.empty() || text.data() != scratch.data()) return text;
+  return kept.emplace_front(std::move(scratch));
 }
 
 std::optional<std::string_view> stringView(Raw raw, std::string& scratch) {

@@ -129,6 +129,34 @@ std::string_view TrimJSONSpace(std::string_view raw);
 // value.
 std::optional<std::vector<record::Field>> objectOf(std::string_view raw);
 std::optional<std::vector<std::string>> arrayOf(std::string_view raw);
+
+// One member of a JSON object: its decoded name and its raw value.
+struct Member {
+  std::string_view key;
+  std::string_view value;
+};
+
+// objectOf without the copies: the members as views into the object's text
+// (a name with escapes is decoded and kept here). One reader serves many
+// objects in turn, reusing its buffers; a read ends the previous one's
+// members.
+class ObjectReader {
+ public:
+  // The members of `raw`, or none exactly where objectOf gives none.
+  const std::vector<Member>* read(std::string_view raw);
+  // The value of `key` among the members last read.
+  Raw get(std::string_view key) const;
+
+ private:
+  std::vector<record::internal::MemberSpan> spans_;
+  std::vector<Member> members_;
+  std::forward_list<std::string> names_;
+  absl::flat_hash_map<std::string_view, size_t> index_;
+};
+
+// arrayOf without the copies: the elements as views into the array's text,
+// into `out`; false exactly where arrayOf gives none.
+bool readArray(std::string_view raw, std::vector<std::string_view>& out);
 // Unicode white space.
 using record::internal::TrimSpace;
 bool IsBlank(std::string_view text);
@@ -146,11 +174,19 @@ bool truthy(Raw raw);
 bool isNull(Raw raw);
 // Decoded text of a JSON string; `null` gives "" and true.
 std::pair<std::string, bool> decodeString(Raw raw);
+// decodeString as a view: into the raw text when the string holds no escape,
+// else into `scratch`.
+std::pair<std::string_view, bool> decodeStringView(Raw raw,
+                                                   std::string& scratch);
 // Decoded text of a JSON string; none for null and for any other value.
 std::optional<std::string> stringValue(Raw raw);
 // stringValue as a view: into the raw text when the string holds no escape
 // (the common case, read without a copy), else into `scratch`.
 std::optional<std::string_view> stringView(Raw raw, std::string& scratch);
+// A view of `text` that stays valid: `text` itself, or when it lies in
+// `scratch` (a decoded string) a copy moved into `kept`.
+std::string_view keep(std::string_view text, std::string& scratch,
+                      std::forward_list<std::string>& kept);
 std::string stringField(const std::vector<record::Field>& fields,
                         std::string_view key);
 // A JSON number written as an integer within int64; `null` gives 0, true.

@@ -1,3 +1,4 @@
+#include <forward_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,7 @@ bool HasLineBreakingControl(std::string_view s) {
 
 // The first failing test that a link's url and label share, as the rest of
 // its message after "links[i]"; "" when the text passes them.
-std::string LinkTextProblem(bool is_string, const std::string& text,
+std::string LinkTextProblem(bool is_string, std::string_view text,
                             std::string_view member,
                             std::string_view blank_message, size_t limit) {
   absl::string_view name = Av(member);
@@ -136,34 +137,36 @@ class TaskRules {
 
   void checkTemporalTime(Key date_key, Key time_key) {
     std::string_view date_field = kKnownKeys[date_key];
-    std::string key(kKnownKeys[time_key]);
+    absl::string_view key = Av(kKnownKeys[time_key]);
     Raw value = f_[time_key];
     if (!truthy(value)) return;
     if (!f_.set(date_key)) {
       error(absl::StrCat(key, " requires ", Av(date_field)));
       return;
     }
-    std::optional<std::vector<record::Field>> members = objectOf(*value);
+    const std::vector<Member>* members = object_.read(*value);
     if (!members) {
       error(absl::StrCat(key, " must be an object"));
       return;
     }
     std::vector<std::string_view> unknown;
-    for (const record::Field& m : *members) {
-      if (m.Key != "local" && m.Key != "timezone" && m.Key != "fold") {
-        unknown.push_back(m.Key);
+    for (const Member& m : *members) {
+      if (m.key != "local" && m.key != "timezone" && m.key != "fold") {
+        unknown.push_back(m.key);
       }
     }
     if (!unknown.empty()) {
       error(absl::StrCat(key, " has unknown keys: ", Join(unknown, ", ")));
     }
-    std::optional<std::string> local = stringValue(rawField(*members, "local"));
+    std::string local_text;
+    std::optional<std::string_view> local =
+        stringView(object_.get("local"), local_text);
     if (!local || !temporal::ValidLocal(*local)) {
       error(absl::StrCat(key, ".local must be HH:MM"));
       return;
     }
     int fold = 0;
-    Raw fold_raw = rawField(*members, "fold");
+    Raw fold_raw = object_.get("fold");
     if (fold_raw) {
       auto [v, ok] = strictInteger(fold_raw);
       if (ok && v == 1) {
@@ -172,11 +175,12 @@ class TaskRules {
         error(absl::StrCat(key, ".fold must be omitted or 1"));
       }
     }
-    Raw zone_raw = rawField(*members, "timezone");
+    Raw zone_raw = object_.get("timezone");
     if (!truthy(zone_raw)) return;
     std::optional<temporal::Date> date = temporal::ParseDate(f_.text(date_key));
     if (!date) return;
-    std::string zone = decodeString(zone_raw).first;
+    std::string zone_text;
+    std::string_view zone = decodeStringView(zone_raw, zone_text).first;
     absl::StatusOr<temporal::Value> built =
         temporal::NewValue(*date, *local, zone, fold, /*resolve=*/true);
     if (!built.ok()) {
@@ -265,13 +269,13 @@ class TaskRules {
   void checkTags() {
     Raw tags = f_[kTags];
     if (!truthy(tags)) return;
-    std::optional<std::vector<std::string>> elements = arrayOf(*tags);
-    if (!elements) {
+    if (!readArray(*tags, elements_)) {
       error("tags must be an array");
       return;
     }
-    for (const std::string& element : *elements) {
-      if (!decodeString(element).second) {
+    std::string scratch;
+    for (std::string_view element : elements_) {
+      if (!decodeStringView(element, scratch).second) {
         error("tags must all be strings");
         return;
       }
@@ -312,33 +316,37 @@ class TaskRules {
   void checkLinks() {
     Raw links = f_[kLinks];
     if (!links || isNull(links)) return;
-    std::optional<std::vector<std::string>> entries = arrayOf(*links);
-    if (!entries) {
+    if (!readArray(*links, elements_)) {
       error("links must be an array");
       return;
     }
-    if (entries->size() > kMaxLinks) {
+    if (elements_.size() > kMaxLinks) {
       error(absl::StrFormat("links has %d entries (maximum %d)",
-                            entries->size(), kMaxLinks));
+                            elements_.size(), kMaxLinks));
     }
-    absl::flat_hash_set<std::string> urls;
-    for (size_t i = 0; i < entries->size(); ++i) {
-      const std::string& entry = (*entries)[i];
-      std::optional<std::vector<record::Field>> members = objectOf(entry);
+    AcceptedURLs urls;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+      const std::vector<Member>* members = object_.read(elements_[i]);
       if (!members) {
         linkError(i, " must be an object");
         continue;
       }
-      for (const record::Field& m : *members) {
-        if (m.Key != "url" && m.Key != "label") {
-          linkError(i, absl::StrCat(" has unknown key ", quoteString(m.Key)));
+      for (const Member& m : *members) {
+        if (m.key != "url" && m.key != "label") {
+          linkError(i, absl::StrCat(" has unknown key ", quoteString(m.key)));
         }
       }
-      checkURL(i, rawField(*members, "url"), urls);
-      Raw label = rawField(*members, "label");
+      checkURL(i, object_.get("url"), urls);
+      Raw label = object_.get("label");
       if (label) checkLabel(i, label);
     }
   }
+
+  // The urls of one task's links that passed, to find repeats.
+  struct AcceptedURLs {
+    absl::flat_hash_set<std::string_view> urls;
+    std::forward_list<std::string> decoded;  // the urls with escapes
+  };
 
   // "links[i]" followed by the rest of the message.
   void linkError(size_t i, std::string_view rest) {
@@ -346,9 +354,9 @@ class TaskRules {
   }
 
   // Only the first failing test of a url is reported.
-  void checkURL(size_t i, Raw raw_url,
-                absl::flat_hash_set<std::string>& accepted) {
-    auto [url, is_string] = decodeString(raw_url);
+  void checkURL(size_t i, Raw raw_url, AcceptedURLs& accepted) {
+    std::string decoded;
+    auto [url, is_string] = decodeStringView(raw_url, decoded);
     std::string problem =
         LinkTextProblem(is_string, url, "url",
                         "must be a non-empty canonical URL", kMaxURLBytes);
@@ -356,13 +364,15 @@ class TaskRules {
       linkError(i, problem);
     } else if (!links::ValidFormalURL(url)) {
       linkError(i, ".url must be an http or https URL with a host");
-    } else if (!accepted.insert(url).second) {
+    } else if (!accepted.urls.insert(keep(url, decoded, accepted.decoded))
+                    .second) {
       linkError(i, ".url duplicates an earlier formal link");
     }
   }
 
   void checkLabel(size_t i, Raw raw_label) {
-    auto [label, is_string] = decodeString(raw_label);
+    std::string decoded;
+    auto [label, is_string] = decodeStringView(raw_label, decoded);
     std::string problem =
         LinkTextProblem(is_string, label, "label",
                         "must be non-empty and trimmed", kMaxLabelBytes);
@@ -388,6 +398,9 @@ class TaskRules {
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
   const std::string_view state_ = f_.text(kState);
+  // Buffers that the rules reading arrays and objects reuse.
+  std::vector<std::string_view> elements_;
+  ObjectReader object_;
 };
 
 }  // namespace
