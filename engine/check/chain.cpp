@@ -102,7 +102,7 @@ std::optional<std::string> stepProblem(
 }
 
 // One task with a follow-up flow, weather hold or origin; none when it passes.
-std::optional<std::string> flowProblem(
+std::optional<std::string> taskFlowProblem(
     const std::vector<record::Record>& records, size_t i) {
   const record::Record& r = records[i];
   std::optional<record::FlowOrigin> origin = record::RecordFlowOrigin(r);
@@ -140,7 +140,18 @@ std::optional<std::string> flowProblem(
 }  // namespace
 
 std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
-  const std::vector<size_t> steps = carrying(records, {"chain"});
+  return internal::chainProblem(records, carrying(records, {"chain"}));
+}
+
+std::optional<Entry> FlowProblem(const std::vector<record::Record>& records) {
+  return internal::flowProblem(
+      records, carrying(records, {"flow", "weather_hold", "flow_origin"}));
+}
+
+namespace internal {
+
+std::optional<Entry> chainProblem(const std::vector<record::Record>& records,
+                                  const std::vector<size_t>& steps) {
   absl::flat_hash_map<std::string, record::ChainLink> links;
   for (size_t i : steps) {
     const record::Record& r = records[i];
@@ -188,13 +199,15 @@ std::optional<Entry> ChainProblem(const std::vector<record::Record>& records) {
   return std::nullopt;
 }
 
-std::optional<Entry> FlowProblem(const std::vector<record::Record>& records) {
-  for (size_t i : carrying(records, {"flow", "weather_hold", "flow_origin"})) {
-    if (std::optional<std::string> message = flowProblem(records, i)) {
+std::optional<Entry> flowProblem(const std::vector<record::Record>& records,
+                                 const std::vector<size_t>& flows) {
+  for (size_t i : flows) {
+    if (std::optional<std::string> message = taskFlowProblem(records, i)) {
       return problem(records[i], *std::move(message));
     }
   }
   return std::nullopt;
 }
 
+}  // namespace internal
 }  // namespace zorvil::check

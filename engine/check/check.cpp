@@ -73,6 +73,9 @@ struct RecordFindings {
   bool root = false;  // no parent, or a null one
   std::optional<internal::Identity> parent;
   std::optional<std::string> open_title;  // lower-cased
+  // Carries `chain`; carries any of `flow`, `weather_hold`, `flow_origin`.
+  bool chain = false;
+  bool flow = false;
 };
 
 class RecordRules {
@@ -80,6 +83,10 @@ class RecordRules {
   RecordRules(const record::Record& r, const record::ModeVocabulary* vocabulary,
               RecordFindings& out)
       : f_(r.Fields), line_(r.Line), out_(out) {
+    // Whatever its type, for the chain and follow-up rules.
+    out_.chain = f_[internal::kChain].has_value();
+    out_.flow = f_[internal::kFlow] || f_[internal::kWeatherHold] ||
+                f_[internal::kFlowOrigin];
     Raw type_raw = f_[internal::kType];
     // "" for anything but a string.
     const std::string_view type = f_.text(internal::kType);
@@ -355,9 +362,16 @@ Result checkParsed(const std::vector<record::Record>& records,
                               ") \u2014 fuzzy refs will be ambiguous");
         });
   });
+  std::vector<size_t> steps;
+  std::vector<size_t> flows;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i].chain) steps.push_back(i);
+    if (found[i].flow) flows.push_back(i);
+  }
   record::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
       flow_and_chain([&] {
-        return std::pair(FlowProblem(records), ChainProblem(records));
+        return std::pair(internal::flowProblem(records, flows),
+                         internal::chainProblem(records, steps));
       });
   Validator validator(errors, result.Warnings, records.size());
   for (size_t i = 0; i < records.size(); ++i) {

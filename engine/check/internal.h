@@ -271,6 +271,13 @@ void checkDate(const KnownFields& fields, Key key, int64_t line,
 // text of the newer shape is always trimmed, so `known` then is just
 // whether the text parses.
 bool newerText(std::optional<std::string_view> text, bool known);
+// ChainProblem and FlowProblem over the records that carry `chain` (steps)
+// or any of `flow`, `weather_hold` and `flow_origin` (flows), in file order.
+std::optional<Entry> chainProblem(const std::vector<record::Record>& records,
+                                  const std::vector<size_t>& steps);
+std::optional<Entry> flowProblem(const std::vector<record::Record>& records,
+                                 const std::vector<size_t>& flows);
+
 // The validation warning for a newer `recur` or `lead` value.
 std::string newerValueWarning(std::string_view field, std::string_view raw);
 
