@@ -68,7 +68,8 @@ struct RecordFindings {
   std::vector<Entry> head;      // the type error, or the id and archived_parent
   std::vector<Entry> tail;      // the task or section rules
   std::vector<Entry> warnings;  // the keys, then the task rules
-  std::optional<std::string> id;  // a well-formed id, for the duplicates
+  // A well-formed id, for the duplicates: its eight hex digits as a number.
+  std::optional<uint32_t> id;
   std::optional<internal::Identity> self;
   bool root = false;  // no parent, or a null one
   std::optional<internal::Identity> parent;
@@ -77,6 +78,18 @@ struct RecordFindings {
   bool chain = false;
   bool flow = false;
 };
+
+// The number an id of eight lower-case hex digits writes, which stands for
+// it one to one: cheaper to compare and hash than the text.
+uint32_t packID(std::string_view id) {
+  uint32_t n = 0;
+  for (char c : id) {
+    n = n << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return n;
+}
+
+std::string unpackID(uint32_t n) { return absl::StrFormat("%08x", n); }
 
 class RecordRules {
  public:
@@ -142,7 +155,7 @@ class RecordRules {
                                     " (expected 8 hex chars)"));
       return;
     }
-    out_.id = std::string(*text);
+    out_.id = packID(*text);
   }
 
   void checkArchivedParent() {
@@ -302,12 +315,12 @@ class Validator {
 
 // The keys (ids or open titles) found on more than one line, one finding
 // each by `finding`: these close the lists of errors and warnings.
-template <typename Finding>
+template <typename Key, typename Finding>
 std::vector<Entry> repeats(std::vector<RecordFindings>& found,
                            const std::vector<record::Record>& records,
-                           std::optional<std::string> RecordFindings::*key,
+                           std::optional<Key> RecordFindings::*key,
                            Finding finding) {
-  internal::DuplicateIndex index;
+  internal::DuplicateIndex<Key> index;
   index.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
     if (!Validator::checked(found[i]) || !(found[i].*key)) continue;
@@ -315,7 +328,7 @@ std::vector<Entry> repeats(std::vector<RecordFindings>& found,
   }
   std::vector<Entry> out;
   index.forEachRepeated(
-      [&](const std::string& text, const std::vector<int64_t>& lines) {
+      [&](const Key& text, const std::vector<int64_t>& lines) {
         out.push_back({lines.back(), finding(text, lines)});
       });
   return out;
@@ -344,13 +357,13 @@ Result checkParsed(const std::vector<record::Record>& records,
   // The rules over the whole file run beside the walk in file order; each
   // reads its own part of the findings.
   record::Background<std::vector<Entry>> repeated_ids([&] {
-    return repeats(
-        found, records, &RecordFindings::id,
-        [](const std::string& id, const std::vector<int64_t>& lines) {
-          return absl::StrCat("duplicate id ", internal::quoteString(id),
-                              " (lines ", internal::joinLines(lines),
-                              ") \u2014 id refs will be wrong");
-        });
+    return repeats(found, records, &RecordFindings::id,
+                   [](uint32_t id, const std::vector<int64_t>& lines) {
+                     return absl::StrCat("duplicate id ",
+                                         internal::quoteString(unpackID(id)),
+                                         " (lines ", internal::joinLines(lines),
+                                         ") \u2014 id refs will be wrong");
+                   });
   });
   record::Background<std::vector<Entry>> repeated_titles([&] {
     return repeats(

@@ -326,15 +326,4 @@ std::string quoteString(std::string_view text) {
   return record::QuoteString(text);
 }
 
-void DuplicateIndex::add(std::string key, int64_t line) {
-  size_t order = index_.size();
-  auto [it, inserted] = index_.try_emplace(std::move(key));
-  if (inserted) {
-    it->second.order = order;
-    it->second.first = line;
-  } else {
-    it->second.more.push_back(line);
-  }
-}
-
 }  // namespace zorvil::check::internal

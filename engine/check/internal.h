@@ -227,15 +227,25 @@ std::string quoteValue(Raw raw);
 std::string quoteString(std::string_view text);
 
 // Ids (or titles) and the lines they stand on, in first-seen order.
+template <typename Key = std::string>
 class DuplicateIndex {
  public:
-  void add(std::string key, int64_t line);
+  void add(Key key, int64_t line) {
+    size_t order = index_.size();
+    auto [it, inserted] = index_.try_emplace(std::move(key));
+    if (inserted) {
+      it->second.order = order;
+      it->second.first = line;
+    } else {
+      it->second.more.push_back(line);
+    }
+  }
   void reserve(size_t n) { index_.reserve(n); }
   // Calls fn(key, lines) for each key on more than one line, in first-seen
   // order.
   template <typename Fn>
   void forEachRepeated(Fn fn) const {
-    std::vector<std::pair<size_t, const std::string*>> repeated;
+    std::vector<std::pair<size_t, const Key*>> repeated;
     for (const auto& [key, slot] : index_) {
       if (!slot.more.empty()) repeated.emplace_back(slot.order, &key);
     }
@@ -255,7 +265,7 @@ class DuplicateIndex {
     int64_t first = 0;
     std::vector<int64_t> more;
   };
-  absl::flat_hash_map<std::string, Slot> index_;
+  absl::flat_hash_map<Key, Slot> index_;
 };
 
 // Rules for the fields of one task; findings go to the task's line.
