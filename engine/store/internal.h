@@ -147,6 +147,23 @@ absl::StatusOr<std::string> taskRevisionAt(
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records);
 
+// StoreRevisionForContents in steps: the live text is hashed while the
+// archive is still being read.
+class StoreRevisionHasher {
+ public:
+  StoreRevisionHasher();
+  ~StoreRevisionHasher();
+  StoreRevisionHasher(StoreRevisionHasher&&) noexcept;
+  StoreRevisionHasher& operator=(StoreRevisionHasher&&) noexcept;
+
+  // The live text first, then the archive text.
+  void Add(const std::optional<std::string>& text);
+  std::string Finish();
+
+ private:
+  std::unique_ptr<Sha256> digest_;
+};
+
 struct RevisionParts {
   bool ok = false;
   std::string semantic;

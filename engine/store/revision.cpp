@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1154,20 +1156,33 @@ RevisionParts revisionParts(std::string_view revision) {
   return parts;
 }
 
+StoreRevisionHasher::StoreRevisionHasher()
+    : digest_(std::make_unique<Sha256>()) {}
+StoreRevisionHasher::~StoreRevisionHasher() = default;
+StoreRevisionHasher::StoreRevisionHasher(StoreRevisionHasher&&) noexcept =
+    default;
+StoreRevisionHasher& StoreRevisionHasher::operator=(
+    StoreRevisionHasher&&) noexcept = default;
+
+void StoreRevisionHasher::Add(const std::optional<std::string>& text) {
+  char length[8];
+  uint64_t n = text.has_value() ? text->size() : ~uint64_t{0};
+  for (int i = 7; i >= 0; --i, n >>= 8) length[i] = static_cast<char>(n);
+  digest_->Update(std::string_view(length, 8));
+  if (text.has_value()) digest_->Update(*text);
+}
+
+std::string StoreRevisionHasher::Finish() { return "s1." + digest_->Hex(); }
+
 }  // namespace internal
 
 std::string StoreRevisionForContents(
     const std::optional<std::string>& live,
     const std::optional<std::string>& archive) {
-  internal::Sha256 digest;
-  for (const std::optional<std::string>* text : {&live, &archive}) {
-    char length[8];
-    uint64_t n = text->has_value() ? (*text)->size() : ~uint64_t{0};
-    for (int i = 7; i >= 0; --i, n >>= 8) length[i] = static_cast<char>(n);
-    digest.Update(std::string_view(length, 8));
-    if (text->has_value()) digest.Update(**text);
-  }
-  return "s1." + digest.Hex();
+  internal::StoreRevisionHasher digest;
+  digest.Add(live);
+  digest.Add(archive);
+  return digest.Finish();
 }
 
 bool WellFormedTaskRevision(std::string_view revision) {
