@@ -183,8 +183,7 @@ class RecordRules {
     Raw delegation = f_[internal::kDelegation];
     if (delegation) {
       internal::ObjectReader reader;
-      if (const std::vector<internal::Member>* members =
-              reader.read(*delegation)) {
+      if (const internal::Members* members = reader.read(*delegation)) {
         for (const internal::Member& m : *members) {
           if (!internal::contains(internal::kDelegationKeys, m.key)) {
             warning(absl::StrCat("unknown delegation key ",

@@ -64,7 +64,13 @@ int KnownKeyIndex(std::string_view key) {
   }();
   if (key.size() >= by_length->size()) return -1;
   for (uint8_t k : (*by_length)[key.size()]) {
-    if (kKnownKeys[k] == key) return k;
+    // Keys this short compare faster in line than through a library call;
+    // the first byte tells apart most keys of one length.
+    std::string_view known = kKnownKeys[k];
+    if (known[0] != key[0]) continue;
+    size_t i = 1;
+    while (i < key.size() && known[i] == key[i]) ++i;
+    if (i == key.size()) return k;
   }
   return -1;
 }
@@ -132,7 +138,7 @@ std::optional<std::vector<std::string>> arrayOf(std::string_view raw) {
   return *std::move(elements);
 }
 
-const std::vector<Member>* ObjectReader::read(std::string_view raw) {
+const Members* ObjectReader::read(std::string_view raw) {
   using record::internal::ScanMembers;
   using record::internal::SkipSpace;
   members_.clear();
@@ -140,14 +146,18 @@ const std::vector<Member>* ObjectReader::read(std::string_view raw) {
   index_.clear();
   std::string_view t = TrimJSONSpace(raw);
   if (t.empty() || t.front() != '{') return nullptr;
-  const size_t end = ScanMembers(t, 0, spans_);
+  // A buffer of each thread, so that reading takes no allocation once warm;
+  // one that a very large object grew is let go.
+  thread_local std::vector<record::internal::MemberSpan> spans;
+  if (spans.capacity() > 1024) spans = {};
+  const size_t end = ScanMembers(t, 0, spans);
   if (end == std::string_view::npos || SkipSpace(t, end) != t.size()) {
     return nullptr;
   }
   // A repeated name keeps its first place and takes its last value; a
   // large object is indexed so that this stays linear.
   constexpr size_t kDirect = 16;
-  for (const record::internal::MemberSpan& span : spans_) {
+  for (const record::internal::MemberSpan& span : spans) {
     std::string_view key = t.substr(span.key + 1, span.key_end - span.key - 2);
     if (span.escaped) {
       std::string& name = names_.emplace_front();
@@ -185,7 +195,7 @@ Raw ObjectReader::get(std::string_view key) const {
   return std::nullopt;
 }
 
-bool readArray(std::string_view raw, std::vector<std::string_view>& out) {
+bool readArray(std::string_view raw, Elements& out) {
   using record::internal::SkipSpace;
   out.clear();
   std::string_view t = TrimJSONSpace(raw);
@@ -307,8 +317,9 @@ std::string textOf(Raw raw) {
 std::optional<Identity> identityOf(Raw raw) {
   if (!truthy(raw)) return std::nullopt;
   std::string_view t = TrimJSONSpace(*raw);
-  if (std::optional<std::string> text = StringToken(t)) {
-    return Identity{absl::StrCat("s:", *text), true};
+  std::string scratch;
+  if (std::optional<std::string_view> text = StringToken(t, scratch)) {
+    return Identity{absl::StrCat("s:", Av(*text)), true};
   }
   return Identity{absl::StrCat("j:", Av(t)), true};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "check/check.h"
 #include "record/delegation.h"
 #include "record/json.h"
@@ -136,27 +137,29 @@ struct Member {
   std::string_view value;
 };
 
+// Most objects and arrays in a record are small: held in place.
+using Members = absl::InlinedVector<Member, 8>;
+using Elements = absl::InlinedVector<std::string_view, 8>;
+
 // objectOf without the copies: the members as views into the object's text
 // (a name with escapes is decoded and kept here). One reader serves many
-// objects in turn, reusing its buffers; a read ends the previous one's
-// members.
+// objects in turn; a read ends the previous one's members.
 class ObjectReader {
  public:
   // The members of `raw`, or none exactly where objectOf gives none.
-  const std::vector<Member>* read(std::string_view raw);
+  const Members* read(std::string_view raw);
   // The value of `key` among the members last read.
   Raw get(std::string_view key) const;
 
  private:
-  std::vector<record::internal::MemberSpan> spans_;
-  std::vector<Member> members_;
+  Members members_;
   std::forward_list<std::string> names_;
   absl::flat_hash_map<std::string_view, size_t> index_;
 };
 
 // arrayOf without the copies: the elements as views into the array's text,
 // into `out`; false exactly where arrayOf gives none.
-bool readArray(std::string_view raw, std::vector<std::string_view>& out);
+bool readArray(std::string_view raw, Elements& out);
 // Unicode white space.
 using record::internal::TrimSpace;
 bool IsBlank(std::string_view text);

@@ -144,7 +144,7 @@ class TaskRules {
       error(absl::StrCat(key, " requires ", Av(date_field)));
       return;
     }
-    const std::vector<Member>* members = object_.read(*value);
+    const Members* members = object_.read(*value);
     if (!members) {
       error(absl::StrCat(key, " must be an object"));
       return;
@@ -326,7 +326,7 @@ class TaskRules {
     }
     AcceptedURLs urls;
     for (size_t i = 0; i < elements_.size(); ++i) {
-      const std::vector<Member>* members = object_.read(elements_[i]);
+      const Members* members = object_.read(elements_[i]);
       if (!members) {
         linkError(i, " must be an object");
         continue;
@@ -399,7 +399,7 @@ class TaskRules {
   std::vector<Entry>& warnings_;
   const std::string_view state_ = f_.text(kState);
   // Buffers that the rules reading arrays and objects reuse.
-  std::vector<std::string_view> elements_;
+  Elements elements_;
   ObjectReader object_;
 };
 
