@@ -12,6 +12,8 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr size_t kKeyBuckets = 128;
+
 bool IsJSONSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -53,22 +55,34 @@ std::optional<std::string> StringToken(std::string_view token) {
 
 }  // namespace
 
+namespace {
+
+// A bucket of the known keys' table: the length, the first byte and the
+// last byte of a key pick it.
+size_t KeyBucket(std::string_view key) {
+  return (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
+          static_cast<unsigned char>(key.back())) %
+         kKeyBuckets;
+}
+
+}  // namespace
+
 int KnownKeyIndex(std::string_view key) {
-  // The known keys grouped by length, built once.
-  static const auto* by_length = [] {
-    auto* table = new std::array<std::vector<uint8_t>, 16>();
+  // Each bucket lists its known keys; built once. Few buckets hold more
+  // than one, so a key is mostly found with a single comparison.
+  static const auto* buckets = [] {
+    auto* table = new std::array<std::vector<uint8_t>, kKeyBuckets>();
     for (size_t k = 0; k < kKnownKeys.size(); ++k) {
-      (*table)[kKnownKeys[k].size()].push_back(static_cast<uint8_t>(k));
+      (*table)[KeyBucket(kKnownKeys[k])].push_back(static_cast<uint8_t>(k));
     }
     return table;
   }();
-  if (key.size() >= by_length->size()) return -1;
-  for (uint8_t k : (*by_length)[key.size()]) {
-    // Keys this short compare faster in line than through a library call;
-    // the first byte tells apart most keys of one length.
+  if (key.empty()) return -1;
+  for (uint8_t k : (*buckets)[KeyBucket(key)]) {
+    // Keys this short compare faster in line than through a library call.
     std::string_view known = kKnownKeys[k];
-    if (known[0] != key[0]) continue;
-    size_t i = 1;
+    if (known.size() != key.size()) continue;
+    size_t i = 0;
     while (i < key.size() && known[i] == key[i]) ++i;
     if (i == key.size()) return k;
   }
