@@ -343,9 +343,28 @@ class TaskRules {
   }
 
   // The urls of one task's links that passed, to find repeats.
-  struct AcceptedURLs {
-    absl::flat_hash_set<std::string_view> urls;
-    std::forward_list<std::string> decoded;  // the urls with escapes
+  class AcceptedURLs {
+   public:
+    // Whether `url` is new; it is kept in either case.
+    bool insert(std::string_view url, std::string& scratch) {
+      url = keep(url, scratch, decoded_);
+      // A task has a few links: looked through until there are many.
+      if (set_.empty() && list_.size() < kListed) {
+        for (std::string_view seen : list_) {
+          if (seen == url) return false;
+        }
+        list_.push_back(url);
+        return true;
+      }
+      if (set_.empty()) set_.insert(list_.begin(), list_.end());
+      return set_.insert(url).second;
+    }
+
+   private:
+    static constexpr size_t kListed = 16;
+    absl::InlinedVector<std::string_view, kListed> list_;
+    absl::flat_hash_set<std::string_view> set_;
+    std::forward_list<std::string> decoded_;  // the urls with escapes
   };
 
   // "links[i]" followed by the rest of the message.
@@ -364,8 +383,7 @@ class TaskRules {
       linkError(i, problem);
     } else if (!links::ValidFormalURL(url)) {
       linkError(i, ".url must be an http or https URL with a host");
-    } else if (!accepted.urls.insert(keep(url, decoded, accepted.decoded))
-                    .second) {
+    } else if (!accepted.insert(url, decoded)) {
       linkError(i, ".url duplicates an earlier formal link");
     }
   }
