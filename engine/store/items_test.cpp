@@ -1,0 +1,138 @@
+// How items read values that the writer would not have stored: repeated
+// and escaped member names, escapes in texts, values with space around
+// them (records built in memory) and malformed arrays and objects.
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "record/record.h"
+#include "store/internal.h"
+
+namespace zorvil::store {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+
+// A task of the given fields, values as raw JSON texts, kept as given.
+Item TaskOf(std::vector<record::Field> fields) {
+  record::Record r;
+  r.Fields.push_back({"type", "\"task\""});
+  for (record::Field& f : fields) r.Fields.push_back(std::move(f));
+  return internal::buildItem(r, kSourceLive);
+}
+
+Item TaskWith(std::string key, std::string raw) {
+  return TaskOf({{std::move(key), std::move(raw)}});
+}
+
+TEST(ItemTexts, DecodeEscapesAndTakeTheFirstOfARepeatedKey) {
+  struct Case {
+    std::string raw;
+    std::string text;
+    bool has;
+  } cases[] = {
+      {R"("caf\u00e9 \"x\" \ud83d\ude00")",
+       "caf\xC3\xA9 \"x\" \xF0\x9F\x98\x80", true},
+      {R"("lone \ud800")", "lone \xEF\xBF\xBD", true},
+      {" \"spaced\"\n", "spaced", true},
+      {"null", "", true},
+      {" null ", "", true},
+      {"7", "", false},
+      {R"("open)", "", false},
+      {R"("a" "b")", "", false},
+      {R"("bad \q")", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    Item item = TaskOf({{"id", c.raw}, {"title", c.raw}, {"id", "\"later\""}});
+    EXPECT_EQ(item.ID, c.text) << c.raw;
+    EXPECT_EQ(item.HasID, c.has) << c.raw;
+    EXPECT_EQ(item.Title, c.text) << c.raw;
+  }
+  EXPECT_EQ(TaskWith("scheduled", R"("2024\u002d02-29")").Scheduled,
+            "2024-02-29");
+  EXPECT_EQ(TaskWith("scheduled", " \"2024-02-30\" ").Scheduled, "");
+}
+
+TEST(ItemTags, ReadStringElementsAndDropAMalformedArray) {
+  Item item = TaskWith("tags", R"( [ "a" , "\u0040b", null, 1, ["c"], "@" ] )");
+  EXPECT_THAT(item.AllTags, ElementsAre("a", "@b", "", "@"));
+  EXPECT_THAT(item.Tags, ElementsAre("a", ""));
+  EXPECT_THAT(item.Contexts, ElementsAre("@b", "@"));
+  for (const char* raw : {R"(["a",)", R"(["a",])", R"(["a"] "b")", R"("a")"}) {
+    Item bad = TaskWith("tags", raw);
+    EXPECT_THAT(bad.AllTags, IsEmpty()) << raw;
+    EXPECT_THAT(bad.Tags, IsEmpty()) << raw;
+    EXPECT_THAT(bad.Contexts, IsEmpty()) << raw;
+  }
+}
+
+TEST(ItemLinks, ReadTheLastOfARepeatedMemberAndEscapedNames) {
+  Item item = TaskWith(
+      "links", R"([{"url":"ftp://x","url":"https://a.example"},)"
+               R"({"url":"https://b.example","url":5},)"
+               R"({"u\u0072l":"https://c.example","label":"C","label":7},)"
+               R"({ "url" : "https://d.example" , "l\u0061bel" : "D" }])");
+  EXPECT_THAT(
+      item.FormalLinks,
+      Optional(ElementsAre(links::FormalLink{"https://a.example", ""},
+                           links::FormalLink{"https://c.example", ""},
+                           links::FormalLink{"https://d.example", "D"})));
+  EXPECT_FALSE(TaskWith("links", R"([{"url":"https://a.example"},)")
+                   .FormalLinks.has_value());
+  EXPECT_FALSE(TaskWith("links", " []").FormalLinks.has_value());
+  EXPECT_THAT(TaskWith("links", "[] ").FormalLinks, Optional(IsEmpty()));
+}
+
+TEST(ItemLinks, LongListsKeepTheFirstOfEachURL) {
+  std::string raw = "[";
+  std::vector<links::FormalLink> want;
+  for (int i = 0; i < 40; ++i) {
+    const std::string url = "https://e.example/" + std::to_string(i % 13);
+    const std::string label = "L" + std::to_string(i);
+    raw += (i ? "," : "") + std::string(R"({"url":")") + url +
+           R"(","label":")" + label + "\"}";
+    if (i < 13) want.push_back({url, label});
+  }
+  raw += "]";
+  EXPECT_THAT(TaskWith("links", raw).FormalLinks, Optional(want));
+}
+
+TEST(ItemRanks, TheLastValueOfAViewDecides) {
+  struct Case {
+    std::string raw;
+    std::optional<ranks::Map> want;
+  } cases[] = {
+      {R"({"inbox":"V1","inbox":5})", std::nullopt},
+      {R"({"inbox":5,"inbox":"V1"})", ranks::Map{{"inbox", "V1"}}},
+      {R"({"inbox":"V1","Bad":"x","today":"k0","a\u0062":"\u0056"})",
+       ranks::Map{{"ab", "V"}, {"inbox", "V1"}}},
+      {" {\"inbox\":\"V1\"} ", ranks::Map{{"inbox", "V1"}}},
+      {R"({"inbox":"V1"} {})", std::nullopt},
+      {R"({"inbox":"V1")", std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TaskWith("ranks", c.raw).Ranks, c.want) << c.raw;
+  }
+}
+
+TEST(Items, AreBuiltForTasksOnly) {
+  std::vector<record::Record> records(4);
+  records[0].Fields = {{"type", R"("t\u0061sk")"}, {"title", "\"one\""}};
+  records[1].Fields = {{"type", "\"section\""}, {"type", "\"task\""}};
+  records[2].Fields = {{"title", "\"untyped\""}};
+  records[3].Fields = {{"type", " \"task\" "}, {"title", "\"two\""}};
+  std::vector<Item> items = internal::buildItems(records, kSourceArchive);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].Title, "one");
+  EXPECT_EQ(items[1].Title, "two");
+  EXPECT_EQ(items[1].Source, kSourceArchive);
+}
+
+}  // namespace
+}  // namespace zorvil::store
