@@ -502,6 +502,16 @@ absl::StatusOr<Reads> readFiles(const std::string& org,
                                 const record::ModeVocabulary& modes) {
   absl::StatusOr<std::optional<std::string>> live_text = readText(org);
   if (!live_text.ok()) return live_text.status();
+  // The store revision's digest takes the live text while the archive is
+  // read.
+  std::optional<record::Background<StoreRevisionHasher>> live_digest;
+  if (checked) {
+    live_digest.emplace([&] {
+      StoreRevisionHasher digest;
+      digest.Add(*live_text);
+      return digest;
+    });
+  }
   record::Background<FileRead> live([&] {
     return readSource(*live_text, false, checked, modes, kSourceLive);
   });
@@ -511,8 +521,11 @@ absl::StatusOr<Reads> readFiles(const std::string& org,
   if (!archive_text.ok()) return archive_text.status();
   std::optional<record::Background<std::string>> store_revision;
   if (checked) {
-    store_revision.emplace(
-        [&] { return StoreRevisionForContents(*live_text, *archive_text); });
+    store_revision.emplace([&] {
+      StoreRevisionHasher& digest = live_digest->Get();
+      digest.Add(*archive_text);
+      return digest.Finish();
+    });
   }
   Reads out;
   out.archive = readSource(*archive_text, true, checked, modes, kSourceArchive);
