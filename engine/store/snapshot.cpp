@@ -241,6 +241,13 @@ std::string_view memberKey(std::string_view object,
   return scratch;
 }
 
+// The member list of this thread, reused: a link or ranks object would
+// otherwise allocate one of its own.
+std::vector<record::internal::MemberSpan>& memberScratch() {
+  thread_local std::vector<record::internal::MemberSpan> spans;
+  return spans;
+}
+
 std::string_view memberValue(std::string_view object,
                              const record::internal::MemberSpan& m) {
   return object.substr(m.value, m.value_end - m.value);
@@ -253,7 +260,7 @@ std::optional<ranks::Map> ranksOf(Raw raw) {
   if (!raw) return std::nullopt;
   const std::string_view t = record::internal::TrimWhiteSpace(*raw);
   if (t.empty() || t.front() != '{') return std::nullopt;
-  std::vector<record::internal::MemberSpan> spans;
+  std::vector<record::internal::MemberSpan>& spans = memberScratch();
   const size_t end = record::internal::ScanMembers(t, 0, spans);
   if (end == std::string_view::npos ||
       record::internal::SkipSpace(t, end) != t.size()) {
@@ -330,7 +337,7 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   if (raw->empty() || raw->front() != '[') return std::nullopt;
   std::vector<links::FormalLink> out;
   KeptURLs kept;
-  std::vector<record::internal::MemberSpan> spans;
+  std::vector<record::internal::MemberSpan>& spans = memberScratch();
   const bool ok = forEachElement(*raw, [&](std::string_view element) {
     if (element.front() != '{') return;
     const LinkMembers members = linkMembers(element, spans);
