@@ -281,6 +281,19 @@ std::optional<std::string_view> stringView(Raw raw, std::string& scratch) {
   return StringToken(TrimJSONSpace(*raw), scratch);
 }
 
+bool startsWithAlnum(Raw raw) {
+  if (!raw) return false;
+  std::string_view t = TrimJSONSpace(*raw);
+  if (t.size() < 3 || t.front() != '"') return false;
+  const char c = t[1];
+  if (!IsDigit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) {
+    return false;
+  }
+  // The tokens StringToken reads: plain ones, and those that decode.
+  return PlainString(t) ||
+         record::internal::ScanString(t, 0, nullptr, nullptr) == t.size();
+}
+
 std::optional<std::string> stringValue(Raw raw) {
   if (!raw) return std::nullopt;
   return StringToken(TrimJSONSpace(*raw));

@@ -181,6 +181,9 @@ std::pair<std::string, bool> decodeString(Raw raw);
 // else into `scratch`.
 std::pair<std::string_view, bool> decodeStringView(Raw raw,
                                                    std::string& scratch);
+// A JSON string whose text starts with an ASCII letter or digit, and so is
+// not blank, told without decoding it.
+bool startsWithAlnum(Raw raw);
 // Decoded text of a JSON string; none for null and for any other value.
 std::optional<std::string> stringValue(Raw raw);
 // stringValue as a view: into the raw text when the string holds no escape

@@ -128,6 +128,9 @@ class TaskRules {
       error("task has no title");
       return;
     }
+    // Most titles pass so; the decoding (of a title with escapes) is left
+    // to the rules that need the text.
+    if (startsWithAlnum(title)) return;
     if (std::optional<std::string_view> text = f_.string(kTitle)) {
       if (IsBlank(*text)) error("task has no title");
       return;

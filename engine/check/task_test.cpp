@@ -328,5 +328,34 @@ TEST(TaskRulesTest, RulesRunInOrder) {
   });
 }
 
+// Records built in memory may hold raw texts no parser lets through; a
+// title is read by the same test whichever way it is looked at.
+TEST(TaskRulesTest, TitlesHeldInMemory) {
+  struct TitleCase {
+    std::string raw;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {R"("Plain")", {}},
+      {"\"A\xff\"", {}},  // not UTF-8, but no escape to decode
+      {R"("A\u0041")", {}},
+      {R"("A\q")", {"title must be a string"}},
+      {R"("A\u00")", {"title must be a string"}},
+      {R"("A)", {"title must be a string"}},
+      {R"("A" )", {}},
+      {R"("A"x")", {"title must be a string"}},
+      {R"("\u0020")", {"task has no title"}},
+  };
+  for (const TitleCase& c : cases) {
+    record::Record meta{{{"type", R"("meta")"}, {"version", "2"}}, 1};
+    record::Record task{{{"type", R"("task")"},
+                         {"id", R"("a1b2c3d4")"},
+                         {"state", R"("DONE")"},
+                         {"title", c.raw}},
+                        2};
+    Result r = CheckParsedWith({meta, task}, {}, nullptr);
+    EXPECT_THAT(Messages(r.Errors), ElementsAreArray(c.errors)) << c.raw;
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::check
