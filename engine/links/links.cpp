@@ -297,7 +297,59 @@ std::string WithoutWWW(std::string host) {
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is certainly a valid formal URL, read without the parser:
+// printable ASCII without escapes, "http://" or "https://" in any case,
+// then a host of plain characters with an optional port. False leaves the
+// answer to the full check.
+bool plainlyValidURL(std::string_view text) {
+  if (text.empty() || text.size() > kMaxURLBytes || text.front() == ' ' ||
+      text.back() == ' ') {
+    return false;
+  }
+  for (char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '%') return false;
+  }
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = text.substr(0, colon);
+  const auto same = [](std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + ('a' - 'A') : a[i];
+      if (c != lower[i]) return false;
+    }
+    return true;
+  };
+  if (!same(scheme, "http") && !same(scheme, "https")) return false;
+  if (text.substr(colon + 1, 2) != "//") return false;
+  const std::string_view rest = text.substr(colon + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t port = authority.rfind(':');
+  const std::string_view host = authority.substr(0, port);
+  if (host.empty()) return false;
+  if (port != std::string_view::npos) {
+    for (char c : authority.substr(port + 1)) {
+      if (c < '0' || c > '9') return false;
+    }
+  }
+  for (char c : host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                       c == '_' || c == '~';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ValidFormalURL(std::string_view text) {
+  return plainlyValidURL(text) || internal::ValidFormalURLInFull(text);
+}
+
+bool internal::ValidFormalURLInFull(std::string_view text) {
   if (!CleanSingleLine(text, kMaxURLBytes)) return false;
   const absl::StatusOr<URL> url = ParseURL(text);
   return url.ok() && (url->Scheme == "http" || url->Scheme == "https") &&

@@ -90,6 +90,9 @@ std::string cleanBare(std::string_view candidate,
 std::string_view chomp(std::string_view line);
 bool noiseParameter(std::string_view key, bool chat);
 
+// ValidFormalURL through the URL parser, without the shortcut for plain
+// addresses; for tests.
+bool ValidFormalURLInFull(std::string_view text);
 }  // namespace internal
 
 }  // namespace zorvil::links

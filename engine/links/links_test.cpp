@@ -1,5 +1,6 @@
 #include "links/links.h"
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,31 @@ TEST(ValidFormalURL, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ValidFormalURL(c.text), c.valid) << c.text;
+  }
+}
+
+// URLs put together from pieces, plain and not: the shortcut for plain
+// addresses never answers otherwise than the parser.
+TEST(ValidFormalURL, ShortcutAgreesWithTheParser) {
+  std::mt19937 random(5);
+  const std::vector<std::string> schemes = {"http",  "HTTPS", "https", "ftp",
+                                            "http:", "h",     ""};
+  const std::vector<std::string> hosts = {
+      "a.example", "A-b_c~d.e", "",    ":",     "a:",         "a:80",
+      "a:8x",      ":80",       "a@b", "[::1]", "a%41",       "a b",
+      "a^b",       "a!b",       "a,b", "xn--a", "a.example.", "\xC3\xA9"};
+  const std::vector<std::string> tails = {
+      "",     "/",  "/p/q", "?q=1", "#f",  "/p?q#f", "/a b", "/%41",
+      "/%zz", "#%", "?%",   "/\t",  "//x", "/@x",    "/?#",  " "};
+  const std::vector<std::string> joins = {"://", ":/", ":", "//", ":///"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text =
+        schemes[random() % schemes.size()] + joins[random() % joins.size()] +
+        hosts[random() % hosts.size()] + tails[random() % tails.size()] +
+        tails[random() % tails.size()];
+    if (random() % 8 == 0) text = " " + text;
+    ASSERT_EQ(ValidFormalURL(text), internal::ValidFormalURLInFull(text))
+        << text;
   }
 }
 
