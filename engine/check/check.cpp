@@ -12,7 +12,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "check/internal.h"
-#include "query/downcase.h"
 #include "record/parallel.h"
 #include "record/proposer.h"
 
@@ -128,7 +127,7 @@ class RecordRules {
       internal::checkTask(f_, line_, out_.tail, out_.warnings, vocabulary);
       if (internal::contains(internal::kOpenStates,
                              f_.text(internal::kState))) {
-        out_.open_title = query::Downcase(f_.text(internal::kTitle));
+        out_.open_title = internal::lowerCase(f_.text(internal::kTitle));
       }
     } else {
       out_.kind = RecordFindings::Kind::kSection;

@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "check/internal.h"
+#include "query/downcase.h"
 #include "record/quote.h"
 
 namespace zorvil::check::internal {
@@ -349,6 +350,33 @@ std::optional<Identity> identityOf(Raw raw) {
     return Identity{absl::StrCat("s:", Av(*text)), true};
   }
   return Identity{absl::StrCat("j:", Av(t)), true};
+}
+
+std::string lowerCase(std::string_view text) {
+  // Downcase maps each character on its own and keeps every ASCII byte out
+  // of its neighbours' sequences (none is a UTF-8 continuation byte), so
+  // the text can be cut before and after each run of ASCII bytes; only the
+  // other runs need its tables.
+  const auto ascii = [&](size_t i) {
+    return static_cast<unsigned char>(text[i]) < 0x80;
+  };
+  std::string out;
+  out.reserve(text.size() + 2);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t other = i;
+    while (i < text.size() && !ascii(i)) ++i;
+    if (i > other) out += query::Downcase(text.substr(other, i - other));
+    const size_t run = i;
+    while (i < text.size() && ascii(i)) ++i;
+    const size_t from = out.size();
+    out.append(text.substr(run, i - run));
+    for (size_t k = from; k < out.size(); ++k) {
+      if (out[k] >= 'A' && out[k] <= 'Z')
+        out[k] = static_cast<char>(out[k] + 32);
+    }
+  }
+  return out;
 }
 
 std::string joinLines(const std::vector<int64_t>& lines) {

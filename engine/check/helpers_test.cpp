@@ -3,6 +3,7 @@
 
 #include "check/internal.h"
 #include "gtest/gtest.h"
+#include "query/downcase.h"
 
 namespace zorvil::check::internal {
 namespace {
@@ -79,6 +80,17 @@ TEST(ReadersTest, TrimSpaceIsUnicodeAware) {
   EXPECT_EQ(TrimSpace("\u00a0\u3000 x y\u2028\t"), "x y");
   EXPECT_TRUE(IsBlank(" \u2003\u0085"));
   EXPECT_FALSE(IsBlank("\u200b"));  // zero-width space is no white space
+}
+
+TEST(LowerCaseTest, SameAsDowncase) {
+  for (const char* text :
+       {"", "Task 1 \u2014 Review", "\u0130STANBUL", "\u03a3\u0391\u03a3 x",
+        "\xc3"
+        "A\xc3",
+        "A\xe2\x80", "\xff\xfe", "\xf0\x9f\x98\x80Z", "\u1c89\ua7cbQ", "ABC",
+        "\u00c9T\u00c9"}) {
+    EXPECT_EQ(lowerCase(text), query::Downcase(text)) << text;
+  }
 }
 
 TEST(DuplicateIndexTest, ReportsRepeatedKeysInFirstSeenOrder) {

@@ -228,6 +228,9 @@ class KnownFields {
   mutable std::forward_list<std::string> storage_;
 };
 
+// query::Downcase, with the runs of ASCII bytes lower-cased here, in bulk.
+std::string lowerCase(std::string_view text);
+
 // Main message notation; absent gives nil.
 std::string quoteValue(Raw raw);
 std::string quoteString(std::string_view text);
