@@ -31,9 +31,10 @@ class KeyTable {
 
   // The key's position in the list, or -1.
   int Find(std::string_view key) const {
-    if (key.size() >= kBuckets) return -1;
+    if (key.empty() || key.size() >= kBuckets) return -1;
     for (uint8_t k : buckets_[key.size()]) {
-      if (names_[k] == key) return k;
+      // The first byte tells most keys of one length apart.
+      if (names_[k][0] == key[0] && names_[k] == key) return k;
     }
     return -1;
   }
@@ -52,34 +53,27 @@ template <size_t N>
 class FieldIndex {
  public:
   FieldIndex(const record::Record& record, const KeyTable<N>& table)
-      : record_(&record), table_(&table) {
-    at_.fill(kNone);
-    const size_t n = std::min<size_t>(record.Fields.size(), kNone);
-    for (size_t i = 0; i < n; ++i) {
-      const int k = table.Find(record.Fields[i].Key);
-      if (k >= 0 && at_[k] == kNone) at_[k] = static_cast<uint16_t>(i);
+      : record_(&record) {
+    // A missing key has no data; an empty value still points somewhere.
+    values_.fill(std::string_view());
+    for (const record::Field& field : record.Fields) {
+      const int k = table.Find(field.Key);
+      if (k >= 0 && values_[k].data() == nullptr) {
+        values_[k] = std::string_view(field.Value.data(), field.Value.size());
+      }
     }
   }
 
   // The raw value; none when the record lacks the key.
   std::optional<std::string_view> operator[](size_t k) const {
-    const std::vector<record::Field>& fields = record_->Fields;
-    if (at_[k] != kNone) return std::string_view(fields[at_[k]].Value);
-    // Past the index's reach (a record of 65,535 fields or more).
-    for (size_t i = kNone; i < fields.size(); ++i) {
-      if (fields[i].Key == table_->Name(k)) {
-        return std::string_view(fields[i].Value);
-      }
-    }
-    return std::nullopt;
+    if (values_[k].data() == nullptr) return std::nullopt;
+    return values_[k];
   }
   const record::Record& record() const { return *record_; }
 
  private:
-  static constexpr uint16_t kNone = 0xFFFF;
   const record::Record* record_;
-  const KeyTable<N>* table_;
-  std::array<uint16_t, N> at_;
+  std::array<std::string_view, N> values_;
 };
 
 }  // namespace zorvil::store::internal
