@@ -403,6 +403,12 @@ class TaskRules {
   void checkChecklist() {
     Raw checklist = f_[kChecklist];
     if (!checklist) return;
+    // A checklist in written form has nothing to report but its length.
+    size_t items = 0;
+    if (checklist::Canonical(*checklist, &items) &&
+        items <= static_cast<size_t>(checklist::kMaxItems)) {
+      return;
+    }
     checklist::Parsed parsed = checklist::Parse(*checklist);
     for (std::string& e : parsed.Errors) error(std::move(e));
     for (std::string& w : parsed.Warnings) warning(std::move(w));

@@ -302,6 +302,13 @@ TEST(TaskRulesTest, ChecklistAndRanks) {
       {R"(,"checklist":[{"title":"a","done":true},{"heading":"h"}])", {}},
       {R"(,"checklist":null,"ranks":null)", {}},
       {R"(,"checklist":{})", {"checklist must be an array"}},
+      // Written form, and still too long.
+      {absl::StrCat(R"(,"checklist":[)",
+                    absl::StrJoin(std::vector<std::string>(
+                                      501, R"({"title":"a","done":true})"),
+                                  ","),
+                    "]"),
+       {"checklist has 501 items (maximum 500)"}},
       {R"(,"ranks":{"inbox":"V"})", {}},
       {R"(,"ranks":{"inbox":"V","Bad Key":"G","next":"A0"})",
        {"ranks view \"Bad Key\" must be 1 to 100 lowercase letters, digits, "

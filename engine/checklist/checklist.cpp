@@ -158,7 +158,7 @@ size_t canonicalText(std::string_view text, size_t i, size_t limit,
 
 }  // namespace
 
-bool Canonical(std::string_view text) {
+bool Canonical(std::string_view text, size_t* items) {
   constexpr size_t kBad = std::string_view::npos;
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') {
     return false;
@@ -170,7 +170,7 @@ bool Canonical(std::string_view text) {
     return true;
   };
   size_t i = 1;
-  for (;;) {
+  for (size_t count = 1;; ++count) {
     if (take(i, "{\"heading\":")) {
       i = canonicalText(text, i, kMaxTextBytes, false);
       if (i == kBad) return false;
@@ -188,7 +188,9 @@ bool Canonical(std::string_view text) {
     }
     if (!take(i, "}")) return false;
     if (take(i, ",")) continue;
-    return i + 1 == text.size();
+    if (i + 1 != text.size()) return false;
+    if (items != nullptr) *items = count;
+    return true;
   }
 }
 

@@ -38,8 +38,9 @@ Parsed Parse(std::string_view text);
 std::string Encode(const std::vector<Item>& items);
 // Whether `text` is a checklist of at least one item exactly as Encode
 // writes what Parse reads from it, so that it serves as its own canonical
-// text. False means only that the long way must decide.
-bool Canonical(std::string_view text);
+// text; `items` (optional) gets the number of items. False means only that
+// the long way must decide.
+bool Canonical(std::string_view text, size_t* items = nullptr);
 
 struct FromBodyResult {
   std::vector<Item> Items;

@@ -248,10 +248,12 @@ TEST(ChecklistTest, CanonicalNeverAcceptsWhatEncodeWouldChange) {
           if (at < text.size()) text.replace(at, 1, piece);
       }
     }
-    if (!Canonical(text)) continue;
+    size_t items = 0;
+    if (!Canonical(text, &items)) continue;
     ++accepted;
     const Parsed parsed = Parse(text);
     ASSERT_FALSE(parsed.Items.empty()) << text;
+    ASSERT_EQ(items, parsed.Items.size()) << text;
     ASSERT_EQ(Encode(parsed.Items), text);
   }
   EXPECT_GT(accepted, 100);

@@ -442,8 +442,9 @@ bool DelegationTimestamp(const Decoded& value) {
   if (hour > 23 || minute > 59 || second > 59) return false;
   const absl::CivilSecond civil(num(0, 4), num(5, 2), num(8, 2), hour, minute,
                                 second);
-  // Formatting again refuses dates that do not exist (Feb 30 normalises).
-  return DelegationStamp(absl::FromCivil(civil, absl::UTCTimeZone())) == s;
+  // A date that does not exist (Feb 30) normalises to another one.
+  return civil.year() == num(0, 4) && civil.month() == num(5, 2) &&
+         civil.day() == num(8, 2);
 }
 
 std::string DelegationStamp(absl::Time instant) {
