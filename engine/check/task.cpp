@@ -416,7 +416,7 @@ class TaskRules {
 
   void checkRanks() {
     Raw ranks = f_[kRanks];
-    if (!ranks) return;
+    if (!ranks || ranks::Canonical(*ranks)) return;
     for (std::string& p : ranks::Parse(*ranks).Problems) error(std::move(p));
   }
 

@@ -145,6 +145,36 @@ Parsed Parse(std::string_view raw) {
   return result;
 }
 
+bool Canonical(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != '{' || raw.back() != '}') return false;
+  // Views and ranks are written without escapes; views in sorted order,
+  // each once.
+  const auto quoted = [&](size_t& i, std::string_view& out) {
+    if (i >= raw.size() || raw[i] != '"') return false;
+    const size_t end = raw.find('"', i + 1);
+    if (end == std::string_view::npos) return false;
+    out = raw.substr(i + 1, end - i - 1);
+    i = end + 1;
+    return true;
+  };
+  std::string_view previous;
+  size_t i = 1;
+  for (bool first = true;; first = false) {
+    std::string_view view, rank;
+    if (!quoted(i, view) || !ValidView(view) || (!first && view <= previous)) {
+      return false;
+    }
+    if (i >= raw.size() || raw[i++] != ':') return false;
+    if (!quoted(i, rank) || !ValidRank(rank)) return false;
+    previous = view;
+    if (i < raw.size() && raw[i] == ',') {
+      ++i;
+      continue;
+    }
+    return i + 1 == raw.size();
+  }
+}
+
 std::string Encode(const Map& ranks) {
   if (ranks.empty()) return "";
   std::string out = "{";

@@ -29,6 +29,10 @@ bool ValidView(std::string_view text);
 Parsed Parse(std::string_view raw);
 // Canonical JSON object; "" for an empty map.
 std::string Encode(const Map& ranks);
+// Whether `raw` is a non-empty ranks object exactly as Encode writes what
+// Parse reads from it, with no problems: its own canonical text. False
+// means only that Parse must decide.
+bool Canonical(std::string_view raw);
 
 // A rank strictly between a and b ("" = unbounded), or "" when the bounds
 // are unusable.

@@ -1,5 +1,6 @@
 #include "ranks/ranks.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,41 @@ TEST(RanksTest, Encode) {
   EXPECT_EQ(Encode({}), "");
   EXPECT_EQ(Encode(Parse(R"( { "b" : "G" , "a":"V" } )").Ranks),
             R"({"a":"V","b":"G"})");
+}
+
+// Canonical() says yes for what Encode writes and, on random edits of
+// such texts, only where Parse finds no problem and Encode gives the text
+// back.
+TEST(RanksTest, CanonicalAgreesWithParseAndEncode) {
+  EXPECT_TRUE(Canonical(R"({"inbox":"V2","today":"k2"})"));
+  EXPECT_TRUE(Canonical(R"({"a":"1"})"));
+  for (const char* not_canonical :
+       {R"({"today":"k2","inbox":"V2"})", R"({"a":"1","a":"2"})",
+        R"({"a":"10"})", R"({"A":"1"})", R"({"a":1})", R"({ "a":"1"})",
+        R"({"a":"1",})", "{}", "null", "", R"({"a\u0062":"1"})"}) {
+    EXPECT_FALSE(Canonical(not_canonical)) << not_canonical;
+  }
+  std::mt19937 random(3);
+  const std::string alphabet = "\"\\{}:,a0zZ-: 1";
+  const std::string seed = R"({"inbox":"V2","next:a":"k","today":"k2"})";
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seed;
+    for (int edits = 1 + random() % 2; edits > 0; --edits) {
+      const size_t at = random() % text.size();
+      if (random() % 2 == 0) {
+        text.insert(at, 1, alphabet[random() % alphabet.size()]);
+      } else {
+        text.erase(at, 1);
+      }
+    }
+    if (!Canonical(text)) continue;
+    ++accepted;
+    const Parsed parsed = Parse(text);
+    ASSERT_TRUE(parsed.Problems.empty()) << text;
+    ASSERT_EQ(Encode(parsed.Ranks), text);
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace

@@ -564,7 +564,12 @@ absl::StatusOr<std::string> locationDigest(
     return s;
   }
   tail += ']';
-  if (ranks) {
+  if (ranks && ranks::Canonical(*ranks)) {
+    // Written form: its own canonical text.
+    tail += ",[\"ranks\",";
+    tail += *ranks;
+    tail += ']';
+  } else if (ranks) {
     ranks::Parsed parsed = ranks::Parse(*ranks);
     if (!parsed.Ranks.empty()) {
       tail += ",[\"ranks\",";
