@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "check/check.h"
 #include "links/links.h"
 #include "ranks/ranks.h"
@@ -409,10 +410,14 @@ struct Built {
   std::vector<Item> items;
 };
 
-Built build(const std::vector<record::Record>& records,
-            std::string_view source) {
+// The revisions, the longest part, are started first; `beside` runs with
+// them once they are under way.
+Built build(
+    const std::vector<record::Record>& records, std::string_view source,
+    absl::FunctionRef<void()> beside = [] {}) {
   record::Background<absl::StatusOr<RevisionMap>> revisions(
       [&records] { return taskRevisions(records); });
+  beside();
   Built out;
   out.items = buildItems(records, source);
   out.revisions = std::move(revisions.Get());
@@ -453,12 +458,17 @@ FileRead readSource(const std::optional<std::string>& text,
   }
   {
     std::optional<record::Background<check::Result>> found;
-    if (validate) {
+    const auto check = [&] {
+      if (!validate) return;
       found.emplace([&] {
         return check::CheckParsedWith(parsed.Records, parsed.Errors, &modes);
       });
+    };
+    if (items_source) {
+      out.built = build(parsed.Records, *items_source, check);
+    } else {
+      check();
     }
-    if (items_source) out.built = build(parsed.Records, *items_source);
     if (found) {
       source.errors = std::move(found->Get().Errors);
       source.warnings = std::move(found->Get().Warnings);
