@@ -211,31 +211,9 @@ Raw ObjectReader::get(std::string_view key) const {
 }
 
 bool readArray(std::string_view raw, Elements& out) {
-  using record::internal::SkipSpace;
   out.clear();
-  std::string_view t = TrimJSONSpace(raw);
-  if (t.empty() || t.front() != '[') return false;
-  size_t i = SkipSpace(t, 1);
-  if (i < t.size() && t[i] == ']') {
-    ++i;
-  } else {
-    for (;;) {
-      const size_t end = record::internal::ScanValue(t, i, nullptr);
-      if (end == std::string_view::npos) return false;
-      out.push_back(t.substr(i, end - i));
-      i = SkipSpace(t, end);
-      if (i < t.size() && t[i] == ',') {
-        i = SkipSpace(t, i + 1);
-        continue;
-      }
-      if (i < t.size() && t[i] == ']') {
-        ++i;
-        break;
-      }
-      return false;
-    }
-  }
-  return SkipSpace(t, i) == t.size();
+  return record::internal::ForEachElement(
+      raw, [&out](std::string_view element) { out.push_back(element); });
 }
 
 bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }

@@ -122,6 +122,36 @@ bool IsSimpleEscape(char e);
 size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped);
 // ValueEnd with the failure reported.
 size_t ScanValue(std::string_view s, size_t i, ScanError* err);
+// Calls `each` with every element of the JSON array `raw` (white space
+// around it allowed), trimmed, as ArrayElements lists them but without
+// copying them. False when `raw` is not one well-formed array; the
+// elements before the fault have been seen by then, so callers drop what
+// they made of them.
+template <typename Each>
+bool ForEachElement(std::string_view raw, Each each) {
+  size_t i = SkipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '[') return false;
+  i = SkipSpace(raw, i + 1);
+  if (i < raw.size() && raw[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      const size_t end = ScanValue(raw, i, nullptr);
+      if (end == std::string_view::npos) return false;
+      each(raw.substr(i, end - i));
+      i = SkipSpace(raw, end);
+      if (i < raw.size() && raw[i] == ',') {
+        i = SkipSpace(raw, i + 1);
+      } else if (i < raw.size() && raw[i] == ']') {
+        ++i;
+        break;
+      } else {
+        return false;
+      }
+    }
+  }
+  return SkipSpace(raw, i) == raw.size();
+}
 // Appends the UTF-8 bytes of one code point.
 void AppendUTF8(std::string& out, uint32_t cp);
 // Appends the text of a scanned string's inner bytes, escapes resolved.

@@ -171,38 +171,6 @@ void rawInto(Raw raw, std::optional<std::string>& out) {
   if (raw) out.emplace(*raw);
 }
 
-// Calls `each` with every element of the JSON array `raw` (white space
-// around it allowed), trimmed, as record::ArrayElements lists them but
-// without copying them. False when `raw` is not one well-formed array; the
-// elements before the fault have been seen by then, so callers drop what
-// they made of them.
-template <typename Each>
-bool forEachElement(std::string_view raw, Each each) {
-  using record::internal::SkipSpace;
-  size_t i = SkipSpace(raw, 0);
-  if (i >= raw.size() || raw[i] != '[') return false;
-  i = SkipSpace(raw, i + 1);
-  if (i < raw.size() && raw[i] == ']') {
-    ++i;
-  } else {
-    for (;;) {
-      const size_t end = record::internal::ScanValue(raw, i, nullptr);
-      if (end == std::string_view::npos) return false;
-      each(raw.substr(i, end - i));
-      i = SkipSpace(raw, end);
-      if (i < raw.size() && raw[i] == ',') {
-        i = SkipSpace(raw, i + 1);
-      } else if (i < raw.size() && raw[i] == ']') {
-        ++i;
-        break;
-      } else {
-        return false;
-      }
-    }
-  }
-  return SkipSpace(raw, i) == raw.size();
-}
-
 // semanticTags of the item's `tags` value, and the same split into
 // contexts ("@...") and the rest.
 void tagsInto(Raw raw, Item& item) {
@@ -211,9 +179,10 @@ void tagsInto(Raw raw, Item& item) {
   if (t.empty() || t.front() != '[') return;
   std::vector<std::string>& all = item.AllTags;
   all.reserve(4);  // a task seldom has more
-  const bool ok = forEachElement(t, [&all](std::string_view element) {
-    if (!textInto(element, all.emplace_back())) all.pop_back();
-  });
+  const bool ok =
+      record::internal::ForEachElement(t, [&all](std::string_view element) {
+        if (!textInto(element, all.emplace_back())) all.pop_back();
+      });
   if (!ok) {
     all.clear();
     return;
@@ -339,21 +308,22 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   std::vector<links::FormalLink> out;
   KeptURLs kept;
   std::vector<record::internal::MemberSpan>& spans = memberScratch();
-  const bool ok = forEachElement(*raw, [&](std::string_view element) {
-    if (element.front() != '{') return;
-    const LinkMembers members = linkMembers(element, spans);
-    links::FormalLink link;
-    if (!members.url || !decodeStringInto(*members.url, link.URL) ||
-        !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
-      return;
-    }
-    if (std::string label; members.label &&
-                           decodeStringInto(*members.label, label) &&
-                           links::ValidFormalLabel(label)) {
-      link.Label = std::move(label);
-    }
-    out.push_back(std::move(link));
-  });
+  const bool ok =
+      record::internal::ForEachElement(*raw, [&](std::string_view element) {
+        if (element.front() != '{') return;
+        const LinkMembers members = linkMembers(element, spans);
+        links::FormalLink link;
+        if (!members.url || !decodeStringInto(*members.url, link.URL) ||
+            !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
+          return;
+        }
+        if (std::string label; members.label &&
+                               decodeStringInto(*members.label, label) &&
+                               links::ValidFormalLabel(label)) {
+          link.Label = std::move(label);
+        }
+        out.push_back(std::move(link));
+      });
   if (!ok) return std::nullopt;
   return out;
 }
