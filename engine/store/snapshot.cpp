@@ -380,17 +380,18 @@ struct Built {
   std::vector<Item> items;
 };
 
-// The revisions, the longest part, are started first; `beside` runs with
-// them once they are under way.
+// The revisions, the longest part, run on the calling thread, so they
+// start at once even when every pool thread is busy; the items and
+// `beside` are offered to the pool.
 Built build(
     const std::vector<record::Record>& records, std::string_view source,
     absl::FunctionRef<void()> beside = [] {}) {
-  record::Background<absl::StatusOr<RevisionMap>> revisions(
-      [&records] { return taskRevisions(records); });
+  record::Background<std::vector<Item>> items(
+      [&records, source] { return buildItems(records, source); });
   beside();
   Built out;
-  out.items = buildItems(records, source);
-  out.revisions = std::move(revisions.Get());
+  out.revisions = taskRevisions(records);
+  out.items = std::move(items.Get());
   return out;
 }
 
