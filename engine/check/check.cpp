@@ -286,7 +286,14 @@ class Validator {
       return;
     }
     const std::optional<internal::Identity>& p = found.parent;
-    if (!p || !seen_.contains(p->key)) {
+    // The parent is mostly one of the nearest open ancestors, found on the
+    // path without a look into the set of every record seen; the look is
+    // bounded, so a deep path costs no more per record.
+    constexpr size_t kNearest = 16;
+    const auto nearest_end = path_.rbegin() + std::min(path_.size(), kNearest);
+    const bool on_path =
+        p && std::find(path_.rbegin(), nearest_end, p->key) != nearest_end;
+    if (!p || (!on_path && !seen_.contains(p->key))) {
       error(absl::StrCat("parent ",
                          internal::quoteValue(rawField(r.Fields, "parent")),
                          " does not resolve to an earlier record"));
@@ -397,6 +404,8 @@ Result checkParsed(const std::vector<record::Record>& records,
   for (Entry& e : repeated_ids.Get()) errors.push_back(std::move(e));
   sortEntries(result.Errors);
   sortEntries(result.Warnings);
+  // A large file's findings take a while to free.
+  record::FreeLater(std::move(found));
   return result;
 }
 
