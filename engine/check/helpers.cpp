@@ -15,10 +15,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr size_t kKeyBuckets = 128;
 
-bool IsJSONSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // The text of a JSON string token that holds no escape, read without a
 // decoder; none when the token needs one (or is no string).
 std::optional<std::string_view> PlainString(std::string_view token) {
@@ -129,28 +125,6 @@ bool MatchesDatePattern(std::string_view text) {
     if (i != 4 && i != 7 && !IsDigit(text[i])) return false;
   }
   return true;
-}
-
-std::string_view TrimJSONSpace(std::string_view raw) {
-  while (!raw.empty() && IsJSONSpace(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && IsJSONSpace(raw.back())) raw.remove_suffix(1);
-  return raw;
-}
-
-std::optional<std::vector<record::Field>> objectOf(std::string_view raw) {
-  std::string_view t = TrimJSONSpace(raw);
-  if (t.empty() || t.front() != '{') return std::nullopt;
-  absl::StatusOr<std::vector<record::Field>> members = record::Fields(t);
-  if (!members.ok()) return std::nullopt;
-  return *std::move(members);
-}
-
-std::optional<std::vector<std::string>> arrayOf(std::string_view raw) {
-  std::string_view t = TrimJSONSpace(raw);
-  if (t.empty() || t.front() != '[') return std::nullopt;
-  absl::StatusOr<std::vector<std::string>> elements = record::ArrayElements(t);
-  if (!elements.ok()) return std::nullopt;
-  return *std::move(elements);
 }
 
 const Members* ObjectReader::read(std::string_view raw) {

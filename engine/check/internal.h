@@ -124,12 +124,10 @@ bool MatchesIDPattern(std::string_view text);
 bool MatchesDatePattern(std::string_view text);
 
 // ASCII JSON white space around raw values.
-std::string_view TrimJSONSpace(std::string_view raw);
+using record::internal::TrimJSONSpace;
 // The members of a JSON object (a repeated name once, at its first place,
 // with its last value) or the elements of a JSON array; none for any other
 // value.
-std::optional<std::vector<record::Field>> objectOf(std::string_view raw);
-std::optional<std::vector<std::string>> arrayOf(std::string_view raw);
 
 // One member of a JSON object: its decoded name and its raw value.
 struct Member {
@@ -141,12 +139,12 @@ struct Member {
 using Members = absl::InlinedVector<Member, 8>;
 using Elements = absl::InlinedVector<std::string_view, 8>;
 
-// objectOf without the copies: the members as views into the object's text
-// (a name with escapes is decoded and kept here). One reader serves many
-// objects in turn; a read ends the previous one's members.
+// The members of a JSON object as views into its text (a name with escapes
+// is decoded and kept here). One reader serves many objects in turn; a read
+// ends the previous one's members.
 class ObjectReader {
  public:
-  // The members of `raw`, or none exactly where objectOf gives none.
+  // The members of `raw`, or none when it is not one well-formed object.
   const Members* read(std::string_view raw);
   // The value of `key` among the members last read.
   Raw get(std::string_view key) const;
@@ -157,8 +155,8 @@ class ObjectReader {
   absl::flat_hash_map<std::string_view, size_t> index_;
 };
 
-// arrayOf without the copies: the elements as views into the array's text,
-// into `out`; false exactly where arrayOf gives none.
+// The elements of `raw` as views into the array's text, into `out`; false
+// when it is not one well-formed array.
 bool readArray(std::string_view raw, Elements& out);
 // Unicode white space.
 using record::internal::TrimSpace;

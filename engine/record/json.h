@@ -48,6 +48,12 @@ namespace internal {
 inline bool IsJSONSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+// `s` without the JSON white space around it.
+inline std::string_view TrimJSONSpace(std::string_view s) {
+  while (!s.empty() && IsJSONSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsJSONSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
 // First index at or after `pos` that is not JSON white space.
 size_t SkipSpace(std::string_view s, size_t pos);
 // Index just past the JSON value whose first byte is at `pos`, or

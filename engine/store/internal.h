@@ -98,7 +98,6 @@ absl::StatusOr<std::string> linksRevisionValue(Raw raw);
 std::string dateValue(Raw raw);
 std::string semanticDigest(std::string_view bytes);
 std::string jsonArray(const std::vector<std::string>& texts);
-std::string stringArray(const std::vector<std::string>& texts);
 
 // The eleven edit fields and their JSON texts, in the order of the semantic
 // part.

@@ -73,15 +73,6 @@ namespace {
 
 using record::Record;
 
-std::string_view trimJSONSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view trimmed(Raw raw) {
   return raw ? record::internal::TrimWhiteSpace(*raw) : std::string_view();
 }
@@ -686,7 +677,7 @@ std::pair<std::string, bool> decodeString(Raw raw) {
       return {std::string(inner), true};
     }
   }
-  const std::string_view t = trimJSONSpace(*raw);
+  const std::string_view t = record::internal::TrimJSONSpace(*raw);
   if (t == "null") return {"", true};
   if (t.empty() || t.front() != '"') return {"", false};
   absl::StatusOr<std::string> text = record::DecodeString(t);
@@ -788,10 +779,6 @@ std::string jsonArray(const std::vector<std::string>& texts) {
   }
   out += ']';
   return out;
-}
-
-std::string stringArray(const std::vector<std::string>& texts) {
-  return record::RawStrings(texts);
 }
 
 absl::StatusOr<EditValues> editValues(const record::Record& record) {

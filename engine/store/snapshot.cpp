@@ -125,16 +125,6 @@ bool isTask(Raw type) {
   return decodeString(type).first == "task";
 }
 
-std::string_view trimJSONSpace(std::string_view s) {
-  while (!s.empty() && record::internal::IsJSONSpace(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && record::internal::IsJSONSpace(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // record::DecodeString of `t`, a value with no white space around it, into
 // `out`; false, leaving `out` alone, when `t` is not one JSON string. Saves
 // the intermediate string of the common case.
@@ -158,7 +148,7 @@ bool decodeStringInto(std::string_view t, std::string& out) {
 bool textInto(Raw raw, std::string& out) {
   out.clear();
   if (!raw) return false;
-  const std::string_view t = trimJSONSpace(*raw);
+  const std::string_view t = record::internal::TrimJSONSpace(*raw);
   return decodeStringInto(t, out) || t == "null";
 }
 
