@@ -1,0 +1,107 @@
+// Importing tasks from other programs' files: what a request asks for, what
+// the caller knows about now and the library, and the notices and refusals
+// a read answers with.
+#ifndef ZORVIL_IMPORTER_IMPORTER_H_
+#define ZORVIL_IMPORTER_IMPORTER_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "temporal/date.h"
+
+namespace zorvil::importer {
+
+// What the request asks for.
+struct Options {
+  std::string Format;  // "" to detect, or a format name, compared exactly
+  std::string Into;    // the destination
+  // Import field name to CSV column header; "-" leaves the field unmapped.
+  std::map<std::string, std::string> Columns;
+  std::string DateOrder;  // "", "mdy" or "dmy"
+};
+
+// What the caller knows about now and the library.
+struct Environment {
+  temporal::Date Today;  // the caller's local date
+  std::string Timezone;  // the caller's IANA zone name
+  int MaxDepth = 4;      // the library's max_depth
+};
+
+// A date as the library stores it, with an optional time and zone.
+struct When {
+  std::string Date;      // "YYYY-MM-DD"
+  std::string Time;      // "HH:MM" or ""
+  std::string Timezone;  // IANA name or "UTC"; only set with a time
+
+  friend bool operator==(const When&, const When&) = default;
+};
+
+// A source value not kept as it was.
+struct Loss {
+  std::string Code;
+  std::string Field;
+  std::string Value;
+  std::string Kind;  // "dropped" or "changed"
+  std::string Reason;
+  int Line = 0;  // 0 on an item's own losses
+
+  friend bool operator==(const Loss&, const Loss&) = default;
+};
+
+inline constexpr std::string_view kDropped = "dropped";
+inline constexpr std::string_view kChanged = "changed";
+
+// An assumption made or a notice about a value.
+struct Warning {
+  std::string Code;
+  std::string Message;
+  std::string Field;
+  std::string Value;
+  int Line = 0;
+
+  friend bool operator==(const Warning&, const Warning&) = default;
+};
+
+// The whole import is refused; nothing of it is kept.
+struct Refusal {
+  std::string Reason;  // one of the refusal codes below
+  std::string Message;
+  int Line = 0;
+
+  const std::string& Error() const { return Message; }
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+// A reader's fixed note on how a source field maps.
+struct MappingNote {
+  std::string Source;
+  std::string Target;
+  std::string Rule;
+};
+
+// One CSV header column and the import field it feeds, if any.
+struct ColumnMapping {
+  std::string Column;  // the trimmed header text
+  std::optional<std::string> Field;
+};
+
+// Refusal codes.
+inline constexpr std::string_view kTooLarge = "too_large";
+inline constexpr std::string_view kMalformedSource = "malformed_source";
+inline constexpr std::string_view kInvalidOptions = "invalid_options";
+inline constexpr std::string_view kUnsupportedFormat = "unsupported_format";
+inline constexpr std::string_view kTooManyItems = "too_many_items";
+inline constexpr std::string_view kTooManyLosses = "too_many_losses";
+inline constexpr std::string_view kTooDeep = "too_deep";
+inline constexpr std::string_view kUnknownDestination = "unknown_destination";
+
+// Limits that hold for every format.
+inline constexpr int kMaxItems = 10000;
+inline constexpr int kMaxReports = 100000;
+inline constexpr size_t kMaxNoticeBytes = 240;
+
+}  // namespace zorvil::importer
+
+#endif  // ZORVIL_IMPORTER_IMPORTER_H_

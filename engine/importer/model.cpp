@@ -1,0 +1,158 @@
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "importer/internal.h"
+
+namespace zorvil::importer::internal {
+
+constexpr char kTooManyItemsMessage[] =
+    "the file has more than %d tasks and projects, the largest import. "
+    "Split it and import the parts.";
+constexpr char kTooManyLossesMessage[] =
+    "the file has more than %d values that cannot be kept or had to be "
+    "assumed, so it does not look like a task list. Check the format, or "
+    "split the file and import the parts.";
+constexpr char kTooDeepMessage[] =
+    "\"%s\" is nested %d tasks deep and this library allows %d (max_depth). "
+    "Raise the limit or flatten the file; nothing was imported.";
+
+bool budget::item() {
+  ++items;
+  if (items > kMaxItems && !refusal) {
+    refusal = Refusal{std::string(kTooManyItems),
+                      absl::StrFormat(kTooManyItemsMessage, kMaxItems), 0};
+  }
+  return !refusal;
+}
+
+bool budget::report() {
+  ++reports;
+  if (reports > kMaxReports && !refusal) {
+    refusal = Refusal{std::string(kTooManyLosses),
+                      absl::StrFormat(kTooManyLossesMessage, kMaxReports), 0};
+  }
+  return !refusal;
+}
+
+node::~node() {
+  if (children.empty()) return;
+  std::vector<std::unique_ptr<node>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<node> item = std::move(pending.back());
+    pending.pop_back();
+    for (std::unique_ptr<node>& child : item->children) {
+      pending.push_back(std::move(child));
+    }
+    item->children.clear();
+  }
+}
+
+void node::lose(std::string_view code, std::string_view field,
+                std::string_view value, std::string_view kind,
+                std::string_view reason) {
+  if (counts != nullptr && !counts->report()) return;
+  losses.push_back(Loss{std::string(code), quoted(field), quoted(value),
+                        std::string(kind), std::string(reason), 0});
+}
+
+void node::warn(std::string_view code, std::string_view field,
+                std::string_view value, std::string_view message) {
+  if (counts != nullptr && !counts->report()) return;
+  warnings.push_back(Warning{std::string(code), std::string(message),
+                             quoted(field), quoted(value), line});
+}
+
+void document::lose(std::string_view code, std::string_view field,
+                    std::string_view value, std::string_view kind,
+                    std::string_view reason, int line) {
+  if (counts != nullptr && !counts->report()) return;
+  losses.push_back(Loss{std::string(code), quoted(field), quoted(value),
+                        std::string(kind), std::string(reason), line});
+}
+
+void document::warn(std::string_view code, std::string_view field,
+                    std::string_view value, std::string_view message,
+                    int line) {
+  if (counts != nullptr && !counts->report()) return;
+  warnings.push_back(Warning{std::string(code), std::string(message),
+                             quoted(field), quoted(value), line});
+}
+
+parser::parser(Options options, Environment env)
+    : options(std::move(options)),
+      env(std::move(env)),
+      order(this->options.DateOrder == "dmy"
+                ? temporal::Order::kDayMonthYear
+                : temporal::Order::kMonthDayYear),
+      counts(std::make_shared<budget>()) {}
+
+document parser::newDocument() const {
+  document doc;
+  doc.counts = counts;
+  return doc;
+}
+
+std::unique_ptr<node> parser::newNode(int line) const {
+  return std::make_unique<node>(counts.get(), line);
+}
+
+node& parser::place(document& doc, node* parent, std::unique_ptr<node> item) {
+  node& placed = *item;
+  if (parent == nullptr) {
+    doc.roots.push_back(std::move(item));
+  } else {
+    parent->children.push_back(std::move(item));
+  }
+  deepen(placed, parent == nullptr ? 0 : parent->depth);
+  return placed;
+}
+
+void parser::deepen(node& item, int d) {
+  // Depth first in file order, on a stack of its own.
+  std::vector<std::pair<node*, int>> pending{{&item, d}};
+  while (!pending.empty()) {
+    auto [current, above] = pending.back();
+    pending.pop_back();
+    if (current->project) {
+      current->depth = above;
+    } else {
+      current->depth = above + 1;
+      if (current->depth > 1 && current->depth > env.MaxDepth &&
+          !counts->refusal) {
+        counts->refusal = tooDeep(*current, current->depth, env.MaxDepth);
+      }
+    }
+    for (auto child = current->children.rbegin();
+         child != current->children.rend(); ++child) {
+      pending.emplace_back(child->get(), current->depth);
+    }
+  }
+}
+
+Refusal tooDeep(const node& item, int depth, int maxDepth) {
+  return Refusal{
+      std::string(kTooDeep),
+      absl::StrFormat(kTooDeepMessage, quoted(item.title), depth, maxDepth),
+      item.line};
+}
+
+std::string quotedText(std::string_view text) {
+  if (text.size() <= kMaxNoticeBytes) return std::string(text);
+  // Back off to the start of a character that spans the cut.
+  size_t cut = kMaxNoticeBytes;
+  for (size_t back = 1; back <= 3; ++back) {
+    const auto byte = static_cast<unsigned char>(text[kMaxNoticeBytes - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length > back) cut = kMaxNoticeBytes - back;
+    break;
+  }
+  return absl::StrCat(Av(text.substr(0, cut)), "\xE2\x80\xA6 (", text.size(),
+                      " bytes in all)");
+}
+
+}  // namespace zorvil::importer::internal
