@@ -17,9 +17,12 @@
 #include "journal/journal.h"
 #include "record/quote.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/commit.h"
+#include "store/ids.h"
 #include "store/known.h"
 #include "store/lock.h"
+#include "store/outline.h"
+#include "store/task_revision.h"
 #include "store/write_frame.h"
 
 namespace zorvil::store {

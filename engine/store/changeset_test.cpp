@@ -12,7 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/file_texts.h"
 #include "store/store.h"
 #include "store/test_util.h"
 #include "store/write_test_util.h"

@@ -14,10 +14,12 @@
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
 #include "record/record.h"
+#include "store/commit.h"
 #include "store/handlers.h"
-#include "store/internal.h"
 #include "store/known.h"
 #include "store/lock.h"
+#include "store/outline.h"
+#include "store/task_revision.h"
 #include "store/write_frame.h"
 
 namespace zorvil::store {

@@ -6,8 +6,11 @@
 
 #include "check/check.h"
 #include "journal/journal.h"
-#include "store/internal.h"
+#include "store/commit.h"
+#include "store/file_texts.h"
+#include "store/ids.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/lock.h"
 #include "store/store.h"
 
@@ -43,6 +46,16 @@ HistoryPeek Store::PeekHistory() const {
 
 namespace {
 
+// Up to two restores of `texts`, each checked by reading the files back.
+bool rollbackHistoryFiles(const Store& store, const journal::Snapshot& texts) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (internal::restore(store, texts).ok() && store.FileSnapshot() == texts) {
+      return true;
+    }
+  }
+  return false;
+}
+
 HistoryStepResult historyStep(const Store& store, int step,
                               std::string_view expected) {
   HistoryStepResult result;
@@ -72,12 +85,12 @@ HistoryStepResult historyStep(const Store& store, int step,
   if (!(found == plan->Current)) return result;
 
   if (!internal::restore(store, plan->Target).ok()) {
-    internal::rollbackHistoryFiles(store, found);
+    rollbackHistoryFiles(store, found);
     return result;
   }
   if (plan->Target.Org.has_value() && !plan->Repair &&
       !internal::firstFileError(store, store.Org()).empty()) {
-    internal::rollbackHistoryFiles(store, found);
+    rollbackHistoryFiles(store, found);
     return result;
   }
   if (!history.Commit(plan->TargetCursor)) {
@@ -86,7 +99,7 @@ HistoryStepResult historyStep(const Store& store, int step,
     }
     // Even with the index stuck, the files go back: the answer "conflict"
     // must not leave them at the step's target.
-    internal::rollbackHistoryFiles(store, found);
+    rollbackHistoryFiles(store, found);
     return result;
   }
   result.Outcome = kHistoryOK;
@@ -110,16 +123,4 @@ HistoryStepResult Store::GuardedHistoryStep(int step,
   return result;
 }
 
-namespace internal {
-
-bool rollbackHistoryFiles(const Store& store, const journal::Snapshot& texts) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (restore(store, texts).ok() && store.FileSnapshot() == texts) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace internal
 }  // namespace zorvil::store

@@ -7,7 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/read_frame.h"
 
 namespace zorvil::store {
 namespace {

@@ -1,7 +1,6 @@
 // The one write path of the live file: whole-file rules, update stamps, the
 // atomic write, validation with rollback of both files, one undo step and a
-// fresh read for the reply. Also the small record functions every planner
-// uses.
+// fresh read for the reply.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +10,21 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
 #include "check/check.h"
-#include "query/downcase.h"
-#include "record/delegation.h"
 #include "record/parallel.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/commit.h"
+#include "store/file_texts.h"
+#include "store/ids.h"
 #include "store/known.h"
-#include "store/revision.h"
+#include "store/outline.h"
+#include "store/read_frame.h"
 #include "store/store.h"
+#include "store/values.h"
 
 namespace zorvil::store::internal {
 
@@ -91,6 +94,67 @@ absl::StatusOr<std::string> render(const Store& store,
     }
   }
   return record::Dump(planned);
+}
+
+std::optional<MutationResult> planRefusal(const std::vector<Record>& planned) {
+  std::optional<check::Entry> problem = check::FlowProblem(planned);
+  if (!problem) problem = check::ChainProblem(planned);
+  if (!problem) return std::nullopt;
+  return refusal(kStatusInvalid, problem->Message);
+}
+
+absl::Status writeRecordsUnstamped(const std::string& path,
+                                   const std::vector<Record>& records) {
+  absl::StatusOr<std::string> text = record::Dump(records);
+  if (!text.ok()) return text.status();
+  return atomic::Write(path, *text);
+}
+
+std::string stampSemantics(const std::vector<record::Field>& fields,
+                           int64_t line) {
+  Record copy;
+  copy.Line = line;
+  for (const record::Field& f : fields) {
+    if (!stampIgnored(f)) copy.Fields.push_back(f);
+  }
+  absl::StatusOr<std::string> text = record::DumpRecord(copy);
+  if (!text.ok()) return std::string("\0unrepresentable", 16);
+  return *std::move(text);
+}
+
+std::vector<Record> freshRecords(const std::string& path) {
+  std::optional<std::string> text = readOptional(path);
+  if (!text) return {};
+  return record::Parse(*text).Records;
+}
+
+absl::Status restoreFile(const std::string& path,
+                         const std::optional<std::string>& text) {
+  if (text.has_value()) return atomic::Write(path, *text);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return absl::OkStatus();
+  if (unlink(path.c_str()) != 0) {
+    return absl::ErrnoToStatus(errno, "remove " + path);
+  }
+  return absl::OkStatus();
+}
+
+// A write that failed after touching the files: restores `before` and
+// answers `status` with the message and stage; when the restore fails too
+// the result does not claim a rollback and carries the restore's error.
+MutationResult rollbackResult(const Store& store,
+                              const journal::Snapshot& before,
+                              std::string_view status, std::string message,
+                              std::string_view stage) {
+  MutationResult result = refusal(status, std::move(message));
+  result.RollbackStage = std::string(stage);
+  if (absl::Status restored = restore(store, before); restored.ok()) {
+    result.RolledBack = true;
+  } else {
+    result.Errors.push_back(
+        absl::StrCat("rollback failed: ", restored.message()));
+  }
+  return result;
 }
 
 }  // namespace
@@ -165,24 +229,10 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   return result;
 }
 
-std::optional<MutationResult> planRefusal(const std::vector<Record>& planned) {
-  std::optional<check::Entry> problem = check::FlowProblem(planned);
-  if (!problem) problem = check::ChainProblem(planned);
-  if (!problem) return std::nullopt;
-  return refusal(kStatusInvalid, problem->Message);
-}
-
 absl::Status writeRecords(const Store& store, const std::string& path,
                           std::vector<Record> records) {
   stampChangedTasks(store, freshRecords(path), records);
   return writeRecordsUnstamped(path, records);
-}
-
-absl::Status writeRecordsUnstamped(const std::string& path,
-                                   const std::vector<Record>& records) {
-  absl::StatusOr<std::string> text = record::Dump(records);
-  if (!text.ok()) return text.status();
-  return atomic::Write(path, *text);
 }
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,
@@ -226,24 +276,6 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
       planned[i].Delete("updated");
     }
   });
-}
-
-std::string stampSemantics(const std::vector<record::Field>& fields,
-                           int64_t line) {
-  Record copy;
-  copy.Line = line;
-  for (const record::Field& f : fields) {
-    if (!stampIgnored(f)) copy.Fields.push_back(f);
-  }
-  absl::StatusOr<std::string> text = record::DumpRecord(copy);
-  if (!text.ok()) return std::string("\0unrepresentable", 16);
-  return *std::move(text);
-}
-
-std::vector<Record> freshRecords(const std::string& path) {
-  std::optional<std::string> text = readOptional(path);
-  if (!text) return {};
-  return record::Parse(*text).Records;
 }
 
 namespace {
@@ -322,17 +354,6 @@ absl::Status restore(const Store& store, const journal::Snapshot& before) {
   return absl::OkStatus();
 }
 
-absl::Status restoreFile(const std::string& path,
-                         const std::optional<std::string>& text) {
-  if (text.has_value()) return atomic::Write(path, *text);
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return absl::OkStatus();
-  if (unlink(path.c_str()) != 0) {
-    return absl::ErrnoToStatus(errno, "remove " + path);
-  }
-  return absl::OkStatus();
-}
-
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before) {
   return archiveFirst(current, before,
@@ -340,92 +361,6 @@ bool restoreArchiveFirst(const journal::Snapshot& current,
                         return text ? idsOf(record::Parse(*text).Records)
                                     : std::vector<std::string>();
                       });
-}
-
-MutationResult rollbackResult(const Store& store,
-                              const journal::Snapshot& before,
-                              std::string_view status, std::string message,
-                              std::string_view stage) {
-  MutationResult result = refusal(status, std::move(message));
-  result.RollbackStage = std::string(stage);
-  if (absl::Status restored = restore(store, before); restored.ok()) {
-    result.RolledBack = true;
-  } else {
-    result.Errors.push_back(
-        absl::StrCat("rollback failed: ", restored.message()));
-  }
-  return result;
-}
-
-int64_t locateStableIndex(const std::vector<Record>& records,
-                          std::string_view id) {
-  if (id.empty()) return -1;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (stringField(records[i], "id") == id) return static_cast<int64_t>(i);
-  }
-  return -1;
-}
-
-std::vector<std::string> idsOf(const std::vector<Record>& records) {
-  std::vector<std::string> ids;
-  ids.reserve(records.size());
-  for (const Record& r : records) {
-    std::string id = stringField(r, "id");
-    if (!id.empty()) ids.push_back(std::move(id));
-  }
-  return ids;
-}
-
-absl::flat_hash_map<std::string, const Record*> recordsByID(
-    const std::vector<Record>& records) {
-  absl::flat_hash_map<std::string, const Record*> by_id;
-  for (const Record& r : records) {
-    std::string id = stringField(r, "id");
-    if (!id.empty()) by_id.insert_or_assign(std::move(id), &r);
-  }
-  return by_id;
-}
-
-int64_t taskDepth(const absl::flat_hash_map<std::string, const Record*>& by_id,
-                  const Record& record) {
-  int64_t depth = 0;
-  const Record* at = &record;
-  // A parent chain that loops back ends once it has visited every record.
-  for (size_t steps = 0; at != nullptr && steps <= by_id.size(); ++steps) {
-    if (stringField(*at, "type") == "task") ++depth;
-    const std::string parent = stringField(*at, "parent");
-    if (parent.empty()) break;
-    auto it = by_id.find(parent);
-    at = it == by_id.end() ? nullptr : it->second;
-  }
-  return depth;
-}
-
-int64_t findSection(const std::vector<Record>& records, std::string_view name) {
-  const std::string key = query::Downcase(record::internal::TrimSpace(name));
-  struct Section {
-    int64_t index;
-    std::string title;
-    bool top;
-  };
-  std::vector<Section> sections;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (stringField(records[i], "type") != "section") continue;
-    sections.push_back({static_cast<int64_t>(i),
-                        query::Downcase(stringField(records[i], "title")),
-                        stringField(records[i], "parent").empty()});
-  }
-  for (int pass = 0; pass < 4; ++pass) {
-    const bool exact = pass < 2;
-    const bool top_only = pass % 2 == 0;
-    for (const Section& s : sections) {
-      if (top_only && !s.top) continue;
-      if (exact ? s.title == key : s.title.find(key) != std::string::npos) {
-        return s.index;
-      }
-    }
-  }
-  return -1;
 }
 
 }  // namespace zorvil::store::internal

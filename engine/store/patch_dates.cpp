@@ -11,8 +11,8 @@
 #include "record/quote.h"
 #include "record/record.h"
 #include "store/handlers.h"
-#include "store/internal.h"
 #include "store/patch.h"
+#include "store/values.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
 

@@ -10,8 +10,8 @@
 #include "checklist/checklist.h"
 #include "record/record.h"
 #include "store/handlers.h"
-#include "store/internal.h"
 #include "store/patch.h"
+#include "store/values.h"
 
 namespace zorvil::store::internal {
 namespace {

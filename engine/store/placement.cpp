@@ -14,7 +14,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "record/record.h"
 #include "store/handlers.h"
-#include "store/internal.h"
+#include "store/outline.h"
 
 namespace zorvil::store::internal {
 namespace {

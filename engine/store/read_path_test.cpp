@@ -18,9 +18,11 @@
 #include "record/delegation.h"
 #include "record/number.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/read_frame.h"
 #include "store/revision.h"
+#include "store/task_revision.h"
 #include "store/test_util.h"
+#include "store/values.h"
 
 namespace zorvil::store::internal {
 namespace {

@@ -27,8 +27,11 @@
 #include "record/number.h"
 #include "record/parallel.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/ids.h"
 #include "store/key_index.h"
+#include "store/outline.h"
+#include "store/task_revision.h"
+#include "store/values.h"
 
 namespace zorvil::store {
 namespace internal {
@@ -733,18 +736,6 @@ absl::StatusOr<std::string> canonical(Raw raw) {
   std::string out;
   absl::Status s = record::EncodeJSON(out, t);
   if (!s.ok()) return s;
-  return out;
-}
-
-absl::StatusOr<std::vector<std::string>> canonicalAll(
-    const std::vector<Raw>& raws) {
-  std::vector<std::string> out;
-  out.reserve(raws.size());
-  for (Raw raw : raws) {
-    absl::StatusOr<std::string> text = canonical(raw);
-    if (!text.ok()) return text.status();
-    out.push_back(*std::move(text));
-  }
   return out;
 }
 

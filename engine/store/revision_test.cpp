@@ -11,7 +11,9 @@
 #include "journal/journal.h"
 #include "record/number.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/outline.h"
+#include "store/task_revision.h"
+#include "store/values.h"
 
 namespace zorvil::store::internal {
 namespace {

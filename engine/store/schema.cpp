@@ -14,7 +14,7 @@
 #include "atomic/atomic.h"
 #include "check/check.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/file_texts.h"
 #include "store/known.h"
 #include "store/revision.h"
 #include "store/store.h"
@@ -60,6 +60,21 @@ absl::StatusOr<std::string> readLine(int fd) {
 bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// The version the file's first line declares when it is not the supported
+// one, and true.
+std::pair<std::string, bool> declaredMetaSkew(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {"", false};
+  absl::StatusOr<std::string> line = readLine(fd.get());
+  if (!line.ok() || line->empty()) return {"", false};
+  return check::UnsupportedVersion(record::Parse(*line).Records);
+}
+
+bool emptyOrMissing(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 || st.st_size == 0;
 }
 
 }  // namespace
@@ -109,14 +124,6 @@ std::string storeRevisionOf(const Store& store,
                              known.OfOptional(texts.Archive));
 }
 
-std::pair<std::string, bool> declaredMetaSkew(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {"", false};
-  absl::StatusOr<std::string> line = readLine(fd.get());
-  if (!line.ok() || line->empty()) return {"", false};
-  return check::UnsupportedVersion(record::Parse(*line).Records);
-}
-
 SchemaFinding unsupportedSchemaSource(const Store& store) {
   if (auto [declared, found] = declaredMetaSkew(store.Org()); found) {
     return {std::string(kSourceLive), std::move(declared), true};
@@ -127,11 +134,6 @@ SchemaFinding unsupportedSchemaSource(const Store& store) {
     }
   }
   return {};
-}
-
-bool emptyOrMissing(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) != 0 || st.st_size == 0;
 }
 
 std::pair<std::string, bool> createPreflightFailure(const Store& store) {

@@ -23,11 +23,14 @@
 #include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/file_texts.h"
 #include "store/key_index.h"
+#include "store/library_lock.h"
 #include "store/lock.h"
-#include "store/revision.h"
+#include "store/read_frame.h"
 #include "store/store.h"
+#include "store/task_revision.h"
+#include "store/values.h"
 
 namespace zorvil::store {
 
@@ -563,17 +566,6 @@ Item buildItem(const record::Record& r, std::string_view source) {
   Item item;
   fillItem(item, ItemFields(r, itemKeys()), source);
   return item;
-}
-
-std::optional<record::Proposer> proposerOf(const record::Record& record) {
-  Raw raw = rawField(record, "proposed_by");
-  if (!raw) return std::nullopt;
-  return record::ProposerFromRaw(*raw);
-}
-
-std::optional<std::vector<links::FormalLink>> semanticLinks(
-    const record::Record& record) {
-  return linksOf(rawField(record, "links"));
 }
 
 }  // namespace internal

@@ -6,7 +6,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/read_frame.h"
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/test_util.h"

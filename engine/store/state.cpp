@@ -12,7 +12,7 @@
 #include "record/json.h"
 #include "record/record.h"
 #include "store/handlers.h"
-#include "store/internal.h"
+#include "store/outline.h"
 
 namespace zorvil::store::internal {
 namespace {

@@ -10,9 +10,8 @@
 
 #include "check/check.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/library_lock.h"
 #include "store/lock.h"
-#include "store/revision.h"
 
 namespace zorvil::store {
 

@@ -9,7 +9,7 @@
 #include "absl/time/time.h"
 #include "atomic/test_util.h"
 #include "journal/journal.h"
-#include "store/internal.h"
+#include "store/file_texts.h"
 #include "store/store.h"
 
 namespace zorvil::store::testing {

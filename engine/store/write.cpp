@@ -10,7 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "journal/journal.h"
-#include "store/internal.h"
+#include "store/ids.h"
 #include "store/known.h"
 #include "store/store.h"
 

@@ -13,9 +13,11 @@
 #include "check/check.h"
 #include "record/parallel.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/commit.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/lock.h"
+#include "store/read_frame.h"
 
 namespace zorvil::store::internal {
 

@@ -10,7 +10,7 @@
 #include "absl/status/statusor.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
-#include "store/internal.h"
+#include "store/task_revision.h"
 #include "store/test_util.h"
 
 namespace zorvil::store::testing {

@@ -1,0 +1,54 @@
+// The one write path of the live file and its rollback. Callers hold the
+// library lock exclusively.
+#ifndef ZORVIL_STORE_COMMIT_H_
+#define ZORVIL_STORE_COMMIT_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "journal/journal.h"
+#include "record/record.h"
+#include "store/snapshot.h"
+#include "store/store.h"
+
+namespace zorvil::store::internal {
+
+// Commits planned live records: flow and chain rules, the newer-value
+// guard, update stamps, the atomic write, validation with rollback of both
+// files, one undo step and a fresh read. `before` is what the caller read
+// under the lock before planning.
+MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+                            std::vector<record::Record> planned,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key);
+// The same with `was`, the records of `before.Org` the caller already parsed.
+MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+                            const std::vector<record::Record>& was,
+                            std::vector<record::Record> planned,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key);
+// Stamps the tasks of `records` that changed since the file at `path` and
+// writes them there; no validation, no rollback, no undo step.
+absl::Status writeRecords(const Store& store, const std::string& path,
+                          std::vector<record::Record> records);
+// Sets `updated` on each planned task that is new or changed in what the
+// stamp covers, and keeps the stamp it had on the others.
+void stampChangedTasks(const Store& store,
+                       const std::vector<record::Record>& before,
+                       std::vector<record::Record>& planned);
+std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
+    const Store& store);
+
+// Puts both files back to `before`, the archive first when the failed
+// write moved records out of it.
+absl::Status restore(const Store& store, const journal::Snapshot& before);
+bool restoreArchiveFirst(const journal::Snapshot& current,
+                         const journal::Snapshot& before);
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_COMMIT_H_

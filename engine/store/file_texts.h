@@ -1,0 +1,40 @@
+// The texts of both library files as they are now, their store revision,
+// and the guards that run before and after a write: the schema version
+// each file declares and the validation of both files.
+#ifndef ZORVIL_STORE_FILE_TEXTS_H_
+#define ZORVIL_STORE_FILE_TEXTS_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "absl/status/statusor.h"
+#include "journal/journal.h"
+#include "store/snapshot.h"
+#include "store/store.h"
+
+namespace zorvil::store::internal {
+
+// The file's bytes; a NotFound status for a missing file.
+absl::StatusOr<std::string> readFile(const std::string& path);
+// The file's bytes; none when it cannot be read for any reason.
+std::optional<std::string> readOptional(const std::string& path);
+std::string revisionOfSnapshot(const journal::Snapshot& texts);
+
+struct SchemaFinding {
+  Source source;         // "live" or "archive"
+  std::string declared;  // the version as raw JSON
+  bool found = false;
+};
+// The first file (live, then the archive when it exists) whose first line
+// declares a version other than the supported one.
+SchemaFinding unsupportedSchemaSource(const Store& store);
+// The first error of the first invalid file, and false; an empty or missing
+// live file is let through.
+std::pair<std::string, bool> createPreflightFailure(const Store& store);
+// The first validation message of the files on disk; "" when both pass.
+std::string postWriteFailure(const Store& store);
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_FILE_TEXTS_H_

@@ -1,0 +1,37 @@
+// New record ids, the store's clock and the undo-journal handle of the
+// library.
+#ifndef ZORVIL_STORE_IDS_H_
+#define ZORVIL_STORE_IDS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "journal/journal.h"
+#include "store/store.h"
+
+namespace zorvil::store::internal {
+
+// `\A[0-9a-f]{8}\z`
+bool IsRecordID(std::string_view text);
+// Two lower-case hex digits per byte, high nibble first.
+std::string lowerHex(std::string_view bytes);
+// The store's clock: the pinned one when set, else the system clock.
+absl::Time storeNow(const Store& store);
+// One candidate id; fails only when the secure random source does.
+absl::StatusOr<std::string> mintID(const Store& store);
+// A new id not among `taken`.
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<std::string>& taken);
+// A new id for which `taken` says no.
+absl::StatusOr<std::string> genID(
+    const Store& store, absl::FunctionRef<bool(std::string_view)> taken);
+// A fresh undo-journal handle for this library.
+journal::Journal journal(const Store& store);
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_IDS_H_

@@ -1,0 +1,91 @@
+// The small record functions every planner uses.
+#include "store/outline.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query/downcase.h"
+#include "record/delegation.h"
+#include "record/record.h"
+#include "store/values.h"
+
+namespace zorvil::store::internal {
+
+using record::Record;
+
+int64_t locateStableIndex(const std::vector<Record>& records,
+                          std::string_view id) {
+  if (id.empty()) return -1;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (stringField(records[i], "id") == id) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string> idsOf(const std::vector<Record>& records) {
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  for (const Record& r : records) {
+    std::string id = stringField(r, "id");
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+absl::flat_hash_map<std::string, const Record*> recordsByID(
+    const std::vector<Record>& records) {
+  absl::flat_hash_map<std::string, const Record*> by_id;
+  for (const Record& r : records) {
+    std::string id = stringField(r, "id");
+    if (!id.empty()) by_id.insert_or_assign(std::move(id), &r);
+  }
+  return by_id;
+}
+
+int64_t taskDepth(const absl::flat_hash_map<std::string, const Record*>& by_id,
+                  const Record& record) {
+  int64_t depth = 0;
+  const Record* at = &record;
+  // A parent chain that loops back ends once it has visited every record.
+  for (size_t steps = 0; at != nullptr && steps <= by_id.size(); ++steps) {
+    if (stringField(*at, "type") == "task") ++depth;
+    const std::string parent = stringField(*at, "parent");
+    if (parent.empty()) break;
+    auto it = by_id.find(parent);
+    at = it == by_id.end() ? nullptr : it->second;
+  }
+  return depth;
+}
+
+int64_t findSection(const std::vector<Record>& records, std::string_view name) {
+  const std::string key = query::Downcase(record::internal::TrimSpace(name));
+  struct Section {
+    int64_t index;
+    std::string title;
+    bool top;
+  };
+  std::vector<Section> sections;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (stringField(records[i], "type") != "section") continue;
+    sections.push_back({static_cast<int64_t>(i),
+                        query::Downcase(stringField(records[i], "title")),
+                        stringField(records[i], "parent").empty()});
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool exact = pass < 2;
+    const bool top_only = pass % 2 == 0;
+    for (const Section& s : sections) {
+      if (top_only && !s.top) continue;
+      if (exact ? s.title == key : s.title.find(key) != std::string::npos) {
+        return s.index;
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace zorvil::store::internal

@@ -1,0 +1,45 @@
+// The read frame: one file read and, when asked, validated, and the
+// snapshot, items and revisions built from both files' records.
+#ifndef ZORVIL_STORE_READ_FRAME_H_
+#define ZORVIL_STORE_READ_FRAME_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "check/check.h"
+#include "record/delegation.h"
+#include "record/record.h"
+#include "store/snapshot.h"
+
+namespace zorvil::store::internal {
+
+// One file as read: `content` is absent only for a missing file; `records`
+// absent for a missing, empty or non-UTF-8 file; `errors` and `warnings`
+// present exactly when validation was asked for.
+struct ReadSource {
+  std::optional<std::string> content;
+  std::optional<std::vector<record::Record>> records;
+  std::optional<std::vector<check::Entry>> errors;
+  std::optional<std::vector<check::Entry>> warnings;
+};
+
+// A missing file is no error ("file not found" among the errors when it is
+// required and validated); any other open or read failure is.
+absl::StatusOr<ReadSource> captureReadSource(
+    const std::string& path, bool missing_allowed, bool validate,
+    const record::ModeVocabulary& modes);
+// Fails only when a task revision cannot be computed.
+absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
+    bool archive_loaded, ReadSource live, ReadSource archive);
+
+std::vector<Item> buildItems(const std::vector<record::Record>& records,
+                             std::string_view source);
+Item buildItem(const record::Record& record, std::string_view source);
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_READ_FRAME_H_

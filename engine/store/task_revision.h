@@ -1,0 +1,97 @@
+// Task revisions as the store works them out: per task, with or without a
+// map of the file's sibling lists, and for every task of a file at once;
+// and the store revision in steps.
+#ifndef ZORVIL_STORE_TASK_REVISION_H_
+#define ZORVIL_STORE_TASK_REVISION_H_
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/status/statusor.h"
+#include "record/record.h"
+#include "store/snapshot.h"
+
+namespace zorvil::store::internal {
+
+// The eleven edit fields and their JSON texts, in the order of the semantic
+// part.
+using EditValues = std::vector<std::pair<std::string_view, std::string>>;
+absl::StatusOr<EditValues> editValues(const record::Record& record);
+
+// SHA-256 of the bytes in lower-case hex.
+std::string semanticDigest(std::string_view bytes);
+
+class Sha256;
+
+// Parent key to the id keys of its children, in file order. Also keeps the
+// digest state of each parent's shared location prefix, so a long sibling
+// list is hashed once per parent, not once per sibling. Not for use by
+// several threads at once.
+class SiblingMap {
+ public:
+  SiblingMap();
+  ~SiblingMap();
+  SiblingMap(SiblingMap&&) noexcept;
+  SiblingMap& operator=(SiblingMap&&) noexcept;
+
+  absl::flat_hash_map<std::string, std::vector<std::string>> children;
+
+  // The digest state after "[" + parent key + "," + sibling list + ",".
+  const Sha256& LocationPrefix(const std::string& parent_key) const;
+
+ private:
+  mutable absl::flat_hash_map<std::string, std::unique_ptr<Sha256>> prefixes_;
+};
+
+SiblingMap siblingIDsByParent(const std::vector<record::Record>& records);
+absl::StatusOr<std::string> locationFingerprint(
+    const std::vector<record::Record>& records, size_t index,
+    const SiblingMap& siblings);
+absl::StatusOr<std::string> lifecycleFingerprint(
+    const std::vector<record::Record>& records, size_t index);
+absl::StatusOr<std::string> taskRevision(
+    const std::vector<record::Record>& records, size_t index,
+    const SiblingMap& siblings);
+// taskRevision without a sibling map: reads the task, its subtree and the
+// parent field of each record (to list the task's siblings), so one
+// revision costs no map of the whole file.
+absl::StatusOr<std::string> taskRevisionAt(
+    const std::vector<record::Record>& records, size_t index);
+// Every task with an id, by id key; a later task with the same id wins.
+absl::StatusOr<RevisionMap> taskRevisions(
+    const std::vector<record::Record>& records);
+
+struct RevisionParts {
+  bool ok = false;
+  std::string semantic;
+  std::string location;
+  std::string lifecycle;
+};
+RevisionParts revisionParts(std::string_view revision);
+
+// StoreRevisionForContents in steps: the live text is hashed while the
+// archive is still being read.
+class StoreRevisionHasher {
+ public:
+  StoreRevisionHasher();
+  ~StoreRevisionHasher();
+  StoreRevisionHasher(StoreRevisionHasher&&) noexcept;
+  StoreRevisionHasher& operator=(StoreRevisionHasher&&) noexcept;
+
+  // The live text first, then the archive text.
+  void Add(const std::optional<std::string>& text);
+  std::string Finish();
+
+ private:
+  std::unique_ptr<Sha256> digest_;
+};
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_TASK_REVISION_H_

@@ -1,0 +1,49 @@
+// Reading a record's raw JSON values: strings, dates, tags and checklists,
+// and the canonical and revision texts of a value.
+#ifndef ZORVIL_STORE_VALUES_H_
+#define ZORVIL_STORE_VALUES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "record/record.h"
+
+namespace zorvil::store::internal {
+
+// A raw JSON value as stored; nullopt for an absent key.
+using Raw = std::optional<std::string_view>;
+Raw rawField(const record::Record& record, std::string_view key);
+
+// The text of a JSON string (null reads as "", true); false for anything
+// else, absent included.
+std::pair<std::string, bool> decodeString(Raw raw);
+std::string stringField(const record::Record& record, std::string_view key);
+// YYYY-MM-DD naming a day of the calendar (year 0000 allowed).
+bool validISODate(std::string_view text);
+// The record's date field when it is a valid date, else "".
+std::string isoDate(Raw raw);
+// The checklist re-written canonically; none when it has no items.
+std::optional<std::string> canonicalChecklist(Raw raw);
+// The string elements of `tags` in order (null elements as "").
+std::vector<std::string> semanticTags(const record::Record& record);
+
+// The canonical text of a value (absent or blank: null), or the writer's
+// error.
+absl::StatusOr<std::string> canonical(Raw raw);
+// Canonical, but with object keys sorted (as [key, value] pairs), so that
+// key order does not matter.
+absl::StatusOr<std::string> revisionValue(Raw raw);
+// revisionValue, with null and absent as [].
+absl::StatusOr<std::string> linksRevisionValue(Raw raw);
+// The date as a JSON string when valid, else null.
+std::string dateValue(Raw raw);
+// The texts joined by commas inside brackets.
+std::string jsonArray(const std::vector<std::string>& texts);
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_VALUES_H_
