@@ -1,0 +1,57 @@
+#include "testing/child_process.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace orvanta::testing {
+namespace {
+
+constexpr char kChildFlag[] = "--orvanta-test-child=";
+
+std::map<std::string, ChildMain>& registry() {
+  static std::map<std::string, ChildMain> children;
+  return children;
+}
+
+}  // namespace
+
+bool registerChild(const char* name, ChildMain child) {
+  registry()[name] = child;
+  return true;
+}
+
+int runChild(const char* name, const QStringList& args,
+             std::chrono::milliseconds timeout) {
+  QProcess process;
+  process.setProgram(QCoreApplication::applicationFilePath());
+  process.setArguments(QStringList{QString(kChildFlag) + name} + args);
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start();
+  if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+    process.kill();
+    process.waitForFinished();
+    return -1;
+  }
+  if (process.exitStatus() != QProcess::NormalExit) return -1;
+  return process.exitCode();
+}
+
+bool childRequested(int argc, char** argv) {
+  return argc >= 2 &&
+         std::strncmp(argv[1], kChildFlag, sizeof kChildFlag - 1) == 0;
+}
+
+int runRequestedChild(int argc, char** argv) {
+  if (!childRequested(argc, argv)) return 127;
+  const std::string name = argv[1] + sizeof kChildFlag - 1;
+  const auto it = registry().find(name);
+  if (it == registry().end()) return 127;
+  QStringList args;
+  for (int i = 2; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  return it->second(args);
+}
+
+}  // namespace orvanta::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStringList>
+#include <chrono>
+
+// Tests that need a second process run a function of their own test program
+// in it: ORVANTA_TEST_CHILD(name) { ... } defines it, runChild starts it.
+namespace orvanta::testing {
+
+using ChildMain = int (*)(const QStringList& args);
+
+// Registers `child` under `name`; answers true (for static initialisers).
+bool registerChild(const char* name, ChildMain child);
+
+// Runs the child `name` with `args` in a new process of this test program and
+// answers its exit status; -1 when it crashed or outlived `timeout`.
+[[nodiscard]] int runChild(
+    const char* name, const QStringList& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// For the test main: whether argv asks for a child, and running it (its exit
+// status; 127 for an unknown name). A child inherits the parent's environment.
+[[nodiscard]] bool childRequested(int argc, char** argv);
+int runRequestedChild(int argc, char** argv);
+
+}  // namespace orvanta::testing
+
+#define ORVANTA_TEST_CHILD(name)                               \
+  static int name##_child(const QStringList& args);            \
+  [[maybe_unused]] static const bool name##_registered =       \
+      ::orvanta::testing::registerChild(#name, &name##_child); \
+  static int name##_child(const QStringList& args)
