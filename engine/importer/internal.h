@@ -80,6 +80,15 @@ struct node {
             std::string_view reason);
   void warn(std::string_view code, std::string_view field,
             std::string_view value, std::string_view message);
+
+  // The setters every reader puts text in through; what they cannot keep
+  // is reported on the item.
+  void setTitle(std::string_view text);
+  void addNotes(std::string_view text);
+  // field names where the value came from, for the losses only.
+  void addTag(std::string_view field, std::string_view value);
+  void addLink(std::string_view field, std::string_view address,
+               std::string_view label);
 };
 
 // What a reader returns.
@@ -137,6 +146,112 @@ inline constexpr struct {
 
 // This Abseil has its own string_view type.
 inline absl::string_view Av(std::string_view s) { return {s.data(), s.size()}; }
+
+// ---- Text cleaning ----
+
+// Text as `clean` leaves it: a view of the input when nothing changed, else
+// of the scratch buffer given.
+struct cleaned {
+  std::string_view text;
+  bool hadControl = false;
+  bool hadHidden = false;
+};
+// Line breaks become spaces (or stay, with keepNewlines), control
+// characters go, and so do hidden ones unless kept.
+cleaned clean(std::string_view text, bool keepNewlines, bool keepHidden,
+              std::string& scratch);
+// Trimmed, with every run of line white space made one space; a view of
+// the input or of the scratch buffer.
+std::string_view oneLine(std::string_view text, std::string& scratch);
+// Without control and hidden characters, joiners included.
+std::string_view matchable(std::string_view text, std::string& scratch);
+std::string cleanTitle(std::string_view text);
+// The form titles are compared in to find duplicates.
+std::string normalTitle(std::string_view text);
+
+// Calls action for every piece between any of the separator bytes, empty
+// and last pieces included.
+template <typename Action>
+void eachPart(std::string_view text, std::string_view separators,
+              Action&& action) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (separators.find(text[i]) != std::string_view::npos) {
+      action(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  action(text.substr(start));
+}
+
+inline constexpr size_t kMaxTags = 50;
+inline constexpr size_t kMaxLinks = 50;
+
+// ---- Delimited rows ----
+
+inline constexpr size_t kMaxRowBytes = 1048576;
+inline constexpr int kMaxColumns = 1000;
+
+// The refusal of a row or line past the limits, found in one pass before
+// any row is read.
+std::optional<Refusal> rowLimits(std::string_view data, char delimiter);
+
+// The source beneath the row reader: lines of the whole data, where a line
+// ends at LF, at CR LF, or at a CR not followed by LF.
+struct lineEndings {
+  std::string_view source;
+  size_t offset = 0;
+
+  // The next line with its end made one LF (absent at the end of the data),
+  // or nothing once all is read.
+  struct line {
+    std::string_view text;  // without its line end
+    bool ended = false;     // a line end followed
+  };
+  std::optional<line> next();
+};
+
+// Rows of delimited text after RFC 4180, quotes strict, rows of any width,
+// leading spaces kept, empty lines skipped.
+class rowReader {
+ public:
+  rowReader(std::string_view data, char delimiter);
+
+  // The next row; fields are valid until the following call. At the end ok
+  // is false with no refusal.
+  struct row {
+    const std::vector<std::string_view>* fields = nullptr;
+    int line = 0;  // where its first field starts
+    bool ok = false;
+    std::optional<Refusal> refusal;
+  };
+  row next();
+
+ private:
+  // The reader's error text for a row that cannot be read.
+  struct parseError {
+    int startLine = 0;
+    int line = 0;
+    int column = 0;
+    std::string_view cause;
+  };
+  std::optional<lineEndings::line> readLine();
+
+  lineEndings lines_;
+  char delimiter_;
+  int num_line_ = 0;
+  bool failed_ = false;
+  std::string record_;
+  std::vector<size_t> ends_;
+  std::vector<std::string_view> fields_;
+};
+
+// A reader over the data once its rows are within the limits.
+struct newRowsResult {
+  std::optional<rowReader> rows;
+  std::optional<Refusal> refusal;
+};
+newRowsResult newRows(std::string_view data, char delimiter);
 
 }  // namespace zorvil::importer::internal
 

@@ -106,8 +106,16 @@ namespace {
 
 template <typename Map>
 std::string mapText(std::string_view s, Map map) {
-  std::string out;
-  out.reserve(s.size());
+  std::string out(s.size(), '\0');
+  // ASCII in place; the rest appended from the first other byte on.
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) break;
+    out[i] = static_cast<char>(map(b));
+  }
+  out.resize(i);
+  s.remove_prefix(i);
   while (!s.empty()) {
     const auto b = static_cast<unsigned char>(s[0]);
     if (b < 0x80) {

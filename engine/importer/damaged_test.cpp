@@ -1,0 +1,120 @@
+// Damaged input, made at random from a fixed seed: every routine that reads
+// a file's text must end, keep its invariants and never read out of bounds.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "importer/internal.h"
+#include "importer/runes.h"
+
+namespace zorvil::importer::internal {
+namespace {
+
+// Bytes biased towards what the readers treat specially.
+std::string Damaged(std::mt19937& random, size_t max_length) {
+  static const std::vector<std::string> pieces = {
+      "a", "Z", "0", "9", ",", ";", "\"", "\"\"", "\n", "\r", "\r\n", " ",
+      "\t", "\x00", "\x07", "\x7F", "\xC2\x85", "\xC3\xA9", "\xE2\x80\x8B",
+      "\xE2\x80\xA8", "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xFF", "\xC3",
+      "\xE2\x80", "\x80", "#", "@", "-", "/", ".", ":", "T", "Z", "+"};
+  std::uniform_int_distribution<size_t> length(0, max_length);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string out;
+  const size_t n = length(random);
+  for (size_t i = 0; i < n; ++i) {
+    if (random() % 8 == 0) {
+      out.push_back(static_cast<char>(byte(random)));
+    } else {
+      out += pieces[pick(random)];
+    }
+  }
+  return out;
+}
+
+bool HasControl(std::string_view s) {
+  while (!s.empty()) {
+    const rune r = nextRune(s);
+    if (r.value < 0x20 || (r.value >= 0x7F && r.value <= 0x9F)) return true;
+    s.remove_prefix(r.size);
+  }
+  return false;
+}
+
+TEST(Damaged, Rows) {
+  std::mt19937 random(38);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string data = Damaged(random, 64);
+    const char delimiter = round % 3 == 0 ? ';' : ',';
+    newRowsResult made = newRows(data, delimiter);
+    if (made.refusal) continue;
+    int last_line = 0;
+    for (int guard = 0;; ++guard) {
+      ASSERT_LT(guard, 1000) << "no end";
+      rowReader::row r = made.rows->next();
+      if (!r.ok) {
+        if (r.refusal) {
+          EXPECT_EQ(r.refusal->Reason, "malformed_source");
+          EXPECT_GT(r.refusal->Line, last_line);
+        }
+        EXPECT_FALSE(made.rows->next().ok);
+        break;
+      }
+      EXPECT_GT(r.line, last_line);
+      last_line = r.line;
+      size_t bytes = 0;
+      for (std::string_view f : *r.fields) bytes += f.size();
+      EXPECT_LE(bytes, data.size());
+    }
+  }
+}
+
+TEST(Damaged, RowLimitsOnLongInput) {
+  std::mt19937 random(381);
+  for (int round = 0; round < 200; ++round) {
+    const std::string data = Damaged(random, 4000);
+    (void)rowLimits(data, ',');
+  }
+}
+
+TEST(Damaged, Cleaning) {
+  std::mt19937 random(3801);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = Damaged(random, 40);
+    const std::string title = cleanTitle(text);
+    EXPECT_TRUE(validUTF8(title)) << text;
+    EXPECT_FALSE(HasControl(title)) << text;
+    EXPECT_EQ(title, trimUnicodeSpace(title));
+    const std::string normal = normalTitle(text);
+    EXPECT_TRUE(validUTF8(normal)) << text;
+    EXPECT_FALSE(HasControl(normal)) << text;
+
+    node item;
+    item.setTitle(text);
+    EXPECT_FALSE(item.title.empty());
+    item.addNotes(text);
+    for (const std::string& note : item.notes) {
+      EXPECT_TRUE(validUTF8(note));
+      for (char c : note) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+      }
+    }
+    eachPart(text, ",;|", [&](std::string_view part) {
+      item.addTag("tags", part);
+    });
+    for (const std::string& tag : item.tags) {
+      EXPECT_FALSE(tag.empty());
+      EXPECT_NE(tag, "defer");
+      EXPECT_FALSE(HasControl(tag));
+    }
+    item.addLink("url", "https://x.example/" + text, text);
+    item.addLink("url", text, text);
+    for (const Loss& loss : item.losses) {
+      EXPECT_LE(loss.Value.size(), kMaxNoticeBytes + 40);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::importer::internal
