@@ -7,6 +7,8 @@
 #include "gtest/gtest.h"
 #include "importer/internal.h"
 #include "importer/runes.h"
+#include "temporal/date.h"
+#include "temporal/temporal.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -113,6 +115,39 @@ TEST(Damaged, Cleaning) {
     for (const Loss& loss : item.losses) {
       EXPECT_LE(loss.Value.size(), kMaxNoticeBytes + 40);
     }
+  }
+}
+
+TEST(Damaged, Dates) {
+  std::mt19937 random(3802);
+  Options options;
+  Environment env;
+  env.Today = temporal::Date{2025, 1, 31};
+  env.Timezone = "Europe/Berlin";
+  for (int round = 0; round < 20000; ++round) {
+    options.DateOrder = round % 2 == 0 ? "dmy" : "";
+    parser p(options, env);
+    node item(p.counts.get(), 1);
+    // Damaged text around date-like cores.
+    static const char* const cores[] = {
+        "2024-03-05T14:30:15+05:30", "31.12.2024", "March 4, 2025 3 PM",
+        "03/04/24", "tomorrow at 9", "in 2 weeks", "2024-02-29 23:59:60Z"};
+    std::string text = Damaged(random, 6);
+    text += cores[random() % 7];
+    text += Damaged(random, 6);
+    if (random() % 2 == 0) text = Damaged(random, 30);
+    std::optional<When> when = p.readDate(item, "due", text);
+    p.zone(item, "tz", when, Damaged(random, 8));
+    when = p.settle(item, "due", text, when);
+    if (when) {
+      const std::optional<temporal::Date> date = temporal::ParseDate(when->Date);
+      ASSERT_TRUE(date) << text;
+      EXPECT_GE(date->Year, 1900) << text;
+      EXPECT_TRUE(when->Time.empty() || temporal::ValidLocal(when->Time))
+          << text;
+      EXPECT_TRUE(when->Timezone.empty() || !when->Time.empty()) << text;
+    }
+    p.closeOn(item, "done", text, text);
   }
 }
 

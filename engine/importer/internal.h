@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/strings/string_view.h"
+#include "absl/time/time.h"
 #include "checklist/checklist.h"
 #include "importer/importer.h"
 #include "links/links.h"
@@ -129,7 +130,38 @@ struct parser {
   // Sets the depth of the item and its subtree below a parent of depth d;
   // the first task found deeper than MaxDepth refuses the read.
   void deepen(node& item, int d);
+
+  // ---- Dates ----
+  // field is the source's name for the value, shown in notices.
+
+  // A date as people and programs write it, or nothing when the text is
+  // no date; assumptions are warned on the item.
+  std::optional<When> readDate(node& item, std::string_view field,
+                               std::string_view text) const;
+  // The ISO forms only: a date, and a time with optional seconds and
+  // offset.
+  std::optional<When> readISO(node& item, std::string_view field,
+                              std::string_view text) const;
+  // Gives a timed When the zone a separate source value names; an unknown
+  // zone leaves the time floating.
+  void zone(node& item, std::string_view field, std::optional<When>& when,
+            std::string_view text) const;
+  // The When if it can be stored, its date alone when only the time
+  // cannot, or nothing.
+  std::optional<When> settle(node& item, std::string_view field,
+                             std::string_view text,
+                             std::optional<When> when) const;
+  // Closes the item as of the date, or as of today when the date cannot be
+  // stored.
+  void closeOn(node& item, std::string_view field, std::string_view text,
+               std::string_view date) const;
+  // "YYYY-MM-DD" of an instant in the caller's zone (UTC when it does not
+  // load).
+  std::string instantDate(absl::Time instant) const;
 };
+
+// "+0530" to "+05:30"; an offset with a colon as it is.
+std::string normalOffset(std::string_view offset);
 
 // The refusal of an item nested too deep.
 Refusal tooDeep(const node& item, int depth, int maxDepth);
