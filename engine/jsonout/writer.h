@@ -1,0 +1,64 @@
+// Compact JSON written token by token into one growing buffer, with no tree
+// built first. Strings and raw values go through the library file's own
+// encoders, so a value reads byte for byte the same in an answer as in
+// tasks.jsonl.
+#ifndef ZORVIL_JSONOUT_WRITER_H_
+#define ZORVIL_JSONOUT_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+
+namespace zorvil::jsonout {
+
+// Callers pair every Begin with its End and follow every Key with exactly one
+// value; the writer does not check this. One writer serves one answer on one
+// thread.
+class Writer {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view name);
+  void Str(std::string_view text);
+  // Str, or null for "".
+  void StrOrNull(std::string_view text);
+  void Null();
+  void Bool(bool flag);
+  void Int(int64_t value);
+  // A value that is already JSON text, re-encoded by the library value
+  // encoder; "" writes null. The first failure is kept for Err; what was
+  // written before the failing part stays.
+  void Raw(std::string_view raw);
+  void Strings(const std::vector<std::string>& texts);
+
+  void KeyStr(std::string_view name, std::string_view text);
+  void KeyStrOrNull(std::string_view name, std::string_view text);
+  void KeyBool(std::string_view name, bool flag);
+  void KeyInt(std::string_view name, int64_t value);
+  void KeyNull(std::string_view name);
+
+  std::string_view Bytes() const { return buf_; }
+  const std::string& String() const { return buf_; }
+  // Hands the buffer over without a copy; the writer is empty afterwards.
+  std::string Take() { return std::move(buf_); }
+  // The first error Raw recorded; OK when none.
+  const absl::Status& Err() const { return err_; }
+
+ private:
+  void separate();
+
+  std::string buf_;
+  std::vector<int64_t> counts_;  // elements written per open container
+  bool after_key_ = false;
+  absl::Status err_;
+};
+
+}  // namespace zorvil::jsonout
+
+#endif  // ZORVIL_JSONOUT_WRITER_H_

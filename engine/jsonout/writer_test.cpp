@@ -1,0 +1,298 @@
+#include "jsonout/writer.h"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "record/json.h"
+
+namespace zorvil::jsonout {
+namespace {
+
+TEST(WriterTest, NestedContainersAreSeparatedByCommasOnly) {
+  Writer w;
+  w.BeginObject();
+  w.KeyStr("a", "x");
+  w.KeyInt("b", -3);
+  w.Key("c");
+  w.BeginArray();
+  w.Str("");
+  w.Null();
+  w.EndArray();
+  w.EndObject();
+  EXPECT_EQ(w.String(), R"({"a":"x","b":-3,"c":["",null]})");
+  EXPECT_EQ(w.String().size(), 30u);
+  EXPECT_TRUE(w.Err().ok());
+}
+
+TEST(WriterTest, ScalarForms) {
+  Writer w;
+  w.BeginArray();
+  w.StrOrNull("");
+  w.StrOrNull("y");
+  w.Bool(true);
+  w.Bool(false);
+  w.Int(0);
+  w.Int(INT64_MIN);
+  w.Int(INT64_MAX);
+  w.Strings({});
+  w.Strings({"p", "q"});
+  w.BeginObject();
+  w.KeyNull("n");
+  w.KeyBool("t", true);
+  w.KeyStrOrNull("e", "");
+  w.KeyStrOrNull("s", "v");
+  w.EndObject();
+  w.BeginObject();
+  w.EndObject();
+  w.EndArray();
+  EXPECT_EQ(w.String(), R"([null,"y",true,false,0,-9223372036854775808,)"
+                        R"(9223372036854775807,[],["p","q"],)"
+                        R"({"n":null,"t":true,"e":null,"s":"v"},{}])");
+}
+
+TEST(WriterTest, TopLevelValuesRunTogether) {
+  Writer w;
+  w.Int(1);
+  w.Str("a");
+  w.BeginObject();
+  w.EndObject();
+  EXPECT_EQ(w.String(), R"(1"a"{})");
+}
+
+TEST(WriterTest, StringEscapesOnlyQuotesBackslashesAndControls) {
+  Writer w;
+  w.Str(std::string("\t\"\\\x1b", 4));
+  w.Str("</script> é \u2028 / & \x7f");
+  w.Str(std::string("\x01\x08\n\x0c\r\x1f\0", 7));
+  w.Str("\xff\xfe");  // not UTF-8: passed through
+  w.Key(std::string("k\n", 2));
+  w.Null();
+  EXPECT_EQ(w.String(),
+            "\"\\t\\\"\\\\\\u001b\""
+            "\"</script> é \u2028 / & \x7f\""
+            "\"\\u0001\\b\\n\\f\\r\\u001f\\u0000\""
+            "\"\xff\xfe\""
+            "\"k\\n\":null");
+}
+
+TEST(WriterTest, RawValuesAreReencoded) {
+  struct Case {
+    std::string raw;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "null"},
+      {" [ 1 , 2 ] ", "[1,2]"},
+      {"-0", "0"},
+      {"-000", "0"},
+      {"-12", "-12"},
+      {"007", "007"},  // integers are copied as written
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {R"("\u00e9\/")", "\"é/\""},
+      {" true ", "true"},
+      {"null", "null"},
+      {"1.50", "1.5"},
+      {"2.0", "2.0"},
+      {"1e2", "100.0"},
+      {"1.2345e-7", "0.00000012345"},
+      {R"([{"x":[1.0,"\n"]},false])", R"([{"x":[1.0,"\n"]},false])"},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    w.Raw(c.raw);
+    EXPECT_EQ(w.String(), c.want) << c.raw;
+    EXPECT_TRUE(w.Err().ok()) << c.raw << ": " << w.Err();
+  }
+}
+
+TEST(WriterTest, RawKeepsItsFirstErrorAndGoesOn) {
+  Writer w;
+  w.BeginArray();
+  w.Raw("[1,1e400,2]");
+  w.Raw("12a");
+  w.Int(7);
+  w.EndArray();
+  EXPECT_EQ(w.Err().message(), R"(Infinity not allowed in JSON at key "")");
+  // The part before the failing element stays, and every later value is
+  // still separated from the one before.
+  EXPECT_EQ(w.String(), "[[1,,,7]");
+
+  for (const char* bad : {"   ", "NaN", "+1", "1.2.3", "\"open", "[1,"}) {
+    Writer v;
+    v.Raw(bad);
+    EXPECT_FALSE(v.Err().ok()) << bad;
+  }
+}
+
+TEST(WriterTest, TakeHandsTheBufferOver) {
+  Writer w;
+  w.BeginObject();
+  w.KeyInt("n", 1);
+  w.EndObject();
+  EXPECT_EQ(w.Bytes(), R"({"n":1})");
+  std::string out = w.Take();
+  EXPECT_EQ(out, R"({"n":1})");
+}
+
+// Structural equality of two decoded values, numbers by their double.
+bool Same(const record::Decoded& a, const record::Decoded& b) {
+  using Kind = record::Decoded::Kind;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return a.boolean == b.boolean;
+    case Kind::kNumber:
+      return a.number == b.number;
+    case Kind::kString:
+      return a.text == b.text;
+    case Kind::kList:
+      if (a.list.size() != b.list.size()) return false;
+      for (size_t i = 0; i < a.list.size(); ++i) {
+        if (!Same(a.list[i], b.list[i])) return false;
+      }
+      return true;
+    case Kind::kMap:
+      if (a.map.size() != b.map.size()) return false;
+      for (size_t i = 0; i < a.map.size(); ++i) {
+        if (a.map[i].first != b.map[i].first) return false;
+        if (!Same(a.map[i].second, b.map[i].second)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80                ? 1
+               : c >= 0xC2 && c < 0xE0 ? 2
+               : c >= 0xE0 && c < 0xF0 ? 3
+               : c >= 0xF0 && c < 0xF5 ? 4
+                                       : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) ||
+        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool FiniteNumbers(const record::Decoded& d) {
+  using Kind = record::Decoded::Kind;
+  if (d.kind == Kind::kNumber) return std::isfinite(d.number);
+  for (const auto& e : d.list) {
+    if (!FiniteNumbers(e)) return false;
+  }
+  for (const auto& m : d.map) {
+    if (!FiniteNumbers(m.second)) return false;
+  }
+  return true;
+}
+
+// Damaged JSON from outside: whatever Raw accepts comes out as well-formed
+// JSON of the same value, and text that is well-formed with finite numbers
+// is always accepted.
+TEST(WriterTest, RandomDamagedRawInput) {
+  const std::vector<std::string> seeds = {
+      R"({"title":"Buy milk","tags":["a","@home"],"n":-0,"x":1.5e3})",
+      R"([1,2.25,-3e-5,"\u00e9\ud83d\ude00\n",{"a":{"b":[null,true]}}])",
+      R"("plain text with \"quotes\" and \\ slashes")",
+      R"({"checklist":[{"text":"one","done":false}],"a":1,"a":2})",
+      "123456789012345678901234567890",
+      "[[[[[[[[[[]]]]]]]]]]",
+      "{\"k\xc3\xa9y\":\"v\xe2\x82\xac\"}",
+  };
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const auto pick = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string raw = seeds[pick(seeds.size())];
+    const int damages = 1 + static_cast<int>(pick(3));
+    for (int d = 0; d < damages; ++d) {
+      switch (pick(7)) {
+        case 0:  // cut
+          raw.resize(pick(raw.size() + 1));
+          break;
+        case 1:  // flip a byte
+          if (!raw.empty()) raw[pick(raw.size())] ^= 1 << pick(8);
+          break;
+        case 2:  // insert any byte, NUL and high bytes included
+          raw.insert(raw.begin() + pick(raw.size() + 1),
+                     static_cast<char>(pick(256)));
+          break;
+        case 3:  // deep nesting
+          raw =
+              std::string(pick(3000), '[') + raw + std::string(pick(3000), ']');
+          break;
+        case 4:  // huge and odd numbers
+          raw.insert(pick(raw.size() + 1),
+                     std::vector<std::string>{"1e400", "-1e-400", "9e999999",
+                                              "-", "0.", ".5", "1e",
+                                              "99999999999999999999"}[pick(8)]);
+          break;
+        case 5:  // repeat a piece
+          if (!raw.empty()) {
+            const size_t at = pick(raw.size());
+            raw.insert(at, raw.substr(at, pick(raw.size() - at + 1)));
+          }
+          break;
+        default:  // white space around
+          raw = std::string(pick(3), ' ') + raw + std::string(pick(3), '\n');
+          break;
+      }
+    }
+    // Any bytes make a string that reads back as themselves.
+    Writer text;
+    text.Str(raw);
+    if (ValidUTF8(raw)) {
+      const absl::StatusOr<record::Decoded> back =
+          record::Decode(text.String());
+      ASSERT_TRUE(back.ok()) << text.String();
+      EXPECT_EQ(back->text, raw);
+    }
+
+    Writer w;
+    w.Raw(raw);
+    if (raw.empty()) {
+      EXPECT_EQ(w.String(), "null");
+      continue;
+    }
+    // Raw trusts its input to be JSON text (literals and integers are
+    // copied as written), so only well-formed input is held to its value.
+    const absl::StatusOr<record::Decoded> in = record::Decode(raw);
+    if (in.ok() && w.Err().ok()) {
+      const absl::StatusOr<record::Decoded> out = record::Decode(w.String());
+      ASSERT_TRUE(out.ok())
+          << "accepted " << raw << " and wrote " << w.String();
+      // Strings are re-encoded by the library's string decoder, which mends
+      // what is not UTF-8; the generic decoder keeps such bytes.
+      if (in.ok() && ValidUTF8(raw)) {
+        EXPECT_TRUE(Same(*in, *out)) << raw << " -> " << w.String();
+      }
+    } else if (in.ok() && FiniteNumbers(*in)) {
+      ADD_FAILURE() << "refused well-formed " << raw << ": " << w.Err();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::jsonout
