@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "importer/internal.h"
 #include "importer/runes.h"
+#include "recur/rule.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
 
@@ -148,6 +149,44 @@ TEST(Damaged, Dates) {
       EXPECT_TRUE(when->Timezone.empty() || !when->Time.empty()) << text;
     }
     p.closeOn(item, "done", text, text);
+  }
+}
+
+TEST(Damaged, RepeatRules) {
+  std::mt19937 random(3803);
+  static const char* const parts[] = {
+      "FREQ=DAILY", "FREQ=WEEKLY", "FREQ=MONTHLY", "FREQ=YEARLY", "FREQ=",
+      "INTERVAL=", "COUNT=", "UNTIL=", "BYDAY=", "BYMONTHDAY=", "BYMONTH=",
+      "BYSETPOS=", "WKST=", "MO", "-1FR", "+2TH", "99999999999999999999",
+      "9223372036854775807", "-9223372036854775808", "0", "1", "31", "-2",
+      "20250131", "2025013", ",", ";", "=", " "};
+  Environment env;
+  env.Today = temporal::Date{2025, 1, 31};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t n = random() % 12;
+    for (size_t i = 0; i < n; ++i) {
+      text += random() % 6 == 0 ? Damaged(random, 3) : parts[random() % 29];
+    }
+    absl::StatusOr<rule> parsed = parseRRule(text);
+    if (!parsed.ok()) {
+      EXPECT_FALSE(parsed.status().message().empty());
+      continue;
+    }
+    const rule::conversion c = parsed->cookie();
+    EXPECT_NE(c.text.empty(), c.reason.empty()) << text;
+    parser p(Options{}, env);
+    node item(p.counts.get(), 1);
+    item.due = When{random() % 2 ? "2025-01-31" : "1990-02-28", "", ""};
+    std::vector<rule> rules{*parsed};
+    if (random() % 4 == 0) rules.push_back(*parsed);
+    p.applyRules(item, "RRULE", rules, static_cast<int>(random() % 2));
+    if (item.recur) {
+      EXPECT_TRUE(recur::Cookie(item.recur->cookie)) << text;
+      EXPECT_EQ(item.recur->next.size(), 3u) << text;
+    } else {
+      EXPECT_FALSE(item.losses.empty()) << text;
+    }
   }
 }
 

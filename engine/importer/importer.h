@@ -5,6 +5,7 @@
 #define ZORVIL_IMPORTER_IMPORTER_H_
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ struct Loss {
   int Line = 0;  // 0 on an item's own losses
 
   friend bool operator==(const Loss&, const Loss&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Loss& l) {
+    return os << "{" << l.Code << ", " << l.Field << ", " << l.Value << ", "
+              << l.Kind << ", " << l.Reason << ", " << l.Line << "}";
+  }
 };
 
 inline constexpr std::string_view kDropped = "dropped";
@@ -62,6 +67,10 @@ struct Warning {
   int Line = 0;
 
   friend bool operator==(const Warning&, const Warning&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Warning& w) {
+    return os << "{" << w.Code << ", " << w.Message << ", " << w.Field << ", "
+              << w.Value << ", " << w.Line << "}";
+  }
 };
 
 // The whole import is refused; nothing of it is kept.

@@ -3,12 +3,14 @@
 #ifndef ZORVIL_IMPORTER_INTERNAL_H_
 #define ZORVIL_IMPORTER_INTERNAL_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
 #include "checklist/checklist.h"
@@ -110,6 +112,8 @@ struct document {
             std::string_view value, std::string_view message, int line);
 };
 
+struct rule;
+
 // The reading context of one read.
 struct parser {
   parser(Options options, Environment env);
@@ -158,7 +162,82 @@ struct parser {
   // "YYYY-MM-DD" of an instant in the caller's zone (UTC when it does not
   // load).
   std::string instantDate(absl::Time instant) const;
+
+  // ---- Repeats ----
+
+  // Keeps the item's repeat rules when the library's repeat text means
+  // exactly the same schedule, else drops them with a loss. field names
+  // the rules in losses; further counts rules the reader left out.
+  void applyRules(node& item, std::string_view field,
+                  const std::vector<rule>& rules, int further) const;
+  // Attaches a repeat text to the item; false (with a loss) when it cannot.
+  bool setRecurrence(node& item, std::string_view field,
+                     std::string_view source, std::string_view text) const;
+  // The loss for a schedule on a day some months or years lack.
+  void reportShortMonths(node& item, std::string_view field,
+                         std::string_view source, std::string_view text) const;
 };
+
+// ---- Repeat rules ----
+
+// A weekday of a rule: every one (ordinal 0), the n-th, or counted from the
+// end (-1 the last).
+struct ruleDay {
+  int64_t ordinal = 0;
+  std::string day;  // "mon" .. "sun"
+  friend bool operator==(const ruleDay&, const ruleDay&) = default;
+};
+
+// A parsed repeat rule.
+struct rule {
+  std::string frequency;  // lower case
+  int64_t interval = 1;
+  std::vector<ruleDay> byDay;
+  std::vector<int64_t> byMonthDay;
+  std::vector<int64_t> byMonth;
+  std::vector<int64_t> bySetPos;
+  std::vector<std::string> other;  // parts not understood, as written
+  std::string weekStart;           // upper-case weekday code, or ""
+  int64_t count = 0;
+  std::string until;  // "YYYY-MM-DD" or ""
+  bool fromCompletion = false;
+
+  // The library's repeat text, or the reason there is none; exactly one
+  // is set.
+  struct conversion {
+    std::string text;
+    std::string reason;
+  };
+  conversion cookie() const;
+  struct specList {
+    std::vector<std::string> specs;
+    std::string reason;
+  };
+  // Days of the month the rule names, as calendar schedule specs.
+  specList monthSpecs() const;
+  // The rule written back for the user.
+  std::string describe() const;
+};
+
+// RRULE text to a rule; the error's message is the user's.
+absl::StatusOr<rule> parseRRule(std::string_view text);
+// One yearly schedule for several yearly rules, when they have one.
+std::optional<std::string> mergedYearly(const std::vector<rule>& rules);
+// A catch-up repeat of months on a day above 28, or of years on 29
+// February, as the schedule that keeps that day.
+std::string steadyCookie(std::string_view text, const temporal::Date& anchor);
+// The last date of a catch-up series before today, to start from instead
+// of a long past; the anchor for everything else.
+temporal::Date forward(std::string_view text, const temporal::Date& anchor,
+                       const temporal::Date& today);
+// The next dates from the anchor, "YYYY-MM-DD".
+absl::StatusOr<std::vector<std::string>> nextDates(
+    std::string_view text, const temporal::Date& anchor,
+    const temporal::Date& today, int count);
+// A calendar schedule's first date on or after the date; the date itself
+// for other repeat texts.
+std::optional<std::string> firstOccurrence(std::string_view text,
+                                           std::string_view date);
 
 // "+0530" to "+05:30"; an offset with a colon as it is.
 std::string normalOffset(std::string_view offset);
