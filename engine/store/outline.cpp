@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/statusor.h"
 #include "query/downcase.h"
 #include "record/delegation.h"
 #include "record/record.h"
@@ -86,6 +88,27 @@ int64_t findSection(const std::vector<Record>& records, std::string_view name) {
     }
   }
   return -1;
+}
+
+size_t subtreeEnd(const std::vector<record::Record>& records, size_t index) {
+  absl::flat_hash_set<std::string> inside;
+  if (absl::StatusOr<std::string> own =
+          canonical(rawField(records[index], "id"));
+      own.ok()) {
+    inside.insert(*std::move(own));
+  }
+  size_t j = index + 1;
+  for (; j < records.size(); ++j) {
+    Raw parent = rawField(records[j], "parent");
+    if (unset(parent)) break;
+    absl::StatusOr<std::string> parent_key = canonical(parent);
+    if (!parent_key.ok() || !inside.contains(*parent_key)) break;
+    if (absl::StatusOr<std::string> id = canonical(rawField(records[j], "id"));
+        id.ok()) {
+      inside.insert(*std::move(id));
+    }
+  }
+  return j;
 }
 
 }  // namespace zorvil::store::internal

@@ -46,7 +46,8 @@ void ExpectSameAsOneByOne(const std::vector<Record>& records) {
     const std::string_view t =
         id ? record::internal::TrimWhiteSpace(*id) : std::string_view();
     if (t.empty() || t == "null" || t == "false") continue;
-    absl::StatusOr<std::string> revision = taskRevision(records, i, siblings);
+    absl::StatusOr<std::string> revision =
+        taskRevisionReference(records, i, siblings);
     ASSERT_TRUE(revision.ok()) << revision.status();
     one_by_one.insert_or_assign(*canonical(id), *revision);
   }
@@ -141,8 +142,8 @@ TEST(WholeFileRevisions, FailWithTheFirstTasksError) {
   const std::vector<Record> records = Records(text);
   absl::StatusOr<RevisionMap> all = taskRevisions(records);
   ASSERT_FALSE(all.ok());
-  absl::StatusOr<std::string> alone =
-      taskRevision(records, records.size() - 1, siblingIDsByParent(records));
+  absl::StatusOr<std::string> alone = taskRevisionReference(
+      records, records.size() - 1, siblingIDsByParent(records));
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(all.status(), alone.status());
 
@@ -328,7 +329,8 @@ TEST(StoreReads, FindingsComeBeforeARevisionThatCannotBeComputed) {
 void ExpectEachAloneAsWithTheMap(const std::vector<Record>& records) {
   const SiblingMap siblings = siblingIDsByParent(records);
   for (size_t i = 0; i < records.size(); ++i) {
-    absl::StatusOr<std::string> want = taskRevision(records, i, siblings);
+    absl::StatusOr<std::string> want =
+        taskRevisionReference(records, i, siblings);
     absl::StatusOr<std::string> got = taskRevisionAt(records, i);
     ASSERT_EQ(got.status(), want.status()) << "record " << i;
     if (want.ok()) {

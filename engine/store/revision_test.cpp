@@ -12,6 +12,7 @@
 #include "record/number.h"
 #include "record/record.h"
 #include "store/outline.h"
+#include "store/revision_texts.h"
 #include "store/task_revision.h"
 #include "store/values.h"
 
@@ -201,7 +202,7 @@ TEST(TaskRevision, TasksWithoutUsableIdsGetNone) {
   RevisionMap both = Revisions(twice);
   std::vector<Record> records = Records(twice);
   absl::StatusOr<std::string> later =
-      taskRevision(records, 2, siblingIDsByParent(records));
+      taskRevisionReference(records, 2, siblingIDsByParent(records));
   ASSERT_TRUE(later.ok());
   EXPECT_EQ(both.at("\"0000000a\""), *later);
 }
@@ -224,7 +225,7 @@ TEST(TaskRevision, SharedSiblingPrefixGivesTheSameDigestAsAFreshOne) {
   RevisionMap all = Revisions(text);
   for (size_t i = 1; i < records.size(); i += 7) {
     absl::StatusOr<std::string> alone =
-        taskRevision(records, i, siblingIDsByParent(records));
+        taskRevisionReference(records, i, siblingIDsByParent(records));
     ASSERT_TRUE(alone.ok());
     EXPECT_EQ(all.at(*canonical(rawField(records[i], "id"))), *alone);
   }
@@ -268,7 +269,8 @@ TEST(TaskRevision, WholeFileMapAgreesWithEachTaskAlone) {
   ASSERT_EQ(all.size(), 400u);
   const SiblingMap siblings = siblingIDsByParent(records);
   for (size_t i = 1; i < records.size(); ++i) {
-    absl::StatusOr<std::string> alone = taskRevision(records, i, siblings);
+    absl::StatusOr<std::string> alone =
+        taskRevisionReference(records, i, siblings);
     ASSERT_TRUE(alone.ok());
     EXPECT_EQ(all.at(*canonical(rawField(records[i], "id"))), *alone) << i;
   }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -18,14 +17,6 @@
 #include "store/snapshot.h"
 
 namespace zorvil::store::internal {
-
-// The eleven edit fields and their JSON texts, in the order of the semantic
-// part.
-using EditValues = std::vector<std::pair<std::string_view, std::string>>;
-absl::StatusOr<EditValues> editValues(const record::Record& record);
-
-// SHA-256 of the bytes in lower-case hex.
-std::string semanticDigest(std::string_view bytes);
 
 class Sha256;
 
@@ -55,15 +46,19 @@ absl::StatusOr<std::string> locationFingerprint(
     const SiblingMap& siblings);
 absl::StatusOr<std::string> lifecycleFingerprint(
     const std::vector<record::Record>& records, size_t index);
-absl::StatusOr<std::string> taskRevision(
+// The revision of records[index] with every text worked out afresh from
+// the records: the plainest form, kept as the reference the faster ones
+// are tested against.
+absl::StatusOr<std::string> taskRevisionReference(
     const std::vector<record::Record>& records, size_t index,
     const SiblingMap& siblings);
-// taskRevision without a sibling map: reads the task, its subtree and the
-// parent field of each record (to list the task's siblings), so one
+// The same revision without a sibling map: reads the task, its subtree and
+// the parent field of each record (to list the task's siblings), so one
 // revision costs no map of the whole file.
 absl::StatusOr<std::string> taskRevisionAt(
     const std::vector<record::Record>& records, size_t index);
 // Every task with an id, by id key; a later task with the same id wins.
+// Each record's texts are worked out once for the whole file.
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records);
 

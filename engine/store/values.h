@@ -1,5 +1,6 @@
 // Reading a record's raw JSON values: strings, dates, tags and checklists,
-// and the canonical and revision texts of a value.
+// and the canonical and revision texts of a value. The append forms write
+// into a text being built, so a revision's texts need no temporaries.
 #ifndef ZORVIL_STORE_VALUES_H_
 #define ZORVIL_STORE_VALUES_H_
 
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "record/record.h"
 
@@ -30,6 +32,10 @@ std::string isoDate(Raw raw);
 std::optional<std::string> canonicalChecklist(Raw raw);
 // The string elements of `tags` in order (null elements as "").
 std::vector<std::string> semanticTags(const record::Record& record);
+// The same of a raw `tags` value.
+std::vector<std::string> tagsOf(Raw raw);
+// Empty, null or false once trimmed: no id, no parent.
+bool unset(Raw raw);
 
 // The canonical text of a value (absent or blank: null), or the writer's
 // error.
@@ -41,6 +47,16 @@ absl::StatusOr<std::string> revisionValue(Raw raw);
 absl::StatusOr<std::string> linksRevisionValue(Raw raw);
 // The date as a JSON string when valid, else null.
 std::string dateValue(Raw raw);
+// canonical() of a value when it can be written.
+std::optional<std::string> canonicalIfAny(Raw raw);
+
+// Appending forms of the above.
+absl::Status appendCanonical(std::string& out, Raw raw);
+absl::Status appendRevisionValue(std::string& out, Raw raw);
+absl::Status appendLinksRevisionValue(std::string& out, Raw raw);
+void appendDateValue(std::string& out, Raw raw);
+// Appends the JSON string of the text decodeString reads.
+void appendText(std::string& out, Raw raw);
 // The texts joined by commas inside brackets.
 std::string jsonArray(const std::vector<std::string>& texts);
 

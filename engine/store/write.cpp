@@ -12,6 +12,7 @@
 #include "journal/journal.h"
 #include "store/ids.h"
 #include "store/known.h"
+#include "store/sha256.h"
 #include "store/store.h"
 
 namespace zorvil::store {
@@ -31,17 +32,6 @@ bool IsRecordID(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-std::string lowerHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * bytes.size(), '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kHex[b >> 4];
-    out[2 * i + 1] = kHex[b & 0xF];
-  }
-  return out;
 }
 
 absl::Time storeNow(const Store& store) {

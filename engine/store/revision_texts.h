@@ -1,0 +1,144 @@
+// The texts a task revision digests: a task's semantic text, each record's
+// entry in the location text and each task's entry in the lifecycle text
+// of every task whose subtree holds it, and the digests of the two subtree
+// parts. Every text is compact JSON built by concatenation, so revisions
+// are the same bytes on every run, process and platform.
+#ifndef ZORVIL_STORE_REVISION_TEXTS_H_
+#define ZORVIL_STORE_REVISION_TEXTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "ranks/ranks.h"
+#include "record/record.h"
+#include "store/key_index.h"
+#include "store/sha256.h"
+#include "store/values.h"
+
+namespace zorvil::store::internal {
+
+// The keys a revision reads. A record's fields are indexed once, so every
+// value is found without another scan of the field list.
+enum class RevisionKey : uint8_t {
+  kType,
+  kID,
+  kParent,
+  kTitle,
+  kPriority,
+  kRecur,
+  kLead,
+  kState,
+  kTags,
+  kScheduled,
+  kDeadline,
+  kBody,
+  kScheduledTime,
+  kDeadlineTime,
+  kDelegation,
+  kLinks,
+  kChecklist,
+  kRecurAnchor,
+  kFlow,
+  kFlowOrigin,
+  kWeatherHold,
+  kChain,
+  kClosed,
+  kRanks,
+  kCount
+};
+inline constexpr size_t kRevisionKeyCount =
+    static_cast<size_t>(RevisionKey::kCount);
+
+const KeyTable<kRevisionKeyCount>& revisionKeyTable();
+
+// The first field of each key, as rawField finds it.
+class View : public FieldIndex<kRevisionKeyCount> {
+ public:
+  explicit View(const record::Record& record)
+      : FieldIndex<kRevisionKeyCount>(record, revisionKeyTable()) {}
+
+  Raw operator[](RevisionKey key) const {
+    return FieldIndex::operator[](static_cast<size_t>(key));
+  }
+
+  bool IsTask() const {
+    Raw type = (*this)[RevisionKey::kType];
+    if (type && *type == "\"task\"") return true;
+    return decodeString(type).first == "task";
+  }
+};
+
+// The semantic text of a task whose tags are `tags`.
+absl::StatusOr<std::string> semanticText(const View& task,
+                                         const std::vector<std::string>& tags);
+// A record's entry in the location text: [type,id,parent].
+absl::StatusOr<std::string> locationEntry(const View& record);
+// A task's entry in the lifecycle text.
+absl::StatusOr<std::string> lifecycleEntry(
+    const View& task, const std::vector<std::string>& tags);
+
+// The eleven edit fields and their JSON texts, in the order of the semantic
+// part.
+using EditValues = std::vector<std::pair<std::string_view, std::string>>;
+absl::StatusOr<EditValues> editValues(const record::Record& record);
+
+// The location part from the task's parent key and the entries of its
+// subtree (its own first).
+// `prefix` gives the digest state of the task's siblings for its parent
+// key.
+template <typename Prefix, typename Entries>
+absl::StatusOr<std::string> locationDigest(
+    Raw ranks, const absl::StatusOr<std::string>& parent_key, Prefix prefix,
+    Entries entries) {
+  if (!parent_key.ok()) return parent_key.status();
+  std::string tail = "[";
+  if (absl::Status s = entries([&](std::string_view entry) {
+        if (tail.size() > 1) tail += ',';
+        tail += entry;
+      });
+      !s.ok()) {
+    return s;
+  }
+  tail += ']';
+  if (ranks && ranks::Canonical(*ranks)) {
+    // Written form: its own canonical text.
+    tail += ",[\"ranks\",";
+    tail += *ranks;
+    tail += ']';
+  } else if (ranks) {
+    ranks::Parsed parsed = ranks::Parse(*ranks);
+    if (!parsed.Ranks.empty()) {
+      tail += ",[\"ranks\",";
+      absl::Status s = appendCanonical(tail, ranks::Encode(parsed.Ranks));
+      if (!s.ok()) return s;
+      tail += ']';
+    }
+  }
+  tail += ']';
+  return prefix(*parent_key).HexAfter(tail);
+}
+
+// The lifecycle part from the entries of the tasks of the subtree.
+template <typename Entries>
+absl::StatusOr<std::string> lifecycleDigest(Entries entries) {
+  std::string text = "[";
+  if (absl::Status s = entries([&](std::string_view entry) {
+        if (text.size() > 1) text += ',';
+        text += entry;
+      });
+      !s.ok()) {
+    return s;
+  }
+  text += ']';
+  return sha256Hex(text);
+}
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_REVISION_TEXTS_H_
