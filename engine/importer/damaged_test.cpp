@@ -16,11 +16,41 @@ namespace {
 
 // Bytes biased towards what the readers treat specially.
 std::string Damaged(std::mt19937& random, size_t max_length) {
-  static const std::vector<std::string> pieces = {
-      "a", "Z", "0", "9", ",", ";", "\"", "\"\"", "\n", "\r", "\r\n", " ",
-      "\t", "\x00", "\x07", "\x7F", "\xC2\x85", "\xC3\xA9", "\xE2\x80\x8B",
-      "\xE2\x80\xA8", "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xFF", "\xC3",
-      "\xE2\x80", "\x80", "#", "@", "-", "/", ".", ":", "T", "Z", "+"};
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  "0",
+                                                  "9",
+                                                  ",",
+                                                  ";",
+                                                  "\"",
+                                                  "\"\"",
+                                                  "\n",
+                                                  "\r",
+                                                  "\r\n",
+                                                  " ",
+                                                  "\t",
+                                                  "\x00",
+                                                  "\x07",
+                                                  "\x7F",
+                                                  "\xC2\x85",
+                                                  "\xC3\xA9",
+                                                  "\xE2\x80\x8B",
+                                                  "\xE2\x80\xA8",
+                                                  "\xEF\xBB\xBF",
+                                                  "\xF0\x9F\x98\x80",
+                                                  "\xFF",
+                                                  "\xC3",
+                                                  "\xE2\x80",
+                                                  "\x80",
+                                                  "#",
+                                                  "@",
+                                                  "-",
+                                                  "/",
+                                                  ".",
+                                                  ":",
+                                                  "T",
+                                                  "Z",
+                                                  "+"};
   std::uniform_int_distribution<size_t> length(0, max_length);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -103,9 +133,8 @@ TEST(Damaged, Cleaning) {
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
       }
     }
-    eachPart(text, ",;|", [&](std::string_view part) {
-      item.addTag("tags", part);
-    });
+    eachPart(text, ",;|",
+             [&](std::string_view part) { item.addTag("tags", part); });
     for (const std::string& tag : item.tags) {
       EXPECT_FALSE(tag.empty());
       EXPECT_NE(tag, "defer");
@@ -130,18 +159,23 @@ TEST(Damaged, Dates) {
     parser p(options, env);
     node item(p.counts.get(), 1);
     // Damaged text around date-like cores.
-    static const char* const cores[] = {
-        "2024-03-05T14:30:15+05:30", "31.12.2024", "March 4, 2025 3 PM",
-        "03/04/24", "tomorrow at 9", "in 2 weeks", "2024-02-29 23:59:60Z"};
+    static const char* const cores[] = {"2024-03-05T14:30:15+05:30",
+                                        "31.12.2024",
+                                        "March 4, 2025 3 PM",
+                                        "03/04/24",
+                                        "tomorrow at 9",
+                                        "in 2 weeks",
+                                        "2024-02-29 23:59:60Z"};
     std::string text = Damaged(random, 6);
-    text += cores[random() % 7];
+    text += cores[random() % std::size(cores)];
     text += Damaged(random, 6);
     if (random() % 2 == 0) text = Damaged(random, 30);
     std::optional<When> when = p.readDate(item, "due", text);
     p.zone(item, "tz", when, Damaged(random, 8));
     when = p.settle(item, "due", text, when);
     if (when) {
-      const std::optional<temporal::Date> date = temporal::ParseDate(when->Date);
+      const std::optional<temporal::Date> date =
+          temporal::ParseDate(when->Date);
       ASSERT_TRUE(date) << text;
       EXPECT_GE(date->Year, 1900) << text;
       EXPECT_TRUE(when->Time.empty() || temporal::ValidLocal(when->Time))
@@ -154,19 +188,42 @@ TEST(Damaged, Dates) {
 
 TEST(Damaged, RepeatRules) {
   std::mt19937 random(3803);
-  static const char* const parts[] = {
-      "FREQ=DAILY", "FREQ=WEEKLY", "FREQ=MONTHLY", "FREQ=YEARLY", "FREQ=",
-      "INTERVAL=", "COUNT=", "UNTIL=", "BYDAY=", "BYMONTHDAY=", "BYMONTH=",
-      "BYSETPOS=", "WKST=", "MO", "-1FR", "+2TH", "99999999999999999999",
-      "9223372036854775807", "-9223372036854775808", "0", "1", "31", "-2",
-      "20250131", "2025013", ",", ";", "=", " "};
+  static const char* const parts[] = {"FREQ=DAILY",
+                                      "FREQ=WEEKLY",
+                                      "FREQ=MONTHLY",
+                                      "FREQ=YEARLY",
+                                      "FREQ=",
+                                      "INTERVAL=",
+                                      "COUNT=",
+                                      "UNTIL=",
+                                      "BYDAY=",
+                                      "BYMONTHDAY=",
+                                      "BYMONTH=",
+                                      "BYSETPOS=",
+                                      "WKST=",
+                                      "MO",
+                                      "-1FR",
+                                      "+2TH",
+                                      "99999999999999999999",
+                                      "9223372036854775807",
+                                      "-9223372036854775808",
+                                      "0",
+                                      "1",
+                                      "31",
+                                      "-2",
+                                      "20250131",
+                                      "2025013",
+                                      ",",
+                                      ";",
+                                      "=",
+                                      " "};
   Environment env;
   env.Today = temporal::Date{2025, 1, 31};
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     const size_t n = random() % 12;
     for (size_t i = 0; i < n; ++i) {
-      text += random() % 6 == 0 ? Damaged(random, 3) : parts[random() % 29];
+      text += random() % 6 == 0 ? Damaged(random, 3) : parts[random() % std::size(parts)];
     }
     absl::StatusOr<rule> parsed = parseRRule(text);
     if (!parsed.ok()) {

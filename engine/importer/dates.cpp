@@ -141,7 +141,8 @@ std::optional<When> parser::readISO(node& item, std::string_view field,
   if (hour < 0) return when;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   when.Time = absl::StrFormat("%02d:%02d", hour, minute);
-  if (second != 0 || fraction.find_first_not_of('0') != std::string_view::npos) {
+  if (second != 0 ||
+      fraction.find_first_not_of('0') != std::string_view::npos) {
     item.lose("seconds", field, text, kChanged,
               "times are kept to the minute; the seconds are not kept");
   }
@@ -157,7 +158,8 @@ std::optional<When> parser::readISO(node& item, std::string_view field,
   if (offset_hours > 24 || offset_minutes > 60) return std::nullopt;
   const int sign = normal[0] == '-' ? -1 : 1;
   // The same instant in UTC.
-  int minutes = hour * 60 + minute - sign * (offset_hours * 60 + offset_minutes);
+  int minutes =
+      hour * 60 + minute - sign * (offset_hours * 60 + offset_minutes);
   int day_shift = 0;
   while (minutes < 0) {
     minutes += 24 * 60;
@@ -205,14 +207,14 @@ std::optional<When> parser::readDate(node& item, std::string_view field,
   int a = 0, b = 0;
   if (RE2::PartialMatch(value, kTwoNumbers, &a, &b) && a <= 12 && b <= 12 &&
       a != b) {
-    item.warn("ambiguous_date", field, text,
-              absl::StrCat("\"", quoted(text), "\" was read ",
-                           order == temporal::Order::kDayMonthYear
-                               ? "day first"
-                               : "month first",
-                           " as ", when.Date,
-                           "; set the date order if the day and month are "
-                           "swapped"));
+    item.warn(
+        "ambiguous_date", field, text,
+        absl::StrCat("\"", quoted(text), "\" was read ",
+                     order == temporal::Order::kDayMonthYear ? "day first"
+                                                             : "month first",
+                     " as ", when.Date,
+                     "; set the date order if the day and month are "
+                     "swapped"));
   }
   if (!hasFourDigitRun(value)) {
     item.warn("relative_date", field, text,
@@ -224,8 +226,8 @@ std::optional<When> parser::readDate(node& item, std::string_view field,
   return when;
 }
 
-void parser::zone(node& item, std::string_view field,
-                  std::optional<When>& when, std::string_view text) const {
+void parser::zone(node& item, std::string_view field, std::optional<When>& when,
+                  std::string_view text) const {
   const std::string_view name = trimUnicodeSpace(text);
   if (!when || when->Time.empty() || !when->Timezone.empty() || name.empty()) {
     return;
@@ -234,10 +236,10 @@ void parser::zone(node& item, std::string_view field,
     when->Timezone = std::string(name);
     return;
   }
-  item.warn("unknown_timezone", field, name,
-            absl::StrCat("time zone \"", quoted(name),
-                         "\" is not a known zone; ", when->Time,
-                         " is kept as a floating time"));
+  item.warn(
+      "unknown_timezone", field, name,
+      absl::StrCat("time zone \"", quoted(name), "\" is not a known zone; ",
+                   when->Time, " is kept as a floating time"));
 }
 
 std::optional<When> parser::settle(node& item, std::string_view field,

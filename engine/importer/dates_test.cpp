@@ -47,18 +47,41 @@ TEST(ReadDate, Forms) {
       // ISO forms.
       {"", "2024-03-05", When{"2024-03-05", "", ""}, {}, {}},
       {"", "2024-03-05T14:30:00", When{"2024-03-05", "14:30", ""}, {}, {}},
-      {"", "2024-03-05 14:30:15", When{"2024-03-05", "14:30", ""}, {"seconds"}, {}},
+      {"",
+       "2024-03-05 14:30:15",
+       When{"2024-03-05", "14:30", ""},
+       {"seconds"},
+       {}},
       {"", "2024-03-05T14:30:00.000", When{"2024-03-05", "14:30", ""}, {}, {}},
-      {"", "2024-03-05T14:30:00.010", When{"2024-03-05", "14:30", ""}, {"seconds"}, {}},
-      {"", "2024-03-05T14:30:60", When{"2024-03-05", "14:30", ""}, {"seconds"}, {}},
+      {"",
+       "2024-03-05T14:30:00.010",
+       When{"2024-03-05", "14:30", ""},
+       {"seconds"},
+       {}},
+      {"",
+       "2024-03-05T14:30:60",
+       When{"2024-03-05", "14:30", ""},
+       {"seconds"},
+       {}},
       {"", "2024-03-05T14:30:61", std::nullopt, {}, {}},
       {"", "2024-03-05T24:00", std::nullopt, {}, {}},
       {"", "2024-03-05T14:30Z", When{"2024-03-05", "14:30", "UTC"}, {}, {}},
-      {"", "2024-03-05T14:30+00:00", When{"2024-03-05", "14:30", "UTC"}, {}, {}},
+      {"",
+       "2024-03-05T14:30+00:00",
+       When{"2024-03-05", "14:30", "UTC"},
+       {},
+       {}},
       {"", "2024-03-05T14:30-0000", When{"2024-03-05", "14:30", "UTC"}, {}, {}},
-      {"", "2024-03-05T23:30-0500", When{"2024-03-06", "04:30", "UTC"}, {"utc_offset"}, {}},
-      {"", "2024-03-01T01:30:30+05:30", When{"2024-02-29", "20:00", "UTC"},
-       {"seconds", "utc_offset"}, {}},
+      {"",
+       "2024-03-05T23:30-0500",
+       When{"2024-03-06", "04:30", "UTC"},
+       {"utc_offset"},
+       {}},
+      {"",
+       "2024-03-01T01:30:30+05:30",
+       When{"2024-02-29", "20:00", "UTC"},
+       {"seconds", "utc_offset"},
+       {}},
       {"", "2024-03-05T10:00+25:00", std::nullopt, {}, {}},
       {"", "  2024-03-05 \t 14:30  ", When{"2024-03-05", "14:30", ""}, {}, {}},
       {"", "2024-02-30", std::nullopt, {}, {}},
@@ -73,8 +96,16 @@ TEST(ReadDate, Forms) {
       {"dmy", "03/04/2024", When{"2024-04-03", "", ""}, {}, {"ambiguous_date"}},
       {"", "04/04/2024", When{"2024-04-04", "", ""}, {}, {}},
       {"dmy", "13/04/2024", When{"2024-04-13", "", ""}, {}, {}},
-      {"", "3/4/25", When{"2025-03-04", "", ""}, {}, {"ambiguous_date", "relative_date"}},
-      {"", "12/25 9:30am", When{"2025-12-25", "09:30", ""}, {}, {"relative_date"}},
+      {"",
+       "3/4/25",
+       When{"2025-03-04", "", ""},
+       {},
+       {"ambiguous_date", "relative_date"}},
+      {"",
+       "12/25 9:30am",
+       When{"2025-12-25", "09:30", ""},
+       {},
+       {"relative_date"}},
       {"", "", std::nullopt, {}, {}},
       {"", " \n ", std::nullopt, {}, {}},
       {"", "not a date", std::nullopt, {}, {}},
@@ -151,9 +182,9 @@ TEST(Settle, KeepsWhatCanBeStored) {
             (When{"1900-01-01", "", ""}));
   EXPECT_EQ(p.settle(item, "due", "t", When{"2025-03-04", "", "UTC"}),
             (When{"2025-03-04", "", ""}));
-  EXPECT_EQ(p.settle(item, "due", "t",
-                     When{"2025-03-04", "09:30", "Europe/Berlin"}),
-            (When{"2025-03-04", "09:30", "Europe/Berlin"}));
+  EXPECT_EQ(
+      p.settle(item, "due", "t", When{"2025-03-04", "09:30", "Europe/Berlin"}),
+      (When{"2025-03-04", "09:30", "Europe/Berlin"}));
   EXPECT_THAT(item.losses, IsEmpty());
 
   EXPECT_EQ(p.settle(item, "due", "1899-12-31", When{"1899-12-31", "", ""}),
@@ -199,18 +230,17 @@ TEST(CloseOn, KeepsOrLosesTheDate) {
   p.closeOn(item, "completed", "1899-12-31", "1899-12-31");
   EXPECT_EQ(item.closedOn, "");
   EXPECT_TRUE(item.closedLost);
-  EXPECT_THAT(item.losses,
-              ElementsAre(Loss{"completion_date", "completed", "1899-12-31",
-                               "changed",
-                               "it is not a completion date that can be "
-                               "stored; the task is closed as of today",
-                               0}));
+  EXPECT_THAT(
+      item.losses,
+      ElementsAre(Loss{"completion_date", "completed", "1899-12-31", "changed",
+                       "it is not a completion date that can be "
+                       "stored; the task is closed as of today",
+                       0}));
 }
 
 TEST(InstantDate, InTheCallersZone) {
-  const absl::Time instant =
-      absl::FromCivil(absl::CivilSecond(2025, 1, 31, 23, 30, 0),
-                      absl::UTCTimeZone());
+  const absl::Time instant = absl::FromCivil(
+      absl::CivilSecond(2025, 1, 31, 23, 30, 0), absl::UTCTimeZone());
   EXPECT_EQ(NewParser("", "Europe/Berlin").instantDate(instant), "2025-02-01");
   EXPECT_EQ(NewParser("", "America/New_York").instantDate(instant),
             "2025-01-31");

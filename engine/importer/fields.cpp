@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::string_view kUntitled = "Untitled";
 
-bool isControl(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Characters nobody sees: soft hyphen, zero-width and direction marks.
 bool isHidden(char32_t c) {
@@ -52,7 +50,8 @@ std::string_view mapRunes(std::string_view text, std::string& scratch,
     if (byte >= 0x80) r = nextRune(text.substr(i));
     const char32_t to = map(r.value);
     // An invalid byte reads as U+FFFD and is written so.
-    const bool same = to == r.value && !(r.value == kReplacement && r.size == 1);
+    const bool same =
+        to == r.value && !(r.value == kReplacement && r.size == 1);
     if (!same && !copying) {
       scratch.assign(text.data(), i);
       copying = true;

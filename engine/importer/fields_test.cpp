@@ -30,17 +30,32 @@ TEST(Clean, MapsCharacterByCharacter) {
   } cases[] = {
       {"plain text", false, false, "plain text", false, false},
       {"a\tb\nc\rd", false, false, "a b c d", false, false},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", false, false, "a b c", false,
-       false},
-      {"a\xE2\x80\xA8" "b\nc", true, false, "a\nb\nc", false, false},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       false, false, "a b c", false, false},
+      {"a\xE2\x80\xA8"
+       "b\nc",
+       true, false, "a\nb\nc", false, false},
       {"a\tb\rc", true, false, "a b c", false, false},
-      {"a\x07" "b\x0B" "c\x7F" "d\xC2\x85", false, false, "abcd", true, false},
+      {"a\x07"
+       "b\x0B"
+       "c\x7F"
+       "d\xC2\x85",
+       false, false, "abcd", true, false},
       {std::string("a") + kZWSP + "b" + kZWJ, false, false,
        std::string("ab") + kZWJ, false, true},
-      {std::string("a") + kZWSP + "b", false, true, std::string("a") + kZWSP + "b",
+      {std::string("a") + kZWSP + "b", false, true,
+       std::string("a") + kZWSP + "b", false, false},
+      {"\xEF\xBB\xBF"
+       "x\xE2\x80\xAE",
+       false, false, "x", false, true},
+      {"a\xFF"
+       "b",
+       false, false,
+       "a\xEF\xBF\xBD"
+       "b",
        false, false},
-      {"\xEF\xBB\xBF" "x\xE2\x80\xAE", false, false, "x", false, true},
-      {"a\xFF" "b", false, false, "a\xEF\xBF\xBD" "b", false, false},
   };
   for (const Case& c : cases) {
     std::string scratch;
@@ -64,7 +79,11 @@ TEST(OneLine, TrimsAndJoinsRuns) {
   EXPECT_EQ(oneLine(std::string(kNBSP) + " a \t\n b\fc\r  d " + kNBSP, scratch),
             "a b c d");
   // A vertical tab is no line white space; U+3000 inside stays.
-  EXPECT_EQ(oneLine("a\vb\xE3\x80\x80" "c", scratch), "a\vb\xE3\x80\x80" "c");
+  EXPECT_EQ(oneLine("a\vb\xE3\x80\x80"
+                    "c",
+                    scratch),
+            "a\vb\xE3\x80\x80"
+            "c");
 }
 
 TEST(NormalTitle, MatchingForm) {
@@ -159,7 +178,8 @@ TEST(AddTag, Rules) {
   item.addTag("tags", "  ");
   item.addTag("tags", "plain");
   item.addTag("tags", std::string("in") + kZWSP + "visible");
-  EXPECT_THAT(item.tags, ElementsAre("two-words", "plain", "Defer", "invisible"));
+  EXPECT_THAT(item.tags,
+              ElementsAre("two-words", "plain", "Defer", "invisible"));
   ASSERT_EQ(item.losses.size(), 3u);
   EXPECT_EQ(item.losses[0],
             (Loss{"tag_changed", "tags", " #two  words ", "changed",
@@ -176,7 +196,8 @@ TEST(AddTag, Rules) {
 
 TEST(AddTag, FiftyAtMost) {
   node item;
-  for (int i = 0; i < 50; ++i) item.addTag("CATEGORIES", "t" + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    item.addTag("CATEGORIES", "t" + std::to_string(i));
   item.addTag("CATEGORIES", "t7");  // held: nothing
   EXPECT_THAT(item.losses, IsEmpty());
   item.addTag("CATEGORIES", "t50");

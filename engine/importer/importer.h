@@ -5,8 +5,8 @@
 #define ZORVIL_IMPORTER_IMPORTER_H_
 
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 

@@ -231,9 +231,10 @@ std::string steadyCookie(std::string_view text, const temporal::Date& anchor);
 temporal::Date forward(std::string_view text, const temporal::Date& anchor,
                        const temporal::Date& today);
 // The next dates from the anchor, "YYYY-MM-DD".
-absl::StatusOr<std::vector<std::string>> nextDates(
-    std::string_view text, const temporal::Date& anchor,
-    const temporal::Date& today, int count);
+absl::StatusOr<std::vector<std::string>> nextDates(std::string_view text,
+                                                   const temporal::Date& anchor,
+                                                   const temporal::Date& today,
+                                                   int count);
 // A calendar schedule's first date on or after the date; the date itself
 // for other repeat texts.
 std::optional<std::string> firstOccurrence(std::string_view text,

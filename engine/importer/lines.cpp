@@ -193,9 +193,9 @@ rowReader::row rowReader::next() {
                   Av(error->cause))
             : absl::StrFormat("parse error on line %d, column %d: %s",
                               error->line, error->column, Av(error->cause));
-    out.refusal = malformed(
-        "the file is not readable as delimited text: " + text_of,
-        error->startLine);
+    out.refusal =
+        malformed("the file is not readable as delimited text: " + text_of,
+                  error->startLine);
     return out;
   }
   fields_.clear();

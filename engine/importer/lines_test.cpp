@@ -49,13 +49,12 @@ TEST(Rows, ReadsRFC4180) {
       "last,\n"
       "\"\"");
   ASSERT_FALSE(got.refusal) << got.refusal->Message;
-  EXPECT_EQ(got.rows,
-            (Rows{{"title", "notes"},
-                  {" lead", "quoted, with \"quotes\""},
-                  {"three\nline\nfield", "x"},
-                  {"wide", "a", "b", "c"},
-                  {"last", ""},
-                  {""}}));
+  EXPECT_EQ(got.rows, (Rows{{"title", "notes"},
+                            {" lead", "quoted, with \"quotes\""},
+                            {"three\nline\nfield", "x"},
+                            {"wide", "a", "b", "c"},
+                            {"last", ""},
+                            {""}}));
   EXPECT_THAT(got.lines, ElementsAre(1, 3, 4, 7, 9, 10));
 }
 
@@ -79,16 +78,17 @@ TEST(Rows, BrokenInputs) {
     std::string error;
     int line;
   } cases[] = {
-      {"title\nab\"c\n", "parse error on line 2, column 3: bare \" in non-quoted-field",
-       2},
-      {"a,b\"\n", "parse error on line 1, column 4: bare \" in non-quoted-field",
-       1},
+      {"title\nab\"c\n",
+       "parse error on line 2, column 3: bare \" in non-quoted-field", 2},
+      {"a,b\"\n",
+       "parse error on line 1, column 4: bare \" in non-quoted-field", 1},
       {"x,\"ab\"c,d\n",
        "parse error on line 1, column 6: extraneous or missing \" in "
        "quoted-field",
        1},
-      {"\"abc", "parse error on line 1, column 5: extraneous or missing \" in "
-                "quoted-field",
+      {"\"abc",
+       "parse error on line 1, column 5: extraneous or missing \" in "
+       "quoted-field",
        1},
       {"ok\n\"open\nstill\n",
        "record on line 2; parse error on line 3, column 7: extraneous or "
@@ -102,11 +102,13 @@ TEST(Rows, BrokenInputs) {
        "record on line 1; parse error on line 2, column 5: bare \" in "
        "non-quoted-field",
        1},
-      {"\xC3\xA9\xC3\xA9,\"x\"y", "parse error on line 1, column 8: extraneous or "
-                                  "missing \" in quoted-field",
+      {"\xC3\xA9\xC3\xA9,\"x\"y",
+       "parse error on line 1, column 8: extraneous or "
+       "missing \" in quoted-field",
        1},
-      {" \"lead\"\n", "parse error on line 1, column 2: bare \" in "
-                      "non-quoted-field",
+      {" \"lead\"\n",
+       "parse error on line 1, column 2: bare \" in "
+       "non-quoted-field",
        1},
   };
   for (const Case& c : cases) {
@@ -130,7 +132,8 @@ TEST(RowLimits, RowLength) {
   const std::string row(kMaxRowBytes, 'x');
   EXPECT_FALSE(rowLimits(row + "\r\nnext", ','));
   EXPECT_FALSE(rowLimits("a\n" + row, ','));
-  const std::optional<Refusal> refused = rowLimits("a\n\n" + row + "x\r\n", ',');
+  const std::optional<Refusal> refused =
+      rowLimits("a\n\n" + row + "x\r\n", ',');
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused,
             (Refusal{"malformed_source",

@@ -85,9 +85,8 @@ void document::warn(std::string_view code, std::string_view field,
 parser::parser(Options options, Environment env)
     : options(std::move(options)),
       env(std::move(env)),
-      order(this->options.DateOrder == "dmy"
-                ? temporal::Order::kDayMonthYear
-                : temporal::Order::kMonthDayYear),
+      order(this->options.DateOrder == "dmy" ? temporal::Order::kDayMonthYear
+                                             : temporal::Order::kMonthDayYear),
       counts(std::make_shared<budget>()) {}
 
 document parser::newDocument() const {
@@ -147,7 +146,10 @@ std::string quotedText(std::string_view text) {
   for (size_t back = 1; back <= 3; ++back) {
     const auto byte = static_cast<unsigned char>(text[kMaxNoticeBytes - back]);
     if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    const size_t length = byte >= 0xF0   ? 4
+                          : byte >= 0xE0 ? 3
+                          : byte >= 0xC0 ? 2
+                                         : 1;
     if (length > back) cut = kMaxNoticeBytes - back;
     break;
   }

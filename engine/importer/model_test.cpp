@@ -88,10 +88,10 @@ TEST(Recording, NoticesCarryQuotedFieldsAndTheirLines) {
   item->warn("w", "field", "v", "said");
   doc.lose("d", "", "v", kDropped, "r", 3);
   doc.warn("e", "", "", "m", 0);
-  EXPECT_THAT(item->losses,
-              ElementsAre(Loss{"c", "field", quoted(long_value), "changed",
-                               "why", 0}));
-  EXPECT_THAT(item->warnings, ElementsAre(Warning{"w", "said", "field", "v", 7}));
+  EXPECT_THAT(item->losses, ElementsAre(Loss{"c", "field", quoted(long_value),
+                                             "changed", "why", 0}));
+  EXPECT_THAT(item->warnings,
+              ElementsAre(Warning{"w", "said", "field", "v", 7}));
   EXPECT_THAT(doc.losses, ElementsAre(Loss{"d", "", "v", "dropped", "r", 3}));
   EXPECT_THAT(doc.warnings, ElementsAre(Warning{"e", "m", "", "", 0}));
   EXPECT_EQ(p.counts->reports, 4);

@@ -35,9 +35,7 @@ absl::Status refuse(std::string message) {
   return absl::InvalidArgumentError(std::move(message));
 }
 
-std::string goQuote(std::string_view text) {
-  return record::GoQuote(text);
-}
+std::string goQuote(std::string_view text) { return record::GoQuote(text); }
 
 // A decimal integer with an optional sign; nothing when it is not one or
 // lies outside the signed 64-bit range.
@@ -149,8 +147,8 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
-      return refuse(absl::StrFormat("recurrence part %s has no value",
-                                    goQuote(part)));
+      return refuse(
+          absl::StrFormat("recurrence part %s has no value", goQuote(part)));
     }
     const std::string name = upperText(trimUnicodeSpace(part.substr(0, eq)));
     const std::string_view value = trimUnicodeSpace(part.substr(eq + 1));
@@ -193,8 +191,8 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
         date = temporal::ParseDate(iso);
       }
       if (!date) {
-        return refuse(absl::StrFormat("recurrence end %s is not a date",
-                                      goQuote(value)));
+        return refuse(
+            absl::StrFormat("recurrence end %s is not a date", goQuote(value)));
       }
       out.until = date->ISO();
     } else if (name == "BYDAY") {
@@ -327,9 +325,9 @@ rule::conversion rule::cookie() const {
     if (ordinals) return because("a weekly repeat cannot number its weekdays");
     if (interval > 1 && byDay.size() >= 2 && !weekStart.empty() &&
         weekStart != "MO") {
-      return because(absl::StrCat(
-          "its weeks start on ", weekStart,
-          ", and multi-week repeats are counted from Monday"));
+      return because(
+          absl::StrCat("its weeks start on ", weekStart,
+                       ", and multi-week repeats are counted from Monday"));
     }
     return conversion{prefix + "w:" + joinDays(byDay), ""};
   }
@@ -381,7 +379,8 @@ std::string rule::describe() const {
   if (!byMonthDay.empty()) {
     parts.push_back("BYMONTHDAY=" + absl::StrJoin(byMonthDay, ","));
   }
-  if (!byMonth.empty()) parts.push_back("BYMONTH=" + absl::StrJoin(byMonth, ","));
+  if (!byMonth.empty())
+    parts.push_back("BYMONTH=" + absl::StrJoin(byMonth, ","));
   if (!bySetPos.empty()) {
     parts.push_back("BYSETPOS=" + absl::StrJoin(bySetPos, ","));
   }
@@ -508,14 +507,15 @@ void parser::reportShortMonths(node& item, std::string_view field,
                                std::string_view source,
                                std::string_view text) const {
   std::string subject, landing;
-  const size_t digits = std::min(text.find_first_not_of("0123456789"),
-                                 text.size());
+  const size_t digits =
+      std::min(text.find_first_not_of("0123456789"), text.size());
   const std::string_view rest = text.substr(digits);
   if (rest.substr(0, 2) == "m:") {
     int64_t largest = 0;
     for (std::string_view spec : split(rest.substr(2), ',')) {
       const std::optional<int64_t> day = parseInteger(spec);
-      if (day && spec.find_first_not_of("0123456789") == std::string_view::npos) {
+      if (day &&
+          spec.find_first_not_of("0123456789") == std::string_view::npos) {
         largest = std::max(largest, *day);
       }
     }
@@ -574,8 +574,8 @@ temporal::Date forward(std::string_view text, const temporal::Date& anchor,
   int64_t k = 0;
   if (by_months) {
     const int64_t step = c->unit == 'm' ? c->n : 12 * c->n;
-    const int64_t months = (today.Year * 12 + today.Month) -
-                           (anchor.Year * 12 + anchor.Month);
+    const int64_t months =
+        (today.Year * 12 + today.Month) - (anchor.Year * 12 + anchor.Month);
     k = std::max<int64_t>(0, months / step - 1);
   } else {
     const int64_t step = c->unit == 'd' ? c->n : 7 * c->n;
@@ -585,9 +585,10 @@ temporal::Date forward(std::string_view text, const temporal::Date& anchor,
   return at(k - 1);
 }
 
-absl::StatusOr<std::vector<std::string>> nextDates(
-    std::string_view text, const temporal::Date& anchor,
-    const temporal::Date& today, int count) {
+absl::StatusOr<std::vector<std::string>> nextDates(std::string_view text,
+                                                   const temporal::Date& anchor,
+                                                   const temporal::Date& today,
+                                                   int count) {
   const temporal::Date start = forward(text, anchor, today);
   absl::StatusOr<std::vector<recur::CivilDate>> dates =
       recur::Occurrences(text, civil(start), civil(today), count);

@@ -40,7 +40,8 @@ TEST(ParseRRule, Errors) {
        "recurrence interval \"0\" is not a positive number"},
       {"FREQ=DAILY;INTERVAL=two",
        "recurrence interval \"two\" is not a positive number"},
-      {"FREQ=DAILY;COUNT=-3", "recurrence count \"-3\" is not a positive number"},
+      {"FREQ=DAILY;COUNT=-3",
+       "recurrence count \"-3\" is not a positive number"},
       {"FREQ=DAILY;COUNT=9223372036854775808",
        "recurrence count \"9223372036854775808\" is not a positive number"},
       {"FREQ=MONTHLY;BYMONTHDAY=1,99999999999999999999",
@@ -56,7 +57,8 @@ TEST(ParseRRule, Errors) {
       {"FREQ=WEEKLY;BYDAY=99999999999999999999MO",
        "recurrence weekday \"99999999999999999999MO\" is not a day"},
       {"FREQ=DAILY;UNTIL=2024130", "recurrence end \"2024130\" is not a date"},
-      {"FREQ=DAILY;UNTIL=20240230", "recurrence end \"20240230\" is not a date"},
+      {"FREQ=DAILY;UNTIL=20240230",
+       "recurrence end \"20240230\" is not a date"},
       {"FREQ=DAILY;RDATE", "recurrence part \"RDATE\" has no value"},
       {" INTERVAL=2 ", "recurrence rule \" INTERVAL=2 \" has no FREQ"},
       {"FREQ=", "recurrence rule \"FREQ=\" has no FREQ"},
@@ -78,7 +80,8 @@ TEST(ParseRRule, Errors) {
 TEST(ParseRRule, Parts) {
   const rule r = Parsed(
       " freq = Weekly ; interval=2;byday=mo, -1fr,+2TU;wkst=su;BYHOUR=9;"
-      "UNTIL=20250301T000000Z;COUNT=4;BYMONTHDAY=1;BYMONTHDAY=-1;;FREQ=monthly ");
+      "UNTIL=20250301T000000Z;COUNT=4;BYMONTHDAY=1;BYMONTHDAY=-1;;FREQ="
+      "monthly ");
   EXPECT_EQ(r.frequency, "monthly");
   EXPECT_EQ(r.interval, 2);
   EXPECT_THAT(r.byDay, ElementsAre(ruleDay{0, "mon"}, ruleDay{-1, "fri"},
@@ -113,7 +116,8 @@ TEST(Cookie, Conversions) {
        "!a weekly repeat limited by month or position has no equivalent"},
       {"FREQ=WEEKLY;BYDAY=2MO", "!a weekly repeat cannot number its weekdays"},
       {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;WKST=SU",
-       "!its weeks start on SU, and multi-week repeats are counted from Monday"},
+       "!its weeks start on SU, and multi-week repeats are counted from "
+       "Monday"},
       {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;WKST=MO", "2w:mon,wed"},
       {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO;WKST=SU", "2w:mon"},
       {"FREQ=MONTHLY;BYMONTHDAY=-1", "m:last"},
@@ -149,7 +153,8 @@ TEST(Cookie, Conversions) {
       {"FREQ=YEARLY;BYMONTHDAY=4", "!a yearly repeat must name its month"},
       {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1",
        "!a yearly repeat on the last day of a month has no equivalent"},
-      {"FREQ=HOURLY", "!repeats are kept by day, week, month or year, not hourly"},
+      {"FREQ=HOURLY",
+       "!repeats are kept by day, week, month or year, not hourly"},
       {"FREQ=DAILY;BYHOUR=9;BYMINUTE=0",
        "!it uses BYHOUR=9, BYMINUTE=0, which cannot be kept as a repeat"},
   };
@@ -180,20 +185,23 @@ TEST(MergedYearly, OneScheduleOrNone) {
   EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
                           Parsed("FREQ=YEARLY;BYMONTHDAY=4;BYMONTH=7")}),
             "y:01-01,07-04");
-  EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;INTERVAL=2;BYMONTHDAY=1;BYMONTH=1"),
-                          Parsed("FREQ=YEARLY;INTERVAL=2;BYMONTH=11;BYDAY=4TH")}),
-            "2y:01-01,11:4thu");
+  EXPECT_EQ(
+      mergedYearly({Parsed("FREQ=YEARLY;INTERVAL=2;BYMONTHDAY=1;BYMONTH=1"),
+                    Parsed("FREQ=YEARLY;INTERVAL=2;BYMONTH=11;BYDAY=4TH")}),
+      "2y:01-01,11:4thu");
   EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1")}),
             std::nullopt);
   EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
                           Parsed("FREQ=MONTHLY;BYMONTHDAY=1")}),
             std::nullopt);
-  EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
-                          Parsed("FREQ=YEARLY;INTERVAL=2;BYMONTHDAY=1;BYMONTH=2")}),
-            std::nullopt);
-  EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
-                          Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=2;COUNT=2")}),
-            std::nullopt);
+  EXPECT_EQ(
+      mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
+                    Parsed("FREQ=YEARLY;INTERVAL=2;BYMONTHDAY=1;BYMONTH=2")}),
+      std::nullopt);
+  EXPECT_EQ(
+      mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
+                    Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=2;COUNT=2")}),
+      std::nullopt);
   EXPECT_EQ(mergedYearly({Parsed("FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1"),
                           Parsed("FREQ=YEARLY")}),  // plain: ++1y
             std::nullopt);
@@ -245,16 +253,16 @@ TEST(ApplyRules, ShortMonths) {
   Applied monthly = Apply({"FREQ=MONTHLY"}, Day("2025-01-31"));
   ASSERT_TRUE(monthly.recur);
   EXPECT_EQ(monthly.recur->cookie, "m:31");
-  EXPECT_THAT(monthly.losses,
-              ElementsAre(Loss{"repeat_short_month", "RRULE", "FREQ=MONTHLY",
-                               "changed",
-                               "iCalendar skips a month that has no day 31; "
-                               "here the repeat lands on the last day of that "
-                               "month instead, so the task comes up there too",
-                               0}));
+  EXPECT_THAT(
+      monthly.losses,
+      ElementsAre(Loss{"repeat_short_month", "RRULE", "FREQ=MONTHLY", "changed",
+                       "iCalendar skips a month that has no day 31; "
+                       "here the repeat lands on the last day of that "
+                       "month instead, so the task comes up there too",
+                       0}));
 
-  Applied leap = Apply({"FREQ=YEARLY"}, Day("2024-02-29"), std::nullopt,
-                       "@repeat-rule");
+  Applied leap =
+      Apply({"FREQ=YEARLY"}, Day("2024-02-29"), std::nullopt, "@repeat-rule");
   ASSERT_TRUE(leap.recur);
   EXPECT_EQ(leap.recur->cookie, "y:02-29");
   ASSERT_EQ(leap.losses.size(), 1u);
@@ -280,28 +288,41 @@ TEST(ApplyRules, Drops) {
     bool completed;
     Loss want;
   } cases[] = {
-      {{"FREQ=YEARLY;BYMONTH=7"}, Day("2025-02-01"), false,
+      {{"FREQ=YEARLY;BYMONTH=7"},
+       Day("2025-02-01"),
+       false,
        Loss{"repeat_unsupported", "RRULE", "FREQ=YEARLY;BYMONTH=7", "dropped",
             "no exact equivalent: it names no day", 0}},
-      {{"FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31"}, Day("2025-02-01"), false,
-       Loss{"repeat_unsupported", "RRULE", "FREQ=YEARLY;BYMONTHDAY=31;BYMONTH=4",
-            "dropped", "this repeat has no exact equivalent", 0}},
-      {{"FREQ=DAILY;UNTIL=20250130"}, Day("2025-01-01"), false,
+      {{"FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31"},
+       Day("2025-02-01"),
+       false,
+       Loss{"repeat_unsupported", "RRULE",
+            "FREQ=YEARLY;BYMONTHDAY=31;BYMONTH=4", "dropped",
+            "this repeat has no exact equivalent", 0}},
+      {{"FREQ=DAILY;UNTIL=20250130"},
+       Day("2025-01-01"),
+       false,
        Loss{"repeat_ended", "RRULE", "FREQ=DAILY;UNTIL=2025-01-30", "dropped",
             "the repeat ended on 2025-01-30, so the task is imported once", 0}},
-      {{"FREQ=DAILY"}, Day("2025-01-01"), true,
+      {{"FREQ=DAILY"},
+       Day("2025-01-01"),
+       true,
        Loss{"repeat_on_finished", "RRULE", "FREQ=DAILY", "dropped",
             "a finished task is imported without its repeat", 0}},
-      {{"FREQ=DAILY"}, std::nullopt, false,
+      {{"FREQ=DAILY"},
+       std::nullopt,
+       false,
        Loss{"repeat_without_date", "RRULE", "FREQ=DAILY", "dropped",
-            "a repeat needs a date to repeat from, and this task has none",
-            0}},
+            "a repeat needs a date to repeat from, and this task has none", 0}},
       {{"FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1", "FREQ=MONTHLY"},
-       Day("2025-01-01"), false,
+       Day("2025-01-01"),
+       false,
        Loss{"repeat_multiple", "RRULE",
             "FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1 + FREQ=MONTHLY", "dropped",
             "one repeat is kept per task; this one has several", 0}},
-      {{"FREQ=DAILY;INTERVAL=9223372036854775807"}, Day("2025-01-01"), false,
+      {{"FREQ=DAILY;INTERVAL=9223372036854775807"},
+       Day("2025-01-01"),
+       false,
        Loss{"repeat_out_of_range", "RRULE",
             "FREQ=DAILY;INTERVAL=9223372036854775807", "dropped",
             "no next date can be reached for it: the repeat would roll to "
@@ -320,14 +341,14 @@ TEST(ApplyRules, EndsAreReported) {
   Applied counted = Apply({"FREQ=DAILY;COUNT=10"}, Day("2025-01-20"));
   ASSERT_TRUE(counted.recur);
   EXPECT_EQ(counted.recur->cookie, "++1d");
-  EXPECT_THAT(counted.losses,
-              ElementsAre(Loss{"repeat_end", "RRULE end", "after 10 times",
-                               "dropped",
-                               "the end of a repeat is not kept; this one "
-                               "keeps repeating until you stop it",
-                               0}));
-  Applied today = Apply({"FREQ=DAILY;UNTIL=20250131T235959Z"}, Day("2025-01-20"),
-                        std::nullopt, "recurrence");
+  EXPECT_THAT(
+      counted.losses,
+      ElementsAre(Loss{"repeat_end", "RRULE end", "after 10 times", "dropped",
+                       "the end of a repeat is not kept; this one "
+                       "keeps repeating until you stop it",
+                       0}));
+  Applied today = Apply({"FREQ=DAILY;UNTIL=20250131T235959Z"},
+                        Day("2025-01-20"), std::nullopt, "recurrence");
   ASSERT_TRUE(today.recur);
   ASSERT_EQ(today.losses.size(), 1u);
   EXPECT_EQ(today.losses[0].Field, "recurrence end");
@@ -368,8 +389,7 @@ TEST(SetRecurrence, AnchorsAndForms) {
   ASSERT_TRUE(start.recur);
   EXPECT_EQ(start.recur->next[0], "2025-02-10");
   EXPECT_EQ(start.recur->anchor, "scheduled");
-  Applied only_start =
-      Apply({"FREQ=WEEKLY"}, std::nullopt, Day("2025-02-03"));
+  Applied only_start = Apply({"FREQ=WEEKLY"}, std::nullopt, Day("2025-02-03"));
   ASSERT_TRUE(only_start.recur);
   EXPECT_EQ(only_start.recur->anchor, "");
 
@@ -404,8 +424,8 @@ TEST(NextDates, CatchUpFromLongAgo) {
   EXPECT_EQ(forward("++1d", temporal::Date{2025, 3, 1}, kToday),
             (temporal::Date{2025, 3, 1}));
   // The same dates as without the shortcut, for every unit and step.
-  for (const char* text : {"++1d", "++5d", "++1w", "++3w", "++1m", "++7m",
-                           "++1y", "++4y"}) {
+  for (const char* text :
+       {"++1d", "++5d", "++1w", "++3w", "++1m", "++7m", "++1y", "++4y"}) {
     for (const temporal::Date& a :
          {temporal::Date{1990, 1, 31}, temporal::Date{2024, 12, 28},
           temporal::Date{2025, 1, 30}, temporal::Date{2019, 2, 28}}) {
@@ -413,11 +433,14 @@ TEST(NextDates, CatchUpFromLongAgo) {
       EXPECT_TRUE(from.Before(kToday) || from == a) << text;
       absl::StatusOr<std::vector<std::string>> fast =
           nextDates(text, a, kToday, 3);
-      absl::StatusOr<std::vector<zorvil::recur::CivilDate>> slow = zorvil::recur::Occurrences(
-          text, zorvil::recur::CivilDate{zorvil::recur::BigInt(a.Year), a.Month, a.Day},
-          zorvil::recur::CivilDate{zorvil::recur::BigInt(kToday.Year), kToday.Month,
-                           kToday.Day},
-          3);
+      absl::StatusOr<std::vector<zorvil::recur::CivilDate>> slow =
+          zorvil::recur::Occurrences(
+              text,
+              zorvil::recur::CivilDate{zorvil::recur::BigInt(a.Year), a.Month,
+                                       a.Day},
+              zorvil::recur::CivilDate{zorvil::recur::BigInt(kToday.Year),
+                                       kToday.Month, kToday.Day},
+              3);
       ASSERT_TRUE(fast.ok() && slow.ok()) << text;
       for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ((*fast)[i], (*slow)[i].String()) << text << " " << a.ISO();
