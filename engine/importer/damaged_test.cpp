@@ -223,7 +223,8 @@ TEST(Damaged, RepeatRules) {
     std::string text;
     const size_t n = random() % 12;
     for (size_t i = 0; i < n; ++i) {
-      text += random() % 6 == 0 ? Damaged(random, 3) : parts[random() % std::size(parts)];
+      text += random() % 6 == 0 ? Damaged(random, 3)
+                                : parts[random() % std::size(parts)];
     }
     absl::StatusOr<rule> parsed = parseRRule(text);
     if (!parsed.ok()) {
