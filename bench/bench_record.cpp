@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "json/json.h"
 #include "library_gen.h"
-#include "record/json.h"
 #include "record/record.h"
 
 namespace zorvil::record {
@@ -117,7 +117,7 @@ const std::string& LiveText() {
 void BM_ParseLive(benchmark::State& state) {
   const std::string& text = LiveText();
   for (auto _ : state) {
-    Result r = state.range(0) ? Parse(text) : internal::ParseOnOneThread(text);
+    Result r = state.range(0) ? Parse(text) : ParseOnOneThread(text);
     benchmark::DoNotOptimize(r);
     state.PauseTiming();  // freeing the records is not the reading's cost
     r = {};
@@ -143,8 +143,7 @@ void BM_DumpLive(benchmark::State& state) {
   }
   for (auto _ : state) {
     absl::StatusOr<std::string> out =
-        state.range(0) ? Dump(parsed.Records)
-                       : internal::DumpOnOneThread(parsed.Records);
+        state.range(0) ? Dump(parsed.Records) : DumpOnOneThread(parsed.Records);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * text.size());

@@ -109,34 +109,6 @@ ScopedFaultHook::~ScopedFaultHook() {
   hook_installed.store(false, std::memory_order_release);
 }
 
-bool ReadAll(int fd, std::string* out) {
-  out->clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    out->resize(static_cast<size_t>(st.st_size));
-  }
-  size_t used = 0;
-  char more[4096];
-  for (;;) {
-    // Past the expected size (a file that grew), reads go through `more`.
-    const bool full = used == out->size();
-    char* into = full ? more : out->data() + used;
-    const size_t room = full ? sizeof(more) : out->size() - used;
-    const ssize_t n = read(fd, into, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (full) {
-      out->append(more, static_cast<size_t>(n));
-      used = out->size();
-    } else {
-      used += static_cast<size_t>(n);
-    }
-  }
-  out->resize(used);
-  return true;
-}
-
 std::string Resolve(std::string_view path) {
   const std::string p(path);
   struct stat st;

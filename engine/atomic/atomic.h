@@ -17,11 +17,6 @@ absl::Status Write(std::string_view path, std::string_view text);
 // The replacement itself.
 absl::Status WriteDirect(std::string_view path, std::string_view text);
 
-// Reads what is left of an open file into `out`, in one buffer of the
-// file's size (a file that grows meanwhile is read to its end). False with
-// errno set when a read fails.
-bool ReadAll(int fd, std::string* out);
-
 // The file that a write to `path` replaces: symbolic links followed, a
 // dangling link's target (one level) when the file does not exist yet.
 std::string Resolve(std::string_view path);

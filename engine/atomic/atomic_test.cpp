@@ -241,42 +241,5 @@ TEST(PathTest, CleanJoinDirBase) {
 
 // Whole files come back as they are, whether the size known up front is
 // right (a regular file) or says nothing (a pipe).
-TEST(ReadAllTest, ReadsFilesAndPipesWhole) {
-  testing::TempDir tmp;
-  std::string big(300000, 'x');
-  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
-  for (const std::string& text : {std::string(), std::string("a\n"), big}) {
-    const std::string path = tmp.path() + "/f";
-    testing::WriteFile(path, text);
-    const int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::string out = "stale";
-    EXPECT_TRUE(ReadAll(fd, &out));
-    close(fd);
-    EXPECT_EQ(out, text);
-  }
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    size_t done = 0;
-    while (done < big.size()) {
-      const ssize_t n =
-          write(pipe_fds[1], big.data() + done, big.size() - done);
-      if (n <= 0) _exit(1);
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  EXPECT_TRUE(ReadAll(pipe_fds[0], &out));
-  close(pipe_fds[0]);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(out, big);
-}
-
 }  // namespace
 }  // namespace zorvil::atomic

@@ -9,8 +9,8 @@
 #include "absl/container/flat_hash_set.h"
 #include "check/check.h"
 #include "check/internal.h"
+#include "pool/pool.h"
 #include "record/flow.h"
-#include "record/parallel.h"
 
 namespace zorvil::check {
 namespace {
@@ -44,7 +44,7 @@ bool openTask(const record::Record& r) {
 std::vector<size_t> carrying(const std::vector<record::Record>& records,
                              std::initializer_list<std::string_view> keys) {
   std::vector<char> carries(records.size());
-  record::ParallelFor(
+  pool::ParallelFor(
       records.size(),
       [&](size_t i) { carries[i] = carriesAny(records[i], keys); },
       /*per_thread=*/1024, /*chunk=*/256);

@@ -12,7 +12,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "check/internal.h"
-#include "record/parallel.h"
+#include "files/files.h"
+#include "pool/pool.h"
 #include "record/proposer.h"
 
 namespace zorvil::check {
@@ -170,9 +171,9 @@ class RecordRules {
           "root");
   }
 
-  void checkKeys(const std::vector<record::Field>& fields) {
+  void checkKeys(const std::vector<json::Field>& fields) {
     if (f_.hasUnknownKeys()) {
-      for (const record::Field& field : fields) {
+      for (const json::Field& field : fields) {
         if (internal::KnownKeyIndex(field.Key) < 0) {
           warning(
               absl::StrCat("unknown key ", internal::quoteString(field.Key)));
@@ -193,7 +194,7 @@ class RecordRules {
     }
     Raw proposed_by = f_[internal::kProposedBy];
     if (proposed_by) {
-      if (std::optional<record::Decoded> value =
+      if (std::optional<json::Decoded> value =
               internal::decodeAny(proposed_by)) {
         for (const std::string& key : record::ProposedByUnknownKeys(*value)) {
           warning(absl::StrCat("unknown proposed_by key ",
@@ -355,13 +356,13 @@ Result checkParsed(const std::vector<record::Record>& records,
   }
   metaRule(records, version, errors);
   std::vector<RecordFindings> found(records.size());
-  record::ParallelFor(
+  pool::ParallelFor(
       records.size(),
       [&](size_t i) { RecordRules(records[i], vocabulary, found[i]); },
       /*per_thread=*/64, /*chunk=*/16);
   // The rules over the whole file run beside the walk in file order; each
   // reads its own part of the findings.
-  record::Background<std::vector<Entry>> repeated_ids([&] {
+  pool::Background<std::vector<Entry>> repeated_ids([&] {
     return repeats(found, records, &RecordFindings::id,
                    [](uint32_t id, const std::vector<int64_t>& lines) {
                      return absl::StrCat("duplicate id ",
@@ -370,7 +371,7 @@ Result checkParsed(const std::vector<record::Record>& records,
                                          ") \u2014 id refs will be wrong");
                    });
   });
-  record::Background<std::vector<Entry>> repeated_titles([&] {
+  pool::Background<std::vector<Entry>> repeated_titles([&] {
     return repeats(
         found, records, &RecordFindings::open_title,
         [](const std::string& title, const std::vector<int64_t>& lines) {
@@ -386,7 +387,7 @@ Result checkParsed(const std::vector<record::Record>& records,
     if (found[i].chain) steps.push_back(i);
     if (found[i].flow) flows.push_back(i);
   }
-  record::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
+  pool::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
       flow_and_chain([&] {
         return std::pair(internal::flowProblem(records, flows),
                          internal::chainProblem(records, steps));
@@ -405,7 +406,7 @@ Result checkParsed(const std::vector<record::Record>& records,
   sortEntries(result.Errors);
   sortEntries(result.Warnings);
   // A large file's findings take a while to free.
-  record::FreeLater(std::move(found));
+  pool::FreeLater(std::move(found));
   return result;
 }
 
@@ -413,32 +414,15 @@ Result checkParsed(const std::vector<record::Record>& records,
 
 Result CheckWith(const std::string& path,
                  const record::ModeVocabulary* vocabulary) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    int err = errno;
+  absl::StatusOr<std::string> read = files::ReadFile(path);
+  if (!read.ok()) {
     Result result;
-    if (err == ENOENT) {
-      result.Errors.push_back({0, absl::StrCat("file not found: ", path)});
-    } else {
-      result.Errors.push_back(
-          {0, absl::StrCat("open ", path, ": ", std::strerror(err))});
-    }
+    result.Errors.push_back({0, absl::IsNotFound(read.status())
+                                    ? absl::StrCat("file not found: ", path)
+                                    : std::string(read.status().message())});
     return result;
   }
-  std::string bytes;
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.append(buffer, n);
-  }
-  int err = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (err != 0) {
-    Result result;
-    result.Errors.push_back(
-        {0, absl::StrCat("read ", path, ": ", std::strerror(err))});
-    return result;
-  }
+  std::string bytes = *std::move(read);
   return CheckTextWith(bytes, vocabulary);
 }
 
@@ -474,7 +458,7 @@ Result CheckParsedVersion(const std::vector<record::Record>& records,
 std::pair<std::string, bool> UnsupportedVersion(
     const std::vector<record::Record>& records) {
   if (records.empty()) return {"", false};
-  const std::vector<record::Field>& f = records.front().Fields;
+  const std::vector<json::Field>& f = records.front().Fields;
   auto [type, is_string] = decodeString(rawField(f, "type"));
   if (!is_string || type != "meta") return {"", false};
   Raw raw = rawField(f, "version");

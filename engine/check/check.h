@@ -61,7 +61,7 @@ std::optional<Entry> FlowProblem(const std::vector<record::Record>& records);
 // never changed or acted on by this engine.
 bool NewerValue(std::string_view field, std::string_view raw);
 std::vector<std::string> RecordNewerFields(
-    const std::vector<record::Field>& fields);
+    const std::vector<json::Field>& fields);
 // The first write that would change or complete a newer value, at the line of
 // the record after the change.
 std::optional<Entry> NewerValueProblem(

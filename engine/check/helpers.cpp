@@ -5,8 +5,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "check/internal.h"
+#include "json/quote.h"
 #include "query/downcase.h"
-#include "record/quote.h"
 
 namespace zorvil::check::internal {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string_view> PlainString(std::string_view token) {
   }
   std::string_view inner = token.substr(1, token.size() - 2);
   // Stops at a quote, a backslash or a control byte.
-  if (record::internal::PlainEnd<false>(inner, 0) != inner.size()) {
+  if (json::PlainEnd<false>(inner, 0) != inner.size()) {
     return std::nullopt;
   }
   return inner;
@@ -37,7 +37,7 @@ std::optional<std::string_view> StringToken(std::string_view token,
     return plain;
   }
   if (token.empty() || token.front() != '"') return std::nullopt;
-  absl::StatusOr<std::string> text = record::DecodeString(token);
+  absl::StatusOr<std::string> text = json::DecodeString(token);
   if (!text.ok()) return std::nullopt;
   scratch = *std::move(text);
   return std::string_view(scratch);
@@ -86,8 +86,8 @@ int KnownKeyIndex(std::string_view key) {
   return -1;
 }
 
-KnownFields::KnownFields(const std::vector<record::Field>& fields) {
-  for (const record::Field& field : fields) {
+KnownFields::KnownFields(const std::vector<json::Field>& fields) {
+  for (const json::Field& field : fields) {
     int k = KnownKeyIndex(field.Key);
     if (k < 0) {
       has_unknown_ = true;
@@ -128,8 +128,8 @@ bool MatchesDatePattern(std::string_view text) {
 }
 
 const Members* ObjectReader::read(std::string_view raw) {
-  using record::internal::ScanMembers;
-  using record::internal::SkipSpace;
+  using json::ScanMembers;
+  using json::SkipSpace;
   members_.clear();
   names_.clear();
   index_.clear();
@@ -137,7 +137,7 @@ const Members* ObjectReader::read(std::string_view raw) {
   if (t.empty() || t.front() != '{') return nullptr;
   // A buffer of each thread, so that reading takes no allocation once warm;
   // one that a very large object grew is let go.
-  thread_local std::vector<record::internal::MemberSpan> spans;
+  thread_local std::vector<json::MemberSpan> spans;
   if (spans.capacity() > 1024) spans = {};
   const size_t end = ScanMembers(t, 0, spans);
   if (end == std::string_view::npos || SkipSpace(t, end) != t.size()) {
@@ -146,11 +146,11 @@ const Members* ObjectReader::read(std::string_view raw) {
   // A repeated name keeps its first place and takes its last value; a
   // large object is indexed so that this stays linear.
   constexpr size_t kDirect = 16;
-  for (const record::internal::MemberSpan& span : spans) {
+  for (const json::MemberSpan& span : spans) {
     std::string_view key = t.substr(span.key + 1, span.key_end - span.key - 2);
     if (span.escaped) {
       std::string& name = names_.emplace_front();
-      record::internal::DecodeStringBody(key, name);
+      json::DecodeStringBody(key, name);
       key = name;
     }
     std::string_view value = t.substr(span.value, span.value_end - span.value);
@@ -186,14 +186,14 @@ Raw ObjectReader::get(std::string_view key) const {
 
 bool readArray(std::string_view raw, Elements& out) {
   out.clear();
-  return record::internal::ForEachElement(
+  return json::ForEachElement(
       raw, [&out](std::string_view element) { out.push_back(element); });
 }
 
-bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+bool IsBlank(std::string_view text) { return TrimUnicodeSpace(text).empty(); }
 
-Raw rawField(const std::vector<record::Field>& fields, std::string_view key) {
-  for (const record::Field& field : fields) {
+Raw rawField(const std::vector<json::Field>& fields, std::string_view key) {
+  for (const json::Field& field : fields) {
     if (field.Key == key) return std::string_view(field.Value);
   }
   return std::nullopt;
@@ -243,8 +243,7 @@ bool startsWithAlnum(Raw raw) {
     return false;
   }
   // The tokens StringToken reads: plain ones, and those that decode.
-  return PlainString(t) ||
-         record::internal::ScanString(t, 0, nullptr, nullptr) == t.size();
+  return PlainString(t) || json::ScanString(t, 0, nullptr, nullptr) == t.size();
 }
 
 std::optional<std::string> stringValue(Raw raw) {
@@ -252,7 +251,7 @@ std::optional<std::string> stringValue(Raw raw) {
   return StringToken(TrimJSONSpace(*raw));
 }
 
-std::string stringField(const std::vector<record::Field>& fields,
+std::string stringField(const std::vector<json::Field>& fields,
                         std::string_view key) {
   return decodeString(rawField(fields, key)).first;
 }
@@ -273,16 +272,16 @@ std::pair<int64_t, bool> strictInteger(Raw raw) {
   return {value, true};
 }
 
-std::pair<int64_t, bool> integerField(const std::vector<record::Field>& fields,
+std::pair<int64_t, bool> integerField(const std::vector<json::Field>& fields,
                                       std::string_view key) {
   Raw raw = rawField(fields, key);
   if (isNull(raw)) return {0, true};
   return strictInteger(raw);
 }
 
-std::optional<record::Decoded> decodeAny(Raw raw) {
+std::optional<json::Decoded> decodeAny(Raw raw) {
   if (!raw) return std::nullopt;
-  absl::StatusOr<record::Decoded> value = record::Decode(*raw);
+  absl::StatusOr<json::Decoded> value = json::Decode(*raw);
   if (!value.ok()) return std::nullopt;
   return *std::move(value);
 }
@@ -336,12 +335,12 @@ std::string joinLines(const std::vector<int64_t>& lines) {
 }
 
 std::string quoteValue(Raw raw) {
-  if (!raw) return record::QuoteAbsent();
-  return record::QuoteValue(*raw);
+  if (!raw) return json::QuoteAbsent();
+  return json::QuoteValue(*raw);
 }
 
 std::string quoteString(std::string_view text) {
-  return record::QuoteString(text);
+  return json::QuoteString(text);
 }
 
 }  // namespace zorvil::check::internal

@@ -31,14 +31,14 @@ TEST(ReadersTest, DecodeString) {
 }
 
 TEST(ReadersTest, IntegerFieldAndStrictInteger) {
-  std::vector<record::Field> fields = {{"null", "null"},
-                                       {"two", "2"},
-                                       {"float", "2.0"},
-                                       {"text", "\"2\""},
-                                       {"exp", "2e0"},
-                                       {"neg", "-7"},
-                                       {"big", "9223372036854775808"},
-                                       {"lead0", "02"}};
+  std::vector<json::Field> fields = {{"null", "null"},
+                                     {"two", "2"},
+                                     {"float", "2.0"},
+                                     {"text", "\"2\""},
+                                     {"exp", "2e0"},
+                                     {"neg", "-7"},
+                                     {"big", "9223372036854775808"},
+                                     {"lead0", "02"}};
   EXPECT_EQ(integerField(fields, "null"), std::make_pair(int64_t{0}, true));
   EXPECT_EQ(integerField(fields, "two"), std::make_pair(int64_t{2}, true));
   EXPECT_EQ(integerField(fields, "neg"), std::make_pair(int64_t{-7}, true));
@@ -77,7 +77,7 @@ TEST(ReadersTest, Patterns) {
 }
 
 TEST(ReadersTest, TrimSpaceIsUnicodeAware) {
-  EXPECT_EQ(TrimSpace("\u00a0\u3000 x y\u2028\t"), "x y");
+  EXPECT_EQ(TrimUnicodeSpace("\u00a0\u3000 x y\u2028\t"), "x y");
   EXPECT_TRUE(IsBlank(" \u2003\u0085"));
   EXPECT_FALSE(IsBlank("\u200b"));  // zero-width space is no white space
 }

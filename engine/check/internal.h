@@ -16,8 +16,8 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "check/check.h"
+#include "json/json.h"
 #include "record/delegation.h"
-#include "record/json.h"
 #include "record/record.h"
 
 namespace zorvil::check::internal {
@@ -124,7 +124,7 @@ bool MatchesIDPattern(std::string_view text);
 bool MatchesDatePattern(std::string_view text);
 
 // ASCII JSON white space around raw values.
-using record::internal::TrimJSONSpace;
+using json::TrimJSONSpace;
 // The members of a JSON object (a repeated name once, at its first place,
 // with its last value) or the elements of a JSON array; none for any other
 // value.
@@ -159,7 +159,7 @@ class ObjectReader {
 // when it is not one well-formed array.
 bool readArray(std::string_view raw, Elements& out);
 // Unicode white space.
-using record::internal::TrimSpace;
+using json::TrimUnicodeSpace;
 bool IsBlank(std::string_view text);
 
 // Comparison form of ids and parents.
@@ -168,7 +168,7 @@ struct Identity {
   bool present = false;
 };
 
-Raw rawField(const std::vector<record::Field>& fields, std::string_view key);
+Raw rawField(const std::vector<json::Field>& fields, std::string_view key);
 // Present and, trimmed, neither null nor false.
 bool truthy(Raw raw);
 // True when the raw text, trimmed, is exactly `null`.
@@ -191,13 +191,13 @@ std::optional<std::string_view> stringView(Raw raw, std::string& scratch);
 // `scratch` (a decoded string) a copy moved into `kept`.
 std::string_view keep(std::string_view text, std::string& scratch,
                       std::forward_list<std::string>& kept);
-std::string stringField(const std::vector<record::Field>& fields,
+std::string stringField(const std::vector<json::Field>& fields,
                         std::string_view key);
 // A JSON number written as an integer within int64; `null` gives 0, true.
-std::pair<int64_t, bool> integerField(const std::vector<record::Field>& fields,
+std::pair<int64_t, bool> integerField(const std::vector<json::Field>& fields,
                                       std::string_view key);
 std::pair<int64_t, bool> strictInteger(Raw raw);
-std::optional<record::Decoded> decodeAny(Raw raw);
+std::optional<json::Decoded> decodeAny(Raw raw);
 std::string textOf(Raw raw);
 std::optional<Identity> identityOf(Raw raw);
 std::string joinLines(const std::vector<int64_t>& lines);
@@ -206,7 +206,7 @@ std::string joinLines(const std::vector<int64_t>& lines);
 // the rules look fields up without scanning the record again.
 class KnownFields {
  public:
-  explicit KnownFields(const std::vector<record::Field>& fields);
+  explicit KnownFields(const std::vector<json::Field>& fields);
   Raw operator[](Key key) const {
     return raw_[key] ? Raw(*raw_[key]) : std::nullopt;
   }

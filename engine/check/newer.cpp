@@ -61,7 +61,7 @@ bool NewerValue(std::string_view field, std::string_view raw) {
 }
 
 std::vector<std::string> RecordNewerFields(
-    const std::vector<record::Field>& fields) {
+    const std::vector<json::Field>& fields) {
   std::vector<std::string> names;
   for (std::string_view name : {"recur", "lead"}) {
     internal::Raw raw = internal::rawField(fields, name);

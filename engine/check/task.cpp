@@ -51,7 +51,7 @@ std::string LinkTextProblem(bool is_string, std::string_view text,
                             std::string_view blank_message, size_t limit) {
   absl::string_view name = Av(member);
   if (!is_string) return absl::StrCat(".", name, " must be a string");
-  if (text.empty() || TrimSpace(text) != text) {
+  if (text.empty() || TrimUnicodeSpace(text) != text) {
     return absl::StrCat(".", name, " ", Av(blank_message));
   }
   if (text.size() > limit) {
@@ -66,7 +66,7 @@ std::string LinkTextProblem(bool is_string, std::string_view text,
 
 // A JSON string (not null) whose text is its own trimmed form.
 bool trimmed(std::optional<std::string_view> text) {
-  return text && TrimSpace(*text) == *text;
+  return text && TrimUnicodeSpace(*text) == *text;
 }
 
 class TaskRules {
@@ -300,7 +300,7 @@ class TaskRules {
     if (state_ == "PROPOSED") {
       error(absl::StrCat("delegation on a proposed task (", Av(state_), ")"));
     }
-    std::optional<record::Decoded> value = decodeAny(delegation);
+    std::optional<json::Decoded> value = decodeAny(delegation);
     if (!value) return;
     record::DelegationFindings findings =
         record::DelegationStoredErrors(*value, vocabulary);
@@ -311,7 +311,7 @@ class TaskRules {
   void checkProposedBy() {
     Raw proposed_by = f_[kProposedBy];
     if (!proposed_by || isNull(proposed_by)) return;
-    std::optional<record::Decoded> value = decodeAny(proposed_by);
+    std::optional<json::Decoded> value = decodeAny(proposed_by);
     if (!value) return;
     for (std::string& e : record::ProposedByErrors(*value)) error(std::move(e));
   }

@@ -7,14 +7,14 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "record/number.h"
-#include "record/quote.h"
-#include "record/record.h"
+#include "json/json.h"
+#include "json/number.h"
+#include "json/quote.h"
 
 namespace zorvil::checklist {
 namespace {
 
-using record::internal::TrimWhiteSpace;
+using json::TrimUnicodeSpace;
 
 struct Member {
   std::string key;
@@ -27,11 +27,11 @@ std::string TextRule(std::string_view key, std::string_view raw, int limit,
   std::string value;
   if (raw != "null") {
     absl::StatusOr<std::string> decoded;
-    if (!raw.empty() && raw[0] == '"') decoded = record::DecodeString(raw);
+    if (!raw.empty() && raw[0] == '"') decoded = json::DecodeString(raw);
     if (!decoded.ok()) return std::string(key) + " must be text";
     value = *std::move(decoded);
   }
-  if (TrimWhiteSpace(value).empty()) {
+  if (TrimUnicodeSpace(value).empty()) {
     return std::string(key) + " must not be blank";
   }
   if (static_cast<int>(value.size()) > limit) {
@@ -52,7 +52,7 @@ Item parseItem(std::string_view element, std::vector<std::string>& errors,
     members.push_back({std::string(key), value});
   };
   if (element.empty() || element[0] != '{' ||
-      !record::internal::ForEachMember(element, add)) {
+      !json::ForEachMember(element, add)) {
     errors.push_back("must be an object");
     return Item();
   }
@@ -86,7 +86,7 @@ Item parseItem(std::string_view element, std::vector<std::string>& errors,
     } else {
       item.Extra.push_back({m.key, std::string(m.value)});
       warnings.push_back(
-          absl::StrCat("has unknown key ", record::GoQuote(m.key)));
+          absl::StrCat("has unknown key ", json::GoQuote(m.key)));
     }
     if (!message.empty()) errors.push_back(std::move(message));
   }
@@ -138,7 +138,7 @@ size_t canonicalText(std::string_view text, size_t i, size_t limit,
   if (end == std::string_view::npos) return kBad;
   const std::string_view inner = text.substr(i + 1, end - i - 1);
   if (inner.size() > limit ||
-      !record::IsEncodedString(text.substr(i, end - i + 1))) {
+      !json::IsEncodedString(text.substr(i, end - i + 1))) {
     return kBad;
   }
   bool visible = false;
@@ -196,10 +196,10 @@ bool Canonical(std::string_view text, size_t* items) {
 
 Parsed Parse(std::string_view text) {
   Parsed out;
-  const std::string_view trimmed = TrimWhiteSpace(text);
+  const std::string_view trimmed = TrimUnicodeSpace(text);
   if (trimmed.empty() || trimmed == "null") return out;
   absl::StatusOr<std::vector<std::string>> elements;
-  if (trimmed[0] == '[') elements = record::ArrayElements(trimmed);
+  if (trimmed[0] == '[') elements = json::ArrayElements(trimmed);
   if (trimmed[0] != '[' || !elements.ok()) {
     out.Errors.push_back("checklist must be an array");
     return out;
@@ -231,20 +231,20 @@ std::string Encode(const std::vector<Item>& items) {
     if (out.size() > 1) out.push_back(',');
     if (item.IsHeading()) {
       out += "{\"heading\":";
-      record::EncodeString(out, item.Heading);
+      json::EncodeString(out, item.Heading);
     } else {
       out += "{\"title\":";
-      record::EncodeString(out, item.Title);
+      json::EncodeString(out, item.Title);
       if (item.Done) out += ",\"done\":true";
       if (item.Cancelled) out += ",\"cancelled\":true";
       if (!item.Note.empty()) {
         out += ",\"note\":";
-        record::EncodeString(out, item.Note);
+        json::EncodeString(out, item.Note);
       }
     }
-    for (const record::Field& f : item.Extra) {
+    for (const json::Field& f : item.Extra) {
       out.push_back(',');
-      record::EncodeString(out, f.Key);
+      json::EncodeString(out, f.Key);
       out.push_back(':');
       out += f.Value;
     }
@@ -292,7 +292,7 @@ std::vector<Item> FromTitles(const std::vector<std::string>& titles) {
   std::vector<Item> out;
   for (const std::string& title : titles) {
     if (out.size() >= kMaxItems) break;
-    if (TrimWhiteSpace(title).empty()) continue;
+    if (TrimUnicodeSpace(title).empty()) continue;
     Item entry;
     if (title.size() <= kMaxTextBytes) {
       entry.Title = title;
@@ -301,7 +301,7 @@ std::vector<Item> FromTitles(const std::vector<std::string>& titles) {
       const std::string_view cut =
           std::string_view(title).substr(0, kMaxTextBytes);
       for (size_t i = 0; i < cut.size();) {
-        const int n = record::internal::Utf8Length(cut, i);
+        const int n = json::NextRune(cut, i);
         if (n == 0) {
           ++i;
           continue;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "record/record.h"
+#include "json/json.h"
 
 namespace zorvil::checklist {
 
@@ -21,7 +21,7 @@ struct Item {
   bool Done = false;
   bool Cancelled = false;
   std::string Note;
-  std::vector<record::Field> Extra;  // unknown keys with their raw values
+  std::vector<json::Field> Extra;  // unknown keys with their raw values
 
   bool IsHeading() const { return !Heading.empty(); }
 };

@@ -10,8 +10,9 @@
 #include "absl/strings/str_join.h"
 #include "atomic/path.h"
 #include "determinism/clock.h"
+#include "files/files.h"
+#include "json/quote.h"
 #include "re2/re2.h"
-#include "record/quote.h"
 #include "timezones/timezones.h"
 
 namespace zorvil::config {
@@ -50,12 +51,12 @@ std::string Lower(std::string_view text) {
 // Unicode white space, read rune by rune.
 bool SpaceAt(std::string_view text, size_t i, int* len) {
   char32_t r;
-  *len = record::internal::NextRune(text, i, &r);
+  *len = json::NextRune(text, i, &r);
   if (*len == 0) {
     *len = 1;
     return false;
   }
-  return record::internal::IsSpace(r);
+  return json::IsUnicodeSpace(r);
 }
 
 std::optional<bool> parseOnOff(std::string_view text) {
@@ -89,9 +90,9 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 
 std::optional<std::string> normalizeContext(std::string_view text) {
   std::string_view trimmed = TrimSpace(text);
-  std::string ctx = absl::StrCat(
-      trimmed.substr(0, 1) == "@" ? "" : "@",
-      absl::string_view(trimmed.data(), trimmed.size()));
+  std::string ctx =
+      absl::StrCat(trimmed.substr(0, 1) == "@" ? "" : "@",
+                   absl::string_view(trimmed.data(), trimmed.size()));
   if (ctx == "@" || ctx.find_first_of(" \t\n\v\f\r") != std::string::npos) {
     return std::nullopt;
   }
@@ -216,11 +217,8 @@ fileConfig parseFile(std::string_view text, const Env& env) {
 }
 
 std::string ReadConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return in.bad() ? "" : std::move(out).str();
+  absl::StatusOr<std::string> bytes = files::ReadFile(path);
+  return bytes.ok() ? *std::move(bytes) : std::string();
 }
 
 std::string EnvLabel(std::string_view name) {
@@ -270,7 +268,7 @@ void pickTimezone(const Env& env, const fileConfig& f, Paths& p) {
     }
     p.Warnings.push_back(
         absl::StrFormat("zorvil: ignoring invalid time zone %s from %s",
-                        record::GoQuote(value), label));
+                        json::GoQuote(value), label));
   }
   timezones::Detection d = timezones::Detect(env.Get("TZ"), "/etc/localtime");
   p.Timezone = d.ID;

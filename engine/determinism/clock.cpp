@@ -7,7 +7,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"
-#include "record/quote.h"
+#include "json/quote.h"
 
 namespace zorvil::determinism {
 namespace {
@@ -118,7 +118,7 @@ absl::StatusOr<std::optional<absl::Time>> Now(const Env& env) {
   if (!t.ok()) {
     return absl::InvalidArgumentError(
         absl::StrFormat("%s must be an ISO8601 instant with an offset, got %s",
-                        kPinNowVar, record::GoQuote(value)));
+                        kPinNowVar, json::GoQuote(value)));
   }
   return std::optional<absl::Time>(*t);
 }

@@ -1,6 +1,6 @@
 #include "determinism/env.h"
 
-#include "record/delegation.h"
+#include "json/text.h"
 
 extern char** environ;
 
@@ -19,7 +19,7 @@ Env OSEnv() {
 }
 
 std::string_view TrimSpace(std::string_view text) {
-  return record::internal::TrimSpace(text);
+  return json::TrimUnicodeSpace(text);
 }
 
 }  // namespace zorvil::determinism

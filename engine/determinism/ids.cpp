@@ -5,7 +5,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "record/quote.h"
+#include "json/quote.h"
 
 namespace zorvil::determinism {
 
@@ -53,7 +53,7 @@ absl::StatusOr<std::shared_ptr<IDSequence>> NewIDSequence(
     if (!ok) {
       return absl::InvalidArgumentError(absl::StrFormat(
           "%s token must be %d hex characters or \"seq\", got %s", name, width,
-          record::GoQuote(piece)));
+          json::GoQuote(piece)));
     }
     queue.push_back(std::move(token));
   }

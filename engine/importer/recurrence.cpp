@@ -12,7 +12,7 @@
 #include "absl/strings/str_join.h"
 #include "importer/internal.h"
 #include "importer/runes.h"
-#include "record/quote.h"
+#include "json/quote.h"
 #include "recur/civil.h"
 #include "recur/next.h"
 #include "recur/rule.h"
@@ -35,7 +35,7 @@ absl::Status refuse(std::string message) {
   return absl::InvalidArgumentError(std::move(message));
 }
 
-std::string goQuote(std::string_view text) { return record::GoQuote(text); }
+std::string goQuote(std::string_view text) { return json::GoQuote(text); }
 
 // A decimal integer with an optional sign; nothing when it is not one or
 // lies outside the signed 64-bit range.

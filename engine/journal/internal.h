@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::journal::internal {
 
@@ -18,15 +18,14 @@ void discardNonRegular(const std::string& path);
 bool ensureDirectory(const std::string& path);
 
 // A regular, valid UTF-8 file holding one JSON object.
-std::optional<record::Decoded> LoadObject(const std::string& path);
+std::optional<json::Decoded> LoadObject(const std::string& path);
 // The member, when present and not null.
-const record::Decoded* Present(const record::Decoded& object,
-                               std::string_view key);
+const json::Decoded* Present(const json::Decoded& object, std::string_view key);
 // A JSON number written as a plain integer.
-std::optional<int64_t> IntOf(const record::Decoded& value);
+std::optional<int64_t> IntOf(const json::Decoded& value);
 // An optional digest member: absent or null gives nullopt in `out`; false
 // when present with anything but a valid digest.
-bool OptionalDigest(const record::Decoded& object, std::string_view key,
+bool OptionalDigest(const json::Decoded& object, std::string_view key,
                     std::optional<std::string>* out);
 
 }  // namespace zorvil::journal::internal

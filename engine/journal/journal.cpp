@@ -16,6 +16,7 @@
 #include "atomic/atomic.h"
 #include "atomic/path.h"
 #include "config/config.h"
+#include "files/files.h"
 #include "journal/internal.h"
 #include "record/delegation.h"
 #include "record/record.h"
@@ -25,17 +26,10 @@ namespace zorvil::journal {
 namespace internal {
 
 std::optional<std::string> ReadRegular(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  const bool read = atomic::ReadAll(fd, &out);
-  close(fd);
-  if (!read) return std::nullopt;
-  return out;
+  absl::StatusOr<std::string> bytes =
+      files::ReadFile(path, {.RegularOnly = true, .NoFollow = true});
+  if (!bytes.ok()) return std::nullopt;
+  return *std::move(bytes);
 }
 
 void discardNonRegular(const std::string& path) {
@@ -60,26 +54,26 @@ bool ensureDirectory(const std::string& path) {
   return stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<record::Decoded> LoadObject(const std::string& path) {
+std::optional<json::Decoded> LoadObject(const std::string& path) {
   std::optional<std::string> text = ReadRegular(path);
-  if (!text.has_value() || !record::internal::ValidUTF8(*text)) {
+  if (!text.has_value() || !json::ValidUTF8(*text)) {
     return std::nullopt;
   }
-  absl::StatusOr<record::Decoded> doc = record::Decode(*text);
-  if (!doc.ok() || doc->kind != record::Decoded::Kind::kMap) {
+  absl::StatusOr<json::Decoded> doc = json::Decode(*text);
+  if (!doc.ok() || doc->kind != json::Decoded::Kind::kMap) {
     return std::nullopt;
   }
   return *std::move(doc);
 }
 
-const record::Decoded* Present(const record::Decoded& object,
-                               std::string_view key) {
-  const record::Decoded* v = record::internal::Member(object, key);
-  return v == nullptr || v->kind == record::Decoded::Kind::kNull ? nullptr : v;
+const json::Decoded* Present(const json::Decoded& object,
+                             std::string_view key) {
+  const json::Decoded* v = json::Member(object, key);
+  return v == nullptr || v->kind == json::Decoded::Kind::kNull ? nullptr : v;
 }
 
-std::optional<int64_t> IntOf(const record::Decoded& value) {
-  if (value.kind != record::Decoded::Kind::kNumber) return std::nullopt;
+std::optional<int64_t> IntOf(const json::Decoded& value) {
+  if (value.kind != json::Decoded::Kind::kNumber) return std::nullopt;
   std::string_view t = value.text;
   if (!t.empty() && t[0] == '-') t.remove_prefix(1);
   if (t.empty() || t.size() > 18 ||
@@ -90,12 +84,12 @@ std::optional<int64_t> IntOf(const record::Decoded& value) {
   return static_cast<int64_t>(std::stoll(value.text));
 }
 
-bool OptionalDigest(const record::Decoded& object, std::string_view key,
+bool OptionalDigest(const json::Decoded& object, std::string_view key,
                     std::optional<std::string>* out) {
   out->reset();
-  const record::Decoded* v = Present(object, key);
+  const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
-  if (v->kind != record::Decoded::Kind::kString || !ValidDigest(v->text)) {
+  if (v->kind != json::Decoded::Kind::kString || !ValidDigest(v->text)) {
     return false;
   }
   *out = v->text;
@@ -111,28 +105,28 @@ using internal::ensureDirectory;
 using internal::IntOf;
 using internal::Present;
 using internal::ReadRegular;
-using Kind = record::Decoded::Kind;
+using Kind = json::Decoded::Kind;
 
 // Optional text members of a state: absent or null, else a string.
-bool OptionalString(const record::Decoded& object, std::string_view key,
+bool OptionalString(const json::Decoded& object, std::string_view key,
                     std::optional<std::string>* out) {
-  const record::Decoded* v = Present(object, key);
+  const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
   if (v->kind != Kind::kString) return false;
   *out = v->text;
   return true;
 }
 
-bool OptionalBool(const record::Decoded& object, std::string_view key,
+bool OptionalBool(const json::Decoded& object, std::string_view key,
                   std::optional<bool>* out) {
-  const record::Decoded* v = Present(object, key);
+  const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
   if (v->kind != Kind::kBool) return false;
   *out = v->boolean;
   return true;
 }
 
-std::optional<State> ParseState(const record::Decoded& v) {
+std::optional<State> ParseState(const json::Decoded& v) {
   if (v.kind != Kind::kMap) return std::nullopt;
   State s;
   std::optional<bool> detached;
@@ -152,14 +146,14 @@ std::optional<State> ParseState(const record::Decoded& v) {
 void AppendField(std::string& out, bool& first, std::string_view key) {
   out += first ? "\n      " : ",\n      ";
   first = false;
-  record::EncodeString(out, key);
+  json::EncodeString(out, key);
   out += ": ";
 }
 
 void AppendOptionalString(std::string& out,
                           const std::optional<std::string>& v) {
   if (v.has_value()) {
-    record::EncodeString(out, *v);
+    json::EncodeString(out, *v);
   } else {
     out += "null";
   }
@@ -218,7 +212,7 @@ bool DetachedFromSync(int cursor, const std::vector<State>& states) {
 std::string RenderIndex(std::string_view org, int cursor,
                         const std::vector<State>& states) {
   std::string out = "{\n  \"version\": 1,\n  \"org\": ";
-  record::EncodeString(out, org);
+  json::EncodeString(out, org);
   absl::StrAppend(&out, ",\n  \"cursor\": ", cursor, ",\n  \"states\": [");
   if (states.empty()) {
     out += "]\n}";
@@ -234,7 +228,7 @@ std::string RenderIndex(std::string_view org, int cursor,
     AppendOptionalString(out, s.ArchiveSHA);
     if (s.Label.has_value() && !s.Label->empty()) {
       AppendField(out, first, "label");
-      record::EncodeString(out, *s.Label);
+      json::EncodeString(out, *s.Label);
     }
     if (s.Repair == true) {
       AppendField(out, first, "repair");
@@ -242,7 +236,7 @@ std::string RenderIndex(std::string_view org, int cursor,
     }
     if (s.CoalesceKey.has_value() && !s.CoalesceKey->empty()) {
       AppendField(out, first, "coalesce_key");
-      record::EncodeString(out, *s.CoalesceKey);
+      json::EncodeString(out, *s.CoalesceKey);
     }
     if (s.SyncDetached) {
       AppendField(out, first, "sync_detached");
@@ -250,7 +244,7 @@ std::string RenderIndex(std::string_view org, int cursor,
     }
     if (s.CoalesceScope.has_value() && !s.CoalesceScope->empty()) {
       AppendField(out, first, "coalesce_scope");
-      record::EncodeString(out, *s.CoalesceScope);
+      json::EncodeString(out, *s.CoalesceScope);
     }
     out += "\n    }";
   }
@@ -278,12 +272,12 @@ std::string Journal::RejoinPath() const {
 }
 
 History Journal::Load() const {
-  std::optional<record::Decoded> doc = internal::LoadObject(IndexPath());
+  std::optional<json::Decoded> doc = internal::LoadObject(IndexPath());
   if (!doc.has_value()) return {};
-  const record::Decoded* version = Present(*doc, "version");
-  const record::Decoded* org = Present(*doc, "org");
-  const record::Decoded* cursor = Present(*doc, "cursor");
-  const record::Decoded* states = Present(*doc, "states");
+  const json::Decoded* version = Present(*doc, "version");
+  const json::Decoded* org = Present(*doc, "org");
+  const json::Decoded* cursor = Present(*doc, "cursor");
+  const json::Decoded* states = Present(*doc, "states");
   if (version == nullptr || IntOf(*version) != 1 || org == nullptr ||
       org->kind != Kind::kString || org->text != org_ || states == nullptr ||
       states->kind != Kind::kList || cursor == nullptr) {
@@ -296,7 +290,7 @@ History Journal::Load() const {
   }
   History h;
   h.Cursor = static_cast<int>(*c);
-  for (const record::Decoded& v : states->list) {
+  for (const json::Decoded& v : states->list) {
     std::optional<State> s = ParseState(v);
     if (!s.has_value()) return {};
     h.States.push_back(*std::move(s));
@@ -312,7 +306,7 @@ std::optional<std::string> Journal::Read(
   std::optional<std::string> bytes =
       ReadRegular(atomic::Join(BlobsDir(), *digest));
   if (!bytes.has_value() || DigestOf(*bytes) != *digest ||
-      !record::internal::ValidUTF8(*bytes)) {
+      !json::ValidUTF8(*bytes)) {
     return std::nullopt;
   }
   *ok = true;

@@ -5,13 +5,13 @@
 #include "atomic/path.h"
 #include "journal/internal.h"
 #include "journal/journal.h"
-#include "record/delegation.h"
+#include "json/text.h"
 
 namespace zorvil::journal {
 namespace {
 
 using internal::Present;
-using Kind = record::Decoded::Kind;
+using Kind = json::Decoded::Kind;
 
 // A JSON string as the platform's encoder writes it with HTML escaping off:
 // U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
@@ -56,7 +56,7 @@ void Quote(std::string& out, std::string_view s) {
       continue;
     }
     char32_t r;
-    const int n = record::internal::NextRune(s, i, &r);
+    const int n = json::NextRune(s, i, &r);
     if (n == 0) {
       out += "\ufffd";
       ++i;
@@ -104,21 +104,21 @@ void AppendList(std::string& out, std::string_view key,
   out += items.empty() ? "]" : "\n  ]";
 }
 
-bool OptionalText(const record::Decoded& object, std::string_view key,
+bool OptionalText(const json::Decoded& object, std::string_view key,
                   std::string* out) {
-  const record::Decoded* v = Present(object, key);
+  const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
   if (v->kind != Kind::kString) return false;
   *out = v->text;
   return true;
 }
 
-bool OptionalTexts(const record::Decoded& object, std::string_view key,
+bool OptionalTexts(const json::Decoded& object, std::string_view key,
                    std::vector<std::string>* out) {
-  const record::Decoded* v = Present(object, key);
+  const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
   if (v->kind != Kind::kList) return false;
-  for (const record::Decoded& item : v->list) {
+  for (const json::Decoded& item : v->list) {
     if (item.kind != Kind::kString) return false;
     out->push_back(item.text);
   }
@@ -126,9 +126,9 @@ bool OptionalTexts(const record::Decoded& object, std::string_view key,
 }
 
 // A pair needs a valid live digest; the archive digest may be absent.
-bool ParsePair(const record::Decoded& object, std::string_view key,
+bool ParsePair(const json::Decoded& object, std::string_view key,
                RejoinPair* pair) {
-  const record::Decoded* v = Present(object, key);
+  const json::Decoded* v = Present(object, key);
   return v != nullptr && v->kind == Kind::kMap &&
          internal::OptionalDigest(*v, "org_sha", &pair->OrgSHA) &&
          pair->OrgSHA.has_value() &&
@@ -181,10 +181,10 @@ bool Journal::WriteRejoin(const Rejoin& record) const {
 }
 
 std::optional<Rejoin> Journal::LoadRejoin() const {
-  std::optional<record::Decoded> doc = internal::LoadObject(RejoinPath());
+  std::optional<json::Decoded> doc = internal::LoadObject(RejoinPath());
   if (!doc.has_value()) return std::nullopt;
-  const record::Decoded* version = Present(*doc, "version");
-  const record::Decoded* org = Present(*doc, "org");
+  const json::Decoded* version = Present(*doc, "version");
+  const json::Decoded* org = Present(*doc, "org");
   if (version == nullptr || internal::IntOf(*version) != 1 || org == nullptr ||
       org->kind != Kind::kString || org->text != org_) {
     return std::nullopt;

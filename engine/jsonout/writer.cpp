@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "json/json.h"
 #include "record/record.h"
 
 namespace zorvil::jsonout {
@@ -40,14 +41,14 @@ void Writer::EndArray() {
 
 void Writer::Key(std::string_view name) {
   separate();
-  record::EncodeString(buf_, name);
+  json::EncodeString(buf_, name);
   buf_.push_back(':');
   after_key_ = true;
 }
 
 void Writer::Str(std::string_view text) {
   separate();
-  record::EncodeString(buf_, text);
+  json::EncodeString(buf_, text);
 }
 
 void Writer::StrOrNull(std::string_view text) {

@@ -7,7 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::jsonout {
 namespace {
@@ -140,8 +140,8 @@ TEST(WriterTest, TakeHandsTheBufferOver) {
 }
 
 // Structural equality of two decoded values, numbers by their double.
-bool Same(const record::Decoded& a, const record::Decoded& b) {
-  using Kind = record::Decoded::Kind;
+bool Same(const json::Decoded& a, const json::Decoded& b) {
+  using Kind = json::Decoded::Kind;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case Kind::kNull:
@@ -193,8 +193,8 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
-bool FiniteNumbers(const record::Decoded& d) {
-  using Kind = record::Decoded::Kind;
+bool FiniteNumbers(const json::Decoded& d) {
+  using Kind = json::Decoded::Kind;
   if (d.kind == Kind::kNumber) return std::isfinite(d.number);
   for (const auto& e : d.list) {
     if (!FiniteNumbers(e)) return false;
@@ -264,8 +264,8 @@ TEST(WriterTest, RandomDamagedRawInput) {
     Writer text;
     text.Str(raw);
     if (ValidUTF8(raw)) {
-      const absl::StatusOr<record::Decoded> back =
-          record::Decode(text.String());
+      const absl::StatusOr<json::Decoded> back =
+          json::Decode(text.String());
       ASSERT_TRUE(back.ok()) << text.String();
       EXPECT_EQ(back->text, raw);
     }
@@ -278,9 +278,9 @@ TEST(WriterTest, RandomDamagedRawInput) {
     }
     // Raw trusts its input to be JSON text (literals and integers are
     // copied as written), so only well-formed input is held to its value.
-    const absl::StatusOr<record::Decoded> in = record::Decode(raw);
+    const absl::StatusOr<json::Decoded> in = json::Decode(raw);
     if (in.ok() && w.Err().ok()) {
-      const absl::StatusOr<record::Decoded> out = record::Decode(w.String());
+      const absl::StatusOr<json::Decoded> out = json::Decode(w.String());
       ASSERT_TRUE(out.ok())
           << "accepted " << raw << " and wrote " << w.String();
       // Strings are re-encoded by the library's string decoder, which mends

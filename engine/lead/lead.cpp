@@ -11,8 +11,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "record/delegation.h"
-#include "record/quote.h"
+#include "json/quote.h"
+#include "json/text.h"
 #include "temporal/when.h"
 
 namespace zorvil::lead {
@@ -82,8 +82,8 @@ const Words* Find(const std::array<Words, N>& table, std::string_view word) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-using temporal::internal::AllDigits;
-using temporal::internal::ParseDigits;
+using json::AllDigits;
+using json::ParseDigits;
 
 std::string_view UnitWord(char unit) {
   switch (unit) {
@@ -188,9 +188,9 @@ int64_t SaturatingTimes(int64_t n, int64_t k) {
 }  // namespace
 
 Result Parse(std::string_view text) {
-  const std::string_view trimmed = record::internal::TrimSpace(text);
+  const std::string_view trimmed = json::TrimUnicodeSpace(text);
   if (trimmed.empty()) return {"", "no lead time given"};
-  const std::string lower = temporal::internal::Lower(trimmed);
+  const std::string lower = json::Lower(trimmed);
   if (Contains(kClearingWords, lower)) return {"off", ""};
   if (StoredForm(lower)) return {lower, ""};
   if (auto phrase = ReadPhrase(lower)) {
@@ -200,7 +200,7 @@ Result Parse(std::string_view text) {
     }
     return {absl::StrFormat("%d%c", phrase->count, phrase->unit), ""};
   }
-  return {"", "unrecognized lead time: " + record::GoQuote(trimmed)};
+  return {"", "unrecognized lead time: " + json::GoQuote(trimmed)};
 }
 
 std::optional<std::string> Humanize(std::string_view stored) {

@@ -15,7 +15,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::links {
 namespace {
@@ -76,7 +76,7 @@ std::string Lower(std::string_view s) {
       continue;
     }
     const UChar32 lower = u_tolower(static_cast<UChar32>(c));
-    record::internal::AppendUTF8(out, lower);
+    json::AppendUTF8(out, lower);
   }
   return out;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::query {
 namespace {
@@ -61,7 +61,7 @@ std::string Downcase(std::string_view text) {
     } else if (c == 0x130) {
       out += "i\u0307";  // the dot stays a separate mark
     } else {
-      record::internal::AppendUTF8(out, u_tolower(NewerCapitalLower(c)));
+      json::AppendUTF8(out, u_tolower(NewerCapitalLower(c)));
     }
   }
   return out;

@@ -7,9 +7,9 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "record/number.h"
-#include "record/quote.h"
-#include "record/record.h"
+#include "json/json.h"
+#include "json/number.h"
+#include "json/quote.h"
 
 namespace zorvil::ranks {
 namespace {
@@ -109,35 +109,34 @@ bool ValidView(std::string_view text) {
 
 Parsed Parse(std::string_view raw) {
   Parsed result;
-  const std::string_view trimmed = record::internal::TrimWhiteSpace(raw);
+  const std::string_view trimmed = json::TrimUnicodeSpace(raw);
   if (trimmed.empty() || trimmed == "null") return result;
-  absl::StatusOr<std::vector<record::Field>> fields;
-  if (trimmed[0] == '{') fields = record::Fields(trimmed);
+  absl::StatusOr<std::vector<json::Field>> fields;
+  if (trimmed[0] == '{') fields = json::Fields(trimmed);
   if (trimmed[0] != '{' || !fields.ok()) {
     result.Problems.push_back("ranks must be an object of view keys to ranks");
     return result;
   }
-  std::sort(fields->begin(), fields->end(),
-            [](const record::Field& x, const record::Field& y) {
-              return x.Key < y.Key;
-            });
-  for (record::Field& f : *fields) {
+  std::sort(
+      fields->begin(), fields->end(),
+      [](const json::Field& x, const json::Field& y) { return x.Key < y.Key; });
+  for (json::Field& f : *fields) {
     if (!ValidView(f.Key)) {
       result.Problems.push_back(absl::StrCat(
-          "ranks view ", record::GoQuote(f.Key),
+          "ranks view ", json::GoQuote(f.Key),
           " must be 1 to 100 lowercase letters, digits, colons or hyphens, "
           "starting with a letter or digit"));
       continue;
     }
     absl::StatusOr<std::string> rank;
     if (!f.Value.empty() && f.Value[0] == '"') {
-      rank = record::DecodeString(f.Value);
+      rank = json::DecodeString(f.Value);
     }
     if (!rank.ok() || !ValidRank(*rank)) {
       result.Problems.push_back(
           absl::StrFormat("ranks[%s] must be 1 to %d base-62 digits not "
                           "ending in 0",
-                          record::GoQuote(f.Key), kMaxRankDigits));
+                          json::GoQuote(f.Key), kMaxRankDigits));
       continue;
     }
     result.Ranks.emplace(std::move(f.Key), *std::move(rank));

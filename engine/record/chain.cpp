@@ -9,25 +9,9 @@
 
 namespace zorvil::record {
 
-namespace internal {
-
-std::optional<int64_t> DecodedInt(const Decoded& value) {
-  if (value.kind != Decoded::Kind::kNumber) return std::nullopt;
-  const std::string& text = value.text;
-  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
-  int64_t n = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return n;
-}
-
-}  // namespace internal
-
 namespace {
 
-using Kind = Decoded::Kind;
+using Kind = json::Decoded::Kind;
 
 bool KnownChainKey(std::string_view key) {
   return key == "next_id" || key == "delay_days" || key == "active" ||
@@ -38,7 +22,7 @@ bool KnownChainKey(std::string_view key) {
 
 std::string ChainLink::JSON() const {
   std::string out = "{\"next_id\":";
-  EncodeString(out, NextID);
+  json::EncodeString(out, NextID);
   absl::StrAppend(&out, ",\"delay_days\":", DelayDays,
                   ",\"active\":", Active ? "true" : "false",
                   ",\"repeating\":", Repeating ? "true" : "false", "}");
@@ -48,10 +32,10 @@ std::string ChainLink::JSON() const {
 std::optional<ChainLink> RecordChain(const Record& record) {
   const auto [raw, found] = record.Get("chain");
   if (!found) return std::nullopt;
-  const absl::StatusOr<Decoded> value = Decode(raw);
+  const absl::StatusOr<json::Decoded> value = json::Decode(raw);
   if (!value.ok() || value->kind != Kind::kMap) return std::nullopt;
-  if (internal::Member(*value, "delay_days") == nullptr ||
-      internal::Member(*value, "active") == nullptr) {
+  if (json::Member(*value, "delay_days") == nullptr ||
+      json::Member(*value, "active") == nullptr) {
     return std::nullopt;
   }
   ChainLink link;
@@ -62,7 +46,7 @@ std::optional<ChainLink> RecordChain(const Record& record) {
       if (member.kind != Kind::kString) return std::nullopt;
       link.NextID = member.text;
     } else if (key == "delay_days") {
-      const std::optional<int64_t> days = internal::DecodedInt(member);
+      const std::optional<int64_t> days = json::DecodedInt(member);
       if (!days) return std::nullopt;
       link.DelayDays = *days;
     } else {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/json.h"
+#include "json/json.h"
 #include "record/record.h"
 
 namespace zorvil::record {
@@ -26,11 +26,6 @@ struct ChainLink {
 // is missing, has foreign or null members, lacks delay_days or active, or a
 // member has the wrong type. Ranges are the validator's concern.
 std::optional<ChainLink> RecordChain(const Record& record);
-
-namespace internal {
-// A JSON number written as a 64-bit integer (no fraction, no exponent).
-std::optional<int64_t> DecodedInt(const Decoded& value);
-}  // namespace internal
 
 }  // namespace zorvil::record
 

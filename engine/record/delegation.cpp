@@ -22,122 +22,16 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/civil_time.h"
+#include "json/quote.h"
 #include "re2/re2.h"
-#include "record/quote.h"
 
 namespace zorvil::record {
 
-namespace internal {
-
-bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
-std::string_view TrimSpace(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t begin = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (begin < length) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !IsSpace(c)) break;
-    begin = i;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(s, begin, i, c);
-    if (c < 0 || !IsSpace(c)) break;
-    end = i;
-  }
-  return text.substr(begin, end - begin);
-}
-
-int NextRune(std::string_view text, size_t i, char32_t* out) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  auto at = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s, at, static_cast<int32_t>(text.size()), c);
-  if (c < 0) return 0;
-  *out = static_cast<char32_t>(c);
-  return at - static_cast<int32_t>(i);
-}
-
-// Whole library files come through here: ASCII, their bulk, is passed
-// 32 bytes at a time.
-bool ValidUTF8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-#if defined(__SSE2__)
-    if (n - i >= 32) {
-      // Two blocks at once: most text is ASCII.
-      const __m128i a =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i b =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-      if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
-        i += 32;
-        continue;
-      }
-    }
-#endif
-    if (n - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) {
-      return false;
-    }
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-const Decoded* Member(const Decoded& object, std::string_view key) {
-  for (auto it = object.map.rbegin(); it != object.map.rend(); ++it) {
-    if (it->first == key) return &it->second;
-  }
-  return nullptr;
-}
-
-}  // namespace internal
-
 namespace {
 
-using internal::ForEachRune;
-using internal::Member;
-using Kind = Decoded::Kind;
+using json::ForEachRune;
+using json::Member;
+using Kind = json::Decoded::Kind;
 
 constexpr size_t kMaxWorkerID = 200;
 constexpr size_t kMaxWorkRef = 500;
@@ -168,34 +62,34 @@ class AnyWellShapedMode final : public ModeVocabulary {
   const ModeVocabulary& wrapped_;
 };
 
-bool IsString(const Decoded* v) {
+bool IsString(const json::Decoded* v) {
   return v != nullptr && v->kind == Kind::kString;
 }
-bool IsString(const Decoded* v, std::string_view text) {
+bool IsString(const json::Decoded* v, std::string_view text) {
   return IsString(v) && v->text == text;
 }
 
 // A missing member is shown like null.
-std::string Inspect(const Decoded* v) {
-  return v == nullptr ? "nil" : RecordQuote(*v);
+std::string Inspect(const json::Decoded* v) {
+  return v == nullptr ? "nil" : json::RecordQuote(*v);
 }
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool IsLineSeparator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
 // A non-blank string of valid UTF-8: the first test of work_ref and note.
-bool NonBlankText(const Decoded& v) {
-  return v.kind == Kind::kString && internal::ValidUTF8(v.text) &&
-         !internal::TrimSpace(v.text).empty();
+bool NonBlankText(const json::Decoded& v) {
+  return v.kind == Kind::kString && json::ValidUTF8(v.text) &&
+         !json::TrimUnicodeSpace(v.text).empty();
 }
 
 bool WorkerID(std::string_view text) {
   if (text.empty()) return false;
   size_t count = 0;
   bool clean = true;
-  const bool valid = ForEachRune(text, [&](char32_t c) {
+  const bool valid = json::ForEachRune(text, [&](char32_t c) {
     ++count;
-    if (internal::IsSpace(c) || IsControl(c)) clean = false;
+    if (json::IsUnicodeSpace(c) || IsControl(c)) clean = false;
   });
   return valid && clean && count <= kMaxWorkerID;
 }
@@ -211,12 +105,12 @@ bool AgentShaped(std::string_view name) {
   });
 }
 
-std::string delegationModeErrors(const Decoded& object,
+std::string delegationModeErrors(const json::Decoded& object,
                                  const ModeVocabulary& vocabulary) {
-  const Decoded* mode = Member(object, "mode");
+  const json::Decoded* mode = json::Member(object, "mode");
   if (IsString(mode, "open")) {
-    const Decoded* agent = Member(object, "agent");
-    if (IsString(Member(object, "kind"), "agent") && IsString(agent) &&
+    const json::Decoded* agent = json::Member(object, "agent");
+    if (IsString(json::Member(object, "kind"), "agent") && IsString(agent) &&
         !agent->text.empty()) {
       return "";
     }
@@ -228,7 +122,7 @@ std::string delegationModeErrors(const Decoded& object,
                       vocabulary.Quoted());
 }
 
-void delegationKindErrors(const Decoded& object,
+void delegationKindErrors(const json::Decoded& object,
                           const ModeVocabulary& vocabulary,
                           std::vector<std::string>& out) {
   const auto add_mode = [&] {
@@ -236,11 +130,11 @@ void delegationKindErrors(const Decoded& object,
       out.push_back(std::move(m));
     }
   };
-  const Decoded* kind = Member(object, "kind");
-  const Decoded* status = Member(object, "status");
-  const Decoded* assignee = Member(object, "assignee");
+  const json::Decoded* kind = json::Member(object, "kind");
+  const json::Decoded* status = json::Member(object, "status");
+  const json::Decoded* assignee = json::Member(object, "assignee");
   if (IsString(kind, "human")) {
-    if (Member(object, "mode") != nullptr) add_mode();
+    if (json::Member(object, "mode") != nullptr) add_mode();
     if (!IsString(status, "delegated")) {
       out.push_back(absl::StrCat("delegation.status ", Inspect(status),
                                  " must be \"delegated\" for a human "
@@ -278,8 +172,9 @@ void delegationKindErrors(const Decoded& object,
                              " must be human or agent"));
 }
 
-std::string delegationAgentErrors(const Decoded& object, const Decoded& agent) {
-  if (!IsString(Member(object, "kind"), "agent")) {
+std::string delegationAgentErrors(const json::Decoded& object,
+                                  const json::Decoded& agent) {
+  if (!IsString(json::Member(object, "kind"), "agent")) {
     return "delegation.agent is only allowed on an agent delegation";
   }
   if (agent.kind != Kind::kString) return "delegation.agent must be a string";
@@ -292,14 +187,14 @@ std::vector<std::string_view> SettingPieces(std::string_view text) {
   std::vector<std::string_view> pieces;
   for (absl::string_view piece : absl::StrSplit(Av(text), ',')) {
     const std::string_view trimmed =
-        internal::TrimSpace({piece.data(), piece.size()});
+        json::TrimUnicodeSpace({piece.data(), piece.size()});
     if (!trimmed.empty()) pieces.push_back(trimmed);
   }
   return pieces;
 }
 
 std::string ListedTwice(std::string_view piece) {
-  return GoQuote(piece) + " is listed twice";
+  return json::GoQuote(piece) + " is listed twice";
 }
 
 // Trims '-', '.' and '_' from both ends.
@@ -325,13 +220,13 @@ const ModeSet& DefaultModeSet() {
 }
 
 std::vector<std::string> DelegationErrorsWith(
-    const Decoded& value, const ModeVocabulary* vocabulary) {
+    const json::Decoded& value, const ModeVocabulary* vocabulary) {
   if (vocabulary == nullptr) vocabulary = &DefaultModeSet();
   if (value.kind != Kind::kMap) return {"delegation must be an object"};
   if (value.map.empty()) return {"delegation must not be empty"};
   std::vector<std::string> out;
   delegationKindErrors(value, *vocabulary, out);
-  const Decoded* at = Member(value, "at");
+  const json::Decoded* at = json::Member(value, "at");
   if (at == nullptr || !DelegationTimestamp(*at)) {
     out.push_back(absl::StrCat("delegation.at ", Inspect(at),
                                " is not a UTC timestamp "
@@ -340,41 +235,42 @@ std::vector<std::string> DelegationErrorsWith(
   const auto add = [&](std::string message) {
     if (!message.empty()) out.push_back(std::move(message));
   };
-  if (const Decoded* v = Member(value, "work_ref")) {
+  if (const json::Decoded* v = json::Member(value, "work_ref")) {
     add(DelegationWorkRefErrors(*v));
   }
-  if (const Decoded* v = Member(value, "note")) add(DelegationNoteErrors(*v));
-  if (const Decoded* v = Member(value, "agent")) {
+  if (const json::Decoded* v = json::Member(value, "note"))
+    add(DelegationNoteErrors(*v));
+  if (const json::Decoded* v = json::Member(value, "agent")) {
     add(delegationAgentErrors(value, *v));
   }
   return out;
 }
 
-DelegationFindings DelegationStoredErrors(const Decoded& value,
+DelegationFindings DelegationStoredErrors(const json::Decoded& value,
                                           const ModeVocabulary* vocabulary) {
   if (vocabulary == nullptr) vocabulary = &DefaultModeSet();
   const AnyWellShapedMode any_mode(*vocabulary);
   DelegationFindings findings;
   findings.Errors = DelegationErrorsWith(value, &any_mode);
   if (value.kind != Kind::kMap) return findings;
-  const Decoded* mode = Member(value, "mode");
+  const json::Decoded* mode = json::Member(value, "mode");
   if (IsString(mode) && WellShapedMode(mode->text) &&
       !vocabulary->Valid(mode->text) && mode->text != "open") {
     findings.Warnings.push_back(
-        absl::StrCat("delegation.mode ", RecordQuote(*mode),
+        absl::StrCat("delegation.mode ", json::RecordQuote(*mode),
                      " is not in the configured vocabulary ",
                      vocabulary->Quoted(), "; the record is kept as it is"));
   }
   return findings;
 }
 
-std::string DelegationWorkRefErrors(const Decoded& value) {
+std::string DelegationWorkRefErrors(const json::Decoded& value) {
   if (!NonBlankText(value))
     return "delegation.work_ref must be a non-empty string";
   bool line_break = false;
   bool control = false;
   size_t count = 0;
-  ForEachRune(value.text, [&](char32_t c) {
+  json::ForEachRune(value.text, [&](char32_t c) {
     ++count;
     if (c == '\r' || c == '\n' || IsLineSeparator(c)) line_break = true;
     if (IsControl(c)) control = true;
@@ -388,11 +284,11 @@ std::string DelegationWorkRefErrors(const Decoded& value) {
   return "";
 }
 
-std::string DelegationNoteErrors(const Decoded& value) {
+std::string DelegationNoteErrors(const json::Decoded& value) {
   if (!NonBlankText(value)) return "delegation.note must be a non-empty string";
   bool control = false;
   size_t count = 0;
-  ForEachRune(value.text, [&](char32_t c) {
+  json::ForEachRune(value.text, [&](char32_t c) {
     ++count;
     if ((IsControl(c) && c != '\n') || IsLineSeparator(c)) control = true;
   });
@@ -404,11 +300,11 @@ std::string DelegationNoteErrors(const Decoded& value) {
   return "";
 }
 
-bool DelegationIdentifier(const Decoded& value) {
+bool DelegationIdentifier(const json::Decoded& value) {
   return value.kind == Kind::kString && WorkerID(value.text);
 }
 
-bool DelegationEmail(const Decoded& value) {
+bool DelegationEmail(const json::Decoded& value) {
   if (!DelegationIdentifier(value)) return false;
   const std::vector<absl::string_view> parts = absl::StrSplit(value.text, '@');
   if (parts.size() != 2 || parts[0].empty()) return false;
@@ -418,7 +314,7 @@ bool DelegationEmail(const Decoded& value) {
                       [](absl::string_view l) { return l.empty(); });
 }
 
-bool DelegationTimestamp(const Decoded& value) {
+bool DelegationTimestamp(const json::Decoded& value) {
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
   if (value.kind != Kind::kString || value.text.size() != kShape.size()) {
     return false;
@@ -455,14 +351,14 @@ std::string DelegationStamp(absl::Time instant) {
 
 std::string AgentNameError(std::string_view name) {
   if (!AgentShaped(name)) {
-    return absl::StrCat("agent ", RecordQuoteString(name),
+    return absl::StrCat("agent ", json::RecordQuoteString(name),
                         " must be a letter followed by up to ",
                         kMaxAgentName - 1,
                         " letters, digits, '.', '_' or '-' (no '@' or "
                         "spaces)");
   }
   if (AgentClearWord(name)) {
-    return absl::StrCat("agent ", RecordQuoteString(name),
+    return absl::StrCat("agent ", json::RecordQuoteString(name),
                         " is reserved (any, none, off and pool mean no named "
                         "agent)");
   }
@@ -470,7 +366,7 @@ std::string AgentNameError(std::string_view name) {
 }
 
 bool AgentClearWord(std::string_view word) {
-  word = internal::TrimSpace(word);
+  word = json::TrimUnicodeSpace(word);
   return std::any_of(std::begin(kClearWords), std::end(kClearWords),
                      [&](std::string_view clear) {
                        return absl::EqualsIgnoreCase(Av(word), Av(clear));
@@ -498,7 +394,7 @@ NameList ParseModeList(std::string_view text) {
   for (std::string_view piece : SettingPieces(text)) {
     if (!WellShapedMode(piece)) {
       return {{},
-              GoQuote(piece) +
+              json::GoQuote(piece) +
                   " is not a mode name (lowercase letters, digits and "
                   "underscores, starting with a letter)"};
     }
@@ -506,7 +402,7 @@ NameList ParseModeList(std::string_view text) {
                   piece) != std::end(kReservedModes)) {
       return {
           {},
-          absl::StrCat(GoQuote(piece), " is reserved (",
+          absl::StrCat(json::GoQuote(piece), " is reserved (",
                        absl::StrJoin(kReservedModes, "/",
                                      [](std::string* out, std::string_view w) {
                                        out->append(w);
@@ -529,7 +425,7 @@ std::string AgentSlug(std::string_view text) {
   bool separated = false;
   for (size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const int n = internal::NextRune(text, i, &c);
+    const int n = json::NextRune(text, i, &c);
     i += n == 0 ? 1 : n;
     if (n != 0 && c >= 'A' && c <= 'Z') c += 'a' - 'A';
     const bool kept =

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::record {
 
@@ -43,7 +43,7 @@ const ModeSet& DefaultModeSet();
 
 // Every rule broken by a delegation about to be written; empty when valid.
 // A null vocabulary means the default one.
-std::vector<std::string> DelegationErrorsWith(const Decoded& value,
+std::vector<std::string> DelegationErrorsWith(const json::Decoded& value,
                                               const ModeVocabulary* vocabulary);
 
 struct DelegationFindings {
@@ -53,20 +53,20 @@ struct DelegationFindings {
 
 // The rules for a stored delegation: modes that were configured once stay
 // readable (any well-shaped name passes, with a warning).
-DelegationFindings DelegationStoredErrors(const Decoded& value,
+DelegationFindings DelegationStoredErrors(const json::Decoded& value,
                                           const ModeVocabulary* vocabulary);
 
 // Single-value rules; each gives its message, or "" when the value passes.
-std::string DelegationWorkRefErrors(const Decoded& value);
-std::string DelegationNoteErrors(const Decoded& value);
+std::string DelegationWorkRefErrors(const json::Decoded& value);
+std::string DelegationNoteErrors(const json::Decoded& value);
 
 // A worker id: non-empty UTF-8 of at most 200 characters, no white space, no
 // control character.
-bool DelegationIdentifier(const Decoded& value);
+bool DelegationIdentifier(const json::Decoded& value);
 // A worker id of the form local@domain.tld.
-bool DelegationEmail(const Decoded& value);
+bool DelegationEmail(const json::Decoded& value);
 // Exactly YYYY-MM-DDTHH:MM:SSZ naming a real instant.
-bool DelegationTimestamp(const Decoded& value);
+bool DelegationTimestamp(const json::Decoded& value);
 std::string DelegationStamp(absl::Time instant);
 
 // "" for a valid agent name, else the message.
@@ -86,30 +86,6 @@ NameList ParseModeList(std::string_view text);
 std::string AgentSlug(std::string_view text);
 // The agent a worker identity (such as "client/1.2") speaks for, or "".
 std::string AgentFromIdentity(std::string_view identity);
-
-namespace internal {
-// Text helpers shared by the field codecs.
-bool IsSpace(char32_t c);  // Unicode White_Space
-std::string_view TrimSpace(std::string_view text);
-// The character at text[i]: its byte length, or 0 when no valid UTF-8
-// sequence starts there.
-int NextRune(std::string_view text, size_t i, char32_t* out);
-bool ValidUTF8(std::string_view text);
-// The value of the object's member `key` (its last occurrence), or null.
-const Decoded* Member(const Decoded& object, std::string_view key);
-// Calls `f` for every character; false (and stops) at invalid UTF-8.
-template <typename F>
-bool ForEachRune(std::string_view text, F f) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    const int n = NextRune(text, i, &c);
-    if (n == 0) return false;
-    f(c);
-    i += n;
-  }
-  return true;
-}
-}  // namespace internal
 
 }  // namespace zorvil::record
 

@@ -5,7 +5,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::record {
 namespace {
@@ -13,11 +13,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Decoded D(std::string_view json) { return Decode(json).value(); }
+json::Decoded D(std::string_view json) { return json::Decode(json).value(); }
 
-Decoded Str(std::string text) {
-  Decoded v;
-  v.kind = Decoded::Kind::kString;
+json::Decoded Str(std::string text) {
+  json::Decoded v;
+  v.kind = json::Decoded::Kind::kString;
   v.text = std::move(text);
   return v;
 }
@@ -106,7 +106,7 @@ TEST(DelegationErrorsWith, FixtureTable) {
 
 TEST(DelegationErrorsWith, ConfiguredVocabulary) {
   const ModeSet modes({"triage", "ship"});
-  const Decoded v =
+  const json::Decoded v =
       D(Obj(R"("kind":"agent","mode":"refine","status":"ready")"));
   EXPECT_THAT(DelegationErrorsWith(v, &modes),
               ElementsAre("delegation.mode \"refine\" must be one of "
@@ -331,35 +331,3 @@ TEST(ModeSet, Operations) {
 
 }  // namespace
 }  // namespace zorvil::record
-
-namespace zorvil::record::internal {
-namespace {
-
-TEST(ValidUTF8Test, AcceptsWellFormedTextOnly) {
-  const std::string ascii(100, 'a');
-  const struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {ascii, true},
-      {ascii + "caf\xC3\xA9" + ascii, true},
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF", true},
-      {ascii + "\xC3", false},          // cut short at the end
-      {ascii + "\xC3" + ascii, false},  // continuation missing
-      {"\xC0\xAF", false},              // overlong
-      {"\xE0\x80\xAF", false},          // overlong
-      {"\xF0\x80\x80\xAF", false},      // overlong
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xF5\x80\x80\x80", false},
-      {std::string(40, 'b') + "\x80", false},  // stray continuation
-      {"\xFF", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.text;
-  }
-}
-
-}  // namespace
-}  // namespace zorvil::record::internal

@@ -19,17 +19,17 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "checklist/checklist.h"
+#include "json/json.h"
+#include "json/number.h"
+#include "json/quote.h"
+#include "pool/pool.h"
 #include "ranks/ranks.h"
-#include "record/json.h"
-#include "record/number.h"
-#include "record/parallel.h"
-#include "record/quote.h"
 #include "record/record.h"
 
 namespace zorvil::record {
 namespace {
 
-using internal::TrimWhiteSpace;
+using json::TrimUnicodeSpace;
 
 constexpr std::array<std::string_view, 31> kKeyOrder = {
     "type",        "id",
@@ -147,13 +147,13 @@ int KeyPosition(std::string_view key) {
 
 absl::Status GeneratorError(std::string_view key, std::string_view value) {
   return absl::InvalidArgumentError(
-      std::string(value) + " not allowed in JSON at key " + GoQuote(key));
+      std::string(value) + " not allowed in JSON at key " + json::GoQuote(key));
 }
 
-bool Blank(std::string_view s) { return TrimWhiteSpace(s).empty(); }
+bool Blank(std::string_view s) { return json::TrimUnicodeSpace(s).empty(); }
 
 bool omit(std::string_view raw) {
-  const std::string_view t = TrimWhiteSpace(raw);
+  const std::string_view t = json::TrimUnicodeSpace(raw);
   if (t.empty() || t == "null" || t == "\"\"") return true;
   if (t.size() < 2) return false;
   const char open = t.front(), close = t.back();
@@ -175,60 +175,8 @@ void AppendKey(std::string& out, std::string_view key) {
     out.append("\":");
     return;
   }
-  EncodeString(out, key);
+  json::EncodeString(out, key);
   out.push_back(':');
-}
-
-// The length of the escape at t[i] (a backslash) when it is the one that
-// EncodeString writes for its character, else 0.
-size_t canonicalEscape(std::string_view t, size_t i) {
-  if (i + 1 >= t.size()) return 0;
-  switch (t[i + 1]) {
-    case '"':
-    case '\\':
-    case 'b':
-    case 't':
-    case 'n':
-    case 'f':
-    case 'r':
-      return 2;
-    case 'u': {
-      // \u00xx for the other control characters, in lower-case hex.
-      if (i + 5 >= t.size() || t[i + 2] != '0' || t[i + 3] != '0') return 0;
-      const char hi = t[i + 4], lo = t[i + 5];
-      if (hi != '0' && hi != '1') return 0;
-      const bool digit = lo >= '0' && lo <= '9';
-      if (!digit && !(lo >= 'a' && lo <= 'f')) return 0;
-      const int c = (hi - '0') * 16 + (digit ? lo - '0' : lo - 'a' + 10);
-      const bool short_form =
-          c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-      return short_form ? 0 : 6;
-    }
-    default:
-      return 0;
-  }
-}
-
-// For the string whose opening quote is t[i]: the index just past its
-// closing quote when it is valid UTF-8 and its escapes are those
-// EncodeString writes (its own canonical text), else npos.
-size_t canonicalStringEnd(std::string_view t, size_t i) {
-  ++i;
-  while (i < t.size()) {
-    i = internal::PlainEnd<true>(t, i);
-    if (i >= t.size()) break;
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == '"') return i + 1;
-    size_t n = 0;
-    if (c >= 0x80) {
-      n = static_cast<size_t>(internal::Utf8Length(t, i));
-    } else if (c == '\\') {
-      n = canonicalEscape(t, i);
-    }
-    if (n == 0) break;
-    i += n;
-  }
-  return std::string_view::npos;
 }
 
 // For the integer at t[i]: the index just past it when the writer keeps it
@@ -270,7 +218,7 @@ bool canonicalAsIs(std::string_view t) {
   // A member name and its colon at i, unescaped and new in its object.
   const auto member_key = [&]() {
     if (i >= n || t[i] != '"') return false;
-    const size_t end = canonicalStringEnd(t, i);
+    const size_t end = json::EncodedStringEnd(t, i);
     if (end == kBad || end >= n || t[end] != ':') return false;
     const std::string_view key = t.substr(i + 1, end - i - 2);
     if (key.find('\\') != std::string_view::npos) return false;
@@ -297,7 +245,7 @@ bool canonicalAsIs(std::string_view t) {
         continue;
       }
     } else if (c == '"') {
-      i = canonicalStringEnd(t, i);
+      i = json::EncodedStringEnd(t, i);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       i = canonicalIntegerEnd(t, i);
     } else {
@@ -332,7 +280,7 @@ bool canonicalAsIs(std::string_view t) {
 // Strings written by this writer are already canonical; copy those as they
 // are and decode and re-escape only the rest.
 absl::Status encodeString(std::string& out, std::string_view t) {
-  if (IsEncodedString(t)) {
+  if (json::IsEncodedString(t)) {
     out.append(t);
     return absl::OkStatus();
   }
@@ -340,7 +288,7 @@ absl::Status encodeString(std::string& out, std::string_view t) {
   std::string repaired;
   std::string_view source = t;
   for (size_t k = 0; k < t.size();) {
-    const int n = internal::Utf8Length(t, k);
+    const int n = json::NextRune(t, k);
     if (n == 0 && repaired.empty()) {
       repaired.reserve(t.size() + 8);
       repaired.append(t, 0, k);
@@ -354,9 +302,9 @@ absl::Status encodeString(std::string& out, std::string_view t) {
     k += n;
   }
   if (!repaired.empty()) source = repaired;
-  absl::StatusOr<std::string> text = DecodeString(source);
+  absl::StatusOr<std::string> text = json::DecodeString(source);
   if (!text.ok()) return text.status();
-  EncodeString(out, *text);
+  json::EncodeString(out, *text);
   return absl::OkStatus();
 }
 
@@ -383,16 +331,16 @@ absl::Status encodeNumber(std::string& out, std::string_view key,
     return encodeInteger(out, key, t);
   }
   double v = 0;
-  switch (internal::ReadNumber(t, &v)) {
-    case internal::NumberRead::kMalformed:
+  switch (json::ReadNumber(t, &v)) {
+    case json::NumberRead::kMalformed:
       return GeneratorError(key, t);
-    case internal::NumberRead::kInfinite:
+    case json::NumberRead::kInfinite:
       return GeneratorError(key, "Infinity");
-    case internal::NumberRead::kOK:
+    case json::NumberRead::kOK:
       break;
   }
-  char buf[internal::kMaxNumberText];
-  out.append(buf, internal::FpconvDtoa(v, buf));
+  char buf[json::kMaxNumberText];
+  out.append(buf, json::FpconvDtoa(v, buf));
   return absl::OkStatus();
 }
 
@@ -410,7 +358,7 @@ struct Member {
 class Members {
  public:
   absl::Status Split(std::string_view t) {
-    const bool ok = internal::ForEachMember(
+    const bool ok = json::ForEachMember(
         t, [&](std::string_view key, std::string_view value) {
           const bool inside =
               key.data() >= t.data() && key.data() < t.data() + t.size();
@@ -419,7 +367,7 @@ class Members {
         });
     if (ok) return absl::OkStatus();
     // The reader's own words for what is wrong.
-    absl::StatusOr<std::vector<Field>> fields = Fields(t);
+    absl::StatusOr<std::vector<Field>> fields = json::Fields(t);
     return fields.ok() ? absl::InvalidArgumentError("expected JSON object")
                        : fields.status();
   }
@@ -460,27 +408,27 @@ class Members {
 template <typename Element>
 absl::Status forEachElement(std::string& out, std::string_view t,
                             Element element) {
-  using internal::SkipSpace;
+  using json::SkipSpace;
   constexpr size_t kBad = std::string_view::npos;
   const auto reader_error = [&](absl::Status fallback) {
-    absl::StatusOr<std::vector<std::string>> elements = ArrayElements(t);
+    absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(t);
     return elements.ok() ? fallback : elements.status();
   };
   out.push_back('[');
-  size_t i = SkipSpace(t, 1);
+  size_t i = json::SkipSpace(t, 1);
   if (i < t.size() && t[i] == ']') {
     ++i;
   } else {
     for (bool first = true;; first = false) {
-      const size_t end = i < t.size() ? internal::ValueEnd(t, i) : kBad;
+      const size_t end = i < t.size() ? json::ValueEnd(t, i) : kBad;
       if (end == kBad) break;
       if (!first) out.push_back(',');
       if (absl::Status s = element(t.substr(i, end - i)); !s.ok()) {
         return reader_error(s);
       }
-      i = SkipSpace(t, end);
+      i = json::SkipSpace(t, end);
       if (i < t.size() && t[i] == ',') {
-        i = SkipSpace(t, i + 1);
+        i = json::SkipSpace(t, i + 1);
         continue;
       }
       if (i < t.size() && t[i] == ']') ++i;
@@ -539,17 +487,17 @@ absl::Status encodeValue(std::string& out, std::string_view key,
   if (encodeDepth == 1) {
     // Text already in its written form (a plain string, or what this
     // writer wrote before) is copied without the depth scan and the walk.
-    const std::string_view t = TrimWhiteSpace(raw);
+    const std::string_view t = json::TrimUnicodeSpace(raw);
     if (canonicalAsIs(t)) {
       out.append(t);
       return absl::OkStatus();
     }
   }
-  if (encodeDepth == 1 && nestingDepth(raw) > kMaxDecodeDepth) {
+  if (encodeDepth == 1 && nestingDepth(raw) > json::kMaxDecodeDepth) {
     return absl::InvalidArgumentError("JSON nested too deeply at key " +
-                                      GoQuote(key));
+                                      json::GoQuote(key));
   }
-  const std::string_view t = TrimWhiteSpace(raw);
+  const std::string_view t = json::TrimUnicodeSpace(raw);
   if (t.empty()) return GeneratorError(key, "empty value");
   switch (t[0]) {
     case '"':
@@ -630,7 +578,7 @@ absl::Status nestedObjectArray(std::string& out, std::string_view key,
 // transform, or nothing when the field is to be left out.
 absl::Status transformedValue(std::string& out, const KeySlot& slot,
                               std::string_view raw) {
-  const std::string_view t = TrimWhiteSpace(raw);
+  const std::string_view t = json::TrimUnicodeSpace(raw);
   if (omit(t)) return absl::OkStatus();
   const size_t start = out.size();
   const auto drop_if = [&](std::string_view empty) {
@@ -769,7 +717,7 @@ constexpr size_t kMaxRuns = 128;
 
 }  // namespace
 
-absl::StatusOr<std::string> internal::DumpOnOneThread(
+absl::StatusOr<std::string> DumpOnOneThread(
     const std::vector<Record>& records) {
   std::string out;
   if (absl::Status s = dumpLines(out, records, 0, records.size()); !s.ok()) {
@@ -780,7 +728,7 @@ absl::StatusOr<std::string> internal::DumpOnOneThread(
 
 absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
   const size_t n = records.size();
-  if (n < kPooledRecords) return internal::DumpOnOneThread(records);
+  if (n < kPooledRecords) return DumpOnOneThread(records);
 
   struct Run {
     std::string text;
@@ -790,7 +738,7 @@ absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
   // The first run that failed: runs after it need not be written, as the
   // error reported is that of the first failing record.
   std::atomic<size_t> failed{runs.size()};
-  ParallelFor(
+  pool::ParallelFor(
       runs.size(),
       [&](size_t k) {
         if (k > failed.load(std::memory_order_relaxed)) return;
@@ -820,7 +768,7 @@ absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
 absl::StatusOr<std::string> NestedCanonical(std::string_view key,
                                             std::string_view raw) {
   std::string out;
-  const std::string_view t = TrimWhiteSpace(raw);
+  const std::string_view t = json::TrimUnicodeSpace(raw);
   const NestedOrder* order = FindNestedOrder(key);
   absl::Status s = order != nullptr && !t.empty() && t[0] == '{'
                        ? orderedObject(out, t, *order)
@@ -835,10 +783,6 @@ absl::Status EncodeJSON(std::string& out, std::string_view raw) {
 
 bool HasNestedOrder(std::string_view key) {
   return FindNestedOrder(key) != nullptr;
-}
-
-bool IsEncodedString(std::string_view t) {
-  return !t.empty() && t.front() == '"' && canonicalStringEnd(t, 0) == t.size();
 }
 
 }  // namespace zorvil::record

@@ -7,15 +7,15 @@
 #include <unordered_set>
 
 #include "absl/status/status.h"
+#include "json/json.h"
 #include "re2/re2.h"
 #include "record/chain.h"
 #include "record/delegation.h"
-#include "record/json.h"
 
 namespace zorvil::record {
 namespace {
 
-using Kind = Decoded::Kind;
+using Kind = json::Decoded::Kind;
 
 // The longest delay that stays inside the supported calendar.
 constexpr int64_t kMaxDelayDays = 3652058;
@@ -29,8 +29,8 @@ bool KeyMatches(std::string_view given, std::string_view key) {
   while (i < given.size() && j < key.size()) {
     char32_t a;
     char32_t b;
-    const int n = internal::NextRune(given, i, &a);
-    const int m = internal::NextRune(key, j, &b);
+    const int n = json::NextRune(given, i, &a);
+    const int m = json::NextRune(key, j, &b);
     if (n == 0 || m == 0) return false;
     if (u_foldCase(static_cast<UChar32>(a), U_FOLD_CASE_DEFAULT) !=
         u_foldCase(static_cast<UChar32>(b), U_FOLD_CASE_DEFAULT)) {
@@ -46,23 +46,23 @@ bool KeyMatches(std::string_view given, std::string_view key) {
 // is (a list or an optional object becomes empty), a wrong JSON type or an
 // unknown member fails.
 
-bool readString(const Decoded& v, std::string& out) {
+bool readString(const json::Decoded& v, std::string& out) {
   if (v.kind == Kind::kNull) return true;
   if (v.kind != Kind::kString) return false;
   out = v.text;
   return true;
 }
 
-bool readInt(const Decoded& v, int64_t& out) {
+bool readInt(const json::Decoded& v, int64_t& out) {
   if (v.kind == Kind::kNull) return true;
-  const std::optional<int64_t> n = internal::DecodedInt(v);
+  const std::optional<int64_t> n = json::DecodedInt(v);
   if (!n) return false;
   out = *n;
   return true;
 }
 
 template <typename T, typename Read>
-bool readList(const Decoded& v, std::vector<T>& out, Read read) {
+bool readList(const json::Decoded& v, std::vector<T>& out, Read read) {
   out.clear();
   if (v.kind == Kind::kNull) return true;
   if (v.kind != Kind::kList) return false;
@@ -76,7 +76,7 @@ bool readList(const Decoded& v, std::vector<T>& out, Read read) {
 // Walks an object's members, handing each to `member`, which answers
 // false for a key it does not know or a value it refuses.
 template <typename Member>
-bool readMembers(const Decoded& v, Member member) {
+bool readMembers(const json::Decoded& v, Member member) {
   if (v.kind == Kind::kNull) return true;
   if (v.kind != Kind::kMap) return false;
   for (const auto& [key, value] : v.map) {
@@ -85,16 +85,16 @@ bool readMembers(const Decoded& v, Member member) {
   return true;
 }
 
-bool readWeather(const Decoded& v, Weather& out) {
-  return readMembers(v, [&](std::string_view key, const Decoded& value) {
+bool readWeather(const json::Decoded& v, Weather& out) {
+  return readMembers(v, [&](std::string_view key, const json::Decoded& value) {
     if (KeyMatches(key, "city")) return readString(value, out.City);
     if (KeyMatches(key, "condition")) return readString(value, out.Condition);
     return false;
   });
 }
 
-bool readEdge(const Decoded& v, FlowEdge& out) {
-  return readMembers(v, [&](std::string_view key, const Decoded& value) {
+bool readEdge(const json::Decoded& v, FlowEdge& out) {
+  return readMembers(v, [&](std::string_view key, const json::Decoded& value) {
     if (KeyMatches(key, "id")) return readString(value, out.ID);
     if (KeyMatches(key, "delay_days")) return readInt(value, out.DelayDays);
     if (KeyMatches(key, "weather")) {
@@ -109,8 +109,8 @@ bool readEdge(const Decoded& v, FlowEdge& out) {
   });
 }
 
-bool readStep(const Decoded& v, FlowStep& out) {
-  return readMembers(v, [&](std::string_view key, const Decoded& value) {
+bool readStep(const json::Decoded& v, FlowStep& out) {
+  return readMembers(v, [&](std::string_view key, const json::Decoded& value) {
     if (KeyMatches(key, "id")) return readString(value, out.ID);
     if (KeyMatches(key, "title")) return readString(value, out.Title);
     if (KeyMatches(key, "next")) return readList(value, out.Next, readEdge);
@@ -122,16 +122,16 @@ bool readStep(const Decoded& v, FlowStep& out) {
   });
 }
 
-bool readFlow(const Decoded& v, Flow& out) {
-  return readMembers(v, [&](std::string_view key, const Decoded& value) {
+bool readFlow(const json::Decoded& v, Flow& out) {
+  return readMembers(v, [&](std::string_view key, const json::Decoded& value) {
     if (KeyMatches(key, "current_id")) return readString(value, out.CurrentID);
     if (KeyMatches(key, "steps")) return readList(value, out.Steps, readStep);
     return false;
   });
 }
 
-bool readOrigin(const Decoded& v, FlowOrigin& out) {
-  return readMembers(v, [&](std::string_view key, const Decoded& value) {
+bool readOrigin(const json::Decoded& v, FlowOrigin& out) {
+  return readMembers(v, [&](std::string_view key, const json::Decoded& value) {
     if (KeyMatches(key, "flow_id")) return readString(value, out.FlowID);
     if (KeyMatches(key, "step_id")) return readString(value, out.StepID);
     return false;
@@ -142,11 +142,11 @@ bool readOrigin(const Decoded& v, FlowOrigin& out) {
 // `target` with `read`.
 template <typename T, typename Read>
 bool readObject(std::string_view text, T& target, Read read) {
-  const absl::StatusOr<Decoded> value = Decode(text);
+  const absl::StatusOr<json::Decoded> value = json::Decode(text);
   return value.ok() && read(*value, target);
 }
 
-bool Blank(std::string_view s) { return internal::TrimSpace(s).empty(); }
+bool Blank(std::string_view s) { return json::TrimUnicodeSpace(s).empty(); }
 
 bool SingleLine(std::string_view s) {
   return s.find_first_of("\r\n") == std::string_view::npos;
@@ -163,7 +163,7 @@ std::string ListJSON(const auto& items) {
     if (i > 0) out.push_back(',');
     if constexpr (std::is_same_v<std::decay_t<decltype(items[i])>,
                                  std::string>) {
-      EncodeString(out, items[i]);
+      json::EncodeString(out, items[i]);
     } else {
       out += items[i].JSON();
     }
@@ -178,7 +178,7 @@ class ObjectWriter {
  public:
   ObjectWriter& Str(std::string_view key, std::string_view value) {
     Key(key);
-    EncodeString(out_, value);
+    json::EncodeString(out_, value);
     return *this;
   }
   ObjectWriter& Raw(std::string_view key, std::string_view raw) {
@@ -198,7 +198,7 @@ class ObjectWriter {
  private:
   void Key(std::string_view key) {
     out_.push_back(out_.empty() ? '{' : ',');
-    EncodeString(out_, key);
+    json::EncodeString(out_, key);
     out_.push_back(':');
   }
   std::string out_;
@@ -253,7 +253,7 @@ absl::StatusOr<Flow> ParseFlow(std::string_view text) {
   std::unordered_set<std::string_view> ids;
   for (const FlowStep& step : flow.Steps) {
     if (step.ID.empty() ||
-        internal::TrimSpace(step.ID).size() != step.ID.size() ||
+        json::TrimUnicodeSpace(step.ID).size() != step.ID.size() ||
         !ids.insert(step.ID).second) {
       return FlowError("give each follow-up step a distinct nonblank id");
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "record/json.h"
+#include "json/json.h"
 #include "record/record.h"
 
 namespace zorvil::record {
@@ -131,7 +131,7 @@ TEST(ParallelParseTest, SameAsOneLineAtATime) {
     ASSERT_FALSE(want.Errors.empty());
     ASSERT_GT(want.Records.size(), want.Errors.size());
     ExpectSameResult(Parse(text), want);
-    ExpectSameResult(internal::ParseOnOneThread(text), want);
+    ExpectSameResult(ParseOnOneThread(text), want);
     // Trailing empty lines are blank lines of their own.
     text += "\n\n";
     ExpectSameResult(Parse(text), LineByLine(text));
@@ -177,7 +177,7 @@ TEST(ParallelParseTest, OnlyTheFirstMarkIsTheFiles) {
     ASSERT_FALSE(got.Errors.empty());
     EXPECT_EQ(got.Errors[0].Line, 1);
     ExpectSameResult(got, LineByLine(text));
-    ExpectSameResult(internal::ParseOnOneThread(text), LineByLine(text));
+    ExpectSameResult(ParseOnOneThread(text), LineByLine(text));
   }
 }
 
@@ -215,7 +215,7 @@ TEST(ParallelDumpTest, SameBytesAsOneRecordAtATime) {
     const absl::StatusOr<std::string> got = Dump(records);
     ASSERT_TRUE(got.ok()) << got.status();
     EXPECT_EQ(*got, OneAtATime(records)) << count;
-    EXPECT_EQ(*got, *internal::DumpOnOneThread(records)) << count;
+    EXPECT_EQ(*got, *DumpOnOneThread(records)) << count;
   }
 }
 
@@ -241,7 +241,7 @@ TEST(ParallelDumpTest, TheFirstRefusedRecordGivesTheError) {
     EXPECT_EQ(got.status().message(),
               "Infinity not allowed in JSON at key \"k0\"")
         << c.at[0];
-    EXPECT_EQ(got.status(), internal::DumpOnOneThread(records).status());
+    EXPECT_EQ(got.status(), DumpOnOneThread(records).status());
   }
 }
 

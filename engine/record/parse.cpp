@@ -18,11 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "json/json.h"
+#include "pool/pool.h"
 #include "record/delegation.h"
-#include "record/json.h"
-#include "record/parallel.h"
 #include "record/record.h"
-
 
 namespace zorvil::record {
 namespace {
@@ -41,40 +40,6 @@ bool StartsValue(char c) {
 }
 bool EndsValue(char c) {
   return c == '"' || c == '}' || c == ']' || IsDigit(c) || c == 'e' || c == 'l';
-}
-
-// The character starting at `i`, or -1 when the bytes there are not one.
-UChar32 CharAt(std::string_view s, size_t i, size_t* len) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data() + i);
-  const int32_t avail = static_cast<int32_t>(std::min<size_t>(4, s.size() - i));
-  int32_t k = 0;
-  UChar32 c;
-  U8_NEXT(p, k, avail, c);
-  *len = k;
-  return c;
-}
-
-bool IsUnicodeSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-// Removes characters with the Unicode White_Space property at both ends.
-std::string_view TrimUnicode(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len;
-    if (!IsUnicodeSpace(CharAt(s, begin, &len))) break;
-    begin += len;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && end - start < 4 && (s[start] & 0xC0) == 0x80) {
-      --start;
-    }
-    size_t len;
-    if (!IsUnicodeSpace(CharAt(s, start, &len)) || start + len != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 std::string At(std::string head, size_t column) {
@@ -109,7 +74,7 @@ std::optional<SurrogateProblem> SurrogateDiagnostic(std::string_view s) {
       i += 2;
       continue;
     }
-    const int unit = n - i < 6 ? -1 : internal::Hex4(s, i + 2);
+    const int unit = n - i < 6 ? -1 : json::Hex4(s, i + 2);
     if (unit < 0) {
       i += 2;
       continue;
@@ -121,7 +86,7 @@ std::optional<SurrogateProblem> SurrogateDiagnostic(std::string_view s) {
     if (n - i < 12 || s[i + 6] != '\\' || s[i + 7] != 'u') {
       return SurrogateProblem{"incomplete", i};
     }
-    const int low = internal::Hex4(s, i + 8);
+    const int low = json::Hex4(s, i + 8);
     if (low >= 0xDC00 && low <= 0xDFFF) {
       i += 12;
       continue;
@@ -143,7 +108,7 @@ std::string SurrogateMessage(std::string_view s, const SurrogateProblem& p) {
 class Diagnosis {
  public:
   explicit Diagnosis(std::string_view line)
-      : s_(line), n_(line.size()), trimmed_(TrimUnicode(line)) {
+      : s_(line), n_(line.size()), trimmed_(json::TrimUnicodeSpace(line)) {
     TrackStrings();
   }
 
@@ -297,7 +262,7 @@ class Diagnosis {
     if (auto p = SurrogateDiagnostic(s_)) return SurrogateMessage(s_, *p);
     if (auto m = MissingSeparator()) return m;
     if (size_t a = s_.find("\\u");
-        a != kNone && n_ - a >= 6 && internal::Hex4(s_, a + 2) < 0) {
+        a != kNone && n_ - a >= 6 && json::Hex4(s_, a + 2) < 0) {
       return Quoted("incomplete unicode character escape sequence at ",
                     s_.substr(a), a + 1);
     }
@@ -417,7 +382,7 @@ class Diagnosis {
     for (size_t i = s_.find('\\'); i != kNone && i + 1 < n_;
          i = s_.find('\\', i + 1)) {
       const char e = s_[i + 1];
-      if (e != 'u' && !internal::IsSimpleEscape(e)) {
+      if (e != 'u' && !json::IsSimpleEscape(e)) {
         return Quoted("invalid escape character in string: ", s_.substr(i),
                       i + 1);
       }
@@ -430,7 +395,7 @@ class Diagnosis {
     if (a == kNone) return false;
     const size_t b = s_.rfind(']');
     if (b != kNone && b > a) return false;
-    const std::string_view rest = TrimUnicode(s_.substr(a + 1));
+    const std::string_view rest = json::TrimUnicodeSpace(s_.substr(a + 1));
     return !rest.empty() && rest.back() != ',';
   }
 
@@ -452,7 +417,7 @@ class Diagnosis {
   // From `i` up to the next JSON white space or the end.
   std::string_view TokenAt(size_t i) const {
     size_t end = i;
-    while (end < n_ && !internal::IsJSONSpace(s_[end])) ++end;
+    while (end < n_ && !json::IsJSONSpace(s_[end])) ++end;
     return s_.substr(i, end - i);
   }
 
@@ -464,7 +429,7 @@ class Diagnosis {
   }
 
   std::optional<std::string> ValuePosition() const {
-    const size_t i = internal::SkipSpace(s_, 0);
+    const size_t i = json::SkipSpace(s_, 0);
     if (i >= n_) return std::nullopt;
     const char c = s_[i];
     if (c == '"' || c == '-' || IsDigit(c) || c == '[' || c == '{') {
@@ -487,7 +452,7 @@ class Diagnosis {
     size_t i = 0;
     for (;;) {
       if (want == Want::kAfter && stack.empty()) return std::nullopt;
-      i = internal::SkipSpace(s_, i);
+      i = json::SkipSpace(s_, i);
       if (i >= n_) return std::nullopt;
       const char c = s_[i];
       switch (want) {
@@ -519,7 +484,7 @@ class Diagnosis {
             stack.pop_back();
             want = Want::kAfter;
           } else if (c == '"') {
-            i = internal::SkipSpace(s_, SkipString(i));
+            i = json::SkipSpace(s_, SkipString(i));
             if (i >= n_) return std::nullopt;
             if (s_[i] == ':') {
               ++i;
@@ -612,7 +577,7 @@ bool IsBlankLine(std::string_view line) {
 
 // Buffers reused from line to line.
 struct LineScratch {
-  std::vector<internal::MemberSpan> members;
+  std::vector<json::MemberSpan> members;
   std::vector<uint32_t> first;  // per field, the member that places it
   std::vector<uint32_t> last;   // per field, the member that gives its value
   std::vector<Field> fields;
@@ -625,13 +590,13 @@ struct LineScratch {
 // which compares them decoded.
 bool TakeFields(std::string_view line, size_t start, LineScratch& scratch,
                 std::vector<Field>& fields) {
-  const std::vector<internal::MemberSpan>& members = scratch.members;
+  const std::vector<json::MemberSpan>& members = scratch.members;
   constexpr size_t kDirect = 64;
   bool direct = members.size() <= kDirect;
-  for (const internal::MemberSpan& m : members) direct = direct && !m.escaped;
+  for (const json::MemberSpan& m : members) direct = direct && !m.escaped;
   if (!direct) {
     size_t pos = start;
-    if (!internal::SplitObject(line, pos, scratch.fields).ok()) return false;
+    if (!json::SplitObject(line, pos, scratch.fields).ok()) return false;
     fields.reserve(scratch.fields.size());
     std::move(scratch.fields.begin(), scratch.fields.end(),
               std::back_inserter(fields));
@@ -669,7 +634,7 @@ bool TakeFields(std::string_view line, size_t start, LineScratch& scratch,
   }
   fields.reserve(scratch.first.size());
   for (size_t k = 0; k < scratch.first.size(); ++k) {
-    const internal::MemberSpan& value = members[scratch.last[k]];
+    const json::MemberSpan& value = members[scratch.last[k]];
     // Appending to a new string is the lightest copy the library offers.
     Field& f = fields.emplace_back();
     const std::string_view key = key_of(scratch.first[k]);
@@ -691,18 +656,18 @@ void ParseLine(std::string_view line, int64_t number, LineScratch& scratch,
         ParseError{number, "invalid JSON: " + SurrogateMessage(line, *p)});
     return;
   }
-  const size_t start = internal::SkipSpace(line, 0);
+  const size_t start = json::SkipSpace(line, 0);
   if (line[start] == '{') {
-    const size_t end = internal::ScanMembers(line, start, scratch.members);
-    if (end != kNone && internal::SkipSpace(line, end) == line.size()) {
+    const size_t end = json::ScanMembers(line, start, scratch.members);
+    if (end != kNone && json::SkipSpace(line, end) == line.size()) {
       Record& r = out.Records.emplace_back();
       r.Line = number;
       if (TakeFields(line, start, scratch, r.Fields)) return;
       out.Records.pop_back();  // not reached: both readers take the same text
     }
   } else {
-    const size_t end = internal::ValueEnd(line, start);
-    if (end != kNone && internal::SkipSpace(line, end) == line.size()) {
+    const size_t end = json::ValueEnd(line, start);
+    if (end != kNone && json::SkipSpace(line, end) == line.size()) {
       std::string message = "expected a JSON object, got ";
       message += ValueClassName(line.substr(start, end - start));
       out.Errors.push_back(ParseError{number, std::move(message)});
@@ -741,7 +706,7 @@ std::string_view WithoutBOM(std::string_view text) {
 
 // The file without its byte order mark, on this thread.
 Result ParseUnmarked(std::string_view text) {
-  if (!internal::ValidUTF8(text)) return InvalidUTF8();
+  if (!json::ValidUTF8(text)) return InvalidUTF8();
   Result out;
   ParseLines(text, out);
   return out;
@@ -756,14 +721,10 @@ constexpr size_t kMaxPieces = 128;
 
 }  // namespace
 
-namespace internal {
-
 // The byte order mark is valid UTF-8, so it may go before the check.
 Result ParseOnOneThread(std::string_view text) {
   return ParseUnmarked(WithoutBOM(text));
 }
-
-}  // namespace internal
 
 Result Parse(std::string_view text) {
   text = WithoutBOM(text);
@@ -787,13 +748,13 @@ Result Parse(std::string_view text) {
   };
   std::vector<Piece> parts(starts.size() - 1);
   std::atomic<bool> invalid{false};
-  ParallelFor(
+  pool::ParallelFor(
       parts.size(),
       [&](size_t k) {
         const std::string_view piece =
             text.substr(starts[k], starts[k + 1] - starts[k]);
         if (invalid.load(std::memory_order_relaxed)) return;
-        if (!internal::ValidUTF8(piece)) {
+        if (!json::ValidUTF8(piece)) {
           invalid.store(true, std::memory_order_relaxed);
           return;
         }

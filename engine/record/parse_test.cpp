@@ -94,7 +94,7 @@ TEST(Parse, RepeatedKeysAsTheSplitterSeesThem) {
   for (const std::string& line : lines) {
     Result r = Parse(line);
     ASSERT_TRUE(r.OK()) << line;
-    absl::StatusOr<std::vector<Field>> want = Fields(line);
+    absl::StatusOr<std::vector<Field>> want = json::Fields(line);
     ASSERT_TRUE(want.ok()) << line;
     Record expected;
     expected.Fields = *want;

@@ -12,7 +12,7 @@
 namespace zorvil::record {
 namespace {
 
-using Kind = Decoded::Kind;
+using Kind = json::Decoded::Kind;
 
 constexpr size_t kMaxName = 200;
 
@@ -24,16 +24,16 @@ constexpr char kKindMessage[] = "proposed_by.kind must be agent or human";
 
 // The name rule over a string (or none when not a string).
 std::string NameErrors(const std::string* name) {
-  if (name == nullptr || !internal::ValidUTF8(*name) ||
-      internal::TrimSpace(*name).empty()) {
+  if (name == nullptr || !json::ValidUTF8(*name) ||
+      json::TrimUnicodeSpace(*name).empty()) {
     return "proposed_by.name must be a non-empty string";
   }
-  if (internal::TrimSpace(*name).size() != name->size()) {
+  if (json::TrimUnicodeSpace(*name).size() != name->size()) {
     return "proposed_by.name must not start or end with whitespace";
   }
   bool control = false;
   size_t count = 0;
-  internal::ForEachRune(*name, [&](char32_t c) {
+  json::ForEachRune(*name, [&](char32_t c) {
     ++count;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
       control = true;
@@ -64,14 +64,14 @@ std::vector<std::string> ProposerErrors(std::string_view name,
   return out;
 }
 
-std::vector<std::string> ProposedByErrors(const Decoded& value) {
+std::vector<std::string> ProposedByErrors(const json::Decoded& value) {
   if (value.kind != Kind::kMap) return {"proposed_by must be an object"};
   std::vector<std::string> out;
-  const Decoded* name = internal::Member(value, "name");
+  const json::Decoded* name = json::Member(value, "name");
   const std::string* text =
       name != nullptr && name->kind == Kind::kString ? &name->text : nullptr;
   if (std::string m = NameErrors(text); !m.empty()) out.push_back(m);
-  const Decoded* kind = internal::Member(value, "kind");
+  const json::Decoded* kind = json::Member(value, "kind");
   if (kind != nullptr &&
       !(kind->kind == Kind::kString && ValidKind(kind->text))) {
     out.push_back(kKindMessage);
@@ -79,11 +79,11 @@ std::vector<std::string> ProposedByErrors(const Decoded& value) {
   return out;
 }
 
-std::string ProposerNameErrors(const Decoded& value) {
+std::string ProposerNameErrors(const json::Decoded& value) {
   return NameErrors(value.kind == Kind::kString ? &value.text : nullptr);
 }
 
-std::vector<std::string> ProposedByUnknownKeys(const Decoded& value) {
+std::vector<std::string> ProposedByUnknownKeys(const json::Decoded& value) {
   std::vector<std::string> keys;
   if (value.kind != Kind::kMap) return keys;
   for (const auto& [key, member] : value.map) {
@@ -96,23 +96,23 @@ std::vector<std::string> ProposedByUnknownKeys(const Decoded& value) {
 
 std::string ProposerRaw(std::string_view name, std::string_view kind) {
   std::string out = "{\"name\":";
-  EncodeString(out, name);
+  json::EncodeString(out, name);
   if (!kind.empty()) {
     out += ",\"kind\":";
-    EncodeString(out, kind);
+    json::EncodeString(out, kind);
   }
   out.push_back('}');
   return out;
 }
 
 std::optional<Proposer> ProposerFromRaw(std::string_view raw) {
-  const std::string_view trimmed = internal::TrimSpace(raw);
+  const std::string_view trimmed = json::TrimUnicodeSpace(raw);
   if (trimmed.empty() || trimmed == "null") return std::nullopt;
-  const absl::StatusOr<Decoded> value = Decode(raw);
+  const absl::StatusOr<json::Decoded> value = json::Decode(raw);
   if (!value.ok() || !ProposedByErrors(*value).empty()) return std::nullopt;
   Proposer proposer;
-  proposer.Name = internal::Member(*value, "name")->text;
-  if (const Decoded* kind = internal::Member(*value, "kind");
+  proposer.Name = json::Member(*value, "name")->text;
+  if (const json::Decoded* kind = json::Member(*value, "kind");
       kind != nullptr && kind->kind == Kind::kString) {
     proposer.Kind = kind->text;
   }
@@ -122,12 +122,12 @@ std::optional<Proposer> ProposerFromRaw(std::string_view raw) {
 std::string ProposerJSON(const std::optional<Proposer>& proposer) {
   if (!proposer.has_value()) return "null";
   std::string out = "{\"name\":";
-  EncodeString(out, proposer->Name);
+  json::EncodeString(out, proposer->Name);
   out += ",\"kind\":";
   if (proposer->Kind.empty()) {
     out += "null";
   } else {
-    EncodeString(out, proposer->Kind);
+    json::EncodeString(out, proposer->Kind);
   }
   out.push_back('}');
   return out;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::record {
 
@@ -22,11 +22,11 @@ struct Proposer {
 std::vector<std::string> ProposerErrors(std::string_view name,
                                         std::string_view kind);
 // Rules for a decoded `proposed_by` value; empty when valid.
-std::vector<std::string> ProposedByErrors(const Decoded& value);
+std::vector<std::string> ProposedByErrors(const json::Decoded& value);
 // The name rule alone: its message, or "" (pass null for a missing name).
-std::string ProposerNameErrors(const Decoded& value);
+std::string ProposerNameErrors(const json::Decoded& value);
 // Keys other than name and kind, sorted.
-std::vector<std::string> ProposedByUnknownKeys(const Decoded& value);
+std::vector<std::string> ProposedByUnknownKeys(const json::Decoded& value);
 
 // The stored text: {"name":...} or {"name":...,"kind":...}.
 std::string ProposerRaw(std::string_view name, std::string_view kind);

@@ -5,7 +5,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::record {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Decoded D(std::string_view json) { return Decode(json).value(); }
+json::Decoded D(std::string_view json) { return json::Decode(json).value(); }
 
 TEST(ProposedByErrors, FixtureTable) {
   const std::string kKind = "proposed_by.kind must be agent or human";

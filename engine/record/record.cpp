@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "record/json.h"
-#include "record/parallel.h"
+#include "json/json.h"
+#include "pool/pool.h"
 
 namespace zorvil::record {
 
@@ -25,7 +25,7 @@ bool Record::Has(std::string_view key) const { return Get(key).second; }
 std::string Record::String(std::string_view key) const {
   auto [raw, found] = Get(key);
   if (!found || raw.empty() || raw.front() != '"') return "";
-  absl::StatusOr<std::string> text = DecodeString(raw);
+  absl::StatusOr<std::string> text = json::DecodeString(raw);
   return text.ok() ? *std::move(text) : "";
 }
 
@@ -77,58 +77,15 @@ std::vector<Record> CloneAll(const std::vector<Record>& records) {
   constexpr size_t kPooledRecords = 1000;
   if (records.size() < kPooledRecords) return records;
   std::vector<Record> out(records.size());
-  ParallelFor(
+  pool::ParallelFor(
       records.size(), [&](size_t k) { out[k] = records[k]; },
       /*per_thread=*/256, /*chunk=*/64);
   return out;
 }
 
-void EncodeString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  size_t plain = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-        break;
-    }
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
-}
-
 std::string RawString(std::string_view text) {
   std::string out;
-  EncodeString(out, text);
+  json::EncodeString(out, text);
   return out;
 }
 
@@ -136,7 +93,7 @@ std::string RawStrings(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out.push_back(',');
-    EncodeString(out, texts[i]);
+    json::EncodeString(out, texts[i]);
   }
   out.push_back(']');
   return out;
@@ -146,11 +103,11 @@ std::string RawInt(int64_t v) { return absl::StrCat(v); }
 
 std::vector<std::string> DecodeStrings(std::string_view raw) {
   std::vector<std::string> out;
-  absl::StatusOr<std::vector<std::string>> elements = ArrayElements(raw);
+  absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(raw);
   if (!elements.ok()) return out;
   for (const std::string& e : *elements) {
     if (e.front() != '"') continue;
-    absl::StatusOr<std::string> text = DecodeString(e);
+    absl::StatusOr<std::string> text = json::DecodeString(e);
     if (text.ok()) out.push_back(*std::move(text));
   }
   return out;

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "json/json.h"
 
 namespace zorvil::record {
 
-struct Field {
-  std::string Key;    // decoded member name, UTF-8
-  std::string Value;  // raw JSON text of the value, no surrounding white space
-};
+using Field = json::Field;
 
 struct Record {
   std::vector<Field> Fields;
@@ -60,21 +58,15 @@ std::string RawStrings(const std::vector<std::string>& texts);
 std::string RawInt(int64_t v);
 // Only the string elements of a JSON array; anything else gives {}.
 std::vector<std::string> DecodeStrings(std::string_view raw);
-void EncodeString(std::string& out, std::string_view text);
-// Whether `t` is one JSON string exactly as EncodeString writes its text.
-bool IsEncodedString(std::string_view t);
-
-// Decodes a JSON string token (with its quotes). Lone surrogates become
-// U+FFFD. Fails when `raw` is not exactly one JSON string.
-absl::StatusOr<std::string> DecodeString(std::string_view raw);
 
 // ---- Line parser ----
 Result Parse(std::string_view text);
-// Members of a raw JSON object; a repeated key keeps its first position and
-// its last value.
-absl::StatusOr<std::vector<Field>> Fields(std::string_view raw);
-// Elements of a raw JSON array as raw texts (trimmed).
-absl::StatusOr<std::vector<std::string>> ArrayElements(std::string_view raw);
+// Parse and Dump on the calling thread alone. The two above take this path
+// for small inputs and spread larger ones over the pool with the same
+// results; these stay callable to measure and check the two against each
+// other.
+Result ParseOnOneThread(std::string_view text);
+absl::StatusOr<std::string> DumpOnOneThread(const std::vector<Record>& records);
 
 // ---- Canonical writer ----
 absl::StatusOr<std::string> Dump(const std::vector<Record>& records);
@@ -83,10 +75,6 @@ absl::StatusOr<std::string> NestedCanonical(std::string_view key,
                                             std::string_view raw);
 absl::Status EncodeJSON(std::string& out, std::string_view raw);
 bool HasNestedOrder(std::string_view key);
-
-// Shortest round-trip formatting of a double in the writer's form
-// (`100000000000000.0`, `1e+15`, `5e-324`).
-std::string FormatNumber(double v);
 
 }  // namespace zorvil::record
 

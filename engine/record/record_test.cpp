@@ -6,7 +6,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "record/json.h"
+#include "json/json.h"
 
 namespace zorvil::record {
 namespace {
@@ -111,7 +111,7 @@ TEST(Escaping, LibraryForm) {
   EXPECT_EQ(RawInt(-42), "-42");
   EXPECT_EQ(RawInt(INT64_MIN), "-9223372036854775808");
   std::string out = "x";
-  EncodeString(out, "y");
+  json::EncodeString(out, "y");
   EXPECT_EQ(out, R"(x"y")");
 }
 
@@ -133,13 +133,13 @@ TEST(DecodeString, Escapes) {
       {" \"ws\" ", "ws"},
   };
   for (const Case& c : cases) {
-    absl::StatusOr<std::string> got = DecodeString(c.raw);
+    absl::StatusOr<std::string> got = json::DecodeString(c.raw);
     ASSERT_TRUE(got.ok()) << c.raw << ": " << got.status();
     EXPECT_EQ(*got, c.want) << c.raw;
   }
   for (const char* bad : {"", "1", R"("open)", R"("a" "b")", R"("\q")",
                           R"("\u12")", "\"tab\there\"", R"("x"y)"}) {
-    EXPECT_FALSE(DecodeString(bad).ok()) << bad;
+    EXPECT_FALSE(json::DecodeString(bad).ok()) << bad;
   }
 }
 
@@ -149,11 +149,13 @@ TEST(DecodeString, StopsAtEveryOffset) {
   for (size_t at = 0; at < 20; ++at) {
     const std::string pad(at, 'x');
     const std::string tail = "\u00e9yyyyyyyyyyyyyyyy";
-    EXPECT_EQ(*DecodeString("\"" + pad + "\\n" + tail + "\""),
+    EXPECT_EQ(*json::DecodeString("\"" + pad + "\\n" + tail + "\""),
               pad + "\n" + tail);
-    EXPECT_EQ(*DecodeString("\"" + pad + "\""), pad);
-    EXPECT_FALSE(DecodeString("\"" + pad + "\x1f" + tail + "\"").ok()) << at;
-    EXPECT_FALSE(DecodeString("\"" + pad + "\"" + tail + "\"").ok()) << at;
+    EXPECT_EQ(*json::DecodeString("\"" + pad + "\""), pad);
+    EXPECT_FALSE(json::DecodeString("\"" + pad + "\x1f" + tail + "\"").ok())
+        << at;
+    EXPECT_FALSE(json::DecodeString("\"" + pad + "\"" + tail + "\"").ok())
+        << at;
   }
 }
 
@@ -167,14 +169,14 @@ TEST(DecodeStrings, KeepsOnlyStrings) {
 }
 
 TEST(Fields, SplitsMembers) {
-  absl::StatusOr<std::vector<Field>> got =
-      Fields(R"( {"a" : 1, "b\u00e9":[ 1, {"x" : 2} ] ,"a":"two", "c":{}} )");
+  absl::StatusOr<std::vector<Field>> got = json::Fields(
+      R"( {"a" : 1, "b\u00e9":[ 1, {"x" : 2} ] ,"a":"two", "c":{}} )");
   ASSERT_TRUE(got.ok()) << got.status();
   std::vector<std::string> pairs;
   for (const Field& f : *got) pairs.push_back(f.Key + "=" + f.Value);
   EXPECT_THAT(pairs,
               ElementsAre(R"(a="two")", "b\u00e9=[ 1, {\"x\" : 2} ]", "c={}"));
-  EXPECT_TRUE(Fields("{}").ok());
+  EXPECT_TRUE(json::Fields("{}").ok());
 }
 
 TEST(Fields, ManyRepeatedKeys) {
@@ -183,7 +185,7 @@ TEST(Fields, ManyRepeatedKeys) {
   for (int i = 0; i < 40; ++i)
     raw += "\"k" + std::to_string(i % 20) + "\":" + std::to_string(i) + ",";
   raw += "\"k0\":\"last\"}";
-  absl::StatusOr<std::vector<Field>> got = Fields(raw);
+  absl::StatusOr<std::vector<Field>> got = json::Fields(raw);
   ASSERT_TRUE(got.ok()) << got.status();
   ASSERT_EQ(got->size(), 20u);
   EXPECT_EQ((*got)[0].Key, "k0");
@@ -211,7 +213,7 @@ TEST(Fields, Errors) {
       {R"({"a":"\x"})", "invalid escape"},
   };
   for (const Case& c : cases) {
-    absl::StatusOr<std::vector<Field>> got = Fields(c.raw);
+    absl::StatusOr<std::vector<Field>> got = json::Fields(c.raw);
     ASSERT_FALSE(got.ok()) << c.raw;
     EXPECT_THAT(got.status().message(), HasSubstr(c.want)) << c.raw;
   }
@@ -219,28 +221,28 @@ TEST(Fields, Errors) {
 
 TEST(ArrayElements, RawTexts) {
   absl::StatusOr<std::vector<std::string>> got =
-      ArrayElements(R"([ 1 , "a,]" ,{"b": [2, 3]}, [], null ])");
+      json::ArrayElements(R"([ 1 , "a,]" ,{"b": [2, 3]}, [], null ])");
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_THAT(*got,
               ElementsAre("1", R"("a,]")", R"({"b": [2, 3]})", "[]", "null"));
-  EXPECT_TRUE(ArrayElements("[]")->empty());
+  EXPECT_TRUE(json::ArrayElements("[]")->empty());
   for (const char* bad : {"", "{}", "[1,]", "[1", "[1]]", "[,1]"}) {
-    EXPECT_FALSE(ArrayElements(bad).ok()) << bad;
+    EXPECT_FALSE(json::ArrayElements(bad).ok()) << bad;
   }
 }
 
 TEST(Decode, Values) {
-  absl::StatusOr<Decoded> got =
-      Decode(R"( {"n":null,"t":true,"f":false,"i":-12,"x":2.5e1,"s":"\u00e9",)"
-             R"("l":[1,[]],"m":{"a":1,"b":2,"a":3},"big":1e400,"neg":-1e400,)"
-             R"("tiny":1e-400} )");
+  absl::StatusOr<json::Decoded> got = json::Decode(
+      R"( {"n":null,"t":true,"f":false,"i":-12,"x":2.5e1,"s":"\u00e9",)"
+      R"("l":[1,[]],"m":{"a":1,"b":2,"a":3},"big":1e400,"neg":-1e400,)"
+      R"("tiny":1e-400} )");
   ASSERT_TRUE(got.ok()) << got.status();
-  ASSERT_EQ(got->kind, Decoded::Kind::kMap);
+  ASSERT_EQ(got->kind, json::Decoded::Kind::kMap);
   const auto& m = got->map;
   ASSERT_EQ(m.size(), 11u);
-  EXPECT_EQ(m[0].second.kind, Decoded::Kind::kNull);
+  EXPECT_EQ(m[0].second.kind, json::Decoded::Kind::kNull);
   EXPECT_TRUE(m[1].second.boolean);
-  EXPECT_EQ(m[2].second.kind, Decoded::Kind::kBool);
+  EXPECT_EQ(m[2].second.kind, json::Decoded::Kind::kBool);
   EXPECT_FALSE(m[2].second.boolean);
   EXPECT_EQ(m[3].second.number, -12);
   EXPECT_EQ(m[3].second.text, "-12");
@@ -248,7 +250,7 @@ TEST(Decode, Values) {
   EXPECT_EQ(m[4].second.text, "2.5e1");
   EXPECT_EQ(m[5].second.text, "\u00e9");
   ASSERT_EQ(m[6].second.list.size(), 2u);
-  EXPECT_EQ(m[6].second.list[1].kind, Decoded::Kind::kList);
+  EXPECT_EQ(m[6].second.list[1].kind, json::Decoded::Kind::kList);
   const auto& inner = m[7].second.map;
   ASSERT_EQ(inner.size(), 2u);
   EXPECT_EQ(inner[0].first, "a");
@@ -261,24 +263,25 @@ TEST(Decode, Values) {
 
   for (const char* bad :
        {"", "1 2", "[1,]", "{\"a\"}", "nul", "-", "1.", "01", "\"\\u12\""}) {
-    EXPECT_FALSE(Decode(bad).ok()) << bad;
+    EXPECT_FALSE(json::Decode(bad).ok()) << bad;
   }
 }
 
 TEST(Decode, DepthIsBounded) {
-  const std::string deep(kMaxDecodeDepth + 1, '[');
-  absl::StatusOr<Decoded> got = Decode(deep + std::string(deep.size(), ']'));
+  const std::string deep(json::kMaxDecodeDepth + 1, '[');
+  absl::StatusOr<json::Decoded> got =
+      json::Decode(deep + std::string(deep.size(), ']'));
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.status().message(), HasSubstr("max depth"));
   const std::string ok(100, '[');
-  EXPECT_TRUE(Decode(ok + std::string(ok.size(), ']')).ok());
+  EXPECT_TRUE(json::Decode(ok + std::string(ok.size(), ']')).ok());
 }
 
 TEST(ValueEnd, DeepNestingNeedsNoRecursion) {
   const std::string open(1 << 20, '[');
   const std::string text = open + std::string(open.size(), ']') + " x";
-  EXPECT_EQ(internal::ValueEnd(text, 0), text.size() - 2);
-  EXPECT_EQ(internal::ValueEnd(open, 0), std::string_view::npos);
+  EXPECT_EQ(json::ValueEnd(text, 0), text.size() - 2);
+  EXPECT_EQ(json::ValueEnd(open, 0), std::string_view::npos);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ std::string humanizeCalendar(const schedule& s) {
 }  // namespace internal
 
 std::optional<std::string> Humanize(std::string_view text) {
-  std::string_view t = internal::trimBlank(text);
+  std::string_view t = TrimBlank(text);
   if (t.empty()) return std::nullopt;
   if (auto cookie = internal::matchCookie(t)) {
     std::string unit(internal::unitName(cookie->unit));

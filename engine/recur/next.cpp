@@ -256,7 +256,7 @@ CivilDate Step(const CivilDate& date, const BigInt& count, char unit) {
 absl::StatusOr<CivilDate> NextDate(std::string_view rule,
                                    const CivilDate& anchor,
                                    const CivilDate& reference) {
-  std::string_view t = internal::trimBlank(rule);
+  std::string_view t = TrimBlank(rule);
   if (auto cookie = internal::matchCookie(t)) {
     if (cookie->prefix == "+") return Step(anchor, cookie->count, cookie->unit);
     if (cookie->prefix == ".+") {

@@ -25,24 +25,20 @@ absl::StatusOr<temporal::Date> catchUpTo(temporal::Date candidate,
                                          const temporal::Date& today) {
   while (candidate.Before(today) && candidate.Year < 1583) {
     absl::StatusOr<temporal::Date> next =
-        fromCivil(Step(toCivil(candidate), cookie.count, cookie.unit));
+        fromCivil(Step(ToCivil(candidate), cookie.count, cookie.unit));
     if (!next.ok()) return next.status();
     candidate = *next;
   }
   if (!candidate.Before(today)) return candidate;
   // A today beyond the storable years would stop the stepping at the first
   // candidate past 9999, so the jump aims no further than that.
-  CivilDate target = toCivil(today);
+  CivilDate target = ToCivil(today);
   if (today.Year > 9999) target = CivilDate{BigInt(10000), 1, 1};
   return fromCivil(
-      catchUp(toCivil(candidate), cookie.count, cookie.unit, target));
+      catchUp(ToCivil(candidate), cookie.count, cookie.unit, target));
 }
 
 }  // namespace
-
-CivilDate toCivil(const temporal::Date& date) {
-  return CivilDate{BigInt(date.Year), date.Month, date.Day};
-}
 
 absl::StatusOr<temporal::Date> fromCivil(const CivilDate& date) {
   std::optional<int64_t> year = date.Year.ToInt64();
@@ -91,7 +87,7 @@ absl::StatusOr<rollPlan> temporalPlan(std::string_view rule,
     rollPlan plan;
     plan.step = [count = cookie->count,
                  unit = cookie->unit](const temporal::Date& d) {
-      return fromCivil(Step(toCivil(d), count, unit));
+      return fromCivil(Step(ToCivil(d), count, unit));
     };
     absl::StatusOr<temporal::Date> first =
         plan.step(cookie->prefix == ".+" ? today : value.Date);
@@ -104,12 +100,12 @@ absl::StatusOr<rollPlan> temporalPlan(std::string_view rule,
     return plan;
   }
   if (std::optional<schedule> s = parseSchedule(rule)) {
-    CivilDate anchor = toCivil(value.Date);
+    CivilDate anchor = ToCivil(value.Date);
     CivilDate after = anchor;
     rollPlan plan;
     if (s->prefix != "+") {
       plan.mustBeAfterNow = true;
-      CivilDate now = toCivil(today);
+      CivilDate now = ToCivil(today);
       if (Compare(now, anchor) > 0) after = std::move(now);
     }
     absl::StatusOr<CivilDate> first = occurrenceAfter(anchor, after, *s);
@@ -120,7 +116,7 @@ absl::StatusOr<rollPlan> temporalPlan(std::string_view rule,
     plan.step = [anchor, sched = *std::move(s)](
                     const temporal::Date& d) -> absl::StatusOr<temporal::Date> {
       absl::StatusOr<CivilDate> next =
-          occurrenceAfter(anchor, toCivil(d), sched);
+          occurrenceAfter(anchor, ToCivil(d), sched);
       if (!next.ok()) return next.status();
       return fromCivil(*next);
     };
@@ -135,7 +131,7 @@ absl::StatusOr<temporal::Date> NextTemporalDate(
     std::string_view rule, bool use_instant, const DateTest& test,
     const temporal::Value& value, const temporal::Context& context) {
   absl::StatusOr<internal::rollPlan> plan =
-      internal::temporalPlan(internal::trimBlank(rule), context, value);
+      internal::temporalPlan(TrimBlank(rule), context, value);
   if (!plan.ok()) return plan.status();
   temporal::Date candidate = plan->first;
   for (int examined = 0; examined < 1000; ++examined) {
@@ -149,6 +145,10 @@ absl::StatusOr<temporal::Date> NextTemporalDate(
   }
   return absl::InvalidArgumentError(
       "recurrence could not find a valid local date/time");
+}
+
+CivilDate ToCivil(const temporal::Date& date) {
+  return CivilDate{BigInt(date.Year), date.Month, date.Day};
 }
 
 }  // namespace zorvil::recur

@@ -24,6 +24,9 @@ absl::StatusOr<temporal::Date> NextTemporalDate(
     std::string_view rule, bool use_instant, const DateTest& test,
     const temporal::Value& value, const temporal::Context& context);
 
+// The civil date of a stored date.
+[[nodiscard]] CivilDate ToCivil(const temporal::Date& date);
+
 namespace internal {
 
 // Where the walk starts, how it moves on, and whether candidates must lie
@@ -45,7 +48,6 @@ absl::StatusOr<absl::Time> boundaryOf(const temporal::Value& value,
 temporal::Date localToday(const temporal::Value& value,
                           const temporal::Context& context);
 absl::StatusOr<temporal::Date> fromCivil(const CivilDate& date);
-CivilDate toCivil(const temporal::Date& date);
 
 }  // namespace internal
 }  // namespace zorvil::recur

@@ -12,9 +12,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
+#include "json/json.h"
+#include "json/quote.h"
 #include "re2/re2.h"
-#include "record/json.h"
-#include "record/quote.h"
 
 namespace zorvil::recur {
 namespace internal {
@@ -200,19 +200,7 @@ std::string intervalRangeMessage(std::string_view digits) {
   return "recurrence interval is out of range: " + quoteText(digits);
 }
 
-std::string quoteText(std::string_view text) {
-  return record::StringQuote(text);
-}
-
-std::string_view trimBlank(std::string_view text) {
-  auto blank = [](char c) {
-    return c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-           c == '\r' || c == ' ';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string quoteText(std::string_view text) { return json::StringQuote(text); }
 
 std::string lowerText(std::string_view text) {
   std::string out;
@@ -240,7 +228,7 @@ std::string lowerText(std::string_view text) {
       out.append("i\xCC\x87");
       continue;
     }
-    record::internal::AppendUTF8(out, u_tolower(c));
+    json::AppendUTF8(out, u_tolower(c));
   }
   return out;
 }
@@ -472,19 +460,17 @@ std::optional<schedule> parseSchedule(std::string_view text) {
 
 }  // namespace internal
 
-using internal::trimBlank;
-
 bool Calendar(std::string_view text) {
-  return internal::parseSchedule(trimBlank(text)).has_value();
+  return internal::parseSchedule(TrimBlank(text)).has_value();
 }
 
 bool Cookie(std::string_view text) {
-  std::string_view t = trimBlank(text);
+  std::string_view t = TrimBlank(text);
   return internal::matchCookie(t).has_value() || Calendar(t);
 }
 
 ParseResult Parse(std::string_view input, std::string_view prefix) {
-  std::string_view t = trimBlank(input);
+  std::string_view t = TrimBlank(input);
   if (t.empty()) return {"", "no schedule given"};
   std::string l = internal::lowerText(t);
   for (std::string_view off : {"no", "off", "none", "stop", "clear", "never"}) {
@@ -497,6 +483,16 @@ ParseResult Parse(std::string_view input, std::string_view prefix) {
   absl::StatusOr<internal::schedule> s = internal::canonicalCalendar(l, t);
   if (!s.ok()) return {"", std::string(s.status().message())};
   return {internal::canonicalString(*s), ""};
+}
+
+std::string_view TrimBlank(std::string_view text) {
+  auto blank = [](char c) {
+    return c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r' || c == ' ';
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace zorvil::recur

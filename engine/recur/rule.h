@@ -32,6 +32,10 @@ bool Cookie(std::string_view text);
 // The trimmed text is a canonical calendar schedule.
 bool Calendar(std::string_view text);
 
+// Without NUL, tab, line feed, vertical tab, form feed, carriage return and
+// space at both ends.
+[[nodiscard]] std::string_view TrimBlank(std::string_view text);
+
 namespace internal {
 
 enum class scheduleKind { weekly = 0, monthly = 1, yearly = 2 };
@@ -99,9 +103,6 @@ std::vector<yearRule> uniqueSortedYears(const std::vector<yearRule>& in);
 
 // The string form of the message value notation.
 std::string quoteText(std::string_view text);
-// Without NUL, tab, line feed, vertical tab, form feed, carriage return and
-// space at both ends.
-std::string_view trimBlank(std::string_view text);
 // U+0130 to "i" + U+0307, then the simple lower-case mapping.
 std::string lowerText(std::string_view text);
 

@@ -10,7 +10,6 @@ namespace {
 using internal::lowerText;
 using internal::parseSchedule;
 using internal::quoteText;
-using internal::trimBlank;
 
 struct Case {
   std::string input;
@@ -237,8 +236,8 @@ TEST(ParseSchedule, Model) {
 }
 
 TEST(Text, TrimLowerQuote) {
-  EXPECT_EQ(trimBlank(std::string("\0\t\n\v\f\r x y \r\n", 13)), "x y");
-  EXPECT_EQ(trimBlank("\xC2\xA0x"), "\xC2\xA0x");  // no-break space stays
+  EXPECT_EQ(TrimBlank(std::string("\0\t\n\v\f\r x y \r\n", 13)), "x y");
+  EXPECT_EQ(TrimBlank("\xC2\xA0x"), "\xC2\xA0x");  // no-break space stays
   EXPECT_EQ(lowerText("ÉVERY MONDAY"), "évery monday");
   EXPECT_EQ(lowerText("\xC4\xB0"), "i\xCC\x87");  // capital I with dot
   EXPECT_EQ(lowerText("A\xFF"

@@ -15,7 +15,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
-#include "record/quote.h"
+#include "json/quote.h"
 #include "record/record.h"
 #include "store/commit.h"
 #include "store/ids.h"
@@ -247,13 +247,13 @@ std::vector<std::string> validateChangeset(const std::vector<Change>& ordered,
   for (const Change& change : ordered) {
     if (seen.insert(change.Field).second) continue;
     if (!repeats.empty()) repeats += ", ";
-    repeats += record::RecordQuoteString(change.Field);
+    repeats += json::RecordQuoteString(change.Field);
   }
   if (!repeats.empty()) messages.push_back("changes repeat " + repeats);
   for (const Change& change : ordered) {
     if (!PatchesField(change.Field)) {
       messages.push_back("unknown editable field " +
-                         record::RecordQuoteString(change.Field));
+                         json::RecordQuoteString(change.Field));
     }
   }
   auto has = [&seen](std::string_view field) { return seen.contains(field); };

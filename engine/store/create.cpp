@@ -50,7 +50,7 @@ std::string leadWords(std::string_view lead) {
 temporal::Date defaultSchedule(const CreateCommand& command,
                                const temporal::Date& today) {
   if (command.Lead.empty()) return today;
-  const recur::CivilDate civil = recur::internal::toCivil(today);
+  const recur::CivilDate civil = recur::ToCivil(today);
   absl::StatusOr<recur::CivilDate> next =
       recur::NextDate(command.Recurrence, civil, civil);
   if (!next.ok()) return today;
@@ -378,10 +378,10 @@ std::string encodeFormalLinks(const std::vector<links::FormalLink>& links) {
   for (size_t i = 0; i < links.size(); ++i) {
     if (i > 0) out.push_back(',');
     out += "{\"url\":";
-    record::EncodeString(out, links[i].URL);
+    json::EncodeString(out, links[i].URL);
     if (!links[i].Label.empty()) {
       out += ",\"label\":";
-      record::EncodeString(out, links[i].Label);
+      json::EncodeString(out, links[i].Label);
     }
     out.push_back('}');
   }
@@ -398,10 +398,10 @@ void writeTemporal(record::Record& task, std::string_view name,
     return;
   }
   std::string time = "{\"local\":";
-  record::EncodeString(time, value.LocalTime);
+  json::EncodeString(time, value.LocalTime);
   if (!value.Timezone.empty()) {
     time += ",\"timezone\":";
-    record::EncodeString(time, value.Timezone);
+    json::EncodeString(time, value.Timezone);
   }
   if (value.Fold == 1) time += ",\"fold\":1";
   time.push_back('}');

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "record/json.h"
+#include "json/json.h"
 #include "record/record.h"
 #include "store/handlers.h"
 
@@ -28,11 +28,11 @@ bool knownKey(std::string_view key) {
 
 // The members of the record's delegation object; none when it has no such
 // field or the value is no object.
-std::optional<std::vector<record::Field>> delegationMembers(
+std::optional<std::vector<json::Field>> delegationMembers(
     const record::Record& task) {
   auto [raw, found] = task.Get("delegation");
   if (!found || raw.empty() || raw.front() != '{') return std::nullopt;
-  absl::StatusOr<std::vector<record::Field>> members = record::Fields(raw);
+  absl::StatusOr<std::vector<json::Field>> members = json::Fields(raw);
   if (!members.ok()) return std::nullopt;
   return *std::move(members);
 }
@@ -40,7 +40,7 @@ std::optional<std::vector<record::Field>> delegationMembers(
 std::string markerText(const std::string& raw) {
   if (raw == "null") return "";
   if (!raw.empty() && raw.front() == '"') {
-    absl::StatusOr<std::string> text = record::DecodeString(raw);
+    absl::StatusOr<std::string> text = json::DecodeString(raw);
     if (text.ok()) return *std::move(text);
   }
   return raw;
@@ -49,10 +49,10 @@ std::string markerText(const std::string& raw) {
 }  // namespace
 
 std::optional<DelegationMarker> delegationMarker(const record::Record& task) {
-  std::optional<std::vector<record::Field>> members = delegationMembers(task);
+  std::optional<std::vector<json::Field>> members = delegationMembers(task);
   if (!members) return std::nullopt;
   DelegationMarker marker;
-  for (const record::Field& member : *members) {
+  for (const json::Field& member : *members) {
     marker[member.Key] = markerText(member.Value);
   }
   return marker;
@@ -60,10 +60,10 @@ std::optional<DelegationMarker> delegationMarker(const record::Record& task) {
 
 std::vector<std::string> markerOrder(const record::Record& task) {
   std::vector<std::string> order;
-  std::optional<std::vector<record::Field>> members = delegationMembers(task);
+  std::optional<std::vector<json::Field>> members = delegationMembers(task);
   if (!members) return order;
   order.reserve(members->size());
-  for (record::Field& member : *members) order.push_back(std::move(member.Key));
+  for (json::Field& member : *members) order.push_back(std::move(member.Key));
   return order;
 }
 
@@ -76,9 +76,9 @@ std::string orderedDelegation(const DelegationMarker& marker,
     if (it == marker.end() || it->second.empty()) return;
     if (!first) out.push_back(',');
     first = false;
-    record::EncodeString(out, key);
+    json::EncodeString(out, key);
     out.push_back(':');
-    record::EncodeString(out, it->second);
+    json::EncodeString(out, it->second);
   };
   for (std::string_view key : kDelegationKeys) write(key);
   // The stored order may repeat a key only if the object did; write once.
@@ -95,8 +95,8 @@ std::string orderedDelegation(const DelegationMarker& marker,
   return out;
 }
 
-std::optional<record::Decoded> decodeAny(std::string_view bytes) {
-  absl::StatusOr<record::Decoded> value = record::Decode(bytes);
+std::optional<json::Decoded> decodeAny(std::string_view bytes) {
+  absl::StatusOr<json::Decoded> value = json::Decode(bytes);
   if (!value.ok()) return std::nullopt;
   return *std::move(value);
 }

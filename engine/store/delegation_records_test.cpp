@@ -97,9 +97,9 @@ TEST(SettleDelegationOnClose, DropsOnlyAnUnclaimedAgentDelegation) {
 }
 
 TEST(DecodeAny, GivesTheValueOrNothing) {
-  std::optional<record::Decoded> value = decodeAny(R"({"kind":"agent"})");
+  std::optional<json::Decoded> value = decodeAny(R"({"kind":"agent"})");
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(value->kind, record::Decoded::Kind::kMap);
+  EXPECT_EQ(value->kind, json::Decoded::Kind::kMap);
   EXPECT_FALSE(decodeAny("{").has_value());
 }
 

@@ -15,7 +15,7 @@
 #include "absl/hash/hash.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "record/parallel.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/revision_texts.h"
 #include "store/sha256.h"
@@ -86,7 +86,7 @@ class FileRevisions {
   // Each record's own texts, on threads.
   void PrepareRecords() {
     prepared_.resize(n_);
-    record::ParallelFor(
+    pool::ParallelFor(
         n_,
         [&](size_t i) {
           const View view(records_[i]);
@@ -156,7 +156,7 @@ class FileRevisions {
       if (entries_[e].prefix_needed) needed.push_back(e);
     }
     prefixes_.resize(entries_.size());
-    record::ParallelFor(
+    pool::ParallelFor(
         needed.size(),
         [&](size_t k) {
           const KeyEntry& e = entries_[needed[k]];
@@ -234,7 +234,7 @@ class FileRevisions {
       if (prepared_[i].task && prepared_[i].has_id) tasks.push_back(i);
     }
     std::vector<absl::StatusOr<std::string>> revisions(tasks.size());
-    record::ParallelFor(
+    pool::ParallelFor(
         tasks.size(), [&](size_t k) { revisions[k] = RevisionAt(tasks[k]); },
         /*per_thread=*/64, /*chunk=*/16);
 

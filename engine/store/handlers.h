@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "checklist/checklist.h"
+#include "json/json.h"
 #include "links/links.h"
-#include "record/json.h"
 #include "record/record.h"
 #include "store/store.h"
 #include "temporal/date.h"
@@ -234,7 +234,7 @@ std::vector<std::string> markerOrder(const record::Record& task);
 // `order`; empty values are left out.
 std::string orderedDelegation(const DelegationMarker& marker,
                               const std::vector<std::string>& order);
-std::optional<record::Decoded> decodeAny(std::string_view bytes);
+std::optional<json::Decoded> decodeAny(std::string_view bytes);
 // Drops an agent delegation nobody has claimed.
 void settleDelegationOnClose(record::Record& task);
 

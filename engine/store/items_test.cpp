@@ -17,10 +17,10 @@ using ::testing::IsEmpty;
 using ::testing::Optional;
 
 // A task of the given fields, values as raw JSON texts, kept as given.
-Item TaskOf(std::vector<record::Field> fields) {
+Item TaskOf(std::vector<json::Field> fields) {
   record::Record r;
   r.Fields.push_back({"type", "\"task\""});
-  for (record::Field& f : fields) r.Fields.push_back(std::move(f));
+  for (json::Field& f : fields) r.Fields.push_back(std::move(f));
   return internal::buildItem(r, kSourceLive);
 }
 

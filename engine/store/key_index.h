@@ -56,7 +56,7 @@ class FieldIndex {
       : record_(&record) {
     // A missing key has no data; an empty value still points somewhere.
     values_.fill(std::string_view());
-    for (const record::Field& field : record.Fields) {
+    for (const json::Field& field : record.Fields) {
       const int k = table.Find(field.Key);
       if (k >= 0 && values_[k].data() == nullptr) {
         values_[k] = std::string_view(field.Value.data(), field.Value.size());

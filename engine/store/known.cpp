@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "journal/journal.h"
-#include "record/parallel.h"
+#include "pool/pool.h"
 #include "store/revision.h"
 #include "store/store.h"
 
@@ -84,8 +84,8 @@ void KnownText::Shed() {
     canonical_.reset();
   }
   // Freeing a parse of a large file takes a while: not on the writer's time.
-  if (parsed) record::FreeLater(std::move(parsed));
-  if (canonical) record::FreeLater(std::move(canonical));
+  if (parsed) pool::FreeLater(std::move(parsed));
+  if (canonical) pool::FreeLater(std::move(canonical));
 }
 
 // Texts of one library differ in length or early bytes, so a plain
@@ -202,7 +202,7 @@ absl::StatusOr<std::string> renderAgainst(
   const size_t common = std::min(n, m);
   std::vector<char> head(common, 0);
   std::vector<char> tail(n == m ? 0 : common, 0);
-  record::ParallelFor(common, [&](size_t k) {
+  pool::ParallelFor(common, [&](size_t k) {
     head[k] = sameFields(planned[k], was[k]);
     if (n != m) tail[k] = sameFields(planned[n - 1 - k], was[m - 1 - k]);
   });
@@ -220,7 +220,7 @@ absl::StatusOr<std::string> renderAgainst(
   }
 
   std::vector<std::optional<absl::StatusOr<std::string>>> fresh(n);
-  record::ParallelFor(
+  pool::ParallelFor(
       n,
       [&](size_t i) {
         if (from[i] == kNew) fresh[i] = record::DumpRecord(planned[i]);

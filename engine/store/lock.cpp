@@ -17,6 +17,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "atomic/path.h"
+#include "files/files.h"
 #include "journal/journal.h"
 
 namespace zorvil::store {
@@ -34,15 +35,7 @@ bool isLockBusy(int err) { return err == EWOULDBLOCK || err == EAGAIN; }
 
 std::string ReadAll(int fd, bool* ok) {
   std::string out;
-  *ok = lseek(fd, 0, SEEK_SET) == 0;
-  char buf[4096];
-  while (*ok) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) *ok = false;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  *ok = lseek(fd, 0, SEEK_SET) == 0 && files::ReadAll(fd, &out);
   return out;
 }
 

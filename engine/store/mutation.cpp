@@ -15,7 +15,7 @@
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
 #include "check/check.h"
-#include "record/parallel.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
@@ -39,13 +39,13 @@ MutationResult refusal(std::string_view status, std::string message) {
   return result;
 }
 
-bool stampIgnored(const record::Field& f) {
+bool stampIgnored(const json::Field& f) {
   return f.Key == "updated" || f.Key == "line";
 }
 
 // The fields stampSemantics keeps are the same, key and raw value, in order.
-bool sameStampFields(const std::vector<record::Field>& a,
-                     const std::vector<record::Field>& b) {
+bool sameStampFields(const std::vector<json::Field>& a,
+                     const std::vector<json::Field>& b) {
   size_t i = 0;
   size_t j = 0;
   while (true) {
@@ -110,11 +110,11 @@ absl::Status writeRecordsUnstamped(const std::string& path,
   return atomic::Write(path, *text);
 }
 
-std::string stampSemantics(const std::vector<record::Field>& fields,
+std::string stampSemantics(const std::vector<json::Field>& fields,
                            int64_t line) {
   Record copy;
   copy.Line = line;
-  for (const record::Field& f : fields) {
+  for (const json::Field& f : fields) {
     if (!stampIgnored(f)) copy.Fields.push_back(f);
   }
   absl::StatusOr<std::string> text = record::DumpRecord(copy);
@@ -195,15 +195,15 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written.
-  record::Background<bool> validated([&] {
+  pool::Background<bool> validated([&] {
     const bool ok = after->Validation(store.Modes()).OK();
     after->Canonical();  // the next write's unchanged text
     return ok;
   });
-  record::Background<bool> digested([&] { return !after->Digest().empty(); });
-  record::Background<std::string> revised(
+  pool::Background<bool> digested([&] { return !after->Digest().empty(); });
+  pool::Background<std::string> revised(
       [&] { return known.StoreRevision(after, archive); });
-  record::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply(
+  pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply(
       [&] { return liveSnapshot(after); });
   if (absl::Status status = atomic::Write(store.Org(), after->text());
       !status.ok()) {
@@ -225,7 +225,7 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
       prebuilt;
   std::tie(result.ReadSnapshot, result.StoreRevision) =
       readAfterWrite(store, written, after, &built);
-  record::FreeLater(std::move(planned));
+  pool::FreeLater(std::move(planned));
   return result;
 }
 
@@ -238,7 +238,7 @@ absl::Status writeRecords(const Store& store, const std::string& path,
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,
                        std::vector<Record>& planned) {
   std::vector<std::string> before_ids(before.size());
-  record::ParallelFor(before.size(), [&](size_t i) {
+  pool::ParallelFor(before.size(), [&](size_t i) {
     before_ids[i] = stringField(before[i], "id");
   });
   absl::flat_hash_map<std::string_view, const Record*> was;
@@ -250,7 +250,7 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
   std::vector<const Record*> previous(planned.size(), nullptr);
   std::vector<char> task(planned.size(), 0);
   std::vector<char> changed(planned.size(), 0);
-  record::ParallelFor(planned.size(), [&](size_t i) {
+  pool::ParallelFor(planned.size(), [&](size_t i) {
     if (stringField(planned[i], "type") != "task") return;
     task[i] = 1;
     auto it = was.find(stringField(planned[i], "id"));
@@ -264,7 +264,7 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
   if (std::find(changed.begin(), changed.end(), 1) == changed.end()) return;
   const std::string stamp =
       FormatStamp(storeNow(store), store.options().Device);
-  record::ParallelFor(planned.size(), [&](size_t i) {
+  pool::ParallelFor(planned.size(), [&](size_t i) {
     if (!task[i]) return;
     if (changed[i]) {
       planned[i].SetString("updated", stamp);

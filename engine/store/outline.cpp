@@ -11,7 +11,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
 #include "query/downcase.h"
-#include "record/delegation.h"
+#include "json/text.h"
 #include "record/record.h"
 #include "store/values.h"
 
@@ -64,7 +64,7 @@ int64_t taskDepth(const absl::flat_hash_map<std::string, const Record*>& by_id,
 }
 
 int64_t findSection(const std::vector<Record>& records, std::string_view name) {
-  const std::string key = query::Downcase(record::internal::TrimSpace(name));
+  const std::string key = query::Downcase(json::TrimUnicodeSpace(name));
   struct Section {
     int64_t index;
     std::string title;

@@ -345,7 +345,7 @@ bool repairScope(const std::string& live_path,
                  std::string_view id) {
   if (id.empty()) return false;
   const std::optional<std::string> text = readOptional(live_path);
-  if (!text || !record::internal::ValidUTF8(*text)) return false;
+  if (!text || !json::ValidUTF8(*text)) return false;
   const record::Result parsed = record::Parse(*text);
   if (!parsed.OK()) return false;
   int64_t line = 0;

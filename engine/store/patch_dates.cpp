@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "json/quote.h"
 #include "lead/lead.h"
-#include "record/quote.h"
 #include "record/record.h"
 #include "store/handlers.h"
 #include "store/patch.h"
@@ -182,8 +182,7 @@ PatchOutcome patchLead(Records& records, size_t index,
   }
   const std::string text = value.Text();
   if (!validLead(text)) {
-    return invalidOutcome("invalid lead time " +
-                          record::RecordQuoteString(text) +
+    return invalidOutcome("invalid lead time " + json::RecordQuoteString(text) +
                           " (expected a span like 3w, 2d, 1m, 1y)");
   }
   const std::optional<temporal::Date> gate = gateDate(task);

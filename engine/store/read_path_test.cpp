@@ -15,8 +15,8 @@
 #include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "json/number.h"
 #include "record/delegation.h"
-#include "record/number.h"
 #include "record/record.h"
 #include "store/read_frame.h"
 #include "store/revision.h"
@@ -44,7 +44,7 @@ void ExpectSameAsOneByOne(const std::vector<Record>& records) {
     if (stringField(records[i], "type") != "task") continue;
     Raw id = rawField(records[i], "id");
     const std::string_view t =
-        id ? record::internal::TrimWhiteSpace(*id) : std::string_view();
+        id ? json::TrimUnicodeSpace(*id) : std::string_view();
     if (t.empty() || t == "null" || t == "false") continue;
     absl::StatusOr<std::string> revision =
         taskRevisionReference(records, i, siblings);
@@ -176,7 +176,7 @@ TEST(ReadSource, UTF8VerdictAgreesWithThePlainCheck) {
     absl::StatusOr<ReadSource> read =
         captureReadSource(lib.Org(), false, true, record::DefaultModeSet());
     ASSERT_TRUE(read.ok());
-    const bool valid = record::internal::ValidUTF8(text);
+    const bool valid = json::ValidUTF8(text);
     ASSERT_EQ(read->records.has_value(), valid) << round;
     if (!valid) {
       EXPECT_THAT(*read->errors, ::testing::ElementsAre(check::Entry{
@@ -226,7 +226,7 @@ Contents(const std::vector<Record>& records) {
   for (const Record& r : records) {
     out.emplace_back(r.Line,
                      std::vector<std::pair<std::string, std::string>>());
-    for (const record::Field& f : r.Fields) {
+    for (const json::Field& f : r.Fields) {
       out.back().second.emplace_back(f.Key, f.Value);
     }
   }

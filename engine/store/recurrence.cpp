@@ -8,9 +8,9 @@
 
 #include "absl/status/statusor.h"
 #include "checklist/checklist.h"
+#include "json/json.h"
 #include "record/chain.h"
 #include "record/delegation.h"
-#include "record/json.h"
 #include "record/record.h"
 #include "recur/civil.h"
 #include "recur/next.h"
@@ -53,8 +53,8 @@ bool storableYear(const temporal::Date& date) {
 }
 
 bool validStoredRule(std::string_view rule) {
-  return !rule.empty() && recur::internal::trimBlank(rule) == rule &&
-         record::internal::TrimSpace(rule) == rule && recur::Cookie(rule);
+  return !rule.empty() && recur::TrimBlank(rule) == rule &&
+         json::TrimUnicodeSpace(rule) == rule && recur::Cookie(rule);
 }
 
 std::optional<temporal::Date> storedDate(const record::Record& task,
@@ -65,21 +65,20 @@ std::optional<temporal::Date> storedDate(const record::Record& task,
 TimeObject decodeTimeObject(std::string_view raw) {
   TimeObject out;
   if (raw.empty()) return out;
-  absl::StatusOr<record::Decoded> value = record::Decode(raw);
-  if (!value.ok() || value->kind != record::Decoded::Kind::kMap) return out;
-  using Kind = record::Decoded::Kind;
-  if (const record::Decoded* local = record::internal::Member(*value, "local");
+  absl::StatusOr<json::Decoded> value = json::Decode(raw);
+  if (!value.ok() || value->kind != json::Decoded::Kind::kMap) return out;
+  using Kind = json::Decoded::Kind;
+  if (const json::Decoded* local = json::Member(*value, "local");
       local != nullptr && local->kind == Kind::kString) {
     out.local = local->text;
   }
-  if (const record::Decoded* zone =
-          record::internal::Member(*value, "timezone");
+  if (const json::Decoded* zone = json::Member(*value, "timezone");
       zone != nullptr && zone->kind == Kind::kString) {
     out.timezone = zone->text;
   }
-  if (const record::Decoded* fold = record::internal::Member(*value, "fold");
+  if (const json::Decoded* fold = json::Member(*value, "fold");
       fold != nullptr) {
-    if (std::optional<int64_t> n = record::internal::DecodedInt(*fold)) {
+    if (std::optional<int64_t> n = json::DecodedInt(*fold)) {
       out.fold = *n;
     }
   }
@@ -102,7 +101,7 @@ bool temporalCandidateValid(const record::Record& task, std::string_view name,
   const std::string key = timeKey(name);
   // The last field of that key counts, should a record hold several.
   std::optional<std::string_view> raw;
-  for (const record::Field& field : task.Fields) {
+  for (const json::Field& field : task.Fields) {
     if (field.Key == key) raw = field.Value;
   }
   if (!raw || *raw == "null") return true;
@@ -136,8 +135,8 @@ std::string uncheckChecklist(std::string_view body) {
 std::string unreachableRecurrence(std::string_view rule,
                                   const temporal::Date& anchor,
                                   const temporal::Date& today) {
-  absl::StatusOr<recur::CivilDate> next = recur::NextDate(
-      rule, recur::internal::toCivil(anchor), recur::internal::toCivil(today));
+  absl::StatusOr<recur::CivilDate> next =
+      recur::NextDate(rule, recur::ToCivil(anchor), recur::ToCivil(today));
   if (!next.ok()) return std::string(next.status().message());
   const std::string text = next->String();
   if (temporal::ParseDate(text)) return "";

@@ -14,7 +14,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "record/parallel.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/outline.h"
 #include "store/revision_texts.h"
@@ -182,7 +182,7 @@ absl::StatusOr<std::string> taskRevisionAt(
     constexpr size_t kBlock = 2048;
     std::vector<std::vector<size_t>> found((records.size() + kBlock - 1) /
                                            kBlock);
-    record::ParallelFor(
+    pool::ParallelFor(
         found.size(),
         [&](size_t b) {
           const size_t end = std::min(records.size(), (b + 1) * kBlock);

@@ -9,7 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
-#include "record/number.h"
+#include "json/number.h"
 #include "record/record.h"
 #include "store/outline.h"
 #include "store/revision_texts.h"
@@ -326,12 +326,11 @@ TEST(Revision, ValueReadersAndForms) {
 // The revision form of a value read the general way: members and elements
 // copied out, members sorted by key.
 absl::StatusOr<std::string> GeneralRevisionValue(std::string_view raw) {
-  const std::string_view t = record::internal::TrimWhiteSpace(raw);
+  const std::string_view t = json::TrimUnicodeSpace(raw);
   if (t.empty()) return std::string("null");
   std::string out;
   if (t.front() == '[') {
-    absl::StatusOr<std::vector<std::string>> elements =
-        record::ArrayElements(t);
+    absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(t);
     if (!elements.ok()) return elements.status();
     std::vector<std::string> texts;
     for (const std::string& e : *elements) {
@@ -342,14 +341,14 @@ absl::StatusOr<std::string> GeneralRevisionValue(std::string_view raw) {
     return jsonArray(texts);
   }
   if (t.front() == '{') {
-    absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
+    absl::StatusOr<std::vector<json::Field>> fields = json::Fields(t);
     if (!fields.ok()) return fields.status();
     std::stable_sort(fields->begin(), fields->end(),
-                     [](const record::Field& a, const record::Field& b) {
+                     [](const json::Field& a, const json::Field& b) {
                        return a.Key < b.Key;
                      });
     std::vector<std::string> pairs;
-    for (const record::Field& f : *fields) {
+    for (const json::Field& f : *fields) {
       absl::StatusOr<std::string> text = GeneralRevisionValue(f.Value);
       if (!text.ok()) return text.status();
       pairs.push_back("[" + record::RawString(f.Key) + "," + *text + "]");

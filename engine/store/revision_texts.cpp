@@ -12,7 +12,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "record/json.h"
+#include "json/json.h"
 #include "store/key_index.h"
 #include "store/values.h"
 
@@ -70,7 +70,7 @@ absl::Status forEachEditValue(const View& task,
       continue;
     }
     if (list->size() > 1) *list += ',';
-    record::EncodeString(*list, tag);
+    json::EncodeString(*list, tag);
   }
   contexts_text += ']';
   tags_text += ']';
@@ -188,7 +188,7 @@ absl::StatusOr<std::string> lifecycleEntry(
         std::pair{"weather_hold", kWeatherHold}}) {
     if (Raw raw = r[key]) {
       text += ",[";
-      record::EncodeString(text, name);
+      json::EncodeString(text, name);
       text += ',';
       text += *raw;
       text += ']';

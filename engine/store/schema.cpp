@@ -13,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
 #include "check/check.h"
+#include "files/files.h"
 #include "record/record.h"
 #include "store/file_texts.h"
 #include "store/known.h"
@@ -80,13 +81,7 @@ bool emptyOrMissing(const std::string& path) {
 }  // namespace
 
 absl::StatusOr<std::string> readFile(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return absl::ErrnoToStatus(errno, "open " + path);
-  std::string out;
-  if (!atomic::ReadAll(fd.get(), &out)) {
-    return absl::ErrnoToStatus(errno, "read " + path);
-  }
-  return out;
+  return files::ReadFile(path);
 }
 
 std::optional<std::string> readOptional(const std::string& path) {

@@ -14,13 +14,13 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/functional/function_ref.h"
 #include "check/check.h"
+#include "json/json.h"
+#include "json/number.h"
 #include "links/links.h"
+#include "pool/pool.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
 #include "record/delegation.h"
-#include "record/json.h"
-#include "record/number.h"
-#include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
 #include "store/file_texts.h"
@@ -128,18 +128,18 @@ bool isTask(Raw type) {
   return decodeString(type).first == "task";
 }
 
-// record::DecodeString of `t`, a value with no white space around it, into
+// json::DecodeString of `t`, a value with no white space around it, into
 // `out`; false, leaving `out` alone, when `t` is not one JSON string. Saves
 // the intermediate string of the common case.
 bool decodeStringInto(std::string_view t, std::string& out) {
   if (t.empty() || t.front() != '"') return false;
   bool escaped = false;
-  const size_t end = record::internal::ScanString(t, 0, nullptr, &escaped);
+  const size_t end = json::ScanString(t, 0, nullptr, &escaped);
   if (end != t.size()) return false;  // malformed, or more after it
   const std::string_view body = t.substr(1, end - 2);
   if (escaped) {
     out.clear();
-    record::internal::DecodeStringBody(body, out);
+    json::DecodeStringBody(body, out);
   } else {
     out.assign(body.data(), body.size());
   }
@@ -151,7 +151,7 @@ bool decodeStringInto(std::string_view t, std::string& out) {
 bool textInto(Raw raw, std::string& out) {
   out.clear();
   if (!raw) return false;
-  const std::string_view t = record::internal::TrimJSONSpace(*raw);
+  const std::string_view t = json::TrimJSONSpace(*raw);
   return decodeStringInto(t, out) || t == "null";
 }
 
@@ -168,14 +168,13 @@ void rawInto(Raw raw, std::optional<std::string>& out) {
 // contexts ("@...") and the rest.
 void tagsInto(Raw raw, Item& item) {
   const std::string_view t =
-      raw ? record::internal::TrimWhiteSpace(*raw) : std::string_view();
+      raw ? json::TrimUnicodeSpace(*raw) : std::string_view();
   if (t.empty() || t.front() != '[') return;
   std::vector<std::string>& all = item.AllTags;
   all.reserve(4);  // a task seldom has more
-  const bool ok =
-      record::internal::ForEachElement(t, [&all](std::string_view element) {
-        if (!textInto(element, all.emplace_back())) all.pop_back();
-      });
+  const bool ok = json::ForEachElement(t, [&all](std::string_view element) {
+    if (!textInto(element, all.emplace_back())) all.pop_back();
+  });
   if (!ok) {
     all.clear();
     return;
@@ -193,26 +192,25 @@ void tagsInto(Raw raw, Item& item) {
 
 // The name of a member of `object` (decoded into `scratch` when it holds an
 // escape).
-std::string_view memberKey(std::string_view object,
-                           const record::internal::MemberSpan& m,
+std::string_view memberKey(std::string_view object, const json::MemberSpan& m,
                            std::string& scratch) {
   const std::string_view inside =
       object.substr(m.key + 1, m.key_end - m.key - 2);
   if (!m.escaped) return inside;
   scratch.clear();
-  record::internal::DecodeStringBody(inside, scratch);
+  json::DecodeStringBody(inside, scratch);
   return scratch;
 }
 
 // The member list of this thread, reused: a link or ranks object would
 // otherwise allocate one of its own.
-std::vector<record::internal::MemberSpan>& memberScratch() {
-  thread_local std::vector<record::internal::MemberSpan> spans;
+std::vector<json::MemberSpan>& memberScratch() {
+  thread_local std::vector<json::MemberSpan> spans;
   return spans;
 }
 
 std::string_view memberValue(std::string_view object,
-                             const record::internal::MemberSpan& m) {
+                             const json::MemberSpan& m) {
   return object.substr(m.value, m.value_end - m.value);
 }
 
@@ -221,17 +219,16 @@ std::string_view memberValue(std::string_view object,
 // writes for the others.
 std::optional<ranks::Map> ranksOf(Raw raw) {
   if (!raw) return std::nullopt;
-  const std::string_view t = record::internal::TrimWhiteSpace(*raw);
+  const std::string_view t = json::TrimUnicodeSpace(*raw);
   if (t.empty() || t.front() != '{') return std::nullopt;
-  std::vector<record::internal::MemberSpan>& spans = memberScratch();
-  const size_t end = record::internal::ScanMembers(t, 0, spans);
-  if (end == std::string_view::npos ||
-      record::internal::SkipSpace(t, end) != t.size()) {
+  std::vector<json::MemberSpan>& spans = memberScratch();
+  const size_t end = json::ScanMembers(t, 0, spans);
+  if (end == std::string_view::npos || json::SkipSpace(t, end) != t.size()) {
     return std::nullopt;
   }
   ranks::Map map;
   std::string scratch;
-  for (const record::internal::MemberSpan& m : spans) {
+  for (const json::MemberSpan& m : spans) {
     // A repeated view takes its last value, good or not.
     const std::string_view view = memberKey(t, m, scratch);
     std::string rank;
@@ -269,20 +266,19 @@ class KeptURLs {
 };
 
 // The values of `url` and `label` in a link object, the last of each
-// where a key repeats (as record::Fields keeps them); none when absent.
+// where a key repeats (as json::Fields keeps them); none when absent.
 struct LinkMembers {
   Raw url, label;
 };
 
 LinkMembers linkMembers(std::string_view object,
-                        std::vector<record::internal::MemberSpan>& spans) {
+                        std::vector<json::MemberSpan>& spans) {
   LinkMembers out;
-  if (record::internal::ScanMembers(object, 0, spans) ==
-      std::string_view::npos) {
+  if (json::ScanMembers(object, 0, spans) == std::string_view::npos) {
     return out;
   }
   std::string decoded;
-  for (const record::internal::MemberSpan& m : spans) {
+  for (const json::MemberSpan& m : spans) {
     const std::string_view key = memberKey(object, m, decoded);
     const std::string_view value = memberValue(object, m);
     if (key == "url") {
@@ -300,23 +296,22 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   if (raw->empty() || raw->front() != '[') return std::nullopt;
   std::vector<links::FormalLink> out;
   KeptURLs kept;
-  std::vector<record::internal::MemberSpan>& spans = memberScratch();
-  const bool ok =
-      record::internal::ForEachElement(*raw, [&](std::string_view element) {
-        if (element.front() != '{') return;
-        const LinkMembers members = linkMembers(element, spans);
-        links::FormalLink link;
-        if (!members.url || !decodeStringInto(*members.url, link.URL) ||
-            !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
-          return;
-        }
-        if (std::string label; members.label &&
-                               decodeStringInto(*members.label, label) &&
-                               links::ValidFormalLabel(label)) {
-          link.Label = std::move(label);
-        }
-        out.push_back(std::move(link));
-      });
+  std::vector<json::MemberSpan>& spans = memberScratch();
+  const bool ok = json::ForEachElement(*raw, [&](std::string_view element) {
+    if (element.front() != '{') return;
+    const LinkMembers members = linkMembers(element, spans);
+    links::FormalLink link;
+    if (!members.url || !decodeStringInto(*members.url, link.URL) ||
+        !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
+      return;
+    }
+    if (std::string label; members.label &&
+                           decodeStringInto(*members.label, label) &&
+                           links::ValidFormalLabel(label)) {
+      link.Label = std::move(label);
+    }
+    out.push_back(std::move(link));
+  });
   if (!ok) return std::nullopt;
   return out;
 }
@@ -379,7 +374,7 @@ struct Built {
 Built build(
     const std::vector<record::Record>& records, std::string_view source,
     absl::FunctionRef<void()> beside = [] {}) {
-  record::Background<std::vector<Item>> items(
+  pool::Background<std::vector<Item>> items(
       [&records, source] { return buildItems(records, source); });
   beside();
   Built out;
@@ -421,7 +416,7 @@ FileRead readSource(const std::optional<std::string>& text,
     return out;
   }
   {
-    std::optional<record::Background<check::Result>> found;
+    std::optional<pool::Background<check::Result>> found;
     const auto check = [&] {
       if (!validate) return;
       found.emplace([&] {
@@ -485,7 +480,7 @@ absl::StatusOr<Reads> readFiles(const std::string& org,
   if (!live_text.ok()) return live_text.status();
   // The store revision's digest takes the live text while the archive is
   // read.
-  std::optional<record::Background<StoreRevisionHasher>> live_digest;
+  std::optional<pool::Background<StoreRevisionHasher>> live_digest;
   if (checked) {
     live_digest.emplace([&] {
       StoreRevisionHasher digest;
@@ -493,14 +488,14 @@ absl::StatusOr<Reads> readFiles(const std::string& org,
       return digest;
     });
   }
-  record::Background<FileRead> live([&] {
+  pool::Background<FileRead> live([&] {
     return readSource(*live_text, false, checked, modes, kSourceLive);
   });
   absl::StatusOr<std::optional<std::string>> archive_text =
       std::optional<std::string>();
   if (include_archive) archive_text = readText(archive_path);
   if (!archive_text.ok()) return archive_text.status();
-  std::optional<record::Background<std::string>> store_revision;
+  std::optional<pool::Background<std::string>> store_revision;
   if (checked) {
     store_revision.emplace([&] {
       StoreRevisionHasher& digest = live_digest->Get();
@@ -535,7 +530,7 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   const std::vector<record::Record> none;
   const auto& archive_records =
       archive_read.source.records ? *archive_read.source.records : none;
-  record::Background<Built> archive_built(
+  pool::Background<Built> archive_built(
       [&] { return build(archive_records, kSourceArchive); });
   live_read.built = build(
       live_read.source.records ? *live_read.source.records : none, kSourceLive);
@@ -548,7 +543,7 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
   std::vector<char> task(records.size());
-  record::ParallelFor(records.size(), [&](size_t i) {
+  pool::ParallelFor(records.size(), [&](size_t i) {
     task[i] = isTask(rawField(records[i], "type"));
   });
   std::vector<size_t> tasks;
@@ -556,7 +551,7 @@ std::vector<Item> buildItems(const std::vector<record::Record>& records,
     if (task[i]) tasks.push_back(i);
   }
   std::vector<Item> items(tasks.size());
-  record::ParallelFor(tasks.size(), [&](size_t k) {
+  pool::ParallelFor(tasks.size(), [&](size_t k) {
     fillItem(items[k], ItemFields(records[tasks[k]], itemKeys()), source);
   });
   return items;

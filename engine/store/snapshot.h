@@ -15,9 +15,9 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "links/links.h"
+#include "pool/pool.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
-#include "record/parallel.h"
 #include "record/proposer.h"
 #include "record/record.h"
 
@@ -81,7 +81,7 @@ class Snapshot {
   // The parts of a large library take a while to free: not on the time of
   // whoever drops the last reference.
   ~Snapshot() {
-    record::FreeLater(std::make_tuple(
+    pool::FreeLater(std::make_tuple(
         std::move(items_), std::move(archive_items_), std::move(live_records_),
         std::move(archive_records_), std::move(live_revisions_),
         std::move(archive_revisions_)));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "record/json.h"
+#include "json/json.h"
 #include "record/record.h"
 #include "store/handlers.h"
 #include "store/outline.h"
@@ -76,14 +76,13 @@ bool IsTaskState(std::string_view state) {
 void removeDeferTags(record::Record& task) {
   auto [raw, found] = task.Get("tags");
   if (!found) return;
-  absl::StatusOr<std::vector<std::string>> elements =
-      record::ArrayElements(raw);
+  absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(raw);
   if (!elements.ok()) return;
   std::vector<std::string> kept;
   kept.reserve(elements->size());
   for (std::string& element : *elements) {
     if (!element.empty() && element.front() == '"') {
-      absl::StatusOr<std::string> text = record::DecodeString(element);
+      absl::StatusOr<std::string> text = json::DecodeString(element);
       if (text.ok() && *text == "defer") continue;
     }
     kept.push_back(std::move(element));

@@ -13,15 +13,15 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "checklist/checklist.h"
-#include "record/json.h"
-#include "record/number.h"
+#include "json/json.h"
+#include "json/number.h"
 #include "record/record.h"
 
 namespace zorvil::store::internal {
 namespace {
 
 std::string_view trimmed(Raw raw) {
-  return raw ? record::internal::TrimWhiteSpace(*raw) : std::string_view();
+  return raw ? json::TrimUnicodeSpace(*raw) : std::string_view();
 }
 
 // The text of a JSON string field, as stringField reads it.
@@ -73,7 +73,7 @@ bool encodedAsWritten(std::string_view t) {
 void openPair(std::string& out, std::string_view name) {
   if (out.size() > 1) out += ',';
   out += '[';
-  record::EncodeString(out, name);
+  json::EncodeString(out, name);
   out += ',';
 }
 
@@ -89,35 +89,35 @@ struct PlainItems {
 };
 
 bool plainItems(std::string_view t, PlainItems& out) {
-  using record::internal::SkipSpace;
+  using json::SkipSpace;
   const bool object = t.front() == '{';
   const char close = object ? '}' : ']';
-  record::internal::ScanError err;
-  size_t i = SkipSpace(t, 1);
+  json::ScanError err;
+  size_t i = json::SkipSpace(t, 1);
   if (i < t.size() && t[i] == close) return i + 1 == t.size();
   for (;;) {
     if (out.n == kPlainItems) return false;
     if (object) {
       if (i >= t.size() || t[i] != '"') return false;
       bool escaped = false;
-      const size_t end = record::internal::ScanString(t, i, &err, &escaped);
+      const size_t end = json::ScanString(t, i, &err, &escaped);
       if (end == std::string_view::npos || escaped) return false;
       const std::string_view key = t.substr(i + 1, end - i - 2);
       for (size_t k = 0; k < out.n; ++k) {
         if (out.keys[k] == key) return false;
       }
       out.keys[out.n] = key;
-      i = SkipSpace(t, end);
+      i = json::SkipSpace(t, end);
       if (i >= t.size() || t[i] != ':') return false;
-      i = SkipSpace(t, i + 1);
+      i = json::SkipSpace(t, i + 1);
     }
     if (i >= t.size()) return false;
-    const size_t end = record::internal::ScanValue(t, i, &err);
+    const size_t end = json::ScanValue(t, i, &err);
     if (end == std::string_view::npos) return false;
     out.values[out.n++] = t.substr(i, end - i);
-    i = SkipSpace(t, end);
+    i = json::SkipSpace(t, end);
     if (i < t.size() && t[i] == ',') {
-      i = SkipSpace(t, i + 1);
+      i = json::SkipSpace(t, i + 1);
       continue;
     }
     return i + 1 == t.size() && t[i] == close;
@@ -127,7 +127,7 @@ bool plainItems(std::string_view t, PlainItems& out) {
 }  // namespace
 
 Raw rawField(const record::Record& record, std::string_view key) {
-  for (const record::Field& f : record.Fields) {
+  for (const json::Field& f : record.Fields) {
     if (f.Key == key) return std::string_view(f.Value);
   }
   return std::nullopt;
@@ -144,10 +144,10 @@ std::pair<std::string, bool> decodeString(Raw raw) {
       return {std::string(inner), true};
     }
   }
-  const std::string_view t = record::internal::TrimJSONSpace(*raw);
+  const std::string_view t = json::TrimJSONSpace(*raw);
   if (t == "null") return {"", true};
   if (t.empty() || t.front() != '"') return {"", false};
-  absl::StatusOr<std::string> text = record::DecodeString(t);
+  absl::StatusOr<std::string> text = json::DecodeString(t);
   if (!text.ok()) return {"", false};
   return {*std::move(text), true};
 }
@@ -229,7 +229,7 @@ std::vector<std::string> tagsOf(Raw raw) {
   std::vector<std::string> tags;
   const std::string_view t = trimmed(raw);
   if (t.empty() || t.front() != '[') return tags;
-  absl::StatusOr<std::vector<std::string>> elements = record::ArrayElements(t);
+  absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(t);
   if (!elements.ok()) return tags;
   tags.reserve(elements->size());
   for (const std::string& element : *elements) {
@@ -250,7 +250,7 @@ void appendText(std::string& out, Raw raw) {
     out += *raw;
     return;
   }
-  record::EncodeString(out, textOf(raw));
+  json::EncodeString(out, textOf(raw));
 }
 
 absl::Status appendCanonical(std::string& out, Raw raw) {
@@ -260,7 +260,7 @@ absl::Status appendCanonical(std::string& out, Raw raw) {
     return absl::OkStatus();
   }
   // A string as the writer spells it is its own canonical text.
-  if (t.front() == '"' && record::IsEncodedString(t)) {
+  if (t.front() == '"' && json::IsEncodedString(t)) {
     out += t;
     return absl::OkStatus();
   }
@@ -305,7 +305,7 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
   }
   if (t.front() == '[') {
     absl::StatusOr<std::vector<std::string>> elements =
-        record::ArrayElements(t);
+        json::ArrayElements(t);
     if (!elements.ok()) return elements.status();
     out += '[';
     for (size_t i = 0; i < elements->size(); ++i) {
@@ -317,15 +317,15 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
     out += ']';
     return absl::OkStatus();
   }
-  absl::StatusOr<std::vector<record::Field>> fields = record::Fields(t);
+  absl::StatusOr<std::vector<json::Field>> fields = json::Fields(t);
   if (!fields.ok()) return fields.status();
   std::stable_sort(fields->begin(), fields->end(),
-                   [](const record::Field& a, const record::Field& b) {
+                   [](const json::Field& a, const json::Field& b) {
                      return a.Key < b.Key;
                    });
   // A pair list of its own: the comma test looks at its opening bracket.
   std::string pairs = "[";
-  for (const record::Field& f : *fields) {
+  for (const json::Field& f : *fields) {
     openPair(pairs, f.Key);
     if (absl::Status s = appendRevisionValue(pairs, f.Value); !s.ok()) {
       return s;

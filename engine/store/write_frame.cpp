@@ -11,7 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "check/check.h"
-#include "record/parallel.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/commit.h"
 #include "store/known.h"
@@ -95,7 +95,7 @@ std::optional<MutationResult> unwritableOrUnchanged(
     std::optional<absl::Status> error;
   };
   std::vector<Line> lines(planned.size());
-  record::ParallelFor(planned.size(), [&](size_t i) {
+  pool::ParallelFor(planned.size(), [&](size_t i) {
     if (i < before.size() && sameFields(planned[i], before[i])) return;
     absl::StatusOr<std::string> line = record::DumpRecord(planned[i]);
     if (!line.ok()) {

@@ -11,9 +11,9 @@
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
+#include "json/quote.h"
+#include "json/text.h"
 #include "re2/re2.h"
-#include "record/delegation.h"
-#include "record/quote.h"
 #include "timezones/timezones.h"
 
 namespace zorvil::temporal {
@@ -135,7 +135,7 @@ bool IsNotUnderstood(const absl::Status& status) {
 
 absl::StatusOr<Value> ParseExpression(std::string_view text,
                                       const ParseOptions& options) {
-  const std::string_view trimmed = record::internal::TrimSpace(text);
+  const std::string_view trimmed = json::TrimUnicodeSpace(text);
   if (trimmed.empty()) return NotUnderstood();
   if (!options.Timezone.empty() && options.Floating) {
     return Refuse("--timezone and --floating are mutually exclusive");
@@ -143,7 +143,7 @@ absl::StatusOr<Value> ParseExpression(std::string_view text,
   if (options.Fold != 0 && options.Fold != 1) {
     return Refuse("fold must be 0 or 1");
   }
-  if (auto span = internal::ReadWordedSpan(internal::Lower(trimmed));
+  if (auto span = internal::ReadWordedSpan(json::Lower(trimmed));
       span && (span->Unit == "second" || span->Unit == "minute" ||
                span->Unit == "hour")) {
     return ClockRelative(*span, options);
@@ -220,7 +220,7 @@ DateExplanation Explain(std::string_view text, const Context& context,
   if (!value.ok()) {
     out.Error = IsNotUnderstood(value.status())
                     ? absl::StrFormat("unrecognized date: %s",
-                                      record::internal::TrimSpace(text))
+                                      json::TrimUnicodeSpace(text))
                     : std::string(value.status().message());
     return out;
   }
@@ -232,26 +232,26 @@ DateExplanation Explain(std::string_view text, const Context& context,
 
 absl::StatusOr<std::string> NormalizeTime(std::string_view text) {
   static const RE2 kTime(R"((\d{1,2})(?::(\d{2}))?(am|pm)?)");
-  const std::string s = internal::Lower(record::internal::TrimSpace(text));
+  const std::string s = json::Lower(json::TrimUnicodeSpace(text));
   if (s == "noon") return std::string("12:00");
   if (s == "midnight") return std::string("00:00");
   int hour = 0, minute = 0;
   re2::StringPiece minute_text, meridiem;
   if (!RE2::FullMatch(s, kTime, &hour, &minute_text, &meridiem)) {
-    return Refuse("invalid time " + record::GoQuote(text));
+    return Refuse("invalid time " + json::GoQuote(text));
   }
   if (!minute_text.empty()) {
     minute = (minute_text[0] - '0') * 10 + (minute_text[1] - '0');
   }
   if (!meridiem.empty()) {
     if (hour < 1 || hour > 12) {
-      return Refuse("invalid 12-hour time " + record::GoQuote(text));
+      return Refuse("invalid 12-hour time " + json::GoQuote(text));
     }
     if (hour == 12) hour = 0;
     if (meridiem == "pm") hour += 12;
   }
   if (hour > 23 || minute > 59) {
-    return Refuse("invalid time " + record::GoQuote(text));
+    return Refuse("invalid time " + json::GoQuote(text));
   }
   return absl::StrFormat("%02d:%02d", hour, minute);
 }

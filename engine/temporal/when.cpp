@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
+#include "json/json.h"
+#include "json/text.h"
 #include "re2/re2.h"
-#include "record/delegation.h"
-#include "record/json.h"
 
 namespace zorvil::temporal {
 namespace {
@@ -52,8 +52,8 @@ std::optional<int> NumberWordValue(std::string_view w) {
 
 std::string_view View(re2::StringPiece p) { return {p.data(), p.size()}; }
 
-using internal::AllDigits;
-using internal::ParseDigits;
+using json::AllDigits;
+using json::ParseDigits;
 
 // A number under a hundred: one table word, or a tens word and a unit word.
 std::optional<int64_t> UnderHundred(const std::vector<std::string_view>& w) {
@@ -266,14 +266,14 @@ std::string_view OrderString(Order order) {
 }
 
 Order OrderNamed(std::string_view text) {
-  return internal::EqualsIgnoreCase(record::internal::TrimSpace(text), "dmy")
+  return internal::EqualsIgnoreCase(json::TrimUnicodeSpace(text), "dmy")
              ? Order::kDayMonthYear
              : Order::kMonthDayYear;
 }
 
 std::optional<Date> ParseWhen(std::string_view text, const Date& today,
                               Order order) {
-  const std::string s = internal::Lower(record::internal::TrimSpace(text));
+  const std::string s = json::Lower(json::TrimUnicodeSpace(text));
   if (s.empty()) return std::nullopt;
   if (auto d = Keyword(s, today)) return d;
   std::optional<Date> offset;
@@ -323,43 +323,6 @@ std::optional<WordedSpan> ReadWordedSpan(std::string_view lower) {
     if (u == View(unit)) return WordedSpan{*count, u};
   }
   return std::nullopt;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const int32_t len = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < len) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out.push_back(absl::ascii_tolower(b));
-      ++i;
-      continue;
-    }
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, len, c);
-    if (c < 0) {
-      out.append(text.substr(at, i - at));
-      continue;
-    }
-    record::internal::AppendUTF8(out, u_tolower(c));
-  }
-  return out;
-}
-
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::optional<int64_t> ParseDigits(std::string_view s) {
-  if (!AllDigits(s)) return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -39,15 +39,6 @@ std::optional<WordedSpan> ReadWordedSpan(std::string_view lower);
 // The words of text, split at white space of any script.
 std::vector<std::string_view> Fields(std::string_view text);
 
-// Text with every character mapped to its simple lower case.
-std::string Lower(std::string_view text);
-
-// Whether s is one or more ASCII digits.
-bool AllDigits(std::string_view s);
-
-// ASCII digits to a number; nothing for other text or when it does not fit.
-std::optional<int64_t> ParseDigits(std::string_view s);
-
 // ASCII case-insensitive equality.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

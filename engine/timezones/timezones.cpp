@@ -17,8 +17,9 @@
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/civil_time.h"
-#include "record/delegation.h"
-#include "record/quote.h"
+#include "files/files.h"
+#include "json/quote.h"
+#include "json/text.h"
 
 namespace zorvil::timezones {
 namespace {
@@ -47,7 +48,7 @@ absl::Status Nonexistent(std::string message) {
 
 absl::Status Unknown(std::string_view name) {
   return ZoneError(
-      absl::StrFormat("unknown IANA time zone %s", record::GoQuote(name)));
+      absl::StrFormat("unknown IANA time zone %s", json::GoQuote(name)));
 }
 
 // Names reach us from request bodies and imported files and become paths
@@ -79,19 +80,9 @@ std::string ZoneDir() {
 // Whether the zone file is a regular file of sane size holding zone data.
 // Opened without blocking so that a FIFO cannot stall the caller.
 bool PlausibleZoneFile(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size <= kMaxZoneFileBytes;
-  if (ok) {
-    char magic[4];
-    ok = read(fd, magic, sizeof magic) == static_cast<ssize_t>(sizeof magic) &&
-         std::string_view(magic, sizeof magic) == "TZif";
-  }
-  close(fd);
-  return ok;
+  const absl::StatusOr<std::string> magic = files::ReadFile(
+      path, {.RegularOnly = true, .MaxBytes = kMaxZoneFileBytes, .Head = 4});
+  return magic.ok() && *magic == "TZif";
 }
 
 // Zones loaded so far. Only names of real zone files get in, so it stays as
@@ -133,11 +124,11 @@ bool LoadNamed(const std::string& name, absl::TimeZone* zone) {
 
 absl::StatusOr<std::pair<std::string, absl::TimeZone>> Resolve(
     std::string_view identifier) {
-  const std::string trimmed(record::internal::TrimSpace(identifier));
+  const std::string trimmed(json::TrimUnicodeSpace(identifier));
   if (trimmed.empty()) return ZoneError("time zone is required");
   if (trimmed.find('/') == std::string::npos && trimmed != "UTC") {
     return ZoneError(absl::StrFormat("%s is not an IANA time-zone identifier",
-                                     record::GoQuote(trimmed)));
+                                     json::GoQuote(trimmed)));
   }
   absl::TimeZone zone;
   if (!LoadNamed(trimmed, &zone)) return Unknown(trimmed);

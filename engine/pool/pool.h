@@ -1,8 +1,8 @@
 // Spreading whole-file work over a few threads: a per-record loop, or one
 // job run beside the caller. The threads are started once and kept, so a
 // write that runs a dozen such loops pays no thread start-up each time.
-#ifndef ZORVIL_RECORD_PARALLEL_H_
-#define ZORVIL_RECORD_PARALLEL_H_
+#ifndef ZORVIL_POOL_POOL_H_
+#define ZORVIL_POOL_POOL_H_
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace zorvil::record {
+namespace zorvil::pool {
 
 namespace internal {
 
@@ -127,6 +127,6 @@ class Background {
   std::shared_ptr<internal::Batch> batch_;
 };
 
-}  // namespace zorvil::record
+}  // namespace zorvil::pool
 
-#endif  // ZORVIL_RECORD_PARALLEL_H_
+#endif  // ZORVIL_POOL_POOL_H_

@@ -1,4 +1,4 @@
-#include "record/quote.h"
+#include "json/quote.h"
 
 #include <unicode/uchar.h>
 
@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "absl/strings/charconv.h"
-#include "record/delegation.h"
-#include "record/json.h"
+#include "json/json.h"
+#include "json/text.h"
 
-namespace zorvil::record {
+namespace zorvil::json {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
@@ -97,7 +97,7 @@ void AppendQuoted(std::string& out, std::string_view text, OnChar on_char,
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     char32_t c;
-    const int n = internal::NextRune(text, i, &c);
+    const int n = NextRune(text, i, &c);
     if (n == 0) {
       on_bad(out, static_cast<uint8_t>(text[i]));
       ++i;
@@ -237,7 +237,7 @@ class MainReader {
   // Deeper nesting than this is refused rather than risking the stack.
   static constexpr int kMaxDepth = 10000;
 
-  void SkipSpace() { pos_ = internal::SkipSpace(s_, pos_); }
+  void SkipSpace() { pos_ = json::SkipSpace(s_, pos_); }
 
   bool Consume(char c) {
     SkipSpace();
@@ -287,10 +287,10 @@ class MainReader {
   // are kept (the quoting shows them as U+FFFD); lone surrogates become
   // U+FFFD.
   bool String(std::string& text) {
-    const size_t end = internal::ScanString(s_, pos_, nullptr, nullptr);
+    const size_t end = ScanString(s_, pos_, nullptr, nullptr);
     if (end == std::string_view::npos) return false;
     text.clear();
-    internal::DecodeStringBody(s_.substr(pos_ + 1, end - pos_ - 2), text);
+    DecodeStringBody(s_.substr(pos_ + 1, end - pos_ - 2), text);
     pos_ = end;
     return true;
   }
@@ -450,7 +450,7 @@ std::string RecordQuote(const Decoded& value) {
 
 std::string RecordQuoteString(std::string_view text) {
   std::string out;
-  if (internal::ValidUTF8(text)) {
+  if (ValidUTF8(text)) {
     AppendCodeQuoted(out, text, [](char32_t c) -> char {
       switch (c) {
         case '\t':
@@ -512,4 +512,4 @@ std::string StringQuote(std::string_view text) {
   return out;
 }
 
-}  // namespace zorvil::record
+}  // namespace zorvil::json

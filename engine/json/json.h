@@ -1,27 +1,34 @@
-// Generic JSON decoding for codecs that judge values rather than copy them.
-#ifndef ZORVIL_RECORD_JSON_H_
-#define ZORVIL_RECORD_JSON_H_
+// JSON scanning and decoding for codecs that judge values rather than copy
+// them, and for the line parser and field splitter built on them.
+#ifndef ZORVIL_JSON_JSON_H_
+#define ZORVIL_JSON_JSON_H_
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "json/text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace zorvil::record {
+namespace zorvil::json {
 
-struct Field;
-struct Record;
-struct Result;
+// One member of an object: its decoded name and the raw JSON text of its
+// value, without the white space around it.
+struct Field {
+  std::string Key;    // decoded member name, UTF-8
+  std::string Value;  // raw JSON text of the value, no surrounding white space
+};
 
 // A decoded JSON value. Numbers keep their written text beside the double.
 struct Decoded {
@@ -42,18 +49,6 @@ absl::StatusOr<Decoded> Decode(std::string_view raw);
 
 inline constexpr int kMaxDecodeDepth = 1000;
 
-namespace internal {
-
-// JSON white space: space, TAB, LF, CR.
-inline bool IsJSONSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-// `s` without the JSON white space around it.
-inline std::string_view TrimJSONSpace(std::string_view s) {
-  while (!s.empty() && IsJSONSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsJSONSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 // First index at or after `pos` that is not JSON white space.
 size_t SkipSpace(std::string_view s, size_t pos);
 // Index just past the JSON value whose first byte is at `pos`, or
@@ -181,15 +176,66 @@ struct MemberSpan {
 size_t ScanMembers(std::string_view s, size_t pos,
                    std::vector<MemberSpan>& out);
 
-// ---- The whole-file reader and writer on the calling thread alone ----
-// Parse and Dump take this path for small inputs and spread larger ones
-// over the pool with the same results; these are kept callable to measure
-// and check the two against each other.
-Result ParseOnOneThread(std::string_view text);
-absl::StatusOr<std::string> DumpOnOneThread(const std::vector<Record>& records);
+// Walks the members of a JSON object (trimmed text starting with `{`) in
+// written order, repeated keys included, calling member(key, raw value).
+// A key with escapes is decoded into a buffer that the next member reuses.
+// Returns false when the object is malformed.
+template <typename Member>
+bool ForEachMember(std::string_view obj, Member member) {
+  constexpr size_t kBad = std::string_view::npos;
+  size_t i = SkipSpace(obj, 1);
+  if (i < obj.size() && obj[i] == '}') return i + 1 == obj.size();
+  std::string decoded;
+  while (i < obj.size() && obj[i] == '"') {
+    ScanError err;
+    bool escaped = false;
+    const size_t key_end = ScanString(obj, i, &err, &escaped);
+    if (key_end == kBad) return false;
+    std::string_view key = obj.substr(i + 1, key_end - i - 2);
+    if (escaped) {
+      decoded.clear();
+      DecodeStringBody(key, decoded);
+      key = decoded;
+    }
+    i = SkipSpace(obj, key_end);
+    if (i >= obj.size() || obj[i] != ':') return false;
+    i = SkipSpace(obj, i + 1);
+    const size_t end = i < obj.size() ? ValueEnd(obj, i) : kBad;
+    if (end == kBad) return false;
+    member(key, obj.substr(i, end - i));
+    i = SkipSpace(obj, end);
+    if (i < obj.size() && obj[i] == '}') return i + 1 == obj.size();
+    if (i >= obj.size() || obj[i] != ',') return false;
+    i = SkipSpace(obj, i + 1);
+  }
+  return false;
+}
 
-}  // namespace internal
+// Appends `text` as a JSON string: raw UTF-8, only the quote, the
+// backslash and control characters escaped (\b \t \n \f \r, else \u00xx).
+void EncodeString(std::string& out, std::string_view text);
+// Whether `t` is one JSON string exactly as EncodeString writes its text.
+[[nodiscard]] bool IsEncodedString(std::string_view t);
+// For the string whose opening quote is t[i]: the index just past its
+// closing quote when it is valid UTF-8 and its escapes are those
+// EncodeString writes, else npos.
+[[nodiscard]] size_t EncodedStringEnd(std::string_view t, size_t i);
 
-}  // namespace zorvil::record
+// The value of the object's member `key` (its last occurrence), or null.
+[[nodiscard]] const Decoded* Member(const Decoded& object,
+                                    std::string_view key);
+// A JSON number written as a 64-bit integer (no fraction, no exponent).
+[[nodiscard]] std::optional<int64_t> DecodedInt(const Decoded& value);
 
-#endif  // ZORVIL_RECORD_JSON_H_
+// The text of one JSON string (white space around allowed).
+[[nodiscard]] absl::StatusOr<std::string> DecodeString(std::string_view raw);
+// The members of one JSON object (white space around allowed); a repeated
+// key keeps its first position and its last value.
+[[nodiscard]] absl::StatusOr<std::vector<Field>> Fields(std::string_view raw);
+// The raw elements of one JSON array (white space around allowed).
+[[nodiscard]] absl::StatusOr<std::vector<std::string>> ArrayElements(
+    std::string_view raw);
+
+}  // namespace zorvil::json
+
+#endif  // ZORVIL_JSON_JSON_H_

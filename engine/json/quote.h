@@ -1,15 +1,15 @@
 // The quoted notations used inside messages. Each has its own exact rules,
 // shared with the other writers of the library format, so that messages come
 // out byte for byte the same.
-#ifndef ZORVIL_RECORD_QUOTE_H_
-#define ZORVIL_RECORD_QUOTE_H_
+#ifndef ZORVIL_JSON_QUOTE_H_
+#define ZORVIL_JSON_QUOTE_H_
 
 #include <string>
 #include <string_view>
 
-#include "record/json.h"
+#include "json/json.h"
 
-namespace zorvil::record {
+namespace zorvil::json {
 
 // Go-style %q: backslash escapes, \xNN for control and invalid bytes,
 // \uXXXX/\UXXXXXXXX (lower-case hex) for non-printable characters.
@@ -34,6 +34,6 @@ std::string RecordQuoteString(std::string_view text);
 // ---- String form (repeat-rule messages) ----
 std::string StringQuote(std::string_view text);
 
-}  // namespace zorvil::record
+}  // namespace zorvil::json
 
-#endif  // ZORVIL_RECORD_QUOTE_H_
+#endif  // ZORVIL_JSON_QUOTE_H_

@@ -1,4 +1,4 @@
-#include "record/parallel.h"
+#include "pool/pool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace zorvil::record {
+namespace zorvil::pool {
 namespace {
 
 constexpr size_t kMaxWorkers = 15;
@@ -137,4 +137,4 @@ void Batch::Finish() {
 }
 
 }  // namespace internal
-}  // namespace zorvil::record
+}  // namespace zorvil::pool

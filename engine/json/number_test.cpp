@@ -1,4 +1,4 @@
-#include "record/number.h"
+#include "json/number.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,13 +9,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "record/record.h"
+#include "json/json.h"
 
-namespace zorvil::record {
+namespace zorvil::json {
 namespace {
-
-using internal::NumberRead;
-using internal::ReadNumber;
 
 TEST(FormatNumberTest, Layouts) {
   const struct {
@@ -67,13 +64,13 @@ double FromBits(uint64_t bits) {
 // must stay within the buffer the writer gives it.
 TEST(FormatNumberTest, RandomBitPatternsReadBack) {
   std::mt19937_64 rng(20240611);
-  char buf[internal::kMaxNumberText];
+  char buf[kMaxNumberText];
   int checked = 0;
   for (int i = 0; i < 1000000; ++i) {
     const double v = FromBits(rng());
     if (!std::isfinite(v)) continue;
-    const int len = internal::FpconvDtoa(v, buf);
-    ASSERT_LE(len, internal::kMaxNumberText);
+    const int len = FpconvDtoa(v, buf);
+    ASSERT_LE(len, kMaxNumberText);
     double back = 0;
     const auto [ptr, ec] = std::from_chars(buf, buf + len, back);
     ASSERT_TRUE(ec == std::errc() && ptr == buf + len) << std::string(buf, len);
@@ -140,4 +137,4 @@ TEST(ReadNumberTest, GrammarAndRange) {
 }
 
 }  // namespace
-}  // namespace zorvil::record
+}  // namespace zorvil::json

@@ -1,11 +1,11 @@
-#include "record/quote.h"
+#include "json/quote.h"
 
 #include <string>
 #include <utility>
 
 #include "gtest/gtest.h"
 
-namespace zorvil::record {
+namespace zorvil::json {
 namespace {
 
 struct Case {
@@ -210,4 +210,4 @@ TEST(StringQuote, Escapes) {
 }
 
 }  // namespace
-}  // namespace zorvil::record
+}  // namespace zorvil::json

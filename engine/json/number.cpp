@@ -2,7 +2,7 @@
 // details (cached powers, rounding of products and of the last digit) are
 // kept exactly, because the rare one-digit-longer results are part of the
 // written form.
-#include "record/number.h"
+#include "json/number.h"
 
 #include <charconv>
 #include <cstdint>
@@ -10,10 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "record/record.h"
-
-namespace zorvil::record {
-namespace internal {
+namespace zorvil::json {
 namespace {
 
 struct Fp {
@@ -318,84 +315,7 @@ int EmitDigits(const char* digits, int ndigits, char* dest, int K, bool neg) {
   return idx;
 }
 
-// Byte length of the White_Space character that starts at s[i], or 0.
-int SpaceAt(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  const size_t left = s.size() - i;
-  if (c == 0xC2)
-    return left >= 2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
-  if (left < 3) return 0;
-  const uint8_t c1 = b(i + 1), c2 = b(i + 2);
-  if (c == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;
-  if (c == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;
-  if (c != 0xE2) return 0;
-  if (c1 == 0x80) {
-    return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF
-               ? 3
-               : 0;
-  }
-  return c1 == 0x81 && c2 == 0x9F ? 3 : 0;
-}
-
 }  // namespace
-
-std::string_view TrimWhiteSpace(std::string_view s) {
-  // Visible ASCII at both ends is the common case; multi-byte spaces start
-  // and end with bytes from 0x80 up.
-  if (s.empty()) return s;
-  const auto visible = [](char c) {
-    return static_cast<unsigned char>(c) > ' ' &&
-           static_cast<unsigned char>(c) < 0x80;
-  };
-  if (visible(s.front()) && visible(s.back())) return s;
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const int n = SpaceAt(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // A trailing space character is 1 to 3 bytes long.
-    int n = 0;
-    for (size_t len = 1; len <= 3 && len <= end - begin; ++len) {
-      if (SpaceAt(s.substr(0, end), end - len) == static_cast<int>(len)) {
-        n = static_cast<int>(len);
-        break;
-      }
-    }
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(begin, end - begin);
-}
-
-int Utf8Length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c0 = b(i);
-  if (c0 < 0x80) return 1;
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-  if (c0 < 0xC2) return 0;
-  if (c0 < 0xE0) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c0 < 0xF0) {
-    if (left < 3) return 0;
-    const uint8_t c1 = b(i + 1);
-    const uint8_t lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const uint8_t hi = c0 == 0xED ? 0x9F : 0xBF;
-    return c1 >= lo && c1 <= hi && cont(i + 2) ? 3 : 0;
-  }
-  if (c0 < 0xF5) {
-    if (left < 4) return 0;
-    const uint8_t c1 = b(i + 1);
-    const uint8_t lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const uint8_t hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    return c1 >= lo && c1 <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
 
 int Grisu2(double v, char* digits, int* K) {
   const Fp w0 = BuildFp(v);
@@ -483,14 +403,12 @@ NumberRead ReadNumber(std::string_view text, double* v) {
   return NumberRead::kOK;
 }
 
-}  // namespace internal
-
 std::string FormatNumber(double v) {
   // The writer refuses these before formatting; keep the table walk in range.
   if (v != v) return "NaN";
   if (v - v != 0) return v < 0 ? "-Infinity" : "Infinity";
-  char buf[internal::kMaxNumberText];
-  return std::string(buf, internal::FpconvDtoa(v, buf));
+  char buf[kMaxNumberText];
+  return std::string(buf, FpconvDtoa(v, buf));
 }
 
-}  // namespace zorvil::record
+}  // namespace zorvil::json

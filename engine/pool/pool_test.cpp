@@ -1,4 +1,4 @@
-#include "record/parallel.h"
+#include "pool/pool.h"
 
 #include <atomic>
 #include <numeric>
@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 
-namespace zorvil::record {
+namespace zorvil::pool {
 namespace {
 
 TEST(ParallelForTest, RunsEveryIndexOnce) {
@@ -49,4 +49,4 @@ TEST(BackgroundTest, GivesTheJobsValue) {
 }
 
 }  // namespace
-}  // namespace zorvil::record
+}  // namespace zorvil::pool

@@ -2,9 +2,10 @@
 // decoder. Values are validated in one pass; nested containers are tracked
 // with an explicit stack so that deeply nested input cannot exhaust the
 // call stack.
-#include "record/json.h"
+#include "json/json.h"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,12 +18,9 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_format.h"
-#include "record/number.h"
-#include "record/record.h"
+#include "json/number.h"
 
-namespace zorvil::record {
-namespace internal {
-
+namespace zorvil::json {
 namespace {
 
 constexpr size_t kBad = std::string_view::npos;
@@ -141,24 +139,6 @@ Next AfterItem(std::string_view s, size_t& i, char close, ScanError* err) {
 }
 
 }  // namespace
-
-void AppendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int Hex4(std::string_view s, size_t i) {
   if (i > s.size() || s.size() - i < 4) return -1;
@@ -512,17 +492,12 @@ size_t ScanMembers(std::string_view s, size_t pos,
   }
 }
 
-}  // namespace internal
-
-using internal::ScanError;
-using internal::SkipSpace;
-
 absl::StatusOr<Decoded> Decode(std::string_view raw) {
-  internal::Decoder decoder(raw);
+  Decoder decoder(raw);
   Decoded out;
   const size_t end = decoder.Value(SkipSpace(raw, 0), out, 0);
-  if (end == internal::kBad) return internal::ScanStatus(raw, decoder.error());
-  if (absl::Status s = internal::TrailingStatus(raw, end); !s.ok()) return s;
+  if (end == kBad) return ScanStatus(raw, decoder.error());
+  if (absl::Status s = TrailingStatus(raw, end); !s.ok()) return s;
   return out;
 }
 
@@ -533,10 +508,10 @@ absl::StatusOr<std::string> DecodeString(std::string_view raw) {
   }
   ScanError err;
   bool escaped = false;
-  const size_t end = internal::ScanString(raw, start, &err, &escaped);
-  if (end == internal::kBad) return internal::ScanStatus(raw, err);
-  if (absl::Status s = internal::TrailingStatus(raw, end); !s.ok()) return s;
-  return internal::KeyText(raw, start, end, escaped);
+  const size_t end = ScanString(raw, start, &err, &escaped);
+  if (end == kBad) return ScanStatus(raw, err);
+  if (absl::Status s = TrailingStatus(raw, end); !s.ok()) return s;
+  return KeyText(raw, start, end, escaped);
 }
 
 absl::StatusOr<std::vector<Field>> Fields(std::string_view raw) {
@@ -545,10 +520,10 @@ absl::StatusOr<std::vector<Field>> Fields(std::string_view raw) {
     return absl::InvalidArgumentError("expected JSON object");
   }
   std::vector<Field> fields;
-  if (absl::Status s = internal::SplitObject(raw, i, fields); !s.ok()) {
+  if (absl::Status s = SplitObject(raw, i, fields); !s.ok()) {
     return s;
   }
-  if (absl::Status s = internal::TrailingStatus(raw, i); !s.ok()) return s;
+  if (absl::Status s = TrailingStatus(raw, i); !s.ok()) return s;
   return fields;
 }
 
@@ -564,17 +539,36 @@ absl::StatusOr<std::vector<std::string>> ArrayElements(std::string_view raw) {
     ++i;
   } else {
     for (;;) {
-      const size_t end = internal::ScanValue(raw, i, &err);
-      if (end == internal::kBad) return internal::ScanStatus(raw, err);
+      const size_t end = ScanValue(raw, i, &err);
+      if (end == kBad) return ScanStatus(raw, err);
       out.emplace_back(raw.substr(i, end - i));
       i = end;
-      const internal::Next next = internal::AfterItem(raw, i, ']', &err);
-      if (next == internal::Next::kBad) return internal::ScanStatus(raw, err);
-      if (next == internal::Next::kClosed) break;
+      const Next next = AfterItem(raw, i, ']', &err);
+      if (next == Next::kBad) return ScanStatus(raw, err);
+      if (next == Next::kClosed) break;
     }
   }
-  if (absl::Status s = internal::TrailingStatus(raw, i); !s.ok()) return s;
+  if (absl::Status s = TrailingStatus(raw, i); !s.ok()) return s;
   return out;
 }
 
-}  // namespace zorvil::record
+const Decoded* Member(const Decoded& object, std::string_view key) {
+  for (auto it = object.map.rbegin(); it != object.map.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+std::optional<int64_t> DecodedInt(const Decoded& value) {
+  if (value.kind != Decoded::Kind::kNumber) return std::nullopt;
+  const std::string& text = value.text;
+  if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
+  int64_t n = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return n;
+}
+
+}  // namespace zorvil::json

@@ -1,0 +1,116 @@
+#include "files/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+
+namespace zorvil::files {
+namespace {
+
+// The errno's status, where only a missing file reads as NotFound: a
+// socket or a vanished device is there but unreadable.
+absl::Status ErrnoStatus(int err, const char* what, const std::string& path) {
+  absl::Status status = absl::ErrnoToStatus(err, absl::StrCat(what, " ", path));
+  if (err != ENOENT && absl::IsNotFound(status)) {
+    return absl::FailedPreconditionError(status.message());
+  }
+  return status;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool ReadAll(int fd, std::string* out) {
+  out->clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    out->resize(static_cast<size_t>(st.st_size));
+  }
+  size_t used = 0;
+  char more[4096];
+  for (;;) {
+    // Past the expected size (a file that grew), reads go through `more`.
+    const bool full = used == out->size();
+    char* into = full ? more : out->data() + used;
+    const size_t room = full ? sizeof(more) : out->size() - used;
+    const ssize_t n = read(fd, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (full) {
+      out->append(more, static_cast<size_t>(n));
+      used = out->size();
+    } else {
+      used += static_cast<size_t>(n);
+    }
+  }
+  out->resize(used);
+  return true;
+}
+absl::StatusOr<std::string> ReadFile(const std::string& path,
+                                     const ReadOptions& options) {
+  struct stat st;
+  if (options.RegularOnly) {
+    // Looked at before opening: opening a device can have effects.
+    const int err =
+        options.NoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+    if (err != 0) return ErrnoStatus(errno, "open", path);
+    if (!S_ISREG(st.st_mode)) {
+      return absl::FailedPreconditionError(
+          absl::StrCat(path, " is not a regular file"));
+    }
+  }
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (options.NoFollow) flags |= O_NOFOLLOW;
+  if (options.RegularOnly) flags |= O_NONBLOCK | O_NOCTTY;
+  Fd fd(open(path.c_str(), flags));
+  if (fd.get() < 0) return ErrnoStatus(errno, "open", path);
+  if (options.RegularOnly || options.MaxBytes >= 0) {
+    if (fstat(fd.get(), &st) != 0) return ErrnoStatus(errno, "read", path);
+    if (options.RegularOnly && !S_ISREG(st.st_mode)) {
+      return absl::FailedPreconditionError(
+          absl::StrCat(path, " is not a regular file"));
+    }
+    if (options.MaxBytes >= 0 && st.st_size > options.MaxBytes) {
+      return absl::OutOfRangeError(
+          absl::StrCat(path, " is larger than ", options.MaxBytes, " bytes"));
+    }
+  }
+  std::string out;
+  if (options.Head != SIZE_MAX) {
+    out.resize(options.Head);
+    size_t used = 0;
+    while (used < out.size()) {
+      const ssize_t n = read(fd.get(), out.data() + used, out.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ErrnoStatus(errno, "read", path);
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    return out;
+  }
+  if (!ReadAll(fd.get(), &out)) return ErrnoStatus(errno, "read", path);
+  return out;
+}
+
+}  // namespace zorvil::files

@@ -1,0 +1,39 @@
+// Reading whole files. Every package that reads a file goes through here,
+// so a missing file is told apart from other failures the same way.
+#ifndef ZORVIL_FILES_FILES_H_
+#define ZORVIL_FILES_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "absl/status/statusor.h"
+
+namespace zorvil::files {
+
+// Reads what is left of an open file into `out`, in one buffer of the
+// file's size (a file that grows meanwhile is read to its end). False with
+// errno set when a read fails.
+[[nodiscard]] bool ReadAll(int fd, std::string* out);
+
+struct ReadOptions {
+  // Refuse anything but a regular file (a FIFO, a device, a directory)
+  // without waiting on it.
+  bool RegularOnly = false;
+  // Refuse a symbolic link as the last element of the path.
+  bool NoFollow = false;
+  // Refuse a file larger than this many bytes; negative: no limit.
+  int64_t MaxBytes = -1;
+  // Read no more than this many bytes from the start.
+  size_t Head = SIZE_MAX;
+};
+
+// The file's bytes. A missing file (ENOENT) answers NotFound and nothing
+// else does; a failed open or read answers "open <path>: <reason>" or
+// "read <path>: <reason>" with the code of its errno.
+[[nodiscard]] absl::StatusOr<std::string> ReadFile(
+    const std::string& path, const ReadOptions& options = {});
+
+}  // namespace zorvil::files
+
+#endif  // ZORVIL_FILES_FILES_H_
