@@ -12,10 +12,14 @@
 
 #include "absl/base/const_init.h"
 #include "absl/status/status.h"
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_split.h"
 #include "absl/synchronization/mutex.h"
 #include "atomic/path.h"
+#include "files/files.h"
 
 namespace zorvil::atomic {
 namespace {
@@ -68,25 +72,50 @@ absl::Status WriteAll(int fd, std::string_view text) {
   return absl::OkStatus();
 }
 
+// The process's file-creation mask, read without changing it (umask(2)
+// would, for every thread, for a moment).
+mode_t currentUmask() {
+  absl::StatusOr<std::string> status = files::ReadFile("/proc/self/status");
+  if (status.ok()) {
+    for (absl::string_view line : absl::StrSplit(*status, '\n')) {
+      if (!absl::ConsumePrefix(&line, "Umask:")) continue;
+      mode_t mask = 0;
+      for (char c : absl::StripAsciiWhitespace(line)) {
+        if (c < '0' || c > '7') return 022;
+        mask = mask * 8 + static_cast<mode_t>(c - '0');
+      }
+      return mask & 0777;
+    }
+  }
+  return 022;
+}
+
 // Creates the temporary file afresh (a stale entry or a planted link at that
-// name is removed first, and the create refuses to follow one), writes the
-// text, takes over the target's permission bits and flushes.
+// name is removed first, and the create refuses to follow one), owner-only
+// until it is complete, writes the text, takes its final permission bits
+// and flushes.
 absl::Status writeTemp(const std::string& tmp, const std::string& target,
-                       std::string_view text) {
+                       std::string_view text, std::optional<mode_t> mode) {
   remove(tmp);
   if (absl::Status st = Fault(Step::kCreate, tmp); !st.ok()) return st;
   int fd = open(tmp.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Errno(errno, "open", tmp);
   absl::Status st = Fault(Step::kWrite, tmp);
   if (st.ok()) st = WriteAll(fd, text);
   if (st.ok()) {
-    // copyMode: the new file keeps the permission bits it replaces.
+    // The bits asked for, else those of the file replaced, else a new
+    // file's.
     struct stat target_st;
-    if (Fault(Step::kChmod, tmp).ok() &&
-        stat(target.c_str(), &target_st) == 0) {
-      fchmod(fd, target_st.st_mode & 07777);
+    mode_t bits;
+    if (mode.has_value()) {
+      bits = *mode;
+    } else if (stat(target.c_str(), &target_st) == 0) {
+      bits = target_st.st_mode & 07777;
+    } else {
+      bits = 0666 & ~currentUmask();
     }
+    if (Fault(Step::kChmod, tmp).ok()) fchmod(fd, bits);
     st = Fault(Step::kFlush, tmp);
     if (st.ok() && fsync(fd) != 0) st = Errno(errno, "sync", tmp);
   }
@@ -125,18 +154,20 @@ std::string Resolve(std::string_view path) {
   return RealPath(p).value_or(p);
 }
 
-absl::Status Write(std::string_view path, std::string_view text) {
-  return WriteDirect(path, text);
+absl::Status Write(std::string_view path, std::string_view text,
+                   std::optional<mode_t> mode) {
+  return WriteDirect(path, text, mode);
 }
 
-absl::Status WriteDirect(std::string_view path, std::string_view text) {
+absl::Status WriteDirect(std::string_view path, std::string_view text,
+                         std::optional<mode_t> mode) {
   const std::string target = Resolve(path);
   const std::string dir = Dir(target);
   const uint64_t n = sequence.fetch_add(1) + 1;
   const std::string tmp =
       Join(dir, absl::StrFormat(".%s.%d.%d.tmp", Base(target), getpid(), n));
 
-  if (absl::Status st = writeTemp(tmp, target, text); !st.ok()) {
+  if (absl::Status st = writeTemp(tmp, target, text, mode); !st.ok()) {
     remove(tmp);
     return st;
   }

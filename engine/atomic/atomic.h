@@ -4,7 +4,10 @@
 #ifndef ZORVIL_ATOMIC_ATOMIC_H_
 #define ZORVIL_ATOMIC_ATOMIC_H_
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +15,16 @@
 
 namespace zorvil::atomic {
 
-// Replaces the file at `path` (through symbolic links) with `text`.
-absl::Status Write(std::string_view path, std::string_view text);
+// Replaces the file at `path` (through symbolic links) with `text`. The
+// file gets `mode` when given, else the permission bits of the file it
+// replaces, else a new file's (0666 less the umask); until then it is
+// readable by its owner alone.
+[[nodiscard]] absl::Status Write(std::string_view path, std::string_view text,
+                                 std::optional<mode_t> mode = std::nullopt);
 // The replacement itself.
-absl::Status WriteDirect(std::string_view path, std::string_view text);
+[[nodiscard]] absl::Status WriteDirect(
+    std::string_view path, std::string_view text,
+    std::optional<mode_t> mode = std::nullopt);
 
 // The file that a write to `path` replaces: symbolic links followed, a
 // dangling link's target (one level) when the file does not exist yet.

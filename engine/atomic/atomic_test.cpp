@@ -60,6 +60,27 @@ TEST_F(AtomicTest, NewFileGetsDefaultModeAndNoTemporaryRemains) {
   EXPECT_THAT(List(dir_), ElementsAre("tasks.jsonl"));
 }
 
+TEST_F(AtomicTest, TextIsOwnerOnlyUntilItHasItsFinalMode) {
+  // Whatever the umask and the final mode, nobody else can open the
+  // temporary file while the text goes in.
+  const mode_t old = umask(0);
+  for (const std::optional<mode_t> mode :
+       {std::optional<mode_t>(), std::optional<mode_t>(0640)}) {
+    std::vector<mode_t> seen;
+    {
+      ScopedFaultHook hook([&](Step step, const std::string& tmp) {
+        if (step == Step::kWrite) seen.push_back(Mode(tmp));
+        return absl::OkStatus();
+      });
+      ASSERT_TRUE(Write(P("t"), "private", mode).ok());
+    }
+    EXPECT_THAT(seen, ElementsAre(0600u));
+    EXPECT_EQ(Mode(P("t")), mode.value_or(0666));
+    ASSERT_EQ(unlink(P("t").c_str()), 0);
+  }
+  umask(old);
+}
+
 TEST_F(AtomicTest, ReplacementKeepsPermissionBits) {
   ASSERT_TRUE(Write(P("t"), "old").ok());
   ASSERT_EQ(chmod(P("t").c_str(), 0600), 0);

@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "absl/status/status.h"
@@ -21,6 +24,19 @@ absl::Status ErrnoStatus(int err, const char* what, const std::string& path) {
     return absl::FailedPreconditionError(status.message());
   }
   return status;
+}
+
+// Memory and swap together: a file larger than that cannot be held.
+uint64_t MemoryBytes() {
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) return UINT64_MAX;
+  return (static_cast<uint64_t>(info.totalram) + info.totalswap) *
+         info.mem_unit;
+}
+
+absl::Status TooLarge(const std::string& path) {
+  return absl::ResourceExhaustedError(
+      absl::StrCat("read ", path, ": too large to hold in memory"));
 }
 
 class Fd {
@@ -68,48 +84,48 @@ bool ReadAll(int fd, std::string* out) {
 }
 absl::StatusOr<std::string> ReadFile(const std::string& path,
                                      const ReadOptions& options) {
+  const absl::Status not_regular = absl::FailedPreconditionError(
+      absl::StrCat("read ", path, ": not a regular file"));
+  // Looked at before opening: opening a device can have effects, and a
+  // FIFO would block.
   struct stat st;
-  if (options.RegularOnly) {
-    // Looked at before opening: opening a device can have effects.
-    const int err =
-        options.NoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-    if (err != 0) return ErrnoStatus(errno, "open", path);
-    if (!S_ISREG(st.st_mode)) {
-      return absl::FailedPreconditionError(
-          absl::StrCat(path, " is not a regular file"));
-    }
-  }
-  int flags = O_RDONLY | O_CLOEXEC;
+  const int looked =
+      options.NoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+  if (looked != 0) return ErrnoStatus(errno, "open", path);
+  if (!S_ISREG(st.st_mode)) return not_regular;
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (options.NoFollow) flags |= O_NOFOLLOW;
-  if (options.RegularOnly) flags |= O_NONBLOCK | O_NOCTTY;
   Fd fd(open(path.c_str(), flags));
   if (fd.get() < 0) return ErrnoStatus(errno, "open", path);
-  if (options.RegularOnly || options.MaxBytes >= 0) {
-    if (fstat(fd.get(), &st) != 0) return ErrnoStatus(errno, "read", path);
-    if (options.RegularOnly && !S_ISREG(st.st_mode)) {
-      return absl::FailedPreconditionError(
-          absl::StrCat(path, " is not a regular file"));
-    }
-    if (options.MaxBytes >= 0 && st.st_size > options.MaxBytes) {
-      return absl::OutOfRangeError(
-          absl::StrCat(path, " is larger than ", options.MaxBytes, " bytes"));
-    }
+  // The path may have been replaced between the look and the open.
+  if (fstat(fd.get(), &st) != 0) return ErrnoStatus(errno, "read", path);
+  if (!S_ISREG(st.st_mode)) return not_regular;
+  if (options.MaxBytes >= 0 && st.st_size > options.MaxBytes) {
+    return absl::OutOfRangeError(
+        absl::StrCat(path, " is larger than ", options.MaxBytes, " bytes"));
   }
+  if (static_cast<uint64_t>(st.st_size) > MemoryBytes()) return TooLarge(path);
   std::string out;
-  if (options.Head != SIZE_MAX) {
-    out.resize(options.Head);
-    size_t used = 0;
-    while (used < out.size()) {
-      const ssize_t n = read(fd.get(), out.data() + used, out.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return ErrnoStatus(errno, "read", path);
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
+  try {
+    if (options.Head != SIZE_MAX) {
+      out.resize(options.Head);
+      size_t used = 0;
+      while (used < out.size()) {
+        const ssize_t n = read(fd.get(), out.data() + used, out.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrnoStatus(errno, "read", path);
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+      }
+      out.resize(used);
+      return out;
     }
-    out.resize(used);
-    return out;
+    if (!ReadAll(fd.get(), &out)) return ErrnoStatus(errno, "read", path);
+  } catch (const std::bad_alloc&) {
+    return TooLarge(path);
+  } catch (const std::length_error&) {
+    return TooLarge(path);
   }
-  if (!ReadAll(fd.get(), &out)) return ErrnoStatus(errno, "read", path);
   return out;
 }
 

@@ -17,9 +17,6 @@ namespace zorvil::files {
 [[nodiscard]] bool ReadAll(int fd, std::string* out);
 
 struct ReadOptions {
-  // Refuse anything but a regular file (a FIFO, a device, a directory)
-  // without waiting on it.
-  bool RegularOnly = false;
   // Refuse a symbolic link as the last element of the path.
   bool NoFollow = false;
   // Refuse a file larger than this many bytes; negative: no limit.
@@ -28,9 +25,12 @@ struct ReadOptions {
   size_t Head = SIZE_MAX;
 };
 
-// The file's bytes. A missing file (ENOENT) answers NotFound and nothing
-// else does; a failed open or read answers "open <path>: <reason>" or
-// "read <path>: <reason>" with the code of its errno.
+// The bytes of a regular file. A missing file (ENOENT) answers NotFound and
+// nothing else does; a failed open or read answers "open <path>: <reason>"
+// or "read <path>: <reason>" with the code of its errno. Anything but a
+// regular file (a FIFO, a device, a directory) is refused without waiting
+// on it or opening it, and a file too large to hold in memory is an error,
+// not an abort.
 [[nodiscard]] absl::StatusOr<std::string> ReadFile(
     const std::string& path, const ReadOptions& options = {});
 

@@ -71,8 +71,7 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
   std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  const ReadOptions regular{.RegularOnly = true};
-  const ReadOptions regular_here{.RegularOnly = true, .NoFollow = true};
+  const ReadOptions here{.NoFollow = true};
   const struct {
     std::string path;
     ReadOptions options;
@@ -81,7 +80,6 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
   } cases[] = {
       {file, {}, absl::StatusCode::kOk, "0123456789"},
       {link, {}, absl::StatusCode::kOk, "0123456789"},
-      {link, regular, absl::StatusCode::kOk, "0123456789"},
       {file, {.Head = 4}, absl::StatusCode::kOk, "0123"},
       {file, {.Head = 40}, absl::StatusCode::kOk, "0123456789"},
       {file, {.MaxBytes = 10}, absl::StatusCode::kOk, "0123456789"},
@@ -89,26 +87,20 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
        {.MaxBytes = 9},
        absl::StatusCode::kOutOfRange,
        file + " is larger than 9 bytes"},
-      {tmp.path() + "/none",
-       {},
-       absl::StatusCode::kNotFound,
+      {tmp.path() + "/none", {}, absl::StatusCode::kNotFound,
        "open " + tmp.path() + "/none: No such file or directory"},
-      {tmp.path() + "/none", regular, absl::StatusCode::kNotFound,
+      {tmp.path() + "/none", here, absl::StatusCode::kNotFound,
        "open " + tmp.path() + "/none: No such file or directory"},
-      {tmp.path(),
-       {},
-       absl::StatusCode::kFailedPrecondition,
-       "read " + tmp.path() + ": Is a directory"},
-      {tmp.path(), regular, absl::StatusCode::kFailedPrecondition,
-       tmp.path() + " is not a regular file"},
-      {fifo, regular, absl::StatusCode::kFailedPrecondition,
-       fifo + " is not a regular file"},
-      {link, regular_here, absl::StatusCode::kFailedPrecondition,
-       link + " is not a regular file"},
-      {sock,
-       {},
-       absl::StatusCode::kFailedPrecondition,
-       "open " + sock + ": No such device or address"},
+      {tmp.path(), {}, absl::StatusCode::kFailedPrecondition,
+       "read " + tmp.path() + ": not a regular file"},
+      {fifo, {}, absl::StatusCode::kFailedPrecondition,
+       "read " + fifo + ": not a regular file"},
+      {"/dev/zero", {}, absl::StatusCode::kFailedPrecondition,
+       "read /dev/zero: not a regular file"},
+      {link, here, absl::StatusCode::kFailedPrecondition,
+       "read " + link + ": not a regular file"},
+      {sock, {}, absl::StatusCode::kFailedPrecondition,
+       "read " + sock + ": not a regular file"},
   };
   for (const auto& c : cases) {
     const absl::StatusOr<std::string> got = ReadFile(c.path, c.options);
@@ -117,6 +109,21 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
         << c.path;
   }
   close(s);
+}
+
+TEST(ReadFileTest, AFileTooLargeToHoldIsAnErrorNotAnAbort) {
+  atomic::testing::TempDir tmp;
+  const std::string path = tmp.path() + "/sparse";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  // Sparse: no disk is used, yet the size is beyond any machine's memory.
+  const bool grown = ftruncate(fd, off_t{1} << 40) == 0;
+  close(fd);
+  if (!grown) GTEST_SKIP() << "this file system holds no 1 TiB sparse file";
+  const absl::StatusOr<std::string> got = ReadFile(path);
+  EXPECT_EQ(got.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(got.status().message(),
+            "read " + path + ": too large to hold in memory");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #ifndef ZORVIL_JOURNAL_INTERNAL_H_
 #define ZORVIL_JOURNAL_INTERNAL_H_
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,10 @@ namespace zorvil::journal::internal {
 std::optional<std::string> ReadRegular(const std::string& path);
 // Removes whatever is at the path unless it is a regular file.
 void discardNonRegular(const std::string& path);
-// Makes sure a directory (0755, with parents) stands at the path.
+// The journal keeps copies of the library: its files are the owner's alone.
+inline constexpr mode_t kPrivateMode = 0600;
+
+// Makes sure a directory (0700, with parents) stands at the path.
 bool ensureDirectory(const std::string& path);
 
 // A regular, valid UTF-8 file holding one JSON object.

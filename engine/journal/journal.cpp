@@ -26,8 +26,7 @@ namespace zorvil::journal {
 namespace internal {
 
 std::optional<std::string> ReadRegular(const std::string& path) {
-  absl::StatusOr<std::string> bytes =
-      files::ReadFile(path, {.RegularOnly = true, .NoFollow = true});
+  absl::StatusOr<std::string> bytes = files::ReadFile(path, {.NoFollow = true});
   if (!bytes.ok()) return std::nullopt;
   return *std::move(bytes);
 }
@@ -44,12 +43,13 @@ bool ensureDirectory(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return true;
     if (unlink(path.c_str()) != 0) return false;
   }
-  // Create every missing element, 0755.
+  // Create every missing element, owner-only: the journal holds copies of
+  // the library.
   const std::string clean = atomic::Clean(path);
   for (size_t i = 1; i <= clean.size(); ++i) {
     if (i != clean.size() && clean[i] != '/') continue;
     const std::string prefix = clean.substr(0, i);
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   return stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -334,7 +334,8 @@ bool Journal::Put(const std::optional<std::string>& text,
     // A blob already holding the text is not rewritten.
     if (ReadRegular(path) != *text) {
       discardNonRegular(path);
-      if (!atomic::Write(path, *text).ok()) return false;
+      if (!atomic::Write(path, *text, internal::kPrivateMode).ok())
+        return false;
     }
     if (verified != nullptr) verified->insert(d);
   }
@@ -474,7 +475,9 @@ bool Journal::Persist(int cursor, const std::vector<State>& states,
   if (!ensureDirectory(BlobsDir())) return false;
   const std::string index = IndexPath();
   discardNonRegular(index);
-  if (!atomic::Write(index, RenderIndex(org_, cursor, states)).ok()) {
+  if (!atomic::Write(index, RenderIndex(org_, cursor, states),
+                     internal::kPrivateMode)
+           .ok()) {
     return false;
   }
   if (collect) Collect(states);

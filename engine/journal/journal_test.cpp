@@ -86,6 +86,27 @@ TEST_F(JournalTest, FirstStepWritesTheIndexByteForByte) {
   EXPECT_EQ(BlobCount(), 2u);
 }
 
+TEST_F(JournalTest, CopiesOfTheLibraryAreTheOwnersAlone) {
+  // Even with a lenient umask and an index left readable by an older
+  // version, the journal keeps its directories and files private.
+  const mode_t old = umask(0);
+  ASSERT_TRUE(J().Record("edit task", Live("a\n"), Live("b\n"), "", false));
+  ASSERT_EQ(chmod((dir_ + "/index.json").c_str(), 0644), 0);
+  ASSERT_TRUE(J().Record("edit task", Live("b\n"), Live("c\n"), "", false));
+  umask(old);
+  const auto mode = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir_), 0700u);
+  EXPECT_EQ(mode(dir_ + "/blobs"), 0700u);
+  EXPECT_EQ(mode(dir_ + "/index.json"), 0600u);
+  for (const auto& e : fs::directory_iterator(dir_ + "/blobs")) {
+    EXPECT_EQ(mode(e.path().string()), 0600u) << e.path();
+  }
+}
+
 TEST_F(JournalTest, RenderIndexForms) {
   EXPECT_EQ(RenderIndex("/x", 0, {}),
             "{\n  \"version\": 1,\n  \"org\": \"/x\",\n  \"cursor\": 0,\n"

@@ -177,7 +177,7 @@ bool Journal::WriteRejoin(const Rejoin& record) const {
   out += "\n}\n";
   const std::string path = RejoinPath();
   internal::discardNonRegular(path);
-  return atomic::Write(path, out).ok();
+  return atomic::Write(path, out, internal::kPrivateMode).ok();
 }
 
 std::optional<Rejoin> Journal::LoadRejoin() const {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,8 +175,17 @@ std::string LockPath(std::string_view live_path) {
 absl::StatusOr<FileLock> FileLock::Acquire(const std::string& lock_path,
                                            LockKind kind,
                                            absl::Duration timeout) {
-  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The lock file is truncated on every lock: a link planted at its name
+  // must not empty its target, nor a FIFO stall the open.
+  int fd = open(lock_path.c_str(),
+                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return absl::ErrnoToStatus(errno, "open " + lock_path);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return absl::FailedPreconditionError(
+        absl::StrCat("open ", lock_path, ": not a regular file"));
+  }
   if (absl::Status st = acquireLock(fd, kind, timeout); !st.ok()) {
     close(fd);
     return st;

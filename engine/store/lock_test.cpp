@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,6 +103,35 @@ TEST_F(LockTest, UnopenableLockFileIsUnavailable) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(last, "task store unavailable");
   EXPECT_EQ(UnavailableMessage(st), "task store unavailable");
+}
+
+TEST_F(LockTest, LockFileThatIsNotARegularFileIsRefusedUntouched) {
+  // A link planted at the lock's name, to a file the lock would empty, or
+  // dangling (the open must not create its target); a FIFO; a directory.
+  const std::string victim = root_ + "/victim";
+  atomic::testing::WriteFile(victim, "precious\n");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link", [&] { fs::create_symlink(victim, lock_); }},
+      {"dangling link", [&] { fs::create_symlink(root_ + "/nowhere", lock_); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0); }},
+      {"directory", [&] { fs::create_directory(lock_); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(lock_);
+    c.plant();
+    bool ran = false;
+    const absl::Status st = WithFileLock(lock_, LockKind::kExclusive, [&] {
+      ran = true;
+      return absl::OkStatus();
+    });
+    EXPECT_FALSE(st.ok()) << c.name;
+    EXPECT_FALSE(ran) << c.name;
+    EXPECT_EQ(ReadFile(victim), "precious\n") << c.name;
+    EXPECT_FALSE(fs::exists(root_ + "/nowhere")) << c.name;
+  }
 }
 
 TEST_F(LockTest, SharedHoldersProceedTogether) {

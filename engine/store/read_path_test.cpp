@@ -4,7 +4,11 @@
 // each task computed alone, a read must agree with the plain UTF-8 check,
 // and the store's reads, which work on both files at once, must give what
 // reading, checking and building them one step after another gives.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -322,6 +326,38 @@ TEST(StoreReads, FindingsComeBeforeARevisionThatCannotBeComputed) {
   ASSERT_TRUE(read.ok()) << read.status();
   EXPECT_EQ(read->Status, kReadStoreInvalid);
   EXPECT_FALSE(lib.store().ReadSnapshot(true).ok());
+}
+
+TEST(StoreReads, SpecialFilesAreReadErrorsThatNeitherBlockNorAbort) {
+  // A FIFO would block the read with the lock held; a link to /dev/zero
+  // would never end or exhaust memory.
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"fifo",
+       [](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       }},
+      {"device",
+       [](const std::string& path) {
+         ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const bool live : {true, false}) {
+      testing::Library lib;
+      lib.WriteLive(ValidLibrary(10, 0));
+      const std::string path = live ? lib.Org() : lib.ArchivePath();
+      unlink(path.c_str());
+      c.plant(path);
+      absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
+      EXPECT_FALSE(read.ok() && read->OK())
+          << c.name << (live ? " live" : " archive");
+      EXPECT_FALSE(lib.store().ReadSnapshot(true).ok())
+          << c.name << (live ? " live" : " archive");
+    }
+  }
 }
 
 // The revision of every record computed alone equals the one computed

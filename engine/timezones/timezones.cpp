@@ -80,8 +80,8 @@ std::string ZoneDir() {
 // Whether the zone file is a regular file of sane size holding zone data.
 // Opened without blocking so that a FIFO cannot stall the caller.
 bool PlausibleZoneFile(const std::string& path) {
-  const absl::StatusOr<std::string> magic = files::ReadFile(
-      path, {.RegularOnly = true, .MaxBytes = kMaxZoneFileBytes, .Head = 4});
+  const absl::StatusOr<std::string> magic =
+      files::ReadFile(path, {.MaxBytes = kMaxZoneFileBytes, .Head = 4});
   return magic.ok() && *magic == "TZif";
 }
 
