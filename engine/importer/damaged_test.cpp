@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "importer/internal.h"
 #include "importer/runes.h"
+#include "json/text.h"
 #include "recur/rule.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
@@ -116,11 +117,11 @@ TEST(Damaged, Cleaning) {
   for (int round = 0; round < 20000; ++round) {
     const std::string text = Damaged(random, 40);
     const std::string title = cleanTitle(text);
-    EXPECT_TRUE(validUTF8(title)) << text;
+    EXPECT_TRUE(json::ValidUTF8(title)) << text;
     EXPECT_FALSE(HasControl(title)) << text;
-    EXPECT_EQ(title, trimUnicodeSpace(title));
+    EXPECT_EQ(title, json::TrimUnicodeSpace(title));
     const std::string normal = normalTitle(text);
-    EXPECT_TRUE(validUTF8(normal)) << text;
+    EXPECT_TRUE(json::ValidUTF8(normal)) << text;
     EXPECT_FALSE(HasControl(normal)) << text;
 
     node item;
@@ -128,7 +129,7 @@ TEST(Damaged, Cleaning) {
     EXPECT_FALSE(item.title.empty());
     item.addNotes(text);
     for (const std::string& note : item.notes) {
-      EXPECT_TRUE(validUTF8(note));
+      EXPECT_TRUE(json::ValidUTF8(note));
       for (char c : note) {
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
       }

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "importer/internal.h"
 #include "importer/runes.h"
+#include "json/text.h"
 #include "re2/re2.h"
 #include "temporal/date.h"
 #include "temporal/expression.h"
@@ -37,7 +38,7 @@ std::string collapseSpace(std::string_view text) {
   bool gap = false;
   while (!text.empty()) {
     const rune r = nextRune(text);
-    if (isUnicodeSpace(r.value)) {
+    if (json::IsUnicodeSpace(r.value)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out.push_back(' ');
@@ -228,7 +229,7 @@ std::optional<When> parser::readDate(node& item, std::string_view field,
 
 void parser::zone(node& item, std::string_view field, std::optional<When>& when,
                   std::string_view text) const {
-  const std::string_view name = trimUnicodeSpace(text);
+  const std::string_view name = json::TrimUnicodeSpace(text);
   if (!when || when->Time.empty() || !when->Timezone.empty() || name.empty()) {
     return;
   }

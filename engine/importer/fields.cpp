@@ -3,6 +3,7 @@
 
 #include "importer/internal.h"
 #include "importer/runes.h"
+#include "json/text.h"
 #include "links/links.h"
 
 namespace zorvil::importer::internal {
@@ -60,7 +61,7 @@ std::string_view mapRunes(std::string_view text, std::string& scratch,
       if (to < 0x80) {
         scratch.push_back(static_cast<char>(to));
       } else {
-        appendUTF8(scratch, to);
+        json::AppendUTF8(scratch, to);
       }
     }
     i += r.size;
@@ -92,7 +93,7 @@ cleaned clean(std::string_view text, bool keepNewlines, bool keepHidden,
 }
 
 std::string_view oneLine(std::string_view text, std::string& scratch) {
-  text = trimUnicodeSpace(text);
+  text = json::TrimUnicodeSpace(text);
   bool plain = true;
   for (size_t i = 0; i < text.size() && plain; ++i) {
     const char c = text[i];
@@ -129,7 +130,7 @@ std::string cleanTitle(std::string_view text) {
 
 std::string normalTitle(std::string_view text) {
   std::string a, b;
-  return lowerText(oneLine(matchable(text, a), b));
+  return json::Lower(oneLine(matchable(text, a), b));
 }
 
 void node::setTitle(std::string_view text) {
@@ -138,7 +139,7 @@ void node::setTitle(std::string_view text) {
   if (flags.hadControl || flags.hadHidden) {
     // The value shown: trimmed, without bytes that are not UTF-8.
     std::string value;
-    const std::string_view trimmed = trimUnicodeSpace(text);
+    const std::string_view trimmed = json::TrimUnicodeSpace(text);
     for (size_t i = 0; i < trimmed.size();) {
       const rune r = nextRune(trimmed.substr(i));
       if (!(r.value == kReplacement && r.size == 1)) {
@@ -194,28 +195,28 @@ void node::addNotes(std::string_view text) {
   std::string_view kept = out.text;
   while (!kept.empty() && kept.front() == '\n') kept.remove_prefix(1);
   while (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
-  if (!trimUnicodeSpace(kept).empty()) notes.emplace_back(kept);
+  if (!json::TrimUnicodeSpace(kept).empty()) notes.emplace_back(kept);
 }
 
 void node::addTag(std::string_view field, std::string_view value) {
   if (counts != nullptr && counts->refusal) return;
   std::string scratch;
   std::string_view tag =
-      trimUnicodeSpace(clean(value, false, false, scratch).text);
+      json::TrimUnicodeSpace(clean(value, false, false, scratch).text);
   if (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
   // Words joined by hyphens.
   std::string joined;
   bool spaced = false;
   for (size_t i = 0; i < tag.size() && !spaced;) {
     const rune r = nextRune(tag.substr(i));
-    spaced = isUnicodeSpace(r.value);
+    spaced = json::IsUnicodeSpace(r.value);
     i += r.size;
   }
   if (spaced) {
     bool gap = false;
     for (size_t i = 0; i < tag.size();) {
       const rune r = nextRune(tag.substr(i));
-      if (isUnicodeSpace(r.value)) {
+      if (json::IsUnicodeSpace(r.value)) {
         gap = true;
       } else {
         if (gap && !joined.empty()) joined.push_back('-');
@@ -241,7 +242,7 @@ void node::addTag(std::string_view field, std::string_view value) {
          "an imported task keeps at most 50 tags");
     return;
   }
-  if (tag != trimUnicodeSpace(value)) {
+  if (tag != json::TrimUnicodeSpace(value)) {
     lose("tag_changed", field, value, kChanged,
          "a tag is one word: spaces become hyphens, and a leading # and "
          "characters that cannot be seen are removed");
@@ -251,7 +252,7 @@ void node::addTag(std::string_view field, std::string_view value) {
 
 void node::addLink(std::string_view field, std::string_view address,
                    std::string_view label) {
-  const std::string_view url = trimUnicodeSpace(address);
+  const std::string_view url = json::TrimUnicodeSpace(address);
   if (url.empty()) return;
   std::string kept_label = cleanTitle(label);
   if (!links::ValidFormalLabel(kept_label)) kept_label.clear();

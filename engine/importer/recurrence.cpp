@@ -13,6 +13,7 @@
 #include "importer/internal.h"
 #include "importer/runes.h"
 #include "json/quote.h"
+#include "json/text.h"
 #include "recur/civil.h"
 #include "recur/next.h"
 #include "recur/rule.h"
@@ -143,19 +144,20 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
         text.size()));
   }
   rule out;
-  for (std::string_view part : split(trimUnicodeSpace(text), ';')) {
+  for (std::string_view part : split(json::TrimUnicodeSpace(text), ';')) {
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
       return refuse(
           absl::StrFormat("recurrence part %s has no value", goQuote(part)));
     }
-    const std::string name = upperText(trimUnicodeSpace(part.substr(0, eq)));
-    const std::string_view value = trimUnicodeSpace(part.substr(eq + 1));
+    const std::string name =
+        upperText(json::TrimUnicodeSpace(part.substr(0, eq)));
+    const std::string_view value = json::TrimUnicodeSpace(part.substr(eq + 1));
     auto numbers = [&](std::vector<int64_t>& into) -> absl::Status {
       for (std::string_view element : split(value, ',')) {
         const std::optional<int64_t> n =
-            parseInteger(trimUnicodeSpace(element));
+            parseInteger(json::TrimUnicodeSpace(element));
         if (!n || *n == 0) {
           return refuse(absl::StrFormat(
               "recurrence part %s is not a list of numbers", goQuote(part)));
@@ -165,7 +167,7 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
       return absl::OkStatus();
     };
     if (name == "FREQ") {
-      out.frequency = lowerText(value);
+      out.frequency = json::Lower(value);
     } else if (name == "WKST") {
       out.weekStart = upperText(value);
     } else if (name == "INTERVAL") {
@@ -197,7 +199,7 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
       out.until = date->ISO();
     } else if (name == "BYDAY") {
       for (std::string_view element : split(value, ',')) {
-        const std::string day = upperText(trimUnicodeSpace(element));
+        const std::string day = upperText(json::TrimUnicodeSpace(element));
         std::optional<std::string_view> weekday;
         std::optional<int64_t> ordinal = 0;
         if (day.size() >= 2) {

@@ -1,5 +1,6 @@
-// Small Unicode helpers over UTF-8 text: decoding, White_Space and simple
-// lower case, as the readers and cleaning rules need them.
+// Character stepping for the cleaning rules, where a byte that starts no
+// character reads as U+FFFD, and the simple upper case RRULE names are
+// compared in. Everything else comes from json/text.h.
 #ifndef ZORVIL_IMPORTER_RUNES_H_
 #define ZORVIL_IMPORTER_RUNES_H_
 
@@ -7,34 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include "json/text.h"
+
 namespace zorvil::importer::internal {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-// One character decoded at the start of s: a byte that starts no valid
-// sequence reads as U+FFFD of size 1. Empty s gives size 0.
+// The character at the start of s: a byte that starts none reads as U+FFFD
+// of size 1. Empty s gives size 0.
 struct rune {
   char32_t value = 0;
   size_t size = 0;
 };
-rune nextRune(std::string_view s);
+inline rune nextRune(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  char32_t c = 0;
+  const int n = json::NextRune(s, 0, &c);
+  if (n == 0) return {kReplacement, 1};
+  return {c, static_cast<size_t>(n)};
+}
 
-// Whether the whole text is valid UTF-8.
-bool validUTF8(std::string_view s);
-
-// Unicode White_Space.
-bool isUnicodeSpace(char32_t c);
-// Without Unicode White_Space at both ends.
-std::string_view trimUnicodeSpace(std::string_view s);
-
-void appendUTF8(std::string& out, char32_t c);
-
-// Simple lower-case mapping of one character.
-char32_t lowerRune(char32_t c);
-// Simple upper-case mapping of one character.
-char32_t upperRune(char32_t c);
-// Every character mapped by lowerRune / upperRune.
-std::string lowerText(std::string_view s);
+// Every character mapped to its simple upper case; bytes that are not
+// UTF-8 stay as they are.
 std::string upperText(std::string_view s);
 
 }  // namespace zorvil::importer::internal
