@@ -1,0 +1,397 @@
+#include "api/http_server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "api/connection.h"
+#include "api/errors.h"
+#include "api/peer.h"
+#include "boost/asio/io_context.hpp"
+#include "boost/asio/ip/tcp.hpp"
+#include "boost/asio/steady_timer.hpp"
+#include "boost/beast/core/flat_buffer.hpp"
+#include "boost/beast/http/status.hpp"
+#include "jsonout/writer.h"
+
+namespace zorvil::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Listener::Release() { return std::exchange(fd_, -1); }
+
+absl::StatusOr<Listener> Listen(int port) {
+  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port);
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const auto failed = [&](std::string_view step) {
+    return absl::UnavailableError(where + ": " + std::string(step) + ": " +
+                                  ec.message());
+  };
+  if (acceptor.open(tcp::v4(), ec)) return failed("socket");
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec)) {
+    return failed("setsockopt");
+  }
+  if (acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(),
+                                  static_cast<uint16_t>(port)),
+                    ec)) {
+    return failed("bind");
+  }
+  if (acceptor.listen(tcp::acceptor::max_listen_connections, ec)) {
+    return failed("listen");
+  }
+  const int bound = acceptor.local_endpoint(ec).port();
+  if (ec) return failed("getsockname");
+  const int fd = acceptor.release(ec);
+  if (ec) return failed("release");
+  return Listener(fd, bound);
+}
+
+struct HTTPServer::state {
+  state(Server& s, int listen_fd, absl::Duration timeout)
+      : server(s),
+        header_timeout(timeout),
+        uid(::geteuid()),
+        acceptor(io, tcp::v4(), listen_fd),
+        retry(io) {}
+
+  Server& server;
+  const absl::Duration header_timeout;
+  const uid_t uid;
+
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  std::chrono::milliseconds backoff{0};
+  absl::Status serve_error;
+
+  struct connection {
+    int fd;
+    bool idle;  // waiting for the first byte of a request
+  };
+  std::mutex mu;
+  std::condition_variable ended;
+  bool shutting_down = false;
+  uint64_t next_id = 0;
+  std::map<uint64_t, connection> connections;
+};
+
+namespace internal {
+
+// What the transport may do with the server beyond handing it requests.
+struct transport {
+  static Response refuse(Server& server, const Request& request,
+                         std::string_view code, std::string message) {
+    return server.refuse(request, code, std::move(message));
+  }
+  static void logLine(Server& server, std::string line) {
+    server.logLine(std::move(line));
+  }
+};
+
+}  // namespace internal
+
+namespace {
+
+using state = HTTPServer::state;
+
+// Sends the one answer of an event-stream request.
+class connectionSink final : public EventSink {
+ public:
+  explicit connectionSink(std::function<bool(const Response&)> send)
+      : send_(std::move(send)) {}
+  bool Send(const Response& response) override { return send_(response); }
+
+ private:
+  std::function<bool(const Response&)> send_;
+};
+
+bool statusHasBody(int status) {
+  return status >= 200 && status != 204 && status != 304;
+}
+
+bool writeResponse(int fd, const Response& r, bool head_only, int version,
+                   bool close) {
+  std::string head = "HTTP/1.1 " + std::to_string(r.Status) + " ";
+  const beast::string_view reason = http::obsolete_reason(
+      http::int_to_status(static_cast<unsigned>(r.Status)));
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const Header& h : r.Headers) {
+    head += h.Name;
+    head += ": ";
+    head += h.Value;
+    head += "\r\n";
+  }
+  if (close && version >= 11) head += "Connection: close\r\n";
+  if (!close && version < 11) head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  const bool with_body = r.Body && !head_only && statusHasBody(r.Status);
+  return internal::sendAll(fd, head,
+                           with_body ? std::string_view(*r.Body) : "");
+}
+
+// Closes the sending side first and reads what the client still sends for
+// a moment, so that a client still writing its body reads the answer
+// instead of a reset.
+void lingeringClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const absl::Time until = absl::Now() + absl::Milliseconds(500);
+  char sink[internal::kReadSize];
+  size_t drained = 0;
+  while (drained < 256 * 1024) {
+    const absl::Duration left = until - absl::Now();
+    if (left <= absl::ZeroDuration()) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1,
+                             static_cast<int>(std::max<int64_t>(
+                                 1, absl::ToInt64Milliseconds(left))));
+    if (ready <= 0) break;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+}
+
+// Marks the connection idle or busy; false once the server shuts down.
+bool markIdle(state& s, uint64_t id, bool idle) {
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.shutting_down) return false;
+  s.connections[id].idle = idle;
+  return true;
+}
+
+void refusePeer(state& s, int fd, std::optional<uid_t> owner) {
+  jsonout::Writer w;
+  w.BeginObject();
+  w.KeyStr("event", "connection_refused");
+  w.KeyStr("remote", internal::remoteText(fd));
+  w.Key("peer_uid");
+  if (owner) {
+    w.Int(*owner);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  std::string line = w.Take();
+  line.push_back('\n');
+  internal::transport::logLine(s.server, std::move(line));
+}
+
+void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
+  // Anyone on this machine can reach the port; only the engine's own user
+  // may use it.
+  if (const std::optional<uid_t> owner = internal::peerOwner(fd);
+      !owner || *owner != s.uid) {
+    refusePeer(s, fd, owner);
+    return;
+  }
+
+  beast::flat_buffer buf;
+  bool first = true;
+  for (;;) {
+    // The first request's header is due within the timeout of the accept;
+    // a later one within the timeout of its first byte, which may take as
+    // long as the client likes.
+    std::optional<absl::Time> deadline;
+    if (first) deadline = accepted + s.header_timeout;
+    if (buf.size() == 0) {
+      if (!markIdle(s, id, true)) return;
+      if (internal::receive(fd, buf, deadline) != internal::readResult::ok) {
+        return;
+      }
+      if (!markIdle(s, id, false)) return;
+    }
+    if (!first) deadline = absl::Now() + s.header_timeout;
+    first = false;
+
+    internal::incoming in(fd, buf);
+    const internal::incoming::header got = in.ReadHeader(deadline);
+    if (got == internal::incoming::header::ended) return;
+    if (got != internal::incoming::header::ok) {
+      // What could be read of the request is answered and logged.
+      const Response r = internal::transport::refuse(
+          s.server, in.request(), "malformed_request",
+          got == internal::incoming::header::badContentLength
+              ? "Content-Length is malformed."
+              : "");
+      writeResponse(fd, r, false, in.Version(), true);
+      lingeringClose(fd);
+      return;
+    }
+
+    const bool head_only = in.request().Method == "HEAD";
+    bool keep_alive = in.KeepAlive();
+    const auto send = [&](const Response& r) {
+      // A body left unread leaves the connection out of step.
+      keep_alive = keep_alive && in.InStep();
+      {
+        std::lock_guard<std::mutex> lock(s.mu);
+        keep_alive = keep_alive && !s.shutting_down;
+      }
+      return writeResponse(fd, r, head_only, in.Version(), !keep_alive);
+    };
+    bool sent = true;
+    if (IsEventsRequest(in.request())) {
+      connectionSink sink(send);
+      s.server.ServeEvents(in.request(), sink);
+    } else {
+      sent = send(s.server.Handle(in.request()));
+    }
+    if (!sent) return;
+    if (!keep_alive) {
+      lingeringClose(fd);
+      return;
+    }
+  }
+}
+
+void acceptNext(std::shared_ptr<state> s);
+
+void handOff(const std::shared_ptr<state>& s, tcp::socket socket) {
+  boost::system::error_code ec;
+  const int fd = socket.release(ec);
+  if (ec) return;
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->shutting_down) {
+      ::close(fd);
+      return;
+    }
+    id = s->next_id++;
+    s->connections[id] = {fd, false};
+  }
+  const auto finish = [s, id, fd] {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->connections.erase(id);
+    ::close(fd);
+    s->ended.notify_all();
+  };
+  const absl::Time accepted = absl::Now();
+  try {
+    std::thread([s, id, fd, accepted, finish] {
+      serveConnection(*s, id, fd, accepted);
+      finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    finish();
+  }
+}
+
+bool temporary(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+void acceptNext(std::shared_ptr<state> s) {
+  s->acceptor.async_accept(
+      [s](const boost::system::error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !s->acceptor.is_open()) {
+          return;
+        }
+        if (ec) {
+          if (!temporary(ec)) {
+            s->serve_error = absl::UnavailableError(
+                "accept tcp 127.0.0.1:" +
+                std::to_string(s->acceptor.local_endpoint().port()) + ": " +
+                ec.message());
+            boost::system::error_code ignored;
+            s->acceptor.close(ignored);
+            return;
+          }
+          // Out of descriptors and the like: try again a little later.
+          s->backoff =
+              s->backoff.count() == 0
+                  ? std::chrono::milliseconds(5)
+                  : std::min(s->backoff * 2, std::chrono::milliseconds(1000));
+          s->retry.expires_after(s->backoff);
+          s->retry.async_wait([s](const boost::system::error_code& wait_ec) {
+            if (!wait_ec) acceptNext(s);
+          });
+          return;
+        }
+        s->backoff = std::chrono::milliseconds(0);
+        handOff(s, std::move(socket));
+        acceptNext(s);
+      });
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(Server& server, Listener listener,
+                       absl::Duration header_timeout)
+    : port_(listener.Port()) {
+  state_ = std::make_shared<state>(server, listener.Release(), header_timeout);
+}
+
+HTTPServer::~HTTPServer() {
+  Shutdown(absl::ZeroDuration());
+  std::unique_lock<std::mutex> lock(state_->mu);
+  for (auto& [id, c] : state_->connections) ::shutdown(c.fd, SHUT_RDWR);
+  state_->ended.wait(lock, [this] { return state_->connections.empty(); });
+}
+
+absl::Status HTTPServer::Serve() {
+  acceptNext(state_);
+  state_->io.run();
+  boost::system::error_code ignored;
+  state_->acceptor.close(ignored);
+  return state_->serve_error;
+}
+
+void HTTPServer::Shutdown(absl::Duration grace) {
+  state& s = *state_;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    first = !s.shutting_down;
+    s.shutting_down = true;
+  }
+  if (first) {
+    s.server.CloseStreams();
+    // Serve closes the listener once its loop has stopped.
+    s.io.stop();
+  }
+  std::unique_lock<std::mutex> lock(s.mu);
+  for (auto& [id, c] : s.connections) {
+    if (c.idle) ::shutdown(c.fd, SHUT_RDWR);
+  }
+  s.ended.wait_for(lock, absl::ToChronoMilliseconds(grace),
+                   [&s] { return s.connections.empty(); });
+}
+
+}  // namespace zorvil::api

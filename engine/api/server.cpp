@@ -1,0 +1,344 @@
+#include "api/server.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "api/answer.h"
+#include "api/errors.h"
+#include "api/route.h"
+#include "jsonout/writer.h"
+
+namespace zorvil::api {
+
+using internal::errorOf;
+using internal::fail;
+using internal::httpError;
+using internal::routeResult;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kForwardedHeaders = {
+    "Forwarded", "X-Forwarded-Host", "X-Forwarded-Proto", "X-Forwarded-Port"};
+
+std::string defaultRequestID() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "req_unavailable";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "req_";
+  for (unsigned char b : bytes) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 0xF]);
+  }
+  return id;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <typename List>
+bool contains(const List& list, std::string_view value) {
+  for (const auto& item : list) {
+    if (item == value) return true;
+  }
+  return false;
+}
+
+// The shortest decimal that reads back as the same double, never with an
+// exponent, and with ".0" when it would look like an integer.
+std::string floatLiteral(double v) {
+  char buf[400];
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string out(buf, ec == std::errc() ? end : buf);
+  if (out.find_first_of(".eE") == std::string::npos) out += ".0";
+  return out;
+}
+
+// A sink that answers at once and cannot stream.
+class recordingSink final : public EventSink {
+ public:
+  bool Send(const Response& response) override {
+    response_ = response;
+    return true;
+  }
+  Response& response() { return response_; }
+
+ private:
+  Response response_;
+};
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<Server>> New(Options options) {
+  if (options.App == nullptr) {
+    return absl::InvalidArgumentError("api: an application is required");
+  }
+  if (!options.Read) {
+    return absl::InvalidArgumentError("api: a checked reader is required");
+  }
+  return std::unique_ptr<Server>(new Server(std::move(options)));
+}
+
+Server::Server(Options options) : options_(std::move(options)) {
+  Options& o = options_;
+  if (o.Port == 0) o.Port = 4747;
+  if (o.Timezone.empty()) o.Timezone = "Etc/UTC";
+  if (o.TimeFormat == 0) o.TimeFormat = 12;
+  {
+    std::string_view order = o.DateOrder;
+    while (!order.empty() && (order.front() == ' ' || order.front() == '\t' ||
+                              order.front() == '\n' || order.front() == '\r' ||
+                              order.front() == '\v' || order.front() == '\f')) {
+      order.remove_prefix(1);
+    }
+    while (!order.empty() && (order.back() == ' ' || order.back() == '\t' ||
+                              order.back() == '\n' || order.back() == '\r' ||
+                              order.back() == '\v' || order.back() == '\f')) {
+      order.remove_suffix(1);
+    }
+    o.DateOrder = lower(order) == "dmy" ? "dmy" : "mdy";
+  }
+  if (!o.TemporalContext) {
+    o.TemporalContext = [zone = o.Timezone, format = o.TimeFormat] {
+      const absl::Time now = absl::Now();
+      absl::StatusOr<temporal::Context> c =
+          temporal::NewContext(now, zone, format);
+      if (c.ok()) return *std::move(c);
+      temporal::Context utc;
+      utc.Now = now;
+      utc.Timezone = absl::UTCTimeZone();
+      utc.TimezoneID = "Etc/UTC";
+      utc.TimeFormat = 0;
+      return utc;
+    };
+  }
+  if (!o.RequestIDs) o.RequestIDs = defaultRequestID;
+  if (!o.Clock) o.Clock = [] { return absl::Now(); };
+  if (o.EventStreamLimit <= 0) o.EventStreamLimit = 8;
+  if (o.ImportLimit <= 0) o.ImportLimit = 2;
+
+  const std::string port = std::to_string(o.Port);
+  allowed_hosts_ = {"127.0.0.1:" + port, "localhost:" + port};
+  for (const std::string& host : allowed_hosts_) {
+    allowed_origins_.push_back("http://" + host);
+  }
+  urgent_days_ = taskquery::ResolveUrgentDays(o.QueryOptions);
+}
+
+bool IsEventsRequest(const Request& request) {
+  if (request.Method != "GET") return false;
+  const std::optional<internal::target> t =
+      internal::parseTarget(request.Method, request.Target);
+  return t.has_value() && t->Path == "/api/v1/events";
+}
+
+namespace {
+
+// Forwarding headers, then the Host (or the host of an absolute URL),
+// lower-cased, against the loopback hosts of the port.
+std::optional<httpError> enforceHost(const Request& r,
+                                     const internal::target& t,
+                                     const std::vector<std::string>& allowed) {
+  for (std::string_view name : kForwardedHeaders) {
+    for (std::string_view value : r.Values(name)) {
+      if (!value.empty()) {
+        return errorOf("malformed_request",
+                       "Forwarded host headers are not accepted.");
+      }
+    }
+  }
+  std::string host;
+  if (t.Absolute) {
+    host = lower(t.Host);
+  } else if (const auto hosts = r.Values("Host"); hosts.size() == 1) {
+    // Two Host headers name no one host.
+    host = lower(hosts[0]);
+  }
+  if (!contains(allowed, host)) {
+    return errorOf("malformed_request", "The Host header is not allowed.");
+  }
+  return std::nullopt;
+}
+
+// Writes may come only from the engine's own origins, or from clients that
+// send no Origin at all.
+std::optional<httpError> enforceOrigin(
+    const Request& r, const std::vector<std::string>& allowed) {
+  const std::string_view m = r.Method;
+  if (m != "PUT" && m != "POST" && m != "PATCH" && m != "DELETE") {
+    return std::nullopt;
+  }
+  for (std::string_view origin : r.Values("Origin")) {
+    if (!origin.empty() && !contains(allowed, origin)) {
+      return errorOf("forbidden_origin");
+    }
+  }
+  return std::nullopt;
+}
+
+routeResult notImplemented() { return fail(errorOf("not_implemented")); }
+
+// Runs the handler of a matched route. Routes whose handlers this build
+// does not have yet answer 501.
+routeResult run(const internal::routeCall& call) {
+  using internal::handlerName;
+  switch (call.Handler) {
+    case handlerName::health:
+    case handlerName::readiness:
+    case handlerName::meta:
+    case handlerName::snapshot:
+    case handlerName::sections:
+    case handlerName::listTasks:
+    case handlerName::createTask:
+    case handlerName::explainRecurrence:
+    case handlerName::getHistory:
+    case handlerName::historyStep:
+    case handlerName::archiveSections:
+    case handlerName::archivePreview:
+    case handlerName::archiveSweep:
+    case handlerName::runMigration:
+    case handlerName::decideProposals:
+    case handlerName::importTasks:
+    case handlerName::parseDate:
+    case handlerName::explainLead:
+    case handlerName::restoreArchived:
+    case handlerName::changeFollowups:
+    case handlerName::changeChain:
+    case handlerName::getTask:
+    case handlerName::updateTask:
+    case handlerName::deleteTask:
+    case handlerName::decideProposal:
+    case handlerName::activateTask:
+    case handlerName::delegationAction:
+    case handlerName::putWorkRef:
+    case handlerName::putDelegationNote:
+    case handlerName::view:
+    case handlerName::orderView:
+    case handlerName::clearViewOrder:
+    case handlerName::listProjects:
+    case handlerName::createProject:
+    case handlerName::getProject:
+    case handlerName::renameProject:
+    case handlerName::removeProject:
+    case handlerName::completeProject:
+    case handlerName::dropProject:
+    case handlerName::reopenProject:
+    case handlerName::archiveProject:
+    case handlerName::moveProject:
+    case handlerName::placeProject:
+    case handlerName::placeAllInArea:
+      return notImplemented();
+  }
+  return notImplemented();
+}
+
+routeResult dispatch(std::string_view method, std::string_view path) {
+  std::variant<internal::routeCall, httpError> m =
+      internal::match(method, path);
+  if (httpError* e = std::get_if<httpError>(&m)) return fail(std::move(*e));
+  return run(std::get<internal::routeCall>(m));
+}
+
+}  // namespace
+
+Response Server::Handle(const Request& request) {
+  if (IsEventsRequest(request)) {
+    recordingSink sink;
+    ServeEvents(request, sink);
+    return std::move(sink.response());
+  }
+  const std::string id = options_.RequestIDs();
+  const absl::Time start = options_.Clock();
+  const std::optional<internal::target> t =
+      internal::parseTarget(request.Method, request.Target);
+  const std::string route = t ? internal::routeName(t->Path) : "unmatched";
+
+  routeResult result;
+  if (!t) {
+    result = fail(errorOf("malformed_request"));
+  } else if (std::optional<httpError> e =
+                 enforceHost(request, *t, allowed_hosts_)) {
+    result = fail(std::move(*e));
+  } else if (std::optional<httpError> e =
+                 enforceOrigin(request, allowed_origins_)) {
+    result = fail(std::move(*e));
+  } else {
+    result = dispatch(request.Method, t->Path);
+  }
+  Response response = internal::buildResponse(std::move(result), id);
+  logRequest(id, request.Method, route, response.Status, start);
+  return response;
+}
+
+void Server::ServeEvents(const Request& request, EventSink& sink) {
+  const std::string id = options_.RequestIDs();
+  const absl::Time start = options_.Clock();
+  const std::optional<internal::target> t =
+      internal::parseTarget(request.Method, request.Target);
+  routeResult result;
+  if (!t) {
+    result = fail(errorOf("malformed_request"));
+  } else if (std::optional<httpError> e =
+                 enforceHost(request, *t, allowed_hosts_)) {
+    result = fail(std::move(*e));
+  } else {
+    result = notImplemented();
+  }
+  Response response = internal::buildResponse(std::move(result), id);
+  logRequest(id, request.Method, "/api/v1/events", response.Status, start);
+  sink.Send(response);
+}
+
+void Server::CloseStreams() {
+  // No stream is served yet, so none is open.
+}
+
+Response Server::refuse(const Request& request, std::string_view code,
+                        std::string message) {
+  const std::string id = options_.RequestIDs();
+  const absl::Time start = options_.Clock();
+  const std::optional<internal::target> t =
+      internal::parseTarget(request.Method, request.Target);
+  const std::string route = t ? internal::routeName(t->Path) : "unmatched";
+  Response response =
+      internal::buildResponse(fail(errorOf(code, std::move(message))), id);
+  logRequest(id, request.Method, route, response.Status, start);
+  return response;
+}
+
+void Server::logRequest(std::string_view request_id, std::string_view method,
+                        std::string_view route, int status, absl::Time start) {
+  if (!options_.Logger) return;
+  const double ms = absl::ToDoubleMilliseconds(options_.Clock() - start);
+  const double rounded = std::trunc(ms * 100 + 0.5) / 100;
+  jsonout::Writer w;
+  w.BeginObject();
+  w.KeyStr("event", "http_request");
+  w.KeyStr("request_id", request_id);
+  w.KeyStr("method", method);
+  w.KeyStr("route", route);
+  w.KeyInt("status", status);
+  w.Key("duration_ms");
+  w.Raw(floatLiteral(rounded));
+  w.EndObject();
+  std::string line = w.Take();
+  line.push_back('\n');
+  logLine(std::move(line));
+}
+
+void Server::logLine(std::string line) {
+  if (!options_.Logger) return;
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  options_.Logger(line);
+}
+
+}  // namespace zorvil::api
