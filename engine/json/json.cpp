@@ -322,7 +322,7 @@ class MemberSet {
 
  private:
   static std::string& KeyOf(Field& f) { return f.Key; }
-  static std::string& KeyOf(std::pair<std::string, Decoded>& p) {
+  static std::string& KeyOf(DecodedMember& p) {
     return p.first;
   }
 
@@ -386,7 +386,7 @@ class Decoder {
  private:
   size_t Map(size_t i, Decoded& out, int depth) {
     out.kind = Decoded::Kind::kMap;
-    MemberSet<std::pair<std::string, Decoded>> members(out.map);
+    MemberSet<DecodedMember> members(out.map);
     i = SkipSpace(s_, i + 1);
     if (i < s_.size() && s_[i] == '}') return i + 1;
     for (;;) {

@@ -30,6 +30,8 @@ struct Field {
   std::string Value;  // raw JSON text of the value, no surrounding white space
 };
 
+struct DecodedMember;
+
 // A decoded JSON value. Numbers keep their written text beside the double.
 struct Decoded {
   enum class Kind { kNull, kBool, kNumber, kString, kList, kMap };
@@ -38,7 +40,14 @@ struct Decoded {
   double number = 0;
   std::string text;  // string value, or the number's written text
   std::vector<Decoded> list;
-  std::vector<std::pair<std::string, Decoded>> map;  // members in written order
+  std::vector<DecodedMember> map;  // members in written order
+};
+
+// One member of a decoded object. A struct of its own rather than a pair:
+// a pair may not hold the type that is still being defined.
+struct DecodedMember {
+  std::string first;  // the name
+  Decoded second;     // the value
 };
 
 // Decodes exactly one JSON value (white space around allowed). A repeated
