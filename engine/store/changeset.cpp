@@ -101,15 +101,16 @@ int64_t relocate(const Records& working, size_t last, std::string_view id) {
   return locateStableIndex(working, id);
 }
 
-MutationResult applyLocked(const Store& store, const Changeset& changeset,
+MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
+                           const Changeset& changeset,
                            const std::vector<Change>& changes) {
-  const journal::Snapshot before = store.FileSnapshot();
+  const journal::Snapshot before = store.FileSnapshot(lock);
   if (std::optional<MutationResult> refused = schemaRefusal(store)) {
     return *std::move(refused);
   }
   LiveRead live;
   if (std::optional<MutationResult> refused =
-          readValidLive(store, before, live)) {
+          readValidLive(store, lock, before, live)) {
     return *std::move(refused);
   }
   const Records& records = *live.records;
@@ -190,7 +191,7 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
     }
   }
   if (std::optional<MutationResult> stop =
-          unwritableOrUnchanged(store, records, working, summary)) {
+          unwritableOrUnchanged(store, lock, records, working, summary)) {
     return *std::move(stop);
   }
   const std::string label =
@@ -200,8 +201,8 @@ MutationResult applyLocked(const Store& store, const Changeset& changeset,
   // `records` is the live file as read under this lock, the same bytes as
   // `before`.
   MutationResult result =
-      commitRepair(store, before, records, std::move(working), label, false,
-                   changeset.CoalesceKey);
+      commitRepair(store, lock, before, records, std::move(working), label,
+                   false, changeset.CoalesceKey);
   if (result.Status == kStatusOK) {
     result.TouchedIDs = std::move(touched);
     result.Summary = std::move(summary);
@@ -349,7 +350,9 @@ MutationResult ApplyChangeset(const Store& store, const Changeset& changeset) {
     return result;
   }
   return internal::underWriteLock(
-      store, [&] { return internal::applyLocked(store, changeset, changes); });
+      store, [&](const internal::ExclusiveLockHeld& lock) {
+        return internal::applyLocked(store, lock, changeset, changes);
+      });
 }
 
 }  // namespace zorvil::store

@@ -1,5 +1,5 @@
-// The one write path of the live file and its rollback. Callers hold the
-// library lock exclusively.
+// The one write path of the live file and its rollback, under the library
+// lock held exclusively.
 #ifndef ZORVIL_STORE_COMMIT_H_
 #define ZORVIL_STORE_COMMIT_H_
 
@@ -12,6 +12,7 @@
 #include "absl/status/status.h"
 #include "journal/journal.h"
 #include "record/record.h"
+#include "store/library_lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -21,19 +22,22 @@ namespace zorvil::store::internal {
 // guard, update stamps, the atomic write, validation with rollback of both
 // files, one undo step and a fresh read. `before` is what the caller read
 // under the lock before planning.
-MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key);
 // The same with `was`, the records of `before.Org` the caller already parsed.
-MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
                             const std::vector<record::Record>& was,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key);
 // Stamps the tasks of `records` that changed since the file at `path` and
 // writes them there; no validation, no rollback, no undo step.
-absl::Status writeRecords(const Store& store, const std::string& path,
+absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
+                          const std::string& path,
                           std::vector<record::Record> records);
 // Sets `updated` on each planned task that is new or changed in what the
 // stamp covers, and keeps the stamp it had on the others.
@@ -41,11 +45,12 @@ void stampChangedTasks(const Store& store,
                        const std::vector<record::Record>& before,
                        std::vector<record::Record>& planned);
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store);
+    const Store& store, const LockHeld& lock);
 
 // Puts both files back to `before`, the archive first when the failed
 // write moved records out of it.
-absl::Status restore(const Store& store, const journal::Snapshot& before);
+absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
+                     const journal::Snapshot& before);
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before);
 

@@ -221,9 +221,10 @@ Plan planCreate(const Store& store, Records& records,
   return Plan{std::nullopt, *std::move(id), at};
 }
 
-MutationResult createLocked(const Store& store, const CreateCommand& command,
+MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
+                            const CreateCommand& command,
                             std::string_view today) {
-  const journal::Snapshot before = store.FileSnapshot();
+  const journal::Snapshot before = store.FileSnapshot(lock);
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(kStatusUnsupportedSchema, std::move(schema));
   }
@@ -252,9 +253,9 @@ MutationResult createLocked(const Store& store, const CreateCommand& command,
       return frameRefusal(kStatusInvalid, std::string(line.status().message()));
     }
   }
-  MutationResult result =
-      commitRepair(store, before, read ? *read : kNoRecords, std::move(records),
-                   "capture: " + normalized.command.Title, false, "");
+  MutationResult result = commitRepair(
+      store, lock, before, read ? *read : kNoRecords, std::move(records),
+      "capture: " + normalized.command.Title, false, "");
   if (result.Status == kStatusOK) result.TouchedIDs = {plan.id};
   return result;
 }
@@ -429,7 +430,9 @@ std::string leadGateConflictMessage(std::string_view lead) {
 MutationResult CreateTask(const Store& store, const CreateCommand& command,
                           std::string_view today) {
   return internal::underWriteLock(
-      store, [&] { return internal::createLocked(store, command, today); });
+      store, [&](const internal::ExclusiveLockHeld& lock) {
+        return internal::createLocked(store, lock, command, today);
+      });
 }
 
 }  // namespace zorvil::store

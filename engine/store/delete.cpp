@@ -36,11 +36,12 @@ bool holdsFollowUps(const Records& records, size_t start, size_t end) {
   return false;
 }
 
-MutationResult deleteLocked(const Store& store, std::string_view id,
-                            bool cascade, std::string_view expected_revision,
+MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
+                            std::string_view id, bool cascade,
+                            std::string_view expected_revision,
                             std::string_view history_label,
                             std::string_view expected_store_revision) {
-  const journal::Snapshot before = store.FileSnapshot();
+  const journal::Snapshot before = store.FileSnapshot(lock);
   if (std::optional<MutationResult> refused = schemaRefusal(store)) {
     return *std::move(refused);
   }
@@ -54,7 +55,7 @@ MutationResult deleteLocked(const Store& store, std::string_view id,
   }
   LiveRead live;
   if (std::optional<MutationResult> refused =
-          readValidLive(store, before, live)) {
+          readValidLive(store, lock, before, live)) {
     return *std::move(refused);
   }
   const Records& records = *live.records;
@@ -115,7 +116,7 @@ MutationResult deleteLocked(const Store& store, std::string_view id,
       return frameRefusal(kStatusInvalid, std::string(text.status().message()));
     }
   }
-  MutationResult result = commitRepair(store, before, records,
+  MutationResult result = commitRepair(store, lock, before, records,
                                        std::move(planned), label, false, "");
   if (result.Status == kStatusOK) {
     result.TouchedIDs = std::move(removed_ids);
@@ -153,10 +154,12 @@ MutationResult DeleteTaskAt(const Store& store, std::string_view id,
                             bool cascade, std::string_view expected_revision,
                             std::string_view history_label,
                             std::string_view expected_store_revision) {
-  return internal::underWriteLock(store, [&] {
-    return internal::deleteLocked(store, id, cascade, expected_revision,
-                                  history_label, expected_store_revision);
-  });
+  return internal::underWriteLock(
+      store, [&](const internal::ExclusiveLockHeld& lock) {
+        return internal::deleteLocked(store, lock, id, cascade,
+                                      expected_revision, history_label,
+                                      expected_store_revision);
+      });
 }
 
 }  // namespace zorvil::store

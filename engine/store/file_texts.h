@@ -1,6 +1,6 @@
 // The texts of both library files as they are now, their store revision,
-// and the guards that run before and after a write: the schema version
-// each file declares and the validation of both files.
+// and the guards that run before a write: the schema version each file
+// declares and the validation of both files before a task is created.
 #ifndef ZORVIL_STORE_FILE_TEXTS_H_
 #define ZORVIL_STORE_FILE_TEXTS_H_
 
@@ -32,8 +32,6 @@ SchemaFinding unsupportedSchemaSource(const Store& store);
 // The first error of the first invalid file, and false; an empty or missing
 // live file is let through.
 std::pair<std::string, bool> createPreflightFailure(const Store& store);
-// The first validation message of the files on disk; "" when both pass.
-std::string postWriteFailure(const Store& store);
 
 }  // namespace zorvil::store::internal
 

@@ -1,8 +1,9 @@
 // The field operations a write applies to the task records it holds in
 // memory (priority, state, location), the values they take and the outcome
 // they answer, and the helpers around them: delegation objects, repeating
-// tasks, and the pieces of a new task. Nothing here reads or writes files;
-// callers hold the library lock and commit the records afterwards.
+// tasks, and the pieces of a new task. Nothing here reads or writes files:
+// the writes that call these work on a copy of the records read under their
+// lock and commit it afterwards.
 #ifndef ZORVIL_STORE_HANDLERS_H_
 #define ZORVIL_STORE_HANDLERS_H_
 

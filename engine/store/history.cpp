@@ -18,27 +18,30 @@ namespace zorvil::store {
 
 absl::StatusOr<std::string> Store::StoreRevision() const {
   std::string revision;
-  absl::Status status = internal::withFileLock(*this, LockKind::kShared, [&] {
-    revision = internal::storeRevisionOf(*this, FileSnapshot());
-    return absl::OkStatus();
-  });
+  absl::Status status =
+      internal::withSharedLock(*this, [&](const internal::LockHeld& lock) {
+        revision = internal::storeRevisionOf(*this, FileSnapshot(lock));
+        return absl::OkStatus();
+      });
   if (!status.ok()) return status;
   return revision;
 }
 
 HistoryPeek Store::PeekHistory() const {
   HistoryPeek peek;
-  absl::Status status = internal::withFileLock(*this, LockKind::kShared, [&] {
-    if (internal::unsupportedSchemaSource(*this).found) {
-      peek.UnsupportedSchema = true;
-      return absl::OkStatus();
-    }
-    const journal::Journal history = internal::journal(*this);
-    if (auto plan = history.Plan(-1)) peek.Undo = plan->Label;
-    if (auto plan = history.Plan(+1)) peek.Redo = plan->Label;
-    peek.StoreRevision = internal::storeRevisionOf(*this, FileSnapshot());
-    return absl::OkStatus();
-  });
+  absl::Status status =
+      internal::withSharedLock(*this, [&](const internal::LockHeld& lock) {
+        if (internal::unsupportedSchemaSource(*this).found) {
+          peek.UnsupportedSchema = true;
+          return absl::OkStatus();
+        }
+        const journal::Journal history = internal::journal(*this);
+        if (auto plan = history.Plan(-1)) peek.Undo = plan->Label;
+        if (auto plan = history.Plan(+1)) peek.Redo = plan->Label;
+        peek.StoreRevision =
+            internal::storeRevisionOf(*this, FileSnapshot(lock));
+        return absl::OkStatus();
+      });
   if (!status.ok())
     return HistoryPeek{.Unavailable = UnavailableMessage(status)};
   return peek;
@@ -47,16 +50,20 @@ HistoryPeek Store::PeekHistory() const {
 namespace {
 
 // Up to two restores of `texts`, each checked by reading the files back.
-bool rollbackHistoryFiles(const Store& store, const journal::Snapshot& texts) {
+bool rollbackHistoryFiles(const Store& store,
+                          const internal::ExclusiveLockHeld& lock,
+                          const journal::Snapshot& texts) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (internal::restore(store, texts).ok() && store.FileSnapshot() == texts) {
+    if (internal::restore(store, lock, texts).ok() &&
+        store.FileSnapshot(lock) == texts) {
       return true;
     }
   }
   return false;
 }
 
-HistoryStepResult historyStep(const Store& store, int step,
+HistoryStepResult historyStep(const Store& store,
+                              const internal::ExclusiveLockHeld& lock, int step,
                               std::string_view expected) {
   HistoryStepResult result;
   if (internal::unsupportedSchemaSource(store).found) {
@@ -65,7 +72,7 @@ HistoryStepResult historyStep(const Store& store, int step,
   }
   if (!expected.empty()) {
     std::string current =
-        internal::storeRevisionOf(store, store.FileSnapshot());
+        internal::storeRevisionOf(store, store.FileSnapshot(lock));
     if (current != expected) {
       result.Outcome = kHistoryStale;
       result.StoreRevision = std::move(current);
@@ -80,17 +87,17 @@ HistoryStepResult historyStep(const Store& store, int step,
   }
   result.Label = plan->Label;
   result.Outcome = kHistoryConflict;
-  const journal::Snapshot found = store.FileSnapshot();
+  const journal::Snapshot found = store.FileSnapshot(lock);
   // Someone changed the files outside the journal: leave their work alone.
   if (!(found == plan->Current)) return result;
 
-  if (!internal::restore(store, plan->Target).ok()) {
-    rollbackHistoryFiles(store, found);
+  if (!internal::restore(store, lock, plan->Target).ok()) {
+    rollbackHistoryFiles(store, lock, found);
     return result;
   }
   if (plan->Target.Org.has_value() && !plan->Repair &&
       !internal::firstFileError(store, store.Org()).empty()) {
-    rollbackHistoryFiles(store, found);
+    rollbackHistoryFiles(store, lock, found);
     return result;
   }
   if (!history.Commit(plan->TargetCursor)) {
@@ -99,11 +106,12 @@ HistoryStepResult historyStep(const Store& store, int step,
     }
     // Even with the index stuck, the files go back: the answer "conflict"
     // must not leave them at the step's target.
-    rollbackHistoryFiles(store, found);
+    rollbackHistoryFiles(store, lock, found);
     return result;
   }
   result.Outcome = kHistoryOK;
-  result.StoreRevision = internal::storeRevisionOf(store, store.FileSnapshot());
+  result.StoreRevision =
+      internal::storeRevisionOf(store, store.FileSnapshot(lock));
   return result;
 }
 
@@ -112,9 +120,9 @@ HistoryStepResult historyStep(const Store& store, int step,
 HistoryStepResult Store::GuardedHistoryStep(int step,
                                             std::string_view expected) const {
   HistoryStepResult result;
-  absl::Status status =
-      internal::withFileLock(*this, LockKind::kExclusive, [&] {
-        result = historyStep(*this, step, expected);
+  absl::Status status = internal::withExclusiveLock(
+      *this, [&](const internal::ExclusiveLockHeld& lock) {
+        result = historyStep(*this, lock, step, expected);
         return absl::OkStatus();
       });
   if (!status.ok()) {

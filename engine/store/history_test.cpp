@@ -29,11 +29,16 @@ class HistoryTest : public ::testing::Test {
   }
   // One committed write that renames the task.
   void Write(std::string_view title = "A2") {
-    MutationResult result = internal::commitRepair(
-        lib_.store(), lib_.Texts(),
-        record::Parse(std::string(kMeta) + kInbox + TaskLine("0000000a", title))
-            .Records,
-        "edit: A", false, "");
+    const Store store = lib_.store();
+    MutationResult result = testing::UnderExclusiveLock(
+        store, [&](const internal::ExclusiveLockHeld& lock) {
+          return internal::commitRepair(
+              store, lock, lib_.Texts(),
+              record::Parse(std::string(kMeta) + kInbox +
+                            TaskLine("0000000a", title))
+                  .Records,
+              "edit: A", false, "");
+        });
     ASSERT_EQ(result.Status, "ok") << result.FirstError();
   }
   // A step recorded by hand from `before` to `after`, the files left at
@@ -42,7 +47,13 @@ class HistoryTest : public ::testing::Test {
             std::string_view label, bool repair = false) {
     ASSERT_TRUE(internal::journal(lib_.store())
                     .Record(label, before, after, "", repair));
-    ASSERT_TRUE(internal::restore(lib_.store(), after).ok());
+    const Store store = lib_.store();
+    ASSERT_TRUE(testing::UnderExclusiveLock(
+                    store,
+                    [&](const internal::ExclusiveLockHeld& lock) {
+                      return internal::restore(store, lock, after);
+                    })
+                    .ok());
   }
   std::string Revision() { return internal::revisionOfSnapshot(lib_.Texts()); }
   HistoryStepResult Undo(std::string_view expected = "") {

@@ -21,6 +21,7 @@
 #include "check/check.h"
 #include "journal/journal.h"
 #include "record/record.h"
+#include "store/library_lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -106,8 +107,9 @@ class KnownTexts {
 std::string firstFileError(const Store& store, const std::string& path);
 // The same of a text read from a file.
 std::string firstTextError(const Store& store, std::string text);
-// postWriteFailure of the files as `files` holds them, read after the write.
-std::string postWriteFailure(const Store& store,
+// The first validation message of the files as `files` holds them, read
+// after the write (an absent text is read from its file); "" when both pass.
+std::string postWriteFailure(const Store& store, const LockHeld& lock,
                              const journal::Snapshot& files);
 // Same keys and raw values in the same order: the writer renders such
 // records alike.
@@ -127,7 +129,7 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
 // lock after the write; `built`, when given, gives the snapshot of `after`
 // worked out beforehand, used when the live text is that text.
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store, const journal::Snapshot& files,
+    const Store& store, const LockHeld& lock, const journal::Snapshot& files,
     const std::shared_ptr<KnownText>& after,
     absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()>*
         built);

@@ -21,6 +21,7 @@
 #include "store/file_texts.h"
 #include "store/ids.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/outline.h"
 #include "store/read_frame.h"
 #include "store/store.h"
@@ -142,13 +143,13 @@ absl::Status restoreFile(const std::string& path,
 // A write that failed after touching the files: restores `before` and
 // answers `status` with the message and stage; when the restore fails too
 // the result does not claim a rollback and carries the restore's error.
-MutationResult rollbackResult(const Store& store,
+MutationResult rollbackResult(const Store& store, const ExclusiveLockHeld& lock,
                               const journal::Snapshot& before,
                               std::string_view status, std::string message,
                               std::string_view stage) {
   MutationResult result = refusal(status, std::move(message));
   result.RollbackStage = std::string(stage);
-  if (absl::Status restored = restore(store, before); restored.ok()) {
+  if (absl::Status restored = restore(store, lock, before); restored.ok()) {
     result.RolledBack = true;
   } else {
     result.Errors.push_back(
@@ -159,7 +160,8 @@ MutationResult rollbackResult(const Store& store,
 
 }  // namespace
 
-MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
                             std::vector<Record> planned, std::string_view label,
                             bool repair, std::string_view coalesce_key) {
   // Taken under the write lock, so it is the live file being replaced.
@@ -167,11 +169,12 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   std::shared_ptr<const std::vector<Record>> records =
       was ? was->Records() : nullptr;
   if (!records) records = std::make_shared<const std::vector<Record>>();
-  return commitRepair(store, before, *records, std::move(planned), label,
+  return commitRepair(store, lock, before, *records, std::move(planned), label,
                       repair, coalesce_key);
 }
 
-MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
                             const std::vector<Record>& was,
                             std::vector<Record> planned, std::string_view label,
                             bool repair, std::string_view coalesce_key) {
@@ -187,7 +190,7 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   stampChangedTasks(store, was, planned);
   absl::StatusOr<std::string> text = render(store, before, was, planned);
   if (!text.ok()) {
-    return rollbackResult(store, before, kStatusUnavailable,
+    return rollbackResult(store, lock, before, kStatusUnavailable,
                           std::string(text.status().message()), kStageWrite);
   }
   KnownTexts& known = store.Known();
@@ -207,13 +210,13 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
       [&] { return liveSnapshot(after); });
   if (absl::Status status = atomic::Write(store.Org(), after->text());
       !status.ok()) {
-    return rollbackResult(store, before, kStatusUnavailable,
+    return rollbackResult(store, lock, before, kStatusUnavailable,
                           std::string(status.message()), kStageWrite);
   }
-  const journal::Snapshot written = store.FileSnapshot();
-  if (std::string failure = postWriteFailure(store, written);
+  const journal::Snapshot written = store.FileSnapshot(lock);
+  if (std::string failure = postWriteFailure(store, lock, written);
       !failure.empty()) {
-    return rollbackResult(store, before, kStatusStoreInvalid,
+    return rollbackResult(store, lock, before, kStatusStoreInvalid,
                           std::move(failure), kStageValidation);
   }
   // A journal that cannot be written costs the undo step, not the write.
@@ -224,12 +227,13 @@ MutationResult commitRepair(const Store& store, const journal::Snapshot& before,
   absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()> built =
       prebuilt;
   std::tie(result.ReadSnapshot, result.StoreRevision) =
-      readAfterWrite(store, written, after, &built);
+      readAfterWrite(store, lock, written, after, &built);
   pool::FreeLater(std::move(planned));
   return result;
 }
 
-absl::Status writeRecords(const Store& store, const std::string& path,
+absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& /*lock*/,
+                          const std::string& path,
                           std::vector<Record> records) {
   stampChangedTasks(store, freshRecords(path), records);
   return writeRecordsUnstamped(path, records);
@@ -306,13 +310,14 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
 }
 
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store) {
-  return readAfterWrite(store, store.FileSnapshot(), nullptr, nullptr);
+    const Store& store, const LockHeld& lock) {
+  return readAfterWrite(store, lock, store.FileSnapshot(lock), nullptr,
+                        nullptr);
 }
 
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store, const journal::Snapshot& files,
-    const std::shared_ptr<KnownText>& after,
+    const Store& store, const LockHeld& /*lock*/,
+    const journal::Snapshot& files, const std::shared_ptr<KnownText>& after,
     absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()>*
         built) {
   absl::StatusOr<std::shared_ptr<KnownText>> live =
@@ -329,8 +334,9 @@ std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
   return {*std::move(snapshot), store.Known().StoreRevision(*live, *archive)};
 }
 
-absl::Status restore(const Store& store, const journal::Snapshot& before) {
-  const journal::Snapshot current = store.FileSnapshot();
+absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
+                     const journal::Snapshot& before) {
+  const journal::Snapshot current = store.FileSnapshot(lock);
   struct File {
     const std::string& path;
     const std::optional<std::string>& now;

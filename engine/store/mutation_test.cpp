@@ -123,8 +123,12 @@ class CommitTest : public ::testing::Test {
   }
   MutationResult Commit(const std::string& planned,
                         std::string_view label = "edit: A") {
-    return commitRepair(lib_.store(), lib_.Texts(), Records(planned), label,
-                        false, "");
+    const Store store = lib_.store();
+    return testing::UnderExclusiveLock(
+        store, [&](const ExclusiveLockHeld& lock) {
+          return commitRepair(store, lock, lib_.Texts(), Records(planned),
+                              label, false, "");
+        });
   }
   bool HasUndo() { return lib_.store().PeekHistory().Undo.has_value(); }
 
@@ -263,6 +267,12 @@ TEST_F(CommitTest, ARestoreThatFailsIsNotReportedAsARollback) {
   EXPECT_EQ(LastRollback(result).first, result.Errors[0]);
 }
 
+absl::Status Restore(const Store& store, const journal::Snapshot& before) {
+  return testing::UnderExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
+    return restore(store, lock, before);
+  });
+}
+
 TEST(Restore, PutsBothFilesBackInASafeOrder) {
   Library lib;
   const std::string archived = std::string(kMeta) + TaskLine("0000000c", "C");
@@ -279,7 +289,7 @@ TEST(Restore, PutsBothFilesBackInASafeOrder) {
           if (step == atomic::Step::kCreate) order.push_back(path);
           return absl::OkStatus();
         });
-    ASSERT_TRUE(restore(lib.store(), before).ok());
+    ASSERT_TRUE(Restore(lib.store(), before).ok());
   }
   ASSERT_EQ(order.size(), 2u);
   EXPECT_THAT(order[0], HasSubstr("/.archive.jsonl."));
@@ -294,7 +304,7 @@ TEST(Restore, PutsBothFilesBackInASafeOrder) {
           if (step == atomic::Step::kCreate) order.push_back(path);
           return absl::OkStatus();
         });
-    ASSERT_TRUE(restore(lib.store(), {before.Org, std::nullopt}).ok());
+    ASSERT_TRUE(Restore(lib.store(), {before.Org, std::nullopt}).ok());
   }
   EXPECT_THAT(order, IsEmpty());
   EXPECT_EQ(lib.Archive(), std::nullopt);

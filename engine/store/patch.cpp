@@ -68,8 +68,9 @@ absl::StatusOr<std::string> canonicalOrEmptyList(const record::Record& task,
 }
 
 // The write after the lock is taken.
-MutationResult patchLocked(const Store& store, const PatchRequest& request) {
-  const journal::Snapshot before = store.FileSnapshot();
+MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
+                           const PatchRequest& request) {
+  const journal::Snapshot before = store.FileSnapshot(lock);
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(kStatusUnsupportedSchema, std::move(schema));
   }
@@ -156,8 +157,8 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
       return frameRefusal(kStatusInvalid, std::move(message));
     }
   }
-  if (std::optional<MutationResult> stop =
-          unwritableOrUnchanged(store, records, working, outcome.summary)) {
+  if (std::optional<MutationResult> stop = unwritableOrUnchanged(
+          store, lock, records, working, outcome.summary)) {
     return *std::move(stop);
   }
   const std::string label =
@@ -165,8 +166,8 @@ MutationResult patchLocked(const Store& store, const PatchRequest& request) {
           ? request.label
           : "edit " + request.field + ": " + records[index].String("title");
   MutationResult result =
-      commitRepair(store, before, records, std::move(working), label, repair,
-                   request.coalesceKey);
+      commitRepair(store, lock, before, records, std::move(working), label,
+                   repair, request.coalesceKey);
   if (result.Status == kStatusOK) {
     result.TouchedIDs = std::move(outcome.touchedIDs);
     result.Summary = std::move(outcome.summary);
@@ -370,8 +371,8 @@ std::pair<std::string, bool> ExpectedFor(const Store& store,
                                          std::string_view id,
                                          std::string_view field) {
   std::pair<std::string, bool> out{"", false};
-  const absl::Status locked =
-      internal::withFileLock(store, LockKind::kShared, [&]() -> absl::Status {
+  const absl::Status locked = internal::withSharedLock(
+      store, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::ReadSource> live = internal::captureReadSource(
             store.Org(), false, true, store.Modes());
         if (!live.ok() || (live->errors && !live->errors->empty()) ||
@@ -427,7 +428,9 @@ MutationResult Patch(const Store& store, const PatchRequest& request) {
     }
   }
   return internal::underWriteLock(
-      store, [&] { return internal::patchLocked(store, request); });
+      store, [&](const internal::ExclusiveLockHeld& lock) {
+        return internal::patchLocked(store, lock, request);
+      });
 }
 
 }  // namespace zorvil::store

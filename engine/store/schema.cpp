@@ -17,6 +17,7 @@
 #include "record/record.h"
 #include "store/file_texts.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/revision.h"
 #include "store/store.h"
 
@@ -143,11 +144,7 @@ std::pair<std::string, bool> createPreflightFailure(const Store& store) {
   return {"", true};
 }
 
-std::string postWriteFailure(const Store& store) {
-  return postWriteFailure(store, store.FileSnapshot());
-}
-
-std::string postWriteFailure(const Store& store,
+std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
                              const journal::Snapshot& files) {
   std::string message = files.Org ? firstTextError(store, *files.Org)
                                   : firstFileError(store, store.Org());
@@ -160,7 +157,8 @@ std::string postWriteFailure(const Store& store,
 
 }  // namespace internal
 
-journal::Snapshot Store::FileSnapshot() const {
+journal::Snapshot Store::FileSnapshot(
+    const internal::LockHeld& /*lock*/) const {
   return {internal::readOptional(org_), internal::readOptional(archive_)};
 }
 

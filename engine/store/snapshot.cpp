@@ -570,8 +570,8 @@ Item buildItem(const record::Record& r, std::string_view source) {
 absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
     bool include_archive) const {
   std::shared_ptr<const Snapshot> snapshot;
-  absl::Status status =
-      internal::withFileLock(*this, LockKind::kShared, [&]() -> absl::Status {
+  absl::Status status = internal::withSharedLock(
+      *this, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::Reads> read = internal::readFiles(
             org_, archive_, include_archive, false, Modes());
         if (!read.ok()) return read.status();
@@ -590,8 +590,8 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
 absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   CheckedRead read;
   std::optional<absl::Status> build_error;
-  absl::Status status =
-      internal::withFileLock(*this, LockKind::kShared, [&]() -> absl::Status {
+  absl::Status status = internal::withSharedLock(
+      *this, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::Reads> files =
             internal::readFiles(org_, archive_, true, true, Modes());
         if (!files.ok()) return files.status();

@@ -1,7 +1,9 @@
 // The read model of the library: an immutable, fully parsed view of the
 // live file and (when asked for) the archive file, with a typed item per
-// task and the task revision of every task. Built once per read; may be
-// shared between requests, since every accessor hands out copies.
+// task and the task revision of every task. Built once per read and never
+// changed afterwards, so it may be shared between requests and threads. The
+// capitalised accessors hand out copies; the lower-case ones are views for
+// the store's own operations.
 #ifndef ZORVIL_STORE_SNAPSHOT_H_
 #define ZORVIL_STORE_SNAPSHOT_H_
 

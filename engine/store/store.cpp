@@ -59,9 +59,21 @@ std::pair<std::string, std::string> LastRollback(const MutationResult& result) {
 
 namespace internal {
 
-absl::Status withFileLock(const Store& store, LockKind kind,
-                          absl::FunctionRef<absl::Status()> body) {
-  return WithFileLock(store.LockPath(), kind, body);
+absl::Status withSharedLock(
+    const Store& store, absl::FunctionRef<absl::Status(const LockHeld&)> body) {
+  return WithFileLock(store.LockPath(), LockKind::kShared, [&] {
+    const LockHeld held;
+    return body(held);
+  });
+}
+
+absl::Status withExclusiveLock(
+    const Store& store,
+    absl::FunctionRef<absl::Status(const ExclusiveLockHeld&)> body) {
+  return WithFileLock(store.LockPath(), LockKind::kExclusive, [&] {
+    const ExclusiveLockHeld held;
+    return body(held);
+  });
 }
 
 MutationResult unavailableResult(const absl::Status& error) {

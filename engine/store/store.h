@@ -1,7 +1,10 @@
 // The handle of one library: the live file, the archive file and the
-// settings every read and write of them uses. A handle keeps no state between
-// calls; readers and writers of one library, in one process or several, are
-// ordered by the library lock alone. Every write answers a MutationResult.
+// settings every read and write of them uses. Between calls a handle keeps
+// only what it has worked out about texts it read or wrote (Known()), looked
+// up by their exact bytes, so a file another handle or process changed is
+// read afresh; copies of a handle share it. Readers and writers of one
+// library, in one process or several, are ordered by the library lock
+// alone. Every write answers a MutationResult.
 #ifndef ZORVIL_STORE_STORE_H_
 #define ZORVIL_STORE_STORE_H_
 
@@ -26,6 +29,7 @@ namespace zorvil::store {
 namespace internal {
 class KnownTexts;
 std::shared_ptr<KnownTexts> NewKnownTexts();
+class LockHeld;
 }  // namespace internal
 
 struct Options {
@@ -167,8 +171,8 @@ class Store {
   // read fails or no task has the id.
   std::pair<std::string, bool> TaskRevision(std::string_view id) const;
 
-  // The current texts of both files (no lock taken; callers hold it).
-  journal::Snapshot FileSnapshot() const;
+  // The current texts of both files, read under the lock the caller holds.
+  journal::Snapshot FileSnapshot(const internal::LockHeld& lock) const;
   // The schema refusal message of the first file declaring an unsupported
   // version, "archive: " before it for the archive; "" when both are fine.
   std::string UnsupportedSchemaError() const;

@@ -3,13 +3,18 @@
 #ifndef ZORVIL_STORE_TEST_UTIL_H_
 #define ZORVIL_STORE_TEST_UTIL_H_
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "absl/status/status.h"
 #include "absl/time/time.h"
 #include "atomic/test_util.h"
+#include "gtest/gtest.h"
 #include "journal/journal.h"
 #include "store/file_texts.h"
+#include "store/library_lock.h"
 #include "store/store.h"
 
 namespace zorvil::store::testing {
@@ -59,6 +64,24 @@ class Library {
   atomic::testing::TempDir dir_;
   Options options_;
 };
+
+// Runs `body` with the library lock of the store held exclusively, as the
+// store's writes run theirs, and answers what it answers.
+template <typename Body>
+auto UnderExclusiveLock(const Store& store, Body body) {
+  std::optional<std::invoke_result_t<Body&, const internal::ExclusiveLockHeld&>>
+      result;
+  const absl::Status locked = internal::withExclusiveLock(
+      store, [&](const internal::ExclusiveLockHeld& lock) {
+        result.emplace(body(lock));
+        return absl::OkStatus();
+      });
+  if (!result) {
+    ADD_FAILURE() << "library lock: " << locked;
+    std::abort();
+  }
+  return *std::move(result);
+}
 
 }  // namespace zorvil::store::testing
 

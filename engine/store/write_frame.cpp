@@ -21,12 +21,13 @@
 
 namespace zorvil::store::internal {
 
-MutationResult underWriteLock(const Store& store,
-                              absl::FunctionRef<MutationResult()> body) {
+MutationResult underWriteLock(
+    const Store& store,
+    absl::FunctionRef<MutationResult(const ExclusiveLockHeld&)> body) {
   std::optional<MutationResult> result;
   const absl::Status locked =
-      withFileLock(store, LockKind::kExclusive, [&]() -> absl::Status {
-        result = body();
+      withExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
+        result = body(lock);
         return absl::OkStatus();
       });
   if (result) return *std::move(result);
@@ -52,6 +53,7 @@ absl::StatusOr<std::string> LiveRead::Canonical() const {
 }
 
 std::optional<MutationResult> readValidLive(const Store& store,
+                                            const LockHeld& /*lock*/,
                                             const journal::Snapshot& before,
                                             LiveRead& live) {
   auto refuse = [](const std::vector<check::Entry>& errors) {
@@ -84,8 +86,8 @@ std::optional<MutationResult> readValidLive(const Store& store,
 }
 
 std::optional<MutationResult> unwritableOrUnchanged(
-    const Store& store, const Records& before, const Records& planned,
-    const MutationSummary& summary) {
+    const Store& store, const LockHeld& lock, const Records& before,
+    const Records& planned, const MutationSummary& summary) {
   // The writer gives each record one line of its own, so the two texts are
   // equal exactly when the lines are; a plan leaves most records as they
   // were, and records with the same fields render the same. Only the others
@@ -117,7 +119,8 @@ std::optional<MutationResult> unwritableOrUnchanged(
   }
   if (differs) return std::nullopt;
   MutationResult result = frameRefusal(kStatusNoChange);
-  std::tie(result.ReadSnapshot, result.StoreRevision) = readAfterWrite(store);
+  std::tie(result.ReadSnapshot, result.StoreRevision) =
+      readAfterWrite(store, lock);
   result.Summary = summary;
   return result;
 }

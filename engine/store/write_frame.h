@@ -1,6 +1,6 @@
-// Steps of the locked write frame that deletion and changesets share: the
-// refusal results, the schema guard and the validated read of the live file.
-// Callers hold the library lock exclusively.
+// Steps of the locked write frame the writes share: the lock, the refusal
+// results, the schema guard, the validated read of the live file and the
+// check for a plan that cannot be written or changes nothing.
 #ifndef ZORVIL_STORE_WRITE_FRAME_H_
 #define ZORVIL_STORE_WRITE_FRAME_H_
 
@@ -12,14 +12,16 @@
 #include "absl/functional/function_ref.h"
 #include "store/handlers.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
 
 // Runs `body` under the exclusive library lock; "unavailable" with the lock
 // message when the lock cannot be had.
-MutationResult underWriteLock(const Store& store,
-                              absl::FunctionRef<MutationResult()> body);
+MutationResult underWriteLock(
+    const Store& store,
+    absl::FunctionRef<MutationResult(const ExclusiveLockHeld&)> body);
 
 // A write that stops with `status` and, when it is not empty, one message.
 MutationResult frameRefusal(std::string_view status, std::string message = "");
@@ -42,6 +44,7 @@ struct LiveRead {
 // `live`; "store_invalid" with every error message (or the read failure)
 // when it does not validate. Warnings do not block.
 std::optional<MutationResult> readValidLive(const Store& store,
+                                            const LockHeld& lock,
                                             const journal::Snapshot& before,
                                             LiveRead& live);
 
@@ -49,8 +52,8 @@ std::optional<MutationResult> readValidLive(const Store& store,
 // fresh read and `summary` when they write out to the text of `before`, the
 // records the plan started from.
 std::optional<MutationResult> unwritableOrUnchanged(
-    const Store& store, const Records& before, const Records& planned,
-    const MutationSummary& summary);
+    const Store& store, const LockHeld& lock, const Records& before,
+    const Records& planned, const MutationSummary& summary);
 
 // The outcome of a refused field change as the write's result.
 MutationResult outcomeRefusal(PatchOutcome outcome);

@@ -68,7 +68,10 @@ TEST(UnwritableOrUnchangedTest, AnswersAsTheRenderedTextsCompare) {
                    : (*text == *record::Dump(before) ? "no_change" : "");
     ASSERT_EQ(expected, c.want);
     std::optional<MutationResult> stop =
-        unwritableOrUnchanged(store, before, planned, MutationSummary());
+        testing::UnderExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
+          return unwritableOrUnchanged(store, lock, before, planned,
+                                       MutationSummary());
+        });
     EXPECT_EQ(stop ? stop->Status : "", c.want);
     if (stop && stop->Status == "invalid") {
       ASSERT_EQ(stop->Errors.size(), 1u);
@@ -96,8 +99,11 @@ TEST(UnwritableOrUnchangedTest, TheFirstUnwritableRecordIsReported) {
                                std::string(1200, ']'));
   }
   std::optional<MutationResult> stop =
-      unwritableOrUnchanged(store, Records(std::string(kMeta) + kInbox),
-                            Records(text), MutationSummary());
+      testing::UnderExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
+        return unwritableOrUnchanged(store, lock,
+                                     Records(std::string(kMeta) + kInbox),
+                                     Records(text), MutationSummary());
+      });
   ASSERT_TRUE(stop.has_value());
   ASSERT_EQ(stop->Errors.size(), 1u);
   EXPECT_EQ(stop->Errors[0], "JSON nested too deeply at key \"first\"");
