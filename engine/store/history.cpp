@@ -18,8 +18,8 @@ namespace zorvil::store {
 
 absl::StatusOr<std::string> Store::StoreRevision() const {
   std::string revision;
-  absl::Status status =
-      internal::withSharedLock(*this, [&](const internal::LockHeld& lock) {
+  absl::Status status = internal::withFileLock<LockKind::kShared>(
+      *this, [&](const internal::LockHeld& lock) {
         revision = internal::storeRevisionOf(*this, FileSnapshot(lock));
         return absl::OkStatus();
       });
@@ -29,8 +29,8 @@ absl::StatusOr<std::string> Store::StoreRevision() const {
 
 HistoryPeek Store::PeekHistory() const {
   HistoryPeek peek;
-  absl::Status status =
-      internal::withSharedLock(*this, [&](const internal::LockHeld& lock) {
+  absl::Status status = internal::withFileLock<LockKind::kShared>(
+      *this, [&](const internal::LockHeld& lock) {
         if (internal::unsupportedSchemaSource(*this).found) {
           peek.UnsupportedSchema = true;
           return absl::OkStatus();
@@ -120,7 +120,7 @@ HistoryStepResult historyStep(const Store& store,
 HistoryStepResult Store::GuardedHistoryStep(int step,
                                             std::string_view expected) const {
   HistoryStepResult result;
-  absl::Status status = internal::withExclusiveLock(
+  absl::Status status = internal::withFileLock<LockKind::kExclusive>(
       *this, [&](const internal::ExclusiveLockHeld& lock) {
         result = historyStep(*this, lock, step, expected);
         return absl::OkStatus();

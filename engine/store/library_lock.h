@@ -2,6 +2,8 @@
 #ifndef ZORVIL_STORE_LIBRARY_LOCK_H_
 #define ZORVIL_STORE_LIBRARY_LOCK_H_
 
+#include <type_traits>
+
 #include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "store/lock.h"
@@ -12,19 +14,21 @@ namespace zorvil::store::internal {
 class LockHeld;
 class ExclusiveLockHeld;
 
-// Runs `body` under the library lock of the store, shared or exclusive,
-// and hands it the proof of holding it. The result is the lock's error, or else
-// the body's.
-absl::Status withSharedLock(
-    const Store& store, absl::FunctionRef<absl::Status(const LockHeld&)> body);
-absl::Status withExclusiveLock(
+// The proof a lock of the kind gives.
+template <LockKind kind>
+using LockHeldFor = std::conditional_t<kind == LockKind::kExclusive,
+                                       ExclusiveLockHeld, LockHeld>;
+
+// Runs `body` under the library lock of the store and hands it the proof of
+// holding it. The result is the lock's error, or else the body's.
+template <LockKind kind>
+absl::Status withFileLock(
     const Store& store,
-    absl::FunctionRef<absl::Status(const ExclusiveLockHeld&)> body);
+    absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body);
 
 // Proof that the caller holds the library lock, shared or exclusive: only
-// the locking functions above make one, for the time of their body.
-// Functions that need the files to hold still while they read them take
-// one.
+// withFileLock makes one, for the time of its body. Functions that need the
+// files to hold still while they read them take one.
 class LockHeld {
  public:
   LockHeld(const LockHeld&) = delete;
@@ -33,9 +37,10 @@ class LockHeld {
  private:
   LockHeld() = default;
   friend class ExclusiveLockHeld;
-  friend absl::Status withSharedLock(
+  template <LockKind kind>
+  friend absl::Status withFileLock(
       const Store& store,
-      absl::FunctionRef<absl::Status(const LockHeld&)> body);
+      absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body);
 };
 
 // Proof that the caller holds the library lock exclusively; functions that
@@ -43,9 +48,10 @@ class LockHeld {
 class ExclusiveLockHeld : public LockHeld {
  private:
   ExclusiveLockHeld() = default;
-  friend absl::Status withExclusiveLock(
+  template <LockKind kind>
+  friend absl::Status withFileLock(
       const Store& store,
-      absl::FunctionRef<absl::Status(const ExclusiveLockHeld&)> body);
+      absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body);
 };
 
 // "unavailable" with the lock's (or file's) message.

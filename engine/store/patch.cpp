@@ -371,7 +371,7 @@ std::pair<std::string, bool> ExpectedFor(const Store& store,
                                          std::string_view id,
                                          std::string_view field) {
   std::pair<std::string, bool> out{"", false};
-  const absl::Status locked = internal::withSharedLock(
+  const absl::Status locked = internal::withFileLock<LockKind::kShared>(
       store, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::ReadSource> live = internal::captureReadSource(
             store.Org(), false, true, store.Modes());

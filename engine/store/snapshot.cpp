@@ -570,7 +570,7 @@ Item buildItem(const record::Record& r, std::string_view source) {
 absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
     bool include_archive) const {
   std::shared_ptr<const Snapshot> snapshot;
-  absl::Status status = internal::withSharedLock(
+  absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::Reads> read = internal::readFiles(
             org_, archive_, include_archive, false, Modes());
@@ -590,7 +590,7 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
 absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   CheckedRead read;
   std::optional<absl::Status> build_error;
-  absl::Status status = internal::withSharedLock(
+  absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::Reads> files =
             internal::readFiles(org_, archive_, true, true, Modes());

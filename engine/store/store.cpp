@@ -59,22 +59,19 @@ std::pair<std::string, std::string> LastRollback(const MutationResult& result) {
 
 namespace internal {
 
-absl::Status withSharedLock(
-    const Store& store, absl::FunctionRef<absl::Status(const LockHeld&)> body) {
-  return WithFileLock(store.LockPath(), LockKind::kShared, [&] {
-    const LockHeld held;
-    return body(held);
-  });
-}
-
-absl::Status withExclusiveLock(
+template <LockKind kind>
+absl::Status withFileLock(
     const Store& store,
-    absl::FunctionRef<absl::Status(const ExclusiveLockHeld&)> body) {
-  return WithFileLock(store.LockPath(), LockKind::kExclusive, [&] {
-    const ExclusiveLockHeld held;
+    absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body) {
+  return WithFileLock(store.LockPath(), kind, [&] {
+    const LockHeldFor<kind> held;
     return body(held);
   });
 }
+template absl::Status withFileLock<LockKind::kShared>(
+    const Store&, absl::FunctionRef<absl::Status(const LockHeld&)>);
+template absl::Status withFileLock<LockKind::kExclusive>(
+    const Store&, absl::FunctionRef<absl::Status(const ExclusiveLockHeld&)>);
 
 MutationResult unavailableResult(const absl::Status& error) {
   MutationResult result;

@@ -71,7 +71,7 @@ template <typename Body>
 auto UnderExclusiveLock(const Store& store, Body body) {
   std::optional<std::invoke_result_t<Body&, const internal::ExclusiveLockHeld&>>
       result;
-  const absl::Status locked = internal::withExclusiveLock(
+  const absl::Status locked = internal::withFileLock<LockKind::kExclusive>(
       store, [&](const internal::ExclusiveLockHeld& lock) {
         result.emplace(body(lock));
         return absl::OkStatus();

@@ -25,8 +25,8 @@ MutationResult underWriteLock(
     const Store& store,
     absl::FunctionRef<MutationResult(const ExclusiveLockHeld&)> body) {
   std::optional<MutationResult> result;
-  const absl::Status locked =
-      withExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
+  const absl::Status locked = withFileLock<LockKind::kExclusive>(
+      store, [&](const ExclusiveLockHeld& lock) {
         result = body(lock);
         return absl::OkStatus();
       });
