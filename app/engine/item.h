@@ -1,0 +1,176 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/checklist_item.h"
+#include "engine/task_flow.h"
+
+// The engine's task objects as the app holds them. Every type reads one JSON
+// object strictly: a required member must be present, not null and of its
+// kind, an optional one may be absent or null (both give none), members
+// without a field are ignored, and nothing has a default. Failures are
+// core::DecodingError naming the member's path. The values are never sent
+// back to the engine; toJson() serves command-line output only, with
+// snake_case keys in field order and absent optionals left out.
+namespace orvanta::engine {
+
+// The time of day of a task's date.
+struct ClockTime {
+  std::string local;  // "HH:MM"
+  std::string effectiveTimezone;
+  std::string instant;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::optional<std::string> timezone;
+  std::int64_t fold = 0;
+
+  [[nodiscard]] static ClockTime fromJson(const nlohmann::json& value);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  friend bool operator==(const ClockTime&, const ClockTime&) = default;
+};
+
+// One link of a task, from its link field ("formal_links") or found
+// anywhere in it ("links").
+struct TaskLink {
+  std::string url;
+  std::optional<std::string> label;
+  std::optional<std::string> system;
+  std::optional<std::string> source;  // "formal", "doc", "title" or "body"
+
+  [[nodiscard]] static TaskLink fromJson(const nlohmann::json& value);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  friend bool operator==(const TaskLink&, const TaskLink&) = default;
+};
+
+// Who proposed a task.
+struct Proposer {
+  std::string name;
+  std::optional<std::string> kind;  // "agent" or "human"
+
+  // "Agent" for the kind "agent", "Person" for "human", else none.
+  [[nodiscard]] std::optional<std::string> kindLabel() const;
+
+  [[nodiscard]] static Proposer fromJson(const nlohmann::json& value);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  friend bool operator==(const Proposer&, const Proposer&) = default;
+};
+
+// A task's delegation state.
+struct Delegation {
+  std::string kind;    // "human" or "agent"
+  std::string status;  // "delegated", "ready" or "claimed"
+  std::string at;      // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::optional<std::string> assignee;
+  std::optional<std::string> mode;
+  std::optional<std::string> workRef;
+  std::optional<std::string> note;
+  std::optional<std::string> agent;
+
+  [[nodiscard]] static Delegation fromJson(const nlohmann::json& value);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  friend bool operator==(const Delegation&, const Delegation&) = default;
+};
+
+// A place work in the library was delegated to.
+struct DelegationTarget {
+  std::string kind;
+  std::optional<std::string> agent;
+  std::optional<std::string> assignee;
+  std::optional<std::string> mode;
+  std::string at;
+
+  [[nodiscard]] static DelegationTarget fromJson(const nlohmann::json& value);
+  friend bool operator==(const DelegationTarget&,
+                         const DelegationTarget&) = default;
+};
+
+// A task's step in a sequence. A missing "repeating" differs from false.
+struct Chain {
+  std::string nextId;  // empty on the last step of a one-time sequence
+  std::int64_t delayDays = 0;
+  bool active = false;
+  std::optional<bool> repeating;
+
+  [[nodiscard]] static Chain fromJson(const nlohmann::json& value);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  friend bool operator==(const Chain&, const Chain&) = default;
+};
+
+// One task as the engine reports it. A plain value: every change is a
+// request to the engine, and the changed task comes back as a new Item.
+struct Item {
+  // Which follow-up flow step this task stands for.
+  struct FlowOrigin {
+    std::string flowId;  // the task the flow was set on
+    std::string stepId;
+
+    [[nodiscard]] static FlowOrigin fromJson(const nlohmann::json& value);
+    [[nodiscard]] nlohmann::ordered_json toJson() const;
+    friend bool operator==(const FlowOrigin&, const FlowOrigin&) = default;
+  };
+
+  std::string id;
+  std::string revision;
+  std::string title;
+  std::string state;
+  std::optional<std::string> priority;
+  std::optional<std::string> project;
+  std::optional<std::string> parentId;
+  std::optional<std::string> sectionId;
+  std::vector<std::string> body;
+  std::vector<std::string> tags;
+  std::vector<std::string> contexts;
+  std::optional<std::string> scheduled;
+  std::optional<std::string> deadline;
+  std::optional<std::string> recurrence;
+  std::optional<std::string> recurrenceHuman;
+  std::optional<std::string> recurAnchor;
+  std::optional<std::string> lead;
+  std::optional<std::string> leadHuman;
+  std::optional<std::string> leadOpens;
+  std::optional<ClockTime> scheduledTime;
+  std::optional<ClockTime> deadlineTime;
+  std::optional<std::string> created;
+  std::optional<std::string> closed;
+  std::optional<std::string> updated;
+  std::optional<std::string> rejected;
+  std::optional<std::string> archivedOn;
+  std::optional<std::string> quadrant;
+  bool available = false;
+  bool deferred = false;
+  bool archived = false;
+  bool agentReady = false;
+  std::string availabilityReason;
+  std::optional<std::string> availabilityBlockerId;
+  std::optional<std::string> availableAt;
+  std::optional<std::string> leadOpensAt;
+  std::int64_t childCount = 0;
+  std::int64_t descendantCount = 0;
+  std::int64_t depth = 0;
+  std::vector<TaskLink> formalLinks;
+  std::vector<TaskLink> links;
+  std::optional<std::vector<ChecklistItem>> checklist;
+  std::optional<std::map<std::string, std::string>> ranks;  // view key → rank
+  std::optional<Delegation> delegation;
+  std::optional<Proposer> proposedBy;
+  std::optional<Chain> chain;
+  std::optional<TaskFlow> flow;
+  std::optional<FlowOrigin> flowOrigin;
+  std::optional<FlowWeather> weatherHold;
+
+  // Whether a follow-up flow may be added: not for a closed task or a
+  // proposal, nor for one with subtasks, a repeat rule, a chain or a
+  // weather hold. `flow` is not consulted.
+  [[nodiscard]] bool acceptsFollowUps() const;
+
+  [[nodiscard]] static Item fromJson(const nlohmann::json& value);
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+
+  // All 48 fields, revision and derived members included.
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+}  // namespace orvanta::engine
