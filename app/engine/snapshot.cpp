@@ -1,0 +1,212 @@
+#include "engine/snapshot.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace orvanta::engine {
+namespace {
+
+using core::optional;
+using core::required;
+using Text = std::string;
+using Texts = std::vector<std::string>;
+
+constexpr std::array<std::string_view, 14> kKeyTexts = {
+    "today",
+    "timezone",
+    "time_format",
+    "tasks",
+    "sections",
+    "projects",
+    "views",
+    "delegation_modes",
+    "delegation_agents",
+    "delegation_targets",
+    "meta_etag",
+    "archive",
+    "archive_sections",
+    "closed_counts",
+};
+
+// A walk up the section tree counts the section and at most 63 ancestors,
+// so parent links that loop end it too.
+constexpr int kLongestWalk = 64;
+
+// A member whose key must be there but whose value may be null.
+std::optional<Text> presentOrNull(const nlohmann::json& object,
+                                  const std::string& key) {
+  const nlohmann::json* value = core::internal::member(object, key);
+  if (value == nullptr) {
+    throw core::DecodingError(key, core::DecodingError::Problem::kMissing);
+  }
+  return optional<Text>(object, key);
+}
+
+template <typename T>
+std::vector<T> listOrEmpty(const nlohmann::json& object,
+                           const std::string& key) {
+  return optional<std::vector<T>>(object, key).value_or(std::vector<T>{});
+}
+
+}  // namespace
+
+UndoLog UndoLog::fromJson(const nlohmann::json& v) {
+  UndoLog log;
+  log.undo = optional<Text>(v, "undo");
+  log.redo = optional<Text>(v, "redo");
+  log.storeRevision = required<Text>(v, "store_revision");
+  return log;
+}
+
+ArchivePlan::Block ArchivePlan::Block::fromJson(const nlohmann::json& v) {
+  Block block;
+  block.rootId = required<Text>(v, "root_id");
+  block.rootTitle = required<Text>(v, "root_title");
+  block.openTitles = required<Texts>(v, "open_titles");
+  block.openIds = required<Texts>(v, "open_ids");
+  return block;
+}
+
+ArchivePlan ArchivePlan::fromJson(const nlohmann::json& v) {
+  ArchivePlan plan;
+  plan.records = required<std::int64_t>(v, "records");
+  plan.candidateIds = required<Texts>(v, "candidate_ids");
+  plan.fingerprint = required<Text>(v, "fingerprint");
+  plan.blocked = required<std::vector<Block>>(v, "blocked");
+  return plan;
+}
+
+std::string_view LibrarySnapshot::text(Key key) {
+  return kKeyTexts[static_cast<std::size_t>(key)];
+}
+
+std::optional<LibrarySnapshot::Key> LibrarySnapshot::key(
+    std::string_view text) {
+  const auto it = std::find(kKeyTexts.begin(), kKeyTexts.end(), text);
+  if (it == kKeyTexts.end()) return std::nullopt;
+  return static_cast<Key>(it - kKeyTexts.begin());
+}
+
+LibrarySnapshot::LibrarySnapshot() {
+  static const std::shared_ptr<const Data> kEmpty = std::make_shared<Data>();
+  data_ = kEmpty;
+}
+
+LibrarySnapshot::LibrarySnapshot(std::shared_ptr<const Data> data)
+    : data_(std::move(data)) {}
+
+LibrarySnapshot LibrarySnapshot::fromJson(const nlohmann::json& v) {
+  auto data = std::make_shared<Data>();
+  data->today = required<Text>(v, "today");
+  data->timezone = required<Text>(v, "timezone");
+  data->timeFormat = required<std::int64_t>(v, "time_format");
+  data->items = required<std::vector<Item>>(v, "tasks");
+  data->folders = required<std::vector<Folder>>(v, "sections");
+  data->projects = required<std::vector<Project>>(v, "projects");
+  data->views = required<std::map<Text, Perspective>>(v, "views");
+  data->modes = required<Texts>(v, "delegation_modes");
+  data->agents = listOrEmpty<Text>(v, "delegation_agents");
+  data->targets = listOrEmpty<DelegationTarget>(v, "delegation_targets");
+  data->token = presentOrNull(v, "meta_etag");
+  data->archiveLoaded = v.contains("archive");
+  data->closedCounts =
+      optional<std::map<Text, std::int64_t>>(v, "closed_counts");
+  data->archive = listOrEmpty<Item>(v, "archive");
+  data->archiveFolders = listOrEmpty<ArchivedSection>(v, "archive_sections");
+  data->buildIndexes();
+
+  LibrarySnapshot snapshot(std::move(data));
+  snapshot.closedLoaded = true;
+  return snapshot;
+}
+
+void LibrarySnapshot::Data::buildIndexes() {
+  indexed.reserve(items.size());
+  for (const Item& item : items) {
+    indexed.try_emplace(item.id, &item);
+    if (item.ranks.has_value()) {
+      for (const auto& [rankKey, rank] : *item.ranks) rankKeys.insert(rankKey);
+    }
+  }
+
+  absl::flat_hash_set<std::string_view> inboxIds;
+  if (const auto view = views.find("inbox"); view != views.end()) {
+    for (const Grouping& group : view->second.groups) {
+      if (group.block != "inbox") continue;
+      inboxIds.insert(group.taskIds.begin(), group.taskIds.end());
+    }
+  }
+  siblings = SiblingOrder(items, inboxIds);
+
+  buildProgress();
+}
+
+void LibrarySnapshot::Data::buildProgress() {
+  struct Counts {
+    double total = 0;
+    double closed = 0;
+  };
+
+  // Contributions add up, so each section is walked once with its sums.
+  absl::flat_hash_map<std::string_view, Counts> own;
+  for (const Item& item : items) {
+    if (item.state == "PROPOSED") continue;
+    const bool isClosed = item.state == "DONE" || item.state == "CANCELLED";
+    if (isClosed && closedCounts.has_value()) continue;
+    if (!item.sectionId.has_value()) continue;
+    Counts& counts = own[*item.sectionId];
+    counts.total += 1;
+    if (isClosed) counts.closed += 1;
+  }
+  if (closedCounts.has_value()) {
+    for (const auto& [section, count] : *closedCounts) {
+      Counts& counts = own[section];
+      counts.total += static_cast<double>(count);
+      counts.closed += static_cast<double>(count);
+    }
+  }
+  if (own.empty()) return;
+
+  absl::flat_hash_map<std::string_view, const std::optional<std::string>*>
+      parents;
+  parents.reserve(folders.size());
+  for (const Folder& folder : folders) {
+    parents.try_emplace(folder.id, &folder.parentId);
+  }
+
+  absl::flat_hash_map<std::string_view, Counts> counters;
+  for (const auto& [section, counts] : own) {
+    std::string_view current = section;
+    for (int walked = 0; walked < kLongestWalk; ++walked) {
+      Counts& counter = counters[current];
+      counter.total += counts.total;
+      counter.closed += counts.closed;
+      const auto parent = parents.find(current);
+      if (parent == parents.end() || !parent->second->has_value()) break;
+      current = **parent->second;
+    }
+  }
+
+  progress.reserve(counters.size());
+  for (const auto& [section, counter] : counters) {
+    // A section counted only by a closed count of 0 has nothing to show.
+    if (!(counter.total > 0)) continue;
+    progress.emplace(section,
+                     std::clamp(counter.closed / counter.total, 0.0, 1.0));
+  }
+}
+
+const Item* LibrarySnapshot::item(std::string_view id) const {
+  const auto it = data_->indexed.find(id);
+  return it == data_->indexed.end() ? nullptr : it->second;
+}
+
+bool LibrarySnapshot::hasListOrder(std::string_view key) const {
+  return data_->rankKeys.contains(key);
+}
+
+}  // namespace orvanta::engine

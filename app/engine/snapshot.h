@@ -1,0 +1,196 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "engine/item.h"
+#include "engine/outline.h"
+#include "engine/sibling_order.h"
+
+namespace orvanta::engine {
+
+// The head of the undo history.
+struct UndoLog {
+  std::optional<std::string> undo;  // label of the step undo would revert
+  std::optional<std::string> redo;
+  std::string storeRevision;
+
+  [[nodiscard]] static UndoLog fromJson(const nlohmann::json& value);
+  friend bool operator==(const UndoLog&, const UndoLog&) = default;
+};
+
+// The engine's preview of an archive run.
+struct ArchivePlan {
+  // A closed root that still holds tasks in other states.
+  struct Block {
+    std::string rootId;
+    std::string rootTitle;
+    std::vector<std::string> openTitles;  // in step with openIds
+    std::vector<std::string> openIds;
+
+    [[nodiscard]] static Block fromJson(const nlohmann::json& value);
+    friend bool operator==(const Block&, const Block&) = default;
+  };
+
+  std::int64_t records = 0;
+  std::vector<std::string> candidateIds;
+  std::string fingerprint;  // sent back to confirm the run
+  std::vector<Block> blocked;
+
+  [[nodiscard]] static ArchivePlan fromJson(const nlohmann::json& value);
+  friend bool operator==(const ArchivePlan&, const ArchivePlan&) = default;
+};
+
+// The whole library as the app holds it at one moment, with indexes built
+// once when the engine's snapshot document is decoded. The decoded members
+// and the indexes never change; copies share them. Only the members the
+// snapshot reader fills in afterwards are settable.
+class LibrarySnapshot {
+ public:
+  // The members of the snapshot document.
+  enum class Key {
+    kToday,
+    kTimezone,
+    kTimeFormat,
+    kTasks,
+    kSections,
+    kProjects,
+    kViews,
+    kDelegationModes,
+    kDelegationAgents,
+    kDelegationTargets,
+    kMetaEtag,
+    kArchive,
+    kArchiveSections,
+    kClosedCounts,
+  };
+  // The member's name in the document, such as "time_format".
+  [[nodiscard]] static std::string_view text(Key key);
+  // The key a member name stands for; none for any other text.
+  [[nodiscard]] static std::optional<Key> key(std::string_view text);
+
+  // The snapshot before the first read: empty texts, lists and maps, a
+  // 12-hour clock, no history or token, every flag false.
+  LibrarySnapshot();
+  [[nodiscard]] static LibrarySnapshot empty() { return {}; }
+
+  // Decodes the engine's snapshot document and builds every index. Throws
+  // core::DecodingError naming the first member that is missing or
+  // malformed, such as "tasks[0].revision".
+  [[nodiscard]] static LibrarySnapshot fromJson(const nlohmann::json& value);
+
+  [[nodiscard]] const std::string& timezone() const { return data_->timezone; }
+  [[nodiscard]] std::int64_t timeFormat() const { return data_->timeFormat; }
+  // The live tasks in the engine's order.
+  [[nodiscard]] const std::vector<Item>& items() const { return data_->items; }
+  [[nodiscard]] const std::vector<Folder>& folders() const {
+    return data_->folders;
+  }
+  [[nodiscard]] const std::vector<Project>& projects() const {
+    return data_->projects;
+  }
+  [[nodiscard]] const std::map<std::string, Perspective>& views() const {
+    return data_->views;
+  }
+  // The engine's current day, "YYYY-MM-DD" in its time zone.
+  [[nodiscard]] const std::string& today() const { return data_->today; }
+  [[nodiscard]] const std::vector<std::string>& modes() const {
+    return data_->modes;
+  }
+  // The entity tag of the engine's meta document at the time of the read.
+  [[nodiscard]] const std::optional<std::string>& token() const {
+    return data_->token;
+  }
+  // The live tasks by id; the first of two tasks with one id wins.
+  [[nodiscard]] const absl::flat_hash_map<std::string_view, const Item*>&
+  indexed() const {
+    return data_->indexed;
+  }
+  // The live task with `id`, or null.
+  [[nodiscard]] const Item* item(std::string_view id) const;
+  [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
+  [[nodiscard]] const std::vector<Item>& archive() const {
+    return data_->archive;
+  }
+  [[nodiscard]] const std::vector<ArchivedSection>& archiveFolders() const {
+    return data_->archiveFolders;
+  }
+  // The document had an "archive" member, even a null one.
+  [[nodiscard]] bool archiveLoaded() const { return data_->archiveLoaded; }
+  // Per section, the share of closed tasks among the tasks (proposals
+  // aside) of the section and the sections beneath it, 0 to 1. Sections
+  // that hold no task have no entry.
+  [[nodiscard]] const absl::flat_hash_map<std::string, double>& progress()
+      const {
+    return data_->progress;
+  }
+  [[nodiscard]] const std::vector<std::string>& agents() const {
+    return data_->agents;
+  }
+  [[nodiscard]] const std::vector<DelegationTarget>& targets() const {
+    return data_->targets;
+  }
+  // Per section, the engine's count of live done and cancelled tasks.
+  [[nodiscard]] const std::optional<std::map<std::string, std::int64_t>>&
+  closedCounts() const {
+    return data_->closedCounts;
+  }
+
+  // Whether some live task has a rank for the list `key` ("inbox",
+  // "outline", "folder:" and a section id...).
+  [[nodiscard]] bool hasListOrder(std::string_view key) const;
+
+  // Filled in by the snapshot reader.
+  std::optional<UndoLog> history;
+  bool areaProjects = false;
+  bool approveDelegate = false;
+  bool namedAgents = false;
+  // `items` holds every closed task; true after decoding.
+  bool closedLoaded = false;
+
+ private:
+  struct Data {
+    std::string timezone;
+    std::int64_t timeFormat = 12;
+    std::vector<Item> items;
+    std::vector<Folder> folders;
+    std::vector<Project> projects;
+    std::map<std::string, Perspective> views;
+    std::string today;
+    std::vector<std::string> modes;
+    std::optional<std::string> token;
+    absl::flat_hash_map<std::string_view, const Item*> indexed;
+    SiblingOrder siblings;
+    std::vector<Item> archive;
+    std::vector<ArchivedSection> archiveFolders;
+    bool archiveLoaded = false;
+    absl::flat_hash_map<std::string, double> progress;
+    std::vector<std::string> agents;
+    std::vector<DelegationTarget> targets;
+    std::optional<std::map<std::string, std::int64_t>> closedCounts;
+    absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
+
+    void buildIndexes();
+    void buildProgress();
+  };
+
+  explicit LibrarySnapshot(std::shared_ptr<const Data> data);
+
+  std::shared_ptr<const Data> data_;
+};
+
+// The snapshot of the engine's snapshot document (LibrarySnapshot::fromJson).
+[[nodiscard]] inline LibrarySnapshot decodeSnapshot(
+    const nlohmann::json& document) {
+  return LibrarySnapshot::fromJson(document);
+}
+
+}  // namespace orvanta::engine

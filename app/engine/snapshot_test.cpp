@@ -1,0 +1,366 @@
+#include "engine/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/errors.h"
+
+namespace orvanta::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+Json fixture() {
+  std::ifstream in(ORVANTA_TESTDATA "/snapshot.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return Json::parse(text.str());
+}
+
+// The smallest document that decodes.
+Json bareDocument() {
+  return Json::parse(R"({"today":"2026-03-05","timezone":"UTC",
+    "time_format":12,"tasks":[],"sections":[],"projects":[],"views":{},
+    "delegation_modes":[],"meta_etag":""})");
+}
+
+Json task(const std::string& id, const std::string& state,
+          std::optional<std::string> section,
+          std::optional<std::string> parent = std::nullopt) {
+  Json t = Json::parse(R"({"revision":"v1.a.b.c","title":"T","body":[],
+    "tags":[],"contexts":[],"available":true,"deferred":false,
+    "archived":false,"agent_ready":false,"availability_reason":"available",
+    "child_count":0,"descendant_count":0,"depth":0,"formal_links":[],
+    "links":[]})");
+  t["id"] = id;
+  t["state"] = state;
+  if (section) t["section_id"] = *section;
+  if (parent) t["parent_id"] = *parent;
+  return t;
+}
+
+Json section(const std::string& id, std::optional<std::string> parent) {
+  Json s = {{"id", id}, {"title", id}, {"kind", "list"}};
+  s["parent_id"] = parent ? Json(*parent) : Json();
+  return s;
+}
+
+std::string failurePath(const Json& document) {
+  try {
+    (void)decodeSnapshot(document);
+  } catch (const core::DecodingError& e) {
+    return e.path();
+  }
+  return "(decoded)";
+}
+
+TEST(LibrarySnapshot, DecodesTheDocument) {
+  const LibrarySnapshot s = decodeSnapshot(fixture());
+  EXPECT_EQ(s.today(), "2026-03-05");
+  EXPECT_EQ(s.timezone(), "Europe/Paris");
+  EXPECT_EQ(s.timeFormat(), 24);
+  EXPECT_EQ(s.items().size(), 4u);
+  EXPECT_EQ(s.folders().size(), 3u);
+  EXPECT_EQ(s.folders()[1].body, "Home things");
+  EXPECT_EQ(s.projects()[1].taskIds, std::vector<std::string>{"0a1b2c3d"});
+  EXPECT_EQ(s.projects()[1].nextDate, "2026-03-06");
+  EXPECT_TRUE(s.projects()[1].stuck);
+  EXPECT_EQ(s.views().size(), 4u);
+  EXPECT_EQ(s.views().at("agenda").groups[0].block, std::nullopt);
+  EXPECT_EQ(s.modes(), (std::vector<std::string>{"review", "draft"}));
+  EXPECT_EQ(s.agents(), std::vector<std::string>{"scout"});
+  ASSERT_EQ(s.targets().size(), 2u);
+  EXPECT_EQ(s.targets()[1].assignee, "Ana");
+  EXPECT_EQ(s.token(), "\"s1.abc.def\"");
+  EXPECT_TRUE(s.archiveLoaded());
+  EXPECT_TRUE(s.archive().empty());
+  ASSERT_EQ(s.archiveFolders().size(), 1u);
+  EXPECT_EQ(s.archiveFolders()[0].taskCount, 3);
+  EXPECT_EQ(s.closedCounts(),
+            (std::map<std::string, std::int64_t>{{"5e000002", 1}}));
+  EXPECT_TRUE(s.closedLoaded);
+  EXPECT_FALSE(s.history.has_value());
+  EXPECT_FALSE(s.areaProjects || s.approveDelegate || s.namedAgents);
+  ASSERT_NE(s.item("2c3d4e5f"), nullptr);
+  EXPECT_EQ(s.item("2c3d4e5f")->title, "Call the bank");
+  EXPECT_EQ(s.item("ffffffff"), nullptr);
+  EXPECT_EQ(s.indexed().size(), 4u);
+}
+
+TEST(LibrarySnapshot, RequiredMembersFailTheWholeDocument) {
+  for (const char* key :
+       {"today", "timezone", "time_format", "tasks", "sections", "projects",
+        "views", "delegation_modes", "meta_etag"}) {
+    Json missing = fixture();
+    missing.erase(key);
+    EXPECT_EQ(failurePath(missing), key);
+  }
+  for (const char* key :
+       {"today", "timezone", "time_format", "tasks", "sections", "projects",
+        "views", "delegation_modes"}) {
+    Json null = fixture();
+    null[key] = nullptr;
+    EXPECT_EQ(failurePath(null), key);
+  }
+  Json nullToken = fixture();
+  nullToken["meta_etag"] = nullptr;
+  EXPECT_EQ(decodeSnapshot(nullToken).token(), std::nullopt);
+  EXPECT_EQ(failurePath(Json::array()), "");
+}
+
+TEST(LibrarySnapshot, FailuresNameThePathOfTheMember) {
+  const struct {
+    const char* pointer;
+    Json value;
+    const char* path;
+  } cases[] = {
+      {"/tasks/0/revision", nullptr, "tasks[0].revision"},
+      {"/tasks/2/agent_ready", "no", "tasks[2].agent_ready"},
+      {"/tasks/0/checklist/1/done", 1, "tasks[0].checklist[1].done"},
+      {"/sections/0/id", nullptr, "sections[0].id"},
+      {"/projects/1/held_count", 1.5, "projects[1].held_count"},
+      {"/views/inbox/groups/1/key", nullptr, "views.inbox.groups[1].key"},
+      {"/delegation_targets/0/at", nullptr, "delegation_targets[0].at"},
+      {"/closed_counts/5e000002", "1", "closed_counts.5e000002"},
+      {"/archive_sections/0/task_count", nullptr,
+       "archive_sections[0].task_count"},
+      {"/archive", Json::array({Json::object()}), "archive[0].id"},
+      {"/time_format", "24", "time_format"},
+  };
+  for (const auto& c : cases) {
+    Json document = fixture();
+    document[Json::json_pointer(c.pointer)] = c.value;
+    EXPECT_EQ(failurePath(document), c.path) << c.pointer;
+  }
+  Json noAgentReady = fixture();
+  noAgentReady["tasks"][0].erase("agent_ready");
+  EXPECT_EQ(failurePath(noAgentReady), "tasks[0].agent_ready");
+  Json noGroups = fixture();
+  noGroups["views"]["next"].erase("groups");
+  EXPECT_EQ(failurePath(noGroups), "views.next.groups");
+}
+
+TEST(LibrarySnapshot, OptionalMembersDefaultToEmpty) {
+  const LibrarySnapshot s = decodeSnapshot(bareDocument());
+  EXPECT_TRUE(s.agents().empty());
+  EXPECT_TRUE(s.targets().empty());
+  EXPECT_TRUE(s.archive().empty());
+  EXPECT_TRUE(s.archiveFolders().empty());
+  EXPECT_EQ(s.closedCounts(), std::nullopt);
+  EXPECT_FALSE(s.archiveLoaded());
+  EXPECT_TRUE(s.closedLoaded);
+  EXPECT_EQ(s.token(), "");
+
+  Json nulls = bareDocument();
+  for (const char* key : {"delegation_agents", "delegation_targets",
+                          "closed_counts", "archive", "archive_sections"}) {
+    nulls[key] = nullptr;
+  }
+  const LibrarySnapshot n = decodeSnapshot(nulls);
+  EXPECT_TRUE(n.archiveLoaded());
+  EXPECT_TRUE(n.archive().empty());
+  EXPECT_EQ(n.closedCounts(), std::nullopt);
+}
+
+TEST(LibrarySnapshot, EmptyIsTheValueBeforeTheFirstRead) {
+  const LibrarySnapshot s = LibrarySnapshot::empty();
+  EXPECT_EQ(s.timeFormat(), 12);
+  EXPECT_EQ(s.today(), "");
+  EXPECT_EQ(s.timezone(), "");
+  EXPECT_TRUE(s.items().empty() && s.views().empty() && s.progress().empty());
+  EXPECT_TRUE(s.siblings() == SiblingOrder());
+  EXPECT_EQ(s.token(), std::nullopt);
+  EXPECT_EQ(s.closedCounts(), std::nullopt);
+  EXPECT_FALSE(s.archiveLoaded() || s.closedLoaded || s.areaProjects ||
+               s.approveDelegate || s.namedAgents);
+  EXPECT_FALSE(s.hasListOrder("inbox"));
+}
+
+TEST(LibrarySnapshot, CopiesShareDecodedDataButNotReaderMembers) {
+  LibrarySnapshot a = decodeSnapshot(fixture());
+  LibrarySnapshot b = a;
+  b.history = UndoLog{"set chain: x", std::nullopt, "s1.x"};
+  b.namedAgents = true;
+  EXPECT_FALSE(a.history.has_value());
+  EXPECT_FALSE(a.namedAgents);
+  EXPECT_EQ(&a.items(), &b.items());
+  EXPECT_EQ(b.item("0a1b2c3d"), &b.items()[0]);
+}
+
+TEST(LibrarySnapshot, IndexKeepsTheFirstOfTwoTasksWithOneId) {
+  Json document = bareDocument();
+  Json first = task("aaaaaaaa", "TODO", std::nullopt);
+  Json second = first;
+  second["title"] = "second";
+  document["tasks"] = {first, second};
+  const LibrarySnapshot s = decodeSnapshot(document);
+  EXPECT_EQ(s.items().size(), 2u);
+  EXPECT_EQ(s.item("aaaaaaaa"), &s.items()[0]);
+  EXPECT_EQ(s.siblings().all.at("root"), std::vector<std::string>{"aaaaaaaa"});
+}
+
+TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
+  const LibrarySnapshot s = decodeSnapshot(fixture());
+  const SiblingOrder& order = s.siblings();
+  // The proposal 3d4e5f60 stands in the approvals block and gets no slot.
+  EXPECT_EQ(order.inbox.at("5e000000"), std::vector<std::string>{"2c3d4e5f"});
+  EXPECT_FALSE(order.taskSlots.contains("3d4e5f60"));
+  EXPECT_EQ(order.taskSlots.at("2c3d4e5f"),
+            (SiblingOrder::Slot{"5e000000", 0, 0, 0}));
+  // The done subtask sits under its parent task, with no open index.
+  EXPECT_EQ(order.taskSlots.at("1b2c3d4e"),
+            (SiblingOrder::Slot{"0a1b2c3d", 0, std::nullopt, std::nullopt}));
+  EXPECT_FALSE(order.open.contains("0a1b2c3d"));
+}
+
+TEST(SiblingOrder, PlacesEachTaskOnceInItsContainer) {
+  auto item = [](std::string id, std::string state,
+                 std::optional<std::string> section,
+                 std::optional<std::string> parent) {
+    Item i;
+    i.id = std::move(id);
+    i.state = std::move(state);
+    i.sectionId = std::move(section);
+    i.parentId = std::move(parent);
+    return i;
+  };
+  const std::vector<Item> items = {
+      item("a", "TODO", "s", std::nullopt),
+      item("b", "DONE", "s", std::nullopt),
+      item("c", "INBOX", "s", std::nullopt),
+      item("p", "PROPOSED", "s", std::nullopt),
+      item("d", "TODO", "s", "a"),
+      item("e", "CANCELLED", std::nullopt, std::nullopt),
+      item("a", "TODO", std::nullopt, std::nullopt),
+      item("f", "NEXT", std::nullopt, std::nullopt),
+  };
+  const SiblingOrder order(items, {"c", "f", "b", "p"});
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(order.all.at("s"), (Ids{"a", "b", "c"}));
+  EXPECT_EQ(order.open.at("s"), (Ids{"a", "c"}));
+  EXPECT_EQ(order.inbox.at("s"), (Ids{"c"}));
+  EXPECT_EQ(order.all.at("a"), (Ids{"d"}));
+  EXPECT_EQ(order.all.at("root"), (Ids{"e", "f"}));
+  EXPECT_EQ(order.open.at("root"), (Ids{"f"}));
+  EXPECT_EQ(order.inbox.at("root"), (Ids{"f"}));
+  EXPECT_EQ(order.taskSlots.size(), 6u);
+  EXPECT_EQ(order.taskSlots.at("a"),
+            (SiblingOrder::Slot{"s", 0, 0, std::nullopt}));
+  EXPECT_EQ(order.taskSlots.at("c"), (SiblingOrder::Slot{"s", 2, 1, 0}));
+  EXPECT_EQ(order.taskSlots.at("f"), (SiblingOrder::Slot{"root", 1, 0, 0}));
+}
+
+// Section P holds H; the tasks are given as (state, section).
+LibrarySnapshot progressLibrary(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>&
+        tasks,
+    std::optional<Json> closedCounts = std::nullopt) {
+  Json document = bareDocument();
+  document["sections"] = {section("P", std::nullopt), section("H", "P")};
+  int n = 0;
+  for (const auto& [state, sectionId] : tasks) {
+    document["tasks"].push_back(
+        task("t" + std::to_string(n++), state, sectionId));
+  }
+  if (closedCounts) document["closed_counts"] = *closedCounts;
+  return decodeSnapshot(document);
+}
+
+TEST(LibrarySnapshot, ProgressCountsClosedTasksUpTheSectionTree) {
+  const LibrarySnapshot half = progressLibrary({{"DONE", "H"}, {"TODO", "H"}});
+  EXPECT_DOUBLE_EQ(half.progress().at("H"), 0.5);
+  EXPECT_DOUBLE_EQ(half.progress().at("P"), 0.5);
+
+  // With the engine's counts only open tasks come from the list.
+  const LibrarySnapshot counted =
+      progressLibrary({{"TODO", "H"}, {"DONE", "H"}}, Json{{"H", 3}});
+  EXPECT_DOUBLE_EQ(counted.progress().at("H"), 0.75);
+  EXPECT_DOUBLE_EQ(counted.progress().at("P"), 0.75);
+
+  const LibrarySnapshot others = progressLibrary({{"TODO", "H"},
+                                                  {"PROPOSED", "H"},
+                                                  {"DONE", std::nullopt},
+                                                  {"CANCELLED", "P"}});
+  EXPECT_DOUBLE_EQ(others.progress().at("H"), 0.0);
+  EXPECT_DOUBLE_EQ(others.progress().at("P"), 0.5);
+  EXPECT_EQ(others.progress().size(), 2u);
+
+  // A section no task reaches has no entry, even with a count of 0.
+  const LibrarySnapshot zero =
+      progressLibrary({{"TODO", "P"}}, Json{{"H", 0}, {"elsewhere", 2}});
+  EXPECT_FALSE(zero.progress().contains("H"));
+  EXPECT_DOUBLE_EQ(zero.progress().at("P"), 0.0);
+  EXPECT_DOUBLE_EQ(zero.progress().at("elsewhere"), 1.0);
+}
+
+TEST(LibrarySnapshot, ProgressWalksEndOnLoops) {
+  Json document = bareDocument();
+  document["sections"] = {section("A", "B"), section("B", "A"),
+                          section("A", std::nullopt)};
+  document["tasks"] = {task("t1", "DONE", "A"), task("t2", "TODO", "B")};
+  const LibrarySnapshot s = decodeSnapshot(document);
+  // Each walk counts 64 ids, 32 on each section of the loop.
+  EXPECT_DOUBLE_EQ(s.progress().at("A"), 0.5);
+  EXPECT_DOUBLE_EQ(s.progress().at("B"), 0.5);
+}
+
+TEST(LibrarySnapshot, HasListOrderLooksAtLiveTasksOnly) {
+  Json document = fixture();
+  document["archive"] = {task("aaaaaaaa", "DONE", std::nullopt)};
+  document["archive"][0]["ranks"] = {{"outline", "a"}};
+  const LibrarySnapshot s = decodeSnapshot(document);
+  EXPECT_TRUE(s.hasListOrder("inbox"));
+  EXPECT_TRUE(s.hasListOrder("smart:abc"));
+  EXPECT_FALSE(s.hasListOrder("outline"));
+  EXPECT_FALSE(s.hasListOrder("folder:5e000002"));
+}
+
+TEST(LibrarySnapshot, KeyTexts) {
+  EXPECT_EQ(LibrarySnapshot::text(LibrarySnapshot::Key::kTimeFormat),
+            "time_format");
+  EXPECT_EQ(LibrarySnapshot::text(LibrarySnapshot::Key::kClosedCounts),
+            "closed_counts");
+  EXPECT_EQ(LibrarySnapshot::key("meta_etag"), LibrarySnapshot::Key::kMetaEtag);
+  EXPECT_EQ(LibrarySnapshot::key("today"), LibrarySnapshot::Key::kToday);
+  EXPECT_EQ(LibrarySnapshot::key("history"), std::nullopt);
+  EXPECT_EQ(LibrarySnapshot::key("timeFormat"), std::nullopt);
+}
+
+TEST(UndoLog, Decodes) {
+  EXPECT_EQ(UndoLog::fromJson(Json::parse(
+                R"({"undo":null,"redo":null,"store_revision":"s1.a"})")),
+            (UndoLog{std::nullopt, std::nullopt, "s1.a"}));
+  EXPECT_EQ(
+      UndoLog::fromJson(
+          Json::parse(R"({"undo":"set chain: x","store_revision":"s1.a"})"))
+          .undo,
+      "set chain: x");
+  EXPECT_THROW((void)UndoLog::fromJson(Json::parse(R"({"undo":null})")),
+               core::DecodingError);
+}
+
+TEST(ArchivePlan, Decodes) {
+  const Json reply = Json::parse(R"({"records":2,"roots":1,"descendants":1,
+    "candidate_ids":["a","b"],"fingerprint":"f","blocked":[
+      {"root_id":"c","root_title":"C","open_titles":["d"],"open_ids":["d"]}]})");
+  const ArchivePlan plan = ArchivePlan::fromJson(reply);
+  EXPECT_EQ(plan.records, 2);
+  EXPECT_EQ(plan.fingerprint, "f");
+  EXPECT_EQ(plan.blocked[0], (ArchivePlan::Block{"c", "C", {"d"}, {"d"}}));
+  Json noFingerprint = reply;
+  noFingerprint.erase("fingerprint");
+  EXPECT_THROW((void)ArchivePlan::fromJson(noFingerprint), core::DecodingError);
+  Json badBlock = reply;
+  badBlock["blocked"][0].erase("open_ids");
+  try {
+    (void)ArchivePlan::fromJson(badBlock);
+    ADD_FAILURE() << "decoded";
+  } catch (const core::DecodingError& e) {
+    EXPECT_EQ(e.path(), "blocked[0].open_ids");
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::engine
