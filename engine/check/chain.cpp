@@ -11,6 +11,7 @@
 #include "check/internal.h"
 #include "pool/pool.h"
 #include "record/flow.h"
+#include "record/schema.h"
 
 namespace zorvil::check {
 namespace {
@@ -35,8 +36,7 @@ bool hasTag(const record::Record& r, std::string_view tag) {
 }
 
 bool openTask(const record::Record& r) {
-  return r.String("type") == "task" &&
-         internal::contains(internal::kOpenStates, r.String("state"));
+  return r.String("type") == "task" && record::IsOpenState(r.String("state"));
 }
 
 // The records that carry any of `keys`, in file order; a large file is
@@ -78,7 +78,7 @@ std::optional<std::string> stepProblem(
     if (link->Repeating || link->Active || link->DelayDays != 0) {
       return "only a waiting final step with no delay may omit its successor";
     }
-  } else if (!internal::MatchesIDPattern(link->NextID) || link->NextID == id) {
+  } else if (!record::IsRecordID(link->NextID) || link->NextID == id) {
     return "invalid chain link (expected another task id, a nonnegative day "
            "count and an active flag)";
   }
@@ -106,7 +106,7 @@ std::optional<std::string> taskFlowProblem(
     const std::vector<record::Record>& records, size_t i) {
   const record::Record& r = records[i];
   std::optional<record::FlowOrigin> origin = record::RecordFlowOrigin(r);
-  if (!origin || !internal::MatchesIDPattern(origin->FlowID) ||
+  if (!origin || !record::IsRecordID(origin->FlowID) ||
       r.String("type") != "task") {
     return "invalid follow-up origin";
   }

@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "pool/pool.h"
 #include "record/proposer.h"
+#include "record/schema.h"
 
 namespace zorvil::check {
 namespace {
@@ -115,7 +116,7 @@ class RecordRules {
                                     internal::quoteValue(type_raw)));
       return;
     }
-    Raw id = f_[internal::kId];
+    Raw id = f_[internal::kID];
     checkID(id);
     checkArchivedParent();
     checkKeys(r.Fields);
@@ -126,8 +127,7 @@ class RecordRules {
     if (type == "task") {
       out_.kind = RecordFindings::Kind::kTask;
       internal::checkTask(f_, line_, out_.tail, out_.warnings, vocabulary);
-      if (internal::contains(internal::kOpenStates,
-                             f_.text(internal::kState))) {
+      if (record::IsOpenState(f_.text(internal::kState))) {
         out_.open_title = internal::lowerCase(f_.text(internal::kTitle));
       }
     } else {
@@ -149,8 +149,8 @@ class RecordRules {
       error(out_.head, "record missing id");
       return;
     }
-    std::optional<std::string_view> text = f_.string(internal::kId);
-    if (!text || !internal::MatchesIDPattern(*text)) {
+    std::optional<std::string_view> text = f_.string(internal::kID);
+    if (!text || !record::IsRecordID(*text)) {
       error(out_.head, absl::StrCat("malformed id ", internal::quoteValue(id),
                                     " (expected 8 hex chars)"));
       return;
@@ -163,7 +163,7 @@ class RecordRules {
     if (!ap) return;
     std::string_view text = f_.text(internal::kArchivedParent);
     if (f_.set(internal::kArchived) && !f_.set(internal::kParent) &&
-        (text == "root" || internal::MatchesIDPattern(text))) {
+        (text == "root" || record::IsRecordID(text))) {
       return;
     }
     error(out_.head,
@@ -174,7 +174,7 @@ class RecordRules {
   void checkKeys(const std::vector<json::Field>& fields) {
     if (f_.hasUnknownKeys()) {
       for (const json::Field& field : fields) {
-        if (internal::KnownKeyIndex(field.Key) < 0) {
+        if (!record::KeyOf(field.Key)) {
           warning(
               absl::StrCat("unknown key ", internal::quoteString(field.Key)));
         }
@@ -214,14 +214,14 @@ class RecordRules {
       if (f_.set(key)) {
         error(errors,
               absl::StrCat("section must not carry ",
-                           internal::quoteString(internal::kKnownKeys[key])));
+                           internal::quoteString(record::KeyName(key))));
       }
     }
     Raw state = f_[internal::kState];
     bool has_state = truthy(state);
     if (has_state) {
       std::optional<std::string_view> text = f_.string(internal::kState);
-      if (!text || !internal::contains(internal::kClosedStates, *text)) {
+      if (!text || !record::IsClosedState(*text)) {
         error(errors, absl::StrCat("invalid section state ",
                                    internal::quoteValue(state),
                                    " (expected DONE/CANCELLED)"));

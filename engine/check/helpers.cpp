@@ -13,8 +13,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr size_t kKeyBuckets = 128;
-
 // The text of a JSON string token that holds no escape, read without a
 // decoder; none when the token needs one (or is no string).
 std::optional<std::string_view> PlainString(std::string_view token) {
@@ -52,79 +50,20 @@ std::optional<std::string> StringToken(std::string_view token) {
 
 }  // namespace
 
-namespace {
-
-// A bucket of the known keys' table: the length, the first byte and the
-// last byte of a key pick it.
-size_t KeyBucket(std::string_view key) {
-  return (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
-          static_cast<unsigned char>(key.back())) %
-         kKeyBuckets;
-}
-
-}  // namespace
-
-int KnownKeyIndex(std::string_view key) {
-  // Each bucket lists its known keys; built once. Few buckets hold more
-  // than one, so a key is mostly found with a single comparison.
-  static const auto* buckets = [] {
-    auto* table = new std::array<std::vector<uint8_t>, kKeyBuckets>();
-    for (size_t k = 0; k < kKnownKeys.size(); ++k) {
-      (*table)[KeyBucket(kKnownKeys[k])].push_back(static_cast<uint8_t>(k));
-    }
-    return table;
-  }();
-  if (key.empty()) return -1;
-  for (uint8_t k : (*buckets)[KeyBucket(key)]) {
-    // Keys this short compare faster in line than through a library call.
-    std::string_view known = kKnownKeys[k];
-    if (known.size() != key.size()) continue;
-    size_t i = 0;
-    while (i < key.size() && known[i] == key[i]) ++i;
-    if (i == key.size()) return k;
-  }
-  return -1;
-}
-
-KnownFields::KnownFields(const std::vector<json::Field>& fields) {
-  for (const json::Field& field : fields) {
-    int k = KnownKeyIndex(field.Key);
-    if (k < 0) {
-      has_unknown_ = true;
-    } else if (raw_[k] == nullptr) {
-      raw_[k] = &field.Value;
-    }
-  }
-}
-
 std::optional<std::string_view> KnownFields::string(Key key) const {
-  if (!raw_[key]) return std::nullopt;
-  if (decoded_[key]) return std::string_view(*decoded_[key]);
+  const Raw raw = index_[key];
+  if (!raw) return std::nullopt;
+  const std::string*& decoded = decoded_[record::KeyIndex(key)];
+  if (decoded) return std::string_view(*decoded);
   std::string scratch;
   std::optional<std::string_view> text =
-      StringToken(TrimJSONSpace(*raw_[key]), scratch);
+      StringToken(TrimJSONSpace(*raw), scratch);
   if (text && !scratch.empty()) {
     // Decoded: kept, so the view outlives this call.
-    decoded_[key] = &storage_.emplace_front(std::move(scratch));
-    return std::string_view(*decoded_[key]);
+    decoded = &storage_.emplace_front(std::move(scratch));
+    return std::string_view(*decoded);
   }
   return text;
-}
-
-bool MatchesIDPattern(std::string_view text) {
-  if (text.size() != 8) return false;
-  for (char c : text) {
-    if (!IsDigit(c) && !(c >= 'a' && c <= 'f')) return false;
-  }
-  return true;
-}
-
-bool MatchesDatePattern(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i != 4 && i != 7 && !IsDigit(text[i])) return false;
-  }
-  return true;
 }
 
 const Members* ObjectReader::read(std::string_view raw) {

@@ -64,15 +64,15 @@ TEST(ReadersTest, TruthyTextOfAndJoinLines) {
 }
 
 TEST(ReadersTest, Patterns) {
-  EXPECT_TRUE(MatchesIDPattern("a1b2c3d4"));
+  EXPECT_TRUE(record::IsRecordID("a1b2c3d4"));
   for (const char* id :
        {"A1B2C3D4", "a1b2c3d", "a1b2c3d4e", " a1b2c3d4", "g1b2c3d4"}) {
-    EXPECT_FALSE(MatchesIDPattern(id)) << id;
+    EXPECT_FALSE(record::IsRecordID(id)) << id;
   }
-  EXPECT_TRUE(MatchesDatePattern("2024-02-30"));
+  EXPECT_TRUE(record::IsDateShape("2024-02-30"));
   for (const char* d :
        {"2024-2-03", "2024/02/03", "02024-02-03", "2024-02-3x"}) {
-    EXPECT_FALSE(MatchesDatePattern(d)) << d;
+    EXPECT_FALSE(record::IsDateShape(d)) << d;
   }
 }
 

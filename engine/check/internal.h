@@ -19,6 +19,7 @@
 #include "json/json.h"
 #include "record/delegation.h"
 #include "record/record.h"
+#include "record/schema.h"
 
 namespace zorvil::check::internal {
 
@@ -27,65 +28,12 @@ using Raw = std::optional<std::string_view>;
 // This Abseil has its own string_view type.
 inline absl::string_view Av(std::string_view s) { return {s.data(), s.size()}; }
 
-inline constexpr std::array<std::string_view, 1> kProposedStates = {"PROPOSED"};
-inline constexpr std::array<std::string_view, 4> kOpenStates = {
-    "INBOX", "TODO", "NEXT", "WAITING"};
-inline constexpr std::array<std::string_view, 2> kClosedStates = {"DONE",
-                                                                  "CANCELLED"};
-inline constexpr std::array<std::string_view, 7> kAllStates = {
-    "PROPOSED", "INBOX", "TODO", "NEXT", "WAITING", "DONE", "CANCELLED"};
 inline constexpr std::array<std::string_view, 3> kPriorities = {"A", "B", "C"};
 inline constexpr std::array<std::string_view, 3> kRecordTypes = {
     "meta", "section", "task"};
-// The known keys of every record type, in this order.
-enum Key : uint8_t {
-  kLine,
-  kVersion,
-  kType,
-  kId,
-  kParent,
-  kRole,
-  kState,
-  kPriority,
-  kTitle,
-  kTags,
-  kScheduled,
-  kScheduledTime,
-  kDeadline,
-  kDeadlineTime,
-  kRecur,
-  kRecurAnchor,
-  kLead,
-  kLeadSkip,
-  kDelegation,
-  kProposedBy,
-  kChain,
-  kFlow,
-  kFlowOrigin,
-  kWeatherHold,
-  kClosed,
-  kRejected,
-  kArchived,
-  kArchivedParent,
-  kLinks,
-  kChecklist,
-  kRanks,
-  kBody,
-  kUpdated,
-  kKeyCount
-};
-inline constexpr std::array<std::string_view, kKeyCount> kKnownKeys = {
-    "line",     "version",       "type",        "id",
-    "parent",   "role",          "state",       "priority",
-    "title",    "tags",          "scheduled",   "scheduled_time",
-    "deadline", "deadline_time", "recur",       "recur_anchor",
-    "lead",     "lead_skip",     "delegation",  "proposed_by",
-    "chain",    "flow",          "flow_origin", "weather_hold",
-    "closed",   "rejected",      "archived",    "archived_parent",
-    "links",    "checklist",     "ranks",       "body",
-    "updated"};
-static_assert(kKnownKeys[kUpdated] == "updated" &&
-              kKnownKeys[kArchivedParent] == "archived_parent");
+// Keys are named by the record vocabulary.
+using Key = record::Key;
+using enum record::Key;
 inline constexpr std::array<std::string_view, 8> kDelegationKeys = {
     "kind", "mode", "status", "assignee", "at", "work_ref", "note", "agent"};
 inline constexpr std::array<Key, 16> kSectionForbiddenKeys = {
@@ -103,9 +51,6 @@ bool contains(const std::array<std::string_view, N>& list,
   return false;
 }
 
-// The known key's index, or -1.
-int KnownKeyIndex(std::string_view key);
-
 template <typename List>
 std::string Join(const List& list, std::string_view separator) {
   std::string out;
@@ -117,11 +62,6 @@ std::string Join(const List& list, std::string_view separator) {
   }
   return out;
 }
-
-// `\A[0-9a-f]{8}\z`
-bool MatchesIDPattern(std::string_view text);
-// `\A\d{4}-\d{2}-\d{2}\z`
-bool MatchesDatePattern(std::string_view text);
 
 // ASCII JSON white space around raw values.
 using json::TrimJSONSpace;
@@ -206,23 +146,21 @@ std::string joinLines(const std::vector<int64_t>& lines);
 // the rules look fields up without scanning the record again.
 class KnownFields {
  public:
-  explicit KnownFields(const std::vector<json::Field>& fields);
-  Raw operator[](Key key) const {
-    return raw_[key] ? Raw(*raw_[key]) : std::nullopt;
-  }
+  explicit KnownFields(const std::vector<json::Field>& fields)
+      : index_(fields) {}
+  Raw operator[](Key key) const { return index_[key]; }
   bool set(Key key) const { return truthy((*this)[key]); }
   // stringValue of the key, as a view that lives as long as this index (a
   // string with escapes is decoded once and kept).
   std::optional<std::string_view> string(Key key) const;
   // stringField of the key: "" when absent, null or no string.
   std::string_view text(Key key) const { return string(key).value_or(""); }
-  bool hasUnknownKeys() const { return has_unknown_; }
+  bool hasUnknownKeys() const { return index_.HasUnknownKeys(); }
 
  private:
-  std::array<const std::string*, kKeyCount> raw_{};
-  bool has_unknown_ = false;
+  record::FieldIndex index_;
   // The decoded texts of strings with escapes, by key.
-  mutable std::array<const std::string*, kKeyCount> decoded_{};
+  mutable std::array<const std::string*, record::kKeyCount> decoded_{};
   mutable std::forward_list<std::string> storage_;
 };
 

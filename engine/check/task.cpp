@@ -15,6 +15,7 @@
 #include "ranks/ranks.h"
 #include "record/delegation.h"
 #include "record/proposer.h"
+#include "record/schema.h"
 #include "recur/rule.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
@@ -107,9 +108,9 @@ class TaskRules {
   }
 
   void checkState() {
-    if (!contains(kAllStates, state_)) {
+    if (!record::IsTaskState(state_)) {
       error(absl::StrCat("invalid state ", quoteValue(f_[kState]),
-                         " (expected ", Join(kAllStates, "/"), ")"));
+                         " (expected ", Join(record::kStateNames, "/"), ")"));
     }
   }
 
@@ -139,8 +140,8 @@ class TaskRules {
   }
 
   void checkTemporalTime(Key date_key, Key time_key) {
-    std::string_view date_field = kKnownKeys[date_key];
-    absl::string_view key = Av(kKnownKeys[time_key]);
+    std::string_view date_field = record::KeyName(date_key);
+    absl::string_view key = Av(record::KeyName(time_key));
     Raw value = f_[time_key];
     if (!truthy(value)) return;
     if (!f_.set(date_key)) {
@@ -256,7 +257,7 @@ class TaskRules {
 
   void checkStamps() {
     if (f_.set(kClosed)) {
-      if (contains(kOpenStates, state_)) {
+      if (record::IsOpenState(state_)) {
         error(absl::StrCat("closed date on an open task (", Av(state_), ")"));
       } else if (state_ == "PROPOSED") {
         error(
@@ -436,14 +437,14 @@ void checkDate(const KnownFields& fields, Key key, int64_t line,
                std::vector<Entry>& errors) {
   Raw value = fields[key];
   if (!truthy(value)) return;
-  absl::string_view name = Av(kKnownKeys[key]);
+  absl::string_view name = Av(record::KeyName(key));
   std::optional<std::string_view> text = fields.string(key);
-  if (!text || !MatchesDatePattern(*text)) {
+  if (!text || !record::IsDateShape(*text)) {
     errors.push_back({line, absl::StrCat(name, " ", quoteValue(value),
                                          " is not a YYYY-MM-DD date")});
     return;
   }
-  if (!temporal::ParseDate(*text)) {
+  if (!record::IsDate(*text)) {
     errors.push_back(
         {line, absl::StrCat(name, " ", Av(*text), " is not a real date")});
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <forward_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,29 +26,16 @@
 #include "pool/pool.h"
 #include "ranks/ranks.h"
 #include "record/record.h"
+#include "record/schema.h"
 
 namespace zorvil::record {
 namespace {
 
 using json::TrimUnicodeSpace;
 
-constexpr std::array<std::string_view, 31> kKeyOrder = {
-    "type",        "id",
-    "parent",      "role",
-    "state",       "priority",
-    "title",       "tags",
-    "scheduled",   "scheduled_time",
-    "deadline",    "deadline_time",
-    "recur",       "recur_anchor",
-    "lead",        "lead_skip",
-    "delegation",  "proposed_by",
-    "chain",       "flow",
-    "flow_origin", "weather_hold",
-    "closed",      "rejected",
-    "archived",    "archived_parent",
-    "links",       "checklist",
-    "ranks",       "body",
-    "updated"};
+// The keys written first, in this order: the canonical part of the
+// vocabulary.
+constexpr size_t kOrderedKeys = kCanonicalKeyCount;
 
 // What happens to the members of a nested object that its order omits.
 enum class Rest { kDrop, kKeepNonEmpty, kKeepAll };
@@ -97,12 +85,12 @@ struct KeySlot {
   const NestedOrder* order = nullptr;
 };
 
-const std::array<KeySlot, kKeyOrder.size()>& KeySlots() {
+const std::array<KeySlot, kOrderedKeys>& KeySlots() {
   static const auto* const slots = [] {
-    auto* s = new std::array<KeySlot, kKeyOrder.size()>();
-    for (size_t i = 0; i < kKeyOrder.size(); ++i) {
+    auto* s = new std::array<KeySlot, kOrderedKeys>();
+    for (size_t i = 0; i < kOrderedKeys; ++i) {
       KeySlot& slot = (*s)[i];
-      slot.key = kKeyOrder[i];
+      slot.key = kKeyNames[i];
       slot.prefix = "\"" + std::string(slot.key) + "\":";
       slot.order = FindNestedOrder(slot.key);
       if (slot.order != nullptr) {
@@ -120,29 +108,16 @@ const std::array<KeySlot, kKeyOrder.size()>& KeySlots() {
   return *slots;
 }
 
-// Position of a key in kKeyOrder, or -1. A key is looked up by its length
-// and its first and last bytes, which nearly always leaves one candidate
-// to compare.
-int KeyPosition(std::string_view key) {
-  constexpr size_t kLongest = 15;
-  constexpr size_t kSlots = 256;
-  const auto slot = [](std::string_view k) {
-    return (k.size() * 37 + static_cast<unsigned char>(k.front()) * 5 +
-            static_cast<unsigned char>(k.back())) %
-           kSlots;
-  };
-  static const auto* const table = [&] {
-    auto* t = new std::array<absl::InlinedVector<int8_t, 1>, kSlots>();
-    for (int i = 0; i < static_cast<int>(kKeyOrder.size()); ++i) {
-      (*t)[slot(kKeyOrder[i])].push_back(static_cast<int8_t>(i));
-    }
-    return t;
-  }();
-  if (key.empty() || key.size() > kLongest) return -1;
-  for (const int i : (*table)[slot(key)]) {
-    if (kKeyOrder[i] == key) return i;
-  }
-  return -1;
+// Where a field goes: its key's place in the order, kUnordered for the
+// keys written after the ordered ones, kNeverWritten for `line`.
+constexpr int kUnordered = -1;
+constexpr int kNeverWritten = -2;
+
+int KeyPosition(std::string_view name) {
+  const std::optional<Key> key = KeyOf(name);
+  if (!key) return kUnordered;
+  if (IsCanonicalKey(*key)) return static_cast<int>(KeyIndex(*key));
+  return *key == Key::kLine ? kNeverWritten : kUnordered;
 }
 
 absl::Status GeneratorError(std::string_view key, std::string_view value) {
@@ -620,7 +595,7 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
 }
 
 absl::Status dumpRecordInto(std::string& out, const Record& r) {
-  std::array<int, kKeyOrder.size()> first;
+  std::array<int, kOrderedKeys> first;
   first.fill(-1);
   absl::InlinedVector<int, 40> positions(r.Fields.size());
   for (size_t i = 0; i < r.Fields.size(); ++i) {
@@ -659,7 +634,7 @@ absl::Status dumpRecordInto(std::string& out, const Record& r) {
   constexpr size_t kLinearSeen = 16;
   for (size_t i = 0; i < r.Fields.size(); ++i) {
     const Field& f = r.Fields[i];
-    if (positions[i] >= 0 || f.Key == "line") continue;
+    if (positions[i] != kUnordered) continue;
     bool repeated;
     if (seen.size() < kLinearSeen) {
       repeated = false;

@@ -17,6 +17,7 @@
 #include "journal/journal.h"
 #include "json/quote.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "store/commit.h"
 #include "store/ids.h"
 #include "store/known.h"
@@ -225,7 +226,7 @@ std::vector<std::string> locationValueErrors(const PatchValue& value) {
     case PatchValue::Kind::kPlacement:
       return placementFindings(value.placement);
     case PatchValue::Kind::kText:
-      if (IsRecordID(value.text)) return {};
+      if (record::IsRecordID(value.text)) return {};
       break;
     default:
       break;

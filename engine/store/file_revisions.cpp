@@ -26,7 +26,7 @@
 namespace zorvil::store::internal {
 namespace {
 
-using enum RevisionKey;
+using enum record::Key;
 
 // One run over one file's records, in phases that each read what the ones
 // before left. For a single use.

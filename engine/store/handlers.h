@@ -21,6 +21,7 @@
 #include "json/json.h"
 #include "links/links.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "store/store.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
@@ -133,12 +134,17 @@ using Records = std::vector<record::Record>;
 
 // ---- Task states ----
 
-inline constexpr std::string_view kProposed = "PROPOSED";
-inline constexpr std::string_view kDone = "DONE";
-inline constexpr std::string_view kCancelled = "CANCELLED";
-bool IsTaskState(std::string_view state);
-bool IsOpenState(std::string_view state);    // INBOX, TODO, NEXT, WAITING
-bool IsClosedState(std::string_view state);  // DONE, CANCELLED
+// The names and predicates of the record vocabulary; the three states the
+// handlers name most, under short names.
+inline constexpr std::string_view kProposed =
+    record::StateName(record::State::kProposed);
+inline constexpr std::string_view kDone =
+    record::StateName(record::State::kDone);
+inline constexpr std::string_view kCancelled =
+    record::StateName(record::State::kCancelled);
+using record::IsClosedState;  // DONE, CANCELLED
+using record::IsOpenState;    // INBOX, TODO, NEXT, WAITING
+using record::IsTaskState;
 
 // Removes every "defer" entry of `tags`; the key goes when nothing remains.
 void removeDeferTags(record::Record& record);

@@ -15,8 +15,6 @@
 
 namespace zorvil::store::internal {
 
-// `\A[0-9a-f]{8}\z`
-bool IsRecordID(std::string_view text);
 // The store's clock: the pinned one when set, else the system clock.
 absl::Time storeNow(const Store& store);
 // One candidate id; fails only when the secure random source does.

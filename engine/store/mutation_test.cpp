@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
 #include "store/ids.h"
@@ -98,7 +99,7 @@ TEST(Ids, DrawsPastTakenIds) {
   Library random;
   absl::StatusOr<std::string> id = mintID(random.store());
   ASSERT_TRUE(id.ok());
-  EXPECT_TRUE(IsRecordID(*id)) << *id;
+  EXPECT_TRUE(record::IsRecordID(*id)) << *id;
 }
 
 TEST(JournalHandle, NamesTheLibraryByItsCanonicalPath) {

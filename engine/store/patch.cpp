@@ -17,6 +17,7 @@
 #include "absl/time/time.h"
 #include "record/delegation.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
 #include "store/handlers.h"
@@ -189,10 +190,10 @@ int patchFieldOrder(std::string_view field) {
 
 std::vector<std::string> placementFindings(const Placement& placement) {
   std::vector<std::string> findings;
-  if (placement.ParentID != "root" && !IsRecordID(placement.ParentID)) {
+  if (placement.ParentID != "root" && !record::IsRecordID(placement.ParentID)) {
     findings.push_back("parent_id must be a stable id");
   }
-  if (!placement.BeforeID.empty() && !IsRecordID(placement.BeforeID)) {
+  if (!placement.BeforeID.empty() && !record::IsRecordID(placement.BeforeID)) {
     findings.push_back("before_id must be a stable id or nil");
   }
   const std::string& revision = placement.StoreRevision;

@@ -26,7 +26,7 @@ namespace zorvil::store {
 namespace internal {
 namespace {
 
-using enum RevisionKey;
+using enum record::Key;
 using record::Record;
 
 // Entries of records[index, end) computed on the spot.

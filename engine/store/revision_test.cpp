@@ -11,6 +11,7 @@
 #include "journal/journal.h"
 #include "json/number.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "store/outline.h"
 #include "store/revision_texts.h"
 #include "store/task_revision.h"
@@ -311,7 +312,7 @@ TEST(Revision, ValueReadersAndForms) {
       {"2024-04-31", false}, {"2024-13-01", false}, {"2024-00-10", false},
       {"2024-1-01", false},  {"2024/01/01", false}, {"2024-01-00", false}};
   for (const auto& d : dates)
-    EXPECT_EQ(validISODate(d.text), d.valid) << d.text;
+    EXPECT_EQ(record::IsDate(d.text), d.valid) << d.text;
 
   const std::string hex(64, 'a');
   EXPECT_TRUE(WellFormedTaskRevision("v1." + hex + "." + hex + "." + hex));

@@ -13,27 +13,13 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "json/json.h"
-#include "store/key_index.h"
+#include "record/schema.h"
 #include "store/values.h"
 
 namespace zorvil::store::internal {
 namespace {
 
-using enum RevisionKey;
-
-constexpr std::array<std::string_view, kRevisionKeyCount> kKeyNames = {
-    "type",           "id",
-    "parent",         "title",
-    "priority",       "recur",
-    "lead",           "state",
-    "tags",           "scheduled",
-    "deadline",       "body",
-    "scheduled_time", "deadline_time",
-    "delegation",     "links",
-    "checklist",      "recur_anchor",
-    "flow",           "flow_origin",
-    "weather_hold",   "chain",
-    "closed",         "ranks"};
+using enum record::Key;
 
 // "[" + the quoted name + "," before a value, for a name of plain letters
 // and underscores; a comma first unless `out` holds only the opening
@@ -74,7 +60,7 @@ absl::Status forEachEditValue(const View& task,
   }
   contexts_text += ']';
   tags_text += ']';
-  const auto value = [&](RevisionKey key) {
+  const auto value = [&](record::Key key) {
     return [&task, key](std::string& out) {
       return appendRevisionValue(out, task[key]);
     };
@@ -85,7 +71,7 @@ absl::Status forEachEditValue(const View& task,
       return absl::OkStatus();
     };
   };
-  const auto date = [&task](RevisionKey key) {
+  const auto date = [&task](record::Key key) {
     return [&task, key](std::string& out) {
       appendDateValue(out, task[key]);
       return absl::OkStatus();
@@ -114,11 +100,6 @@ absl::Status forEachEditValue(const View& task,
 }
 
 }  // namespace
-
-const KeyTable<kRevisionKeyCount>& revisionKeyTable() {
-  static const auto* const table = new KeyTable<kRevisionKeyCount>(kKeyNames);
-  return *table;
-}
 
 absl::StatusOr<std::string> semanticText(const View& task,
                                          const std::vector<std::string>& tags) {
@@ -163,7 +144,7 @@ absl::StatusOr<std::string> locationEntry(const View& r) {
   std::string entry;
   entry.reserve(48);
   entry += '[';
-  for (RevisionKey key : {kType, kID, kParent}) {
+  for (record::Key key : {kType, kID, kParent}) {
     if (key != kType) entry += ',';
     if (absl::Status s = appendCanonical(entry, r[key]); !s.ok()) return s;
   }
@@ -173,13 +154,13 @@ absl::StatusOr<std::string> locationEntry(const View& r) {
 
 absl::StatusOr<std::string> lifecycleEntry(
     const View& r, const std::vector<std::string>& tags) {
-  static constexpr std::array<RevisionKey, 10> kKeys = {
+  static constexpr std::array<record::Key, 10> kKeys = {
       kID,       kParent,       kState, kClosed,     kScheduled, kScheduledTime,
       kDeadline, kDeadlineTime, kRecur, kRecurAnchor};
   std::string text;
   text.reserve(192);
   text += '[';
-  for (RevisionKey key : kKeys) {
+  for (record::Key key : kKeys) {
     if (key != kKeys.front()) text += ',';
     if (absl::Status s = appendCanonical(text, r[key]); !s.ok()) return s;
   }

@@ -17,58 +17,21 @@
 #include "absl/status/statusor.h"
 #include "ranks/ranks.h"
 #include "record/record.h"
-#include "store/key_index.h"
+#include "record/schema.h"
 #include "store/sha256.h"
 #include "store/values.h"
 
 namespace zorvil::store::internal {
 
-// The keys a revision reads. A record's fields are indexed once, so every
-// value is found without another scan of the field list.
-enum class RevisionKey : uint8_t {
-  kType,
-  kID,
-  kParent,
-  kTitle,
-  kPriority,
-  kRecur,
-  kLead,
-  kState,
-  kTags,
-  kScheduled,
-  kDeadline,
-  kBody,
-  kScheduledTime,
-  kDeadlineTime,
-  kDelegation,
-  kLinks,
-  kChecklist,
-  kRecurAnchor,
-  kFlow,
-  kFlowOrigin,
-  kWeatherHold,
-  kChain,
-  kClosed,
-  kRanks,
-  kCount
-};
-inline constexpr size_t kRevisionKeyCount =
-    static_cast<size_t>(RevisionKey::kCount);
-
-const KeyTable<kRevisionKeyCount>& revisionKeyTable();
-
-// The first field of each key, as rawField finds it.
-class View : public FieldIndex<kRevisionKeyCount> {
+// The first field of each key, as rawField finds it. A record's fields are
+// indexed once, so every value is found without another scan of the field
+// list.
+class View : public record::FieldIndex {
  public:
-  explicit View(const record::Record& record)
-      : FieldIndex<kRevisionKeyCount>(record, revisionKeyTable()) {}
-
-  Raw operator[](RevisionKey key) const {
-    return FieldIndex::operator[](static_cast<size_t>(key));
-  }
+  explicit View(const record::Record& record) : FieldIndex(record.Fields) {}
 
   bool IsTask() const {
-    Raw type = (*this)[RevisionKey::kType];
+    Raw type = (*this)[record::Key::kType];
     if (type && *type == "\"task\"") return true;
     return decodeString(type).first == "task";
   }

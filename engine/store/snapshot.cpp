@@ -23,8 +23,8 @@
 #include "record/delegation.h"
 #include "record/proposer.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "store/file_texts.h"
-#include "store/key_index.h"
 #include "store/library_lock.h"
 #include "store/lock.h"
 #include "store/read_frame.h"
@@ -73,52 +73,7 @@ std::string Entry::JSON() const {
 namespace internal {
 namespace {
 
-// The keys an item reads.
-enum ItemKey : uint8_t {
-  kType,
-  kID,
-  kState,
-  kPriority,
-  kTitle,
-  kTags,
-  kScheduled,
-  kDeadline,
-  kClosed,
-  kRejected,
-  kArchived,
-  kScheduledTime,
-  kDeadlineTime,
-  kRecur,
-  kRecurAnchor,
-  kLead,
-  kLeadSkip,
-  kDelegation,
-  kFlow,
-  kFlowOrigin,
-  kWeatherHold,
-  kLinks,
-  kProposedBy,
-  kChecklist,
-  kRanks,
-  kUpdated,
-  kParent,
-  kChain,
-  kItemKeyCount
-};
-
-using ItemFields = FieldIndex<kItemKeyCount>;
-
-const KeyTable<kItemKeyCount>& itemKeys() {
-  static const auto* const table = new KeyTable<kItemKeyCount>(
-      {"type",          "id",         "state",        "priority",
-       "title",         "tags",       "scheduled",    "deadline",
-       "closed",        "rejected",   "archived",     "scheduled_time",
-       "deadline_time", "recur",      "recur_anchor", "lead",
-       "lead_skip",     "delegation", "flow",         "flow_origin",
-       "weather_hold",  "links",      "proposed_by",  "checklist",
-       "ranks",         "updated",    "parent",       "chain"});
-  return *table;
-}
+using enum record::Key;
 
 // Whether a record's `type` (its first, as rawField finds it) names a task.
 // Only this one key is looked up: most records of a file are tasks, and
@@ -157,7 +112,7 @@ bool textInto(Raw raw, std::string& out) {
 
 // isoDate into the item's field.
 void dateInto(Raw raw, std::string& out) {
-  if (!textInto(raw, out) || !validISODate(out)) out.clear();
+  if (!textInto(raw, out) || !record::IsDate(out)) out.clear();
 }
 
 void rawInto(Raw raw, std::optional<std::string>& out) {
@@ -316,8 +271,8 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   return out;
 }
 
-void fillItem(Item& item, const ItemFields& f, std::string_view source) {
-  const record::Record& r = f.record();
+void fillItem(Item& item, const record::Record& r, std::string_view source) {
+  const record::FieldIndex f(r.Fields);
   item.Line = r.Line;
   item.HasID = textInto(f[kID], item.ID);
   textInto(f[kState], item.State);
@@ -552,14 +507,14 @@ std::vector<Item> buildItems(const std::vector<record::Record>& records,
   }
   std::vector<Item> items(tasks.size());
   pool::ParallelFor(tasks.size(), [&](size_t k) {
-    fillItem(items[k], ItemFields(records[tasks[k]], itemKeys()), source);
+    fillItem(items[k], records[tasks[k]], source);
   });
   return items;
 }
 
 Item buildItem(const record::Record& r, std::string_view source) {
   Item item;
-  fillItem(item, ItemFields(r, itemKeys()), source);
+  fillItem(item, r, source);
   return item;
 }
 

@@ -1,7 +1,6 @@
 // The priority and state of a task: the task state machine with its
 // proposal rules, completion (closing the open work beneath, settling
 // delegations, rolling a repeating task on instead), and reopening.
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,6 @@
 
 namespace zorvil::store::internal {
 namespace {
-
-constexpr std::array<std::string_view, 4> kOpenStates = {"INBOX", "TODO",
-                                                         "NEXT", "WAITING"};
 
 bool isTask(const record::Record& r) { return r.String("type") == "task"; }
 
@@ -56,21 +52,6 @@ PatchOutcome okOutcome(const record::Record& task) {
   out.status = std::string(kStatusOK);
   out.touchedIDs.push_back(task.String("id"));
   return out;
-}
-
-bool IsOpenState(std::string_view state) {
-  for (std::string_view open : kOpenStates) {
-    if (state == open) return true;
-  }
-  return false;
-}
-
-bool IsClosedState(std::string_view state) {
-  return state == kDone || state == kCancelled;
-}
-
-bool IsTaskState(std::string_view state) {
-  return state == kProposed || IsOpenState(state) || IsClosedState(state);
 }
 
 void removeDeferTags(record::Record& task) {

@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "json/number.h"
 #include "record/record.h"
+#include "record/schema.h"
 
 namespace zorvil::store::internal {
 namespace {
@@ -156,29 +157,9 @@ std::string stringField(const record::Record& record, std::string_view key) {
   return decodeString(rawField(record, key)).first;
 }
 
-bool validISODate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  int digits[8];
-  int k = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 4 || i == 7) continue;
-    if (text[i] < '0' || text[i] > '9') return false;
-    digits[k++] = text[i] - '0';
-  }
-  const int year =
-      digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-  const int month = digits[4] * 10 + digits[5];
-  const int day = digits[6] * 10 + digits[7];
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
-                                  31, 31, 30, 31, 30, 31};
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 std::string isoDate(Raw raw) {
   auto [text, ok] = decodeString(raw);
-  return ok && validISODate(text) ? text : std::string();
+  return ok && record::IsDate(text) ? text : std::string();
 }
 
 std::optional<std::string> canonicalChecklist(Raw raw) {
@@ -349,7 +330,7 @@ absl::Status appendLinksRevisionValue(std::string& out, Raw raw) {
 void appendDateValue(std::string& out, Raw raw) {
   // A date as the writer stores it is its own JSON text.
   if (raw && raw->size() == 12 && raw->front() == '"' && raw->back() == '"' &&
-      validISODate(raw->substr(1, 10))) {
+      record::IsDate(raw->substr(1, 10))) {
     out += *raw;
     return;
   }

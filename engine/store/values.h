@@ -24,8 +24,6 @@ Raw rawField(const record::Record& record, std::string_view key);
 // else, absent included.
 std::pair<std::string, bool> decodeString(Raw raw);
 std::string stringField(const record::Record& record, std::string_view key);
-// YYYY-MM-DD naming a day of the calendar (year 0000 allowed).
-bool validISODate(std::string_view text);
 // The record's date field when it is a valid date, else "".
 std::string isoDate(Raw raw);
 // The checklist re-written canonically; none when it has no items.

@@ -26,14 +26,6 @@ std::string FormatStamp(absl::Time time, std::string_view device) {
 
 namespace internal {
 
-bool IsRecordID(std::string_view text) {
-  if (text.size() != 8) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 absl::Time storeNow(const Store& store) {
   return store.options().Now ? store.options().Now() : absl::Now();
 }
