@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "record/schema.h"
+
 namespace zorvil::api::internal {
 namespace {
 
@@ -244,10 +246,7 @@ std::string routeName(std::string_view path) {
 }
 
 std::optional<httpError> validTaskID(std::string_view id) {
-  bool ok = id.size() == 8;
-  for (char c : id)
-    ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (ok) return std::nullopt;
+  if (record::IsRecordID(id)) return std::nullopt;
   return errorOf("malformed_request", "The task id is malformed.");
 }
 
