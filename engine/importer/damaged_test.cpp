@@ -1,6 +1,7 @@
 // Damaged input, made at random from a fixed seed: every routine that reads
 // a file's text must end, keep its invariants and never read out of bounds.
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,166 @@ TEST(Damaged, RepeatRules) {
     } else {
       EXPECT_FALSE(item.losses.empty()) << text;
     }
+  }
+}
+
+// ---- Readers ----
+
+constexpr int kRounds = 4000;
+
+// A file damaged the ways files get damaged: cut short, bytes flipped,
+// stray quotes, separators and line ends, slices repeated.
+std::string Mutated(std::mt19937& random, std::string data,
+                    const std::vector<std::string>& extras) {
+  static const std::vector<std::string> strays = {
+      "\"", ",",  ";",    "\t",   "\n", "\r", "\r\n",         "@",    "#",
+      ":",  "- ", "[x] ", "    ", "(",  ")",  "\xEF\xBB\xBF", "\xFF", "\x00"};
+  const int edits = 1 + static_cast<int>(random() % 6);
+  for (int e = 0; e < edits; ++e) {
+    const size_t at = data.empty() ? 0 : random() % (data.size() + 1);
+    switch (random() % 6) {
+      case 0:
+        data.resize(at);
+        break;
+      case 1:
+        if (at < data.size())
+          data[at] = static_cast<char>(data[at] ^ (1u << (random() % 8)));
+        break;
+      case 2:
+        data.insert(at, strays[random() % strays.size()]);
+        break;
+      case 3:
+        data.insert(at, extras[random() % extras.size()]);
+        break;
+      case 4: {
+        const size_t n = std::min<size_t>(random() % 200, data.size() - at);
+        const std::string slice = data.substr(at, n);
+        data.insert(at, slice);
+        break;
+      }
+      default:
+        data.insert(at, Damaged(random, 8));
+        break;
+    }
+  }
+  return data;
+}
+
+const std::set<std::string>& RefusalCodes() {
+  static const std::set<std::string> codes = {
+      "too_large",          "malformed_source",   "invalid_options",
+      "unsupported_format", "too_many_items",     "too_many_losses",
+      "too_deep",           "unknown_destination"};
+  return codes;
+}
+
+// A read answers a document or one refusal, and a document keeps the
+// model's invariants. Counts the documents with items.
+void CheckRead(const readResult& r, const Environment& env,
+               std::string_view data, int* read = nullptr) {
+  if (r.refusal) {
+    EXPECT_EQ(RefusalCodes().count(r.refusal->Reason), 1u) << r.refusal->Reason;
+    EXPECT_FALSE(r.refusal->Message.empty());
+    EXPECT_GE(r.refusal->Line, 0);
+    return;
+  }
+  ASSERT_TRUE(r.doc.counts);
+  const int lines =
+      1 + static_cast<int>(std::count(data.begin(), data.end(), '\n') +
+                           std::count(data.begin(), data.end(), '\r'));
+  std::vector<const node*> pending;
+  for (const auto& root : r.doc.roots) pending.push_back(root.get());
+  int seen = 0;
+  while (!pending.empty()) {
+    const node* n = pending.back();
+    pending.pop_back();
+    ++seen;
+    ASSERT_FALSE(n->title.empty());
+    EXPECT_TRUE(json::ValidUTF8(n->title));
+    EXPECT_FALSE(HasControl(n->title));
+    EXPECT_GE(n->line, 1);
+    EXPECT_LE(n->line, lines);
+    if (!n->project && n->depth > 1) {
+      EXPECT_LE(n->depth, env.MaxDepth);
+    }
+    EXPECT_LE(n->tags.size(), kMaxTags);
+    for (const std::string& tag : n->tags) EXPECT_FALSE(tag.empty());
+    if (n->recur) {
+      EXPECT_TRUE(recur::Cookie(n->recur->cookie));
+    }
+    for (const When* w :
+         {n->start ? &*n->start : nullptr, n->due ? &*n->due : nullptr}) {
+      if (w == nullptr) continue;
+      EXPECT_TRUE(temporal::ParseDate(w->Date)) << w->Date;
+      EXPECT_TRUE(w->Timezone.empty() || !w->Time.empty());
+    }
+    for (const auto& child : n->children) pending.push_back(child.get());
+  }
+  EXPECT_LE(seen, r.doc.counts->items);
+  EXPECT_LE(r.doc.counts->reports, kMaxReports);
+  if (read != nullptr && seen > 0) ++*read;
+}
+
+Environment ReaderEnv(std::mt19937& random) {
+  Environment env;
+  env.Today = temporal::Date{2024, 5, 15};
+  env.Timezone = "Europe/Berlin";
+  env.MaxDepth = 1 + static_cast<int>(random() % 6);
+  return env;
+}
+
+// Rows and lines past the limits, and very deep nesting, once each.
+std::vector<std::string> Outsized(std::string_view header, char separator) {
+  std::string long_row = std::string(header) + "\n";
+  long_row += "t" + std::string(1048576, 'x') + "\n";
+  std::string long_quoted = std::string(header) + "\n\"" +
+                            std::string(600000, 'a') + "\n" +
+                            std::string(600000, 'b') + "\"\n";
+  std::string wide = std::string(header) + "\n";
+  for (int i = 0; i < 1000; ++i) wide.push_back(separator);
+  wide += "\n";
+  std::string widest = wide;
+  widest.insert(widest.size() - 1, 1, separator);
+  return {long_row, long_quoted, wide, widest};
+}
+
+TEST(Damaged, CSVReader) {
+  std::mt19937 random(3901);
+  const std::string base =
+      "Title,Notes,Project,Tags,Priority,Start,Due,Completed,URL,ID,Owner\n"
+      "Pay rent,\"bank\n\ntransfer\",Home,\"a, b;c\",1,2024-05-01,05/06/2024 "
+      "3 PM,x,https://x.example,7,me\n"
+      "Call,,home ,#d e,P9,tomorrow,,2024-05-02,ftp://x,,\n"
+      ",,,,,,,,,,\n"
+      "Dig,n,Garden,,high,31.12.2024,every day,maybe,,8,you\n";
+  const std::vector<std::string> extras = {"Title",
+                                           "Due Date",
+                                           "Project",
+                                           "2024-02-30",
+                                           "2024-06-01T10:00+0530",
+                                           "\"\"\"",
+                                           ",,,,",
+                                           ";;;;",
+                                           "p1",
+                                           "\xE2\x9C\x93",
+                                           "99999999999999999999",
+                                           "1899-01-01"};
+  int read = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string data = Mutated(random, base, extras);
+    Options options;
+    if (round % 5 == 0) options.Columns = {{"title", "Notes"}, {"due", "-"}};
+    if (round % 7 == 0) options.Columns = {{"bogus", "x"}};
+    const Environment env = ReaderEnv(random);
+    parser p(options, env);
+    CheckRead(p.parseCSV(data), env, data, &read);
+  }
+  EXPECT_GT(read, kRounds / 10);  // the damage leaves much readable
+  for (const std::string& data : Outsized("Title,Due", ',')) {
+    const Environment env = ReaderEnv(random);
+    parser p(Options{}, env);
+    const readResult r = p.parseCSV(data);
+    CheckRead(r, env, data);
   }
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZORVIL_IMPORTER_INTERNAL_H_
 #define ZORVIL_IMPORTER_INTERNAL_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -114,6 +115,13 @@ struct document {
 
 struct rule;
 
+// What a reader answers: the document, or the refusal that ends the read
+// (then the document is not kept).
+struct readResult {
+  document doc;
+  std::optional<Refusal> refusal;
+};
+
 // The reading context of one read.
 struct parser {
   parser(Options options, Environment env);
@@ -176,6 +184,14 @@ struct parser {
   // The loss for a schedule on a day some months or years lack.
   void reportShortMonths(node& item, std::string_view field,
                          std::string_view source, std::string_view text) const;
+
+  // ---- Readers ----
+
+  // A delimited file with a header row; the byte order mark already gone.
+  readResult parseCSV(std::string_view data);
+  // Sets the item's finished state from a completed cell.
+  void csvCompleted(node& item, std::string_view header,
+                    std::string_view value) const;
 };
 
 // ---- Repeat rules ----
@@ -364,6 +380,39 @@ struct newRowsResult {
   std::optional<Refusal> refusal;
 };
 newRowsResult newRows(std::string_view data, char delimiter);
+
+// ---- CSV ----
+
+// The ten import fields, in the order they are suggested and named.
+inline constexpr std::array<std::string_view, 10> kImportFields = {
+    "title", "notes", "project",   "tags", "priority",
+    "start", "due",   "completed", "url",  "id"};
+
+// The delimiter a first line (before the first CR or LF) is split with:
+// comma, semicolon or tab, whichever stands most often outside quotes (the
+// earlier on a tie); nothing when none does.
+std::optional<char> firstLineDelimiter(std::string_view text);
+// A header as the synonyms are written: lower case, runs of white space,
+// underscores and hyphens one space, trimmed.
+std::string csvHeaderKey(std::string_view header);
+// One line read as one row. Only the row limits refuse; a line that is no
+// row gives no cells.
+struct headerCells {
+  std::vector<std::string> cells;
+  std::optional<Refusal> refusal;
+};
+headerCells splitHeader(std::string_view line, char delimiter);
+// The column the synonyms suggest for an import field, skipping taken ones
+// (taken may be shorter than headers).
+std::optional<size_t> suggestColumn(const std::vector<std::string>& headers,
+                                    std::string_view field,
+                                    const std::vector<bool>& taken);
+// "A", "B", "C" or "", and whether the value was recognised.
+struct priorityValue {
+  std::string_view priority;
+  bool recognised = false;
+};
+priorityValue csvPriority(std::string_view value);
 
 }  // namespace zorvil::importer::internal
 

@@ -155,6 +155,31 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t x = 0;
+    char32_t y = 0;
+    const int n = NextRune(a, i, &x);
+    const int m = NextRune(b, j, &y);
+    if (n == 0 || m == 0) {
+      if (n != m || a[i] != b[j]) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    if (x != y &&
+        u_foldCase(static_cast<UChar32>(x), U_FOLD_CASE_DEFAULT) !=
+            u_foldCase(static_cast<UChar32>(y), U_FOLD_CASE_DEFAULT)) {
+      return false;
+    }
+    i += n;
+    j += m;
+  }
+  return i == a.size() && j == b.size();
+}
+
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(),
                                    [](char c) { return c >= '0' && c <= '9'; });

@@ -97,6 +97,10 @@ bool ForEachRune(std::string_view text, F f) {
 // are not UTF-8 stay as they are.
 [[nodiscard]] std::string Lower(std::string_view text);
 
+// Whether the texts are equal under simple Unicode case folding; bytes that
+// are not UTF-8 must match exactly.
+[[nodiscard]] bool EqualFold(std::string_view a, std::string_view b);
+
 // Whether s is one or more ASCII digits.
 [[nodiscard]] bool AllDigits(std::string_view s);
 

@@ -143,5 +143,15 @@ TEST(TextTest, LowerAndDigits) {
   EXPECT_EQ(ParseDigits("-1"), std::nullopt);
 }
 
+TEST(TextTest, EqualFold) {
+  EXPECT_TRUE(EqualFold("Due Date", "dUE dATE"));
+  EXPECT_TRUE(EqualFold("ÄRGER", "ärger"));
+  EXPECT_TRUE(EqualFold("ΣΑΣ", "σας"));          // final sigma folds like sigma
+  EXPECT_FALSE(EqualFold("Straße", "STRASSE"));  // simple folding only
+  EXPECT_FALSE(EqualFold("due", "due "));
+  EXPECT_TRUE(EqualFold("a\xFF", "A\xFF"));
+  EXPECT_FALSE(EqualFold("a\xFF", "a\xFE"));
+}
+
 }  // namespace
 }  // namespace zorvil::json
