@@ -186,11 +186,12 @@ void BM_CheckedRead(benchmark::State& state) {
         f->store->CheckedReadSnapshot();
     if (!read.ok() || !read->OK()) {
       state.SkipWithError(
-          read.ok() ? absl::StrCat(
-                          read->Status, ": ",
-                          read->Errors.empty() ? "" : read->Errors[0].Message)
-                          .c_str()
-                    : std::string(read.status().message()).c_str());
+          read.ok()
+              ? absl::StrCat(
+                    std::string(zorvil::store::StatusText(read->Status)), ": ",
+                    read->Errors.empty() ? "" : read->Errors[0].Message)
+                    .c_str()
+              : std::string(read.status().message()).c_str());
       break;
     }
     benchmark::DoNotOptimize(read);
@@ -204,9 +205,11 @@ void BM_CheckedRead(benchmark::State& state) {
 // Marks the run failed unless the write succeeded.
 bool WriteFailed(benchmark::State& state,
                  const zorvil::store::MutationResult& result) {
-  if (result.Status == zorvil::store::kStatusOK) return false;
+  if (result.Status == zorvil::store::MutationStatus::kOK) return false;
   state.SkipWithError(
-      absl::StrCat(result.Status, ": ", result.FirstError()).c_str());
+      absl::StrCat(std::string(zorvil::store::StatusText(result.Status)), ": ",
+                   result.FirstError())
+          .c_str());
   return true;
 }
 
@@ -295,9 +298,9 @@ void BM_Undo(benchmark::State& state) {
   // store revision of the state it restores, which a running engine has
   // computed when it read that state.
   zorvil::store::HistoryStepResult warm = f->store->GuardedHistoryStep(-1, "");
-  if (warm.Outcome != zorvil::store::kHistoryOK ||
+  if (warm.Outcome != zorvil::store::HistoryOutcome::kOK ||
       f->store->GuardedHistoryStep(+1, "").Outcome !=
-          zorvil::store::kHistoryOK) {
+          zorvil::store::HistoryOutcome::kOK) {
     state.SkipWithError("the first undo and redo failed");
     Cleanup(*f);
     return;
@@ -308,10 +311,13 @@ void BM_Undo(benchmark::State& state) {
     state.PauseTiming();
     zorvil::store::HistoryStepResult redo =
         f->store->GuardedHistoryStep(+1, "");
-    if (undo.Outcome != zorvil::store::kHistoryOK ||
-        redo.Outcome != zorvil::store::kHistoryOK) {
+    if (undo.Outcome != zorvil::store::HistoryOutcome::kOK ||
+        redo.Outcome != zorvil::store::HistoryOutcome::kOK) {
       state.SkipWithError(
-          absl::StrCat("undo ", undo.Outcome, ", redo ", redo.Outcome).c_str());
+          absl::StrCat(
+              "undo ", std::string(zorvil::store::OutcomeText(undo.Outcome)),
+              ", redo ", std::string(zorvil::store::OutcomeText(redo.Outcome)))
+              .c_str());
       break;
     }
     state.ResumeTiming();

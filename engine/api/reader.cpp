@@ -15,7 +15,8 @@ Reader NewStoreReader(StoreFactory factory,
     absl::StatusOr<store::CheckedRead> read = s.CheckedReadSnapshot();
     if (!read.ok()) {
       CheckedRead failed;
-      failed.Status = std::string(store::kReadUnavailable);
+      failed.Status =
+          std::string(store::StatusText(store::ReadStatus::kUnavailable));
       return {std::move(failed), read.status()};
     }
     CheckedRead out;
@@ -24,7 +25,7 @@ Reader NewStoreReader(StoreFactory factory,
           taskquery::New(read->Snapshot, temporal_context(), query_options);
     }
     out.Revision = std::move(read->StoreRevision);
-    out.Status = std::move(read->Status);
+    out.Status = std::string(store::StatusText(read->Status));
     out.Errors = std::move(read->Errors);
     return {std::move(out), absl::OkStatus()};
   };

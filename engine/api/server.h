@@ -34,7 +34,9 @@ struct CheckedRead {
   std::string Status;
   std::vector<store::Entry> Errors;
 
-  bool OK() const { return Status == store::kReadOK; }
+  bool OK() const {
+    return Status == store::StatusText(store::ReadStatus::kOK);
+  }
 };
 
 // One validated read, and the error that kept it from being made (OK when

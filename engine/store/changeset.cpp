@@ -65,7 +65,7 @@ const PatchValue& dispatchValue(const Change& change,
 
 // The placement guard and the targets it resolves; a result when the
 // changeset stops here.
-std::optional<MutationResult> resolvePlacement(
+[[nodiscard]] std::optional<MutationResult> resolvePlacement(
     const Store& store, const Records& records, size_t index,
     const std::vector<Change>& changes, const journal::Snapshot& before,
     std::optional<PlacementTargets>& targets) {
@@ -74,14 +74,14 @@ std::optional<MutationResult> resolvePlacement(
     const Placement& placement = change.Value.placement;
     if (!placement.StoreRevision.empty() &&
         placement.StoreRevision != storeRevisionOf(store, before)) {
-      return frameRefusal(kStatusStale);
+      return frameRefusal(MutationStatus::kStale);
     }
     PlacementTargets resolved =
         resolvePlacementTargets(records, placement.ParentID, placement.BeforeID,
                                 placement.StoreRevision);
-    if (resolved.status != kStatusOK) {
+    if (resolved.status != MutationStatus::kOK) {
       MutationResult result;
-      result.Status = std::move(resolved.status);
+      result.Status = resolved.status;
       result.Errors = std::move(resolved.errors);
       result.FieldErrors = std::move(resolved.fieldErrors);
       result.Summary.From = records[index].String("parent");
@@ -116,7 +116,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   const Records& records = *live.records;
   const int64_t found = locateStableIndex(records, changeset.ID);
-  if (found < 0) return frameRefusal(kStatusNotFound);
+  if (found < 0) return frameRefusal(MutationStatus::kNotFound);
   const size_t index = static_cast<size_t>(found);
 
   std::optional<PlacementTargets> targets;
@@ -127,19 +127,20 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (!changeset.ExpectedRevision.empty()) {
     absl::StatusOr<std::string> current = taskRevisionAt(records, index);
     if (!current.ok()) {
-      return frameRefusal(kStatusInvalid,
+      return frameRefusal(MutationStatus::kInvalid,
                           std::string(current.status().message()));
     }
-    const std::string status =
+    const std::optional<MutationStatus> status =
         changesetRevisionError(*current, changeset.ExpectedRevision, changes);
-    if (status == kStatusInvalid) {
-      return frameRefusal(kStatusInvalid, "malformed expected_revision");
+    if (status == MutationStatus::kInvalid) {
+      return frameRefusal(MutationStatus::kInvalid,
+                          "malformed expected_revision");
     }
-    if (!status.empty()) return frameRefusal(status);
+    if (status) return frameRefusal(*status);
   }
   absl::StatusOr<std::string> before_text = live.Canonical();
   if (!before_text.ok()) {
-    return frameRefusal(kStatusInvalid,
+    return frameRefusal(MutationStatus::kInvalid,
                         std::string(before_text.status().message()));
   }
   PatchRequest request;
@@ -147,7 +148,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   request.context = changeset.Context;
   absl::StatusOr<PatchContext> context = patchContext(store, request);
   if (!context.ok()) {
-    return frameRefusal(kStatusInvalid,
+    return frameRefusal(MutationStatus::kInvalid,
                         std::string(context.status().message()));
   }
   context->anchorPatched = hasField(changes, "recur_anchor");
@@ -164,7 +165,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   size_t at = index;
   for (const Change& change : changes) {
     const int64_t position = relocate(working, at, changeset.ID);
-    if (position < 0) return frameRefusal(kStatusNotFound);
+    if (position < 0) return frameRefusal(MutationStatus::kNotFound);
     at = static_cast<size_t>(position);
     PatchOutcome outcome = applyFieldPatch(
         working, at, change.Field, dispatchValue(change, unnest), *context);
@@ -188,7 +189,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
             settleRecurrence(records[index], task, changed_fields,
                              context->anchorPatched, context->today);
         !message.empty()) {
-      return frameRefusal(kStatusInvalid, std::move(message));
+      return frameRefusal(MutationStatus::kInvalid, std::move(message));
     }
   }
   if (std::optional<MutationResult> stop =
@@ -204,7 +205,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   MutationResult result =
       commitRepair(store, lock, before, records, std::move(working), label,
                    false, changeset.CoalesceKey);
-  if (result.Status == kStatusOK) {
+  if (result.Status == MutationStatus::kOK) {
     result.TouchedIDs = std::move(touched);
     result.Summary = std::move(summary);
   }
@@ -282,13 +283,13 @@ std::vector<std::string> validateChangeset(const std::vector<Change>& ordered,
   return messages;
 }
 
-std::string changesetRevisionError(std::string_view current,
-                                   std::string_view expected,
-                                   const std::vector<Change>& changes) {
+std::optional<MutationStatus> changesetRevisionError(
+    std::string_view current, std::string_view expected,
+    const std::vector<Change>& changes) {
   const RevisionParts want = revisionParts(expected);
-  if (!want.ok) return std::string(kStatusInvalid);
+  if (!want.ok) return MutationStatus::kInvalid;
   const RevisionParts have = revisionParts(current);
-  if (!have.ok) return std::string(kStatusInvalid);
+  if (!have.ok) return MutationStatus::kInvalid;
   const bool moves =
       std::any_of(changes.begin(), changes.end(), [](const Change& c) {
         return c.Field == "location" && !isPlacement(c.Value);
@@ -297,9 +298,9 @@ std::string changesetRevisionError(std::string_view current,
   if (have.semantic != want.semantic ||
       (moves && have.location != want.location) ||
       (states && have.lifecycle != want.lifecycle)) {
-    return std::string(kStatusStale);
+    return MutationStatus::kStale;
   }
-  return "";
+  return std::nullopt;
 }
 
 std::string changesetLabel(const std::vector<Change>& changes,
@@ -346,7 +347,7 @@ MutationResult ApplyChangeset(const Store& store, const Changeset& changeset) {
   if (std::vector<std::string> messages =
           internal::validateChangeset(changes, changeset);
       !messages.empty()) {
-    MutationResult result = internal::frameRefusal(kStatusInvalid);
+    MutationResult result = internal::frameRefusal(MutationStatus::kInvalid);
     result.Errors = std::move(messages);
     return result;
   }

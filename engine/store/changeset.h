@@ -4,6 +4,7 @@
 #ifndef ZORVIL_STORE_CHANGESET_H_
 #define ZORVIL_STORE_CHANGESET_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,13 +44,13 @@ std::vector<std::string> validateChangeset(const std::vector<Change>& ordered,
                                            const Changeset& changeset);
 std::vector<std::string> locationValueErrors(const PatchValue& value);
 
-// "" when the compared parts agree; "invalid" for a malformed revision (the
-// expected one checked first), else "stale". The semantic part is always
+// None when the compared parts agree; "invalid" for a malformed revision
+// (the expected one checked first), else "stale". The semantic part is always
 // compared, the location part when a change moves the task by anything but
 // a placement, the lifecycle part when a change sets the state.
-std::string changesetRevisionError(std::string_view current,
-                                   std::string_view expected,
-                                   const std::vector<Change>& changes);
+[[nodiscard]] std::optional<MutationStatus> changesetRevisionError(
+    std::string_view current, std::string_view expected,
+    const std::vector<Change>& changes);
 
 // The undo label derived from the changes and the title before them.
 std::string changesetLabel(const std::vector<Change>& changes,

@@ -162,28 +162,28 @@ absl::StatusOr<std::string> newID(const Store& store, const Records& live,
 
 Plan planCreate(const Store& store, Records& records,
                 const CreateCommand& command, std::string_view today) {
-  auto refuse = [](std::string_view status, std::string message) {
+  auto refuse = [](MutationStatus status, std::string message) {
     return Plan{frameRefusal(status, std::move(message)), ""};
   };
   const std::shared_ptr<const Records> archived = archivedRecords(store);
   int64_t parent = -1;
   if (!command.ParentID.empty()) {
     parent = locateStableIndex(records, command.ParentID);
-    if (parent < 0) return refuse(kStatusNotFound, "");
+    if (parent < 0) return refuse(MutationStatus::kNotFound, "");
     const record::Record& target = records[parent];
     const std::string type = target.String("type");
     if (type != "task" && type != "section") {
-      return refuse(kStatusInvalid,
+      return refuse(MutationStatus::kInvalid,
                     "parent_id must identify a task or section");
     }
     if (type == "task") {
       if (target.String("state") == kProposed && command.State != kProposed) {
-        return refuse(kStatusInvalid,
+        return refuse(MutationStatus::kInvalid,
                       "accepted work cannot be created under a proposed task");
       }
       const int64_t max_depth = store.options().MaxDepth;
       if (taskDepth(recordsByID(records), target) + 1 > max_depth) {
-        return refuse(kStatusTooDeep,
+        return refuse(MutationStatus::kTooDeep,
                       absl::StrCat("would exceed max depth ", max_depth,
                                    " (max_depth config / ZORVIL_MAX_DEPTH)"));
       }
@@ -191,7 +191,7 @@ Plan planCreate(const Store& store, Records& records,
   } else if (records.empty()) {
     absl::StatusOr<std::string> section_id = newID(store, records, *archived);
     if (!section_id.ok()) {
-      return refuse(kStatusUnavailable,
+      return refuse(MutationStatus::kUnavailable,
                     std::string(section_id.status().message()));
     }
     record::Record section;
@@ -206,13 +206,14 @@ Plan planCreate(const Store& store, Records& records,
     parent = findSection(records,
                          command.Project.empty() ? "Inbox" : command.Project);
     if (parent < 0) {
-      return refuse(kStatusInvalid, "capture project does not exist");
+      return refuse(MutationStatus::kInvalid, "capture project does not exist");
     }
   }
 
   absl::StatusOr<std::string> id = newID(store, records, *archived);
   if (!id.ok()) {
-    return refuse(kStatusUnavailable, std::string(id.status().message()));
+    return refuse(MutationStatus::kUnavailable,
+                  std::string(id.status().message()));
   }
   const std::string parent_id = records[parent].String("id");
   const size_t at = subtreeEnd(records, static_cast<size_t>(parent));
@@ -226,14 +227,14 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
                             std::string_view today) {
   const journal::Snapshot before = store.FileSnapshot(lock);
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
-    return frameRefusal(kStatusUnsupportedSchema, std::move(schema));
+    return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
   if (auto [message, ok] = createPreflightFailure(store); !ok) {
-    return frameRefusal(kStatusStoreInvalid, std::move(message));
+    return frameRefusal(MutationStatus::kStoreInvalid, std::move(message));
   }
   NormalizedCreate normalized = normalizeCreate(command, today);
   if (!normalized.messages.empty()) {
-    MutationResult result = frameRefusal(kStatusInvalid, "");
+    MutationResult result = frameRefusal(MutationStatus::kInvalid, "");
     result.Errors = std::move(normalized.messages);
     return result;
   }
@@ -250,13 +251,14 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
        i < (known_writable ? plan.at + 1 : records.size()); ++i) {
     if (absl::StatusOr<std::string> line = record::DumpRecord(records[i]);
         !line.ok()) {
-      return frameRefusal(kStatusInvalid, std::string(line.status().message()));
+      return frameRefusal(MutationStatus::kInvalid,
+                          std::string(line.status().message()));
     }
   }
   MutationResult result = commitRepair(
       store, lock, before, read ? *read : kNoRecords, std::move(records),
       "capture: " + normalized.command.Title, false, "");
-  if (result.Status == kStatusOK) result.TouchedIDs = {plan.id};
+  if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.id};
   return result;
 }
 

@@ -47,11 +47,14 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   if (!expected_store_revision.empty() &&
       expected_store_revision != storeRevisionOf(store, before)) {
-    return frameRefusal(kStatusStale);
+    return frameRefusal(MutationStatus::kStale);
   }
-  if (id.empty()) return frameRefusal(kStatusInvalid, "task id is required");
+  if (id.empty()) {
+    return frameRefusal(MutationStatus::kInvalid, "task id is required");
+  }
   if (!expected_revision.empty() && !revisionParts(expected_revision).ok) {
-    return frameRefusal(kStatusInvalid, "malformed expected_revision");
+    return frameRefusal(MutationStatus::kInvalid,
+                        "malformed expected_revision");
   }
   LiveRead live;
   if (std::optional<MutationResult> refused =
@@ -60,20 +63,20 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   const Records& records = *live.records;
   const int64_t found = locateStableIndex(records, id);
-  if (found < 0) return frameRefusal(kStatusNotFound);
+  if (found < 0) return frameRefusal(MutationStatus::kNotFound);
   const size_t index = static_cast<size_t>(found);
   if (records[index].String("type") != "task") {
-    return frameRefusal(kStatusInvalid, "delete targets tasks");
+    return frameRefusal(MutationStatus::kInvalid, "delete targets tasks");
   }
   if (!expected_revision.empty()) {
     absl::StatusOr<std::string> current = taskRevisionAt(records, index);
     if (!current.ok()) {
-      return frameRefusal(kStatusInvalid,
+      return frameRefusal(MutationStatus::kInvalid,
                           std::string(current.status().message()));
     }
-    if (std::string status = deleteRevisionError(*current, expected_revision);
-        !status.empty()) {
-      return frameRefusal(status);
+    if (std::optional<MutationStatus> status =
+            deleteRevisionError(*current, expected_revision)) {
+      return frameRefusal(*status);
     }
   }
 
@@ -90,13 +93,13 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
     if (IsOpenState(r.String("state"))) ++counts.OpenDescendants;
   }
   if (!cascade && counts.Descendants > 0) {
-    MutationResult result = frameRefusal(kStatusConflict);
+    MutationResult result = frameRefusal(MutationStatus::kConflict);
     result.Summary = counts;
     return result;
   }
   if (holdsFollowUps(records, index, end)) {
     return frameRefusal(
-        kStatusInvalid,
+        MutationStatus::kInvalid,
         "clear the chain, flow or weather hold before deleting its steps");
   }
 
@@ -113,12 +116,13 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
   // could not be written before needs the planned ones rendered.
   if (!live.Canonical().ok()) {
     if (absl::StatusOr<std::string> text = record::Dump(planned); !text.ok()) {
-      return frameRefusal(kStatusInvalid, std::string(text.status().message()));
+      return frameRefusal(MutationStatus::kInvalid,
+                          std::string(text.status().message()));
     }
   }
   MutationResult result = commitRepair(store, lock, before, records,
                                        std::move(planned), label, false, "");
-  if (result.Status == kStatusOK) {
+  if (result.Status == MutationStatus::kOK) {
     result.TouchedIDs = std::move(removed_ids);
     result.Summary = counts;
   }
@@ -127,17 +131,17 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
 
 }  // namespace
 
-std::string deleteRevisionError(std::string_view current,
-                                std::string_view expected) {
+std::optional<MutationStatus> deleteRevisionError(std::string_view current,
+                                                  std::string_view expected) {
   const RevisionParts want = revisionParts(expected);
-  if (!want.ok) return std::string(kStatusInvalid);
+  if (!want.ok) return MutationStatus::kInvalid;
   const RevisionParts have = revisionParts(current);
-  if (!have.ok) return std::string(kStatusInvalid);
+  if (!have.ok) return MutationStatus::kInvalid;
   if (have.semantic != want.semantic || have.location != want.location ||
       have.lifecycle != want.lifecycle) {
-    return std::string(kStatusStale);
+    return MutationStatus::kStale;
   }
-  return "";
+  return std::nullopt;
 }
 
 std::string deleteHistoryLabel(std::string_view title, int64_t removed) {

@@ -5,6 +5,7 @@
 #define ZORVIL_STORE_DELETE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,10 @@ MutationResult DeleteTaskAt(const Store& store, std::string_view id,
 
 namespace internal {
 
-// "" when every part of the two task revisions agrees; "invalid" when
+// None when every part of the two task revisions agrees; "invalid" when
 // either is malformed (the expected one is checked first), else "stale".
-std::string deleteRevisionError(std::string_view current,
-                                std::string_view expected);
+[[nodiscard]] std::optional<MutationStatus> deleteRevisionError(
+    std::string_view current, std::string_view expected);
 
 // "delete: " + title for one task, "delete N tasks: " + title for more.
 std::string deleteHistoryLabel(std::string_view title, int64_t removed);

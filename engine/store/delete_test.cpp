@@ -194,7 +194,7 @@ TEST(DeleteHelpersTest, RevisionErrorAndLabel) {
   const std::string a(64, 'a');
   const std::string b(64, 'b');
   const std::string rev = "v1." + a + "." + a + "." + a;
-  EXPECT_EQ(internal::deleteRevisionError(rev, rev), "");
+  EXPECT_EQ(internal::deleteRevisionError(rev, rev), std::nullopt);
   EXPECT_EQ(internal::deleteRevisionError(rev, "v1." + a + "." + b + "." + a),
             "stale");
   EXPECT_EQ(internal::deleteRevisionError("v2." + a + "." + a + "." + a, rev),

@@ -88,8 +88,8 @@ struct PatchValue {
 namespace internal {
 
 // The positions a placement resolved to, on the records as they stood.
-struct PlacementTargets {
-  std::string status;  // "ok" or "not_found"
+struct [[nodiscard]] PlacementTargets {
+  MutationStatus status = MutationStatus::kNotFound;  // or kOK
   std::vector<std::string> errors;
   std::map<std::string, std::vector<std::string>> fieldErrors;
   int64_t parentIndex = -1;  // -1 for "root"
@@ -109,14 +109,14 @@ struct PatchContext {
 };
 
 // What a field operation answers; only "ok" lets the write go on.
-struct PatchOutcome {
-  std::string status;
+struct [[nodiscard]] PatchOutcome {
+  MutationStatus status = MutationStatus::kInvalid;  // every handler sets it
   std::vector<std::string> errors;
   std::vector<std::string> touchedIDs;
   MutationSummary summary;
   std::map<std::string, std::vector<std::string>> fieldErrors;
 
-  bool ok() const { return status == kStatusOK; }
+  bool ok() const { return status == MutationStatus::kOK; }
 };
 
 // "invalid" with the one message.
@@ -157,8 +157,8 @@ PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
                         const PatchContext& context);
 // The hand-over of a completed chain step; nothing while chains are not
 // handed over, and the completion then goes on as for any task.
-std::optional<PatchOutcome> chainHandOver(Records& records, size_t index,
-                                          const PatchContext& context);
+[[nodiscard]] std::optional<PatchOutcome> chainHandOver(
+    Records& records, size_t index, const PatchContext& context);
 // Whether some task above the record is a proposal.
 bool proposedTaskAncestor(const Records& records, const record::Record& task);
 // Closes the open tasks under records[index]; their ids in file order.
@@ -213,8 +213,8 @@ PatchOutcome patchPlacement(Records& records, size_t index,
                             const std::optional<PlacementTargets>& targets,
                             const Placement& placement,
                             const PatchContext& context);
-std::optional<PatchOutcome> proposedParentRefusal(const record::Record& parent,
-                                                  const record::Record& task);
+[[nodiscard]] std::optional<PatchOutcome> proposedParentRefusal(
+    const record::Record& parent, const record::Record& task);
 bool depthExceeded(const Records& records, size_t index, size_t parent_index,
                    int64_t max_depth);
 int64_t subtreeHeight(const Records& records, size_t index);

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "record/record.h"
 #include "store/handlers.h"
+#include "store/outcome_test_util.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
 

@@ -67,14 +67,14 @@ HistoryStepResult historyStep(const Store& store,
                               std::string_view expected) {
   HistoryStepResult result;
   if (internal::unsupportedSchemaSource(store).found) {
-    result.Outcome = kHistoryUnsupportedSchema;
+    result.Outcome = HistoryOutcome::kUnsupportedSchema;
     return result;
   }
   if (!expected.empty()) {
     std::string current =
         internal::storeRevisionOf(store, store.FileSnapshot(lock));
     if (current != expected) {
-      result.Outcome = kHistoryStale;
+      result.Outcome = HistoryOutcome::kStale;
       result.StoreRevision = std::move(current);
       return result;
     }
@@ -82,11 +82,11 @@ HistoryStepResult historyStep(const Store& store,
   const journal::Journal history = internal::journal(store);
   std::optional<journal::StepPlan> plan = history.Plan(step);
   if (!plan) {
-    result.Outcome = kHistoryEmpty;
+    result.Outcome = HistoryOutcome::kEmpty;
     return result;
   }
   result.Label = plan->Label;
-  result.Outcome = kHistoryConflict;
+  result.Outcome = HistoryOutcome::kConflict;
   const journal::Snapshot found = store.FileSnapshot(lock);
   // Someone changed the files outside the journal: leave their work alone.
   if (!(found == plan->Current)) return result;
@@ -109,7 +109,7 @@ HistoryStepResult historyStep(const Store& store,
     rollbackHistoryFiles(store, lock, found);
     return result;
   }
-  result.Outcome = kHistoryOK;
+  result.Outcome = HistoryOutcome::kOK;
   result.StoreRevision =
       internal::storeRevisionOf(store, store.FileSnapshot(lock));
   return result;
@@ -126,7 +126,7 @@ HistoryStepResult Store::GuardedHistoryStep(int step,
         return absl::OkStatus();
       });
   if (!status.ok()) {
-    return {std::string(kHistoryUnavailable), UnavailableMessage(status), ""};
+    return {HistoryOutcome::kUnavailable, UnavailableMessage(status), ""};
   }
   return result;
 }

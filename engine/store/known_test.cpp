@@ -133,13 +133,13 @@ TEST(KnownTextsTest, AWriteSeesAFileChangedOutsideTheStore) {
   done.ID = "0000000a";
   done.Changes = {{"title", PatchValue::OfText("Pay the rent")}};
   done.Today = "2024-03-05";
-  ASSERT_EQ(ApplyChangeset(store, done).Status, kStatusOK);
+  ASSERT_EQ(ApplyChangeset(store, done).Status, MutationStatus::kOK);
 
   // Replaced by another program: another title, then a broken file.
   lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Rent"));
   done.Changes = {{"state", PatchValue::OfText("DONE")}};
   MutationResult result = ApplyChangeset(store, done);
-  ASSERT_EQ(result.Status, kStatusOK);
+  ASSERT_EQ(result.Status, MutationStatus::kOK);
   ASSERT_TRUE(lib.Live().has_value());
   EXPECT_NE(lib.Live()->find("\"title\":\"Rent\""), std::string::npos);
   ASSERT_NE(result.ReadSnapshot, nullptr);
@@ -149,7 +149,7 @@ TEST(KnownTextsTest, AWriteSeesAFileChangedOutsideTheStore) {
   lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Rent") +
                 "{\"type\":\"task\" broken\n");
   done.Changes = {{"state", PatchValue::OfText("TODO")}};
-  EXPECT_EQ(ApplyChangeset(store, done).Status, kStatusStoreInvalid);
+  EXPECT_EQ(ApplyChangeset(store, done).Status, MutationStatus::kStoreInvalid);
 }
 
 // Rendering a plan against the text of the records it started from must

@@ -33,9 +33,9 @@ using record::Record;
 
 namespace {
 
-MutationResult refusal(std::string_view status, std::string message) {
+MutationResult refusal(MutationStatus status, std::string message) {
   MutationResult result;
-  result.Status = std::string(status);
+  result.Status = status;
   result.Errors = {std::move(message)};
   return result;
 }
@@ -97,11 +97,12 @@ absl::StatusOr<std::string> render(const Store& store,
   return record::Dump(planned);
 }
 
-std::optional<MutationResult> planRefusal(const std::vector<Record>& planned) {
+[[nodiscard]] std::optional<MutationResult> planRefusal(
+    const std::vector<Record>& planned) {
   std::optional<check::Entry> problem = check::FlowProblem(planned);
   if (!problem) problem = check::ChainProblem(planned);
   if (!problem) return std::nullopt;
-  return refusal(kStatusInvalid, problem->Message);
+  return refusal(MutationStatus::kInvalid, problem->Message);
 }
 
 absl::Status writeRecordsUnstamped(const std::string& path,
@@ -145,10 +146,10 @@ absl::Status restoreFile(const std::string& path,
 // the result does not claim a rollback and carries the restore's error.
 MutationResult rollbackResult(const Store& store, const ExclusiveLockHeld& lock,
                               const journal::Snapshot& before,
-                              std::string_view status, std::string message,
-                              std::string_view stage) {
+                              MutationStatus status, std::string message,
+                              RollbackStage stage) {
   MutationResult result = refusal(status, std::move(message));
-  result.RollbackStage = std::string(stage);
+  result.RollbackStage = stage;
   if (absl::Status restored = restore(store, lock, before); restored.ok()) {
     result.RolledBack = true;
   } else {
@@ -184,14 +185,15 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   if (before.Org.has_value()) {
     if (std::optional<check::Entry> problem =
             check::NewerValueProblem(was, planned)) {
-      return refusal(kStatusInvalid, problem->Message);
+      return refusal(MutationStatus::kInvalid, problem->Message);
     }
   }
   stampChangedTasks(store, was, planned);
   absl::StatusOr<std::string> text = render(store, before, was, planned);
   if (!text.ok()) {
-    return rollbackResult(store, lock, before, kStatusUnavailable,
-                          std::string(text.status().message()), kStageWrite);
+    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
+                          std::string(text.status().message()),
+                          RollbackStage::kWrite);
   }
   KnownTexts& known = store.Known();
   const std::shared_ptr<KnownText> after = known.Of(*std::move(text));
@@ -210,19 +212,19 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
       [&] { return liveSnapshot(after); });
   if (absl::Status status = atomic::Write(store.Org(), after->text());
       !status.ok()) {
-    return rollbackResult(store, lock, before, kStatusUnavailable,
-                          std::string(status.message()), kStageWrite);
+    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
+                          std::string(status.message()), RollbackStage::kWrite);
   }
   const journal::Snapshot written = store.FileSnapshot(lock);
   if (std::string failure = postWriteFailure(store, lock, written);
       !failure.empty()) {
-    return rollbackResult(store, lock, before, kStatusStoreInvalid,
-                          std::move(failure), kStageValidation);
+    return rollbackResult(store, lock, before, MutationStatus::kStoreInvalid,
+                          std::move(failure), RollbackStage::kValidation);
   }
   // A journal that cannot be written costs the undo step, not the write.
   journal(store).Record(label, before, written, coalesce_key, repair);
   MutationResult result;
-  result.Status = kStatusOK;
+  result.Status = MutationStatus::kOK;
   const auto prebuilt = [&reply] { return reply.Get(); };
   absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()> built =
       prebuilt;

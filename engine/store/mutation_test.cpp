@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -79,6 +81,45 @@ TEST(StampChangedTasks, NoChangedTaskLeavesThePlannedStampsAlone) {
   planned = Records(TaskLine("0000000a", "A2"));
   stampChangedTasks(lib.store(), before, planned);
   EXPECT_EQ(Updated(planned[0]), R"("2024-03-05T14:07:09Z#device")");
+}
+
+// The texts clients are told, byte for byte.
+TEST(OutcomeTexts, AreTheWireTexts) {
+  const std::vector<std::pair<MutationStatus, std::string_view>> writes = {
+      {MutationStatus::kOK, "ok"},
+      {MutationStatus::kNoChange, "no_change"},
+      {MutationStatus::kInvalid, "invalid"},
+      {MutationStatus::kConflict, "conflict"},
+      {MutationStatus::kNotFound, "not_found"},
+      {MutationStatus::kStale, "stale"},
+      {MutationStatus::kCycle, "cycle"},
+      {MutationStatus::kTooDeep, "too_deep"},
+      {MutationStatus::kUnavailable, "unavailable"},
+      {MutationStatus::kUnsupportedSchema, "unsupported_schema"},
+      {MutationStatus::kStoreInvalid, "store_invalid"},
+  };
+  for (const auto& [status, text] : writes) EXPECT_EQ(StatusText(status), text);
+  const std::vector<std::pair<ReadStatus, std::string_view>> reads = {
+      {ReadStatus::kOK, "ok"},
+      {ReadStatus::kStoreInvalid, "store_invalid"},
+      {ReadStatus::kUnsupportedSchema, "unsupported_schema"},
+      {ReadStatus::kUnavailable, "unavailable"},
+  };
+  for (const auto& [status, text] : reads) EXPECT_EQ(StatusText(status), text);
+  const std::vector<std::pair<HistoryOutcome, std::string_view>> steps = {
+      {HistoryOutcome::kOK, "ok"},
+      {HistoryOutcome::kEmpty, "empty"},
+      {HistoryOutcome::kConflict, "conflict"},
+      {HistoryOutcome::kStale, "stale_store_revision"},
+      {HistoryOutcome::kUnsupportedSchema, "unsupported_schema"},
+      {HistoryOutcome::kUnavailable, "unavailable"},
+  };
+  for (const auto& [outcome, text] : steps) {
+    EXPECT_EQ(OutcomeText(outcome), text);
+  }
+  EXPECT_EQ(StageText(RollbackStage::kNone), "");
+  EXPECT_EQ(StageText(RollbackStage::kWrite), "write");
+  EXPECT_EQ(StageText(RollbackStage::kValidation), "validation");
 }
 
 TEST(FormatStamp, TruncatesToUTCSeconds) {

@@ -73,13 +73,13 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
                            const PatchRequest& request) {
   const journal::Snapshot before = store.FileSnapshot(lock);
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
-    return frameRefusal(kStatusUnsupportedSchema, std::move(schema));
+    return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
   const bool placement = request.field == "location" &&
                          request.value.kind == PatchValue::Kind::kPlacement;
   if (placement && !request.value.placement.StoreRevision.empty() &&
       request.value.placement.StoreRevision != storeRevisionOf(store, before)) {
-    return frameRefusal(kStatusStale);
+    return frameRefusal(MutationStatus::kStale);
   }
   // The live file as read above: its findings, and its records.
   LiveRead live;
@@ -95,7 +95,7 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
     absl::StatusOr<ReadSource> read =
         captureReadSource(store.Org(), false, true, store.Modes());
     if (!read.ok()) {
-      return frameRefusal(kStatusStoreInvalid,
+      return frameRefusal(MutationStatus::kStoreInvalid,
                           std::string(read.status().message()));
     }
     if (read->errors) errors = *std::move(read->errors);
@@ -109,7 +109,7 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (!errors.empty()) {
     repair = repairScope(store.Org(), errors, warnings, request.id);
     if (!repair) {
-      MutationResult result = frameRefusal(kStatusStoreInvalid);
+      MutationResult result = frameRefusal(MutationStatus::kStoreInvalid);
       for (const check::Entry& entry : errors) {
         result.Errors.push_back(entry.Message);
       }
@@ -118,26 +118,28 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   const Records& records = *live.records;
   const int64_t found = locateStableIndex(records, request.id);
-  if (found < 0) return frameRefusal(kStatusNotFound);
+  if (found < 0) return frameRefusal(MutationStatus::kNotFound);
   const size_t index = static_cast<size_t>(found);
   if (!repair) {
     absl::StatusOr<std::string> baseline =
         fieldBaseline(records, index, request.field);
     if (!baseline.ok()) {
-      return frameRefusal(kStatusInvalid,
+      return frameRefusal(MutationStatus::kInvalid,
                           std::string(baseline.status().message()));
     }
-    if (*baseline != request.expected) return frameRefusal(kStatusConflict);
+    if (*baseline != request.expected) {
+      return frameRefusal(MutationStatus::kConflict);
+    }
   }
   absl::StatusOr<std::string> before_text = live.Canonical();
   if (!before_text.ok()) {
-    return frameRefusal(kStatusInvalid,
+    return frameRefusal(MutationStatus::kInvalid,
                         std::string(before_text.status().message()));
   }
   Records working = record::CloneAll(records);
   absl::StatusOr<PatchContext> context = patchContext(store, request);
   if (!context.ok()) {
-    return frameRefusal(kStatusInvalid,
+    return frameRefusal(MutationStatus::kInvalid,
                         std::string(context.status().message()));
   }
   PatchOutcome outcome =
@@ -155,7 +157,7 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
             settleRecurrence(records[index], patched, {request.field},
                              request.field == "recur_anchor", context->today);
         !message.empty()) {
-      return frameRefusal(kStatusInvalid, std::move(message));
+      return frameRefusal(MutationStatus::kInvalid, std::move(message));
     }
   }
   if (std::optional<MutationResult> stop = unwritableOrUnchanged(
@@ -169,7 +171,7 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
   MutationResult result =
       commitRepair(store, lock, before, records, std::move(working), label,
                    repair, request.coalesceKey);
-  if (result.Status == kStatusOK) {
+  if (result.Status == MutationStatus::kOK) {
     result.TouchedIDs = std::move(outcome.touchedIDs);
     result.Summary = std::move(outcome.summary);
   }
@@ -423,7 +425,7 @@ MutationResult Patch(const Store& store, const PatchRequest& request) {
     if (std::vector<std::string> findings =
             internal::placementFindings(request.value.placement);
         !findings.empty()) {
-      MutationResult result = internal::frameRefusal(kStatusInvalid);
+      MutationResult result = internal::frameRefusal(MutationStatus::kInvalid);
       result.Errors = std::move(findings);
       return result;
     }

@@ -21,9 +21,9 @@ namespace {
 
 using ByID = absl::flat_hash_map<std::string, const record::Record*>;
 
-PatchOutcome outcome(std::string_view status) {
+PatchOutcome outcome(MutationStatus status) {
   PatchOutcome out;
-  out.status = std::string(status);
+  out.status = status;
   return out;
 }
 
@@ -36,7 +36,7 @@ bool sectionOrTask(const record::Record& r) {
 
 void notFound(PlacementTargets& targets, const std::string& field,
               std::string message) {
-  targets.status = std::string(kStatusNotFound);
+  targets.status = MutationStatus::kNotFound;
   targets.fieldErrors[field].push_back(message);
   targets.errors.push_back(std::move(message));
 }
@@ -61,7 +61,7 @@ PlacementTargets resolvePlacementTargets(const Records& records,
                                          std::string_view before_id,
                                          std::string_view store_revision) {
   PlacementTargets targets;
-  targets.status = std::string(kStatusOK);
+  targets.status = MutationStatus::kOK;
   if (parent_id != "root") {
     const int64_t parent = locateStableIndex(records, parent_id);
     if (parent < 0 || !sectionOrTask(records[parent])) {
@@ -167,7 +167,7 @@ PatchOutcome patchLocation(Records& records, size_t index,
     return out;
   };
   if (to == from) {
-    PatchOutcome out = with_summary(outcome(kStatusOK));
+    PatchOutcome out = with_summary(outcome(MutationStatus::kOK));
     out.touchedIDs.push_back(task.String("id"));
     return out;
   }
@@ -181,9 +181,11 @@ PatchOutcome patchLocation(Records& records, size_t index,
     return *std::move(refused);
   }
   const size_t end = subtreeEnd(records, index);
-  if (within(parent, index, end)) return with_summary(outcome(kStatusCycle));
+  if (within(parent, index, end)) {
+    return with_summary(outcome(MutationStatus::kCycle));
+  }
   if (depthExceeded(records, index, parent, context.maxDepth)) {
-    return with_summary(outcome(kStatusTooDeep));
+    return with_summary(outcome(MutationStatus::kTooDeep));
   }
 
   Detached cut = detachSubtree(std::move(records), index, end, to);
@@ -196,7 +198,7 @@ PatchOutcome patchLocation(Records& records, size_t index,
   const size_t at = subtreeEnd(cut.remaining, cut.parentIndex);
   records = rebuild(std::move(cut.remaining), at, std::move(cut.subtree));
 
-  PatchOutcome out = with_summary(outcome(kStatusOK));
+  PatchOutcome out = with_summary(outcome(MutationStatus::kOK));
   out.touchedIDs = moved;
   out.summary.MovedIDs = std::move(moved);
   return out;
@@ -227,7 +229,7 @@ PatchOutcome patchPlacement(Records& records, size_t index,
           : resolvePlacementTargets(records, placement.ParentID,
                                     placement.BeforeID,
                                     placement.StoreRevision);
-  if (resolved.status != kStatusOK) {
+  if (resolved.status != MutationStatus::kOK) {
     PatchOutcome out = with_summary(outcome(resolved.status));
     out.errors = std::move(resolved.errors);
     out.fieldErrors = std::move(resolved.fieldErrors);
@@ -244,20 +246,22 @@ PatchOutcome patchPlacement(Records& records, size_t index,
     }
   }
   const size_t end = subtreeEnd(records, index);
-  if (within(parent, index, end)) return with_summary(outcome(kStatusCycle));
+  if (within(parent, index, end)) {
+    return with_summary(outcome(MutationStatus::kCycle));
+  }
   if (before >= 0) {
     if (within(before, index, end)) {
-      return with_summary(outcome(kStatusCycle));
+      return with_summary(outcome(MutationStatus::kCycle));
     }
     const std::string before_parent = records[before].String("parent");
     if (before_parent != to) {
-      PatchOutcome out = with_summary(outcome(kStatusConflict));
+      PatchOutcome out = with_summary(outcome(MutationStatus::kConflict));
       out.summary.CurrentParentID = before_parent;
       return out;
     }
   }
   if (parent >= 0 && depthExceeded(records, index, parent, context.maxDepth)) {
-    return with_summary(outcome(kStatusTooDeep));
+    return with_summary(outcome(MutationStatus::kTooDeep));
   }
 
   std::vector<std::string> moved;
@@ -281,7 +285,7 @@ PatchOutcome patchPlacement(Records& records, size_t index,
   if (from == to && at == index) {
     // Back where it was: put the records back untouched.
     records = rebuild(std::move(cut.remaining), at, std::move(cut.subtree));
-    return with_summary(outcome(kStatusOK));
+    return with_summary(outcome(MutationStatus::kOK));
   }
   if (root) {
     cut.subtree.front().Delete("parent");
@@ -289,7 +293,7 @@ PatchOutcome patchPlacement(Records& records, size_t index,
     cut.subtree.front().SetString("parent", to);
   }
   records = rebuild(std::move(cut.remaining), at, std::move(cut.subtree));
-  PatchOutcome out = with_summary(outcome(kStatusOK));
+  PatchOutcome out = with_summary(outcome(MutationStatus::kOK));
   out.touchedIDs = moved;
   out.summary.MovedIDs = std::move(moved);
   return out;

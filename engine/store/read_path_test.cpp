@@ -302,7 +302,7 @@ TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
       ASSERT_TRUE(read->OK()) << read->Errors[0].Message;
       ExpectSameSnapshot(*read->Snapshot, **want);
     } else {
-      EXPECT_EQ(read->Status, kReadStoreInvalid);
+      EXPECT_EQ(read->Status, ReadStatus::kStoreInvalid);
       EXPECT_EQ(read->Errors.size(),
                 live_source->errors->size() + archive_source->errors->size());
     }
@@ -324,7 +324,7 @@ TEST(StoreReads, FindingsComeBeforeARevisionThatCannotBeComputed) {
                 "\n");
   absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
   ASSERT_TRUE(read.ok()) << read.status();
-  EXPECT_EQ(read->Status, kReadStoreInvalid);
+  EXPECT_EQ(read->Status, ReadStatus::kStoreInvalid);
   EXPECT_FALSE(lib.store().ReadSnapshot(true).ok());
 }
 

@@ -55,6 +55,20 @@ std::string Snapshot::RevisionFor(const Item& item) const {
   return it == map.end() ? std::string() : it->second;
 }
 
+std::string_view StatusText(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::kOK:
+      return "ok";
+    case ReadStatus::kStoreInvalid:
+      return "store_invalid";
+    case ReadStatus::kUnsupportedSchema:
+      return "unsupported_schema";
+    case ReadStatus::kUnavailable:
+      return "unavailable";
+  }
+  return {};  // not reached: the switch names every status
+}
+
 std::string Entry::JSON() const {
   std::string out = "{";
   if (!Source.empty()) {
@@ -566,13 +580,13 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
           if (!file->records) continue;
           auto [declared, found] = check::UnsupportedVersion(*file->records);
           if (!found) continue;
-          read.Status = kReadUnsupportedSchema;
+          read.Status = ReadStatus::kUnsupportedSchema;
           read.Errors = {{std::string(source), 1,
                           check::UnsupportedVersionMessage(declared)}};
           return absl::OkStatus();
         }
         if (!errors.empty()) {
-          read.Status = kReadStoreInvalid;
+          read.Status = ReadStatus::kStoreInvalid;
           read.Errors = std::move(errors);
           return absl::OkStatus();
         }
@@ -580,7 +594,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
           build_error = s;
           return s;
         }
-        read.Status = kReadOK;
+        read.Status = ReadStatus::kOK;
         read.Snapshot =
             internal::snapshotOf(true, std::move(live), std::move(archive));
         return absl::OkStatus();
@@ -588,7 +602,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   if (build_error) return *build_error;
   if (!status.ok()) {
     CheckedRead unavailable;
-    unavailable.Status = kReadUnavailable;
+    unavailable.Status = ReadStatus::kUnavailable;
     unavailable.Errors = {{"", 0, UnavailableMessage(status)}};
     return unavailable;
   }

@@ -124,11 +124,10 @@ class Snapshot {
   RevisionMap archive_revisions_;
 };
 
-// Outcome of a checked read.
-inline constexpr std::string_view kReadOK = "ok";
-inline constexpr std::string_view kReadStoreInvalid = "store_invalid";
-inline constexpr std::string_view kReadUnsupportedSchema = "unsupported_schema";
-inline constexpr std::string_view kReadUnavailable = "unavailable";
+// The outcome of a checked read.
+enum class ReadStatus { kOK, kStoreInvalid, kUnsupportedSchema, kUnavailable };
+// "ok", "store_invalid", "unsupported_schema", "unavailable".
+[[nodiscard]] std::string_view StatusText(ReadStatus status);
 
 // One finding of a checked read. Source is "" for the store as a whole.
 struct Entry {
@@ -141,14 +140,14 @@ struct Entry {
   std::string JSON() const;
 };
 
-struct CheckedRead {
-  std::string Status;
+struct [[nodiscard]] CheckedRead {
+  ReadStatus Status = ReadStatus::kUnavailable;
   std::shared_ptr<const store::Snapshot> Snapshot;  // only with "ok"
   std::string StoreRevision;  // "" only with "unavailable"
   std::vector<Entry> Errors;
   std::vector<Entry> Warnings;
 
-  bool OK() const { return Status == kReadOK; }
+  bool OK() const { return Status == ReadStatus::kOK; }
 };
 
 }  // namespace zorvil::store

@@ -42,14 +42,14 @@ void closeTask(record::Record& task, std::string_view closed,
 
 PatchOutcome invalidOutcome(std::string message) {
   PatchOutcome out;
-  out.status = std::string(kStatusInvalid);
+  out.status = MutationStatus::kInvalid;
   out.errors.push_back(std::move(message));
   return out;
 }
 
 PatchOutcome okOutcome(const record::Record& task) {
   PatchOutcome out;
-  out.status = std::string(kStatusOK);
+  out.status = MutationStatus::kOK;
   out.touchedIDs.push_back(task.String("id"));
   return out;
 }

@@ -52,9 +52,67 @@ std::pair<std::string, bool> Store::TaskRevision(std::string_view id) const {
   return {it->second, true};
 }
 
+std::string_view StatusText(MutationStatus status) {
+  switch (status) {
+    case MutationStatus::kOK:
+      return "ok";
+    case MutationStatus::kNoChange:
+      return "no_change";
+    case MutationStatus::kInvalid:
+      return "invalid";
+    case MutationStatus::kConflict:
+      return "conflict";
+    case MutationStatus::kNotFound:
+      return "not_found";
+    case MutationStatus::kStale:
+      return "stale";
+    case MutationStatus::kCycle:
+      return "cycle";
+    case MutationStatus::kTooDeep:
+      return "too_deep";
+    case MutationStatus::kUnavailable:
+      return "unavailable";
+    case MutationStatus::kUnsupportedSchema:
+      return "unsupported_schema";
+    case MutationStatus::kStoreInvalid:
+      return "store_invalid";
+  }
+  return {};  // not reached: the switch names every status
+}
+
+std::string_view StageText(RollbackStage stage) {
+  switch (stage) {
+    case RollbackStage::kNone:
+      return "";
+    case RollbackStage::kWrite:
+      return "write";
+    case RollbackStage::kValidation:
+      return "validation";
+  }
+  return {};  // not reached
+}
+
+std::string_view OutcomeText(HistoryOutcome outcome) {
+  switch (outcome) {
+    case HistoryOutcome::kOK:
+      return "ok";
+    case HistoryOutcome::kEmpty:
+      return "empty";
+    case HistoryOutcome::kConflict:
+      return "conflict";
+    case HistoryOutcome::kStale:
+      return "stale_store_revision";
+    case HistoryOutcome::kUnsupportedSchema:
+      return "unsupported_schema";
+    case HistoryOutcome::kUnavailable:
+      return "unavailable";
+  }
+  return {};  // not reached
+}
+
 std::pair<std::string, std::string> LastRollback(const MutationResult& result) {
-  if (result.RollbackStage.empty()) return {"", ""};
-  return {result.FirstError(), result.RollbackStage};
+  if (result.RollbackStage == RollbackStage::kNone) return {"", ""};
+  return {result.FirstError(), std::string(StageText(result.RollbackStage))};
 }
 
 namespace internal {
@@ -75,7 +133,7 @@ template absl::Status withFileLock<LockKind::kExclusive>(
 
 MutationResult unavailableResult(const absl::Status& error) {
   MutationResult result;
-  result.Status = kStatusUnavailable;
+  result.Status = MutationStatus::kUnavailable;
   result.Errors = {UnavailableMessage(error)};
   return result;
 }

@@ -45,28 +45,34 @@ struct Options {
   std::shared_ptr<const record::ModeVocabulary> Modes;
 };
 
-// Outcome texts of a write.
-inline constexpr std::string_view kStatusOK = "ok";
-inline constexpr std::string_view kStatusNoChange = "no_change";
-inline constexpr std::string_view kStatusInvalid = "invalid";
-inline constexpr std::string_view kStatusConflict = "conflict";
-inline constexpr std::string_view kStatusNotFound = "not_found";
-inline constexpr std::string_view kStatusStale = "stale";
-inline constexpr std::string_view kStatusCycle = "cycle";
-inline constexpr std::string_view kStatusTooDeep = "too_deep";
-inline constexpr std::string_view kStatusUnavailable = "unavailable";
-inline constexpr std::string_view kStatusUnsupportedSchema =
-    "unsupported_schema";
-inline constexpr std::string_view kStatusStoreInvalid = "store_invalid";
+// The outcome of a write.
+enum class MutationStatus {
+  kOK,
+  kNoChange,
+  kInvalid,
+  kConflict,
+  kNotFound,
+  kStale,
+  kCycle,
+  kTooDeep,
+  kUnavailable,
+  kUnsupportedSchema,
+  kStoreInvalid,
+};
+// The text clients are told: "ok", "no_change", "invalid", "conflict",
+// "not_found", "stale", "cycle", "too_deep", "unavailable",
+// "unsupported_schema", "store_invalid".
+[[nodiscard]] std::string_view StatusText(MutationStatus status);
 
-// Stages of a rollback: "" for none.
-inline constexpr std::string_view kStageWrite = "write";
-inline constexpr std::string_view kStageValidation = "validation";
+// The step of a failed write that was put back.
+enum class RollbackStage { kNone, kWrite, kValidation };
+// "", "write", "validation".
+[[nodiscard]] std::string_view StageText(RollbackStage stage);
 
 // Why one item blocks a batch of proposal decisions.
 struct ProposalRefusal {
   std::string ID;
-  std::string Status;
+  MutationStatus Status = MutationStatus::kInvalid;
   std::string Message;
   std::vector<std::string> ProposedDescendantIDs;
 };
@@ -96,8 +102,8 @@ struct MutationSummary {
   std::string Previous;
 };
 
-struct MutationResult {
-  std::string Status;
+struct [[nodiscard]] MutationResult {
+  MutationStatus Status = MutationStatus::kInvalid;  // every write sets it
   std::vector<std::string> Errors;
   std::map<std::string, std::vector<std::string>> FieldErrors;
   std::vector<std::string> TouchedIDs;           // the main record first
@@ -106,11 +112,13 @@ struct MutationResult {
   // Set when a failed write was put back; a stage without it means putting
   // back failed too (its error follows the first message).
   bool RolledBack = false;
-  std::string RollbackStage;
+  store::RollbackStage RollbackStage = store::RollbackStage::kNone;
   MutationSummary Summary;
 
-  bool OK() const { return Status == kStatusOK || Status == kStatusNoChange; }
-  bool Changed() const { return Status == kStatusOK; }
+  bool OK() const {
+    return Status == MutationStatus::kOK || Status == MutationStatus::kNoChange;
+  }
+  bool Changed() const { return Status == MutationStatus::kOK; }
   std::string FirstError() const {
     return Errors.empty() ? std::string() : Errors.front();
   }
@@ -118,10 +126,11 @@ struct MutationResult {
 
 // The rollback a write reported: its message and stage, both "" when the
 // write did not fail after touching the files.
-std::pair<std::string, std::string> LastRollback(const MutationResult& result);
+[[nodiscard]] std::pair<std::string, std::string> LastRollback(
+    const MutationResult& result);
 
 // Undo and redo.
-struct HistoryPeek {
+struct [[nodiscard]] HistoryPeek {
   std::optional<std::string> Undo;
   std::optional<std::string> Redo;
   std::string StoreRevision;
@@ -129,16 +138,20 @@ struct HistoryPeek {
   std::string Unavailable;  // the lock message
 };
 
-inline constexpr std::string_view kHistoryOK = "ok";
-inline constexpr std::string_view kHistoryEmpty = "empty";
-inline constexpr std::string_view kHistoryConflict = "conflict";
-inline constexpr std::string_view kHistoryStale = "stale_store_revision";
-inline constexpr std::string_view kHistoryUnsupportedSchema =
-    "unsupported_schema";
-inline constexpr std::string_view kHistoryUnavailable = "unavailable";
+enum class HistoryOutcome {
+  kOK,
+  kEmpty,
+  kConflict,
+  kStale,
+  kUnsupportedSchema,
+  kUnavailable,
+};
+// "ok", "empty", "conflict", "stale_store_revision", "unsupported_schema",
+// "unavailable".
+[[nodiscard]] std::string_view OutcomeText(HistoryOutcome outcome);
 
-struct HistoryStepResult {
-  std::string Outcome;
+struct [[nodiscard]] HistoryStepResult {
+  HistoryOutcome Outcome = HistoryOutcome::kUnavailable;
   std::string Label;          // the step's label; the lock message
   std::string StoreRevision;  // after "ok"; the current one when stale
 };

@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "store/file_texts.h"
 #include "store/library_lock.h"
+#include "store/outcome_test_util.h"
 #include "store/store.h"
 
 namespace zorvil::store::testing {

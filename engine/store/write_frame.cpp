@@ -34,9 +34,9 @@ MutationResult underWriteLock(
   return unavailableResult(locked);
 }
 
-MutationResult frameRefusal(std::string_view status, std::string message) {
+MutationResult frameRefusal(MutationStatus status, std::string message) {
   MutationResult result;
-  result.Status = std::string(status);
+  result.Status = status;
   if (!message.empty()) result.Errors.push_back(std::move(message));
   return result;
 }
@@ -44,7 +44,7 @@ MutationResult frameRefusal(std::string_view status, std::string message) {
 std::optional<MutationResult> schemaRefusal(const Store& store) {
   std::string message = store.UnsupportedSchemaError();
   if (message.empty()) return std::nullopt;
-  return frameRefusal(kStatusUnsupportedSchema, std::move(message));
+  return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(message));
 }
 
 absl::StatusOr<std::string> LiveRead::Canonical() const {
@@ -57,7 +57,7 @@ std::optional<MutationResult> readValidLive(const Store& store,
                                             const journal::Snapshot& before,
                                             LiveRead& live) {
   auto refuse = [](const std::vector<check::Entry>& errors) {
-    MutationResult result = frameRefusal(kStatusStoreInvalid);
+    MutationResult result = frameRefusal(MutationStatus::kStoreInvalid);
     result.Errors.reserve(errors.size());
     for (const check::Entry& entry : errors) {
       result.Errors.push_back(entry.Message);
@@ -76,7 +76,7 @@ std::optional<MutationResult> readValidLive(const Store& store,
   absl::StatusOr<ReadSource> read =
       captureReadSource(store.Org(), false, true, store.Modes());
   if (!read.ok()) {
-    return frameRefusal(kStatusStoreInvalid,
+    return frameRefusal(MutationStatus::kStoreInvalid,
                         std::string(read.status().message()));
   }
   if (read->errors && !read->errors->empty()) return refuse(*read->errors);
@@ -113,12 +113,13 @@ std::optional<MutationResult> unwritableOrUnchanged(
   bool differs = planned.size() != before.size();
   for (const Line& line : lines) {
     if (line.error) {
-      return frameRefusal(kStatusInvalid, std::string(line.error->message()));
+      return frameRefusal(MutationStatus::kInvalid,
+                          std::string(line.error->message()));
     }
     differs = differs || line.differs;
   }
   if (differs) return std::nullopt;
-  MutationResult result = frameRefusal(kStatusNoChange);
+  MutationResult result = frameRefusal(MutationStatus::kNoChange);
   std::tie(result.ReadSnapshot, result.StoreRevision) =
       readAfterWrite(store, lock);
   result.Summary = summary;
@@ -127,7 +128,7 @@ std::optional<MutationResult> unwritableOrUnchanged(
 
 MutationResult outcomeRefusal(PatchOutcome outcome) {
   MutationResult result;
-  result.Status = std::move(outcome.status);
+  result.Status = outcome.status;
   result.Errors = std::move(outcome.errors);
   result.FieldErrors = std::move(outcome.fieldErrors);
   result.Summary = std::move(outcome.summary);

@@ -24,11 +24,11 @@ MutationResult underWriteLock(
     absl::FunctionRef<MutationResult(const ExclusiveLockHeld&)> body);
 
 // A write that stops with `status` and, when it is not empty, one message.
-MutationResult frameRefusal(std::string_view status, std::string message = "");
+MutationResult frameRefusal(MutationStatus status, std::string message = "");
 
 // "unsupported_schema" with the schema message when a file declares a
 // version this engine does not support.
-std::optional<MutationResult> schemaRefusal(const Store& store);
+[[nodiscard]] std::optional<MutationResult> schemaRefusal(const Store& store);
 
 // The live file as a write found it under the lock.
 struct LiveRead {
@@ -43,15 +43,14 @@ struct LiveRead {
 // Validates the live file as `before` holds it, leaving its records in
 // `live`; "store_invalid" with every error message (or the read failure)
 // when it does not validate. Warnings do not block.
-std::optional<MutationResult> readValidLive(const Store& store,
-                                            const LockHeld& lock,
-                                            const journal::Snapshot& before,
-                                            LiveRead& live);
+[[nodiscard]] std::optional<MutationResult> readValidLive(
+    const Store& store, const LockHeld& lock, const journal::Snapshot& before,
+    LiveRead& live);
 
 // "invalid" when the planned records cannot be written; "no_change" with a
 // fresh read and `summary` when they write out to the text of `before`, the
 // records the plan started from.
-std::optional<MutationResult> unwritableOrUnchanged(
+[[nodiscard]] std::optional<MutationResult> unwritableOrUnchanged(
     const Store& store, const LockHeld& lock, const Records& before,
     const Records& planned, const MutationSummary& summary);
 

@@ -72,7 +72,7 @@ TEST(UnwritableOrUnchangedTest, AnswersAsTheRenderedTextsCompare) {
           return unwritableOrUnchanged(store, lock, before, planned,
                                        MutationSummary());
         });
-    EXPECT_EQ(stop ? stop->Status : "", c.want);
+    EXPECT_EQ(stop ? StatusText(stop->Status) : "", c.want);
     if (stop && stop->Status == "invalid") {
       ASSERT_EQ(stop->Errors.size(), 1u);
       EXPECT_EQ(stop->Errors[0], text.status().message());
