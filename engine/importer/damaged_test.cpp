@@ -1,7 +1,9 @@
 // Damaged input, made at random from a fixed seed: every routine that reads
 // a file's text must end, keep its invariants and never read out of bounds.
+#include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,13 @@ TEST(Damaged, RepeatRules) {
 
 constexpr int kRounds = 4000;
 
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(ZORVIL_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // A file damaged the ways files get damaged: cut short, bytes flipped,
 // stray quotes, separators and line ends, slices repeated.
 std::string Mutated(std::mt19937& random, std::string data,
@@ -407,6 +416,55 @@ TEST(Damaged, CSVReader) {
     parser p(Options{}, env);
     const readResult r = p.parseCSV(data);
     CheckRead(r, env, data);
+  }
+}
+
+TEST(Damaged, TodoistReader) {
+  std::mt19937 random(3902);
+  const std::vector<std::string> bases = {Fixture("todoist_old.csv"),
+                                          Fixture("todoist_current.csv")};
+  const std::vector<std::string> extras = {"task,",
+                                           "section,",
+                                           "note,",
+                                           "meta,",
+                                           "every! monday",
+                                           "every day at 9 starting ",
+                                           "ev 3 weeks until 2024-01-01",
+                                           "after 2 days",
+                                           "every other workday",
+                                           "99999999999999999999",
+                                           "0",
+                                           "-1",
+                                           "Europe/Berlin",
+                                           "Mars/Olympus",
+                                           "@a@b @",
+                                           "4 Jan",
+                                           "2024-06-01 14:00",
+                                           "de",
+                                           "TRUE",
+                                           "None"};
+  int read = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string data =
+        Mutated(random, bases[round % bases.size()], extras);
+    const Environment env = ReaderEnv(random);
+    parser p(Options{}, env);
+    CheckRead(p.parseTodoist(data), env, data, &read);
+  }
+  EXPECT_GT(read, kRounds / 10);
+  // A long run of labels, deep nesting, and the row limits.
+  std::string labels = "TYPE,CONTENT\ntask,";
+  for (int i = 0; i < 20000; ++i) labels += "@l" + std::to_string(i) + " ";
+  std::string deep = "TYPE,CONTENT,INDENT\n";
+  for (int i = 1; i <= 9000; ++i) deep += "task,t," + std::to_string(i) + "\n";
+  std::vector<std::string> outsized = Outsized("TYPE,CONTENT", ',');
+  outsized.push_back(labels);
+  outsized.push_back(deep);
+  for (const std::string& data : outsized) {
+    Environment env = ReaderEnv(random);
+    env.MaxDepth = 100000;
+    parser p(Options{}, env);
+    CheckRead(p.parseTodoist(data), env, data);
   }
 }
 

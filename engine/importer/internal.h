@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,6 +193,19 @@ struct parser {
   // Sets the item's finished state from a completed cell.
   void csvCompleted(node& item, std::string_view header,
                     std::string_view value) const;
+
+  // A Todoist project export.
+  readResult parseTodoist(std::string_view data);
+  // A row's cells by known column name, trimmed; "" when absent.
+  using todoistCell = std::function<std::string_view(std::string_view)>;
+  // DEADLINE and DATE of a task row.
+  void todoistDates(node& item, const todoistCell& cell);
+  // A recurring DATE: its repeat and date; set stores the date.
+  void todoistRecurring(node& item, std::string_view raw, std::string_view text,
+                        std::string_view zoneText,
+                        const std::function<void(When)>& set);
+  // The notice for a zone taken from TIMEZONE.
+  void zoneAssumed(node& item, const std::optional<When>& when, bool assumed);
 };
 
 // ---- Repeat rules ----
