@@ -41,10 +41,8 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
     errors.push_back({1, "missing meta record on line 1"});
     return;
   }
-  auto [type, is_string] = decodeString(rawField(meta->Fields, "type"));
-  if (is_string && type == "meta") {
-    auto [v, ok] = internal::integerField(meta->Fields, "version");
-    if (ok && v == version) return;
+  if (decodeString(rawField(meta->Fields, "type")) == "meta") {
+    if (internal::integerField(meta->Fields, "version") == version) return;
     errors.push_back(
         {1, absl::StrFormat(
                 "unsupported meta version %s (expected %d)",
@@ -455,16 +453,15 @@ Result CheckParsedVersion(const std::vector<record::Record>& records,
   return checkParsed(records, parse_errors, version, nullptr);
 }
 
-std::pair<std::string, bool> UnsupportedVersion(
+std::optional<std::string> UnsupportedVersion(
     const std::vector<record::Record>& records) {
-  if (records.empty()) return {"", false};
+  if (records.empty()) return std::nullopt;
   const std::vector<json::Field>& f = records.front().Fields;
-  auto [type, is_string] = decodeString(rawField(f, "type"));
-  if (!is_string || type != "meta") return {"", false};
+  if (decodeString(rawField(f, "type")) != "meta") return std::nullopt;
   Raw raw = rawField(f, "version");
-  auto [v, ok] = internal::strictInteger(raw);
-  if (!ok || v == kVersion) return {"", false};
-  return {std::string(*raw), true};
+  const std::optional<int64_t> version = internal::strictInteger(raw);
+  if (!version || *version == kVersion) return std::nullopt;
+  return std::string(*raw);
 }
 
 std::string UnsupportedVersionMessage(std::string_view raw_version) {

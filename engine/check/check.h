@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "record/delegation.h"
@@ -48,8 +47,8 @@ Result CheckParsedVersion(const std::vector<record::Record>& records,
                           int64_t version);
 
 // When the first record is a meta record with an integer version other than
-// the supported one: that version's raw text and true.
-std::pair<std::string, bool> UnsupportedVersion(
+// the supported one: that version's raw text.
+[[nodiscard]] std::optional<std::string> UnsupportedVersion(
     const std::vector<record::Record>& records);
 std::string UnsupportedVersionMessage(std::string_view raw_version);
 

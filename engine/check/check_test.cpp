@@ -70,14 +70,13 @@ TEST(UnsupportedVersionTest, OnlyIntegersOtherThanTwo) {
   auto version = [](std::string text) {
     return UnsupportedVersion(record::Parse(text).Records);
   };
-  EXPECT_EQ(version(R"({"type":"meta","version":3})"),
-            std::make_pair(std::string("3"), true));
-  EXPECT_FALSE(version(R"({"type":"meta","version":2})").second);
-  EXPECT_FALSE(version(R"({"type":"meta","version":"2"})").second);
-  EXPECT_FALSE(version(R"({"type":"meta","version":2.0})").second);
-  EXPECT_FALSE(version(R"({"type":"meta","version":null})").second);
-  EXPECT_FALSE(version(R"({"type":"task","version":3})").second);
-  EXPECT_FALSE(version("").second);
+  EXPECT_EQ(version(R"({"type":"meta","version":3})"), "3");
+  EXPECT_FALSE(version(R"({"type":"meta","version":2})").has_value());
+  EXPECT_FALSE(version(R"({"type":"meta","version":"2"})").has_value());
+  EXPECT_FALSE(version(R"({"type":"meta","version":2.0})").has_value());
+  EXPECT_FALSE(version(R"({"type":"meta","version":null})").has_value());
+  EXPECT_FALSE(version(R"({"type":"task","version":3})").has_value());
+  EXPECT_FALSE(version("").has_value());
   EXPECT_EQ(UnsupportedVersionMessage("3"),
             "unsupported meta version 3 (expected 2)");
   EXPECT_EQ(UnsupportedVersionMessage("\"x\""),

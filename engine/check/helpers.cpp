@@ -146,20 +146,19 @@ bool truthy(Raw raw) {
 
 bool isNull(Raw raw) { return raw && TrimJSONSpace(*raw) == "null"; }
 
-std::pair<std::string_view, bool> decodeStringView(Raw raw,
-                                                   std::string& scratch) {
-  if (!raw) return {"", false};
+std::optional<std::string_view> decodeStringView(Raw raw,
+                                                 std::string& scratch) {
+  if (!raw) return std::nullopt;
   std::string_view t = TrimJSONSpace(*raw);
-  if (t == "null") return {"", true};
-  std::optional<std::string_view> text = StringToken(t, scratch);
-  if (!text) return {"", false};
-  return {*text, true};
+  if (t == "null") return std::string_view();
+  return StringToken(t, scratch);
 }
 
-std::pair<std::string, bool> decodeString(Raw raw) {
+std::optional<std::string> decodeString(Raw raw) {
   std::string scratch;
-  auto [text, is_string] = decodeStringView(raw, scratch);
-  return {std::string(text), is_string};
+  std::optional<std::string_view> text = decodeStringView(raw, scratch);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 std::string_view keep(std::string_view text, std::string& scratch,
@@ -192,29 +191,29 @@ std::optional<std::string> stringValue(Raw raw) {
 
 std::string stringField(const std::vector<json::Field>& fields,
                         std::string_view key) {
-  return decodeString(rawField(fields, key)).first;
+  return decodeString(rawField(fields, key)).value_or("");
 }
 
-std::pair<int64_t, bool> strictInteger(Raw raw) {
-  if (!raw) return {0, false};
+std::optional<int64_t> strictInteger(Raw raw) {
+  if (!raw) return std::nullopt;
   std::string_view t = TrimJSONSpace(*raw);
   // JSON integer grammar: -?(0|[1-9][0-9]*)
   std::string_view digits = t;
   if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty()) return {0, false};
+  if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    if (!IsDigit(c)) return {0, false};
+    if (!IsDigit(c)) return std::nullopt;
   }
-  if (digits.size() > 1 && digits.front() == '0') return {0, false};
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
   int64_t value = 0;
-  if (!absl::SimpleAtoi(Av(t), &value)) return {0, false};
-  return {value, true};
+  if (!absl::SimpleAtoi(Av(t), &value)) return std::nullopt;
+  return value;
 }
 
-std::pair<int64_t, bool> integerField(const std::vector<json::Field>& fields,
-                                      std::string_view key) {
+std::optional<int64_t> integerField(const std::vector<json::Field>& fields,
+                                    std::string_view key) {
   Raw raw = rawField(fields, key);
-  if (isNull(raw)) return {0, true};
+  if (isNull(raw)) return 0;
   return strictInteger(raw);
 }
 

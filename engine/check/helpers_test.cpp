@@ -23,11 +23,10 @@ TEST(IdentityTest, StringsAndNumbersNeverMatch) {
 }
 
 TEST(ReadersTest, DecodeString) {
-  EXPECT_EQ(decodeString("null"), std::make_pair(std::string(), true));
-  EXPECT_EQ(decodeString("\"a\\\"b\""),
-            std::make_pair(std::string("a\"b"), true));
-  EXPECT_FALSE(decodeString("12").second);
-  EXPECT_FALSE(decodeString(std::nullopt).second);
+  EXPECT_EQ(decodeString("null"), std::string());
+  EXPECT_EQ(decodeString("\"a\\\"b\""), std::string("a\"b"));
+  EXPECT_FALSE(decodeString("12").has_value());
+  EXPECT_FALSE(decodeString(std::nullopt).has_value());
 }
 
 TEST(ReadersTest, IntegerFieldAndStrictInteger) {
@@ -39,15 +38,15 @@ TEST(ReadersTest, IntegerFieldAndStrictInteger) {
                                      {"neg", "-7"},
                                      {"big", "9223372036854775808"},
                                      {"lead0", "02"}};
-  EXPECT_EQ(integerField(fields, "null"), std::make_pair(int64_t{0}, true));
-  EXPECT_EQ(integerField(fields, "two"), std::make_pair(int64_t{2}, true));
-  EXPECT_EQ(integerField(fields, "neg"), std::make_pair(int64_t{-7}, true));
+  EXPECT_EQ(integerField(fields, "null"), int64_t{0});
+  EXPECT_EQ(integerField(fields, "two"), int64_t{2});
+  EXPECT_EQ(integerField(fields, "neg"), int64_t{-7});
   for (const char* key : {"float", "text", "exp", "big", "lead0", "absent"}) {
-    EXPECT_FALSE(integerField(fields, key).second) << key;
+    EXPECT_FALSE(integerField(fields, key).has_value()) << key;
   }
-  EXPECT_FALSE(strictInteger("null").second);
-  EXPECT_FALSE(strictInteger(std::nullopt).second);
-  EXPECT_EQ(strictInteger("1"), std::make_pair(int64_t{1}, true));
+  EXPECT_FALSE(strictInteger("null").has_value());
+  EXPECT_FALSE(strictInteger(std::nullopt).has_value());
+  EXPECT_EQ(strictInteger("1"), int64_t{1});
 }
 
 TEST(ReadersTest, TruthyTextOfAndJoinLines) {

@@ -113,12 +113,12 @@ Raw rawField(const std::vector<json::Field>& fields, std::string_view key);
 bool truthy(Raw raw);
 // True when the raw text, trimmed, is exactly `null`.
 bool isNull(Raw raw);
-// Decoded text of a JSON string; `null` gives "" and true.
-std::pair<std::string, bool> decodeString(Raw raw);
+// Decoded text of a JSON string; `null` gives "". None for any other value.
+[[nodiscard]] std::optional<std::string> decodeString(Raw raw);
 // decodeString as a view: into the raw text when the string holds no escape,
 // else into `scratch`.
-std::pair<std::string_view, bool> decodeStringView(Raw raw,
-                                                   std::string& scratch);
+[[nodiscard]] std::optional<std::string_view> decodeStringView(
+    Raw raw, std::string& scratch);
 // A JSON string whose text starts with an ASCII letter or digit, and so is
 // not blank, told without decoding it.
 bool startsWithAlnum(Raw raw);
@@ -133,10 +133,10 @@ std::string_view keep(std::string_view text, std::string& scratch,
                       std::forward_list<std::string>& kept);
 std::string stringField(const std::vector<json::Field>& fields,
                         std::string_view key);
-// A JSON number written as an integer within int64; `null` gives 0, true.
-std::pair<int64_t, bool> integerField(const std::vector<json::Field>& fields,
-                                      std::string_view key);
-std::pair<int64_t, bool> strictInteger(Raw raw);
+// A JSON number written as an integer within int64; `null` gives 0.
+[[nodiscard]] std::optional<int64_t> integerField(
+    const std::vector<json::Field>& fields, std::string_view key);
+[[nodiscard]] std::optional<int64_t> strictInteger(Raw raw);
 std::optional<json::Decoded> decodeAny(Raw raw);
 std::string textOf(Raw raw);
 std::optional<Identity> identityOf(Raw raw);

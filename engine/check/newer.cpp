@@ -108,11 +108,11 @@ std::optional<Entry> NewerValueProblem(
                                              "complete it")};
     }
     for (const std::string& name : names) {
-      auto [now, is_string] =
+      const std::optional<std::string> now =
           internal::decodeString(internal::rawField(r.Fields, name));
-      if (!is_string ||
-          now != internal::decodeString(internal::rawField(b.Fields, name))
-                     .first) {
+      if (!now ||
+          *now != internal::decodeString(internal::rawField(b.Fields, name))
+                      .value_or("")) {
         return Entry{r.Line,
                      NewerValueRefusal(name, stored(name), title, "change it")};
       }

@@ -172,8 +172,7 @@ class TaskRules {
     int fold = 0;
     Raw fold_raw = object_.get("fold");
     if (fold_raw) {
-      auto [v, ok] = strictInteger(fold_raw);
-      if (ok && v == 1) {
+      if (strictInteger(fold_raw) == 1) {
         fold = 1;
       } else {
         error(absl::StrCat(key, ".fold must be omitted or 1"));
@@ -184,7 +183,8 @@ class TaskRules {
     std::optional<temporal::Date> date = temporal::ParseDate(f_.text(date_key));
     if (!date) return;
     std::string zone_text;
-    std::string_view zone = decodeStringView(zone_raw, zone_text).first;
+    std::string_view zone =
+        decodeStringView(zone_raw, zone_text).value_or(std::string_view());
     absl::StatusOr<temporal::Value> built =
         temporal::NewValue(*date, *local, zone, fold, /*resolve=*/true);
     if (!built.ok()) {
@@ -279,7 +279,7 @@ class TaskRules {
     }
     std::string scratch;
     for (std::string_view element : elements_) {
-      if (!decodeStringView(element, scratch).second) {
+      if (!decodeStringView(element, scratch)) {
         error("tags must all be strings");
         return;
       }
@@ -379,9 +379,11 @@ class TaskRules {
   // Only the first failing test of a url is reported.
   void checkURL(size_t i, Raw raw_url, AcceptedURLs& accepted) {
     std::string decoded;
-    auto [url, is_string] = decodeStringView(raw_url, decoded);
+    const std::optional<std::string_view> text =
+        decodeStringView(raw_url, decoded);
+    const std::string_view url = text.value_or(std::string_view());
     std::string problem =
-        LinkTextProblem(is_string, url, "url",
+        LinkTextProblem(text.has_value(), url, "url",
                         "must be a non-empty canonical URL", kMaxURLBytes);
     if (!problem.empty()) {
       linkError(i, problem);
@@ -394,10 +396,11 @@ class TaskRules {
 
   void checkLabel(size_t i, Raw raw_label) {
     std::string decoded;
-    auto [label, is_string] = decodeStringView(raw_label, decoded);
-    std::string problem =
-        LinkTextProblem(is_string, label, "label",
-                        "must be non-empty and trimmed", kMaxLabelBytes);
+    const std::optional<std::string_view> label =
+        decodeStringView(raw_label, decoded);
+    std::string problem = LinkTextProblem(
+        label.has_value(), label.value_or(std::string_view()), "label",
+        "must be non-empty and trimmed", kMaxLabelBytes);
     if (!problem.empty()) linkError(i, problem);
   }
 

@@ -145,7 +145,7 @@ bool hasID(const Records& records, std::string_view id) {
     Raw raw = rawField(r, "id");
     if (!raw) continue;
     if (*raw == quoted) return true;
-    if (raw->size() != quoted.size() && decodeString(raw).first == id) {
+    if (raw->size() != quoted.size() && decodeString(raw).value_or("") == id) {
       return true;
     }
   }
@@ -229,8 +229,8 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
-  if (auto [message, ok] = createPreflightFailure(store); !ok) {
-    return frameRefusal(MutationStatus::kStoreInvalid, std::move(message));
+  if (std::optional<std::string> message = createPreflightFailure(store)) {
+    return frameRefusal(MutationStatus::kStoreInvalid, *std::move(message));
   }
   NormalizedCreate normalized = normalizeCreate(command, today);
   if (!normalized.messages.empty()) {

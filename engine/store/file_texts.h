@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
@@ -24,14 +23,15 @@ std::string revisionOfSnapshot(const journal::Snapshot& texts);
 struct SchemaFinding {
   Source source;         // "live" or "archive"
   std::string declared;  // the version as raw JSON
-  bool found = false;
 };
 // The first file (live, then the archive when it exists) whose first line
-// declares a version other than the supported one.
-SchemaFinding unsupportedSchemaSource(const Store& store);
-// The first error of the first invalid file, and false; an empty or missing
-// live file is let through.
-std::pair<std::string, bool> createPreflightFailure(const Store& store);
+// declares a version other than the supported one; none when neither does.
+[[nodiscard]] std::optional<SchemaFinding> unsupportedSchemaSource(
+    const Store& store);
+// The first error of the first invalid file; none when both pass. An empty
+// or missing live file is let through.
+[[nodiscard]] std::optional<std::string> createPreflightFailure(
+    const Store& store);
 
 }  // namespace zorvil::store::internal
 

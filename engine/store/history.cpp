@@ -31,7 +31,7 @@ HistoryPeek Store::PeekHistory() const {
   HistoryPeek peek;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld& lock) {
-        if (internal::unsupportedSchemaSource(*this).found) {
+        if (internal::unsupportedSchemaSource(*this)) {
           peek.UnsupportedSchema = true;
           return absl::OkStatus();
         }
@@ -66,7 +66,7 @@ HistoryStepResult historyStep(const Store& store,
                               const internal::ExclusiveLockHeld& lock, int step,
                               std::string_view expected) {
   HistoryStepResult result;
-  if (internal::unsupportedSchemaSource(store).found) {
+  if (internal::unsupportedSchemaSource(store)) {
     result.Outcome = HistoryOutcome::kUnsupportedSchema;
     return result;
   }

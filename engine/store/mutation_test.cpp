@@ -384,18 +384,15 @@ TEST(SchemaGuard, FirstLineOfEachFileDecides) {
 
 TEST(Preflight, LetsAnEmptyLiveFileThroughButNotAnEmptyArchive) {
   Library lib;
-  EXPECT_EQ(createPreflightFailure(lib.store()),
-            std::make_pair(std::string(), true));
+  EXPECT_EQ(createPreflightFailure(lib.store()), std::nullopt);
   lib.WriteLive("");
-  EXPECT_TRUE(createPreflightFailure(lib.store()).second);
+  EXPECT_FALSE(createPreflightFailure(lib.store()).has_value());
   lib.WriteArchive("");
-  EXPECT_EQ(
-      createPreflightFailure(lib.store()),
-      std::make_pair(std::string("missing meta record on line 1"), false));
+  EXPECT_EQ(createPreflightFailure(lib.store()),
+            "missing meta record on line 1");
   lib.WriteArchive(kMeta);
   lib.WriteLive(std::string(kMeta) + kInbox + "\n");
-  EXPECT_EQ(createPreflightFailure(lib.store()),
-            std::make_pair(std::string("blank line"), false));
+  EXPECT_EQ(createPreflightFailure(lib.store()), "blank line");
 }
 
 TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {

@@ -370,10 +370,9 @@ bool PatchesField(std::string_view field) {
   return internal::patchFieldOrder(field) > 0;
 }
 
-std::pair<std::string, bool> ExpectedFor(const Store& store,
-                                         std::string_view id,
-                                         std::string_view field) {
-  std::pair<std::string, bool> out{"", false};
+std::optional<std::string> ExpectedFor(const Store& store, std::string_view id,
+                                       std::string_view field) {
+  std::optional<std::string> out;
   const absl::Status locked = internal::withFileLock<LockKind::kShared>(
       store, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::ReadSource> live = internal::captureReadSource(
@@ -386,10 +385,10 @@ std::pair<std::string, bool> ExpectedFor(const Store& store,
         if (index < 0) return absl::OkStatus();
         absl::StatusOr<std::string> baseline = internal::fieldBaseline(
             *live->records, static_cast<size_t>(index), field);
-        if (baseline.ok()) out = {*std::move(baseline), true};
+        if (baseline.ok()) out = *std::move(baseline);
         return absl::OkStatus();
       });
-  if (!locked.ok()) return {"", false};
+  if (!locked.ok()) return std::nullopt;
   return out;
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -48,11 +47,11 @@ struct PatchRequest {
 };
 
 // The current baseline of one field of a live task, under the shared lock;
-// false (with "") when the lock cannot be taken, the live file has errors,
-// no task has the id or the field has no baseline.
-std::pair<std::string, bool> ExpectedFor(const Store& store,
-                                         std::string_view id,
-                                         std::string_view field);
+// none when the lock cannot be taken, the live file has errors, no task has
+// the id or the field has no baseline.
+[[nodiscard]] std::optional<std::string> ExpectedFor(const Store& store,
+                                                     std::string_view id,
+                                                     std::string_view field);
 
 // The write of one field given as text: "" clears the date, lead, priority,
 // recurrence and anchor fields; any other text is a text value.

@@ -31,9 +31,9 @@ class PatchTest : public ::testing::Test {
         TaskLine("aaaaaaa2", "Read"));
   }
   std::string Expected(std::string_view id, std::string_view field) {
-    auto [baseline, ok] = ExpectedFor(lib_.store(), id, field);
-    EXPECT_TRUE(ok) << field;
-    return baseline;
+    std::optional<std::string> baseline = ExpectedFor(lib_.store(), id, field);
+    EXPECT_TRUE(baseline.has_value()) << field;
+    return baseline.value_or("");
   }
   Library lib_;
 };
@@ -91,7 +91,8 @@ TEST_F(PatchTest, TextRoadRefusalsAndClears) {
       {"aaaaaaa2", "Title", "x", kToday, "invalid", {"unknown editable field"}},
   };
   for (const Case& c : cases) {
-    const std::string baseline = ExpectedFor(lib_.store(), c.id, c.field).first;
+    const std::string baseline =
+        ExpectedFor(lib_.store(), c.id, c.field).value_or("");
     MutationResult result =
         PatchTask(lib_.store(), c.id, c.field, c.value, baseline, "", c.today);
     EXPECT_EQ(result.Status, c.status) << c.field;
@@ -126,7 +127,7 @@ TEST_F(PatchTest, RepairOfTheOnlyBrokenTask) {
   lib_.WriteLive(std::string(kMeta) + kInbox +
                  TaskLine("aaaaaaa1", "Write", R"(,"priority":"Z")") +
                  TaskLine("aaaaaaa2", "Read"));
-  EXPECT_FALSE(ExpectedFor(lib_.store(), "aaaaaaa2", "title").second);
+  EXPECT_FALSE(ExpectedFor(lib_.store(), "aaaaaaa2", "title").has_value());
   MutationResult other =
       PatchTask(lib_.store(), "aaaaaaa2", "title", "x", "Read", "", kToday);
   EXPECT_EQ(other.Status, "store_invalid");
@@ -134,7 +135,7 @@ TEST_F(PatchTest, RepairOfTheOnlyBrokenTask) {
   MutationResult repair = PatchTask(lib_.store(), "aaaaaaa1", "priority", "A",
                                     "not the baseline", "", kToday);
   EXPECT_EQ(repair.Status, "ok") << repair.FirstError();
-  EXPECT_TRUE(ExpectedFor(lib_.store(), "aaaaaaa2", "title").second);
+  EXPECT_TRUE(ExpectedFor(lib_.store(), "aaaaaaa2", "title").has_value());
 }
 
 TEST_F(PatchTest, AMoveSettlesTheMovedTaskNotItsSuccessor) {

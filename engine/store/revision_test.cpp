@@ -300,8 +300,8 @@ TEST(Revision, ValueReadersAndForms) {
   EXPECT_EQ(*canonical(" \"a\\u0041\" "), "\"aA\"");
   EXPECT_EQ(dateValue("\"2024-02-29\""), "\"2024-02-29\"");
   EXPECT_EQ(dateValue("\"2023-02-29\""), "null");
-  EXPECT_EQ(decodeString("null"), std::make_pair(std::string(), true));
-  EXPECT_EQ(decodeString("5"), std::make_pair(std::string(), false));
+  EXPECT_EQ(decodeString("null"), std::string());
+  EXPECT_EQ(decodeString("5"), std::nullopt);
 
   struct {
     const char* text;

@@ -33,7 +33,7 @@ class View : public record::FieldIndex {
   bool IsTask() const {
     Raw type = (*this)[record::Key::kType];
     if (type && *type == "\"task\"") return true;
-    return decodeString(type).first == "task";
+    return decodeString(type) == "task";
   }
 };
 

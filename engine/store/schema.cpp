@@ -65,12 +65,12 @@ bool exists(const std::string& path) {
 }
 
 // The version the file's first line declares when it is not the supported
-// one, and true.
-std::pair<std::string, bool> declaredMetaSkew(const std::string& path) {
+// one.
+std::optional<std::string> declaredMetaSkew(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {"", false};
+  if (fd.get() < 0) return std::nullopt;
   absl::StatusOr<std::string> line = readLine(fd.get());
-  if (!line.ok() || line->empty()) return {"", false};
+  if (!line.ok() || line->empty()) return std::nullopt;
   return check::UnsupportedVersion(record::Parse(*line).Records);
 }
 
@@ -120,28 +120,29 @@ std::string storeRevisionOf(const Store& store,
                              known.OfOptional(texts.Archive));
 }
 
-SchemaFinding unsupportedSchemaSource(const Store& store) {
-  if (auto [declared, found] = declaredMetaSkew(store.Org()); found) {
-    return {std::string(kSourceLive), std::move(declared), true};
+std::optional<SchemaFinding> unsupportedSchemaSource(const Store& store) {
+  if (std::optional<std::string> declared = declaredMetaSkew(store.Org())) {
+    return SchemaFinding{std::string(kSourceLive), *std::move(declared)};
   }
   if (exists(store.Archive())) {
-    if (auto [declared, found] = declaredMetaSkew(store.Archive()); found) {
-      return {std::string(kSourceArchive), std::move(declared), true};
+    if (std::optional<std::string> declared =
+            declaredMetaSkew(store.Archive())) {
+      return SchemaFinding{std::string(kSourceArchive), *std::move(declared)};
     }
   }
-  return {};
+  return std::nullopt;
 }
 
-std::pair<std::string, bool> createPreflightFailure(const Store& store) {
+std::optional<std::string> createPreflightFailure(const Store& store) {
   if (!emptyOrMissing(store.Org())) {
     std::string message = firstFileError(store, store.Org());
-    if (!message.empty()) return {std::move(message), false};
+    if (!message.empty()) return message;
   }
   if (exists(store.Archive())) {
     std::string message = firstFileError(store, store.Archive());
-    if (!message.empty()) return {std::move(message), false};
+    if (!message.empty()) return message;
   }
-  return {"", true};
+  return std::nullopt;
 }
 
 std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
@@ -163,10 +164,11 @@ journal::Snapshot Store::FileSnapshot(
 }
 
 std::string Store::UnsupportedSchemaError() const {
-  internal::SchemaFinding finding = internal::unsupportedSchemaSource(*this);
-  if (!finding.found) return "";
-  std::string message = check::UnsupportedVersionMessage(finding.declared);
-  if (finding.source == kSourceArchive)
+  std::optional<internal::SchemaFinding> finding =
+      internal::unsupportedSchemaSource(*this);
+  if (!finding) return "";
+  std::string message = check::UnsupportedVersionMessage(finding->declared);
+  if (finding->source == kSourceArchive)
     return absl::StrCat("archive: ", message);
   return message;
 }

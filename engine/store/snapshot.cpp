@@ -94,7 +94,7 @@ using enum record::Key;
 // their type comes first.
 bool isTask(Raw type) {
   if (type && *type == "\"task\"") return true;
-  return decodeString(type).first == "task";
+  return decodeString(type) == "task";
 }
 
 // json::DecodeString of `t`, a value with no white space around it, into
@@ -578,11 +578,12 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
              {std::pair{kSourceLive, &live.source},
               std::pair{kSourceArchive, &archive.source}}) {
           if (!file->records) continue;
-          auto [declared, found] = check::UnsupportedVersion(*file->records);
-          if (!found) continue;
+          std::optional<std::string> declared =
+              check::UnsupportedVersion(*file->records);
+          if (!declared) continue;
           read.Status = ReadStatus::kUnsupportedSchema;
           read.Errors = {{std::string(source), 1,
-                          check::UnsupportedVersionMessage(declared)}};
+                          check::UnsupportedVersionMessage(*declared)}};
           return absl::OkStatus();
         }
         if (!errors.empty()) {

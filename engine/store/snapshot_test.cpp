@@ -154,10 +154,9 @@ TEST_F(CheckedReadTest, ValidLibraryWithWarningsIsOK) {
             StoreRevisionForContents(lib_.Live(), std::nullopt));
   EXPECT_THAT(read.Snapshot->Items(), SizeIs(1));
 
-  auto [revision, found] = lib_.store().TaskRevision("0a1b2c3d");
-  EXPECT_TRUE(found);
-  EXPECT_EQ(revision, read.Snapshot->RevisionFor(read.Snapshot->Items()[0]));
-  EXPECT_FALSE(lib_.store().TaskRevision("ffffffff").second);
+  EXPECT_EQ(lib_.store().TaskRevision("0a1b2c3d"),
+            read.Snapshot->RevisionFor(read.Snapshot->Items()[0]));
+  EXPECT_FALSE(lib_.store().TaskRevision("ffffffff").has_value());
 }
 
 TEST_F(CheckedReadTest, FindingsOfEitherFileMakeTheStoreInvalid) {

@@ -43,13 +43,13 @@ const record::ModeVocabulary& Store::Modes() const {
 
 std::string Store::LockPath() const { return store::LockPath(org_); }
 
-std::pair<std::string, bool> Store::TaskRevision(std::string_view id) const {
+std::optional<std::string> Store::TaskRevision(std::string_view id) const {
   absl::StatusOr<CheckedRead> read = CheckedReadSnapshot();
-  if (!read.ok() || !read->OK()) return {"", false};
+  if (!read.ok() || !read->OK()) return std::nullopt;
   const RevisionMap& revisions = read->Snapshot->revisions(kSourceLive);
   auto it = revisions.find(record::RawString(id));
-  if (it == revisions.end()) return {"", false};
-  return {it->second, true};
+  if (it == revisions.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string_view StatusText(MutationStatus status) {

@@ -180,9 +180,10 @@ class Store {
   // Both files read and validated under the shared lock. The error is only
   // for a snapshot that could not be built; every other failure is a status.
   absl::StatusOr<CheckedRead> CheckedReadSnapshot() const;
-  // The task revision of a live task by a checked read; found false when the
-  // read fails or no task has the id.
-  std::pair<std::string, bool> TaskRevision(std::string_view id) const;
+  // The task revision of a live task by a checked read; none when the read
+  // fails or no task has the id.
+  [[nodiscard]] std::optional<std::string> TaskRevision(
+      std::string_view id) const;
 
   // The current texts of both files, read under the lock the caller holds.
   journal::Snapshot FileSnapshot(const internal::LockHeld& lock) const;

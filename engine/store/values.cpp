@@ -26,7 +26,7 @@ std::string_view trimmed(Raw raw) {
 }
 
 // The text of a JSON string field, as stringField reads it.
-std::string textOf(Raw raw) { return decodeString(raw).first; }
+std::string textOf(Raw raw) { return decodeString(raw).value_or(""); }
 
 // Whether `t` is a JSON string whose escapes are the ones EncodeString
 // writes, so that decoding and encoding it again gives `t`.
@@ -134,32 +134,32 @@ Raw rawField(const record::Record& record, std::string_view key) {
   return std::nullopt;
 }
 
-std::pair<std::string, bool> decodeString(Raw raw) {
-  if (!raw) return {"", false};
+std::optional<std::string> decodeString(Raw raw) {
+  if (!raw) return std::nullopt;
   // Printable ASCII without escapes reads as itself.
   if (raw->size() >= 2 && raw->front() == '"' && raw->back() == '"') {
     const std::string_view inner = raw->substr(1, raw->size() - 2);
     if (std::all_of(inner.begin(), inner.end(), [](char c) {
           return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
         })) {
-      return {std::string(inner), true};
+      return std::string(inner);
     }
   }
   const std::string_view t = json::TrimJSONSpace(*raw);
-  if (t == "null") return {"", true};
-  if (t.empty() || t.front() != '"') return {"", false};
+  if (t == "null") return std::string();
+  if (t.empty() || t.front() != '"') return std::nullopt;
   absl::StatusOr<std::string> text = json::DecodeString(t);
-  if (!text.ok()) return {"", false};
-  return {*std::move(text), true};
+  if (!text.ok()) return std::nullopt;
+  return *std::move(text);
 }
 
 std::string stringField(const record::Record& record, std::string_view key) {
-  return decodeString(rawField(record, key)).first;
+  return decodeString(rawField(record, key)).value_or("");
 }
 
 std::string isoDate(Raw raw) {
-  auto [text, ok] = decodeString(raw);
-  return ok && record::IsDate(text) ? text : std::string();
+  std::optional<std::string> text = decodeString(raw);
+  return text && record::IsDate(*text) ? *std::move(text) : std::string();
 }
 
 std::optional<std::string> canonicalChecklist(Raw raw) {
@@ -214,8 +214,9 @@ std::vector<std::string> tagsOf(Raw raw) {
   if (!elements.ok()) return tags;
   tags.reserve(elements->size());
   for (const std::string& element : *elements) {
-    auto [text, ok] = decodeString(element);
-    if (ok) tags.push_back(std::move(text));
+    if (std::optional<std::string> text = decodeString(element)) {
+      tags.push_back(*std::move(text));
+    }
   }
   return tags;
 }
@@ -285,8 +286,7 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
     return absl::OkStatus();
   }
   if (t.front() == '[') {
-    absl::StatusOr<std::vector<std::string>> elements =
-        json::ArrayElements(t);
+    absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(t);
     if (!elements.ok()) return elements.status();
     out += '[';
     for (size_t i = 0; i < elements->size(); ++i) {
@@ -300,10 +300,9 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
   }
   absl::StatusOr<std::vector<json::Field>> fields = json::Fields(t);
   if (!fields.ok()) return fields.status();
-  std::stable_sort(fields->begin(), fields->end(),
-                   [](const json::Field& a, const json::Field& b) {
-                     return a.Key < b.Key;
-                   });
+  std::stable_sort(
+      fields->begin(), fields->end(),
+      [](const json::Field& a, const json::Field& b) { return a.Key < b.Key; });
   // A pair list of its own: the comma test looks at its opening bracket.
   std::string pairs = "[";
   for (const json::Field& f : *fields) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -20,9 +19,9 @@ namespace zorvil::store::internal {
 using Raw = std::optional<std::string_view>;
 Raw rawField(const record::Record& record, std::string_view key);
 
-// The text of a JSON string (null reads as "", true); false for anything
-// else, absent included.
-std::pair<std::string, bool> decodeString(Raw raw);
+// The text of a JSON string (null reads as ""); none for anything else,
+// absent included.
+[[nodiscard]] std::optional<std::string> decodeString(Raw raw);
 std::string stringField(const record::Record& record, std::string_view key);
 // The record's date field when it is a valid date, else "".
 std::string isoDate(Raw raw);

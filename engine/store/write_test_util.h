@@ -30,9 +30,9 @@ inline std::optional<std::string> UndoLabel(const Library& lib) {
 }
 
 inline std::string RevisionOf(const Library& lib, std::string_view id) {
-  auto [revision, found] = lib.store().TaskRevision(id);
-  EXPECT_TRUE(found) << id;
-  return revision;
+  std::optional<std::string> revision = lib.store().TaskRevision(id);
+  EXPECT_TRUE(revision.has_value()) << id;
+  return revision.value_or("");
 }
 
 enum class RevisionPart { kSemantic, kLocation, kLifecycle };
