@@ -468,5 +468,49 @@ TEST(Damaged, TodoistReader) {
   }
 }
 
+TEST(Damaged, TextReader) {
+  std::mt19937 random(3903);
+  const std::vector<std::string> bases = {
+      Fixture("taskpaper.txt"),
+      "# Home\n## Garden ##\n- [ ] Dig @due(friday)\n  - [x] Rake\n    note\n"
+      "Errands:\n\t1. Milk @tags(a, b) @done(2024-13-01)\n\tloose\n"};
+  const std::vector<std::string> extras = {
+      "@due(",
+      "@repeat-rule(FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29)",
+      "@repeat-method(start-after-completion)",
+      "@done",
+      ")",
+      "######## ",
+      "Project:",
+      "http://x:",
+      "\t\t\t\t",
+      "\xE2\x80\xA2 ",
+      "@@@@@@@@",
+      "@defer(31.12.1899)"};
+  int read = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string data =
+        Mutated(random, bases[round % bases.size()], extras);
+    const Environment env = ReaderEnv(random);
+    parser p(Options{}, env);
+    CheckRead(p.parseText(data), env, data, &read);
+  }
+  EXPECT_GT(read, kRounds / 10);
+  // Deep indentation, long "@" runs, a long line.
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += std::string(i, ' ') + "- t\n";
+  std::string ats = "- " + std::string(1 << 20, '@') + "\n";
+  std::string params = "- x";
+  for (int i = 0; i < 190; ++i) params += " @due(2024-01-01 @a(";
+  std::string lines;
+  for (int i = 0; i < 12000; ++i) lines += "- t @tags(a,b) @due(2024-01-01)\n";
+  for (const std::string& data : {deep, ats, params, lines}) {
+    Environment env = ReaderEnv(random);
+    env.MaxDepth = 100000;
+    parser p(Options{}, env);
+    CheckRead(p.parseText(data), env, data);
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::importer::internal

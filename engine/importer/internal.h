@@ -206,6 +206,11 @@ struct parser {
                         const std::function<void(When)>& set);
   // The notice for a zone taken from TIMEZONE.
   void zoneAssumed(node& item, const std::optional<When>& when, bool assumed);
+
+  // Indented text: lists, check boxes, headings, outlines, TaskPaper.
+  readResult parseText(std::string_view data);
+  // Fills an item from its text: @-parameters, then the title.
+  void textItem(node& item, std::string_view text) const;
 };
 
 // ---- Repeat rules ----
@@ -427,6 +432,32 @@ struct priorityValue {
   bool recognised = false;
 };
 priorityValue csvPriority(std::string_view value);
+
+// ---- Text ----
+
+// Lines of a text, ending at LF, CR LF or a lone CR.
+struct lineScanner {
+  std::string_view text;
+  size_t offset = 0;
+  int number = 0;  // of the last line handed out
+
+  struct line {
+    std::string_view text;
+    int number = 0;
+  };
+  std::optional<line> next();
+};
+
+// Any line is a check-box or bullet line.
+bool textStructured(std::string_view text);
+// Any line is a heading or a project line.
+bool textOutlined(std::string_view text);
+// The trimmed line is an outline line ending with a colon.
+bool textProjectLine(std::string_view line);
+// The line without its known @-parameters, trimmed.
+std::string textStripParams(std::string_view line);
+// Only the known @-parameters of the line, as written, one space apart.
+std::string textOnlyParams(std::string_view line);
 
 }  // namespace zorvil::importer::internal
 
