@@ -17,11 +17,19 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD_DIR)/engine/main/zorvil-api ]; then \
-	  exec $(BUILD_DIR)/engine/main/zorvil-api; \
-	else \
-	  echo "Built everything; the engine has no entry point yet."; \
-	fi
+	@bin=$(BUILD_DIR)/engine/main/zorvil-api; \
+	if [ ! -x "$$bin" ]; then \
+	  echo "Built everything; the engine has no entry point yet."; exit 0; \
+	fi; \
+	if "$$bin" --paths-json | grep -q '"configured":false'; then \
+	  dir="$${XDG_DATA_HOME:-$$HOME/.local/share}/Orvanta/Lists"; \
+	  [ -d "$$dir" ] || mkdir -p -m 0700 "$$dir" || exit 1; \
+	  if [ ! -e "$$dir/tasks.jsonl" ]; then \
+	    (umask 077 && printf '%s\n' '{"type":"meta","version":2}' > "$$dir/tasks.jsonl") || exit 1; \
+	  fi; \
+	  export ZORVIL_DIR="$$dir"; \
+	fi; \
+	exec "$$bin" $(ARGS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -68,7 +68,7 @@ absl::StatusOr<Listener> Listen(int port) {
   return Listener(fd, bound);
 }
 
-struct HTTPServer::state {
+struct HTTPServer::state : std::enable_shared_from_this<HTTPServer::state> {
   state(Server& s, int listen_fd, absl::Duration timeout)
       : server(s),
         header_timeout(timeout),
@@ -267,8 +267,6 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
   }
 }
 
-void acceptNext(std::shared_ptr<state> s);
-
 void handOff(const std::shared_ptr<state>& s, tcp::socket socket) {
   boost::system::error_code ec;
   const int fd = socket.release(ec);
@@ -317,7 +315,9 @@ bool temporary(const boost::system::error_code& ec) {
   }
 }
 
-void acceptNext(std::shared_ptr<state> s) {
+// Pending operations live in the state's own io_context, so they hold it
+// by plain pointer; a shared one would keep it alive for ever.
+void acceptNext(state* s) {
   s->acceptor.async_accept(
       [s](const boost::system::error_code& ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !s->acceptor.is_open()) {
@@ -325,11 +325,11 @@ void acceptNext(std::shared_ptr<state> s) {
         }
         if (ec) {
           if (!temporary(ec)) {
+            boost::system::error_code ignored;
             s->serve_error = absl::UnavailableError(
                 "accept tcp 127.0.0.1:" +
-                std::to_string(s->acceptor.local_endpoint().port()) + ": " +
-                ec.message());
-            boost::system::error_code ignored;
+                std::to_string(s->acceptor.local_endpoint(ignored).port()) +
+                ": " + ec.message());
             s->acceptor.close(ignored);
             return;
           }
@@ -345,7 +345,7 @@ void acceptNext(std::shared_ptr<state> s) {
           return;
         }
         s->backoff = std::chrono::milliseconds(0);
-        handOff(s, std::move(socket));
+        handOff(s->shared_from_this(), std::move(socket));
         acceptNext(s);
       });
 }
@@ -366,7 +366,7 @@ HTTPServer::~HTTPServer() {
 }
 
 absl::Status HTTPServer::Serve() {
-  acceptNext(state_);
+  acceptNext(state_.get());
   state_->io.run();
   boost::system::error_code ignored;
   state_->acceptor.close(ignored);

@@ -1,0 +1,279 @@
+// The zorvil-api program as a user runs it: arguments, environment, exit
+// code and what it prints.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/test_client.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace zorvil::main {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::MatchesRegex;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("zorvil-api-program-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    env_ = {"HOME=" + home_.string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "XDG_STATE_HOME=" + (home_ / "state").string(),
+            "PATH=/usr/bin:/bin", "ZORVIL_PIN_HOSTNAME=test"};
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // A library folder with a live file holding only its meta record.
+  std::string library() {
+    const fs::path dir = home_ / "lib";
+    fs::create_directories(dir);
+    std::ofstream(dir / "tasks.jsonl") << "{\"type\":\"meta\",\"version\":2}\n";
+    return dir.string();
+  }
+
+  struct Result {
+    int code = -1;
+    std::string out, err;
+  };
+
+  // Starts the program with stdout on a pipe and stderr in a file.
+  pid_t start(const std::vector<std::string>& args, int& out_fd,
+              const fs::path& err_path) {
+    std::vector<std::string> argv = {ZORVIL_API_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (std::string& e : env_) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
+                            cenv.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    out_fd = pipe_fds[0];
+    return pid;
+  }
+
+  static std::string readUntilEnd(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  static int wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  Result run(const std::vector<std::string>& args) {
+    int out_fd;
+    const fs::path err = home_ / "stderr";
+    const pid_t pid = start(args, out_fd, err);
+    Result r;
+    r.out = readUntilEnd(out_fd);
+    ::close(out_fd);
+    r.code = wait(pid);
+    r.err = readFile(err);
+    return r;
+  }
+
+  static int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+  fs::path home_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(ProgramTest, VersionAndArgumentChecks) {
+  Result r = run({"--version", "x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "zorvil-api does not accept positional arguments\n");
+  EXPECT_EQ(r.out, "");
+
+  r = run({"--port", "0", "--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, MatchesRegex("zorvil-api dev \\([0-9a-f]{7,}\\)\n"));
+  EXPECT_EQ(r.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--paths-json", "--port", "0"},
+       "zorvil-api port must be between 1 and 65535\n"},
+      {{"--paths-json", "--port", "65536"},
+       "zorvil-api port must be between 1 and 65535\n"},
+      {{"--bind", "localhost"},
+       "zorvil-api supports only the 127.0.0.1 loopback bind\n"},
+      {{"--bind", "127.0.0.1 "},
+       "zorvil-api supports only the 127.0.0.1 loopback bind\n"},
+      {{"--stdio", "--paths-json", "--port", "65535"},
+       "choose either --stdio or --paths-json\n"},
+      {{"--stdio", "--paths-json", "--port", "65536"},
+       "zorvil-api port must be between 1 and 65535\n"},
+  };
+  for (const Case& c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+
+  r = run({"--port", "99999999999999999999"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith(
+                         "invalid value \"99999999999999999999\" for flag "
+                         "--port: value out of range\nUsage: zorvil-api "
+                         "[--port PORT] [--stdio | --paths-json]\n"));
+  r = run({"-h"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.err, ::testing::StartsWith("Usage: zorvil-api"));
+}
+
+TEST_F(ProgramTest, PathsDocument) {
+  Result r = run({"--paths-json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\"configured\":false,\"partial\":false}\n");
+
+  env_.push_back("ZORVIL_FILE=" + (home_ / "t.jsonl").string());
+  r = run({"--paths-json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\"configured\":false,\"partial\":true}\n");
+
+  env_.pop_back();
+  const std::string dir = library();
+  env_.push_back("ZORVIL_DIR=" + dir);
+  r = run({"--paths-json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\"configured\":true,\"partial\":false,\"file\":\"" + dir +
+                       "/tasks.jsonl\",\"archive\":\"" + dir +
+                       "/archive.jsonl\"}\n");
+}
+
+TEST_F(ProgramTest, AnUnconfiguredLibraryIsRefusedInBothModes) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--stdio"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "zorvil is not configured; refusing to choose a task-data "
+              "directory\ncreate " +
+                  (home_ / "config" / "zorvil" / "config").string() +
+                  " containing: dir = /absolute/path/to/task-data\n"
+                  "or set ZORVIL_DIR; per-file configuration requires both "
+                  "ZORVIL_FILE and ZORVIL_ARCHIVE\n");
+  }
+}
+
+TEST_F(ProgramTest, ServesUntilASignal) {
+  env_.push_back("ZORVIL_DIR=" + library());
+  for (int sig : {SIGTERM, SIGINT}) {
+    const int port = freePort();
+    int out_fd;
+    const fs::path err = home_ / "stderr";
+    const pid_t pid = start({"--port", std::to_string(port)}, out_fd, err);
+    // Nothing is printed before the listener is open, so once the lines
+    // are there the port answers.
+    std::string out;
+    while (std::count(out.begin(), out.end(), '\n') < 2) {
+      char buf[512];
+      const ssize_t n = ::read(out_fd, buf, sizeof buf);
+      ASSERT_GT(n, 0) << readFile(err);
+      out.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(out, "zorvil-api listening on http://127.0.0.1:" +
+                       std::to_string(port) +
+                       "\ntasks source: ZORVIL_DIR env; archive source: "
+                       "ZORVIL_DIR env\n");
+
+    api::testing::Client c(port);
+    ASSERT_TRUE(c.Send("GET /api/v1/meta HTTP/1.1\r\nHost: localhost:" +
+                       std::to_string(port) + "\r\n\r\n"));
+    const std::optional<api::testing::Reply> reply = c.Read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->Status, 501);
+
+    ::kill(pid, sig);
+    EXPECT_EQ(wait(pid), 0);
+    ::close(out_fd);
+    EXPECT_THAT(
+        readFile(err),
+        MatchesRegex("\\{\"event\":\"http_request\",\"request_id\":"
+                     "\"req_[0-9a-f]{16}\",\"method\":\"GET\",\"route\":"
+                     "\"/api/v1/meta\",\"status\":501,\"duration_ms\":"
+                     "[0-9]+\\.[0-9]+\\}\n"));
+  }
+}
+
+TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {
+  env_.push_back("ZORVIL_DIR=" + library());
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+
+  const Result r = run({"--port", port});
+  ::close(fd);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "zorvil-api: listen tcp 127.0.0.1:" + port +
+                       ": bind: Address already in use\n");
+}
+
+}  // namespace
+}  // namespace zorvil::main

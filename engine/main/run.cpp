@@ -1,0 +1,377 @@
+#include "main/run.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "absl/time/time.h"
+#include "api/http_server.h"
+#include "buildinfo/buildinfo.h"
+#include "determinism/clock.h"
+#include "determinism/ids.h"
+#include "journal/journal.h"
+#include "json/text.h"
+#include "main/flags.h"
+#include "record/delegation.h"
+#include "store/changeset.h"
+#include "store/store.h"
+#include "taskquery/queries.h"
+#include "temporal/temporal.h"
+#include "updatestamp/updatestamp.h"
+
+namespace zorvil::main {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void errLine(std::string_view line) {
+  writeAll(STDERR_FILENO, std::string(line) + "\n");
+}
+
+// A JSON string as a standard encoder writes it for HTML-safe output:
+// "<", ">" and "&" escaped, line and paragraph separators escaped, bytes
+// that are not UTF-8 replaced.
+void appendJSONString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t rune = 0;
+    const int n = json::NextRune(text, i, &rune);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += static_cast<size_t>(n);
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+    }
+  }
+  out.push_back('"');
+}
+
+std::string sourceOf(const config::Paths& paths, const std::string& key) {
+  const auto it = paths.Sources.find(key);
+  return it == paths.Sources.end() ? "default" : it->second;
+}
+
+// Applies a store changeset through a fresh store.
+class storeChangesets final : public api::Changesets {
+ public:
+  explicit storeChangesets(store::Store s) : store_(std::move(s)) {}
+  store::MutationResult ApplyChangeset(
+      const store::Changeset& changeset) override {
+    return store::ApplyChangeset(store_, changeset);
+  }
+
+ private:
+  store::Store store_;
+};
+
+// Serves until SIGINT or SIGTERM (both blocked in every thread by then and
+// read here) or until serving fails.
+int serveUntil(api::Listener listener, api::Server& server) {
+  // The process ends right after; what still runs then is not waited for.
+  auto* http = new api::HTTPServer(server, std::move(listener));
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  const int done_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (signal_fd < 0 || done_fd < 0) {
+    errLine(std::string("zorvil-api: ") + std::strerror(errno));
+    return 1;
+  }
+  absl::Status served;
+  std::thread serving([&] {
+    served = http->Serve();
+    const uint64_t one = 1;
+    (void)!::write(done_fd, &one, sizeof one);
+  });
+  pollfd waits[2] = {{signal_fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
+  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+  }
+  if ((waits[0].revents & POLLIN) != 0) {
+    // Later signals stay blocked and are absorbed.
+    http->Shutdown(absl::Seconds(5));
+    serving.join();
+    return 0;
+  }
+  serving.join();
+  if (!served.ok()) {
+    errLine("zorvil-api: " + std::string(served.message()));
+    return 1;
+  }
+  return 0;
+}
+
+// Until the bridge is built, --stdio has nothing to serve.
+absl::Status serveStdio(Engine&, int) {
+  return absl::UnimplementedError(
+      "JSON lines on standard input/output are not served by this build yet");
+}
+
+}  // namespace
+
+std::string pathsDocument(const config::Paths& paths) {
+  std::string out = "{\"configured\":";
+  out += paths.Configured ? "true" : "false";
+  const bool partial =
+      !paths.Configured && (sourceOf(paths, "org") != "default" ||
+                            sourceOf(paths, "archive") != "default");
+  out += ",\"partial\":";
+  out += partial ? "true" : "false";
+  if (paths.Configured && !paths.Org.empty()) {
+    out += ",\"file\":";
+    appendJSONString(out, paths.Org);
+  }
+  if (paths.Configured && !paths.Archive.empty()) {
+    out += ",\"archive\":";
+    appendJSONString(out, paths.Archive);
+  }
+  out += "}\n";
+  return out;
+}
+
+absl::Status printPaths(std::FILE* out, const config::Paths& paths) {
+  const std::string doc = pathsDocument(paths);
+  if (std::fwrite(doc.data(), 1, doc.size(), out) != doc.size() ||
+      std::fflush(out) != 0) {
+    return absl::UnavailableError(std::string("write /dev/stdout: ") +
+                                  std::strerror(errno));
+  }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<Engine> buildServer(const determinism::Env& env, int port,
+                                   api::Logger logger,
+                                   const config::Paths& paths) {
+  store::Options options;
+  options.JournalDir = journal::DirFor(paths.Org, env);
+  options.Device = updatestamp::Device(env);
+  options.Modes = std::make_shared<record::ModeSet>(paths.Modes());
+  if (determinism::ClockFn clock = determinism::Clock(env)) {
+    options.Now = std::move(clock);
+  }
+  if (absl::StatusOr<std::shared_ptr<determinism::IDSequence>> ids =
+          determinism::SharedIDSource(env);
+      ids.ok() && *ids != nullptr) {
+    options.IDSource = [seq = *ids] { return seq->Call(); };
+  }
+  options.CoalesceScope = "";
+  options.MaxDepth = paths.MaxDepth;
+
+  const std::string org = paths.Org;
+  const std::string archive = paths.Archive;
+  const api::StoreFactory factory = [org, archive, options] {
+    return store::Store(org, archive, options);
+  };
+
+  const std::string zone = paths.Timezone;
+  const int format = paths.TimeFormat;
+  const application::TemporalContextSource temporal_context = [zone, format] {
+    const absl::Time now = absl::Now();
+    absl::StatusOr<temporal::Context> c =
+        temporal::NewContext(now, zone, format);
+    if (c.ok()) return *std::move(c);
+    temporal::Context utc;
+    utc.Now = now;
+    utc.Timezone = absl::UTCTimeZone();
+    utc.TimezoneID = "Etc/UTC";
+    utc.TimeFormat = 0;
+    return utc;
+  };
+
+  const std::vector<taskquery::Option> query_options = {
+      taskquery::WithLinkConfig(paths.Links, paths.LinkSystems),
+      taskquery::WithDocLinkPatterns(paths.DocLinkPatterns),
+      taskquery::WithUrgentDays(paths.UrgentDays),
+  };
+
+  absl::StatusOr<std::unique_ptr<application::Application>> app =
+      application::New(
+          [factory] {
+            return std::make_unique<application::StoreHandle>(factory());
+          },
+          temporal_context, paths.HostContext, nullptr, query_options,
+          paths.Links, paths.LinkSystems, paths.DocLinkPatterns,
+          paths.DelegationAgents);
+  if (!app.ok()) return app.status();
+
+  api::Options o;
+  o.App = std::move(*app);
+  o.Read = api::NewStoreReader(factory, temporal_context, query_options);
+  o.Changesets = [factory]() -> std::unique_ptr<api::Changesets> {
+    return std::make_unique<storeChangesets>(factory());
+  };
+  o.TemporalContext = temporal_context;
+  o.Port = port;
+  o.MaxDepth = paths.MaxDepth;
+  o.Timezone = paths.Timezone;
+  o.TimeFormat = paths.TimeFormat;
+  o.DateOrder = paths.DateOrder;
+  o.QueryOptions = query_options;
+  o.Logger = std::move(logger);
+  std::shared_ptr<const application::Application> shared_app = o.App;
+  absl::StatusOr<std::unique_ptr<api::Server>> server = api::New(std::move(o));
+  if (!server.ok()) return server.status();
+  return Engine{std::move(*server), std::move(shared_app)};
+}
+
+int run(const std::vector<std::string>& args) {
+  // A client that went away is a failed write, never the end of the engine.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const ParsedFlags parsed = ParseFlags(args);
+  switch (parsed.Result) {
+    case ParsedFlags::Outcome::kHelp:
+      writeAll(STDERR_FILENO, Usage());
+      return 0;
+    case ParsedFlags::Outcome::kError:
+      writeAll(STDERR_FILENO, parsed.Error + "\n" + Usage());
+      return 1;
+    case ParsedFlags::Outcome::kOK:
+      break;
+  }
+  const Flags& flags = parsed.Values;
+  if (!flags.Positional.empty()) {
+    errLine("zorvil-api does not accept positional arguments");
+    return 1;
+  }
+  if (flags.Version) {
+    writeAll(STDOUT_FILENO, buildinfo::String("zorvil-api") + "\n");
+    return 0;
+  }
+  if (flags.Bind != "127.0.0.1") {
+    errLine("zorvil-api supports only the 127.0.0.1 loopback bind");
+    return 1;
+  }
+  if (flags.Port < 1 || flags.Port > 65535) {
+    errLine("zorvil-api port must be between 1 and 65535");
+    return 1;
+  }
+  const int port = static_cast<int>(flags.Port);
+
+  const determinism::Env env = determinism::OSEnv();
+  const config::Paths paths = config::Resolve(env);
+
+  if (flags.PathsJSON) {
+    if (flags.Stdio) {
+      errLine("choose either --stdio or --paths-json");
+      return 1;
+    }
+    if (absl::Status s = printPaths(stdout, paths); !s.ok()) {
+      errLine(std::string(s.message()));
+      return 1;
+    }
+    return 0;
+  }
+  if (!paths.Configured) {
+    errLine(
+        "zorvil is not configured; refusing to choose a task-data directory");
+    errLine("create " + paths.ConfigFile +
+            " containing: dir = /absolute/path/to/task-data");
+    errLine(
+        "or set ZORVIL_DIR; per-file configuration requires both ZORVIL_FILE "
+        "and ZORVIL_ARCHIVE");
+    return 1;
+  }
+  for (const std::string& warning : paths.Warnings) errLine(warning);
+
+  if (!flags.Stdio) {
+    // Signals are read by the serving loop; blocked before any thread
+    // starts, so that every thread leaves them to it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+
+  api::Logger logger;
+  if (!flags.Stdio) {
+    logger = [](std::string_view line) { writeAll(STDERR_FILENO, line); };
+  }
+  absl::StatusOr<Engine> engine = buildServer(env, port, logger, paths);
+  if (!engine.ok()) {
+    errLine("zorvil-api: " + std::string(engine.status().message()));
+    return 1;
+  }
+
+  if (flags.Stdio) {
+    if (absl::Status s = serveStdio(*engine, port); !s.ok()) {
+      errLine("zorvil-api: " + std::string(s.message()));
+      return 1;
+    }
+    return 0;
+  }
+
+  absl::StatusOr<api::Listener> listener = api::Listen(port);
+  if (!listener.ok()) {
+    errLine("zorvil-api: " + std::string(listener.status().message()));
+    return 1;
+  }
+  writeAll(STDOUT_FILENO,
+           "zorvil-api listening on http://127.0.0.1:" + std::to_string(port) +
+               "\ntasks source: " + sourceOf(paths, "org") +
+               "; archive source: " + sourceOf(paths, "archive") + "\n");
+  // The engine lives as long as the process.
+  api::Server* server = engine->Server.release();
+  return serveUntil(std::move(*listener), *server);
+}
+
+}  // namespace zorvil::main
