@@ -286,18 +286,18 @@ std::vector<std::string> validateChangeset(const std::vector<Change>& ordered,
 std::optional<MutationStatus> changesetRevisionError(
     std::string_view current, std::string_view expected,
     const std::vector<Change>& changes) {
-  const RevisionParts want = revisionParts(expected);
-  if (!want.ok) return MutationStatus::kInvalid;
-  const RevisionParts have = revisionParts(current);
-  if (!have.ok) return MutationStatus::kInvalid;
+  const std::optional<RevisionParts> want = revisionParts(expected);
+  if (!want) return MutationStatus::kInvalid;
+  const std::optional<RevisionParts> have = revisionParts(current);
+  if (!have) return MutationStatus::kInvalid;
   const bool moves =
       std::any_of(changes.begin(), changes.end(), [](const Change& c) {
         return c.Field == "location" && !isPlacement(c.Value);
       });
   const bool states = hasField(changes, "state");
-  if (have.semantic != want.semantic ||
-      (moves && have.location != want.location) ||
-      (states && have.lifecycle != want.lifecycle)) {
+  if (have->semantic != want->semantic ||
+      (moves && have->location != want->location) ||
+      (states && have->lifecycle != want->lifecycle)) {
     return MutationStatus::kStale;
   }
   return std::nullopt;

@@ -52,7 +52,7 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (id.empty()) {
     return frameRefusal(MutationStatus::kInvalid, "task id is required");
   }
-  if (!expected_revision.empty() && !revisionParts(expected_revision).ok) {
+  if (!expected_revision.empty() && !revisionParts(expected_revision)) {
     return frameRefusal(MutationStatus::kInvalid,
                         "malformed expected_revision");
   }
@@ -133,12 +133,12 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
 
 std::optional<MutationStatus> deleteRevisionError(std::string_view current,
                                                   std::string_view expected) {
-  const RevisionParts want = revisionParts(expected);
-  if (!want.ok) return MutationStatus::kInvalid;
-  const RevisionParts have = revisionParts(current);
-  if (!have.ok) return MutationStatus::kInvalid;
-  if (have.semantic != want.semantic || have.location != want.location ||
-      have.lifecycle != want.lifecycle) {
+  const std::optional<RevisionParts> want = revisionParts(expected);
+  if (!want) return MutationStatus::kInvalid;
+  const std::optional<RevisionParts> have = revisionParts(current);
+  if (!have) return MutationStatus::kInvalid;
+  if (have->semantic != want->semantic || have->location != want->location ||
+      have->lifecycle != want->lifecycle) {
     return MutationStatus::kStale;
   }
   return std::nullopt;

@@ -211,8 +211,7 @@ absl::StatusOr<std::string> taskRevisionAt(
   return revisionOf(records, index, subtreeEnd(records, index), prefix);
 }
 
-RevisionParts revisionParts(std::string_view revision) {
-  RevisionParts parts;
+std::optional<RevisionParts> revisionParts(std::string_view revision) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   for (;;) {
@@ -221,15 +220,12 @@ RevisionParts revisionParts(std::string_view revision) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (pieces.size() != 4 || pieces[0] != "v1") return parts;
+  if (pieces.size() != 4 || pieces[0] != "v1") return std::nullopt;
   for (size_t i = 1; i < 4; ++i) {
-    if (!isLowerHex64(pieces[i])) return parts;
+    if (!isLowerHex64(pieces[i])) return std::nullopt;
   }
-  parts.ok = true;
-  parts.semantic = pieces[1];
-  parts.location = pieces[2];
-  parts.lifecycle = pieces[3];
-  return parts;
+  return RevisionParts{std::string(pieces[1]), std::string(pieces[2]),
+                       std::string(pieces[3])};
 }
 
 StoreRevisionHasher::StoreRevisionHasher()
@@ -262,7 +258,7 @@ std::string StoreRevisionForContents(
 }
 
 bool WellFormedTaskRevision(std::string_view revision) {
-  return internal::revisionParts(revision).ok;
+  return internal::revisionParts(revision).has_value();
 }
 
 }  // namespace zorvil::store

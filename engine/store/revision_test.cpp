@@ -1,6 +1,7 @@
 #include "store/revision.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,12 +181,14 @@ TEST(TaskRevision, EachPartFollowsItsOwnFields) {
        false, true},
   };
   for (const PartCase& c : cases) {
-    RevisionParts before = revisionParts(RevisionOf(c.before, c.id));
-    RevisionParts after = revisionParts(RevisionOf(c.after, c.id));
-    ASSERT_TRUE(before.ok && after.ok) << c.name;
-    EXPECT_EQ(before.semantic != after.semantic, c.semantic) << c.name;
-    EXPECT_EQ(before.location != after.location, c.location) << c.name;
-    EXPECT_EQ(before.lifecycle != after.lifecycle, c.lifecycle) << c.name;
+    std::optional<RevisionParts> before =
+        revisionParts(RevisionOf(c.before, c.id));
+    std::optional<RevisionParts> after =
+        revisionParts(RevisionOf(c.after, c.id));
+    ASSERT_TRUE(before && after) << c.name;
+    EXPECT_EQ(before->semantic != after->semantic, c.semantic) << c.name;
+    EXPECT_EQ(before->location != after->location, c.location) << c.name;
+    EXPECT_EQ(before->lifecycle != after->lifecycle, c.lifecycle) << c.name;
   }
 }
 

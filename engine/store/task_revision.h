@@ -63,12 +63,13 @@ absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records);
 
 struct RevisionParts {
-  bool ok = false;
   std::string semantic;
   std::string location;
   std::string lifecycle;
 };
-RevisionParts revisionParts(std::string_view revision);
+// The three digests of a well-formed task revision; none for any other text.
+[[nodiscard]] std::optional<RevisionParts> revisionParts(
+    std::string_view revision);
 
 // StoreRevisionForContents in steps: the live text is hashed while the
 // archive is still being read.

@@ -40,8 +40,10 @@ enum class RevisionPart { kSemantic, kLocation, kLifecycle };
 // The revision with one part changed, as another writer would leave it.
 inline std::string WithOutdatedPart(std::string_view revision,
                                     RevisionPart part) {
-  internal::RevisionParts parts = internal::revisionParts(revision);
-  EXPECT_TRUE(parts.ok) << revision;
+  std::optional<internal::RevisionParts> found =
+      internal::revisionParts(revision);
+  EXPECT_TRUE(found.has_value()) << revision;
+  internal::RevisionParts parts = found.value_or(internal::RevisionParts());
   std::string& changed = part == RevisionPart::kSemantic   ? parts.semantic
                          : part == RevisionPart::kLocation ? parts.location
                                                            : parts.lifecycle;
