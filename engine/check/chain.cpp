@@ -27,9 +27,9 @@ bool carriesAny(const record::Record& r,
 }
 
 bool hasTag(const record::Record& r, std::string_view tag) {
-  auto [raw, found] = r.Get("tags");
-  if (!found) return false;
-  for (const std::string& t : record::DecodeStrings(raw)) {
+  const std::optional<std::string_view> raw = r.Get("tags");
+  if (!raw) return false;
+  for (const std::string& t : record::DecodeStrings(*raw)) {
     if (t == tag) return true;
   }
   return false;
@@ -123,7 +123,8 @@ std::optional<std::string> taskFlowProblem(
     return "a task with follow-ups or a weather hold cannot have subtasks";
   }
   if (has_flow) {
-    absl::StatusOr<record::Flow> flow = record::ParseFlow(r.Get("flow").first);
+    absl::StatusOr<record::Flow> flow =
+        record::ParseFlow(r.Get("flow").value_or(""));
     if (!flow.ok()) return std::string(flow.status().message());
     if (flow->CurrentID != origin->StepID) {
       return "the follow-up cursor does not match this task";

@@ -30,9 +30,9 @@ std::string ChainLink::JSON() const {
 }
 
 std::optional<ChainLink> RecordChain(const Record& record) {
-  const auto [raw, found] = record.Get("chain");
-  if (!found) return std::nullopt;
-  const absl::StatusOr<json::Decoded> value = json::Decode(raw);
+  const std::optional<std::string_view> raw = record.Get("chain");
+  if (!raw) return std::nullopt;
+  const absl::StatusOr<json::Decoded> value = json::Decode(*raw);
   if (!value.ok() || value->kind != Kind::kMap) return std::nullopt;
   if (json::Member(*value, "delay_days") == nullptr ||
       json::Member(*value, "active") == nullptr) {

@@ -296,9 +296,9 @@ absl::StatusOr<Flow> ParseFlow(std::string_view text) {
 }
 
 std::optional<FlowOrigin> RecordFlowOrigin(const Record& record) {
-  const auto [raw, found] = record.Get("flow_origin");
+  const std::optional<std::string_view> raw = record.Get("flow_origin");
   FlowOrigin origin;
-  if (!found || !readObject(raw, origin, readOrigin) || origin.FlowID.empty() ||
+  if (!raw || !readObject(*raw, origin, readOrigin) || origin.FlowID.empty() ||
       origin.StepID.empty()) {
     return std::nullopt;
   }
@@ -306,9 +306,9 @@ std::optional<FlowOrigin> RecordFlowOrigin(const Record& record) {
 }
 
 std::optional<Weather> RecordWeatherHold(const Record& record) {
-  const auto [raw, found] = record.Get("weather_hold");
+  const std::optional<std::string_view> raw = record.Get("weather_hold");
   Weather hold;
-  if (!found || !readObject(raw, hold, readWeather) || !hold.Valid()) {
+  if (!raw || !readObject(*raw, hold, readWeather) || !hold.Valid()) {
     return std::nullopt;
   }
   return hold;

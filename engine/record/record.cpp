@@ -13,25 +13,25 @@
 
 namespace zorvil::record {
 
-std::pair<std::string_view, bool> Record::Get(std::string_view key) const {
+std::optional<std::string_view> Record::Get(std::string_view key) const {
   for (const Field& f : Fields) {
-    if (f.Key == key) return {f.Value, true};
+    if (f.Key == key) return std::string_view(f.Value);
   }
-  return {std::string_view(), false};
+  return std::nullopt;
 }
 
-bool Record::Has(std::string_view key) const { return Get(key).second; }
+bool Record::Has(std::string_view key) const { return Get(key).has_value(); }
 
 std::string Record::String(std::string_view key) const {
-  auto [raw, found] = Get(key);
-  if (!found || raw.empty() || raw.front() != '"') return "";
-  absl::StatusOr<std::string> text = json::DecodeString(raw);
+  const std::optional<std::string_view> raw = Get(key);
+  if (!raw || raw->empty() || raw->front() != '"') return "";
+  absl::StatusOr<std::string> text = json::DecodeString(*raw);
   return text.ok() ? *std::move(text) : "";
 }
 
 bool Record::Truthy(std::string_view key) const {
-  auto [raw, found] = Get(key);
-  return found && raw != "null" && raw != "false";
+  const std::optional<std::string_view> raw = Get(key);
+  return raw && *raw != "null" && *raw != "false";
 }
 
 void Record::Set(std::string_view key, std::string raw) {

@@ -4,9 +4,9 @@
 #define ZORVIL_RECORD_RECORD_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -20,8 +20,8 @@ struct Record {
   std::vector<Field> Fields;
   int64_t Line = 0;  // 1-based source line; 0 when built in memory
 
-  // Raw value of the first field with `key`; found=false gives "".
-  std::pair<std::string_view, bool> Get(std::string_view key) const;
+  // Raw value of the first field with `key`; none when no field has it.
+  [[nodiscard]] std::optional<std::string_view> Get(std::string_view key) const;
   bool Has(std::string_view key) const;
   // The value decoded as a JSON string; "" when absent or not a string.
   std::string String(std::string_view key) const;

@@ -34,9 +34,8 @@ TEST(Record, Accessors) {
                          {"e", R"("")"},
                          {"o", "{}"},
                          {"s", R"("second")"}});
-  EXPECT_EQ(r.Get("s"),
-            std::make_pair(std::string_view(R"("a\"b\u00e9")"), true));
-  EXPECT_EQ(r.Get("missing"), std::make_pair(std::string_view(), false));
+  EXPECT_EQ(r.Get("s"), std::string_view(R"("a\"b\u00e9")"));
+  EXPECT_EQ(r.Get("missing"), std::nullopt);
   EXPECT_EQ(r.String("s"), "a\"b\u00e9");
   for (const char* key : {"n", "z", "missing", "o"}) {
     EXPECT_EQ(r.String(key), "") << key;
@@ -84,9 +83,9 @@ TEST(Record, CloneIsIndependent) {
   copy[0].Set("a", "2");
   Record one = Clone(all[0]);
   one.Delete("a");
-  EXPECT_EQ(all[0].Get("a").first, "1");
+  EXPECT_EQ(all[0].Get("a").value_or(""), "1");
   EXPECT_EQ(copy[0].Line, 4);
-  EXPECT_EQ(copy[0].Get("a").first, "2");
+  EXPECT_EQ(copy[0].Get("a").value_or(""), "2");
 }
 
 TEST(Record, Absent) {

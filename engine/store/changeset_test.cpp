@@ -97,7 +97,7 @@ TEST_F(ChangesetTest, CompletingATaskClosesItsOpenSubtasksOnly) {
   const record::Record trip = Task("000000a1");
   EXPECT_EQ(trip.String("state"), "DONE");
   EXPECT_EQ(trip.String("closed"), kToday);
-  EXPECT_EQ(record::DecodeStrings(trip.Get("tags").first),
+  EXPECT_EQ(record::DecodeStrings(trip.Get("tags").value_or("")),
             std::vector<std::string>{"x"});
   EXPECT_EQ(Task("000000a2").String("state"), "DONE");
   EXPECT_EQ(

@@ -30,9 +30,9 @@ bool knownKey(std::string_view key) {
 // field or the value is no object.
 std::optional<std::vector<json::Field>> delegationMembers(
     const record::Record& task) {
-  auto [raw, found] = task.Get("delegation");
-  if (!found || raw.empty() || raw.front() != '{') return std::nullopt;
-  absl::StatusOr<std::vector<json::Field>> members = json::Fields(raw);
+  const std::optional<std::string_view> raw = task.Get("delegation");
+  if (!raw || raw->empty() || raw->front() != '{') return std::nullopt;
+  absl::StatusOr<std::vector<json::Field>> members = json::Fields(*raw);
   if (!members.ok()) return std::nullopt;
   return *std::move(members);
 }

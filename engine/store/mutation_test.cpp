@@ -41,7 +41,7 @@ std::vector<Record> Records(std::string_view text) {
 }
 
 std::string Updated(const Record& r) {
-  return std::string(r.Get("updated").first);
+  return std::string(r.Get("updated").value_or(""));
 }
 
 TEST(StampChangedTasks, StampsOnlyTasksWhoseContentChanged) {

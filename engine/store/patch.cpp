@@ -63,9 +63,9 @@ std::string deferredText(const std::vector<std::string>& tags) {
 
 absl::StatusOr<std::string> canonicalOrEmptyList(const record::Record& task,
                                                  std::string_view key) {
-  auto [raw, found] = task.Get(key);
-  if (!found) return std::string("[]");
-  return canonical(Raw(raw));
+  const Raw raw = task.Get(key);
+  if (!raw) return std::string("[]");
+  return canonical(raw);
 }
 
 // The write after the lock is taken.

@@ -52,7 +52,7 @@ TEST(PatchDate, TemporalValueWritesTimeObject) {
   v.value = temporal::Value{*temporal::ParseDate("2025-11-02"), "01:30",
                             "America/New_York", 1};
   ASSERT_EQ(patchDate(r, 0, "scheduled", v).status, "ok");
-  EXPECT_EQ(r[0].Get("scheduled_time").first,
+  EXPECT_EQ(r[0].Get("scheduled_time").value_or(""),
             R"({"local":"01:30","timezone":"America/New_York","fold":1})");
   EXPECT_EQ(temporalExpectation(r[0], "scheduled"),
             "2025-11-02T01:30|America/New_York|1");
@@ -132,9 +132,9 @@ TEST(PatchDeferred, AddsOrRemovesTheMarker) {
   ASSERT_EQ(patchDeferred(r, 0, Bool(true)).status, "ok");
   EXPECT_EQ(Line(r[0]), before);
   ASSERT_EQ(patchDeferred(r, 0, Bool(false)).status, "ok");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["work","@home"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["work","@home"])");
   ASSERT_EQ(patchDeferred(r, 0, Bool(true)).status, "ok");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["work","@home","defer"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["work","@home","defer"])");
 
   r = Task(R"(,"tags":["defer"])");
   ASSERT_EQ(patchDeferred(r, 0, Bool(false)).status, "ok");
@@ -152,7 +152,7 @@ TEST(PatchActivate, UndefersAndOpensTheGate) {
   ASSERT_EQ(patchActivate(r, 0, Bool(true), today).status, "ok");
   EXPECT_EQ(r[0].String("lead_skip"), "2031-05-10");
   EXPECT_EQ(r[0].String("scheduled"), "2031-05-03");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["x"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["x"])");
 
   // Today is not in the future.
   r = Task(R"(,"scheduled":"2031-05-01")");

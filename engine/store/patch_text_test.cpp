@@ -108,11 +108,11 @@ TEST(PatchTagSlice, ValidatesThenMerges) {
   // included; another order rewrites it and drops what is not a string.
   r = Task(R"(,"tags":["b",7,"@home","a"])");
   ASSERT_EQ(patchTagSlice(r, 0, "tags", List({"b", "a"})).status, "ok");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["b",7,"@home","a"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["b",7,"@home","a"])");
   ASSERT_EQ(patchTagSlice(r, 0, "tags", List({"a", "b"})).status, "ok");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["a","@home","b"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["a","@home","b"])");
   ASSERT_EQ(patchTagSlice(r, 0, "contexts", List({})).status, "ok");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["a","b"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["a","b"])");
 }
 
 TEST(PatchTagDelta, AddsAndRemovesAnyKind) {
@@ -122,7 +122,7 @@ TEST(PatchTagDelta, AddsAndRemovesAnyKind) {
   delta.add = {"defer", "x", "y", "y"};
   delta.remove = {"@home"};
   ASSERT_EQ(patchTagDelta(r, 0, delta).status, "ok");
-  EXPECT_EQ(r[0].Get("tags").first, R"(["x","x","defer","y"])");
+  EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["x","x","defer","y"])");
   delta.add = {};
   delta.remove = {"x", "y", "defer"};
   ASSERT_EQ(patchTagDelta(r, 0, delta).status, "ok");
@@ -139,7 +139,7 @@ TEST(PatchLinks, ValidatesEncodesAndClears) {
                 .status,
             "ok");
   EXPECT_EQ(
-      r[0].Get("links").first,
+      r[0].Get("links").value_or(""),
       R"([{"url":"https://a.example/x","label":"Docs"},{"url":"https://A.example/x"}])");
   ASSERT_EQ(patchLinks(r, 0, Links({})).status, "ok");
   EXPECT_FALSE(r[0].Has("links"));

@@ -32,9 +32,9 @@ std::string timeKey(std::string_view name) {
 // Done and cancelled marks cleared; the field is left alone when nothing
 // was marked.
 void reopenChecklist(record::Record& task) {
-  auto [raw, found] = task.Get("checklist");
-  if (!found) return;
-  checklist::Parsed parsed = checklist::Parse(raw);
+  const std::optional<std::string_view> raw = task.Get("checklist");
+  if (!raw) return;
+  checklist::Parsed parsed = checklist::Parse(*raw);
   bool changed = false;
   for (checklist::Item& item : parsed.Items) {
     if (item.Done || item.Cancelled) {
@@ -89,7 +89,8 @@ std::optional<temporal::Value> temporalFromRecord(const record::Record& task,
                                                   std::string_view name) {
   const std::string date = task.String(name);
   if (date.empty()) return std::nullopt;
-  const TimeObject time = decodeTimeObject(task.Get(timeKey(name)).first);
+  const TimeObject time =
+      decodeTimeObject(task.Get(timeKey(name)).value_or(""));
   // A fold outside 0 and 1 is refused like any damaged time part.
   const int fold = time.fold == 0 || time.fold == 1 ? int(time.fold) : 2;
   return temporal::FromRecord(date, time.local, time.timezone, fold, false);

@@ -55,9 +55,9 @@ PatchOutcome okOutcome(const record::Record& task) {
 }
 
 void removeDeferTags(record::Record& task) {
-  auto [raw, found] = task.Get("tags");
-  if (!found) return;
-  absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(raw);
+  const std::optional<std::string_view> raw = task.Get("tags");
+  if (!raw) return;
+  absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(*raw);
   if (!elements.ok()) return;
   std::vector<std::string> kept;
   kept.reserve(elements->size());
