@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ struct RecordFindings {
   std::vector<Entry> head;      // the type error, or the id and archived_parent
   std::vector<Entry> tail;      // the task or section rules
   std::vector<Entry> warnings;  // the keys, then the task rules
+  // A value the writer would refuse, whatever the record's type: the file
+  // could be read but never written.
+  std::vector<Entry> unwritable;
   // A well-formed id, for the duplicates: its eight hex digits as a number.
   std::optional<uint32_t> id;
   std::optional<internal::Identity> self;
@@ -95,6 +99,9 @@ class RecordRules {
   RecordRules(const record::Record& r, const record::ModeVocabulary* vocabulary,
               RecordFindings& out)
       : f_(r.Fields), line_(r.Line), out_(out) {
+    if (std::optional<std::string> refused = record::UnwritableValue(r)) {
+      error(out_.unwritable, *std::move(refused));
+    }
     // Whatever its type, for the chain and follow-up rules.
     out_.chain = f_[internal::kChain].has_value();
     out_.flow = f_[internal::kFlow] || f_[internal::kWeatherHold] ||
@@ -254,9 +261,13 @@ class Validator {
   void validate(const record::Record& r, RecordFindings& found) {
     line_ = r.Line;
     append(errors_, found.head);
-    if (!checked(found)) return;
+    if (!checked(found)) {
+      append(errors_, found.unwritable);
+      return;
+    }
     checkParent(r, found);
     append(errors_, found.tail);
+    append(errors_, found.unwritable);
     append(warnings_, found.warnings);
     if (found.self) seen_.insert(found.self->key);
   }

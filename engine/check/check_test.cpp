@@ -317,6 +317,27 @@ TEST(CheckTextTest, UnknownKeysAreWarnings) {
                           Entry{2, "unknown proposed_by key \"via\""}));
 }
 
+TEST(CheckTextTest, ValuesTheWriterRefusesAreErrorsOfEveryRecord) {
+  // Whatever the record's type: a file the writer cannot write back must
+  // not pass. The finding follows the record's other errors.
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  Result r = CheckText(absl::StrCat(
+      R"({"type":"meta","version":2,"note":1e400})", "\n",
+      R"({"type":"section","id":"00000001","title":"S","x":)", deep, "}\n",
+      R"({"type":"note","id":"00000002","x":[2e308]})", "\n",
+      Task("00000003", R"(,"priority":"D","x":{"y\u0021":-1e999})"), "\n",
+      Task("00000004", R"(,"x":[1e308,123456789012345678901234567890])"),
+      "\n"));
+  EXPECT_THAT(
+      r.Errors,
+      ElementsAre(Entry{1, "Infinity not allowed in JSON at key \"note\""},
+                  Entry{2, "JSON nested too deeply at key \"x\""},
+                  Entry{3, "unknown record type \"note\""},
+                  Entry{3, "Infinity not allowed in JSON at key \"x\""},
+                  Entry{4, "invalid priority \"D\" (expected A, B, or C)"},
+                  Entry{4, "Infinity not allowed in JSON at key \"y!\""}));
+}
+
 TEST(CheckTextTest, SortedByLineKeepingDiscoveryOrder) {
   // The chain problem on line 2 is found after the record errors of line 5
   // but sorts before them.

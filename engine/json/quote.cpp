@@ -234,8 +234,9 @@ class MainReader {
   }
 
  private:
-  // Deeper nesting than this is refused rather than risking the stack.
-  static constexpr int kMaxDepth = 10000;
+  // Deeper nesting than the decoder takes is refused rather than risking
+  // the stack; such a value is shown as written.
+  static constexpr int kMaxDepth = kMaxDecodeDepth;
 
   void SkipSpace() { pos_ = json::SkipSpace(s_, pos_); }
 

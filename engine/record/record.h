@@ -75,6 +75,12 @@ absl::StatusOr<std::string> NestedCanonical(std::string_view key,
                                             std::string_view raw);
 absl::Status EncodeJSON(std::string& out, std::string_view raw);
 bool HasNestedOrder(std::string_view key);
+// The writer's message for the first value of the record it would refuse,
+// found without writing: a number beyond a double's range, or a value
+// nested deeper than json::kMaxDecodeDepth counted from the field's own
+// value. Every value but `line` counts, also those the writer leaves out,
+// as revisions read them all. nullopt when there is none.
+std::optional<std::string> UnwritableValue(const Record& r);
 
 }  // namespace zorvil::record
 

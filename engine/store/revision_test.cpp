@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
+#include "json/json.h"
 #include "json/number.h"
 #include "record/record.h"
 #include "record/schema.h"
@@ -388,6 +390,74 @@ TEST(Revision, ValuesWrittenPlainlyReadAsTheGeneralReadingHasThem) {
     if (want.ok()) {
       EXPECT_EQ(*got, *want) << raw;
     }
+  }
+}
+
+// Random values nested well past the depth the plain reading takes, with
+// escaped, repeated and unordered keys and numbers the writer refuses.
+std::string RandomValue(std::mt19937& rng, int depth) {
+  const auto pick = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  if (depth > 24) return "1";
+  switch (pick(depth < 12 ? 4 : 6)) {
+    case 0: {
+      std::string out = "[";
+      for (int k = 0, n = pick(4); k < n; ++k) {
+        absl::StrAppend(&out, k ? " , " : "", RandomValue(rng, depth + 1));
+      }
+      return out + "]";
+    }
+    case 1:
+    case 2: {
+      static const char* kKeys[] = {"b",  "a",     "\\u0061",
+                                    "ab", "a\\nb", "\u00e9"};
+      std::string out = "{";
+      for (int k = 0, n = pick(5); k < n; ++k) {
+        absl::StrAppend(&out, k ? "," : "", "\"", kKeys[pick(6)],
+                        "\": ", RandomValue(rng, depth + 1));
+      }
+      return out + "}";
+    }
+    case 3:
+      return pick(30) == 0 ? "1e400" : "2.50";
+    case 4:
+      return "\"t\\u00e9\\/x\"";
+    default:
+      return pick(2) ? "null" : "-0";
+  }
+}
+
+TEST(Revision, DeepValuesReadAsTheGeneralReadingHasThem) {
+  std::mt19937 rng(7);
+  int deep = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const std::string raw = RandomValue(rng, 0);
+    absl::StatusOr<std::string> got = revisionValue(raw);
+    absl::StatusOr<std::string> want = GeneralRevisionValue(raw);
+    ASSERT_EQ(got.status(), want.status()) << raw;
+    if (want.ok()) {
+      EXPECT_EQ(*got, *want) << raw;
+      deep += got->size() > 40;
+    }
+  }
+  EXPECT_GT(deep, 50);
+}
+
+TEST(Revision, ValuesNestedPastTheDecodersLimitAreErrors) {
+  const int limit = json::kMaxDecodeDepth;
+  for (const std::string inside : {"", "1", "{\"a\":[]}"}) {
+    const auto nested = [&](int levels) {
+      std::string out;
+      for (int k = 0; k < levels; ++k) out += k % 3 == 2 ? "{\"k\":" : "[";
+      out += inside.empty() ? "null" : inside;
+      for (int k = levels; k-- > 0;) out += k % 3 == 2 ? "}" : "]";
+      return out;
+    };
+    const int extra = inside.find('{') != std::string::npos ? 2 : 0;
+    EXPECT_TRUE(revisionValue(nested(limit - extra)).ok()) << inside;
+    EXPECT_FALSE(revisionValue(nested(limit - extra + 1)).ok()) << inside;
+    EXPECT_FALSE(revisionValue(nested(10 * limit)).ok()) << inside;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,15 +69,6 @@ bool encodedAsWritten(std::string_view t) {
     ++i;
   }
   return true;
-}
-
-// "[" + the quoted name + "," before a value; a comma first unless `out`
-// holds only the opening bracket.
-void openPair(std::string& out, std::string_view name) {
-  if (out.size() > 1) out += ',';
-  out += '[';
-  json::EncodeString(out, name);
-  out += ',';
 }
 
 // The members of an object or the elements of an array as views into its
@@ -249,14 +242,192 @@ absl::Status appendCanonical(std::string& out, Raw raw) {
   return record::EncodeJSON(out, t);
 }
 
-absl::Status appendRevisionValue(std::string& out, Raw raw) {
-  const std::string_view t = trimmed(raw);
+namespace {
+
+// The fast path below reads a container's items and then each item again:
+// past this depth the rest is left to the one-pass reading.
+constexpr int kPlainDepth = 8;
+
+absl::Status tooDeep() {
+  return absl::InvalidArgumentError("JSON nested too deeply at key \"\"");
+}
+
+// The revision text of a container in one pass over its text and one walk
+// over what that pass read, without recursion: each byte is read a fixed
+// number of times however deep the value nests. `above` containers hold
+// it, counted towards the decoder's depth limit.
+absl::Status appendRevisionTree(std::string& out, std::string_view t,
+                                int above) {
+  constexpr size_t kBad = std::string_view::npos;
+  json::ScanError err;
+  const size_t end = json::ScanValue(t, 0, &err);
+  if (end == kBad || json::SkipSpace(t, end) != t.size()) {
+    // The object or array reader's own words for what is wrong.
+    absl::Status reader = t.front() == '[' ? json::ArrayElements(t).status()
+                                           : json::Fields(t).status();
+    if (!reader.ok()) return reader;
+    return end == kBad ? json::ScanStatus(t, err)
+                       : absl::InvalidArgumentError("additional JSON value");
+  }
+  struct Node {
+    std::string_view text;  // a scalar's text
+    std::string_view key;   // its name, decoded, as a member of an object
+    bool escaped_key = false;
+    char kind = 0;                  // '[', '{', or 0 for a scalar
+    uint32_t first = 0, count = 0;  // children in `order`
+  };
+  std::vector<Node> nodes;
+  std::vector<uint32_t> order;    // the children of each container, in turn
+  std::vector<uint32_t> pending;  // the children of the open containers
+  struct Open {
+    uint32_t node;
+    size_t children;  // where its children start in `pending`
+  };
+  std::vector<Open> open;
+  // Keys with escapes are decoded into strings that must not move.
+  std::vector<std::unique_ptr<std::string>> owned;
+
+  const auto close = [&] {
+    const Open top = open.back();
+    open.pop_back();
+    Node& node = nodes[top.node];
+    size_t end = pending.size();
+    if (node.kind == '{') {
+      // In key order; of a repeated key the last value counts.
+      const auto first = pending.begin() + static_cast<ptrdiff_t>(top.children);
+      std::stable_sort(first, pending.end(), [&](uint32_t a, uint32_t b) {
+        return nodes[a].key < nodes[b].key;
+      });
+      end = top.children;
+      for (size_t k = top.children; k < pending.size(); ++k) {
+        if (k + 1 < pending.size() &&
+            nodes[pending[k + 1]].key == nodes[pending[k]].key) {
+          continue;
+        }
+        pending[end++] = pending[k];
+      }
+    }
+    node.first = static_cast<uint32_t>(order.size());
+    node.count = static_cast<uint32_t>(end - top.children);
+    order.insert(order.end(),
+                 pending.begin() + static_cast<ptrdiff_t>(top.children),
+                 pending.begin() + static_cast<ptrdiff_t>(end));
+    pending.resize(top.children);
+  };
+
+  size_t i = 0;
+  std::string_view key;
+  bool escaped_key = false;
+  // A member's name and colon at i: the name goes to the value after it.
+  const auto read_key = [&] {
+    escaped_key = false;
+    const size_t key_end = json::ScanString(t, i, nullptr, &escaped_key);
+    key = t.substr(i + 1, key_end - i - 2);
+    if (escaped_key) {
+      auto& text = owned.emplace_back(std::make_unique<std::string>());
+      json::DecodeStringBody(key, *text);
+      key = *text;
+    }
+    i = json::SkipSpace(t, key_end);
+    i = json::SkipSpace(t, i + 1);
+  };
+  for (;;) {
+    // A value starts at i.
+    const uint32_t at = static_cast<uint32_t>(nodes.size());
+    Node& node = nodes.emplace_back();
+    node.key = key;
+    node.escaped_key = escaped_key;
+    key = std::string_view();
+    escaped_key = false;
+    if (!open.empty()) pending.push_back(at);
+    const char c = t[i];
+    if (c == '[' || c == '{') {
+      if (above + static_cast<int>(open.size()) >= json::kMaxDecodeDepth) {
+        return tooDeep();
+      }
+      node.kind = c;
+      open.push_back(Open{at, pending.size()});
+      i = json::SkipSpace(t, i + 1);
+      if (t[i] != ']' && t[i] != '}') {
+        if (c == '{') read_key();
+        continue;
+      }
+      ++i;
+      close();
+    } else {
+      const size_t value_end = json::ScanValue(t, i, nullptr);
+      node.text = t.substr(i, value_end - i);
+      i = value_end;
+    }
+    // After a value: close containers until one goes on with a comma.
+    bool more = false;
+    while (!open.empty()) {
+      i = json::SkipSpace(t, i);
+      if (t[i] == ',') {
+        i = json::SkipSpace(t, i + 1);
+        more = true;
+        break;
+      }
+      ++i;
+      close();
+    }
+    if (!more) break;
+    if (nodes[open.back().node].kind == '{') read_key();
+  }
+
+  // Written in order with a stack of the containers being written.
+  struct Writing {
+    uint32_t node;
+    uint32_t next = 0;
+  };
+  std::vector<Writing> writing;
+  const auto start = [&](uint32_t index, bool member) -> absl::Status {
+    const Node& node = nodes[index];
+    if (member) {
+      out += '[';
+      if (node.escaped_key) {
+        json::EncodeString(out, node.key);
+      } else {
+        out += '"';
+        out += node.key;
+        out += '"';
+      }
+      out += ',';
+    }
+    if (node.kind == 0) {
+      absl::Status s = appendCanonical(out, node.text);
+      if (member) out += ']';
+      return s;
+    }
+    out += '[';
+    writing.push_back(Writing{index});
+    return absl::OkStatus();
+  };
+  if (absl::Status s = start(0, false); !s.ok()) return s;
+  while (!writing.empty()) {
+    Writing& top = writing.back();
+    const Node& node = nodes[top.node];
+    if (top.next < node.count) {
+      if (top.next > 0) out += ',';
+      const uint32_t child = order[node.first + top.next++];
+      if (absl::Status s = start(child, node.kind == '{'); !s.ok()) return s;
+      continue;
+    }
+    out += ']';
+    writing.pop_back();
+    if (!writing.empty() && nodes[writing.back().node].kind == '{') out += ']';
+  }
+  return absl::OkStatus();
+}
+
+absl::Status appendRevisionAt(std::string& out, std::string_view t, int depth) {
   if (t.empty()) {
     out += "null";
     return absl::OkStatus();
   }
   if (t.front() != '[' && t.front() != '{') return appendCanonical(out, t);
-  if (PlainItems items; plainItems(t, items)) {
+  if (depth >= json::kMaxDecodeDepth) return tooDeep();
+  if (PlainItems items; depth < kPlainDepth && plainItems(t, items)) {
     // Object members in key order, as [key, value] pairs.
     std::array<size_t, kPlainItems> order;
     for (size_t k = 0; k < items.n; ++k) {
@@ -276,7 +447,7 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
         out += items.keys[at];
         out += "\",";
       }
-      if (absl::Status s = appendRevisionValue(out, items.values[at]);
+      if (absl::Status s = appendRevisionAt(out, items.values[at], depth + 1);
           !s.ok()) {
         return s;
       }
@@ -285,36 +456,13 @@ absl::Status appendRevisionValue(std::string& out, Raw raw) {
     out += ']';
     return absl::OkStatus();
   }
-  if (t.front() == '[') {
-    absl::StatusOr<std::vector<std::string>> elements = json::ArrayElements(t);
-    if (!elements.ok()) return elements.status();
-    out += '[';
-    for (size_t i = 0; i < elements->size(); ++i) {
-      if (i > 0) out += ',';
-      if (absl::Status s = appendRevisionValue(out, (*elements)[i]); !s.ok()) {
-        return s;
-      }
-    }
-    out += ']';
-    return absl::OkStatus();
-  }
-  absl::StatusOr<std::vector<json::Field>> fields = json::Fields(t);
-  if (!fields.ok()) return fields.status();
-  std::stable_sort(
-      fields->begin(), fields->end(),
-      [](const json::Field& a, const json::Field& b) { return a.Key < b.Key; });
-  // A pair list of its own: the comma test looks at its opening bracket.
-  std::string pairs = "[";
-  for (const json::Field& f : *fields) {
-    openPair(pairs, f.Key);
-    if (absl::Status s = appendRevisionValue(pairs, f.Value); !s.ok()) {
-      return s;
-    }
-    pairs += ']';
-  }
-  pairs += ']';
-  out += pairs;
-  return absl::OkStatus();
+  return appendRevisionTree(out, t, depth);
+}
+
+}  // namespace
+
+absl::Status appendRevisionValue(std::string& out, Raw raw) {
+  return appendRevisionAt(out, trimmed(raw), 0);
 }
 
 absl::Status appendLinksRevisionValue(std::string& out, Raw raw) {
