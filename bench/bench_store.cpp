@@ -7,6 +7,8 @@
 //   - every operation at 100,000 tasks against 10,000 (linear growth: 10x,
 //     12x allowed);
 //   - a checked read at 10,000 tasks against the parse of the same files.
+// Deep parent chains (10,000 and 100,000 levels) are read and written
+// apart, without ratios.
 //
 // Files go to a fresh directory under $TMPDIR (default /tmp), which should
 // sit on the disk the library would live on.
@@ -30,6 +32,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "benchmark/benchmark.h"
 #include "check/check.h"
 #include "library_gen.h"
@@ -37,6 +40,7 @@
 #include "store/changeset.h"
 #include "store/create.h"
 #include "store/store.h"
+#include "store/task_revision.h"
 
 namespace {
 
@@ -424,6 +428,101 @@ void BM_IOFloor(benchmark::State& state) {
   PerTask(state, texts.tasks);
   Cleanup(*f);
 }
+
+// ---- Deep parent chains ----
+
+// A live file whose tasks each sit under the one before: a chain as deep
+// as the file is long, which only hand edits or imports make. Each task's
+// subtree holds every task after it.
+const Texts& Chain(int depth) {
+  static auto* cache = new std::map<int, Texts>();
+  auto it = cache->find(depth);
+  if (it != cache->end()) return it->second;
+  Texts texts;
+  texts.live = "{\"type\":\"meta\",\"version\":2}\n";
+  absl::StrAppend(&texts.live,
+                  "{\"type\":\"section\",\"id\":\"00000001\","
+                  "\"title\":\"Inbox\"}\n");
+  std::string parent = "00000001";
+  for (int i = 0; i < depth; ++i) {
+    const std::string id = absl::StrFormat("%08x", 0x10000000 + i);
+    absl::StrAppend(&texts.live, "{\"type\":\"task\",\"id\":\"", id,
+                    "\",\"parent\":\"", parent, "\",\"state\":\"TODO\",",
+                    "\"title\":\"Step ", i, "\"}\n");
+    texts.open_leaves.push_back(id);
+    parent = id;
+  }
+  texts.archive = "{\"type\":\"meta\",\"version\":2}\n";
+  texts.tasks = depth;
+  return cache->emplace(depth, std::move(texts)).first->second;
+}
+
+void BM_DeepChainRead(benchmark::State& state) {
+  const Texts& texts = Chain(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "chain-read");
+  if (!f) return;
+  for (auto _ : state) {
+    absl::StatusOr<zorvil::store::CheckedRead> read =
+        f->store->CheckedReadSnapshot();
+    if (!read.ok() || !read->OK()) {
+      state.SkipWithError("the chain does not read");
+      break;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
+// A title change of the task halfway down, guarded by its revision.
+void BM_DeepChainChangeset(benchmark::State& state) {
+  const Texts& texts = Chain(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "chain-changeset");
+  if (!f) return;
+  const std::string& id = texts.open_leaves[texts.open_leaves.size() / 2];
+  int n = 0;
+  for (auto _ : state) {
+    // The revision a client read; a checked read of the chain would cost
+    // more than the write.
+    state.PauseTiming();
+    std::string live;
+    if (!ReadAll(f->dir + "/tasks.jsonl", live)) {
+      state.SkipWithError("the chain cannot be read back");
+      break;
+    }
+    const std::vector<zorvil::record::Record> records =
+        zorvil::record::Parse(live).Records;
+    const absl::StatusOr<std::string> revision =
+        zorvil::store::internal::taskRevisionAt(records, 2 + texts.tasks / 2);
+    state.ResumeTiming();
+    if (!revision.ok()) {
+      state.SkipWithError("no revision for the task halfway down");
+      break;
+    }
+    zorvil::store::Changeset changeset;
+    changeset.ID = id;
+    changeset.Changes = {{"title", zorvil::store::PatchValue::OfText(
+                                       absl::StrCat("Halfway ", ++n))}};
+    changeset.ExpectedRevision = *revision;
+    changeset.Today = kToday;
+    if (WriteFailed(state,
+                    zorvil::store::ApplyChangeset(*f->store, changeset))) {
+      break;
+    }
+  }
+  PerTask(state, texts.tasks);
+  Cleanup(*f);
+}
+
+// One run each. A read gives every task its revision, which digests every
+// subtree: at 100,000 levels that is minutes, so it is measured at 10,000
+// only. A write computes the one revision it compares.
+void ChainDepth(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+
+BENCHMARK(BM_DeepChainRead)->Arg(10000)->Apply(ChainDepth);
+BENCHMARK(BM_DeepChainChangeset)->Arg(10000)->Arg(100000)->Apply(ChainDepth);
 
 // Three repetitions of each, of which the fastest counts: a shared
 // machine adds noise, never speed. Slow operations run few iterations at

@@ -3,6 +3,7 @@
 // the subtree ends come from one walk backwards, and the texts and digests,
 // the bulk of the work, are spread over threads. The result equals
 // taskRevisionReference of every task, errors included.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -263,8 +264,15 @@ class FileRevisions {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> runs{0};
+}  // namespace
+
+uint64_t wholeFileRevisionRuns() { return runs.load(); }
+
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records) {
+  runs.fetch_add(1, std::memory_order_relaxed);
   return FileRevisions(records).Run();
 }
 

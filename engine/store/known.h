@@ -122,7 +122,8 @@ absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned);
 
-// The snapshot readAfterWrite builds of a live text (null: no file).
+// The snapshot readAfterWrite builds of a live text (null: no file), its
+// revisions left until they are asked for.
 absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
     const std::shared_ptr<KnownText>& live);
 // readAfterWrite of the files as `files` holds them, read under the same

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -302,13 +303,15 @@ absl::StatusOr<std::shared_ptr<KnownText>> knownFile(
 
 absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
     const std::shared_ptr<KnownText>& live) {
-  ReadSource source;
+  std::vector<Record> records;
   if (live) {
-    if (std::shared_ptr<const std::vector<Record>> records = live->Records()) {
-      source.records = record::CloneAll(*records);
+    if (std::shared_ptr<const std::vector<Record>> parsed = live->Records()) {
+      records = record::CloneAll(*parsed);
     }
   }
-  return buildReadSnapshot(false, std::move(source), ReadSource());
+  std::vector<Item> items = buildItems(records, kSourceLive);
+  return std::make_shared<const Snapshot>(Snapshot::DeferRevisions(),
+                                          std::move(items), std::move(records));
 }
 
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(

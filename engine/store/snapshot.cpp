@@ -47,6 +47,23 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
       live_revisions_(std::move(live_revisions)),
       archive_revisions_(std::move(archive_revisions)) {}
 
+Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
+                   std::vector<record::Record> live_records)
+    : items_(std::move(items)),
+      live_records_(std::move(live_records)),
+      deferred_(true) {}
+
+const RevisionMap& Snapshot::revisions(std::string_view source) const {
+  if (source == kSourceArchive) return archive_revisions_;
+  if (deferred_) {
+    std::call_once(revised_, [this] {
+      absl::StatusOr<RevisionMap> map = internal::taskRevisions(live_records_);
+      if (map.ok()) live_revisions_ = *std::move(map);
+    });
+  }
+  return live_revisions_;
+}
+
 std::string Snapshot::RevisionFor(const Item& item) const {
   if (!item.HasID) return "";
   if (item.Source != kSourceLive && item.Source != kSourceArchive) return "";

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,14 @@ class Snapshot {
            std::vector<record::Record> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded,
            RevisionMap live_revisions, RevisionMap archive_revisions);
+  // A snapshot of the live file alone whose revisions are worked out when
+  // first asked for, by the first caller (others wait): what a write hands
+  // back, so that a write computes only the revisions it compares. The
+  // records have validated, so their revisions can be computed; should one
+  // fail, the map stays empty.
+  struct DeferRevisions {};
+  Snapshot(DeferRevisions, std::vector<Item> items,
+           std::vector<record::Record> live_records);
 
   // Copies; callers fetch a list once per request.
   // The parts of a large library take a while to free: not on the time of
@@ -110,9 +119,7 @@ class Snapshot {
   const std::vector<record::Record>& archive_records() const {
     return archive_records_;
   }
-  const RevisionMap& revisions(std::string_view source) const {
-    return source == kSourceArchive ? archive_revisions_ : live_revisions_;
-  }
+  const RevisionMap& revisions(std::string_view source) const;
 
  private:
   std::vector<Item> items_;
@@ -120,7 +127,9 @@ class Snapshot {
   std::vector<record::Record> live_records_;
   std::vector<record::Record> archive_records_;
   bool archive_loaded_ = false;
-  RevisionMap live_revisions_;
+  bool deferred_ = false;
+  mutable std::once_flag revised_;
+  mutable RevisionMap live_revisions_;
   RevisionMap archive_revisions_;
 };
 

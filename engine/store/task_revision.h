@@ -5,6 +5,7 @@
 #define ZORVIL_STORE_TASK_REVISION_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ absl::StatusOr<std::string> taskRevisionAt(
 // Each record's texts are worked out once for the whole file.
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records);
+// How many times taskRevisions has run in this process: a deep outline
+// makes it costly, so tests hold writes to the revisions they compare.
+uint64_t wholeFileRevisionRuns();
 
 struct RevisionParts {
   std::string semantic;
