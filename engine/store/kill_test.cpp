@@ -1,0 +1,279 @@
+// A writer killed at random moments, over and over, on one generated
+// library: after each kill the files read and validate, no task is lost,
+// nobody holds the lock, and an undo then redo either gives back the exact
+// texts or answers "conflict" without touching them.
+//
+// The seed is printed; ZORVIL_KILL_SEED=<seed> runs the same delays and the
+// same writes again (where each kill lands still depends on timing).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/time/time.h"
+#include "gtest/gtest.h"
+#include "journal/journal.h"
+#include "library_gen.h"
+#include "record/record.h"
+#include "store/lock.h"
+#include "store/snapshot.h"
+#include "store/store.h"
+#include "store/test_util.h"
+
+namespace zorvil::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Library;
+
+constexpr int kRounds = 40;
+constexpr int kTasks = 300;
+constexpr int kUndoLimit = 8;  // small, so old steps are dropped often
+// Longest wait after the worker has read the library. A write takes from a
+// few milliseconds to a few tens (the flushes to disk), so kills land at
+// every point of a write, after several writes or before the first.
+constexpr int kMaxDelayMicros = 120000;
+
+uint32_t Seed() {
+  uint32_t seed = 0;
+  const char* given = std::getenv("ZORVIL_KILL_SEED");
+  if (given != nullptr && absl::SimpleAtoi(given, &seed)) return seed;
+  return std::random_device{}();
+}
+
+std::string Canonical(const std::string& text) {
+  absl::StatusOr<std::string> out = record::Dump(record::Parse(text).Records);
+  return out.ok() ? *std::move(out) : text;
+}
+
+// The ids of the tasks and sections of a text.
+std::set<std::string> IDs(const std::optional<std::string>& text) {
+  std::set<std::string> ids;
+  if (!text) return ids;
+  for (const record::Record& r : record::Parse(*text).Records) {
+    if (r.Has("id")) ids.insert(r.String("id"));
+  }
+  return ids;
+}
+
+// A running worker; killed and reaped on every way out.
+class Worker {
+ public:
+  Worker(const std::string& dir, uint32_t seed) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {ZORVIL_KILL_WORKER, dir,
+                                     std::to_string(seed),
+                                     std::to_string(kUndoLimit)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    ready_ = out[0];
+  }
+  ~Worker() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (ready_ >= 0) close(ready_);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Whether the worker has read the library and begun writing.
+  bool Ready() const {
+    if (pid_ <= 0 || ready_ < 0) return false;
+    pollfd p{ready_, POLLIN, 0};
+    char byte = 0;
+    return poll(&p, 1, 10000) == 1 && read(ready_, &byte, 1) == 1;
+  }
+
+  // Kills the worker and answers its wait status.
+  int Kill() {
+    int status = 0;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+};
+
+class KillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib_.options().UndoLimit = kUndoLimit;
+    const bench::GeneratedLibrary generated = bench::MakeLibrary(kTasks);
+    lib_.WriteLive(Canonical(generated.live));
+    lib_.WriteArchive(Canonical(generated.archive));
+    const journal::Snapshot texts = lib_.Texts();
+    ids_ = IDs(texts.Org);
+    const std::set<std::string> archived = IDs(texts.Archive);
+    ids_.insert(archived.begin(), archived.end());
+  }
+
+  // The files parse without errors, are in the writer's canonical form
+  // (a torn or mixed file is not), and still hold every task.
+  void ExpectSoundFiles() {
+    const journal::Snapshot texts = lib_.Texts();
+    ASSERT_TRUE(texts.Org.has_value());
+    ASSERT_TRUE(texts.Archive.has_value());
+    for (const std::string* text : {&*texts.Org, &*texts.Archive}) {
+      const record::Result parsed = record::Parse(*text);
+      EXPECT_TRUE(parsed.OK()) << parsed.Errors.front().Message;
+      EXPECT_EQ(Canonical(*text), *text);
+    }
+    std::set<std::string> now = IDs(texts.Org);
+    const std::set<std::string> archived = IDs(texts.Archive);
+    now.insert(archived.begin(), archived.end());
+    for (const std::string& id : ids_) {
+      EXPECT_TRUE(now.contains(id)) << "lost " << id;
+    }
+  }
+
+  void ExpectCheckedRead() {
+    absl::StatusOr<CheckedRead> read = lib_.store().CheckedReadSnapshot();
+    ASSERT_TRUE(read.ok()) << read.status();
+    EXPECT_EQ(StatusText(read->Status), "ok");
+    std::vector<std::string> errors;
+    for (const Entry& e : read->Errors) errors.push_back(e.JSON());
+    EXPECT_TRUE(errors.empty()) << absl::StrJoin(errors, "\n");
+  }
+
+  // A step and the opposite one from the state the kill left: an undo, or
+  // a redo when there is nothing to undo. Each step either restores the
+  // files exactly or answers without touching them.
+  void StepAndBack() {
+    const Store store = lib_.store();
+    const journal::Snapshot before = lib_.Texts();
+    // The outcomes of first steps are counted for the summary.
+    const auto step = [&](int direction, bool first = false) {
+      const HistoryStepResult result = store.GuardedHistoryStep(direction, "");
+      if (first) {
+        ++outcomes_[absl::StrCat(direction < 0 ? "undo " : "redo ",
+                                 std::string(OutcomeText(result.Outcome)))];
+      }
+      return result;
+    };
+    int direction = -1;
+    HistoryStepResult first = step(direction, true);
+    if (first.Outcome == HistoryOutcome::kEmpty) {
+      direction = +1;
+      first = step(direction, true);
+    }
+    if (first.Outcome != HistoryOutcome::kOK) {
+      // Files the journal does not know, or no history: nothing is touched,
+      // and the other way is refused alike.
+      ASSERT_TRUE(first.Outcome == HistoryOutcome::kConflict ||
+                  first.Outcome == HistoryOutcome::kEmpty)
+          << OutcomeText(first.Outcome) << " " << first.Label;
+      EXPECT_TRUE(lib_.Texts() == before) << "a refused step changed the files";
+      const HistoryStepResult other = step(-direction);
+      EXPECT_NE(other.Outcome, HistoryOutcome::kOK);
+      EXPECT_TRUE(lib_.Texts() == before) << "a refused step changed the files";
+      return;
+    }
+    EXPECT_FALSE(lib_.Texts() == before) << "the step changed nothing";
+    ExpectCheckedRead();
+    ExpectSoundFiles();
+    const HistoryStepResult back = step(-direction);
+    ASSERT_EQ(OutcomeText(back.Outcome), "ok") << back.Label;
+    const journal::Snapshot after = lib_.Texts();
+    EXPECT_EQ(after.Org, before.Org);
+    EXPECT_EQ(after.Archive, before.Archive);
+  }
+
+  // Temporary files that killed writes left behind, everywhere below the
+  // library's directory.
+  int LeftoverTemporaries() const {
+    int n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(lib_.Dir())) {
+      if (entry.path().extension() == ".tmp") ++n;
+    }
+    return n;
+  }
+
+  Library lib_;
+  std::set<std::string> ids_;
+  std::map<std::string, int> outcomes_;
+};
+
+TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
+  ExpectCheckedRead();
+  ASSERT_FALSE(HasFailure());
+  const journal::Snapshot initial = lib_.Texts();
+
+  const uint32_t seed = Seed();
+  std::cout << "kill test seed " << seed << " (ZORVIL_KILL_SEED)\n";
+  SCOPED_TRACE(absl::StrCat("ZORVIL_KILL_SEED=", seed));
+  std::mt19937 rng(seed);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    const uint32_t worker_seed = rng();
+    const int delay =
+        std::uniform_int_distribution<int>(0, kMaxDelayMicros)(rng);
+    SCOPED_TRACE(absl::StrCat("round ", round, ": worker seed ", worker_seed,
+                              ", killed after ", delay, " us"));
+    {
+      Worker worker(lib_.Dir(), worker_seed);
+      ASSERT_TRUE(worker.Ready()) << "the worker did not start";
+      usleep(static_cast<useconds_t>(delay));
+      const int status = worker.Kill();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+          << "the worker stopped by itself, status " << status;
+    }
+
+    {
+      const absl::StatusOr<FileLock> lock = FileLock::Acquire(
+          lib_.store().LockPath(), LockKind::kExclusive, absl::ZeroDuration());
+      ASSERT_TRUE(lock.ok()) << "lock left held: " << lock.status();
+    }
+
+    ExpectSoundFiles();
+    ExpectCheckedRead();
+    ASSERT_FALSE(HasFailure());
+    StepAndBack();
+    ASSERT_FALSE(HasFailure());
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+
+  std::cout << kRounds << " kills in " << seconds << " s;";
+  for (const auto& [outcome, n] : outcomes_) {
+    std::cout << " " << outcome << ": " << n << ";";
+  }
+  std::cout << " temporary files left: " << LeftoverTemporaries() << "\n";
+  // The kills landed on real writes and the checks saw undo at work.
+  EXPECT_FALSE(lib_.Texts() == initial);
+  EXPECT_GT(outcomes_["undo ok"] + outcomes_["redo ok"], 0);
+}
+
+}  // namespace
+}  // namespace zorvil::store

@@ -1,0 +1,129 @@
+// The writer that store_kill_test kills: opens the library in the given
+// directory and runs changesets, undo and redo on it, chosen by the seed,
+// until it is killed. It writes one byte to standard output once the
+// library has been read, and exits with status 2 on an outcome no write of
+// a sound library may give.
+//
+// usage: store_kill_worker <dir> <seed> <undo limit>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "store/changeset.h"
+#include "store/handlers.h"
+#include "store/snapshot.h"
+#include "store/store.h"
+
+namespace zorvil::store {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "store_kill_worker: %s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(2);
+}
+
+int Run(const std::string& dir, uint32_t seed, int undo_limit) {
+  Options options;
+  options.JournalDir = dir + "/journal";
+  options.Device = "worker";
+  options.UndoLimit = undo_limit;
+  const Store store(dir + "/tasks.jsonl", dir + "/archive.jsonl", options);
+
+  absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+  if (!read.ok() || !read->OK()) {
+    Fail(absl::StrCat("the library does not read: ",
+                      read.ok() ? std::string(StatusText(read->Status))
+                                : read.status().ToString()));
+  }
+  std::vector<std::string> tasks;
+  for (const Item& item : read->Snapshot->items()) tasks.push_back(item.ID);
+  std::vector<std::string> parents = tasks;
+  for (const record::Record& r : read->Snapshot->live_records()) {
+    if (r.String("type") == "section") parents.push_back(r.String("id"));
+  }
+  read->Snapshot.reset();
+  if (tasks.empty()) Fail("no tasks");
+
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  // Text values of the fields a changeset sets; a location is a parent id.
+  const auto change = [&](size_t kind) -> Change {
+    static const char* const kStates[] = {"TODO", "NEXT", "WAITING", "DONE"};
+    static const char* const kPriorities[] = {"A", "B", "C", ""};
+    const int n = static_cast<int>(pick(1000));
+    switch (kind) {
+      case 0:
+        return {"title", PatchValue::OfText(absl::StrCat("Edited task ", n))};
+      case 1:
+        return {"priority", PatchValue::OfText(kPriorities[pick(4)])};
+      case 2:
+        return {
+            "scheduled",
+            PatchValue::OfText(
+                n % 4 == 0 ? std::string()
+                           : absl::StrCat("2024-0", 1 + n % 9, "-1", n % 10)),
+        };
+      case 3:
+        return {"body_append", PatchValue::OfText(absl::StrCat("note ", n))};
+      case 4:
+        return {"state", PatchValue::OfText(kStates[pick(4)])};
+      default:
+        return {"location", PatchValue::OfText(parents[pick(parents.size())])};
+    }
+  };
+
+  if (write(STDOUT_FILENO, "r", 1) != 1) Fail("cannot report ready");
+  for (;;) {
+    const size_t op = pick(8);
+    if (op < 5) {
+      Changeset changeset;
+      changeset.ID = tasks[pick(tasks.size())];
+      changeset.Today = "2024-06-03";
+      const size_t kind = pick(6);
+      changeset.Changes.push_back(change(kind));
+      if (op == 0)
+        changeset.Changes.push_back(change((kind + 1 + pick(5)) % 6));
+      const MutationResult result = ApplyChangeset(store, changeset);
+      if (result.Status == MutationStatus::kUnavailable ||
+          result.Status == MutationStatus::kStoreInvalid ||
+          result.Status == MutationStatus::kUnsupportedSchema) {
+        Fail(absl::StrCat("changeset answered ",
+                          std::string(StatusText(result.Status)), ": ",
+                          result.FirstError()));
+      }
+    } else {
+      const HistoryStepResult result =
+          store.GuardedHistoryStep(op < 7 ? -1 : +1, "");
+      if (result.Outcome != HistoryOutcome::kOK &&
+          result.Outcome != HistoryOutcome::kEmpty &&
+          result.Outcome != HistoryOutcome::kConflict) {
+        Fail(absl::StrCat(op < 7 ? "undo" : "redo", " answered ",
+                          std::string(OutcomeText(result.Outcome)), ": ",
+                          result.Label));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::store
+
+int main(int argc, char** argv) {
+  uint32_t seed = 0;
+  int undo_limit = 0;
+  if (argc != 4 || !absl::SimpleAtoi(argv[2], &seed) ||
+      !absl::SimpleAtoi(argv[3], &undo_limit)) {
+    std::fprintf(stderr, "usage: %s <dir> <seed> <undo limit>\n", argv[0]);
+    return 1;
+  }
+  return zorvil::store::Run(argv[1], seed, undo_limit);
+}
