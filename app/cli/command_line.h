@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QStringList>
+
+#include "cli/commands.h"
+#include "engine/backend.h"
+#include "engine/location.h"
+
+namespace orvanta::cli {
+
+// Runs the one command that `arguments` (those after "--cli") name and
+// answers its output, one JSON document without a newline. Throws the
+// command's failure, or engine::BackendError for an unknown command, a wrong
+// argument count or an unusable library location.
+[[nodiscard]] QCoro::Task<QByteArray> runCommandLine(
+    QStringList arguments, const engine::LibraryLocation& location,
+    engine::ZorvilBackend& backend);
+
+// The same with the commands of `table`.
+[[nodiscard]] QCoro::Task<QByteArray> runCommandLine(
+    const CommandTable& table, QStringList arguments,
+    const engine::LibraryLocation& location, engine::ZorvilBackend& backend);
+
+}  // namespace orvanta::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QStringList>
+#include <functional>
+
+#include "engine/backend.h"
+#include "engine/location.h"
+
+namespace orvanta::cli {
+
+// One command-line command: given the arguments after its name, the library
+// location and the engine connection, it answers the bytes of one JSON
+// document or throws.
+using Command = std::function<QCoro::Task<QByteArray>(
+    QStringList arguments, const engine::LibraryLocation& location,
+    engine::ZorvilBackend& backend)>;
+
+// The commands the dispatcher starts, one member per command name.
+struct CommandTable {
+  Command view;
+  Command capture;
+  Command get;
+  Command projects;
+  Command migrate;
+  Command postcard;
+  Command attachments;
+  Command api;
+  Command settings;
+  Command reminders;
+  Command sync;
+  Command weather;
+  Command smartLists;
+  Command things;
+  Command tools;
+  Command tool;
+  Command mcpConfig;
+};
+
+// The commands of the program.
+[[nodiscard]] const CommandTable& commandTable();
+
+// A command that is not built yet: it throws "The <name> command is not
+// available yet.".
+[[nodiscard]] Command notAvailable(QString name);
+
+}  // namespace orvanta::cli
