@@ -44,6 +44,13 @@ void release(QProcess* process) {
 
 }  // namespace
 
+QCoro::Task<> waitForReleasedEngines() {
+  QObject anchor;  // resumptions die with this frame
+  while (!releasedEngines().empty()) {
+    co_await internal::NextProcessEvent(*releasedEngines().begin(), &anchor);
+  }
+}
+
 struct ZorvilBackend::Helper {
   QProcess* process = nullptr;
   bool outputEnded = false;

@@ -54,4 +54,8 @@ class ZorvilBackend final : public PairTransport {
   QObject anchor_;  // resumptions and process connections die with it
 };
 
+// Waits until every engine that a backend let go of has exited. It never
+// signals them: each ends once its input is closed.
+[[nodiscard]] QCoro::Task<> waitForReleasedEngines();
+
 }  // namespace orvanta::engine

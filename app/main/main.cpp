@@ -1,13 +1,22 @@
-// Orvanta: the window app. The command-line and agent-server modes will be
-// chosen here from argv[1], before any Qt object exists.
+// Orvanta: the window app, or with "--cli" or "--mcp" as its first argument
+// one command-line command or the agent tool server. The mode is chosen
+// before any Qt object exists, since it decides the application object.
+#include <signal.h>
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 
+#include "core/async.h"
 #include "core/errors.h"
+#include "main/program.h"
 #include "main/quit_signals.h"
 #include "main/window_mode.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int runWindowApp(int& argc, char** argv) {
   try {
     orvanta::main::installQuitSignals();
   } catch (const orvanta::core::Error& e) {
@@ -18,5 +27,43 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Orvanta"));
   QApplication::setDesktopFileName(QStringLiteral("org.orvanta.Orvanta"));
   orvanta::main::quitOnSignals(app);
+  orvanta::main::installNotificationDelegate();
   return orvanta::main::runWindowMode(app);
+}
+
+// The command-line and agent modes end by themselves; the default action of
+// a termination signal suits them, and the engine ends with its input.
+int runShortLivedMode(int& argc, char** argv, const QStringList& arguments) {
+  signal(SIGPIPE, SIG_IGN);
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
+  int status = 1;
+  // Started from the running loop, so that its exit() ends that loop.
+  QTimer::singleShot(0, &app, [&] {
+    orvanta::core::spawn(
+        &app,
+        [&]() -> QCoro::Task<> {
+          status = co_await orvanta::main::startProgram(
+              arguments, orvanta::main::ProgramContext::ofProcess());
+          QCoreApplication::exit(status);
+        },
+        [](std::exception_ptr error) {
+          std::fprintf(stderr, "Orvanta: %s\n",
+                       orvanta::core::describe(error).toUtf8().constData());
+          QCoreApplication::exit(1);
+        });
+  });
+  app.exec();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (orvanta::main::modeOf(arguments) == orvanta::main::Mode::window) {
+    return runWindowApp(argc, argv);
+  }
+  return runShortLivedMode(argc, argv, arguments);
 }

@@ -1,0 +1,134 @@
+// The built Orvanta program, run with a home of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::main {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  QByteArray output;
+  QByteArray error;
+};
+
+class Executable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    const QString folder = home_.filePath(".local/share/Orvanta/Lists");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile library(folder + "/tasks.jsonl");
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.write("{\"type\":\"meta\",\"version\":2}\n");
+  }
+
+  void prepare(QProcess& process, const QStringList& arguments) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"XDG_DATA_HOME", "ZORVIL_DIR", "ZORVIL_FILE", "ZORVIL_ARCHIVE"}) {
+      env.remove(QString::fromLatin1(name));
+    }
+    env.insert("HOME", home_.path());
+    process.setProcessEnvironment(env);
+    process.setProgram(QStringLiteral(ORVANTA_EXECUTABLE));
+    process.setArguments(arguments);
+  }
+
+  Outcome run(const QStringList& arguments) const {
+    QProcess process;
+    prepare(process, arguments);
+    process.start();
+    Outcome result;
+    if (!process.waitForFinished(20000) ||
+        process.exitStatus() != QProcess::NormalExit) {
+      ADD_FAILURE() << "did not end normally";
+      return result;
+    }
+    result.status = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.error = process.readAllStandardError();
+    return result;
+  }
+
+  QTemporaryDir home_;
+};
+
+TEST_F(Executable, PrintsTheUsageDocumentOnItsOwnLine) {
+  for (const QStringList& arguments :
+       {QStringList{"--cli"}, QStringList{"--cli", "help", "extra"},
+        QStringList{"--cli", "--help"}}) {
+    const std::string label = arguments.join(' ').toStdString();
+    const Outcome r = run(arguments);
+    EXPECT_EQ(r.status, 0) << label;
+    EXPECT_EQ(r.error, "") << label;
+    ASSERT_TRUE(r.output.endsWith('\n')) << label;
+    EXPECT_EQ(r.output.count('\n'), 1) << label;
+    const auto document =
+        nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+    ASSERT_TRUE(document.is_object()) << label;
+    ASSERT_EQ(document.size(), 1u);
+    const auto& usage = document["usage"];
+    ASSERT_TRUE(usage.is_array()) << label;
+    ASSERT_EQ(usage.size(), 18u) << label;
+    EXPECT_EQ(usage.back(),
+              "--mcp [--read-only|--propose-only] (instead of --cli)");
+  }
+}
+
+TEST_F(Executable, RefusesWhatIsNotACommand) {
+  for (const QStringList& arguments :
+       {QStringList{"--cli", "-h"}, QStringList{"--cli", "View", "today"},
+        QStringList{"--cli", "get"}, QStringList{"--cli", "get", "a", "b"},
+        QStringList{"--cli", "tools", "x"}, QStringList{"--cli", "migrate"}}) {
+    const Outcome r = run(arguments);
+    EXPECT_EQ(r.status, 1) << arguments.join(' ').toStdString();
+    EXPECT_EQ(r.output, "{\"error\":\"Use --cli help for commands.\"}\n")
+        << arguments.join(' ').toStdString();
+    EXPECT_EQ(r.error, "");
+  }
+}
+
+TEST_F(Executable, AgentFlagsAreRefusedOnStandardError) {
+  const Outcome r = run({"--mcp", "--read-only", "--propose-only"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error,
+            "{\"error\":\"Choose --read-only, --propose-only, or omit the flag "
+            "for read\\/write.\"}\n");
+}
+
+// Whether the process has loaded a platform plugin: only the window app's
+// application object does.
+bool loadedPlatformPlugin(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  return maps.open(QIODevice::ReadOnly) &&
+         maps.readAll().contains("/platforms/libq");
+}
+
+TEST_F(Executable, ASwitchAfterTheFirstArgumentStartsTheWindowApp) {
+  QProcess process;
+  prepare(process, {"--foo", "--cli", "view"});
+  process.start();
+  ASSERT_TRUE(process.waitForStarted());
+  bool windowApp = false;
+  for (int i = 0; i < 2000 && process.state() == QProcess::Running; ++i) {
+    if ((windowApp = loadedPlatformPlugin(process.processId()))) break;
+    QThread::msleep(5);
+  }
+  EXPECT_TRUE(windowApp);
+  if (process.state() == QProcess::Running) {
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+  }
+  ASSERT_TRUE(process.waitForFinished(5000));
+  EXPECT_EQ(process.readAllStandardOutput(), "");
+}
+
+}  // namespace
+}  // namespace orvanta::main

@@ -1,0 +1,230 @@
+#include "main/program.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <stdexcept>
+
+#include "engine/backend_error.h"
+#include "engine/location.h"
+#include "sync/link_failure.h"
+#include "testing/fake_zorvil_api.h"
+#include "testing/run_task.h"
+
+namespace orvanta::main {
+namespace {
+
+using orvanta::testing::FakeZorvilApi;
+using orvanta::testing::runTask;
+
+const QByteArray kHelperProblem =
+    "{\"error\":\"Orvanta couldn\xE2\x80\x99t locate the Zorvil helper. "
+    "Reinstall the app to continue.\"}\n";
+const QByteArray kUsagePrefix = "{\"usage\":[\"view [today|";
+
+TEST(Mode, OnlyAnExactFirstArgumentSwitches) {
+  const struct {
+    QStringList arguments;
+    Mode mode;
+  } cases[] = {
+      {{}, Mode::window},
+      {{"--cli"}, Mode::commandLine},
+      {{"--cli", "view", "today"}, Mode::commandLine},
+      {{"--mcp"}, Mode::agentServer},
+      {{"--mcp", "--cli"}, Mode::agentServer},
+      {{"--CLI"}, Mode::window},
+      {{"-cli"}, Mode::window},
+      {{"--cli "}, Mode::window},
+      {{""}, Mode::window},
+      {{"--foo", "--cli", "view"}, Mode::window},
+      {{"view", "--mcp"}, Mode::window},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(modeOf(c.arguments), c.mode)
+        << c.arguments.join(' ').toStdString();
+  }
+}
+
+TEST(ErrorLine, DescriptionAndTheCodeOfASyncFailure) {
+  EXPECT_EQ(errorLine(std::make_exception_ptr(engine::BackendError(
+                "Provide an eight-character task ID.", 0))),
+            "{\"error\":\"Provide an eight-character task ID.\"}\n");
+  EXPECT_EQ(
+      errorLine(std::make_exception_ptr(
+          sync::LinkFailure(sync::LinkFailure::Case::missingFiles))),
+      "{\"error\":\"A local list file is missing. Sync has stopped to protect "
+      "the other copies.\",\"code\":\"archive_missing\"}\n");
+  // Slashes escaped, quotes and control characters as JSON escapes.
+  EXPECT_EQ(
+      errorLine(std::make_exception_ptr(std::runtime_error("a/b \"c\"\n"))),
+      "{\"error\":\"a\\/b \\\"c\\\"\\n\"}\n");
+}
+
+struct Outcome {
+  int status = -1;
+  QByteArray output;
+  QByteArray error;
+};
+
+class StartProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    home_ = root_.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home_));
+  }
+
+  // Runs the program with a HOME of its own and no XDG_DATA_HOME or library
+  // variables, with `engine` as its engine program.
+  Outcome run(const QStringList& arguments,
+          const QString& engine = FakeZorvilApi::executable()) {
+    fake_.write();
+    QProcessEnvironment env = fake_.environment();
+    env.insert("HOME", home_);
+    Outcome result;
+    ProgramContext context{
+        .environment = env,
+        .engine = engine,
+        .writeOutput = [&](const QByteArray& b) { result.output += b; },
+        .writeError = [&](const QByteArray& b) { result.error += b; },
+    };
+    result.status = runTask(startProgram(arguments, context));
+    return result;
+  }
+
+  void makeDefaultLibrary() {
+    const QString folder = home_ + "/.local/share/Orvanta/Lists";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + "/tasks.jsonl");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(engine::starterLibrary());
+  }
+
+  QTemporaryDir root_;
+  QString home_;
+  FakeZorvilApi fake_{root_.path()};
+};
+
+TEST_F(StartProgram, NoEngineAndNoDefaultLibrary) {
+  const QString missing = root_.filePath("no-such-engine");
+  for (const QStringList& arguments :
+       {QStringList{"--cli"}, QStringList{"--cli", "help"},
+        QStringList{"--cli", "nonsense"}, QStringList{"--cli", "view"}}) {
+    const Outcome r = run(arguments, missing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, kHelperProblem) << arguments.join(' ').toStdString();
+    EXPECT_EQ(r.error, "");
+  }
+  // Things imports run without a usable library.
+  const Outcome things = run({"--cli", "things", "--summary"}, missing);
+  EXPECT_EQ(things.status, 1);
+  EXPECT_EQ(things.output,
+            "{\"error\":\"The things command is not available yet.\"}\n");
+  EXPECT_EQ(things.error, "");
+}
+
+TEST_F(StartProgram, TheLocationComesFromTheEngineWhenThereIsNoDefaultFile) {
+  // An engine without a configuration of its own: the default folder.
+  fake_.answerPaths(R"({"configured":false,"partial":false})");
+  Outcome r = run({"--cli"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.output.startsWith(kUsagePrefix)) << r.output.toStdString();
+  EXPECT_TRUE(r.output.endsWith("]}\n"));
+  EXPECT_EQ(r.output.count('\n'), 1);
+  EXPECT_EQ(r.error, "");
+
+  fake_.answerPaths(R"({"configured":true,"partial":true,"file":"/x.jsonl"})");
+  r = run({"--cli", "help"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"Your Zorvil configuration is incomplete. Set a "
+            "directory or both file paths, then reopen Orvanta.\"}\n");
+
+  // Only the lookup ran: a command that fails before any request starts no
+  // engine.
+  for (const auto& start : fake_.starts()) {
+    EXPECT_EQ(start.argv, QStringList{"--paths-json"});
+  }
+}
+
+TEST_F(StartProgram, CommandLineOutcomesGoToStandardOutput) {
+  makeDefaultLibrary();
+  const QByteArray unknown = "{\"error\":\"Use --cli help for commands.\"}\n";
+  const struct {
+    QStringList arguments;
+    int status;
+    QByteArray output;  // empty: the usage document
+  } cases[] = {
+      {{"--cli"}, 0, {}},
+      {{"--cli", "help", "extra"}, 0, {}},
+      {{"--cli", "--help"}, 0, {}},
+      {{"--cli", "-h"}, 1, unknown},
+      {{"--cli", "View", "today"}, 1, unknown},
+      {{"--cli", "get", "a", "b"}, 1, unknown},
+      {{"--cli", "tools", "x"}, 1, unknown},
+      {{"--cli", "get", "a"},
+       1,
+       "{\"error\":\"The get command is not available yet.\"}\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments.join(' ').toStdString();
+    if (c.output.isEmpty()) {
+      EXPECT_TRUE(r.output.startsWith(kUsagePrefix));
+      EXPECT_TRUE(r.output.endsWith("]}\n"));
+      EXPECT_EQ(r.output.count('\n'), 1);
+    } else {
+      EXPECT_EQ(r.output, c.output);
+    }
+    EXPECT_EQ(r.error, "");
+  }
+}
+
+TEST_F(StartProgram, AgentModeReportsOnStandardError) {
+  makeDefaultLibrary();
+  const QByteArray badFlags =
+      "{\"error\":\"Choose --read-only, --propose-only, or omit the flag for "
+      "read\\/write.\"}\n";
+  const QByteArray noServer =
+      "{\"error\":\"The agent tool server is not available yet.\"}\n";
+  const struct {
+    QStringList arguments;
+    QByteArray error;
+  } cases[] = {
+      {{"--mcp", "--read-only", "--propose-only"}, badFlags},
+      {{"--mcp", "--verbose"}, badFlags},
+      {{"--mcp", "--cli"}, badFlags},
+      {{"--mcp"}, noServer},
+      {{"--mcp", "--read-only"}, noServer},
+      {{"--mcp", "--propose-only"}, noServer},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+TEST_F(StartProgram, StoppingTheEngineWaitsUntilItHasEnded) {
+  fake_.write();
+  engine::LibraryLocation location;
+  location.environment = fake_.environment();
+  engine::ZorvilBackend backend(location, FakeZorvilApi::executable());
+  runTask(backend.startHelper());
+  ASSERT_EQ(fake_.starts().size(), 1u);
+  const auto pid = static_cast<pid_t>(fake_.starts().front().pid);
+  ASSERT_EQ(kill(pid, 0), 0);
+
+  runTask(stopEngine(backend));
+  // Ended and reaped: the id names no process any more.
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace orvanta::main
