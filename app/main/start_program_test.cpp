@@ -215,7 +215,8 @@ TEST_F(StartProgram, StoppingTheEngineWaitsUntilItHasEnded) {
   engine::LibraryLocation location;
   location.environment = fake_.environment();
   engine::ZorvilBackend backend(location, FakeZorvilApi::executable());
-  runTask(backend.startHelper());
+  // One answered exchange: the engine runs and has recorded its start.
+  (void)runTask(backend.exchangeLine("{}"));
   ASSERT_EQ(fake_.starts().size(), 1u);
   const auto pid = static_cast<pid_t>(fake_.starts().front().pid);
   ASSERT_EQ(kill(pid, 0), 0);
