@@ -210,7 +210,9 @@ template <typename Fn>
 QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(Fn fn) {
   using T = std::invoke_result_t<Fn>;
   using Outcome = internal::Outcome<T>;
-  auto outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable {
+  // Named, not a temporary of the co_await: GCC 12 would destroy the
+  // lambda's captures twice.
+  auto job = [fn = std::move(fn)]() mutable {
     auto result = std::make_shared<Outcome>();
     try {
       if constexpr (std::is_void_v<T>) {
@@ -222,7 +224,8 @@ QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(Fn fn) {
       result->error = std::current_exception();
     }
     return result;
-  });
+  };
+  auto outcome = co_await QtConcurrent::run(std::move(job));
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<T>) co_return std::move(*outcome->value);
 }

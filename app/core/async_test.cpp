@@ -189,5 +189,17 @@ TEST(RunConcurrently, RunsOffTheCallersThreadAndCarriesResultsAndErrors) {
   runTask(scenario());
 }
 
+TEST(RunConcurrently, ReleasesWhatTheCallableHoldsOnce) {
+  const auto held = std::make_shared<int>(7);
+  auto scenario = [](std::shared_ptr<int> copy) -> QCoro::Task<int> {
+    // Named: GCC 12 destroys a capturing lambda that is a temporary of a
+    // co_await twice.
+    auto read = [copy = std::move(copy)] { return *copy; };
+    co_return co_await runConcurrently(std::move(read));
+  };
+  EXPECT_EQ(runTask(scenario(held)), 7);
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace orvanta::core
