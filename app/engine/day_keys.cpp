@@ -144,12 +144,16 @@ std::string formatDayKey(std::string_view key, std::string_view today) {
   return out;
 }
 
-std::string utcDayKey(absl::Time time) {
-  const absl::CivilDay day = absl::ToCivilDay(time, absl::UTCTimeZone());
+std::string dayKey(absl::Time time, const absl::TimeZone& zone) {
+  const absl::CivilDay day = absl::ToCivilDay(time, zone);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d",
                 static_cast<long long>(day.year()), day.month(), day.day());
   return buffer;
+}
+
+std::string utcDayKey(absl::Time time) {
+  return dayKey(time, absl::UTCTimeZone());
 }
 
 std::string utcClockText(absl::Time time) {

@@ -29,6 +29,9 @@ namespace orvanta::engine {
 [[nodiscard]] std::string formatDayKey(std::string_view key,
                                        std::string_view today);
 
+// The day of `time` in `zone`, "%04d-%02d-%02d".
+[[nodiscard]] std::string dayKey(absl::Time time, const absl::TimeZone& zone);
+
 // The UTC day of `time`, "%04d-%02d-%02d".
 [[nodiscard]] std::string utcDayKey(absl::Time time);
 
