@@ -7,9 +7,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "absl/time/clock.h"
 #include "engine/backend.h"
 #include "engine/backend_error.h"
+#include "engine/compatibility.h"
+#include "engine/day_keys.h"
 #include "engine/location.h"
+#include "engine/snapshot_reader.h"
 #include "testing/run_task.h"
 
 namespace orvanta::engine {
@@ -74,20 +78,26 @@ bool servesStdio(const QProcessEnvironment& env) {
   return process.readAllStandardOutput().startsWith("{\"status\":400");
 }
 
-TEST_F(RealEngine, MetaCarriesTheStoreRevision) {
-  QFile file(library_ + "/tasks.jsonl");
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  ASSERT_EQ(file.write(starterLibrary()), starterLibrary().size());
+// The location of the temporary library, holding the starter library.
+LibraryLocation starterLocation(const QString& library,
+                                QProcessEnvironment& env) {
+  QFile file(library + "/tasks.jsonl");
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  EXPECT_EQ(file.write(starterLibrary()), starterLibrary().size());
   file.close();
-  env_.insert("ZORVIL_FILE", library_ + "/tasks.jsonl");
-  env_.insert("ZORVIL_ARCHIVE", library_ + "/archive.jsonl");
+  env.insert("ZORVIL_FILE", library + "/tasks.jsonl");
+  env.insert("ZORVIL_ARCHIVE", library + "/archive.jsonl");
+  LibraryLocation location;
+  location.environment = env;
+  location.libraryNamespace = libraryNamespaceOf(env);
+  return location;
+}
+
+TEST_F(RealEngine, MetaCarriesTheStoreRevision) {
+  const LibraryLocation location = starterLocation(library_, env_);
   if (!servesStdio(env_)) {
     GTEST_SKIP() << "zorvil-api does not answer request lines on --stdio yet";
   }
-
-  LibraryLocation location;
-  location.environment = env_;
-  location.libraryNamespace = libraryNamespaceOf(env_);
   ZorvilBackend backend(location, QString(kEngine));
   try {
     const Packet packet = runTask(backend.sendRequest("/meta", "GET"));
@@ -101,6 +111,48 @@ TEST_F(RealEngine, MetaCarriesTheStoreRevision) {
     }
     FAIL() << e.what() << " (status " << e.status() << ")";
   }
+  runTask(backend.stopHelper());
+}
+
+TEST_F(RealEngine, ReadsTheSnapshotWithHistoryAndCapabilities) {
+  env_.insert("ZORVIL_TIMEZONE", "Europe/Berlin");
+  const LibraryLocation location = starterLocation(library_, env_);
+  if (!servesStdio(env_)) {
+    GTEST_SKIP() << "zorvil-api does not answer request lines on --stdio yet";
+  }
+  ZorvilBackend backend(location, QString(kEngine));
+  // The reader hides a failed meta read, so each route is asked alone first.
+  for (const char* route : {"/snapshot", "/history", "/meta"}) {
+    try {
+      (void)runTask(backend.sendRequest(route, "GET"));
+    } catch (const BackendError& e) {
+      if (e.status() == 501) {
+        runTask(backend.stopHelper());
+        GTEST_SKIP() << "zorvil-api answers /api/v1" << route
+                     << " with 501 not_implemented";
+      }
+      FAIL() << route << ": " << e.what() << " (status " << e.status() << ")";
+    }
+  }
+
+  absl::TimeZone berlin;
+  ASSERT_TRUE(absl::LoadTimeZone("Europe/Berlin", &berlin));
+  const std::string before = dayKey(absl::Now(), berlin);
+  const LibrarySnapshot snapshot =
+      runTask(SnapshotDecoder::readSnapshot(backend, false, true));
+  const std::string after = dayKey(absl::Now(), berlin);
+  // The read model runs on the real clock: today is Berlin's today.
+  EXPECT_TRUE(snapshot.today() == before || snapshot.today() == after)
+      << snapshot.today();
+  EXPECT_EQ(snapshot.timezone(), "Europe/Berlin");
+  ASSERT_TRUE(snapshot.history.has_value());
+  EXPECT_EQ(snapshot.history->undo, std::nullopt);
+  EXPECT_TRUE(snapshot.areaProjects);
+  EXPECT_TRUE(snapshot.approveDelegate);
+  EXPECT_TRUE(snapshot.namedAgents);
+  EXPECT_TRUE(snapshot.closedLoaded);
+
+  EXPECT_EQ(runTask(loadReadsSince(backend)), "1.22.0");
   runTask(backend.stopHelper());
 }
 
