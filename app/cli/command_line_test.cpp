@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -228,6 +229,57 @@ TEST_F(Dispatch, ACommandsFailureIsPassedOnUnchanged) {
   };
   EXPECT_EQ(run({"get", "x"}, true),
             Outcome(Failed{"Provide an eight-character task ID."}));
+}
+
+// Argument lists from the command words, near misses and random bytes.
+TEST_F(Dispatch, RandomArgumentLists) {
+  const QStringList words = {
+      "view",        "capture",    "get",
+      "projects",    "migrate",    "postcard",
+      "attachments", "api",        "settings",
+      "reminders",   "sync",       "weather",
+      "smart-lists", "things",     "tools",
+      "tool",        "mcp-config", "help",
+      "--help",      "background", "cancelled-checklist-items",
+      "-h",          "",           "VIEW",
+      "--cli",       "--mcp"};
+  std::mt19937 random(48);
+  for (int round = 0; round < 3000; ++round) {
+    QStringList arguments;
+    const int count = static_cast<int>(random() % 5);
+    for (int i = 0; i < count; ++i) {
+      if (random() % 8 == 0) {
+        QByteArray bytes;
+        for (int n = static_cast<int>(random() % 6); n > 0; --n) {
+          bytes += static_cast<char>(random() % 256);
+        }
+        arguments << QString::fromUtf8(bytes);
+      } else {
+        arguments << words[static_cast<qsizetype>(random() % words.size())];
+      }
+    }
+    const bool usable = random() % 2 == 0;
+    const Outcome outcome = run(arguments, usable);
+    const std::string label = arguments.join(' ').toStdString();
+    if (const auto* ran = std::get_if<Ran>(&outcome)) {
+      ASSERT_FALSE(arguments.isEmpty()) << label;
+      EXPECT_EQ(ran->command, arguments.front()) << label;
+      EXPECT_EQ(ran->arguments, arguments.mid(1)) << label;
+      if (!usable) {
+        EXPECT_TRUE(ran->command == "things" ||
+                    arguments.value(1) == "background")
+            << label;
+      }
+    } else if (std::holds_alternative<Usage>(outcome)) {
+      EXPECT_TRUE(usable) << label;
+      EXPECT_TRUE(arguments.isEmpty() || arguments.front() == "help" ||
+                  arguments.front() == "--help")
+          << label;
+    } else {
+      EXPECT_EQ(std::get<Failed>(outcome).message, usable ? kUnknown : kProblem)
+          << label;
+    }
+  }
 }
 
 TEST(Commands, AnEntryNotBuiltYetSaysSo) {
