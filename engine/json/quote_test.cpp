@@ -169,7 +169,7 @@ Decoded Str(std::string text) {
 TEST(RecordQuote, DecodedValues) {
   Decoded map;
   map.kind = Decoded::Kind::kMap;
-  map.map.emplace_back("a", Num(1));
+  map.map.push_back({"a", Num(1)});
   EXPECT_EQ(RecordQuote(map), "{}");
 
   const std::pair<double, std::string> numbers[] = {

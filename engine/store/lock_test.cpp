@@ -231,6 +231,7 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
   }
   // The holder goes on every way out of the test.
   struct Reap {
+    explicit Reap(pid_t p) : pid(p) {}
     pid_t pid;
     ~Reap() {
       kill(pid, SIGKILL);
