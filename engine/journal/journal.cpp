@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "files/files.h"
 #include "journal/internal.h"
+#include "json/text.h"
 #include "record/delegation.h"
 #include "record/record.h"
 
@@ -255,9 +256,11 @@ std::string RenderIndex(std::string_view org, int cursor,
 Journal::Journal(std::string dir, std::string org, int limit,
                  std::string coalesce_scope)
     : dir_(std::move(dir)),
-      org_(std::move(org)),
+      // The index holds these as JSON text, which must be UTF-8 to load
+      // again; a library path need not be.
+      org_(json::ToValidUTF8(org)),
       limit_(std::max(limit, 0)),
-      coalesce_scope_(std::move(coalesce_scope)) {}
+      coalesce_scope_(json::ToValidUTF8(coalesce_scope)) {}
 
 std::string Journal::DigestOf(std::string_view text) const {
   return digest_ ? digest_(text) : Digest(text);
@@ -373,9 +376,13 @@ bool Journal::StateBlobsValid(const State& state) const {
   return ok_org && ok_archive;
 }
 
-bool Journal::Record(std::string_view label, const Snapshot& before,
-                     const Snapshot& after, std::string_view coalesce_key,
+bool Journal::Record(std::string_view label_text, const Snapshot& before,
+                     const Snapshot& after, std::string_view coalesce_key_text,
                      bool repair) const {
+  // Labels carry titles as callers typed them: stored as UTF-8, so that
+  // one odd byte cannot make the index unreadable and lose every step.
+  const std::string label = json::ToValidUTF8(label_text);
+  const std::string coalesce_key = json::ToValidUTF8(coalesce_key_text);
   if (!ensureDirectory(BlobsDir())) return false;
   const History h = Load();
   const int c = h.Cursor;
@@ -407,11 +414,11 @@ bool Journal::Record(std::string_view label, const Snapshot& before,
 
   State next;
   if (!Intern(after, &next, &verified)) return false;
-  if (!label.empty()) next.Label = std::string(label);
+  if (!label.empty()) next.Label = label;
   next.SyncDetached = DetachedFromSync(c, h.States);
   if (repair) next.Repair = true;
   if (!coalesce_key.empty()) {
-    next.CoalesceKey = std::string(coalesce_key);
+    next.CoalesceKey = coalesce_key;
     next.CoalesceScope = coalesce_scope_;
   }
   if (coalesce) {

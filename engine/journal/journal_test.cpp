@@ -14,6 +14,7 @@
 #include "atomic/test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "json/text.h"
 
 namespace zorvil::journal {
 namespace {
@@ -196,6 +197,37 @@ TEST_F(JournalTest, UndoRedoAndANewStepDropsTheRedoTail) {
   EXPECT_EQ(h.Cursor, 2);
   EXPECT_FALSE(j.Plan(+1).has_value());
   EXPECT_FALSE(HasBlob("c"));  // the dropped redo state's blob is collected
+}
+
+TEST_F(JournalTest, TextsThatAreNotUTF8KeepEveryStep) {
+  // A label with a stray byte (a title as typed), a coalescing key and
+  // scope, and a library path that are not UTF-8 either: the index must
+  // still load, or the history before the step is lost with it.
+  const struct {
+    std::string org, label, key, scope;
+  } cases[] = {
+      {org_, "capture: Inbox\xb2task", "", ""},
+      {org_, "edit", "key\xff", "scope\xc3"},
+      {root_ + "/lib/t\xe9sks.jsonl", "edit", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.org);
+    fs::remove_all(dir_);
+    Journal j(dir_, c.org, 50, c.scope);
+    ASSERT_TRUE(j.Record("first", Live("a"), Live("b"), "", false));
+    ASSERT_TRUE(j.Record(c.label, Live("b"), Live("c"), c.key, false));
+    const History h = j.Load();
+    ASSERT_THAT(h.States, SizeIs(3));
+    EXPECT_EQ(h.Cursor, 2);
+    std::optional<StepPlan> undo = j.Plan(-1);
+    ASSERT_TRUE(undo.has_value());
+    EXPECT_EQ(undo->Label, json::ToValidUTF8(c.label));
+    EXPECT_EQ(undo->Target, Live("b"));
+    EXPECT_TRUE(j.Plan(-2).has_value());
+  }
+  // The stray byte shows as U+FFFD, one per byte.
+  EXPECT_EQ(json::ToValidUTF8("Inbox\xb2task\xe2\x80"),
+            "Inbox\ufffdtask\ufffd\ufffd");
 }
 
 TEST_F(JournalTest, UnmatchedBeforeTextsRestartTheHistory) {

@@ -39,6 +39,23 @@ int SpaceAt(std::string_view s, size_t i) {
 
 }  // namespace
 
+std::string ToValidUTF8(std::string_view text) {
+  if (ValidUTF8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    const int n = NextRune(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, static_cast<size_t>(n));
+      i += static_cast<size_t>(n);
+    }
+  }
+  return out;
+}
+
 // Whole library files come through here: ASCII, their bulk, is passed
 // 32 bytes at a time.
 bool ValidUTF8(std::string_view text) {

@@ -86,6 +86,10 @@ bool ForEachRune(std::string_view text, F f) {
 // The whole text is well-formed UTF-8.
 [[nodiscard]] bool ValidUTF8(std::string_view text);
 
+// The text with every byte that does not start a well-formed character
+// replaced by U+FFFD, one per byte, as the library writer does.
+[[nodiscard]] std::string ToValidUTF8(std::string_view text);
+
 // Unicode White_Space.
 [[nodiscard]] bool IsUnicodeSpace(char32_t c);
 

@@ -84,6 +84,24 @@ TEST_F(CreateTest, StartsANewLibraryWithItsSection) {
   EXPECT_EQ(lib_.store().PeekHistory().Undo, "capture: Buy milk");
 }
 
+TEST_F(CreateTest, ATitleThatIsNotUTF8KeepsItsUndoStepAndTheOnesBefore) {
+  // The stray byte is stored as U+FFFD; the undo label carried it raw into
+  // the history index, which then no longer loaded: no undo for this
+  // capture nor for anything before it.
+  ASSERT_EQ(Create(Titled("First")).Status, "ok");
+  const journal::Snapshot first = lib_.Texts();
+  MutationResult result = Create(Titled("Inbox\xb2task"));
+  ASSERT_EQ(result.Status, "ok") << ::testing::PrintToString(result.Errors);
+  EXPECT_THAT(LineOf(result.TouchedIDs.at(0)), HasSubstr(R"("title":"Inbox)"
+                                                         "\ufffd"
+                                                         R"(task")"));
+  EXPECT_EQ(lib_.store().PeekHistory().Undo, "capture: Inbox\ufffdtask");
+  ASSERT_EQ(lib_.store().GuardedHistoryStep(-1, "").Outcome, "ok");
+  EXPECT_EQ(lib_.Texts(), first);
+  ASSERT_EQ(lib_.store().GuardedHistoryStep(-1, "").Outcome, "ok");
+  EXPECT_EQ(lib_.Live(), std::nullopt);
+}
+
 TEST_F(CreateTest, AnEmptyFileGetsAnInboxAndTheArchiveIdsStayTaken) {
   lib_.WriteLive("");
   lib_.WriteArchive(std::string(kMeta) +
