@@ -2,7 +2,11 @@ BUILD_DIR ?= build
 WERROR ?= OFF
 JOBS := $(shell nproc)
 
-.PHONY: setup configure build test run bench bench-store clean
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= line temporal recur lead store generator
+
+.PHONY: setup configure build test run bench bench-store fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -36,6 +40,15 @@ bench: build
 
 bench-store: build
 	@$(BUILD_DIR)/bench/bench_store
+
+# libFuzzer targets under Clang's address and undefined-behaviour
+# sanitizers, each run FUZZ_SECONDS in turn (not part of CI).
+fuzz:
+	@bash scripts/setup fuzz
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DZORVIL_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target zorvil_fuzz
+	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD_DIR)
