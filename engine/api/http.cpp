@@ -18,6 +18,12 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+absl::StatusOr<std::string> TextBody::Read(size_t max) {
+  const std::string_view part = rest_.substr(0, max);
+  rest_.remove_prefix(part.size());
+  return std::string(part);
+}
+
 std::string_view Request::Get(std::string_view name) const {
   for (const Header& h : Headers) {
     if (sameName(h.Name, name)) return h.Value;

@@ -29,6 +29,16 @@ class BodySource {
   virtual absl::StatusOr<std::string> Read(size_t max) = 0;
 };
 
+// A body already in memory, read from text the caller keeps alive.
+class TextBody final : public BodySource {
+ public:
+  explicit TextBody(std::string_view text) : rest_(text) {}
+  absl::StatusOr<std::string> Read(size_t max) override;
+
+ private:
+  std::string_view rest_;
+};
+
 struct Request {
   std::string Method;  // as received
   std::string Target;  // as received: path and query, or an absolute URL

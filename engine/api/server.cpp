@@ -141,6 +141,11 @@ bool IsEventsRequest(const Request& request) {
   return t.has_value() && t->Path == "/api/v1/events";
 }
 
+bool ImportPath(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  return path == "/api/v1/imports/preview" || path == "/api/v1/imports";
+}
+
 namespace {
 
 // Forwarding headers, then the Host (or the host of an absolute URL),

@@ -143,6 +143,11 @@ absl::StatusOr<std::unique_ptr<Server>> New(Options options);
 // ServeEvents.
 bool IsEventsRequest(const Request& request);
 
+// True for the import routes, whose bodies may be larger than any other:
+// the path, cut at the first "?", is /api/v1/imports/preview or
+// /api/v1/imports.
+bool ImportPath(std::string_view path);
+
 }  // namespace zorvil::api
 
 #endif  // ZORVIL_API_SERVER_H_
