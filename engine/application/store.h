@@ -1,13 +1,20 @@
 // The store as the command layer sees it: the operations every handle
-// offers. Optional capabilities are further interfaces a handle may also
-// implement; a command asks for the one it needs when it needs it.
+// offers, and the optional capabilities a handle may also implement. A
+// command asks its handle for the capability it needs (dynamic_cast) when it
+// needs it, and refuses the command when the handle lacks it.
 #ifndef ZORVIL_APPLICATION_STORE_H_
 #define ZORVIL_APPLICATION_STORE_H_
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "absl/status/statusor.h"
+#include "record/delegation.h"
+#include "store/changeset.h"
+#include "store/create.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -23,25 +30,163 @@ class Store {
       bool include_archive) const = 0;
   // Both files read and validated under the shared lock.
   virtual absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const = 0;
+  virtual store::MutationResult CreateTask(const store::CreateCommand& command,
+                                           std::string_view today) = 0;
+  virtual store::MutationResult PatchTask(std::string_view id,
+                                          std::string_view field,
+                                          std::string_view value,
+                                          std::string_view expected,
+                                          std::string_view label,
+                                          std::string_view today) = 0;
+  // The revision a patch of the field is checked against.
+  virtual std::optional<std::string> ExpectedFor(
+      std::string_view id, std::string_view field) const = 0;
+  virtual store::MutationResult Delegate(std::string_view id,
+                                         std::string_view kind,
+                                         std::string_view mode,
+                                         std::string_view assignee,
+                                         std::string_view coalesce_key) = 0;
+  virtual store::MutationResult Claim(std::string_view id,
+                                      std::string_view worker,
+                                      std::string_view coalesce_key) = 0;
+};
+
+// ---- Optional capabilities ----
+
+class Deleter {
+ public:
+  virtual ~Deleter() = default;
+  virtual store::MutationResult DeleteTaskAt(
+      std::string_view id, bool cascade, std::string_view expected_revision,
+      std::string_view history_label,
+      std::string_view expected_store_revision) = 0;
+};
+
+class HistoryPlanner {
+ public:
+  virtual ~HistoryPlanner() = default;
+  virtual store::HistoryPeek PeekHistory() const = 0;
+  // direction -1 undoes, +1 redoes.
+  virtual store::HistoryStepResult GuardedHistoryStep(
+      int direction, std::string_view expected_store_revision) = 0;
+};
+
+class RevisionReader {
+ public:
+  virtual ~RevisionReader() = default;
+  virtual absl::StatusOr<std::string> StoreRevision() const = 0;
+};
+
+class Placer {
+ public:
+  virtual ~Placer() = default;
+  virtual store::MutationResult ApplyChangeset(
+      const store::Changeset& changeset) = 0;
+  virtual std::optional<std::string> TaskRevision(
+      std::string_view id) const = 0;
+};
+
+class FieldPatcher {
+ public:
+  virtual ~FieldPatcher() = default;
+  virtual bool PatchesField(std::string_view field) const = 0;
+};
+
+class CoalescingPatcher {
+ public:
+  virtual ~CoalescingPatcher() = default;
+  virtual store::MutationResult PatchTaskCoalesced(
+      std::string_view id, std::string_view field, std::string_view value,
+      std::string_view expected, std::string_view label, std::string_view today,
+      std::string_view coalesce_key) = 0;
+};
+
+// The delegation mode vocabulary of the library.
+class ModeSource {
+ public:
+  virtual ~ModeSource() = default;
+  // None when the store has no vocabulary of its own.
+  virtual std::shared_ptr<const record::ModeVocabulary> Modes() const = 0;
+};
+
+// What the last write of this handle reported when it failed: a handle
+// serves one step of one request, so "last" is that step's write. The
+// project writer offers these too.
+class WriteReports {
+ public:
+  virtual ~WriteReports() = default;
+  // The message and stage ("write" or "validation") of a write that was
+  // put back; both "" when none.
+  virtual std::pair<std::string, std::string> LastRollback() const = 0;
+  // The library lock could not be taken; "" when it was.
+  virtual std::string LastLockError() const = 0;
+  // Why the write was refused as invalid; "" otherwise.
+  virtual std::string LastRefusal() const = 0;
 };
 
 // The engine's handle: a library store seen through the command layer.
-class StoreHandle final : public Store {
+class StoreHandle final : public Store,
+                          public Deleter,
+                          public HistoryPlanner,
+                          public RevisionReader,
+                          public Placer,
+                          public FieldPatcher,
+                          public CoalescingPatcher,
+                          public ModeSource,
+                          public WriteReports {
  public:
   explicit StoreHandle(store::Store store) : store_(std::move(store)) {}
 
   const std::string& Org() const override { return store_.Org(); }
   const std::string& Archive() const override { return store_.Archive(); }
   absl::StatusOr<std::shared_ptr<const store::Snapshot>> ReadSnapshot(
-      bool include_archive) const override {
-    return store_.ReadSnapshot(include_archive);
-  }
-  absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override {
-    return store_.CheckedReadSnapshot();
-  }
+      bool include_archive) const override;
+  absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override;
+  store::MutationResult CreateTask(const store::CreateCommand& command,
+                                   std::string_view today) override;
+  store::MutationResult PatchTask(std::string_view id, std::string_view field,
+                                  std::string_view value,
+                                  std::string_view expected,
+                                  std::string_view label,
+                                  std::string_view today) override;
+  std::optional<std::string> ExpectedFor(std::string_view id,
+                                         std::string_view field) const override;
+  // The store cannot write delegations yet: both refuse.
+  store::MutationResult Delegate(std::string_view id, std::string_view kind,
+                                 std::string_view mode,
+                                 std::string_view assignee,
+                                 std::string_view coalesce_key) override;
+  store::MutationResult Claim(std::string_view id, std::string_view worker,
+                              std::string_view coalesce_key) override;
+
+  store::MutationResult DeleteTaskAt(
+      std::string_view id, bool cascade, std::string_view expected_revision,
+      std::string_view history_label,
+      std::string_view expected_store_revision) override;
+  store::HistoryPeek PeekHistory() const override;
+  store::HistoryStepResult GuardedHistoryStep(
+      int direction, std::string_view expected_store_revision) override;
+  absl::StatusOr<std::string> StoreRevision() const override;
+  store::MutationResult ApplyChangeset(
+      const store::Changeset& changeset) override;
+  std::optional<std::string> TaskRevision(std::string_view id) const override;
+  bool PatchesField(std::string_view field) const override;
+  store::MutationResult PatchTaskCoalesced(
+      std::string_view id, std::string_view field, std::string_view value,
+      std::string_view expected, std::string_view label, std::string_view today,
+      std::string_view coalesce_key) override;
+  std::shared_ptr<const record::ModeVocabulary> Modes() const override;
+
+  std::pair<std::string, std::string> LastRollback() const override;
+  std::string LastLockError() const override;
+  std::string LastRefusal() const override;
 
  private:
+  // Keeps the result for the reports above.
+  store::MutationResult remember(store::MutationResult result);
+
   store::Store store_;
+  std::optional<store::MutationResult> last_;
 };
 
 }  // namespace zorvil::application

@@ -1,0 +1,117 @@
+#include "application/store.h"
+
+#include "application/outcome.h"
+#include "store/delete.h"
+#include "store/patch.h"
+
+namespace zorvil::application {
+
+store::MutationResult StoreHandle::remember(store::MutationResult result) {
+  last_ = result;
+  return result;
+}
+
+absl::StatusOr<std::shared_ptr<const store::Snapshot>>
+StoreHandle::ReadSnapshot(bool include_archive) const {
+  return store_.ReadSnapshot(include_archive);
+}
+
+absl::StatusOr<store::CheckedRead> StoreHandle::CheckedReadSnapshot() const {
+  return store_.CheckedReadSnapshot();
+}
+
+store::MutationResult StoreHandle::CreateTask(
+    const store::CreateCommand& command, std::string_view today) {
+  return remember(store::CreateTask(store_, command, today));
+}
+
+store::MutationResult StoreHandle::PatchTask(
+    std::string_view id, std::string_view field, std::string_view value,
+    std::string_view expected, std::string_view label, std::string_view today) {
+  return remember(
+      store::PatchTask(store_, id, field, value, expected, label, today));
+}
+
+std::optional<std::string> StoreHandle::ExpectedFor(
+    std::string_view id, std::string_view field) const {
+  return store::ExpectedFor(store_, id, field);
+}
+
+store::MutationResult StoreHandle::Delegate(std::string_view, std::string_view,
+                                            std::string_view, std::string_view,
+                                            std::string_view) {
+  return remember(internal::missingCapability("delegate a task"));
+}
+
+store::MutationResult StoreHandle::Claim(std::string_view, std::string_view,
+                                         std::string_view) {
+  return remember(internal::missingCapability("claim a task"));
+}
+
+store::MutationResult StoreHandle::DeleteTaskAt(
+    std::string_view id, bool cascade, std::string_view expected_revision,
+    std::string_view history_label, std::string_view expected_store_revision) {
+  return remember(store::DeleteTaskAt(store_, id, cascade, expected_revision,
+                                      history_label, expected_store_revision));
+}
+
+store::HistoryPeek StoreHandle::PeekHistory() const {
+  return store_.PeekHistory();
+}
+
+store::HistoryStepResult StoreHandle::GuardedHistoryStep(
+    int direction, std::string_view expected_store_revision) {
+  return store_.GuardedHistoryStep(direction, expected_store_revision);
+}
+
+absl::StatusOr<std::string> StoreHandle::StoreRevision() const {
+  return store_.StoreRevision();
+}
+
+store::MutationResult StoreHandle::ApplyChangeset(
+    const store::Changeset& changeset) {
+  return remember(store::ApplyChangeset(store_, changeset));
+}
+
+std::optional<std::string> StoreHandle::TaskRevision(
+    std::string_view id) const {
+  return store_.TaskRevision(id);
+}
+
+bool StoreHandle::PatchesField(std::string_view field) const {
+  return store::PatchesField(field);
+}
+
+store::MutationResult StoreHandle::PatchTaskCoalesced(
+    std::string_view id, std::string_view field, std::string_view value,
+    std::string_view expected, std::string_view label, std::string_view today,
+    std::string_view coalesce_key) {
+  return remember(store::PatchTaskCoalesced(store_, id, field, value, expected,
+                                            label, today, coalesce_key));
+}
+
+std::shared_ptr<const record::ModeVocabulary> StoreHandle::Modes() const {
+  return store_.options().Modes;
+}
+
+std::pair<std::string, std::string> StoreHandle::LastRollback() const {
+  if (!last_) return {"", ""};
+  return store::LastRollback(*last_);
+}
+
+std::string StoreHandle::LastLockError() const {
+  // A write that could not take the lock is refused as unavailable before
+  // it touches the files, so nothing was put back.
+  if (!last_ || last_->Status != store::MutationStatus::kUnavailable ||
+      last_->RollbackStage != store::RollbackStage::kNone) {
+    return "";
+  }
+  return last_->FirstError();
+}
+
+std::string StoreHandle::LastRefusal() const {
+  if (!last_ || last_->Status != store::MutationStatus::kInvalid) return "";
+  return last_->FirstError();
+}
+
+}  // namespace zorvil::application

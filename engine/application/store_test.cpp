@@ -1,0 +1,109 @@
+#include "application/store.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "store/lock.h"
+
+namespace zorvil::application {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zorvil-handle-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "tasks.jsonl")
+        << "{\"type\":\"meta\",\"version\":2}\n"
+           "{\"type\":\"section\",\"id\":\"00000001\",\"title\":\"Inbox\"}\n"
+           "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"00000001\","
+           "\"title\":\"a\",\"state\":\"TODO\"}\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  StoreHandle handle() {
+    store::Options o;
+    o.JournalDir = dir_ / "journal";
+    return StoreHandle(
+        store::Store(dir_ / "tasks.jsonl", dir_ / "archive.jsonl", o));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StoreHandleTest, OffersTheCapabilitiesTheStoreHas) {
+  StoreHandle h = handle();
+  Store* s = &h;
+  EXPECT_NE(dynamic_cast<Deleter*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<HistoryPlanner*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<RevisionReader*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<Placer*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<FieldPatcher*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<CoalescingPatcher*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ModeSource*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<WriteReports*>(s), nullptr);
+
+  EXPECT_TRUE(h.PatchesField("title"));
+  EXPECT_FALSE(h.PatchesField("Title"));
+  EXPECT_EQ(h.Modes(), nullptr);
+  EXPECT_TRUE(h.TaskRevision("0000000a").has_value());
+  EXPECT_EQ(h.TaskRevision("0000000b"), std::nullopt);
+}
+
+TEST_F(StoreHandleTest, DelegationWritesAreRefusedUntilTheStoreHasThem) {
+  StoreHandle h = handle();
+  const std::string before = h.StoreRevision().value();
+  const store::MutationResult d =
+      h.Delegate("0000000a", "agent", "refine", "", "delegation-x");
+  EXPECT_EQ(store::StatusText(d.Status), "unavailable");
+  EXPECT_EQ(d.Errors, std::vector<std::string>{
+                          "this build cannot delegate a task \u2014 the store "
+                          "does not implement it yet"});
+  const store::MutationResult c = h.Claim("0000000a", "codex", "delegation-y");
+  EXPECT_EQ(c.Errors, std::vector<std::string>{
+                          "this build cannot claim a task \u2014 the store "
+                          "does not implement it yet"});
+  EXPECT_EQ(h.StoreRevision().value(), before);
+}
+
+TEST_F(StoreHandleTest, ReportsReadTheLastWriteOfTheHandle) {
+  StoreHandle h = handle();
+  EXPECT_EQ(h.LastRefusal(), "");
+  EXPECT_EQ(h.LastLockError(), "");
+  EXPECT_EQ(h.LastRollback(), (std::pair<std::string, std::string>{"", ""}));
+
+  const store::MutationResult refused = h.DeleteTaskAt("", false, "", "", "");
+  EXPECT_EQ(store::StatusText(refused.Status), "invalid");
+  EXPECT_EQ(h.LastRefusal(), refused.FirstError());
+  EXPECT_NE(h.LastRefusal(), "");
+
+  const store::MutationResult missing =
+      h.DeleteTaskAt("0000000f", false, "", "", "");
+  EXPECT_EQ(store::StatusText(missing.Status), "not_found");
+  EXPECT_EQ(h.LastRefusal(), "");
+
+  // A lock file that cannot be opened: the write never starts.
+  const std::string lock = store::LockPath((dir_ / "tasks.jsonl").string());
+  fs::remove(lock);
+  fs::create_directory(lock);
+  const store::MutationResult locked =
+      h.DeleteTaskAt("0000000a", false, "", "", "");
+  EXPECT_EQ(store::StatusText(locked.Status), "unavailable");
+  EXPECT_EQ(h.LastLockError(), "task store unavailable");
+  EXPECT_EQ(h.LastRollback(), (std::pair<std::string, std::string>{"", ""}));
+
+  // Another handle has written nothing.
+  EXPECT_EQ(handle().LastLockError(), "");
+}
+
+}  // namespace
+}  // namespace zorvil::application
