@@ -44,9 +44,9 @@ void BM_ReadRows(benchmark::State& state) {
     newRowsResult made = newRows(data, ',');
     size_t fields = 0;
     for (;;) {
-      rowReader::row r = made.rows->next();
-      if (!r.ok) break;
-      fields += r.fields->size();
+      rowReader::row r = made.Rows->next();
+      if (!r.OK) break;
+      fields += r.Fields->size();
     }
     benchmark::DoNotOptimize(fields);
   }
@@ -87,7 +87,7 @@ void BM_SetTitleTagsNotes(benchmark::State& state) {
     item.addNotes(notes);
     eachPart("#home;errands;two words|x", ",;|",
              [&](std::string_view tag) { item.addTag("tags", tag); });
-    benchmark::DoNotOptimize(item.tags);
+    benchmark::DoNotOptimize(item.Tags);
   }
 }
 BENCHMARK(BM_SetTitleTagsNotes);

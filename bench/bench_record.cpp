@@ -109,7 +109,7 @@ BENCHMARK(BM_Dump)->UseRealTime()->Unit(benchmark::kMillisecond);
 // every kind of field, about 4.4 MB.
 const std::string& LiveText() {
   static const auto* const text =
-      new std::string(bench::MakeLibrary(10000).live);
+      new std::string(bench::MakeLibrary(10000).Live);
   return *text;
 }
 

@@ -66,21 +66,21 @@ std::string generateSnapshot(int tasks) {
 
   // Sections: the inbox, the projects root, areas, projects and headings.
   struct Section {
-    std::string id, parent, kind, title;
+    std::string ID, Parent, Kind, Title;
   };
   std::vector<Section> sections;
   sections.push_back({hexId(next++), "", "inbox", "Inbox"});
   sections.push_back({hexId(next++), "", "projects_root", "Projects"});
   for (int a = 0; a < areas; ++a) {
     sections.push_back(
-        {hexId(next++), sections[1].id, "area", "Area " + std::to_string(a)});
+        {hexId(next++), sections[1].ID, "area", "Area " + std::to_string(a)});
   }
   std::vector<std::size_t> projectIndexes;
   for (int p = 0; p < projects; ++p) {
     projectIndexes.push_back(sections.size());
-    sections.push_back({hexId(next++), sections[2 + p % areas].id, "project",
+    sections.push_back({hexId(next++), sections[2 + p % areas].ID, "project",
                         "Project " + std::to_string(p)});
-    sections.push_back({hexId(next++), sections.back().id, "subsection",
+    sections.push_back({hexId(next++), sections.back().ID, "subsection",
                         "Heading " + std::to_string(p)});
   }
 
@@ -108,10 +108,10 @@ std::string generateSnapshot(int tasks) {
     if (subtask) {
       section = parentSection;
     } else if (state == "INBOX" || state == "PROPOSED") {
-      section = sections[0].id;
+      section = sections[0].ID;
     } else {
       const std::size_t p = projectIndexes[i % projectIndexes.size()];
-      section = sections[p + (i % 3 == 0 ? 1 : 0)].id;
+      section = sections[p + (i % 3 == 0 ? 1 : 0)].ID;
     }
     const std::string scheduled = day(i);
     if (i > 0) out += ',';
@@ -222,20 +222,20 @@ std::string generateSnapshot(int tasks) {
   for (std::size_t s = 0; s < sections.size(); ++s) {
     if (s > 0) out += ',';
     out +=
-        R"({"id":")" + sections[s].id + R"(","title":")" + sections[s].title +
+        R"({"id":")" + sections[s].ID + R"(","title":")" + sections[s].Title +
         R"(","parent_id":)" +
-        (sections[s].parent.empty() ? "null" : jsonText(sections[s].parent)) +
-        R"(,"kind":")" + sections[s].kind + R"(","body":null,"state":null})";
+        (sections[s].Parent.empty() ? "null" : jsonText(sections[s].Parent)) +
+        R"(,"kind":")" + sections[s].Kind + R"(","body":null,"state":null})";
   }
   out += R"(],"projects":[)";
   first = true;
   for (const Section& s : sections) {
-    if (s.kind != "project" && s.kind != "area") continue;
+    if (s.Kind != "project" && s.Kind != "area") continue;
     if (!first) out += ',';
     first = false;
-    const std::vector<std::string>& ids = projectTasks[s.id];
-    out += R"({"id":")" + s.id + R"(","title":")" + s.title +
-           R"(","parent_id":)" + jsonText(s.parent) + R"(,"kind":")" + s.kind +
+    const std::vector<std::string>& ids = projectTasks[s.ID];
+    out += R"({"id":")" + s.ID + R"(","title":")" + s.Title +
+           R"(","parent_id":)" + jsonText(s.Parent) + R"(,"kind":")" + s.Kind +
            R"(","open_count":)" + std::to_string(ids.size()) +
            R"(,"next_count":0,"next_date":"2026-03-06","next_time":null,)"
            R"("next_at":null,"stuck":true,"held_count":0,"body":null,)"

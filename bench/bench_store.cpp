@@ -51,10 +51,10 @@ constexpr char kToday[] = "2024-06-03";
 
 // The generated files in the canonical form the engine writes.
 struct Texts {
-  std::string live;
-  std::string archive;
-  int tasks = 0;
-  std::vector<std::string> open_leaves;  // ids of open tasks without children
+  std::string Live;
+  std::string Archive;
+  int Tasks = 0;
+  std::vector<std::string> OpenLeaves;  // ids of open tasks without children
 };
 
 const Texts& Library(int tasks) {
@@ -67,8 +67,8 @@ const Texts& Library(int tasks) {
         zorvil::record::Dump(zorvil::record::Parse(text).Records);
     return out.ok() ? *std::move(out) : text;
   };
-  Texts texts{canonical(lib.live), canonical(lib.archive), lib.live_tasks,
-              std::move(lib.open_leaf_ids)};
+  Texts texts{canonical(lib.Live), canonical(lib.Archive), lib.LiveTasks,
+              std::move(lib.OpenLeafIDs)};
   return cache->emplace(tasks, std::move(texts)).first->second;
 }
 
@@ -96,37 +96,37 @@ absl::Status WriteFile(const std::string& path, std::string_view text) {
 
 // A library on disk in its own directory, with an empty journal.
 struct Fixture {
-  std::string dir;
-  std::unique_ptr<Store> store;
+  std::string Dir;
+  std::unique_ptr<zorvil::store::Store> Store;
 };
 
 std::optional<Fixture> Prepare(benchmark::State& state, const Texts& texts,
                                const char* name) {
   Fixture f;
-  f.dir = absl::StrCat(Scratch(), "/", name, "-", texts.tasks);
+  f.Dir = absl::StrCat(Scratch(), "/", name, "-", texts.Tasks);
   std::error_code ignored;
-  std::filesystem::remove_all(f.dir, ignored);
-  std::filesystem::create_directories(f.dir, ignored);
-  const std::string live = f.dir + "/tasks.jsonl";
-  const std::string archive = f.dir + "/archive.jsonl";
+  std::filesystem::remove_all(f.Dir, ignored);
+  std::filesystem::create_directories(f.Dir, ignored);
+  const std::string live = f.Dir + "/tasks.jsonl";
+  const std::string archive = f.Dir + "/archive.jsonl";
   for (const auto& [path, text] :
-       {std::pair{&live, &texts.live}, std::pair{&archive, &texts.archive}}) {
+       {std::pair{&live, &texts.Live}, std::pair{&archive, &texts.Archive}}) {
     if (absl::Status s = WriteFile(*path, *text); !s.ok()) {
       state.SkipWithError(std::string(s.message()).c_str());
       return std::nullopt;
     }
   }
   zorvil::store::Options options;
-  options.JournalDir = f.dir + "/journal";
+  options.JournalDir = f.Dir + "/journal";
   options.Device = "bench";
   options.UndoLimit = 3;  // keeps the journal's blobs few at 100,000 tasks
-  f.store = std::make_unique<Store>(live, archive, std::move(options));
+  f.Store = std::make_unique<Store>(live, archive, std::move(options));
   return f;
 }
 
 void Cleanup(const Fixture& f) {
   std::error_code ignored;
-  std::filesystem::remove_all(f.dir, ignored);
+  std::filesystem::remove_all(f.Dir, ignored);
 }
 
 void PerTask(benchmark::State& state, int tasks) {
@@ -138,22 +138,22 @@ void PerTask(benchmark::State& state, int tasks) {
 void BM_Parse(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    zorvil::record::Result live = zorvil::record::Parse(texts.live);
-    zorvil::record::Result archive = zorvil::record::Parse(texts.archive);
+    zorvil::record::Result live = zorvil::record::Parse(texts.Live);
+    zorvil::record::Result archive = zorvil::record::Parse(texts.Archive);
     benchmark::DoNotOptimize(live);
     benchmark::DoNotOptimize(archive);
   }
   state.SetBytesProcessed(
       state.iterations() *
-      static_cast<int64_t>(texts.live.size() + texts.archive.size()));
-  PerTask(state, texts.tasks);
+      static_cast<int64_t>(texts.Live.size() + texts.Archive.size()));
+  PerTask(state, texts.Tasks);
 }
 
 // Validation alone, of both files parsed beforehand.
 void BM_Validate(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
-  const zorvil::record::Result live = zorvil::record::Parse(texts.live);
-  const zorvil::record::Result archive = zorvil::record::Parse(texts.archive);
+  const zorvil::record::Result live = zorvil::record::Parse(texts.Live);
+  const zorvil::record::Result archive = zorvil::record::Parse(texts.Archive);
   for (const zorvil::record::Result* parsed : {&live, &archive}) {
     zorvil::check::Result found = zorvil::check::CheckParsedWith(
         parsed->Records, parsed->Errors, nullptr);
@@ -176,7 +176,7 @@ void BM_Validate(benchmark::State& state) {
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
 }
 
 // Both files read, parsed and validated under the shared lock, with every
@@ -187,7 +187,7 @@ void BM_CheckedRead(benchmark::State& state) {
   if (!f) return;
   for (auto _ : state) {
     absl::StatusOr<zorvil::store::CheckedRead> read =
-        f->store->CheckedReadSnapshot();
+        f->Store->CheckedReadSnapshot();
     if (!read.ok() || !read->OK()) {
       state.SkipWithError(
           read.ok()
@@ -200,7 +200,7 @@ void BM_CheckedRead(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(read);
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 
@@ -226,7 +226,7 @@ void BM_CreateTask(benchmark::State& state) {
     zorvil::store::CreateCommand command;
     command.Title = absl::StrCat("Call the printer about invoice ", ++n);
     return !WriteFailed(state,
-                        zorvil::store::CreateTask(*f->store, command, kToday));
+                        zorvil::store::CreateTask(*f->Store, command, kToday));
   };
   // As for changesets: timed from the second write of the store on.
   if (!create()) {
@@ -236,7 +236,7 @@ void BM_CreateTask(benchmark::State& state) {
   for (auto _ : state) {
     if (!create()) break;
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 
@@ -249,7 +249,7 @@ void BM_Changeset(benchmark::State& state) {
   std::optional<Fixture> f = Prepare(state, texts, "changeset");
   if (!f) return;
   absl::StatusOr<zorvil::store::CheckedRead> read =
-      f->store->CheckedReadSnapshot();
+      f->Store->CheckedReadSnapshot();
   if (!read.ok() || !read->OK()) {
     state.SkipWithError("the generated library does not read");
     Cleanup(*f);
@@ -259,11 +259,11 @@ void BM_Changeset(benchmark::State& state) {
       read->Snapshot->revisions(zorvil::store::kSourceLive);
   size_t next = 0;
   auto complete = [&] {
-    if (next == texts.open_leaves.size()) {
+    if (next == texts.OpenLeaves.size()) {
       state.SkipWithError("no open task left to complete");
       return false;
     }
-    const std::string& id = texts.open_leaves[next++];
+    const std::string& id = texts.OpenLeaves[next++];
     zorvil::store::Changeset changeset;
     changeset.ID = id;
     changeset.Changes = {{"state", zorvil::store::PatchValue::OfText("DONE")}};
@@ -271,7 +271,7 @@ void BM_Changeset(benchmark::State& state) {
     if (it != revisions.end()) changeset.ExpectedRevision = it->second;
     changeset.Today = kToday;
     return !WriteFailed(state,
-                        zorvil::store::ApplyChangeset(*f->store, changeset));
+                        zorvil::store::ApplyChangeset(*f->Store, changeset));
   };
   // A running engine has written before: the first write of a fresh store
   // works out the journal's digests of both files, which later writes know.
@@ -282,7 +282,7 @@ void BM_Changeset(benchmark::State& state) {
   for (auto _ : state) {
     if (!complete()) break;
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 
@@ -294,16 +294,16 @@ void BM_Undo(benchmark::State& state) {
   zorvil::store::CreateCommand command;
   command.Title = "Call the printer about the invoice";
   if (WriteFailed(state,
-                  zorvil::store::CreateTask(*f->store, command, kToday))) {
+                  zorvil::store::CreateTask(*f->Store, command, kToday))) {
     Cleanup(*f);
     return;
   }
   // As for writes, timed from the second step on: the first works out the
   // store revision of the state it restores, which a running engine has
   // computed when it read that state.
-  zorvil::store::HistoryStepResult warm = f->store->GuardedHistoryStep(-1, "");
+  zorvil::store::HistoryStepResult warm = f->Store->GuardedHistoryStep(-1, "");
   if (warm.Outcome != zorvil::store::HistoryOutcome::kOK ||
-      f->store->GuardedHistoryStep(+1, "").Outcome !=
+      f->Store->GuardedHistoryStep(+1, "").Outcome !=
           zorvil::store::HistoryOutcome::kOK) {
     state.SkipWithError("the first undo and redo failed");
     Cleanup(*f);
@@ -311,10 +311,10 @@ void BM_Undo(benchmark::State& state) {
   }
   for (auto _ : state) {
     zorvil::store::HistoryStepResult undo =
-        f->store->GuardedHistoryStep(-1, "");
+        f->Store->GuardedHistoryStep(-1, "");
     state.PauseTiming();
     zorvil::store::HistoryStepResult redo =
-        f->store->GuardedHistoryStep(+1, "");
+        f->Store->GuardedHistoryStep(+1, "");
     if (undo.Outcome != zorvil::store::HistoryOutcome::kOK ||
         redo.Outcome != zorvil::store::HistoryOutcome::kOK) {
       state.SkipWithError(
@@ -326,7 +326,7 @@ void BM_Undo(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 
@@ -401,7 +401,7 @@ void BM_IOFloor(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
   std::optional<Fixture> f = Prepare(state, texts, "floor");
   if (!f) return;
-  const std::string blobs = f->dir + "/journal/blobs";
+  const std::string blobs = f->Dir + "/journal/blobs";
   std::error_code ignored;
   std::filesystem::create_directories(blobs, ignored);
   // An index of a few states, as large as the journal keeps it.
@@ -414,18 +414,18 @@ void BM_IOFloor(benchmark::State& state) {
   index += "\n  ]\n}\n";
   std::string live, archive;
   for (auto _ : state) {
-    const bool ok = LockRoundTrip(f->dir + "/.tasks.jsonl.lock") &&
-                    ReadAll(f->dir + "/tasks.jsonl", live) &&
-                    ReadAll(f->dir + "/archive.jsonl", archive) &&
-                    Replace(f->dir, "tasks.jsonl", live) &&
+    const bool ok = LockRoundTrip(f->Dir + "/.tasks.jsonl.lock") &&
+                    ReadAll(f->Dir + "/tasks.jsonl", live) &&
+                    ReadAll(f->Dir + "/archive.jsonl", archive) &&
+                    Replace(f->Dir, "tasks.jsonl", live) &&
                     Replace(blobs, std::string(64, 'c'), live) &&
-                    Replace(f->dir + "/journal", "index.json", index);
+                    Replace(f->Dir + "/journal", "index.json", index);
     if (!ok) {
       state.SkipWithError("file I/O failed");
       break;
     }
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 
@@ -439,21 +439,21 @@ const Texts& Chain(int depth) {
   auto it = cache->find(depth);
   if (it != cache->end()) return it->second;
   Texts texts;
-  texts.live = "{\"type\":\"meta\",\"version\":2}\n";
-  absl::StrAppend(&texts.live,
+  texts.Live = "{\"type\":\"meta\",\"version\":2}\n";
+  absl::StrAppend(&texts.Live,
                   "{\"type\":\"section\",\"id\":\"00000001\","
                   "\"title\":\"Inbox\"}\n");
   std::string parent = "00000001";
   for (int i = 0; i < depth; ++i) {
     const std::string id = absl::StrFormat("%08x", 0x10000000 + i);
-    absl::StrAppend(&texts.live, "{\"type\":\"task\",\"id\":\"", id,
+    absl::StrAppend(&texts.Live, "{\"type\":\"task\",\"id\":\"", id,
                     "\",\"parent\":\"", parent, "\",\"state\":\"TODO\",",
                     "\"title\":\"Step ", i, "\"}\n");
-    texts.open_leaves.push_back(id);
+    texts.OpenLeaves.push_back(id);
     parent = id;
   }
-  texts.archive = "{\"type\":\"meta\",\"version\":2}\n";
-  texts.tasks = depth;
+  texts.Archive = "{\"type\":\"meta\",\"version\":2}\n";
+  texts.Tasks = depth;
   return cache->emplace(depth, std::move(texts)).first->second;
 }
 
@@ -463,14 +463,14 @@ void BM_DeepChainRead(benchmark::State& state) {
   if (!f) return;
   for (auto _ : state) {
     absl::StatusOr<zorvil::store::CheckedRead> read =
-        f->store->CheckedReadSnapshot();
+        f->Store->CheckedReadSnapshot();
     if (!read.ok() || !read->OK()) {
       state.SkipWithError("the chain does not read");
       break;
     }
     benchmark::DoNotOptimize(read);
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 
@@ -479,21 +479,21 @@ void BM_DeepChainChangeset(benchmark::State& state) {
   const Texts& texts = Chain(static_cast<int>(state.range(0)));
   std::optional<Fixture> f = Prepare(state, texts, "chain-changeset");
   if (!f) return;
-  const std::string& id = texts.open_leaves[texts.open_leaves.size() / 2];
+  const std::string& id = texts.OpenLeaves[texts.OpenLeaves.size() / 2];
   int n = 0;
   for (auto _ : state) {
     // The revision a client read; a checked read of the chain would cost
     // more than the write.
     state.PauseTiming();
     std::string live;
-    if (!ReadAll(f->dir + "/tasks.jsonl", live)) {
+    if (!ReadAll(f->Dir + "/tasks.jsonl", live)) {
       state.SkipWithError("the chain cannot be read back");
       break;
     }
     const std::vector<zorvil::record::Record> records =
         zorvil::record::Parse(live).Records;
     const absl::StatusOr<std::string> revision =
-        zorvil::store::internal::taskRevisionAt(records, 2 + texts.tasks / 2);
+        zorvil::store::internal::taskRevisionAt(records, 2 + texts.Tasks / 2);
     state.ResumeTiming();
     if (!revision.ok()) {
       state.SkipWithError("no revision for the task halfway down");
@@ -506,11 +506,11 @@ void BM_DeepChainChangeset(benchmark::State& state) {
     changeset.ExpectedRevision = *revision;
     changeset.Today = kToday;
     if (WriteFailed(state,
-                    zorvil::store::ApplyChangeset(*f->store, changeset))) {
+                    zorvil::store::ApplyChangeset(*f->Store, changeset))) {
       break;
     }
   }
-  PerTask(state, texts.tasks);
+  PerTask(state, texts.Tasks);
   Cleanup(*f);
 }
 

@@ -17,11 +17,11 @@
 namespace zorvil::bench {
 
 struct GeneratedLibrary {
-  std::string live;
-  std::string archive;
-  int live_tasks = 0;
-  int archive_tasks = 0;
-  std::vector<std::string> open_leaf_ids;  // open live tasks without children
+  std::string Live;
+  std::string Archive;
+  int LiveTasks = 0;
+  int ArchiveTasks = 0;
+  std::vector<std::string> OpenLeafIDs;  // open live tasks without children
 };
 
 namespace gen_internal {
@@ -39,9 +39,9 @@ inline std::string Date(int64_t n) {
 
 class Writer {
  public:
-  explicit Writer(uint32_t first_id) : next_id_(first_id) {}
+  explicit Writer(uint32_t first_id) : nextID_(first_id) {}
 
-  std::string NewID() { return ID(next_id_++); }
+  std::string NewID() { return ID(nextID_++); }
   std::string& out() { return out_; }
   int tasks() const { return tasks_; }
 
@@ -153,7 +153,7 @@ class Writer {
 
  private:
   std::string out_;
-  uint32_t next_id_;
+  uint32_t nextID_;
   int tasks_ = 0;
 };
 
@@ -209,7 +209,7 @@ inline GeneratedLibrary MakeLibrary(int tasks) {
   for (int k = 0; k < inbox_tasks; ++k, ++i) {
     const std::string id = live.NewID();
     live.Task(id, inbox, i, "INBOX", "");
-    lib.open_leaf_ids.push_back(id);
+    lib.OpenLeafIDs.push_back(id);
   }
   int area = 0;
   while (live.tasks() < tasks) {
@@ -221,18 +221,18 @@ inline GeneratedLibrary MakeLibrary(int tasks) {
                    R"(,"role":"project")");
       for (int t = 0; t < kTreesPerProject && live.tasks() < tasks; ++t) {
         Tree(live, project, i, std::min(kTreeSize, tasks - live.tasks()), false,
-             &lib.open_leaf_ids);
+             &lib.OpenLeafIDs);
       }
       if (p % 2 == 0 && live.tasks() < tasks) {
         const std::string sub = live.NewID();
         live.Section(sub, project, "Reference", "");
         Tree(live, sub, i, std::min(kTreeSize, tasks - live.tasks()), false,
-             &lib.open_leaf_ids);
+             &lib.OpenLeafIDs);
       }
     }
   }
-  lib.live_tasks = live.tasks();
-  lib.live = std::move(live.out());
+  lib.LiveTasks = live.tasks();
+  lib.Live = std::move(live.out());
 
   // Archived trees hang from "root" or a former project; every third
   // group is an archived project with its work below it.
@@ -267,8 +267,8 @@ inline GeneratedLibrary MakeLibrary(int tasks) {
     }
     ++group;
   }
-  lib.archive_tasks = archive.tasks();
-  lib.archive = std::move(archive.out());
+  lib.ArchiveTasks = archive.tasks();
+  lib.Archive = std::move(archive.out());
   return lib;
 }
 

@@ -90,13 +90,13 @@ class Gen {
     if (Chance(4)) absl::StrAppend(&out, ",\"fold\":1");
     return out + "}";
   }
-  std::string ID() { return absl::StrFormat("%08x", next_id_++); }
+  std::string ID() { return absl::StrFormat("%08x", nextID_++); }
 
   FuzzedDataProvider& in() { return in_; }
 
  private:
   FuzzedDataProvider& in_;
-  uint32_t next_id_ = 0x10000000u;
+  uint32_t nextID_ = 0x10000000u;
 };
 
 constexpr std::initializer_list<const char*> kTitles = {
@@ -115,11 +115,11 @@ constexpr std::initializer_list<const char*> kLeads = {"3d", "12h", "2w",
                                                        "1m", "1y",  "0d"};
 
 struct Node {
-  std::string id;
-  int depth = 0;  // sections 0, tasks 1 and more below them
-  bool section = false;
-  bool closed = false;
-  bool proposed = false;
+  std::string ID;
+  int Depth = 0;  // sections 0, tasks 1 and more below them
+  bool Section = false;
+  bool Closed = false;
+  bool Proposed = false;
 };
 
 // One task line under `parent`.
@@ -128,7 +128,7 @@ std::string TaskLine(Gen& g, const Node& self, const std::string& parent,
   const bool open = state == "TODO" || state == "NEXT" || state == "WAITING" ||
                     state == "INBOX";
   std::string line =
-      zorvil::fuzz::Cat("{\"type\":\"task\",\"id\":", g.Raw(self.id));
+      zorvil::fuzz::Cat("{\"type\":\"task\",\"id\":", g.Raw(self.ID));
   if (!parent.empty()) absl::StrAppend(&line, ",\"parent\":", g.Raw(parent));
   absl::StrAppend(&line, ",\"state\":", g.Raw(state));
   absl::StrAppend(&line, ",\"title\":", g.Raw(g.Text(kTitles)));
@@ -164,7 +164,7 @@ std::string TaskLine(Gen& g, const Node& self, const std::string& parent,
   if (open && dated && !both && g.Chance(3)) {
     absl::StrAppend(&line, ",\"lead\":", g.Raw(g.Text(kLeads)));
   }
-  if (self.closed) {
+  if (self.Closed) {
     absl::StrAppend(&line, ",\"closed\":", g.Raw(g.Date()));
     if (state == "CANCELLED" && g.Chance(2)) {
       absl::StrAppend(&line, ",\"rejected\":", g.Raw(g.Date()));
@@ -236,14 +236,14 @@ std::string Live(Gen& g, std::vector<std::string>& tasks) {
     const bool section = first || (sections > 0 && (count == 0 || g.Chance(6)));
     if (section) {
       --sections;
-      while (!path.empty() && !path.back().section) path.pop_back();
+      while (!path.empty() && !path.back().Section) path.pop_back();
       path.resize(
           first ? 0 : g.in().ConsumeIntegralInRange<size_t>(0, path.size()));
       Node node{g.ID(), 0, true};
       std::string line =
-          zorvil::fuzz::Cat("{\"type\":\"section\",\"id\":", g.Raw(node.id));
+          zorvil::fuzz::Cat("{\"type\":\"section\",\"id\":", g.Raw(node.ID));
       if (!path.empty())
-        absl::StrAppend(&line, ",\"parent\":", g.Raw(path.back().id));
+        absl::StrAppend(&line, ",\"parent\":", g.Raw(path.back().ID));
       absl::StrAppend(&line, ",\"title\":",
                       g.Raw(first ? std::string("Inbox")
                                   : g.Text({"Work", "Home", "Trip"})));
@@ -256,19 +256,19 @@ std::string Live(Gen& g, std::vector<std::string>& tasks) {
     }
     --count;
     size_t keep = g.in().ConsumeIntegralInRange<size_t>(1, path.size());
-    while (keep > 1 && path[keep - 1].depth >= 4) --keep;
+    while (keep > 1 && path[keep - 1].Depth >= 4) --keep;
     path.resize(keep);
     const Node& parent = path.back();
     std::string state =
         g.Of<std::string>({"TODO", "NEXT", "WAITING", "INBOX", "TODO", "DONE",
                            "CANCELLED", "PROPOSED"});
-    if (parent.proposed) state = "PROPOSED";
-    if (parent.closed) state = g.Chance(2) ? "CANCELLED" : "DONE";
-    Node node{g.ID(), parent.depth + 1, false,
+    if (parent.Proposed) state = "PROPOSED";
+    if (parent.Closed) state = g.Chance(2) ? "CANCELLED" : "DONE";
+    Node node{g.ID(), parent.Depth + 1, false,
               state == "DONE" || state == "CANCELLED", state == "PROPOSED"};
-    if (g.Chance(40)) node.id = tasks.empty() ? "zz" : tasks.front();
-    out += TaskLine(g, node, parent.id, state);
-    tasks.push_back(node.id);
+    if (g.Chance(40)) node.ID = tasks.empty() ? "zz" : tasks.front();
+    out += TaskLine(g, node, parent.ID, state);
+    tasks.push_back(node.ID);
     path.push_back(node);
   }
   if (damaged_line) out += g.in().ConsumeRandomLengthString(40) + "\n";
@@ -293,7 +293,7 @@ std::string Archive(Gen& g) {
 
 store::PatchValue Value(Gen& g, const std::string& field,
                         const std::vector<std::string>& ids) {
-  using Kind = store::PatchValue::Kind;
+  using Kind = store::ValueKind;
   store::PatchValue value;
   if (g.Chance(10)) return value;  // none
   if (field == "title" || field == "body" || field == "body_append") {
@@ -331,8 +331,8 @@ store::PatchValue Value(Gen& g, const std::string& field,
         ids);
   }
   if (field == "deferred" || field == "activate") {
-    value.kind = Kind::kBool;
-    value.boolean = !g.Chance(4);
+    value.Kind = Kind::kBool;
+    value.Boolean = !g.Chance(4);
     return value;
   }
   if (field == "tags" || field == "contexts") {
@@ -459,8 +459,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           command.ParentID = fuzz::Pick(all, in.ConsumeIntegral<uint8_t>(), "");
         if (g.Chance(3)) {
           store::PatchValue v = fuzz::ParseChangeValue("@" + g.Date(), all);
-          command.Scheduled = v.value;
-          command.HasScheduled = v.kind == store::PatchValue::Kind::kTemporal;
+          command.Scheduled = v.Value;
+          command.HasScheduled = v.Kind == store::ValueKind::kTemporal;
           if (g.Chance(2)) command.Recurrence = g.Text(kRules);
           if (g.Chance(2)) command.Lead = g.Text(kLeads);
         }

@@ -27,8 +27,8 @@ namespace {
 constexpr size_t kMaxOps = 8;
 
 struct Input {
-  std::vector<std::string_view> ops;
-  zorvil::fuzz::Texts texts;
+  std::vector<std::string_view> Ops;
+  zorvil::fuzz::Texts Texts;
 };
 
 // The position of `marker` at the start of a line of `text`, or npos.
@@ -51,23 +51,23 @@ Input Split(std::string_view data) {
     live_file = false;
   }
   if (at == std::string_view::npos) {
-    in.ops.push_back("x0 title=Renamed");
+    in.Ops.push_back("x0 title=Renamed");
   } else {
     std::string_view ops = data.substr(0, at);
     files = data.substr(at + marker);
-    while (!ops.empty() && in.ops.size() < kMaxOps) {
+    while (!ops.empty() && in.Ops.size() < kMaxOps) {
       const size_t end = ops.find('\n');
-      in.ops.push_back(ops.substr(0, end));
+      in.Ops.push_back(ops.substr(0, end));
       if (end == std::string_view::npos) break;
       ops.remove_prefix(end + 1);
     }
   }
   const size_t archive = LineStart(files, "@archive\n");
   if (archive != std::string_view::npos) {
-    in.texts.Archive = std::string(files.substr(archive + 9));
+    in.Texts.Archive = std::string(files.substr(archive + 9));
     files = files.substr(0, archive);
   }
-  if (live_file) in.texts.Org = std::string(files);
+  if (live_file) in.Texts.Org = std::string(files);
   return in;
 }
 
@@ -77,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Input in =
       Split(std::string_view(reinterpret_cast<const char*>(data), size));
   zorvil::fuzz::Sandbox& sandbox = zorvil::fuzz::SharedSandbox();
-  sandbox.Reset(in.texts);
+  sandbox.Reset(in.Texts);
   const zorvil::store::Store store = sandbox.MakeStore();
   (void)zorvil::fuzz::CheckedRead(store);
-  for (std::string_view op : in.ops) {
+  for (std::string_view op : in.Ops) {
     zorvil::fuzz::RunOp(sandbox, store, op);
   }
   return 0;

@@ -83,39 +83,39 @@ std::pair<std::string, std::string> Revisions(const store::Store& store,
 
 store::PatchValue ParseChangeValue(std::string_view text,
                                    const std::vector<std::string>& ids) {
-  using Kind = store::PatchValue::Kind;
+  using Kind = store::ValueKind;
   store::PatchValue value;
   if (text.empty()) return value;
   const std::string_view rest = text.substr(1);
   switch (text[0]) {
     case '[':
-      value.kind = Kind::kList;
+      value.Kind = Kind::kList;
       if (!rest.empty() && rest.back() == ']') {
         const std::string_view inner = rest.substr(0, rest.size() - 1);
-        if (!inner.empty()) value.list = Split(inner, ',');
+        if (!inner.empty()) value.List = Split(inner, ',');
       } else {
-        value.list = Split(rest, ',');
+        value.List = Split(rest, ',');
       }
       return value;
     case '^':
-      value.kind = Kind::kDelta;
+      value.Kind = Kind::kDelta;
       for (const std::string& piece : Split(rest, ',')) {
         if (piece.empty()) continue;
         if (piece[0] == '-') {
-          value.remove.push_back(piece.substr(1));
+          value.Remove.push_back(piece.substr(1));
         } else {
-          value.add.push_back(piece[0] == '+' ? piece.substr(1) : piece);
+          value.Add.push_back(piece[0] == '+' ? piece.substr(1) : piece);
         }
       }
       return value;
     case '!':
-      value.kind = Kind::kBool;
-      value.boolean = rest != "0";
+      value.Kind = Kind::kBool;
+      value.Boolean = rest != "0";
       return value;
     case '@':
       if (std::optional<temporal::Value> date = DateValue(rest)) {
-        value.kind = Kind::kTemporal;
-        value.value = *date;
+        value.Kind = Kind::kTemporal;
+        value.Value = *date;
         return value;
       }
       break;
@@ -134,16 +134,16 @@ store::PatchValue ParseChangeValue(std::string_view text,
       if (rest.empty()) return store::PatchValue::Unnest();
       break;
     case '%':
-      value.kind = Kind::kLinks;
+      value.Kind = Kind::kLinks;
       for (const std::string& piece : Split(rest, ',')) {
         if (piece.empty()) continue;
         const std::vector<std::string> link = Split(piece, '|');
-        value.links.push_back(
+        value.Links.push_back(
             {link[0], link.size() > 1 ? link[1] : std::string()});
       }
       return value;
     case '#':
-      value.kind = Kind::kChecklist;
+      value.Kind = Kind::kChecklist;
       for (const std::string& piece : Split(rest, ',')) {
         if (piece.empty()) continue;
         checklist::Item item;
@@ -158,7 +158,7 @@ store::PatchValue ParseChangeValue(std::string_view text,
         } else {
           item.Title = piece;
         }
-        value.checklist.push_back(std::move(item));
+        value.Checklist.push_back(std::move(item));
       }
       return value;
     default:

@@ -71,27 +71,27 @@ bool sendAll(int fd, std::string_view head, std::string_view body) {
 void incoming::parser::on_request_impl(http::verb, beast::string_view method,
                                        beast::string_view target, int v,
                                        beast::error_code&) {
-  request.Method.assign(method.data(), method.size());
-  request.Target.assign(target.data(), target.size());
-  version = v;
+  Request.Method.assign(method.data(), method.size());
+  Request.Target.assign(target.data(), target.size());
+  Version = v;
 }
 
 void incoming::parser::on_field_impl(http::field, beast::string_view name,
                                      beast::string_view value,
                                      beast::error_code&) {
-  request.Headers.push_back({std::string(name.data(), name.size()),
+  Request.Headers.push_back({std::string(name.data(), name.size()),
                              std::string(value.data(), value.size())});
 }
 
 size_t incoming::parser::on_body_impl(beast::string_view s,
                                       beast::error_code&) {
-  body.append(s.data(), s.size());
+  Body.append(s.data(), s.size());
   return s.size();
 }
 
 size_t incoming::parser::on_chunk_body_impl(std::uint64_t, beast::string_view s,
                                             beast::error_code&) {
-  body.append(s.data(), s.size());
+  Body.append(s.data(), s.size());
   return s.size();
 }
 
@@ -151,29 +151,29 @@ incoming::header incoming::ReadHeader(std::optional<absl::Time> deadline) {
     if (receive(fd_, buf_, deadline) != readResult::ok) return header::ended;
   }
   parser_.eager(true);
-  has_body_ = parser_.chunked() ||
-              (parser_.content_length() && *parser_.content_length() > 0);
-  expects_continue_ = parser_.version >= 11 &&
-                      hasToken(parser_.request.Get("Expect"), "100-continue");
-  if (has_body_) parser_.request.Body = this;
+  hasBody_ = parser_.chunked() ||
+             (parser_.content_length() && *parser_.content_length() > 0);
+  expectsContinue_ = parser_.Version >= 11 &&
+                     hasToken(parser_.Request.Get("Expect"), "100-continue");
+  if (hasBody_) parser_.Request.Body = this;
   return header::ok;
 }
 
 absl::StatusOr<std::string> incoming::Read(size_t max) {
-  if (expects_continue_) {
+  if (expectsContinue_) {
     // The client waits for leave to send its body.
-    expects_continue_ = false;
+    expectsContinue_ = false;
     if (!sendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", "")) {
       return absl::UnavailableError("request body: the client went away");
     }
   }
-  while (parser_.body.size() < max && !parser_.is_done()) {
+  while (parser_.Body.size() < max && !parser_.is_done()) {
     beast::error_code ec;
     feed(ec);
     if (ec && ec != http::error::need_more) {
       return absl::DataLossError("request body: " + ec.message());
     }
-    if (parser_.is_done() || parser_.body.size() >= max) break;
+    if (parser_.is_done() || parser_.Body.size() >= max) break;
     const readResult got = receive(fd_, buf_, std::nullopt);
     if (got == readResult::eof) {
       parser_.put_eof(ec);
@@ -182,9 +182,9 @@ absl::StatusOr<std::string> incoming::Read(size_t max) {
       return absl::UnavailableError("request body: the read failed");
     }
   }
-  const size_t n = std::min(max, parser_.body.size());
-  std::string out = parser_.body.substr(0, n);
-  parser_.body.erase(0, n);
+  const size_t n = std::min(max, parser_.Body.size());
+  std::string out = parser_.Body.substr(0, n);
+  parser_.Body.erase(0, n);
   return out;
 }
 

@@ -43,14 +43,14 @@ class incoming final : public BodySource {
   header ReadHeader(std::optional<absl::Time> deadline);
 
   // The request; Body is this object when the request carries a body.
-  Request& request() { return parser_.request; }
-  int Version() const { return parser_.version; }
+  Request& request() { return parser_.Request; }
+  int Version() const { return parser_.Version; }
   // The client's wish to keep the connection open.
   bool KeepAlive() const { return parser_.keep_alive(); }
   // No body, or the whole body read by the handler: the next request
   // starts right after.
   bool InStep() const {
-    return !has_body_ || (parser_.is_done() && parser_.body.empty());
+    return !hasBody_ || (parser_.is_done() && parser_.Body.empty());
   }
 
   absl::StatusOr<std::string> Read(size_t max) override;
@@ -58,9 +58,9 @@ class incoming final : public BodySource {
  private:
   class parser final : public boost::beast::http::basic_parser<true> {
    public:
-    Request request;
-    int version = 11;
-    std::string body;  // parsed, not yet handed out
+    api::Request Request;
+    int Version = 11;
+    std::string Body;  // parsed, not yet handed out
 
    private:
     void on_request_impl(boost::beast::http::verb,
@@ -91,8 +91,8 @@ class incoming final : public BodySource {
   int fd_;
   boost::beast::flat_buffer& buf_;
   parser parser_;
-  bool has_body_ = false;
-  bool expects_continue_ = false;
+  bool hasBody_ = false;
+  bool expectsContinue_ = false;
 };
 
 }  // namespace zorvil::api::internal

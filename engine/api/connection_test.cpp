@@ -15,24 +15,24 @@ namespace {
 
 // Both ends of a connection; the test writes as the client.
 struct Pair {
-  int server = -1;
-  int client = -1;
+  int Server = -1;
+  int Client = -1;
   Pair() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server = fds[0];
-    client = fds[1];
+    Server = fds[0];
+    Client = fds[1];
   }
   ~Pair() {
-    ::close(server);
-    if (client >= 0) ::close(client);
+    ::close(Server);
+    if (Client >= 0) ::close(Client);
   }
   void write(std::string_view bytes) {
-    ASSERT_TRUE(sendAll(client, bytes, ""));
+    ASSERT_TRUE(sendAll(Client, bytes, ""));
   }
   void hangUp() {
-    ::close(client);
-    client = -1;
+    ::close(Client);
+    Client = -1;
   }
 };
 
@@ -42,7 +42,7 @@ TEST(ConnectionTest, TheBodyIsReadOnlyAsFarAsAsked) {
       "POST /x HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n"
       "Content-Length: 10\r\n\r\n0123456789");
   boost::beast::flat_buffer buf;
-  incoming in(p.server, buf);
+  incoming in(p.Server, buf);
   ASSERT_EQ(in.ReadHeader(std::nullopt), incoming::header::ok);
   EXPECT_EQ(in.request().Method, "POST");
   EXPECT_EQ(in.request().Target, "/x");
@@ -65,7 +65,7 @@ TEST(ConnectionTest, ALimitPlusOneReadStopsThere) {
   p.write("POST /x HTTP/1.1\r\nContent-Length: 20\r\n\r\n");
   p.write(std::string(20, 'b'));
   boost::beast::flat_buffer buf;
-  incoming in(p.server, buf);
+  incoming in(p.Server, buf);
   ASSERT_EQ(in.ReadHeader(std::nullopt), incoming::header::ok);
   EXPECT_EQ(in.Read(11)->size(), 11u);
   EXPECT_FALSE(in.InStep());
@@ -80,14 +80,14 @@ TEST(ConnectionTest, ChunkedEmptyAndMissingBodies) {
       "GET /c HTTP/1.1\r\n\r\n");
   boost::beast::flat_buffer buf;
   {
-    incoming in(p.server, buf);
+    incoming in(p.Server, buf);
     ASSERT_EQ(in.ReadHeader(std::nullopt), incoming::header::ok);
     ASSERT_NE(in.request().Body, nullptr);
     EXPECT_EQ(*in.Read(1000), "hello world");
     EXPECT_TRUE(in.InStep());
   }
   for (const char* target : {"/b", "/c"}) {
-    incoming in(p.server, buf);
+    incoming in(p.Server, buf);
     ASSERT_EQ(in.ReadHeader(std::nullopt), incoming::header::ok);
     EXPECT_EQ(in.request().Target, target);
     EXPECT_EQ(in.request().Body, nullptr);
@@ -100,13 +100,13 @@ TEST(ConnectionTest, ContinueIsSentWhenTheBodyIsFirstRead) {
   p.write(
       "PUT /x HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n");
   boost::beast::flat_buffer buf;
-  incoming in(p.server, buf);
+  incoming in(p.Server, buf);
   ASSERT_EQ(in.ReadHeader(std::nullopt), incoming::header::ok);
   std::thread client([&] {
     char got[64] = {};
     size_t n = 0;
     while (n < 25) {
-      const ssize_t r = ::recv(p.client, got + n, sizeof got - n, 0);
+      const ssize_t r = ::recv(p.Client, got + n, sizeof got - n, 0);
       if (r <= 0) break;
       n += static_cast<size_t>(r);
     }
@@ -119,8 +119,8 @@ TEST(ConnectionTest, ContinueIsSentWhenTheBodyIsFirstRead) {
 
 TEST(ConnectionTest, HeaderOutcomes) {
   struct Case {
-    std::string bytes;
-    incoming::header want;
+    std::string Bytes;
+    incoming::header Want;
   };
   const std::vector<Case> cases = {
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
@@ -140,13 +140,13 @@ TEST(ConnectionTest, HeaderOutcomes) {
   for (const Case& c : cases) {
     Pair p;
     std::thread writer([&] {
-      sendAll(p.client, c.bytes, "");
-      ::shutdown(p.client, SHUT_WR);
+      sendAll(p.Client, c.Bytes, "");
+      ::shutdown(p.Client, SHUT_WR);
     });
     boost::beast::flat_buffer buf;
-    incoming in(p.server, buf);
-    EXPECT_EQ(in.ReadHeader(std::nullopt), c.want) << c.bytes.substr(0, 60);
-    ::shutdown(p.server, SHUT_RDWR);
+    incoming in(p.Server, buf);
+    EXPECT_EQ(in.ReadHeader(std::nullopt), c.Want) << c.Bytes.substr(0, 60);
+    ::shutdown(p.Server, SHUT_RDWR);
     writer.join();
   }
 }
@@ -155,7 +155,7 @@ TEST(ConnectionTest, TheHeaderDeadline) {
   Pair p;
   p.write("GET / HTTP/1.1\r\n");
   boost::beast::flat_buffer buf;
-  incoming in(p.server, buf);
+  incoming in(p.Server, buf);
   EXPECT_EQ(in.ReadHeader(absl::Now() + absl::Milliseconds(100)),
             incoming::header::ended);
 }
@@ -165,7 +165,7 @@ TEST(ConnectionTest, ABodyCutShortIsAnError) {
   p.write("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   p.hangUp();
   boost::beast::flat_buffer buf;
-  incoming in(p.server, buf);
+  incoming in(p.Server, buf);
   ASSERT_EQ(in.ReadHeader(std::nullopt), incoming::header::ok);
   EXPECT_FALSE(in.Read(100).ok());
 }
@@ -233,12 +233,12 @@ TEST(ConnectionTest, RandomDamagedRequests) {
     }
     Pair p;
     std::thread writer([&] {
-      sendAll(p.client, bytes, "");
-      ::shutdown(p.client, SHUT_WR);
+      sendAll(p.Client, bytes, "");
+      ::shutdown(p.Client, SHUT_WR);
     });
     boost::beast::flat_buffer buf;
     for (int requests = 0; requests < 8; ++requests) {
-      incoming in(p.server, buf);
+      incoming in(p.Server, buf);
       if (in.ReadHeader(absl::Now() + absl::Seconds(5)) !=
           incoming::header::ok) {
         break;
@@ -252,7 +252,7 @@ TEST(ConnectionTest, RandomDamagedRequests) {
       if (!in.InStep() || !in.KeepAlive()) break;
     }
     // Unblock a writer the reader gave up on.
-    ::shutdown(p.server, SHUT_RDWR);
+    ::shutdown(p.Server, SHUT_RDWR);
     writer.join();
   }
 }

@@ -8,9 +8,9 @@ namespace zorvil::api::internal {
 namespace {
 
 struct tableEntry {
-  std::string_view code;
-  int status;
-  std::string_view message;
+  std::string_view Code;
+  int Status;
+  std::string_view Message;
 };
 
 constexpr std::array<tableEntry, 16> kErrorTable = {{
@@ -37,7 +37,7 @@ constexpr std::array<tableEntry, 16> kErrorTable = {{
 
 const tableEntry* find(std::string_view code) {
   for (const tableEntry& e : kErrorTable) {
-    if (e.code == code) return &e;
+    if (e.Code == code) return &e;
   }
   return nullptr;
 }
@@ -49,14 +49,14 @@ std::string httpError::Error() const {
 }
 
 std::string errorMessage(std::string_view code) {
-  if (const tableEntry* e = find(code)) return std::string(e->message);
+  if (const tableEntry* e = find(code)) return std::string(e->Message);
   return "Unspecified error: " + std::string(code) + ".";
 }
 
 httpError errorOf(std::string_view code, std::string message) {
   const tableEntry* e = find(code);
   httpError err;
-  err.Status = e != nullptr ? e->status : 500;
+  err.Status = e != nullptr ? e->Status : 500;
   err.Code = std::string(code);
   err.Message = message.empty() ? errorMessage(code) : std::move(message);
   return err;

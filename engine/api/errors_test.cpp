@@ -8,9 +8,9 @@ namespace {
 
 TEST(ErrorsTest, TableCodesCarryTheirStatusAndMessage) {
   struct Case {
-    const char* code;
-    int status;
-    const char* message;
+    const char* Code;
+    int Status;
+    const char* Message;
   };
   for (const Case& c : std::initializer_list<Case>{
            {"malformed_request", 400, "The request is malformed."},
@@ -26,9 +26,9 @@ TEST(ErrorsTest, TableCodesCarryTheirStatusAndMessage) {
             "This build does not implement that operation yet."},
            {"unavailable", 503, "The task store is unavailable; retry."},
        }) {
-    const httpError e = errorOf(c.code);
-    EXPECT_EQ(e.Status, c.status) << c.code;
-    EXPECT_EQ(e.Message, c.message) << c.code;
+    const httpError e = errorOf(c.Code);
+    EXPECT_EQ(e.Status, c.Status) << c.Code;
+    EXPECT_EQ(e.Message, c.Message) << c.Code;
   }
   EXPECT_EQ(
       errorOf("not_found", "No endpoint matches that method and path.").Error(),

@@ -69,32 +69,32 @@ absl::StatusOr<Listener> Listen(int port) {
 }
 
 struct HTTPServer::state : std::enable_shared_from_this<HTTPServer::state> {
-  state(Server& s, int listen_fd, absl::Duration timeout)
-      : server(s),
-        header_timeout(timeout),
-        uid(::geteuid()),
-        acceptor(io, tcp::v4(), listen_fd),
-        retry(io) {}
+  state(api::Server& s, int listen_fd, absl::Duration timeout)
+      : Server(s),
+        HeaderTimeout(timeout),
+        UID(::geteuid()),
+        Acceptor(IO, tcp::v4(), listen_fd),
+        Retry(IO) {}
 
-  Server& server;
-  const absl::Duration header_timeout;
-  const uid_t uid;
+  api::Server& Server;
+  const absl::Duration HeaderTimeout;
+  const uid_t UID;
 
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  asio::steady_timer retry;
-  std::chrono::milliseconds backoff{0};
-  absl::Status serve_error;
+  asio::io_context IO;
+  tcp::acceptor Acceptor;
+  asio::steady_timer Retry;
+  std::chrono::milliseconds Backoff{0};
+  absl::Status ServeError;
 
   struct connection {
-    int fd;
-    bool idle;  // waiting for the first byte of a request
+    int FD;
+    bool Idle;  // waiting for the first byte of a request
   };
-  std::mutex mu;
-  std::condition_variable ended;
-  bool shutting_down = false;
-  uint64_t next_id = 0;
-  std::map<uint64_t, connection> connections;
+  std::mutex Mu;
+  std::condition_variable Ended;
+  bool ShuttingDown = false;
+  uint64_t NextID = 0;
+  std::map<uint64_t, connection> Connections;
 };
 
 namespace internal {
@@ -176,9 +176,9 @@ void lingeringClose(int fd) {
 
 // Marks the connection idle or busy; false once the server shuts down.
 bool markIdle(state& s, uint64_t id, bool idle) {
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (s.shutting_down) return false;
-  s.connections[id].idle = idle;
+  std::lock_guard<std::mutex> lock(s.Mu);
+  if (s.ShuttingDown) return false;
+  s.Connections[id].Idle = idle;
   return true;
 }
 
@@ -196,14 +196,14 @@ void refusePeer(state& s, int fd, std::optional<uid_t> owner) {
   w.EndObject();
   std::string line = w.Take();
   line.push_back('\n');
-  internal::transport::logLine(s.server, std::move(line));
+  internal::transport::logLine(s.Server, std::move(line));
 }
 
 void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
   // Anyone on this machine can reach the port; only the engine's own user
   // may use it.
   if (const std::optional<uid_t> owner = internal::peerOwner(fd);
-      !owner || *owner != s.uid) {
+      !owner || *owner != s.UID) {
     refusePeer(s, fd, owner);
     return;
   }
@@ -215,7 +215,7 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
     // a later one within the timeout of its first byte, which may take as
     // long as the client likes.
     std::optional<absl::Time> deadline;
-    if (first) deadline = accepted + s.header_timeout;
+    if (first) deadline = accepted + s.HeaderTimeout;
     if (buf.size() == 0) {
       if (!markIdle(s, id, true)) return;
       if (internal::receive(fd, buf, deadline) != internal::readResult::ok) {
@@ -223,7 +223,7 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
       }
       if (!markIdle(s, id, false)) return;
     }
-    if (!first) deadline = absl::Now() + s.header_timeout;
+    if (!first) deadline = absl::Now() + s.HeaderTimeout;
     first = false;
 
     internal::incoming in(fd, buf);
@@ -232,7 +232,7 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
     if (got != internal::incoming::header::ok) {
       // What could be read of the request is answered and logged.
       const Response r = internal::transport::refuse(
-          s.server, in.request(), "malformed_request",
+          s.Server, in.request(), "malformed_request",
           got == internal::incoming::header::badContentLength
               ? "Content-Length is malformed."
               : "");
@@ -247,17 +247,17 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
       // A body left unread leaves the connection out of step.
       keep_alive = keep_alive && in.InStep();
       {
-        std::lock_guard<std::mutex> lock(s.mu);
-        keep_alive = keep_alive && !s.shutting_down;
+        std::lock_guard<std::mutex> lock(s.Mu);
+        keep_alive = keep_alive && !s.ShuttingDown;
       }
       return writeResponse(fd, r, head_only, in.Version(), !keep_alive);
     };
     bool sent = true;
     if (IsEventsRequest(in.request())) {
       connectionSink sink(send);
-      s.server.ServeEvents(in.request(), sink);
+      s.Server.ServeEvents(in.request(), sink);
     } else {
-      sent = send(s.server.Handle(in.request()));
+      sent = send(s.Server.Handle(in.request()));
     }
     if (!sent) return;
     if (!keep_alive) {
@@ -273,19 +273,19 @@ void handOff(const std::shared_ptr<state>& s, tcp::socket socket) {
   if (ec) return;
   uint64_t id;
   {
-    std::lock_guard<std::mutex> lock(s->mu);
-    if (s->shutting_down) {
+    std::lock_guard<std::mutex> lock(s->Mu);
+    if (s->ShuttingDown) {
       ::close(fd);
       return;
     }
-    id = s->next_id++;
-    s->connections[id] = {fd, false};
+    id = s->NextID++;
+    s->Connections[id] = {fd, false};
   }
   const auto finish = [s, id, fd] {
-    std::lock_guard<std::mutex> lock(s->mu);
-    s->connections.erase(id);
+    std::lock_guard<std::mutex> lock(s->Mu);
+    s->Connections.erase(id);
     ::close(fd);
-    s->ended.notify_all();
+    s->Ended.notify_all();
   };
   const absl::Time accepted = absl::Now();
   try {
@@ -318,33 +318,33 @@ bool temporary(const boost::system::error_code& ec) {
 // Pending operations live in the state's own io_context, so they hold it
 // by plain pointer; a shared one would keep it alive for ever.
 void acceptNext(state* s) {
-  s->acceptor.async_accept(
+  s->Acceptor.async_accept(
       [s](const boost::system::error_code& ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !s->acceptor.is_open()) {
+        if (ec == asio::error::operation_aborted || !s->Acceptor.is_open()) {
           return;
         }
         if (ec) {
           if (!temporary(ec)) {
             boost::system::error_code ignored;
-            s->serve_error = absl::UnavailableError(
+            s->ServeError = absl::UnavailableError(
                 "accept tcp 127.0.0.1:" +
-                std::to_string(s->acceptor.local_endpoint(ignored).port()) +
+                std::to_string(s->Acceptor.local_endpoint(ignored).port()) +
                 ": " + ec.message());
-            s->acceptor.close(ignored);
+            s->Acceptor.close(ignored);
             return;
           }
           // Out of descriptors and the like: try again a little later.
-          s->backoff =
-              s->backoff.count() == 0
+          s->Backoff =
+              s->Backoff.count() == 0
                   ? std::chrono::milliseconds(5)
-                  : std::min(s->backoff * 2, std::chrono::milliseconds(1000));
-          s->retry.expires_after(s->backoff);
-          s->retry.async_wait([s](const boost::system::error_code& wait_ec) {
+                  : std::min(s->Backoff * 2, std::chrono::milliseconds(1000));
+          s->Retry.expires_after(s->Backoff);
+          s->Retry.async_wait([s](const boost::system::error_code& wait_ec) {
             if (!wait_ec) acceptNext(s);
           });
           return;
         }
-        s->backoff = std::chrono::milliseconds(0);
+        s->Backoff = std::chrono::milliseconds(0);
         handOff(s->shared_from_this(), std::move(socket));
         acceptNext(s);
       });
@@ -360,38 +360,38 @@ HTTPServer::HTTPServer(Server& server, Listener listener,
 
 HTTPServer::~HTTPServer() {
   Shutdown(absl::ZeroDuration());
-  std::unique_lock<std::mutex> lock(state_->mu);
-  for (auto& [id, c] : state_->connections) ::shutdown(c.fd, SHUT_RDWR);
-  state_->ended.wait(lock, [this] { return state_->connections.empty(); });
+  std::unique_lock<std::mutex> lock(state_->Mu);
+  for (auto& [id, c] : state_->Connections) ::shutdown(c.FD, SHUT_RDWR);
+  state_->Ended.wait(lock, [this] { return state_->Connections.empty(); });
 }
 
 absl::Status HTTPServer::Serve() {
   acceptNext(state_.get());
-  state_->io.run();
+  state_->IO.run();
   boost::system::error_code ignored;
-  state_->acceptor.close(ignored);
-  return state_->serve_error;
+  state_->Acceptor.close(ignored);
+  return state_->ServeError;
 }
 
 void HTTPServer::Shutdown(absl::Duration grace) {
   state& s = *state_;
   bool first;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
-    first = !s.shutting_down;
-    s.shutting_down = true;
+    std::lock_guard<std::mutex> lock(s.Mu);
+    first = !s.ShuttingDown;
+    s.ShuttingDown = true;
   }
   if (first) {
-    s.server.CloseStreams();
+    s.Server.CloseStreams();
     // Serve closes the listener once its loop has stopped.
-    s.io.stop();
+    s.IO.stop();
   }
-  std::unique_lock<std::mutex> lock(s.mu);
-  for (auto& [id, c] : s.connections) {
-    if (c.idle) ::shutdown(c.fd, SHUT_RDWR);
+  std::unique_lock<std::mutex> lock(s.Mu);
+  for (auto& [id, c] : s.Connections) {
+    if (c.Idle) ::shutdown(c.FD, SHUT_RDWR);
   }
-  s.ended.wait_for(lock, absl::ToChronoMilliseconds(grace),
-                   [&s] { return s.connections.empty(); });
+  s.Ended.wait_for(lock, absl::ToChronoMilliseconds(grace),
+                   [&s] { return s.Connections.empty(); });
 }
 
 }  // namespace zorvil::api

@@ -49,7 +49,7 @@ class Running {
     o.Port = port_;
     o.RequestIDs = std::move(ids);
     o.Logger = [this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(log_mu_);
+      std::lock_guard<std::mutex> lock(logMu_);
       log_.append(line);
     };
     server_ = std::move(*New(std::move(o)));
@@ -66,7 +66,7 @@ class Running {
   HTTPServer& http() { return *http_; }
   std::future<absl::Status>& served() { return served_; }
   std::string log() {
-    std::lock_guard<std::mutex> lock(log_mu_);
+    std::lock_guard<std::mutex> lock(logMu_);
     return log_;
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -81,7 +81,7 @@ class Running {
   std::unique_ptr<Server> server_;
   std::unique_ptr<HTTPServer> http_;
   std::future<absl::Status> served_;
-  std::mutex log_mu_;
+  std::mutex logMu_;
   std::string log_;
 };
 
@@ -151,9 +151,9 @@ TEST(HTTPServerTest, KeepAlivePipeliningHeadAndAnyMethod) {
 TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
   Running s;
   struct Case {
-    std::string request;
-    int status;
-    std::string message;
+    std::string Request;
+    int Status;
+    std::string Message;
   };
   const std::string host = "Host: " + s.host() + "\r\n";
   const std::vector<Case> cases = {
@@ -181,15 +181,15 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
   };
   for (const Case& k : cases) {
     Client c(s.port());
-    ASSERT_TRUE(c.Send(k.request));
+    ASSERT_TRUE(c.Send(k.Request));
     const std::optional<Reply> r = c.Read();
-    ASSERT_TRUE(r.has_value()) << k.request;
-    EXPECT_EQ(r->Status, k.status) << k.request << r->Body;
-    EXPECT_NE(r->Body.find("\"message\":\"" + k.message + "\""),
+    ASSERT_TRUE(r.has_value()) << k.Request;
+    EXPECT_EQ(r->Status, k.Status) << k.Request << r->Body;
+    EXPECT_NE(r->Body.find("\"message\":\"" + k.Message + "\""),
               std::string::npos)
         << r->Body;
-    EXPECT_EQ(r->Get("Connection"), "close") << k.request;
-    EXPECT_TRUE(c.ClosedByServer()) << k.request;
+    EXPECT_EQ(r->Get("Connection"), "close") << k.Request;
+    EXPECT_TRUE(c.ClosedByServer()) << k.Request;
   }
   EXPECT_NE(
       s.log().find(R"("method":"POST","route":"/api/v1/tasks","status":400)"),

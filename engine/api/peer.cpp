@@ -83,13 +83,13 @@ lookup diagOwner(const socketEnd& local, const socketEnd& remote, uid_t& uid) {
                           NETLINK_SOCK_DIAG);
   if (nl < 0) return lookup::unavailable;
   struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
+    nlmsghdr Header;
+    inet_diag_req_v2 Request;
   } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  inet_diag_req_v2& r = message.request;
+  message.Header.nlmsg_len = sizeof message;
+  message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.Header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& r = message.Request;
   r.sdiag_family = AF_INET;
   r.sdiag_protocol = IPPROTO_TCP;
   r.idiag_states = ~0U;

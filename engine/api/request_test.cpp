@@ -77,8 +77,8 @@ TEST(RequestTest, ParseJSONObject) {
   const std::string not_object = envelope(
       400, "malformed_request", "The request body must be a JSON object.");
   struct Case {
-    std::string body;
-    std::string want;
+    std::string Body;
+    std::string Want;
   };
   for (const Case& c : std::vector<Case>{
            {"[1]", not_object},
@@ -94,7 +94,7 @@ TEST(RequestTest, ParseJSONObject) {
            {"{\"a\":1} trailing", "accepted"},
            {" \n{}", "accepted"},
        }) {
-    EXPECT_EQ(answer(parseJSONObject(c.body)), c.want) << c.body;
+    EXPECT_EQ(answer(parseJSONObject(c.Body)), c.Want) << c.Body;
   }
 
   const jsonObject o = parsed(R"({"a":1,"b":{"c" : [1, 2]},"a":"last"})");
@@ -172,9 +172,9 @@ TEST(RequestTest, QueryParams) {
   const std::string repeated = envelope(
       400, "malformed_request", "Query parameters may be supplied only once.");
   struct Case {
-    std::string target;
-    std::vector<std::string_view> allowed;
-    std::string want;
+    std::string Target;
+    std::vector<std::string_view> Allowed;
+    std::string Want;
   };
   for (const Case& c : std::vector<Case>{
            {"/p", {}, "accepted"},
@@ -200,7 +200,7 @@ TEST(RequestTest, QueryParams) {
                      "One or more fields are invalid.",
                      R"("fields":{"query":["unknown query field c d"]})")},
        }) {
-    EXPECT_EQ(answer(query(c.target, c.allowed)), c.want) << c.target;
+    EXPECT_EQ(answer(query(c.Target, c.Allowed)), c.Want) << c.Target;
   }
 
   const checked<queryValues> q =
@@ -252,8 +252,8 @@ TEST(RequestTest, BodyLimits) {
             too_large);
 
   struct Case {
-    std::string length;
-    std::string want;
+    std::string Length;
+    std::string Want;
   };
   const std::string bad_length =
       envelope(400, "malformed_request", "Content-Length is malformed.");
@@ -267,9 +267,9 @@ TEST(RequestTest, BodyLimits) {
            {"-", bad_length},
        }) {
     unreadBody body;
-    EXPECT_EQ(answer(readBodyWithin(withBody(&body, "", c.length), kBodyLimit)),
-              c.want)
-        << c.length;
+    EXPECT_EQ(answer(readBodyWithin(withBody(&body, "", c.Length), kBodyLimit)),
+              c.Want)
+        << c.Length;
   }
 
   // A larger limit is the caller's.
@@ -294,9 +294,9 @@ TEST(RequestTest, BodiesAndMediaTypes) {
   const std::string not_json =
       envelope(400, "malformed_request", "The request body is not valid JSON.");
   struct Case {
-    std::optional<std::string> body;  // none: no body at all
-    std::string type;
-    std::string json, optional, reject;
+    std::optional<std::string> Body;  // none: no body at all
+    std::string Type;
+    std::string JSON, Optional, Reject;
   };
   const std::string no_body = envelope(400, "malformed_request",
                                        "DELETE requests do not accept a body.");
@@ -316,15 +316,15 @@ TEST(RequestTest, BodiesAndMediaTypes) {
                      "The request body must be a JSON object."),
             no_body},
        }) {
-    const std::string label = c.body.value_or("(none)") + " as " + c.type;
+    const std::string label = c.Body.value_or("(none)") + " as " + c.Type;
     std::optional<TextBody> source;
     const auto request = [&] {
-      if (c.body) source.emplace(*c.body);
-      return withBody(c.body ? &*source : nullptr, c.type);
+      if (c.Body) source.emplace(*c.Body);
+      return withBody(c.Body ? &*source : nullptr, c.Type);
     };
-    EXPECT_EQ(answer(jsonBody(request())), c.json) << label;
-    EXPECT_EQ(answer(optionalBody(request())), c.optional) << label;
-    EXPECT_EQ(answer(rejectBody(request(), "DELETE requests")), c.reject)
+    EXPECT_EQ(answer(jsonBody(request())), c.JSON) << label;
+    EXPECT_EQ(answer(optionalBody(request())), c.Optional) << label;
+    EXPECT_EQ(answer(rejectBody(request(), "DELETE requests")), c.Reject)
         << label;
   }
 
@@ -349,8 +349,8 @@ TEST(RequestTest, IfMatch) {
   const std::string bad = envelope(
       422, "validation_failed", "If-Match is not a well-formed task revision.");
   struct Case {
-    std::vector<std::string> values;
-    std::string want;  // the revision, or the refusal
+    std::vector<std::string> Values;
+    std::string Want;  // the revision, or the refusal
   };
   for (const Case& c : std::vector<Case>{
            {{}, missing},
@@ -368,12 +368,12 @@ TEST(RequestTest, IfMatch) {
            {{"\"v1.\\abc\""}, bad},
        }) {
     Request r;
-    for (const std::string& v : c.values) r.Headers.push_back({"If-Match", v});
+    for (const std::string& v : c.Values) r.Headers.push_back({"If-Match", v});
     const checked<std::string> got = ifMatch(r);
     const std::string text = std::holds_alternative<std::string>(got)
                                  ? std::get<std::string>(got)
                                  : answer(got);
-    EXPECT_EQ(text, c.want) << (c.values.empty() ? "(none)" : c.values[0]);
+    EXPECT_EQ(text, c.Want) << (c.Values.empty() ? "(none)" : c.Values[0]);
   }
 }
 

@@ -9,12 +9,12 @@ namespace zorvil::api::internal {
 namespace {
 
 struct literalRoute {
-  std::string_view method;
-  std::string_view path;
-  handlerName handler;
-  std::string_view word = "";
-  int step = 0;
-  bool apply = false;
+  std::string_view Method;
+  std::string_view Path;
+  handlerName Handler;
+  std::string_view Word = "";
+  int Step = 0;
+  bool Apply = false;
 };
 
 // Routes without a path segment of their own; none of them shares a path
@@ -136,10 +136,10 @@ handlerName projectAction(std::string_view word) {
 std::variant<routeCall, httpError> match(std::string_view method,
                                          std::string_view path) {
   for (const literalRoute& r : kLiteralRoutes) {
-    if (r.path == path && r.method == method) {
-      routeCall c = call(r.handler, "", r.word);
-      c.Step = r.step;
-      c.Apply = r.apply;
+    if (r.Path == path && r.Method == method) {
+      routeCall c = call(r.Handler, "", r.Word);
+      c.Step = r.Step;
+      c.Apply = r.Apply;
       return c;
     }
   }

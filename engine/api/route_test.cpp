@@ -36,9 +36,9 @@ std::string h(handlerName name, std::string_view rest = "") {
 TEST(RouteTest, Table) {
   const std::string bad_id = "400 The task id is malformed.";
   struct Case {
-    const char* method;
-    const char* path;
-    std::string want;
+    const char* Method;
+    const char* Path;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"GET", "/healthz", h(handlerName::health)},
@@ -131,14 +131,14 @@ TEST(RouteTest, Table) {
       {"GET", "", "404"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(matched(c.method, c.path), c.want) << c.method << " " << c.path;
+    EXPECT_EQ(matched(c.Method, c.Path), c.Want) << c.Method << " " << c.Path;
   }
 }
 
 TEST(RouteTest, Names) {
   struct Case {
-    const char* path;
-    const char* name;
+    const char* Path;
+    const char* Name;
   };
   for (const Case& c : std::initializer_list<Case>{
            {"/api/v1/meta", "/api/v1/meta"},
@@ -163,7 +163,7 @@ TEST(RouteTest, Names) {
            {"/nothing", "unmatched"},
            {"/healthz/", "unmatched"},
        }) {
-    EXPECT_EQ(routeName(c.path), c.name) << c.path;
+    EXPECT_EQ(routeName(c.Path), c.Name) << c.Path;
   }
 }
 

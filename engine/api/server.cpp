@@ -127,11 +127,11 @@ Server::Server(Options options) : options_(std::move(options)) {
   if (o.ImportLimit <= 0) o.ImportLimit = 2;
 
   const std::string port = std::to_string(o.Port);
-  allowed_hosts_ = {"127.0.0.1:" + port, "localhost:" + port};
-  for (const std::string& host : allowed_hosts_) {
-    allowed_origins_.push_back("http://" + host);
+  allowedHosts_ = {"127.0.0.1:" + port, "localhost:" + port};
+  for (const std::string& host : allowedHosts_) {
+    allowedOrigins_.push_back("http://" + host);
   }
-  urgent_days_ = taskquery::ResolveUrgentDays(o.QueryOptions);
+  urgentDays_ = taskquery::ResolveUrgentDays(o.QueryOptions);
 }
 
 bool IsEventsRequest(const Request& request) {
@@ -271,10 +271,10 @@ Response Server::Handle(const Request& request) {
   if (!t) {
     result = fail(errorOf("malformed_request"));
   } else if (std::optional<httpError> e =
-                 enforceHost(request, *t, allowed_hosts_)) {
+                 enforceHost(request, *t, allowedHosts_)) {
     result = fail(std::move(*e));
   } else if (std::optional<httpError> e =
-                 enforceOrigin(request, allowed_origins_)) {
+                 enforceOrigin(request, allowedOrigins_)) {
     result = fail(std::move(*e));
   } else {
     result = dispatch(request.Method, t->Path);
@@ -293,7 +293,7 @@ void Server::ServeEvents(const Request& request, EventSink& sink) {
   if (!t) {
     result = fail(errorOf("malformed_request"));
   } else if (std::optional<httpError> e =
-                 enforceHost(request, *t, allowed_hosts_)) {
+                 enforceHost(request, *t, allowedHosts_)) {
     result = fail(std::move(*e));
   } else {
     result = notImplemented();
@@ -342,7 +342,7 @@ void Server::logRequest(std::string_view request_id, std::string_view method,
 
 void Server::logLine(std::string line) {
   if (!options_.Logger) return;
-  std::lock_guard<std::mutex> lock(log_mutex_);
+  std::lock_guard<std::mutex> lock(logMutex_);
   options_.Logger(line);
 }
 

@@ -111,7 +111,7 @@ class Server {
   void CloseStreams();
 
   const Options& options() const { return options_; }
-  int64_t UrgentDays() const { return urgent_days_; }
+  int64_t UrgentDays() const { return urgentDays_; }
 
  private:
   friend absl::StatusOr<std::unique_ptr<Server>> New(Options options);
@@ -129,10 +129,10 @@ class Server {
   void logLine(std::string line);
 
   Options options_;
-  std::vector<std::string> allowed_hosts_;
-  std::vector<std::string> allowed_origins_;
-  std::mutex log_mutex_;
-  int64_t urgent_days_ = 3;
+  std::vector<std::string> allowedHosts_;
+  std::vector<std::string> allowedOrigins_;
+  std::mutex logMutex_;
+  int64_t urgentDays_ = 3;
 };
 
 // Fails with "api: an application is required" or "api: a checked reader

@@ -33,28 +33,28 @@ Reader fakeReader() {
 }
 
 struct Fixture {
-  std::unique_ptr<Server> server;
-  std::string log;
-  absl::Time now = absl::FromUnixSeconds(1700000000);
-  absl::Duration step = absl::Milliseconds(2);
-  int ids = 0;
+  std::unique_ptr<api::Server> Server;
+  std::string Log;
+  absl::Time Now = absl::FromUnixSeconds(1700000000);
+  absl::Duration Step = absl::Milliseconds(2);
+  int IDs = 0;
 
   explicit Fixture(int port = 4747) {
     Options o;
     o.App = fakeApp();
     o.Read = fakeReader();
     o.Port = port;
-    o.Logger = [this](std::string_view line) { log.append(line); };
-    o.RequestIDs = [this] { return "req_" + std::to_string(++ids); };
+    o.Logger = [this](std::string_view line) { Log.append(line); };
+    o.RequestIDs = [this] { return "req_" + std::to_string(++IDs); };
     // Each reading moves the clock on by `step`.
     o.Clock = [this] {
-      const absl::Time t = now;
-      now += step;
+      const absl::Time t = Now;
+      Now += Step;
       return t;
     };
     auto s = New(std::move(o));
     EXPECT_TRUE(s.ok()) << s.status();
-    server = std::move(*s);
+    Server = std::move(*s);
   }
 
   Response send(std::string method, std::string target,
@@ -63,7 +63,7 @@ struct Fixture {
     r.Method = std::move(method);
     r.Target = std::move(target);
     r.Headers = std::move(headers);
-    return server->Handle(r);
+    return Server->Handle(r);
   }
 };
 
@@ -77,8 +77,8 @@ TEST(ServerTest, NewNeedsAnApplicationThenAReader) {
 
 TEST(ServerTest, Defaults) {
   struct Case {
-    const char* given;
-    const char* want;
+    const char* Given;
+    const char* Want;
   };
   for (const Case& c : std::initializer_list<Case>{{"dmy", "dmy"},
                                                    {" DMY\n", "dmy"},
@@ -88,11 +88,11 @@ TEST(ServerTest, Defaults) {
     Options o;
     o.App = fakeApp();
     o.Read = fakeReader();
-    o.DateOrder = c.given;
+    o.DateOrder = c.Given;
     o.QueryOptions = {taskquery::WithUrgentDays(5)};
     auto s = New(o);
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ((*s)->options().DateOrder, c.want) << c.given;
+    EXPECT_EQ((*s)->options().DateOrder, c.Want) << c.Given;
     EXPECT_EQ((*s)->options().Port, 4747);
     EXPECT_EQ((*s)->options().Timezone, "Etc/UTC");
     EXPECT_EQ((*s)->options().TimeFormat, 12);
@@ -125,10 +125,10 @@ TEST(ServerTest, NotImplementedRoutesAnswer501WithTheEnvelope) {
 
 TEST(ServerTest, HostAndOriginChecks) {
   struct Case {
-    const char* method;
-    std::vector<Header> headers;
-    int status;
-    const char* message;  // of a refusal
+    const char* Method;
+    std::vector<Header> Headers;
+    int Status;
+    const char* Message;  // of a refusal
   };
   const std::vector<Case> cases = {
       {"GET", {{"Host", "LOCALHOST:4747"}}, 404, nullptr},
@@ -191,10 +191,10 @@ TEST(ServerTest, HostAndOriginChecks) {
   };
   Fixture f;
   for (const Case& c : cases) {
-    const Response r = f.send(c.method, "/api/v1/nothing", c.headers);
-    EXPECT_EQ(r.Status, c.status) << c.method << " " << c.headers.size();
-    if (c.message != nullptr) {
-      EXPECT_NE(r.Body->find(std::string("\"message\":\"") + c.message + "\""),
+    const Response r = f.send(c.Method, "/api/v1/nothing", c.Headers);
+    EXPECT_EQ(r.Status, c.Status) << c.Method << " " << c.Headers.size();
+    if (c.Message != nullptr) {
+      EXPECT_NE(r.Body->find(std::string("\"message\":\"") + c.Message + "\""),
                 std::string::npos)
           << *r.Body;
     }
@@ -209,15 +209,15 @@ TEST(ServerTest, HostAndOriginChecks) {
 TEST(ServerTest, LogLines) {
   Fixture f;
   f.send("GET", "/api/v1/tasks/0123abcd/approve");
-  f.step = absl::Microseconds(1234.5);
+  f.Step = absl::Microseconds(1234.5);
   f.send("PUT", "/api/v1/meta");
-  f.step = absl::Microseconds(4);
+  f.Step = absl::Microseconds(4);
   f.send("GET", "/nothing");
-  f.step = absl::Seconds(12);
+  f.Step = absl::Seconds(12);
   f.send("GET", "/nothing?x=1", {});
   f.send("GET", "/a%zz");
   EXPECT_EQ(
-      f.log,
+      f.Log,
       R"({"event":"http_request","request_id":"req_1","method":"GET",)"
       R"("route":"/api/v1/tasks/{id}/approve","status":404,"duration_ms":2.0})"
       "\n"
@@ -251,9 +251,9 @@ TEST(ServerTest, EventsRequestsGoToTheStreamHandler) {
             400);
   EXPECT_EQ(f.send("GET", "/api/v1/events").Status, 501);
   EXPECT_NE(
-      f.log.find(R"("method":"GET","route":"/api/v1/events","status":400)"),
+      f.Log.find(R"("method":"GET","route":"/api/v1/events","status":400)"),
       std::string::npos)
-      << f.log;
+      << f.Log;
 }
 
 TEST(AnswerTest, AWriterWithAnErrorIsNeverSent) {

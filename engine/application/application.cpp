@@ -66,16 +66,16 @@ absl::StatusOr<std::unique_ptr<Application>> New(
   }
   std::unique_ptr<Application> app(new Application());
   app->factory_ = std::move(factory);
-  app->temporal_context_ = std::move(temporal_context);
-  app->host_context_ = std::move(host_context);
-  app->delegation_key_source_ = std::move(delegation_key_source);
-  app->query_options_ = std::move(query_options);
-  app->link_templates_ =
+  app->temporalContext_ = std::move(temporal_context);
+  app->hostContext_ = std::move(host_context);
+  app->delegationKeySource_ = std::move(delegation_key_source);
+  app->queryOptions_ = std::move(query_options);
+  app->linkTemplates_ =
       links::Templates(link_shorthands.begin(), link_shorthands.end());
-  app->link_shorthands_ = std::move(link_shorthands);
-  app->link_systems_ = std::move(link_systems);
-  app->doc_link_patterns_ = std::move(doc_link_patterns);
-  app->delegation_agents_ = std::move(delegation_agents);
+  app->linkShorthands_ = std::move(link_shorthands);
+  app->linkSystems_ = std::move(link_systems);
+  app->docLinkPatterns_ = std::move(doc_link_patterns);
+  app->delegationAgents_ = std::move(delegation_agents);
   return app;
 }
 
@@ -93,7 +93,7 @@ absl::StatusOr<OperationContext> NewOperationContext(
                                       std::string(source));
   }
   OperationContext out;
-  out.operation_id_ = std::string(operation_id);
+  out.operationID_ = std::string(operation_id);
   out.source_ = std::string(source);
   out.actor_ = std::string(json::TrimUnicodeSpace(actor));
   return out;
@@ -102,7 +102,7 @@ absl::StatusOr<OperationContext> NewOperationContext(
 OperationContext OperationContext::WithProjectRevision(
     std::string revision) const {
   OperationContext out = *this;
-  out.project_revision_ = std::move(revision);
+  out.projectRevision_ = std::move(revision);
   return out;
 }
 
@@ -120,7 +120,7 @@ absl::StatusOr<std::unique_ptr<taskquery::Queries>> Application::Queries(
       store->ReadSnapshot(include_archive);
   if (!snapshot.ok()) return snapshot.status();
   return taskquery::New(*std::move(snapshot),
-                        internal::contextFor(*this, operation), query_options_);
+                        internal::contextFor(*this, operation), queryOptions_);
 }
 
 std::shared_ptr<const record::ModeVocabulary> Application::DelegationModes()
@@ -138,7 +138,7 @@ std::shared_ptr<const record::ModeVocabulary> Application::DelegationModes()
 
 std::optional<ExpandedLink> Application::ExpandFormalLink(
     std::string_view text) const {
-  links::Expansion e = links::ExpandFormal(text, link_templates_);
+  links::Expansion e = links::ExpandFormal(text, linkTemplates_);
   if (!e.OK) return std::nullopt;
   return ExpandedLink{std::move(e.URL), std::move(e.Shorthand)};
 }
@@ -158,7 +158,7 @@ temporal::Context contextFor(const Application& app,
   if (operation != nullptr && operation->TemporalContext()) {
     return *operation->TemporalContext();
   }
-  if (app.temporal_context_) return app.temporal_context_();
+  if (app.temporalContext_) return app.temporalContext_();
   temporal::Context utc;
   utc.Now = absl::Now();
   utc.Timezone = absl::UTCTimeZone();
@@ -263,8 +263,8 @@ std::optional<store::Item> findByID(const taskquery::Queries& queries,
 absl::StatusOr<std::string> mintDelegationKey(const Application& app) {
   constexpr std::string_view kPrefix =
       "zorvil: secure random unavailable for delegation key: ";
-  if (app.delegation_key_source_) {
-    absl::StatusOr<std::string> key = app.delegation_key_source_();
+  if (app.delegationKeySource_) {
+    absl::StatusOr<std::string> key = app.delegationKeySource_();
     if (!key.ok()) {
       return absl::UnavailableError(std::string(kPrefix) +
                                     std::string(key.status().message()));

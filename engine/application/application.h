@@ -44,7 +44,7 @@ absl::StatusOr<OperationContext> NewOperationContext(
 // take it by pointer; none stands for a write without one.
 class OperationContext {
  public:
-  const std::string& OperationID() const { return operation_id_; }
+  const std::string& OperationID() const { return operationID_; }
   const OperationSource& Source() const { return source_; }
   const std::string& Actor() const { return actor_; }
   // The clock and zone of this operation, when it brings its own.
@@ -56,7 +56,7 @@ class OperationContext {
   // The store revision that guards a project or area write; "" when the
   // write is unguarded.
   const std::string& expectedProjectRevision() const {
-    return project_revision_;
+    return projectRevision_;
   }
 
  private:
@@ -65,8 +65,8 @@ class OperationContext {
                                                               std::string_view,
                                                               std::string_view);
 
-  std::string project_revision_;
-  std::string operation_id_;
+  std::string projectRevision_;
+  std::string operationID_;
   OperationSource source_;
   std::string actor_;
   std::optional<temporal::Context> temporal_;
@@ -110,21 +110,21 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  const std::string& HostContext() const { return host_context_; }
+  const std::string& HostContext() const { return hostContext_; }
   const std::map<std::string, std::string>& LinkShorthands() const {
-    return link_shorthands_;
+    return linkShorthands_;
   }
   const std::map<std::string, std::string>& LinkSystems() const {
-    return link_systems_;
+    return linkSystems_;
   }
   const std::vector<std::string>& DocLinkPatterns() const {
-    return doc_link_patterns_;
+    return docLinkPatterns_;
   }
   const std::vector<std::string>& DelegationAgents() const {
-    return delegation_agents_;
+    return delegationAgents_;
   }
   const std::vector<taskquery::Option>& QueryOptions() const {
-    return query_options_;
+    return queryOptions_;
   }
 
   // A fresh store handle, for one step of one command.
@@ -158,15 +158,15 @@ class Application {
       const Application&);
 
   StoreFactory factory_;
-  TemporalContextSource temporal_context_;
-  std::string host_context_;
-  DelegationKeySource delegation_key_source_;
-  std::vector<taskquery::Option> query_options_;
-  std::map<std::string, std::string> link_shorthands_;
-  std::map<std::string, std::string> link_systems_;
-  std::vector<std::string> doc_link_patterns_;
-  std::vector<std::string> delegation_agents_;
-  links::Templates link_templates_;  // the shorthands, as expansion takes them
+  TemporalContextSource temporalContext_;
+  std::string hostContext_;
+  DelegationKeySource delegationKeySource_;
+  std::vector<taskquery::Option> queryOptions_;
+  std::map<std::string, std::string> linkShorthands_;
+  std::map<std::string, std::string> linkSystems_;
+  std::vector<std::string> docLinkPatterns_;
+  std::vector<std::string> delegationAgents_;
+  links::Templates linkTemplates_;  // the shorthands, as expansion takes them
 };
 
 }  // namespace zorvil::application

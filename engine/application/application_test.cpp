@@ -21,18 +21,18 @@ namespace fs = std::filesystem;
 // A store whose reads answer what the test sets; it writes nothing.
 class fakeStore : public Store {
  public:
-  absl::StatusOr<store::CheckedRead> checked = store::CheckedRead{};
-  std::shared_ptr<const store::Snapshot> snapshot;
+  absl::StatusOr<store::CheckedRead> Checked = store::CheckedRead{};
+  std::shared_ptr<const store::Snapshot> Snapshot;
 
   const std::string& Org() const override { return path_; }
   const std::string& Archive() const override { return path_; }
   absl::StatusOr<std::shared_ptr<const store::Snapshot>> ReadSnapshot(
       bool) const override {
-    if (!checked.ok()) return checked.status();
-    return snapshot;
+    if (!Checked.ok()) return Checked.status();
+    return Snapshot;
   }
   absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override {
-    return checked;
+    return Checked;
   }
   store::MutationResult CreateTask(const store::CreateCommand&,
                                    std::string_view) override {
@@ -66,16 +66,16 @@ class reportingStore final : public fakeStore,
                              public WriteReports,
                              public ModeSource {
  public:
-  std::pair<std::string, std::string> rollback;
-  std::shared_ptr<const record::ModeVocabulary> modes;
+  std::pair<std::string, std::string> Rollback;
+  std::shared_ptr<const record::ModeVocabulary> Vocabulary;
 
   std::pair<std::string, std::string> LastRollback() const override {
-    return rollback;
+    return Rollback;
   }
   std::string LastLockError() const override { return ""; }
   std::string LastRefusal() const override { return ""; }
   std::shared_ptr<const record::ModeVocabulary> Modes() const override {
-    return modes;
+    return Vocabulary;
   }
 };
 
@@ -143,8 +143,8 @@ TEST(ApplicationTest, KeepsItsOwnCopiesOfTheSettings) {
 
 TEST(ApplicationTest, OperationContext) {
   struct Case {
-    std::string id, source, actor;
-    std::string want;  // the error, or "ok <source> <actor>"
+    std::string ID, Source, Actor;
+    std::string Want;  // the error, or "ok <source> <actor>"
   };
   for (const Case& c : std::vector<Case>{
            {"r1", " api ", " ada ", "ok api ada"},
@@ -156,10 +156,10 @@ TEST(ApplicationTest, OperationContext) {
            {"r1", " ", "", "source is required"},
            {"r1", "web", "", "unknown operation source: web"},
        }) {
-    const auto op = NewOperationContext(c.id, c.source, c.actor);
+    const auto op = NewOperationContext(c.ID, c.Source, c.Actor);
     const std::string got = op.ok() ? "ok " + op->Source() + " " + op->Actor()
                                     : std::string(op.status().message());
-    EXPECT_EQ(got, c.want) << c.id << "/" << c.source;
+    EXPECT_EQ(got, c.Want) << c.ID << "/" << c.Source;
   }
 
   const auto op = NewOperationContext(" r1 ", "api", "");
@@ -208,7 +208,7 @@ TEST(ApplicationTest, CheckedReadThatCannotTakeTheLock) {
   held.Timeout = absl::Seconds(5);
   held.Raw = "pid:4242\n";
   fakeStore fake;
-  fake.checked = store::ToStatus(held);
+  fake.Checked = store::ToStatus(held);
   const auto app = appWith(factoryOf(fake));
 
   const ReadResult<std::monostate> r = app->ReadStatusResult(nullptr);
@@ -226,7 +226,7 @@ TEST(ApplicationTest, CheckedReadThatCannotTakeTheLock) {
   EXPECT_EQ(refused->Errors, std::vector<std::string>{r.Errors[0].Message});
 
   // Any other failure to read is the store's general text.
-  fake.checked = absl::InternalError("disk on fire");
+  fake.Checked = absl::InternalError("disk on fire");
   EXPECT_EQ(app->ReadStatusResult(nullptr).Errors.at(0).Message,
             "task store unavailable");
 }
@@ -237,8 +237,8 @@ store::Entry entry(std::string source, std::string message) {
 
 TEST(ApplicationTest, CheckedQueryStatuses) {
   struct Case {
-    store::ReadStatus status;
-    std::string want;
+    store::ReadStatus Status;
+    std::string Want;
   };
   const store::Entry warning = entry("live", "odd but fine");
   const store::Entry error = entry("live", "broken");
@@ -249,11 +249,11 @@ TEST(ApplicationTest, CheckedQueryStatuses) {
        }) {
     fakeStore fake;
     store::CheckedRead read;
-    read.Status = c.status;
+    read.Status = c.Status;
     read.StoreRevision = "s1.x";
     read.Errors = {error};
     read.Warnings = {warning};
-    fake.checked = read;
+    fake.Checked = read;
     const auto app = appWith(factoryOf(fake));
     bool asked = false;
     const ReadResult<int> r = internal::checkedQuery<int>(
@@ -261,8 +261,8 @@ TEST(ApplicationTest, CheckedQueryStatuses) {
           asked = true;
           return std::optional<int>(1);
         });
-    EXPECT_FALSE(asked) << c.want;
-    EXPECT_EQ(StatusText(r.Status), c.want);
+    EXPECT_FALSE(asked) << c.Want;
+    EXPECT_EQ(StatusText(r.Status), c.Want);
     EXPECT_EQ(r.Data, std::nullopt);
     EXPECT_EQ(r.StoreRevision, "s1.x");
     EXPECT_EQ(r.Errors, std::vector<store::Entry>{error});
@@ -276,7 +276,7 @@ TEST(ApplicationTest, UnsupportedSchemaRefusal) {
   read.Status = store::ReadStatus::kUnsupportedSchema;
   read.Errors = {entry("live", "version 9 is newer"),
                  entry("archive", "version 7 is newer")};
-  fake.checked = read;
+  fake.Checked = read;
   std::optional<Outcome> o = internal::unsupportedSchemaRefusal(fake);
   ASSERT_TRUE(o.has_value());
   EXPECT_EQ(store::StatusText(o->Status), "unsupported_schema");
@@ -286,7 +286,7 @@ TEST(ApplicationTest, UnsupportedSchemaRefusal) {
 
   read.Status = store::ReadStatus::kUnavailable;
   read.Errors.clear();
-  fake.checked = read;
+  fake.Checked = read;
   o = internal::unsupportedSchemaRefusal(fake);
   ASSERT_TRUE(o.has_value());
   EXPECT_EQ(o->Errors, std::vector<std::string>{"task store unavailable"});
@@ -295,7 +295,7 @@ TEST(ApplicationTest, UnsupportedSchemaRefusal) {
   for (store::ReadStatus fine :
        {store::ReadStatus::kOK, store::ReadStatus::kStoreInvalid}) {
     read.Status = fine;
-    fake.checked = read;
+    fake.Checked = read;
     EXPECT_EQ(internal::unsupportedSchemaRefusal(fake), std::nullopt);
   }
 }
@@ -306,20 +306,20 @@ TEST(ApplicationTest, RollbackOutcome) {
   EXPECT_EQ(internal::rollbackOutcome(fakeStore()), std::nullopt);
 
   struct Case {
-    std::string stage, status, want_stage;
+    std::string Stage, Status, WantStage;
   };
   for (const Case& c : std::vector<Case>{
            {"write", "unavailable", "write"},
            {"validation", "store_invalid", "validation"},
            {"", "store_invalid", "validation"},
        }) {
-    store.rollback = {"put back: disk full", c.stage};
+    store.Rollback = {"put back: disk full", c.Stage};
     const std::optional<Outcome> o = internal::rollbackOutcome(store);
-    ASSERT_TRUE(o.has_value()) << c.stage;
-    EXPECT_EQ(store::StatusText(o->Status), c.status);
+    ASSERT_TRUE(o.has_value()) << c.Stage;
+    EXPECT_EQ(store::StatusText(o->Status), c.Status);
     EXPECT_EQ(o->Errors, std::vector<std::string>{"put back: disk full"});
     EXPECT_TRUE(o->RolledBack);
-    EXPECT_EQ(store::StageText(o->RollbackStage), c.want_stage);
+    EXPECT_EQ(store::StageText(o->RollbackStage), c.WantStage);
   }
 }
 
@@ -330,7 +330,7 @@ TEST(ApplicationTest, DelegationModes) {
   EXPECT_EQ(appWith(factoryOf(fakeStore()))->DelegationModes()->Modes(),
             (std::vector<std::string>{"refine", "research", "implement"}));
   reportingStore with;
-  with.modes = std::make_shared<record::ModeSet>(
+  with.Vocabulary = std::make_shared<record::ModeSet>(
       std::vector<std::string>{"draft", "review"});
   EXPECT_EQ(appWith(factoryOf(with))->DelegationModes()->Modes(),
             (std::vector<std::string>{"draft", "review"}));
@@ -341,8 +341,8 @@ TEST(ApplicationTest, ExpandFormalLink) {
       appWith(nowhere(), nullptr, nullptr,
               {{"gh", "https://github.com/%s"}, {"bad", "not a url %s"}});
   struct Case {
-    std::string text;
-    std::optional<std::string> url, label;
+    std::string Text;
+    std::optional<std::string> URL, Label;
   };
   for (const Case& c : std::vector<Case>{
            {"https://example.com/a", "https://example.com/a", ""},
@@ -353,10 +353,10 @@ TEST(ApplicationTest, ExpandFormalLink) {
            {"jira:X-1", std::nullopt, std::nullopt},
            {"plain words", std::nullopt, std::nullopt},
        }) {
-    const std::optional<ExpandedLink> got = app->ExpandFormalLink(c.text);
-    EXPECT_EQ(got ? std::optional(got->URL) : std::nullopt, c.url) << c.text;
-    EXPECT_EQ(got ? std::optional(got->Label) : std::nullopt, c.label)
-        << c.text;
+    const std::optional<ExpandedLink> got = app->ExpandFormalLink(c.Text);
+    EXPECT_EQ(got ? std::optional(got->URL) : std::nullopt, c.URL) << c.Text;
+    EXPECT_EQ(got ? std::optional(got->Label) : std::nullopt, c.Label)
+        << c.Text;
   }
 }
 

@@ -20,9 +20,9 @@ Outcome written(store::MutationStatus status, Strings touched) {
 TEST(OutcomeTest, TouchedIDsOfEffects) {
   constexpr auto ok = store::MutationStatus::kOK;
   struct Case {
-    store::MutationStatus status;
-    Strings touched;
-    Strings want;
+    store::MutationStatus Status;
+    Strings Touched;
+    Strings Want;
   };
   for (const Case& c : std::vector<Case>{
            {ok, {}, {}},
@@ -34,9 +34,9 @@ TEST(OutcomeTest, TouchedIDsOfEffects) {
            {store::MutationStatus::kNoChange, {"s", "a"}, {}},
            {store::MutationStatus::kStale, {"a"}, {}},
        }) {
-    const Effects e = written(c.status, c.touched).EffectsFor("s");
-    EXPECT_EQ(e.TouchedIDs, c.want);
-    EXPECT_EQ(e.Any(), !c.want.empty());
+    const Effects e = written(c.Status, c.Touched).EffectsFor("s");
+    EXPECT_EQ(e.TouchedIDs, c.Want);
+    EXPECT_EQ(e.Any(), !c.Want.empty());
   }
 }
 
@@ -71,8 +71,8 @@ TEST(OutcomeTest, RollAndSkippedStepsOfEffects) {
 TEST(OutcomeTest, DecodeMarker) {
   using Map = std::map<std::string, std::string>;
   struct Case {
-    std::string raw;
-    std::optional<Map> want;
+    std::string Raw;
+    std::optional<Map> Want;
   };
   for (const Case& c : std::vector<Case>{
            {R"({"kind":"agent","mode":"refine","at":5,"x":null})",
@@ -90,14 +90,14 @@ TEST(OutcomeTest, DecodeMarker) {
            {R"({"kind":"agent"} x)", std::nullopt},
            {R"({"kind":"agent")", std::nullopt},
        }) {
-    EXPECT_EQ(internal::decodeMarker(c.raw), c.want) << c.raw;
+    EXPECT_EQ(internal::decodeMarker(c.Raw), c.Want) << c.Raw;
   }
 }
 
 TEST(OutcomeTest, ProposalValidation) {
   struct Case {
-    std::string id, action;
-    Strings want;
+    std::string ID, Action;
+    Strings Want;
   };
   for (const Case& c : std::vector<Case>{
            {"0000000a", "approve", {}},
@@ -108,9 +108,9 @@ TEST(OutcomeTest, ProposalValidation) {
            {"", "maybe", {"task id is required"}},
        }) {
     ProposalDecision d;
-    d.TaskID = c.id;
-    d.Action = c.action;
-    EXPECT_EQ(d.validate(), c.want) << c.id << "/" << c.action;
+    d.TaskID = c.ID;
+    d.Action = c.Action;
+    EXPECT_EQ(d.validate(), c.Want) << c.ID << "/" << c.Action;
   }
 
   ProposalBatch batch;

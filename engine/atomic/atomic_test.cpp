@@ -143,27 +143,27 @@ TEST_F(AtomicTest, TemporaryNamesCarryPidAndSequence) {
 
 TEST_F(AtomicTest, FailedStepsLeaveTargetAndNoTemporary) {
   struct Case {
-    Step step;
-    bool fails;
+    atomic::Step Step;
+    bool Fails;
   } cases[] = {
       {Step::kCreate, true},   {Step::kWrite, true},  {Step::kFlush, true},
       {Step::kClose, true},    {Step::kRename, true}, {Step::kChmod, false},
       {Step::kSyncDir, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.step));
+    SCOPED_TRACE(static_cast<int>(c.Step));
     ASSERT_TRUE(Write(P("t"), "before").ok());
     ASSERT_EQ(chmod(P("t").c_str(), 0600), 0);
     absl::Status st;
     {
       ScopedFaultHook hook([&](Step step, const std::string&) {
-        return step == c.step ? absl::DataLossError("injected")
+        return step == c.Step ? absl::DataLossError("injected")
                               : absl::OkStatus();
       });
       st = Write(P("t"), "after");
     }
     EXPECT_THAT(List(dir_), ElementsAre("t"));
-    if (c.fails) {
+    if (c.Fails) {
       EXPECT_EQ(st, absl::DataLossError("injected"));
       EXPECT_EQ(Read(P("t")), "before");
       EXPECT_EQ(Mode(P("t")), 0600u);
@@ -235,10 +235,10 @@ TEST_F(AtomicTest, KilledWriterNeverLeavesPartialTarget) {
 
 TEST(PathTest, CleanJoinDirBase) {
   struct Case {
-    const char* in;
-    const char* clean;
-    const char* dir;
-    const char* base;
+    const char* In;
+    const char* Clean;
+    const char* Dir;
+    const char* Base;
   } cases[] = {
       {"", ".", ".", "."},
       {"/", "/", "/", "/"},
@@ -249,9 +249,9 @@ TEST(PathTest, CleanJoinDirBase) {
       {"/data/tasks.jsonl", "/data/tasks.jsonl", "/data", "tasks.jsonl"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Clean(c.in), c.clean) << c.in;
-    EXPECT_EQ(Dir(c.in), c.dir) << c.in;
-    EXPECT_EQ(Base(c.in), c.base) << c.in;
+    EXPECT_EQ(Clean(c.In), c.Clean) << c.In;
+    EXPECT_EQ(Dir(c.In), c.Dir) << c.In;
+    EXPECT_EQ(Base(c.In), c.Base) << c.In;
   }
   EXPECT_EQ(Join("", ""), "");
   EXPECT_EQ(Join("/a", "../b"), "/b");

@@ -72,9 +72,9 @@ TEST(ChainProblemTest, ValidChains) {
 TEST(ChainProblemTest, StepRules) {
   const std::string no_rep = "";  // repeating member left out: reads as true
   struct Case {
-    std::vector<std::string> lines;
-    int64_t line;
-    std::string message;
+    std::vector<std::string> Lines;
+    int64_t Line;
+    std::string Message;
   } cases[] = {
       {{Step(kA, kB, 0, true, "", no_rep), Step(kB, kC, 0, false, "", no_rep),
         Step(kC, "", 0, false, "", no_rep)},
@@ -124,16 +124,16 @@ TEST(ChainProblemTest, StepRules) {
        "the chain controls which step is on hold"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_THAT(Chain(c.lines), Optional(Entry{c.line, c.message}));
+    SCOPED_TRACE(c.Message);
+    EXPECT_THAT(Chain(c.Lines), Optional(Entry{c.Line, c.Message}));
   }
 }
 
 TEST(ChainProblemTest, Walks) {
   struct Case {
-    std::vector<std::string> lines;
-    int64_t line;
-    std::string message;
+    std::vector<std::string> Lines;
+    int64_t Line;
+    std::string Message;
   } cases[] = {
       // Both A and B current: reported at A, whose walk meets B.
       {{Step(kA, kB, 0, true), Step(kB, kC, 0, true), Step(kC, "", 0, false)},
@@ -170,10 +170,10 @@ TEST(ChainProblemTest, Walks) {
        "chain step cannot be reached from a current step"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_THAT(Chain(c.lines), Optional(Entry{c.line, c.message}));
-    EXPECT_THAT(Chain(AfterFiller(c.lines)),
-                Optional(Entry{c.line + kFiller, c.message}));
+    SCOPED_TRACE(c.Message);
+    EXPECT_THAT(Chain(c.Lines), Optional(Entry{c.Line, c.Message}));
+    EXPECT_THAT(Chain(AfterFiller(c.Lines)),
+                Optional(Entry{c.Line + kFiller, c.Message}));
   }
 }
 
@@ -195,8 +195,8 @@ TEST(FlowProblemTest, Problems) {
   const std::string hold = absl::StrCat(R"(,"weather_hold":)", kHold, origin,
                                         R"(,"scheduled":"2024-05-01")");
   struct Case {
-    std::vector<std::string> lines;
-    std::string message;  // empty: no problem
+    std::vector<std::string> Lines;
+    std::string Message;  // empty: no problem
   } cases[] = {
       {{FlowTask(flow + origin)}, ""},
       {{FlowTask(hold + R"(,"tags":["defer"])")}, ""},
@@ -241,14 +241,14 @@ TEST(FlowProblemTest, Problems) {
        "marker"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines[0]);
-    if (c.message.empty()) {
-      EXPECT_EQ(Flow(c.lines), std::nullopt);
-      EXPECT_EQ(Flow(AfterFiller(c.lines)), std::nullopt);
+    SCOPED_TRACE(c.Lines[0]);
+    if (c.Message.empty()) {
+      EXPECT_EQ(Flow(c.Lines), std::nullopt);
+      EXPECT_EQ(Flow(AfterFiller(c.Lines)), std::nullopt);
     } else {
-      EXPECT_THAT(Flow(c.lines), Optional(Entry{2, c.message}));
-      EXPECT_THAT(Flow(AfterFiller(c.lines)),
-                  Optional(Entry{2 + kFiller, c.message}));
+      EXPECT_THAT(Flow(c.Lines), Optional(Entry{2, c.Message}));
+      EXPECT_THAT(Flow(AfterFiller(c.Lines)),
+                  Optional(Entry{2 + kFiller, c.Message}));
     }
   }
 }

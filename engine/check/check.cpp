@@ -64,22 +64,22 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
 // rules of one record report.
 struct RecordFindings {
   enum class Kind { kMeta, kUnknown, kSection, kTask };
-  Kind kind = Kind::kUnknown;
-  std::vector<Entry> head;      // the type error, or the id and archived_parent
-  std::vector<Entry> tail;      // the task or section rules
-  std::vector<Entry> warnings;  // the keys, then the task rules
+  Kind Kind = Kind::kUnknown;
+  std::vector<Entry> Head;      // the type error, or the id and archived_parent
+  std::vector<Entry> Tail;      // the task or section rules
+  std::vector<Entry> Warnings;  // the keys, then the task rules
   // A value the writer would refuse, whatever the record's type: the file
   // could be read but never written.
-  std::vector<Entry> unwritable;
+  std::vector<Entry> Unwritable;
   // A well-formed id, for the duplicates: its eight hex digits as a number.
-  std::optional<uint32_t> id;
-  std::optional<internal::Identity> self;
-  bool root = false;  // no parent, or a null one
-  std::optional<internal::Identity> parent;
-  std::optional<std::string> open_title;  // lower-cased
+  std::optional<uint32_t> ID;
+  std::optional<internal::Identity> Self;
+  bool Root = false;  // no parent, or a null one
+  std::optional<internal::Identity> Parent;
+  std::optional<std::string> OpenTitle;  // lower-cased
   // Carries `chain`; carries any of `flow`, `weather_hold`, `flow_origin`.
-  bool chain = false;
-  bool flow = false;
+  bool Chain = false;
+  bool Flow = false;
 };
 
 // The number an id of eight lower-case hex digits writes, which stands for
@@ -100,24 +100,24 @@ class RecordRules {
               RecordFindings& out)
       : f_(r.Fields), line_(r.Line), out_(out) {
     if (std::optional<std::string> refused = record::UnwritableValue(r)) {
-      error(out_.unwritable, *std::move(refused));
+      error(out_.Unwritable, *std::move(refused));
     }
     // Whatever its type, for the chain and follow-up rules.
-    out_.chain = f_[internal::kChain].has_value();
-    out_.flow = f_[internal::kFlow] || f_[internal::kWeatherHold] ||
+    out_.Chain = f_[internal::kChain].has_value();
+    out_.Flow = f_[internal::kFlow] || f_[internal::kWeatherHold] ||
                 f_[internal::kFlowOrigin];
     Raw type_raw = f_[internal::kType];
     // "" for anything but a string.
     const std::string_view type = f_.text(internal::kType);
     if (type == "meta") {
-      out_.kind = RecordFindings::Kind::kMeta;
+      out_.Kind = RecordFindings::Kind::kMeta;
       if (line_ != 1) {
-        error(out_.head, "unexpected meta record (only valid on line 1)");
+        error(out_.Head, "unexpected meta record (only valid on line 1)");
       }
       return;
     }
     if (type != "section" && type != "task") {
-      error(out_.head, absl::StrCat("unknown record type ",
+      error(out_.Head, absl::StrCat("unknown record type ",
                                     internal::quoteValue(type_raw)));
       return;
     }
@@ -125,18 +125,18 @@ class RecordRules {
     checkID(id);
     checkArchivedParent();
     checkKeys(r.Fields);
-    out_.self = internal::identityOf(id);
+    out_.Self = internal::identityOf(id);
     Raw parent = f_[internal::kParent];
-    out_.root = !parent || internal::isNull(parent);
-    if (!out_.root) out_.parent = internal::identityOf(parent);
+    out_.Root = !parent || internal::isNull(parent);
+    if (!out_.Root) out_.Parent = internal::identityOf(parent);
     if (type == "task") {
-      out_.kind = RecordFindings::Kind::kTask;
-      internal::checkTask(f_, line_, out_.tail, out_.warnings, vocabulary);
+      out_.Kind = RecordFindings::Kind::kTask;
+      internal::checkTask(f_, line_, out_.Tail, out_.Warnings, vocabulary);
       if (record::IsOpenState(f_.text(internal::kState))) {
-        out_.open_title = internal::lowerCase(f_.text(internal::kTitle));
+        out_.OpenTitle = internal::lowerCase(f_.text(internal::kTitle));
       }
     } else {
-      out_.kind = RecordFindings::Kind::kSection;
+      out_.Kind = RecordFindings::Kind::kSection;
       checkSection();
     }
   }
@@ -146,21 +146,21 @@ class RecordRules {
     list.push_back({line_, std::move(message)});
   }
   void warning(std::string message) {
-    out_.warnings.push_back({line_, std::move(message)});
+    out_.Warnings.push_back({line_, std::move(message)});
   }
 
   void checkID(Raw id) {
     if (!id || *id == "\"\"" || internal::isNull(id)) {
-      error(out_.head, "record missing id");
+      error(out_.Head, "record missing id");
       return;
     }
     std::optional<std::string_view> text = f_.string(internal::kID);
     if (!text || !record::IsRecordID(*text)) {
-      error(out_.head, absl::StrCat("malformed id ", internal::quoteValue(id),
+      error(out_.Head, absl::StrCat("malformed id ", internal::quoteValue(id),
                                     " (expected 8 hex chars)"));
       return;
     }
-    out_.id = packID(*text);
+    out_.ID = packID(*text);
   }
 
   void checkArchivedParent() {
@@ -171,7 +171,7 @@ class RecordRules {
         (text == "root" || record::IsRecordID(text))) {
       return;
     }
-    error(out_.head,
+    error(out_.Head,
           "archived_parent must identify the former parent of an archived "
           "root");
   }
@@ -190,9 +190,9 @@ class RecordRules {
       internal::ObjectReader reader;
       if (const internal::Members* members = reader.read(*delegation)) {
         for (const internal::Member& m : *members) {
-          if (!internal::contains(internal::kDelegationKeys, m.key)) {
+          if (!internal::contains(internal::kDelegationKeys, m.Key)) {
             warning(absl::StrCat("unknown delegation key ",
-                                 internal::quoteString(m.key)));
+                                 internal::quoteString(m.Key)));
           }
         }
       }
@@ -210,7 +210,7 @@ class RecordRules {
   }
 
   void checkSection() {
-    std::vector<Entry>& errors = out_.tail;
+    std::vector<Entry>& errors = out_.Tail;
     Raw title = f_[internal::kTitle];
     if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
       error(errors, "section has no title");
@@ -260,22 +260,22 @@ class Validator {
 
   void validate(const record::Record& r, RecordFindings& found) {
     line_ = r.Line;
-    append(errors_, found.head);
+    append(errors_, found.Head);
     if (!checked(found)) {
-      append(errors_, found.unwritable);
+      append(errors_, found.Unwritable);
       return;
     }
     checkParent(r, found);
-    append(errors_, found.tail);
-    append(errors_, found.unwritable);
-    append(warnings_, found.warnings);
-    if (found.self) seen_.insert(found.self->key);
+    append(errors_, found.Tail);
+    append(errors_, found.Unwritable);
+    append(warnings_, found.Warnings);
+    if (found.Self) seen_.insert(found.Self->Key);
   }
 
   // Whether the rules after the record type apply.
   static bool checked(const RecordFindings& found) {
-    return found.kind != RecordFindings::Kind::kMeta &&
-           found.kind != RecordFindings::Kind::kUnknown;
+    return found.Kind != RecordFindings::Kind::kMeta &&
+           found.Kind != RecordFindings::Kind::kUnknown;
   }
 
  private:
@@ -290,26 +290,26 @@ class Validator {
   // pre-order: a parent is the previous record or one of its ancestors.
   void checkParent(const record::Record& r, const RecordFindings& found) {
     const std::string_view self =
-        found.self ? std::string_view(found.self->key) : std::string_view();
-    if (found.root) {
+        found.Self ? std::string_view(found.Self->Key) : std::string_view();
+    if (found.Root) {
       path_.assign(1, self);
       return;
     }
-    const std::optional<internal::Identity>& p = found.parent;
+    const std::optional<internal::Identity>& p = found.Parent;
     // The parent is mostly one of the nearest open ancestors, found on the
     // path without a look into the set of every record seen; the look is
     // bounded, so a deep path costs no more per record.
     constexpr size_t kNearest = 16;
     const auto nearest_end = path_.rbegin() + std::min(path_.size(), kNearest);
     const bool on_path =
-        p && std::find(path_.rbegin(), nearest_end, p->key) != nearest_end;
-    if (!p || (!on_path && !seen_.contains(p->key))) {
+        p && std::find(path_.rbegin(), nearest_end, p->Key) != nearest_end;
+    if (!p || (!on_path && !seen_.contains(p->Key))) {
       error(absl::StrCat("parent ",
                          internal::quoteValue(rawField(r.Fields, "parent")),
                          " does not resolve to an earlier record"));
       return;
     }
-    while (!path_.empty() && path_.back() != p->key) path_.pop_back();
+    while (!path_.empty() && path_.back() != p->Key) path_.pop_back();
     if (path_.empty()) {
       error(absl::StrCat("record ",
                          internal::quoteValue(rawField(r.Fields, "id")),
@@ -372,7 +372,7 @@ Result checkParsed(const std::vector<record::Record>& records,
   // The rules over the whole file run beside the walk in file order; each
   // reads its own part of the findings.
   pool::Background<std::vector<Entry>> repeated_ids([&] {
-    return repeats(found, records, &RecordFindings::id,
+    return repeats(found, records, &RecordFindings::ID,
                    [](uint32_t id, const std::vector<int64_t>& lines) {
                      return absl::StrCat("duplicate id ",
                                          internal::quoteString(unpackID(id)),
@@ -382,7 +382,7 @@ Result checkParsed(const std::vector<record::Record>& records,
   });
   pool::Background<std::vector<Entry>> repeated_titles([&] {
     return repeats(
-        found, records, &RecordFindings::open_title,
+        found, records, &RecordFindings::OpenTitle,
         [](const std::string& title, const std::vector<int64_t>& lines) {
           return absl::StrCat("duplicate open title ",
                               internal::quoteString(title), " (lines ",
@@ -393,8 +393,8 @@ Result checkParsed(const std::vector<record::Record>& records,
   std::vector<size_t> steps;
   std::vector<size_t> flows;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i].chain) steps.push_back(i);
-    if (found[i].flow) flows.push_back(i);
+    if (found[i].Chain) steps.push_back(i);
+    if (found[i].Flow) flows.push_back(i);
   }
   pool::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
       flow_and_chain([&] {

@@ -36,8 +36,8 @@ TEST(CheckTextTest, MetaAloneIsValid) {
 
 TEST(CheckTextTest, MetaVersions) {
   struct Case {
-    std::string meta;
-    std::string shown;  // empty: valid
+    std::string Meta;
+    std::string Shown;  // empty: valid
   } cases[] = {
       {R"({"type":"meta","version":2})", ""},
       {R"({"type":"meta","version":3})", "3"},
@@ -47,14 +47,14 @@ TEST(CheckTextTest, MetaVersions) {
       {R"({"type":"meta"})", "nil"},
   };
   for (const Case& c : cases) {
-    Result r = CheckText(c.meta + "\n");
-    if (c.shown.empty()) {
-      EXPECT_TRUE(r.OK()) << c.meta;
+    Result r = CheckText(c.Meta + "\n");
+    if (c.Shown.empty()) {
+      EXPECT_TRUE(r.OK()) << c.Meta;
     } else {
       EXPECT_THAT(r.Errors,
-                  ElementsAre(Entry{1, "unsupported meta version " + c.shown +
+                  ElementsAre(Entry{1, "unsupported meta version " + c.Shown +
                                            " (expected 2)"}))
-          << c.meta;
+          << c.Meta;
     }
   }
 }

@@ -86,29 +86,29 @@ const Members* ObjectReader::read(std::string_view raw) {
   // large object is indexed so that this stays linear.
   constexpr size_t kDirect = 16;
   for (const json::MemberSpan& span : spans) {
-    std::string_view key = t.substr(span.key + 1, span.key_end - span.key - 2);
-    if (span.escaped) {
+    std::string_view key = t.substr(span.Key + 1, span.KeyEnd - span.Key - 2);
+    if (span.Escaped) {
       std::string& name = names_.emplace_front();
       json::DecodeStringBody(key, name);
       key = name;
     }
-    std::string_view value = t.substr(span.value, span.value_end - span.value);
+    std::string_view value = t.substr(span.Value, span.ValueEnd - span.Value);
     Member* slot = nullptr;
     if (members_.size() < kDirect) {
       for (Member& m : members_) {
-        if (m.key == key) slot = &m;
+        if (m.Key == key) slot = &m;
       }
     } else {
       if (index_.empty()) {
         for (size_t k = 0; k < members_.size(); ++k) {
-          index_[members_[k].key] = k;
+          index_[members_[k].Key] = k;
         }
       }
       auto [it, inserted] = index_.try_emplace(key, members_.size());
       if (!inserted) slot = &members_[it->second];
     }
     if (slot != nullptr) {
-      slot->value = value;
+      slot->Value = value;
     } else {
       members_.push_back({key, value});
     }
@@ -118,7 +118,7 @@ const Members* ObjectReader::read(std::string_view raw) {
 
 Raw ObjectReader::get(std::string_view key) const {
   for (const Member& m : members_) {
-    if (m.key == key) return m.value;
+    if (m.Key == key) return m.Value;
   }
   return std::nullopt;
 }

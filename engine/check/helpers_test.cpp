@@ -12,10 +12,10 @@ TEST(IdentityTest, StringsAndNumbersNeverMatch) {
   std::optional<Identity> text = identityOf("\"12345678\"");
   std::optional<Identity> number = identityOf("12345678");
   ASSERT_TRUE(text && number);
-  EXPECT_NE(text->key, number->key);
-  EXPECT_EQ(identityOf(" 12345678 ")->key, number->key);
+  EXPECT_NE(text->Key, number->Key);
+  EXPECT_EQ(identityOf(" 12345678 ")->Key, number->Key);
   // Escapes are resolved before comparing.
-  EXPECT_EQ(identityOf("\"a\\u0031\"")->key, identityOf("\"a1\"")->key);
+  EXPECT_EQ(identityOf("\"a\\u0031\"")->Key, identityOf("\"a1\"")->Key);
   EXPECT_FALSE(identityOf("null"));
   EXPECT_FALSE(identityOf(" false "));
   EXPECT_FALSE(identityOf(std::nullopt));

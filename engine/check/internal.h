@@ -71,8 +71,8 @@ using json::TrimJSONSpace;
 
 // One member of a JSON object: its decoded name and its raw value.
 struct Member {
-  std::string_view key;
-  std::string_view value;
+  std::string_view Key;
+  std::string_view Value;
 };
 
 // Most objects and arrays in a record are small: held in place.
@@ -104,8 +104,8 @@ bool IsBlank(std::string_view text);
 
 // Comparison form of ids and parents.
 struct Identity {
-  std::string key;
-  bool present = false;
+  std::string Key;
+  bool Present = false;
 };
 
 Raw rawField(const std::vector<json::Field>& fields, std::string_view key);
@@ -179,10 +179,10 @@ class DuplicateIndex {
     size_t order = index_.size();
     auto [it, inserted] = index_.try_emplace(std::move(key));
     if (inserted) {
-      it->second.order = order;
-      it->second.first = line;
+      it->second.Order = order;
+      it->second.First = line;
     } else {
-      it->second.more.push_back(line);
+      it->second.More.push_back(line);
     }
   }
   void reserve(size_t n) { index_.reserve(n); }
@@ -192,13 +192,13 @@ class DuplicateIndex {
   void forEachRepeated(Fn fn) const {
     std::vector<std::pair<size_t, const Key*>> repeated;
     for (const auto& [key, slot] : index_) {
-      if (!slot.more.empty()) repeated.emplace_back(slot.order, &key);
+      if (!slot.More.empty()) repeated.emplace_back(slot.Order, &key);
     }
     std::sort(repeated.begin(), repeated.end());
     for (const auto& [order, key] : repeated) {
       const Slot& slot = index_.find(*key)->second;
-      std::vector<int64_t> lines = {slot.first};
-      lines.insert(lines.end(), slot.more.begin(), slot.more.end());
+      std::vector<int64_t> lines = {slot.First};
+      lines.insert(lines.end(), slot.More.begin(), slot.More.end());
       fn(*key, lines);
     }
   }
@@ -206,9 +206,9 @@ class DuplicateIndex {
  private:
   // Most keys stand on one line, so only the repeats get a list.
   struct Slot {
-    size_t order = 0;
-    int64_t first = 0;
-    std::vector<int64_t> more;
+    size_t Order = 0;
+    int64_t First = 0;
+    std::vector<int64_t> More;
   };
   absl::flat_hash_map<Key, Slot> index_;
 };

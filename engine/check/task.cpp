@@ -155,8 +155,8 @@ class TaskRules {
     }
     std::vector<std::string_view> unknown;
     for (const Member& m : *members) {
-      if (m.key != "local" && m.key != "timezone" && m.key != "fold") {
-        unknown.push_back(m.key);
+      if (m.Key != "local" && m.Key != "timezone" && m.Key != "fold") {
+        unknown.push_back(m.Key);
       }
     }
     if (!unknown.empty()) {
@@ -336,8 +336,8 @@ class TaskRules {
         continue;
       }
       for (const Member& m : *members) {
-        if (m.key != "url" && m.key != "label") {
-          linkError(i, absl::StrCat(" has unknown key ", quoteString(m.key)));
+        if (m.Key != "url" && m.Key != "label") {
+          linkError(i, absl::StrCat(" has unknown key ", quoteString(m.Key)));
         }
       }
       checkURL(i, object_.get("url"), urls);

@@ -18,9 +18,9 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 struct Case {
-  std::string extra;  // appended to a valid open task; a repeated key wins
-  std::vector<std::string> errors = {};
-  std::vector<std::string> warnings = {};
+  std::string Extra;  // appended to a valid open task; a repeated key wins
+  std::vector<std::string> Errors = {};
+  std::vector<std::string> Warnings = {};
 };
 
 std::string TaskLine(const std::string& extra) {
@@ -45,10 +45,10 @@ std::vector<std::string> Messages(const std::vector<Entry>& entries) {
 void RunCases(const std::vector<Case>& cases,
               const record::ModeVocabulary* vocabulary = nullptr) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.extra);
-    Result r = CheckTextWith(Library({TaskLine(c.extra)}), vocabulary);
-    EXPECT_THAT(Messages(r.Errors), ElementsAreArray(c.errors));
-    EXPECT_THAT(Messages(r.Warnings), ElementsAreArray(c.warnings));
+    SCOPED_TRACE(c.Extra);
+    Result r = CheckTextWith(Library({TaskLine(c.Extra)}), vocabulary);
+    EXPECT_THAT(Messages(r.Errors), ElementsAreArray(c.Errors));
+    EXPECT_THAT(Messages(r.Warnings), ElementsAreArray(c.Warnings));
   }
 }
 
@@ -339,8 +339,8 @@ TEST(TaskRulesTest, RulesRunInOrder) {
 // title is read by the same test whichever way it is looked at.
 TEST(TaskRulesTest, TitlesHeldInMemory) {
   struct TitleCase {
-    std::string raw;
-    std::vector<std::string> errors;
+    std::string Raw;
+    std::vector<std::string> Errors;
   } cases[] = {
       {R"("Plain")", {}},
       {"\"A\xff\"", {}},  // not UTF-8, but no escape to decode
@@ -357,10 +357,10 @@ TEST(TaskRulesTest, TitlesHeldInMemory) {
     record::Record task{{{"type", R"("task")"},
                          {"id", R"("a1b2c3d4")"},
                          {"state", R"("DONE")"},
-                         {"title", c.raw}},
+                         {"title", c.Raw}},
                         2};
     Result r = CheckParsedWith({meta, task}, {}, nullptr);
-    EXPECT_THAT(Messages(r.Errors), ElementsAreArray(c.errors)) << c.raw;
+    EXPECT_THAT(Messages(r.Errors), ElementsAreArray(c.Errors)) << c.Raw;
   }
 }
 

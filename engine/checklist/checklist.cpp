@@ -17,8 +17,8 @@ namespace {
 using json::TrimUnicodeSpace;
 
 struct Member {
-  std::string key;
-  std::string_view value;
+  std::string Key;
+  std::string_view Value;
 };
 
 // The text of a heading, title or note, or the message that refuses it.
@@ -60,33 +60,33 @@ Item parseItem(std::string_view element, std::vector<std::string>& errors,
   bool has_heading = false, has_title = false, has_entry_key = false;
   for (const Member& m : members) {
     bool repeated = false;
-    for (std::string_view k : seen) repeated = repeated || k == m.key;
+    for (std::string_view k : seen) repeated = repeated || k == m.Key;
     if (repeated) {
-      errors.push_back(absl::StrCat("names ", m.key, " twice"));
+      errors.push_back(absl::StrCat("names ", m.Key, " twice"));
       continue;
     }
-    seen.push_back(m.key);
+    seen.push_back(m.Key);
     std::string message;
-    if (m.key == "heading") {
+    if (m.Key == "heading") {
       has_heading = true;
-      message = TextRule(m.key, m.value, kMaxTextBytes, true, &item.Heading);
-    } else if (m.key == "title") {
+      message = TextRule(m.Key, m.Value, kMaxTextBytes, true, &item.Heading);
+    } else if (m.Key == "title") {
       has_title = has_entry_key = true;
-      message = TextRule(m.key, m.value, kMaxTextBytes, true, &item.Title);
-    } else if (m.key == "note") {
+      message = TextRule(m.Key, m.Value, kMaxTextBytes, true, &item.Title);
+    } else if (m.Key == "note") {
       has_entry_key = true;
-      message = TextRule(m.key, m.value, kMaxNoteBytes, false, &item.Note);
-    } else if (m.key == "done" || m.key == "cancelled") {
+      message = TextRule(m.Key, m.Value, kMaxNoteBytes, false, &item.Note);
+    } else if (m.Key == "done" || m.Key == "cancelled") {
       has_entry_key = true;
-      if (m.value == "true") {
-        (m.key == "done" ? item.Done : item.Cancelled) = true;
-      } else if (m.value != "false") {
-        message = absl::StrCat(m.key, " must be true or false");
+      if (m.Value == "true") {
+        (m.Key == "done" ? item.Done : item.Cancelled) = true;
+      } else if (m.Value != "false") {
+        message = absl::StrCat(m.Key, " must be true or false");
       }
     } else {
-      item.Extra.push_back({m.key, std::string(m.value)});
+      item.Extra.push_back({m.Key, std::string(m.Value)});
       warnings.push_back(
-          absl::StrCat("has unknown key ", json::GoQuote(m.key)));
+          absl::StrCat("has unknown key ", json::GoQuote(m.Key)));
     }
     if (!message.empty()) errors.push_back(std::move(message));
   }

@@ -16,8 +16,8 @@ using ::testing::IsEmpty;
 // Parse of a one-element checklist gives these errors and nothing else.
 TEST(ChecklistTest, ItemErrors) {
   const struct {
-    const char* text;
-    std::vector<std::string> errors;
+    const char* Text;
+    std::vector<std::string> Errors;
   } cases[] = {
       {R"([{"heading":"Phase 1","done":false}])",
        {"checklist[0] is a heading or an entry, not both"}},
@@ -43,7 +43,7 @@ TEST(ChecklistTest, ItemErrors) {
       {R"([{"title":"A","note":"x\ny"},{"heading":"H"}])", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Parse(c.text).Errors, c.errors) << c.text;
+    EXPECT_EQ(Parse(c.Text).Errors, c.Errors) << c.Text;
   }
 }
 
@@ -58,8 +58,8 @@ TEST(ChecklistTest, NothingIsNoChecklist) {
 
 TEST(ChecklistTest, EncodeIsCanonical) {
   const struct {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {R"([{"title":"Buy milk","done":false}])", R"([{"title":"Buy milk"}])"},
       {R"([{"done":true,"title":"A"}])", R"([{"title":"A","done":true}])"},
@@ -70,9 +70,9 @@ TEST(ChecklistTest, EncodeIsCanonical) {
       {R"([{"title":"a\"<b>&\u00e9"}])", "[{\"title\":\"a\\\"<b>&\xc3\xa9\"}]"},
   };
   for (const auto& c : cases) {
-    const Parsed p = Parse(c.text);
-    EXPECT_THAT(p.Errors, IsEmpty()) << c.text;
-    EXPECT_EQ(Encode(p.Items), c.want) << c.text;
+    const Parsed p = Parse(c.Text);
+    EXPECT_THAT(p.Errors, IsEmpty()) << c.Text;
+    EXPECT_EQ(Encode(p.Items), c.Want) << c.Text;
   }
 }
 
@@ -171,8 +171,8 @@ TEST(ChecklistTest, CanonicalAgreesWithParseAndEncode) {
   const std::string long_title(kMaxTextBytes, 'x');
   const std::string long_note(kMaxNoteBytes, 'n');
   struct Case {
-    std::string text;
-    bool canonical;
+    std::string Text;
+    bool Canonical;
   };
   const std::vector<Case> cases = {
       {R"([{"heading":"Steps"},{"title":"one","done":true},{"title":"two","note":"a\nb"}])",
@@ -212,12 +212,12 @@ TEST(ChecklistTest, CanonicalAgreesWithParseAndEncode) {
       {"[{\"title\":\"\xff\"}]", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(Canonical(c.text), c.canonical);
-    if (c.canonical) {
-      const Parsed parsed = Parse(c.text);
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(Canonical(c.Text), c.Canonical);
+    if (c.Canonical) {
+      const Parsed parsed = Parse(c.Text);
       EXPECT_FALSE(parsed.Items.empty());
-      EXPECT_EQ(Encode(parsed.Items), c.text);
+      EXPECT_EQ(Encode(parsed.Items), c.Text);
     }
   }
 }

@@ -24,22 +24,22 @@ using determinism::TrimSpace;
 // A setting and where it came from.
 template <typename T>
 struct Picked {
-  T value;
-  std::string source;
+  T Value;
+  std::string Source;
 };
 
 // The configuration file's values; absent when not given or invalid.
 struct fileConfig {
-  std::optional<std::string> dir, file, archive, memory;
-  std::optional<int64_t> urgent_days, max_depth;
-  std::optional<int> time_format;
-  std::optional<std::string> theme;
-  std::optional<bool> mouse;
-  std::optional<std::string> timezone, date_order;
-  std::optional<std::string> delegation_modes, delegation_agents;
-  std::optional<std::string> doc_link_patterns;
-  std::map<std::string, std::string> colors, links, systems, host_contexts;
-  std::map<std::string, bool> prompts;
+  std::optional<std::string> Dir, File, Archive, Memory;
+  std::optional<int64_t> UrgentDays, MaxDepth;
+  std::optional<int> TimeFormat;
+  std::optional<std::string> Theme;
+  std::optional<bool> Mouse;
+  std::optional<std::string> Timezone, DateOrder;
+  std::optional<std::string> DelegationModes, DelegationAgents;
+  std::optional<std::string> DocLinkPatterns;
+  std::map<std::string, std::string> Colors, Links, Systems, HostContexts;
+  std::map<std::string, bool> Prompts;
 };
 
 std::string Lower(std::string_view text) {
@@ -135,49 +135,48 @@ std::optional<std::string_view> After(std::string_view key,
 void assign(fileConfig& f, std::string_view key, const std::string& value,
             const Env& env) {
   if (key == "dir") {
-    f.dir = ExpandPath(value, env);
+    f.Dir = ExpandPath(value, env);
   } else if (key == "file") {
-    f.file = ExpandPath(value, env);
+    f.File = ExpandPath(value, env);
   } else if (key == "archive") {
-    f.archive = ExpandPath(value, env);
+    f.Archive = ExpandPath(value, env);
   } else if (key == "memory") {
-    f.memory = ExpandPath(value, env);
+    f.Memory = ExpandPath(value, env);
   } else if (key == "urgent_days") {
-    if (auto v = parseInteger(value); v && *v >= 0) f.urgent_days = v;
+    if (auto v = parseInteger(value); v && *v >= 0) f.UrgentDays = v;
   } else if (key == "max_depth") {
-    if (auto v = parseInteger(value); v && *v >= 1) f.max_depth = v;
+    if (auto v = parseInteger(value); v && *v >= 1) f.MaxDepth = v;
   } else if (key == "time_format") {
-    if (auto v = timeFormatWord(value)) f.time_format = (*v == "24" ? 24 : 12);
+    if (auto v = timeFormatWord(value)) f.TimeFormat = (*v == "24" ? 24 : 12);
   } else if (key == "theme") {
-    f.theme = value;
+    f.Theme = value;
   } else if (key == "mouse") {
-    if (auto v = parseOnOff(value)) f.mouse = v;
+    if (auto v = parseOnOff(value)) f.Mouse = v;
   } else if (key == "timezone") {
     if (absl::StatusOr<std::string> zone = timezones::Get(value); zone.ok()) {
-      f.timezone = *zone;
+      f.Timezone = *zone;
     }
   } else if (key == "date_order") {
-    if (auto v = dateOrderWord(value)) f.date_order = v;
+    if (auto v = dateOrderWord(value)) f.DateOrder = v;
   } else if (key == "delegation_modes") {
-    f.delegation_modes = value;
+    f.DelegationModes = value;
   } else if (key == "delegation_agents") {
-    f.delegation_agents = value;
+    f.DelegationAgents = value;
   } else if (key == "doc_link_patterns") {
-    f.doc_link_patterns = value;
+    f.DocLinkPatterns = value;
   } else if (auto name = After(key, "color."); name && !name->empty()) {
-    f.colors[std::string(*name)] = value;
+    f.Colors[std::string(*name)] = value;
   } else if (auto name = After(key, "link."); name && ValidName(*name)) {
-    f.links[std::string(*name)] = value;
+    f.Links[std::string(*name)] = value;
   } else if (auto name = After(key, "system."); name && ValidName(*name)) {
-    f.systems[std::string(*name)] = value;
+    f.Systems[std::string(*name)] = value;
   } else if (auto name = After(key, "prompt."); name && ValidName(*name)) {
-    if (auto v = parsePromptToggle(value)) f.prompts[std::string(*name)] = *v;
+    if (auto v = parsePromptToggle(value)) f.Prompts[std::string(*name)] = *v;
   } else if (auto host = After(key, "host_context.");
              host &&
              RE2::FullMatch(re2::StringPiece(host->data(), host->size()),
                             HostPattern())) {
-    if (auto ctx = normalizeContext(value))
-      f.host_contexts[Lower(*host)] = *ctx;
+    if (auto ctx = normalizeContext(value)) f.HostContexts[Lower(*host)] = *ctx;
   }
 }
 
@@ -257,8 +256,8 @@ void pickTimezone(const Env& env, const fileConfig& f, Paths& p) {
   std::vector<std::pair<std::string, std::string>> candidates;
   const std::string raw = env.Get("ZORVIL_TIMEZONE");
   if (!raw.empty()) candidates.emplace_back(raw, "ZORVIL_TIMEZONE env");
-  if (f.timezone.has_value())
-    candidates.emplace_back(*f.timezone, "config file");
+  if (f.Timezone.has_value())
+    candidates.emplace_back(*f.Timezone, "config file");
   for (const auto& [value, label] : candidates) {
     absl::StatusOr<std::string> zone = timezones::Get(value);
     if (zone.ok()) {
@@ -279,9 +278,9 @@ void pickTimezone(const Env& env, const fileConfig& f, Paths& p) {
 // The first candidate list that `parse` accepts, and the refused ones before
 // it with their reasons.
 struct ListPick {
-  std::vector<std::string> names;
-  std::string source = "default";
-  std::vector<std::pair<std::string, std::string>> refused;  // label, reason
+  std::vector<std::string> Names;
+  std::string Source = "default";
+  std::vector<std::pair<std::string, std::string>> Refused;  // label, reason
 };
 
 ListPick pickList(const Env& env, std::string_view var,
@@ -291,24 +290,24 @@ ListPick pickList(const Env& env, std::string_view var,
   for (const auto& [text, label] : ListCandidates(env, var, file_value)) {
     record::NameList list = parse(text);
     if (list.Message.empty()) {
-      pick.names = std::move(list.Names);
-      pick.source = label;
+      pick.Names = std::move(list.Names);
+      pick.Source = label;
       break;
     }
-    pick.refused.emplace_back(label, std::move(list.Message));
+    pick.Refused.emplace_back(label, std::move(list.Message));
   }
   return pick;
 }
 
 void pickDelegationModes(const Env& env, const fileConfig& f, Paths& p) {
-  ListPick pick = pickList(env, "ZORVIL_DELEGATION_MODES", f.delegation_modes,
+  ListPick pick = pickList(env, "ZORVIL_DELEGATION_MODES", f.DelegationModes,
                            record::ParseModeList);
-  p.DelegationModes = pick.source == "default"
+  p.DelegationModes = pick.Source == "default"
                           ? record::DefaultModeSet().Modes()
-                          : std::move(pick.names);
-  p.Sources["delegation_modes"] = pick.source;
+                          : std::move(pick.Names);
+  p.Sources["delegation_modes"] = pick.Source;
   const std::string used = absl::StrJoin(p.DelegationModes, "/");
-  for (const auto& [label, reason] : pick.refused) {
+  for (const auto& [label, reason] : pick.Refused) {
     p.Warnings.push_back(absl::StrFormat(
         "zorvil: ignoring delegation_modes from %s (%s); using %s", label,
         reason, used));
@@ -316,11 +315,11 @@ void pickDelegationModes(const Env& env, const fileConfig& f, Paths& p) {
 }
 
 void pickDelegationAgents(const Env& env, const fileConfig& f, Paths& p) {
-  ListPick pick = pickList(env, "ZORVIL_DELEGATION_AGENTS", f.delegation_agents,
+  ListPick pick = pickList(env, "ZORVIL_DELEGATION_AGENTS", f.DelegationAgents,
                            record::ParseAgentList);
-  p.DelegationAgents = std::move(pick.names);
-  p.Sources["delegation_agents"] = pick.source;
-  for (const auto& [label, reason] : pick.refused) {
+  p.DelegationAgents = std::move(pick.Names);
+  p.Sources["delegation_agents"] = pick.Source;
+  for (const auto& [label, reason] : pick.Refused) {
     p.Warnings.push_back(absl::StrFormat(
         "zorvil: ignoring delegation_agents from %s (%s)", label, reason));
   }
@@ -335,8 +334,8 @@ void pickHostContext(const Env& env, const fileConfig& f, Paths& p) {
   const std::string first = full.substr(0, full.find('.'));
   for (const std::string* candidate : {&full, &first}) {
     if (candidate == &first && first == full) break;
-    auto it = f.host_contexts.find(*candidate);
-    if (it != f.host_contexts.end()) {
+    auto it = f.HostContexts.find(*candidate);
+    if (it != f.HostContexts.end()) {
       p.HostContext = it->second;
       p.HostContextSource = "host_context." + *candidate;
       return;
@@ -376,7 +375,7 @@ Paths Resolve(const Env& env) {
   const fileConfig f = parseFile(ReadConfig(p.ConfigFile), env);
 
   const Picked<std::string> dir =
-      pick<std::string>(env, "ZORVIL_DIR", Raw, f.dir, ".");
+      pick<std::string>(env, "ZORVIL_DIR", Raw, f.Dir, ".");
   const auto expanded = [&](const std::string& raw) {
     return std::optional<std::string>(ExpandPath(raw, env));
   };
@@ -385,25 +384,25 @@ Paths Resolve(const Env& env) {
                          std::string_view name, std::string_view key) {
     Picked<std::string> v =
         pick<std::string>(env, var, expanded, file_value, "");
-    if (v.source == "default") {
-      v = {ExpandPath(atomic::Join(dir.value, name), env), dir.source};
+    if (v.Source == "default") {
+      v = {ExpandPath(atomic::Join(dir.Value, name), env), dir.Source};
     }
-    p.Sources[std::string(key)] = v.source;
-    return v.value;
+    p.Sources[std::string(key)] = v.Source;
+    return v.Value;
   };
-  p.Org = libraryFile("ZORVIL_FILE", f.file, "tasks.jsonl", "org");
+  p.Org = libraryFile("ZORVIL_FILE", f.File, "tasks.jsonl", "org");
   p.Archive =
-      libraryFile("ZORVIL_ARCHIVE", f.archive, "archive.jsonl", "archive");
+      libraryFile("ZORVIL_ARCHIVE", f.Archive, "archive.jsonl", "archive");
 
   Picked<std::string> memory =
-      pick<std::string>(env, "ZORVIL_MEMORY", expanded, f.memory, "");
-  if (memory.source == "default") {
+      pick<std::string>(env, "ZORVIL_MEMORY", expanded, f.Memory, "");
+  if (memory.Source == "default") {
     memory = {
         ExpandPath(atomic::Join(atomic::Dir(p.Org), "agent-memory.md"), env),
         "beside tasks.jsonl"};
   }
-  p.Memory = memory.value;
-  p.Sources["memory"] = memory.source;
+  p.Memory = memory.Value;
+  p.Sources["memory"] = memory.Source;
 
   const auto atLeast = [](int64_t min) {
     return [min](const std::string& raw) -> std::optional<int64_t> {
@@ -413,26 +412,26 @@ Paths Resolve(const Env& env) {
     };
   };
   Picked<int64_t> urgent =
-      pick<int64_t>(env, "ZORVIL_URGENT_DAYS", atLeast(0), f.urgent_days, 3);
-  p.UrgentDays = urgent.value;
-  p.Sources["urgent_days"] = urgent.source;
+      pick<int64_t>(env, "ZORVIL_URGENT_DAYS", atLeast(0), f.UrgentDays, 3);
+  p.UrgentDays = urgent.Value;
+  p.Sources["urgent_days"] = urgent.Source;
   Picked<int64_t> depth =
-      pick<int64_t>(env, "ZORVIL_MAX_DEPTH", atLeast(1), f.max_depth, 4);
-  p.MaxDepth = depth.value;
-  p.Sources["max_depth"] = depth.source;
+      pick<int64_t>(env, "ZORVIL_MAX_DEPTH", atLeast(1), f.MaxDepth, 4);
+  p.MaxDepth = depth.Value;
+  p.Sources["max_depth"] = depth.Source;
 
   Picked<std::string> theme =
-      pick<std::string>(env, "ZORVIL_THEME", Raw, f.theme, "default");
-  if (theme.source == "default" && !env.Get("NO_COLOR").empty()) {
+      pick<std::string>(env, "ZORVIL_THEME", Raw, f.Theme, "default");
+  if (theme.Source == "default" && !env.Get("NO_COLOR").empty()) {
     theme = {"mono", "NO_COLOR env"};
   }
-  p.Theme = theme.value;
-  p.Sources["theme"] = theme.source;
+  p.Theme = theme.Value;
+  p.Sources["theme"] = theme.Source;
 
   Picked<bool> mouse =
-      pick<bool>(env, "ZORVIL_MOUSE", parseOnOff, f.mouse, true);
-  p.Mouse = mouse.value;
-  p.Sources["mouse"] = mouse.source;
+      pick<bool>(env, "ZORVIL_MOUSE", parseOnOff, f.Mouse, true);
+  p.Mouse = mouse.Value;
+  p.Sources["mouse"] = mouse.Source;
 
   pickTimezone(env, f, p);
 
@@ -442,35 +441,35 @@ Paths Resolve(const Env& env) {
         if (auto v = timeFormatWord(raw)) return *v == "24" ? 24 : 12;
         return std::nullopt;
       },
-      f.time_format, 12);
-  p.TimeFormat = clock.value;
-  p.Sources["time_format"] = clock.source;
+      f.TimeFormat, 12);
+  p.TimeFormat = clock.Value;
+  p.Sources["time_format"] = clock.Source;
 
   Picked<std::string> order = pick<std::string>(
-      env, "ZORVIL_DATE_ORDER", dateOrderWord, f.date_order, "mdy");
-  p.DateOrder = order.value;
-  p.Sources["date_order"] = order.source;
+      env, "ZORVIL_DATE_ORDER", dateOrderWord, f.DateOrder, "mdy");
+  p.DateOrder = order.Value;
+  p.Sources["date_order"] = order.Source;
 
   pickDelegationModes(env, f, p);
   pickDelegationAgents(env, f, p);
   pickHostContext(env, f, p);
 
-  if (f.doc_link_patterns.has_value()) {
-    p.DocLinkPatterns = Fields(*f.doc_link_patterns);
+  if (f.DocLinkPatterns.has_value()) {
+    p.DocLinkPatterns = Fields(*f.DocLinkPatterns);
   }
   for (const char* fact : {"datetime", "hostname"}) {
-    auto it = f.prompts.find(fact);
-    p.PromptFacts[fact] = it == f.prompts.end() || it->second;
+    auto it = f.Prompts.find(fact);
+    p.PromptFacts[fact] = it == f.Prompts.end() || it->second;
   }
-  p.Colors = f.colors;
-  p.Links = f.links;
-  p.LinkSystems = f.systems;
-  p.HostContexts = f.host_contexts;
+  p.Colors = f.Colors;
+  p.Links = f.Links;
+  p.LinkSystems = f.Systems;
+  p.HostContexts = f.HostContexts;
 
-  const bool dir_set = !env.Get("ZORVIL_DIR").empty() || f.dir.has_value();
-  const bool file_set = !env.Get("ZORVIL_FILE").empty() || f.file.has_value();
+  const bool dir_set = !env.Get("ZORVIL_DIR").empty() || f.Dir.has_value();
+  const bool file_set = !env.Get("ZORVIL_FILE").empty() || f.File.has_value();
   const bool archive_set =
-      !env.Get("ZORVIL_ARCHIVE").empty() || f.archive.has_value();
+      !env.Get("ZORVIL_ARCHIVE").empty() || f.Archive.has_value();
   p.Configured = dir_set || (file_set && archive_set);
   return p;
 }

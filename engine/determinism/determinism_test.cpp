@@ -27,8 +27,8 @@ absl::Time UTC(int y, int mo, int d, int h, int mi, int s) {
 TEST(ParseISO8601Test, ReadsInstants) {
   const absl::Time base = UTC(2025, 3, 7, 8, 30, 0);
   struct Case {
-    const char* text;
-    absl::Time want;
+    const char* Text;
+    absl::Time Want;
   } cases[] = {
       {"2025-03-07T09:30:00+01:00", base},
       {"2025-03-07T09:30:00+0100", base},
@@ -48,9 +48,9 @@ TEST(ParseISO8601Test, ReadsInstants) {
       {"12025-01-01T00:00:00Z", UTC(12025, 1, 1, 0, 0, 0)},
   };
   for (const Case& c : cases) {
-    absl::StatusOr<absl::Time> got = ParseISO8601(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.text;
+    absl::StatusOr<absl::Time> got = ParseISO8601(c.Text);
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.status();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
@@ -121,8 +121,8 @@ std::vector<std::string> Draw(IDSequence& seq, int n) {
 
 TEST(IDSequenceTest, TokensThenCounting) {
   struct Case {
-    const char* text;
-    std::vector<std::string> want;
+    const char* Text;
+    std::vector<std::string> Want;
   } cases[] = {
       {"SEQ,DEADBEEF,", {"00000000", "deadbeef", "deadbef0", "deadbef1"}},
       {"seq", {"00000000", "00000001", "00000002"}},
@@ -132,16 +132,16 @@ TEST(IDSequenceTest, TokensThenCounting) {
       {" 00000005 , 00000005,,", {"00000005", "00000005", "00000006"}},
   };
   for (const Case& c : cases) {
-    auto seq = NewIDSequence(c.text, 8, "ZORVIL_PIN_IDS");
-    ASSERT_TRUE(seq.ok()) << c.text << ": " << seq.status();
-    EXPECT_EQ(Draw(**seq, c.want.size()), c.want) << c.text;
+    auto seq = NewIDSequence(c.Text, 8, "ZORVIL_PIN_IDS");
+    ASSERT_TRUE(seq.ok()) << c.Text << ": " << seq.status();
+    EXPECT_EQ(Draw(**seq, c.Want.size()), c.Want) << c.Text;
   }
 }
 
 TEST(IDSequenceTest, RefusesBadTokens) {
   struct Case {
-    const char* text;
-    const char* message;
+    const char* Text;
+    const char* Message;
   } cases[] = {
       {"abc",
        "ZORVIL_PIN_IDS token must be 8 hex characters or \"seq\", got \"abc\""},
@@ -155,9 +155,9 @@ TEST(IDSequenceTest, RefusesBadTokens) {
       {",,,", "ZORVIL_PIN_IDS is empty"},
   };
   for (const Case& c : cases) {
-    auto seq = NewIDSequence(c.text, 8, "ZORVIL_PIN_IDS");
-    ASSERT_FALSE(seq.ok()) << c.text;
-    EXPECT_EQ(seq.status().message(), c.message);
+    auto seq = NewIDSequence(c.Text, 8, "ZORVIL_PIN_IDS");
+    ASSERT_FALSE(seq.ok()) << c.Text;
+    EXPECT_EQ(seq.status().message(), c.Message);
   }
 }
 

@@ -70,18 +70,18 @@ absl::StatusOr<std::shared_ptr<IDSequence>> SharedIDSource(const Env& env) {
   if (text.empty()) return nullptr;
   // One slot for the whole process: the value and the sequence built from it.
   struct Slot {
-    absl::Mutex mu;
-    std::string text ABSL_GUARDED_BY(mu);
-    std::shared_ptr<IDSequence> seq ABSL_GUARDED_BY(mu);
+    absl::Mutex Mu;
+    std::string Text ABSL_GUARDED_BY(Mu);
+    std::shared_ptr<IDSequence> Seq ABSL_GUARDED_BY(Mu);
   };
   static Slot* slot = new Slot;
-  absl::MutexLock lock(&slot->mu);
-  if (slot->seq != nullptr && slot->text == text) return slot->seq;
+  absl::MutexLock lock(&slot->Mu);
+  if (slot->Seq != nullptr && slot->Text == text) return slot->Seq;
   absl::StatusOr<std::shared_ptr<IDSequence>> seq =
       NewIDSequence(text, 8, kPinIDsVar);
   if (!seq.ok()) return seq.status();
-  slot->text = text;
-  slot->seq = *seq;
+  slot->Text = text;
+  slot->Seq = *seq;
   return *seq;
 }
 

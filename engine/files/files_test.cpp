@@ -73,10 +73,10 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
 
   const ReadOptions here{.NoFollow = true};
   const struct {
-    std::string path;
-    ReadOptions options;
-    absl::StatusCode code;
-    std::string text;  // the bytes, or the message
+    std::string Path;
+    ReadOptions Options;
+    absl::StatusCode Code;
+    std::string Text;  // the bytes, or the message
   } cases[] = {
       {file, {}, absl::StatusCode::kOk, "0123456789"},
       {link, {}, absl::StatusCode::kOk, "0123456789"},
@@ -103,10 +103,10 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
        "read " + sock + ": not a regular file"},
   };
   for (const auto& c : cases) {
-    const absl::StatusOr<std::string> got = ReadFile(c.path, c.options);
-    EXPECT_EQ(got.status().code(), c.code) << c.path << " " << got.status();
-    EXPECT_EQ(got.ok() ? *got : std::string(got.status().message()), c.text)
-        << c.path;
+    const absl::StatusOr<std::string> got = ReadFile(c.Path, c.Options);
+    EXPECT_EQ(got.status().code(), c.Code) << c.Path << " " << got.status();
+    EXPECT_EQ(got.ok() ? *got : std::string(got.status().message()), c.Text)
+        << c.Path;
   }
   close(s);
 }

@@ -17,8 +17,8 @@ namespace zorvil::importer::internal {
 namespace {
 
 struct synonyms {
-  std::string_view field;
-  std::vector<std::string_view> words;
+  std::string_view Field;
+  std::vector<std::string_view> Words;
 };
 
 // In the order of kImportFields.
@@ -160,14 +160,14 @@ std::string csvHeaderKey(std::string_view header) {
   std::string_view rest = lower;
   while (!rest.empty()) {
     const rune r = nextRune(rest);
-    if (r.value == '_' || r.value == '-' || json::IsUnicodeSpace(r.value)) {
+    if (r.Value == '_' || r.Value == '-' || json::IsUnicodeSpace(r.Value)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out.push_back(' ');
       gap = false;
-      out.append(rest.substr(0, r.size));
+      out.append(rest.substr(0, r.Size));
     }
-    rest.remove_prefix(r.size);
+    rest.remove_prefix(r.Size);
   }
   return out;
 }
@@ -175,12 +175,12 @@ std::string csvHeaderKey(std::string_view header) {
 headerCells splitHeader(std::string_view line, char delimiter) {
   headerCells out;
   newRowsResult made = newRows(line, delimiter);
-  if (made.refusal) {
-    out.refusal = std::move(made.refusal);
+  if (made.Refusal) {
+    out.Refusal = std::move(made.Refusal);
     return out;
   }
-  const rowReader::row row = made.rows->next();
-  if (row.ok) out.cells.assign(row.fields->begin(), row.fields->end());
+  const rowReader::row row = made.Rows->next();
+  if (row.OK) out.Cells.assign(row.Fields->begin(), row.Fields->end());
   return out;
 }
 
@@ -192,7 +192,7 @@ std::optional<size_t> suggestColumn(const std::vector<std::string>& headers,
   std::vector<std::string> keys;
   keys.reserve(headers.size());
   for (const std::string& h : headers) keys.push_back(csvHeaderKey(h));
-  for (std::string_view word : headerSynonyms()[*number].words) {
+  for (std::string_view word : headerSynonyms()[*number].Words) {
     for (size_t i = 0; i < keys.size(); ++i) {
       if (i < taken.size() && taken[i]) continue;
       if (keys[i] == word) return i;
@@ -215,21 +215,21 @@ void parser::csvCompleted(node& item, std::string_view header,
   const std::string v = json::Lower(json::TrimUnicodeSpace(value));
   if (among(v, kOpenWords)) return;
   if (among(v, kDoneWords)) {
-    item.completed = true;
+    item.Completed = true;
     item.warn("completion_date_unknown", header, value,
               "the file does not say when this was completed; it is closed "
               "as of today");
     return;
   }
   if (among(v, kCancelledWords)) {
-    item.cancelled = true;
+    item.Cancelled = true;
     item.warn("completion_date_unknown", header, value,
               "the file does not say when this was cancelled; it is closed "
               "as of today");
     return;
   }
   // A trial read: its losses are not the item's.
-  node scratch(nullptr, item.line);
+  node scratch(nullptr, item.Line);
   const std::optional<When> when = readDate(scratch, header, value);
   if (!when) {
     item.warn("unreadable_value", header, value,
@@ -238,11 +238,11 @@ void parser::csvCompleted(node& item, std::string_view header,
                            "imported as open"));
     return;
   }
-  item.completed = true;
+  item.Completed = true;
   closeOn(item, header, value, when->Date);
-  for (Warning& w : scratch.warnings) {
-    if (item.counts != nullptr && !item.counts->report()) break;
-    item.warnings.push_back(std::move(w));
+  for (Warning& w : scratch.Warnings) {
+    if (item.Counts != nullptr && !item.Counts->report()) break;
+    item.Warnings.push_back(std::move(w));
   }
 }
 
@@ -250,24 +250,24 @@ readResult parser::parseCSV(std::string_view data) {
   readResult out;
   const char delimiter = firstLineDelimiter(data).value_or(',');
   newRowsResult made = newRows(data, delimiter);
-  if (made.refusal) {
-    out.refusal = std::move(made.refusal);
+  if (made.Refusal) {
+    out.Refusal = std::move(made.Refusal);
     return out;
   }
-  rowReader& rows = *made.rows;
+  rowReader& rows = *made.Rows;
   rowReader::row header_row = rows.next();
-  if (header_row.refusal) {
-    out.refusal = std::move(header_row.refusal);
+  if (header_row.Refusal) {
+    out.Refusal = std::move(header_row.Refusal);
     return out;
   }
-  if (!header_row.ok) {
-    out.refusal = refusal(kMalformedSource, "the file is empty", 0);
+  if (!header_row.OK) {
+    out.Refusal = refusal(kMalformedSource, "the file is empty", 0);
     return out;
   }
-  const int header_line = header_row.line;
+  const int header_line = header_row.Line;
   std::vector<std::string> headers;  // trimmed
-  headers.reserve(header_row.fields->size());
-  for (std::string_view cell : *header_row.fields) {
+  headers.reserve(header_row.Fields->size());
+  for (std::string_view cell : *header_row.Fields) {
     headers.emplace_back(json::TrimUnicodeSpace(cell));
   }
 
@@ -275,10 +275,10 @@ readResult parser::parseCSV(std::string_view data) {
   std::array<std::optional<size_t>, kImportFields.size()> column;
   std::array<bool, kImportFields.size()> unmapped{};
   std::vector<bool> taken(headers.size(), false);
-  for (const auto& [name, header] : options.Columns) {
+  for (const auto& [name, header] : Options.Columns) {
     const std::optional<size_t> field = fieldNumber(name);
     if (!field) {
-      out.refusal = refusal(
+      out.Refusal = refusal(
           kInvalidOptions,
           absl::StrCat(json::GoQuote(name),
                        " is not an import field. Fields: ", fieldList(), "."),
@@ -295,7 +295,7 @@ readResult parser::parseCSV(std::string_view data) {
       if (json::EqualFold(headers[i], wanted)) found = i;
     }
     if (!found) {
-      out.refusal =
+      out.Refusal =
           refusal(kInvalidOptions,
                   absl::StrFormat("the file has no column named %s (for %s)",
                                   json::GoQuote(header), Av(name)),
@@ -303,7 +303,7 @@ readResult parser::parseCSV(std::string_view data) {
       return out;
     }
     if (taken[*found]) {
-      out.refusal = refusal(kInvalidOptions,
+      out.Refusal = refusal(kInvalidOptions,
                             absl::StrFormat("column %s is mapped to two fields",
                                             json::GoQuote(header)),
                             0);
@@ -318,16 +318,16 @@ readResult parser::parseCSV(std::string_view data) {
     if (column[f]) taken[*column[f]] = true;
   }
   if (!column[kTitle]) {
-    out.refusal = refusal(kMalformedSource,
+    out.Refusal = refusal(kMalformedSource,
                           "no column holds the task title. Name it with a "
                           "column mapping, for example title=<header>.",
                           header_line);
     return out;
   }
 
-  document& doc = out.doc;
+  document& doc = out.Doc;
   doc = newDocument();
-  doc.mapping.assign(std::begin(kMappingNotes), std::end(kMappingNotes));
+  doc.Mapping.assign(std::begin(kMappingNotes), std::end(kMappingNotes));
   std::vector<std::optional<size_t>> feeds(headers.size());
   for (size_t f = 0; f < kImportFields.size(); ++f) {
     if (column[f]) feeds[*column[f]] = f;
@@ -335,7 +335,7 @@ readResult parser::parseCSV(std::string_view data) {
   for (size_t i = 0; i < headers.size(); ++i) {
     ColumnMapping view{headers[i], std::nullopt};
     if (feeds[i]) view.Field = std::string(kImportFields[*feeds[i]]);
-    doc.columns.push_back(std::move(view));
+    doc.Columns.push_back(std::move(view));
     if (!feeds[i] && !headers[i].empty()) {
       doc.warn("unknown_column", headers[i], "",
                absl::StrCat("column \"", quoted(headers[i]),
@@ -348,14 +348,14 @@ readResult parser::parseCSV(std::string_view data) {
   absl::flat_hash_map<std::string, node*> projects;
   bool numeric_priority = false;
   for (;;) {
-    if (counts->refusal) break;
+    if (Counts->Refusal) break;
     rowReader::row row = rows.next();
-    if (row.refusal) {
-      out.refusal = std::move(row.refusal);
+    if (row.Refusal) {
+      out.Refusal = std::move(row.Refusal);
       return out;
     }
-    if (!row.ok) break;
-    const std::vector<std::string_view>& cells = *row.fields;
+    if (!row.OK) break;
+    const std::vector<std::string_view>& cells = *row.Fields;
     bool blank = true;
     for (std::string_view c : cells) {
       if (!json::TrimUnicodeSpace(c).empty()) {
@@ -365,8 +365,8 @@ readResult parser::parseCSV(std::string_view data) {
     }
     if (blank) continue;
 
-    counts->item();
-    std::unique_ptr<node> task = newNode(row.line);
+    Counts->item();
+    std::unique_ptr<node> task = newNode(row.Line);
     // The trimmed cell of a field, when its column is in this row.
     auto cell = [&](int f) -> std::optional<std::string_view> {
       if (!column[f] || *column[f] >= cells.size()) return std::nullopt;
@@ -375,7 +375,7 @@ readResult parser::parseCSV(std::string_view data) {
     auto header = [&](int f) -> const std::string& {
       return headers[*column[f]];
     };
-    if (auto v = cell(kID)) task->nativeID = std::string(*v);
+    if (auto v = cell(kID)) task->NativeID = std::string(*v);
     task->setTitle(cell(kTitle).value_or(""));
     if (auto v = cell(kNotes)) task->addNotes(*v);
     if (auto v = cell(kTags); v && !v->empty()) {
@@ -385,8 +385,8 @@ readResult parser::parseCSV(std::string_view data) {
     }
     if (auto v = cell(kPriority); v && !v->empty()) {
       const priorityValue p = csvPriority(*v);
-      if (p.recognised) {
-        task->priority = std::string(p.priority);
+      if (p.Recognised) {
+        task->Priority = std::string(p.Priority);
       } else {
         task->lose("priority_unreadable", header(kPriority), *v, kDropped,
                    "it is not a recognised priority; the task is imported "
@@ -403,7 +403,7 @@ readResult parser::parseCSV(std::string_view data) {
                    "it could not be read as a date");
         continue;
       }
-      (f == kStart ? task->start : task->due) =
+      (f == kStart ? task->Start : task->Due) =
           settle(*task, header(f), *v, std::move(when));
     }
     if (auto v = cell(kCompleted); v && !v->empty()) {
@@ -426,10 +426,10 @@ readResult parser::parseCSV(std::string_view data) {
       if (!name.empty()) {
         auto [at, added] = projects.try_emplace(normalTitle(name), nullptr);
         if (added) {
-          counts->item();
-          std::unique_ptr<node> project = newNode(row.line);
-          project->project = true;
-          project->title = std::move(name);
+          Counts->item();
+          std::unique_ptr<node> project = newNode(row.Line);
+          project->Project = true;
+          project->Title = std::move(name);
           at->second = &place(doc, nullptr, std::move(project));
         }
         parent = at->second;
@@ -443,7 +443,7 @@ readResult parser::parseCSV(std::string_view data) {
              "tasks if your source counts the other way",
              header_line);
   }
-  out.refusal = counts->refusal;
+  out.Refusal = Counts->Refusal;
   return out;
 }
 

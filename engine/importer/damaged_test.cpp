@@ -73,8 +73,8 @@ std::string Damaged(std::mt19937& random, size_t max_length) {
 bool HasControl(std::string_view s) {
   while (!s.empty()) {
     const rune r = nextRune(s);
-    if (r.value < 0x20 || (r.value >= 0x7F && r.value <= 0x9F)) return true;
-    s.remove_prefix(r.size);
+    if (r.Value < 0x20 || (r.Value >= 0x7F && r.Value <= 0x9F)) return true;
+    s.remove_prefix(r.Size);
   }
   return false;
 }
@@ -85,23 +85,23 @@ TEST(Damaged, Rows) {
     const std::string data = Damaged(random, 64);
     const char delimiter = round % 3 == 0 ? ';' : ',';
     newRowsResult made = newRows(data, delimiter);
-    if (made.refusal) continue;
+    if (made.Refusal) continue;
     int last_line = 0;
     for (int guard = 0;; ++guard) {
       ASSERT_LT(guard, 1000) << "no end";
-      rowReader::row r = made.rows->next();
-      if (!r.ok) {
-        if (r.refusal) {
-          EXPECT_EQ(r.refusal->Reason, "malformed_source");
-          EXPECT_GT(r.refusal->Line, last_line);
+      rowReader::row r = made.Rows->next();
+      if (!r.OK) {
+        if (r.Refusal) {
+          EXPECT_EQ(r.Refusal->Reason, "malformed_source");
+          EXPECT_GT(r.Refusal->Line, last_line);
         }
-        EXPECT_FALSE(made.rows->next().ok);
+        EXPECT_FALSE(made.Rows->next().OK);
         break;
       }
-      EXPECT_GT(r.line, last_line);
-      last_line = r.line;
+      EXPECT_GT(r.Line, last_line);
+      last_line = r.Line;
       size_t bytes = 0;
-      for (std::string_view f : *r.fields) bytes += f.size();
+      for (std::string_view f : *r.Fields) bytes += f.size();
       EXPECT_LE(bytes, data.size());
     }
   }
@@ -129,9 +129,9 @@ TEST(Damaged, Cleaning) {
 
     node item;
     item.setTitle(text);
-    EXPECT_FALSE(item.title.empty());
+    EXPECT_FALSE(item.Title.empty());
     item.addNotes(text);
-    for (const std::string& note : item.notes) {
+    for (const std::string& note : item.Notes) {
       EXPECT_TRUE(json::ValidUTF8(note));
       for (char c : note) {
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
@@ -139,14 +139,14 @@ TEST(Damaged, Cleaning) {
     }
     eachPart(text, ",;|",
              [&](std::string_view part) { item.addTag("tags", part); });
-    for (const std::string& tag : item.tags) {
+    for (const std::string& tag : item.Tags) {
       EXPECT_FALSE(tag.empty());
       EXPECT_NE(tag, "defer");
       EXPECT_FALSE(HasControl(tag));
     }
     item.addLink("url", "https://x.example/" + text, text);
     item.addLink("url", text, text);
-    for (const Loss& loss : item.losses) {
+    for (const Loss& loss : item.Losses) {
       EXPECT_LE(loss.Value.size(), kMaxNoticeBytes + 40);
     }
   }
@@ -161,7 +161,7 @@ TEST(Damaged, Dates) {
   for (int round = 0; round < 20000; ++round) {
     options.DateOrder = round % 2 == 0 ? "dmy" : "";
     parser p(options, env);
-    node item(p.counts.get(), 1);
+    node item(p.Counts.get(), 1);
     // Damaged text around date-like cores.
     static const char* const cores[] = {"2024-03-05T14:30:15+05:30",
                                         "31.12.2024",
@@ -236,18 +236,18 @@ TEST(Damaged, RepeatRules) {
       continue;
     }
     const rule::conversion c = parsed->cookie();
-    EXPECT_NE(c.text.empty(), c.reason.empty()) << text;
+    EXPECT_NE(c.Text.empty(), c.Reason.empty()) << text;
     parser p(Options{}, env);
-    node item(p.counts.get(), 1);
-    item.due = When{random() % 2 ? "2025-01-31" : "1990-02-28", "", ""};
+    node item(p.Counts.get(), 1);
+    item.Due = When{random() % 2 ? "2025-01-31" : "1990-02-28", "", ""};
     std::vector<rule> rules{*parsed};
     if (random() % 4 == 0) rules.push_back(*parsed);
     p.applyRules(item, "RRULE", rules, static_cast<int>(random() % 2));
-    if (item.recur) {
-      EXPECT_TRUE(recur::Cookie(item.recur->cookie)) << text;
-      EXPECT_EQ(item.recur->next.size(), 3u) << text;
+    if (item.Recur) {
+      EXPECT_TRUE(recur::Cookie(item.Recur->Cookie)) << text;
+      EXPECT_EQ(item.Recur->Next.size(), 3u) << text;
     } else {
-      EXPECT_FALSE(item.losses.empty()) << text;
+      EXPECT_FALSE(item.Losses.empty()) << text;
     }
   }
 }
@@ -313,46 +313,46 @@ const std::set<std::string>& RefusalCodes() {
 // model's invariants. Counts the documents with items.
 void CheckRead(const readResult& r, const Environment& env,
                std::string_view data, int* read = nullptr) {
-  if (r.refusal) {
-    EXPECT_EQ(RefusalCodes().count(r.refusal->Reason), 1u) << r.refusal->Reason;
-    EXPECT_FALSE(r.refusal->Message.empty());
-    EXPECT_GE(r.refusal->Line, 0);
+  if (r.Refusal) {
+    EXPECT_EQ(RefusalCodes().count(r.Refusal->Reason), 1u) << r.Refusal->Reason;
+    EXPECT_FALSE(r.Refusal->Message.empty());
+    EXPECT_GE(r.Refusal->Line, 0);
     return;
   }
-  ASSERT_TRUE(r.doc.counts);
+  ASSERT_TRUE(r.Doc.Counts);
   const int lines =
       1 + static_cast<int>(std::count(data.begin(), data.end(), '\n') +
                            std::count(data.begin(), data.end(), '\r'));
   std::vector<const node*> pending;
-  for (const auto& root : r.doc.roots) pending.push_back(root.get());
+  for (const auto& root : r.Doc.Roots) pending.push_back(root.get());
   int seen = 0;
   while (!pending.empty()) {
     const node* n = pending.back();
     pending.pop_back();
     ++seen;
-    ASSERT_FALSE(n->title.empty());
-    EXPECT_TRUE(json::ValidUTF8(n->title));
-    EXPECT_FALSE(HasControl(n->title));
-    EXPECT_GE(n->line, 1);
-    EXPECT_LE(n->line, lines);
-    if (!n->project && n->depth > 1) {
-      EXPECT_LE(n->depth, env.MaxDepth);
+    ASSERT_FALSE(n->Title.empty());
+    EXPECT_TRUE(json::ValidUTF8(n->Title));
+    EXPECT_FALSE(HasControl(n->Title));
+    EXPECT_GE(n->Line, 1);
+    EXPECT_LE(n->Line, lines);
+    if (!n->Project && n->Depth > 1) {
+      EXPECT_LE(n->Depth, env.MaxDepth);
     }
-    EXPECT_LE(n->tags.size(), kMaxTags);
-    for (const std::string& tag : n->tags) EXPECT_FALSE(tag.empty());
-    if (n->recur) {
-      EXPECT_TRUE(recur::Cookie(n->recur->cookie));
+    EXPECT_LE(n->Tags.size(), kMaxTags);
+    for (const std::string& tag : n->Tags) EXPECT_FALSE(tag.empty());
+    if (n->Recur) {
+      EXPECT_TRUE(recur::Cookie(n->Recur->Cookie));
     }
     for (const When* w :
-         {n->start ? &*n->start : nullptr, n->due ? &*n->due : nullptr}) {
+         {n->Start ? &*n->Start : nullptr, n->Due ? &*n->Due : nullptr}) {
       if (w == nullptr) continue;
       EXPECT_TRUE(temporal::ParseDate(w->Date)) << w->Date;
       EXPECT_TRUE(w->Timezone.empty() || !w->Time.empty());
     }
-    for (const auto& child : n->children) pending.push_back(child.get());
+    for (const auto& child : n->Children) pending.push_back(child.get());
   }
-  EXPECT_LE(seen, r.doc.counts->items);
-  EXPECT_LE(r.doc.counts->reports, kMaxReports);
+  EXPECT_LE(seen, r.Doc.Counts->Items);
+  EXPECT_LE(r.Doc.Counts->Reports, kMaxReports);
   if (read != nullptr && seen > 0) ++*read;
 }
 

@@ -38,14 +38,14 @@ std::string collapseSpace(std::string_view text) {
   bool gap = false;
   while (!text.empty()) {
     const rune r = nextRune(text);
-    if (json::IsUnicodeSpace(r.value)) {
+    if (json::IsUnicodeSpace(r.Value)) {
       gap = true;
     } else {
       if (gap && !out.empty()) out.push_back(' ');
       gap = false;
-      out.append(text.substr(0, r.size));
+      out.append(text.substr(0, r.Size));
     }
-    text.remove_prefix(r.size);
+    text.remove_prefix(r.Size);
   }
   return out;
 }
@@ -196,8 +196,8 @@ std::optional<When> parser::readDate(node& item, std::string_view field,
   slashDottedDate(value);
 
   temporal::ParseOptions options;
-  options.Today = env.Today;
-  options.Order = order;
+  options.Today = Env.Today;
+  options.Order = Order;
   const absl::StatusOr<temporal::Value> read =
       temporal::ParseExpression(value, options);
   if (!read.ok()) return std::nullopt;
@@ -211,7 +211,7 @@ std::optional<When> parser::readDate(node& item, std::string_view field,
     item.warn(
         "ambiguous_date", field, text,
         absl::StrCat("\"", quoted(text), "\" was read ",
-                     order == temporal::Order::kDayMonthYear ? "day first"
+                     Order == temporal::Order::kDayMonthYear ? "day first"
                                                              : "month first",
                      " as ", when.Date,
                      "; set the date order if the day and month are "
@@ -280,18 +280,18 @@ void parser::closeOn(node& item, std::string_view field, std::string_view text,
                      std::string_view date) const {
   const std::optional<temporal::Date> closed = temporal::ParseDate(date);
   if (closed && closed->Year >= kFirstYear) {
-    item.closedOn = std::string(date);
+    item.ClosedOn = std::string(date);
     return;
   }
-  item.closedOn.clear();
-  item.closedLost = true;
+  item.ClosedOn.clear();
+  item.ClosedLost = true;
   item.lose("completion_date", field, text, kChanged,
             "it is not a completion date that can be stored; the task is "
             "closed as of today");
 }
 
 std::string parser::instantDate(absl::Time instant) const {
-  const absl::StatusOr<timezones::Zone> zone = timezones::Load(env.Timezone);
+  const absl::StatusOr<timezones::Zone> zone = timezones::Load(Env.Timezone);
   return temporal::DateOf(instant, zone.ok() ? *zone : absl::UTCTimeZone())
       .ISO();
 }

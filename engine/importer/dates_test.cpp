@@ -25,21 +25,21 @@ parser NewParser(std::string order, std::string zone = "Europe/Berlin") {
 
 std::vector<std::string> LossCodes(const node& item) {
   std::vector<std::string> out;
-  for (const Loss& l : item.losses) out.push_back(l.Code);
+  for (const Loss& l : item.Losses) out.push_back(l.Code);
   return out;
 }
 std::vector<std::string> WarningCodes(const node& item) {
   std::vector<std::string> out;
-  for (const Warning& w : item.warnings) out.push_back(w.Code);
+  for (const Warning& w : item.Warnings) out.push_back(w.Code);
   return out;
 }
 
 struct DateCase {
-  std::string order;
-  std::string text;
-  std::optional<When> want;
-  std::vector<std::string> losses;
-  std::vector<std::string> warnings;
+  std::string Order;
+  std::string Text;
+  std::optional<When> Want;
+  std::vector<std::string> Losses;
+  std::vector<std::string> Warnings;
 };
 
 TEST(ReadDate, Forms) {
@@ -111,20 +111,20 @@ TEST(ReadDate, Forms) {
       {"", "not a date", std::nullopt, {}, {}},
   };
   for (const DateCase& c : cases) {
-    parser p = NewParser(c.order);
-    node item(p.counts.get(), 1);
-    EXPECT_EQ(p.readDate(item, "due", c.text), c.want) << c.text;
-    EXPECT_EQ(LossCodes(item), c.losses) << c.text;
-    EXPECT_EQ(WarningCodes(item), c.warnings) << c.text;
+    parser p = NewParser(c.Order);
+    node item(p.Counts.get(), 1);
+    EXPECT_EQ(p.readDate(item, "due", c.Text), c.Want) << c.Text;
+    EXPECT_EQ(LossCodes(item), c.Losses) << c.Text;
+    EXPECT_EQ(WarningCodes(item), c.Warnings) << c.Text;
   }
 }
 
 TEST(ReadDate, NoticeTexts) {
   parser p = NewParser("mdy");
-  node item(p.counts.get(), 5);
+  node item(p.Counts.get(), 5);
   ASSERT_TRUE(p.readDate(item, "Due", "03/04"));
   EXPECT_THAT(
-      item.warnings,
+      item.Warnings,
       ElementsAre(
           Warning{"ambiguous_date",
                   "\"03/04\" was read month first as 2025-03-04; set the date "
@@ -135,7 +135,7 @@ TEST(ReadDate, NoticeTexts) {
                   "2025-03-04",
                   "Due", "03/04", 5}));
   ASSERT_TRUE(p.readDate(item, "Due", "2024-03-05T23:30-0500 "));
-  EXPECT_EQ(item.losses.back(),
+  EXPECT_EQ(item.Losses.back(),
             (Loss{"utc_offset", "Due", "2024-03-05T23:30-0500", "changed",
                   "a UTC offset is not a time zone; the same instant is stored "
                   "in UTC",
@@ -149,7 +149,7 @@ TEST(NormalOffset, AddsTheColon) {
 
 TEST(Zone, KnownUnknownAndDateOnly) {
   parser p = NewParser("");
-  node item(p.counts.get(), 2);
+  node item(p.Counts.get(), 2);
   std::optional<When> when = When{"2025-03-04", "15:00", ""};
   p.zone(item, "TZID", when, " Europe/Berlin ");
   EXPECT_EQ(when->Timezone, "Europe/Berlin");
@@ -157,7 +157,7 @@ TEST(Zone, KnownUnknownAndDateOnly) {
   when = When{"2025-03-04", "15:00", ""};
   p.zone(item, "TZID", when, "CET");
   EXPECT_EQ(when->Timezone, "");
-  EXPECT_THAT(item.warnings,
+  EXPECT_THAT(item.Warnings,
               ElementsAre(Warning{"unknown_timezone",
                                   "time zone \"CET\" is not a known zone; "
                                   "15:00 is kept as a floating time",
@@ -171,12 +171,12 @@ TEST(Zone, KnownUnknownAndDateOnly) {
   p.zone(item, "TZID", zoned, "EST");
   EXPECT_EQ(date_only->Timezone, "");
   EXPECT_EQ(zoned->Timezone, "UTC");
-  EXPECT_EQ(item.warnings.size(), 1u);
+  EXPECT_EQ(item.Warnings.size(), 1u);
 }
 
 TEST(Settle, KeepsWhatCanBeStored) {
   parser p = NewParser("");
-  node item(p.counts.get(), 1);
+  node item(p.Counts.get(), 1);
   EXPECT_EQ(p.settle(item, "due", "x", std::nullopt), std::nullopt);
   EXPECT_EQ(p.settle(item, "due", "1900-01-01", When{"1900-01-01", "", ""}),
             (When{"1900-01-01", "", ""}));
@@ -185,7 +185,7 @@ TEST(Settle, KeepsWhatCanBeStored) {
   EXPECT_EQ(
       p.settle(item, "due", "t", When{"2025-03-04", "09:30", "Europe/Berlin"}),
       (When{"2025-03-04", "09:30", "Europe/Berlin"}));
-  EXPECT_THAT(item.losses, IsEmpty());
+  EXPECT_THAT(item.Losses, IsEmpty());
 
   EXPECT_EQ(p.settle(item, "due", "1899-12-31", When{"1899-12-31", "", ""}),
             std::nullopt);
@@ -195,7 +195,7 @@ TEST(Settle, KeepsWhatCanBeStored) {
                      When{"2025-03-30", "02:30", "Europe/Berlin"}),
             (When{"2025-03-30", "", ""}));
   EXPECT_THAT(
-      item.losses,
+      item.Losses,
       ElementsAre(Loss{"date_out_of_range", "due", "1899-12-31", "dropped",
                        "a date before 1900 is not a task date; the task is "
                        "imported without it",
@@ -212,26 +212,26 @@ TEST(Settle, KeepsWhatCanBeStored) {
 TEST(Settle, ReadDateFromOnePlace) {
   // What a reader does with a value: read, zone, settle.
   parser p = NewParser("");
-  node item(p.counts.get(), 3);
+  node item(p.Counts.get(), 3);
   std::optional<When> when = p.readDate(item, "DUE", "March 4, 2025 3 PM");
   p.zone(item, "DUE", when, "CET");
   when = p.settle(item, "DUE", "March 4, 2025 3 PM", when);
   EXPECT_EQ(when, (When{"2025-03-04", "15:00", ""}));
   EXPECT_THAT(WarningCodes(item), ElementsAre("unknown_timezone"));
-  EXPECT_THAT(item.losses, IsEmpty());
+  EXPECT_THAT(item.Losses, IsEmpty());
 }
 
 TEST(CloseOn, KeepsOrLosesTheDate) {
   parser p = NewParser("");
-  node item(p.counts.get(), 1);
+  node item(p.Counts.get(), 1);
   p.closeOn(item, "completed", "2024-05-06T10:00", "2024-05-06");
-  EXPECT_EQ(item.closedOn, "2024-05-06");
-  EXPECT_FALSE(item.closedLost);
+  EXPECT_EQ(item.ClosedOn, "2024-05-06");
+  EXPECT_FALSE(item.ClosedLost);
   p.closeOn(item, "completed", "1899-12-31", "1899-12-31");
-  EXPECT_EQ(item.closedOn, "");
-  EXPECT_TRUE(item.closedLost);
+  EXPECT_EQ(item.ClosedOn, "");
+  EXPECT_TRUE(item.ClosedLost);
   EXPECT_THAT(
-      item.losses,
+      item.Losses,
       ElementsAre(Loss{"completion_date", "completed", "1899-12-31", "changed",
                        "it is not a completion date that can be "
                        "stored; the task is closed as of today",

@@ -49,10 +49,10 @@ std::string_view mapRunes(std::string_view text, std::string& scratch,
     }
     rune r{byte, 1};
     if (byte >= 0x80) r = nextRune(text.substr(i));
-    const char32_t to = map(r.value);
+    const char32_t to = map(r.Value);
     // An invalid byte reads as U+FFFD and is written so.
     const bool same =
-        to == r.value && !(r.value == kReplacement && r.size == 1);
+        to == r.Value && !(r.Value == kReplacement && r.Size == 1);
     if (!same && !copying) {
       scratch.assign(text.data(), i);
       copying = true;
@@ -64,7 +64,7 @@ std::string_view mapRunes(std::string_view text, std::string& scratch,
         json::AppendUTF8(scratch, to);
       }
     }
-    i += r.size;
+    i += r.Size;
   }
   return copying ? std::string_view(scratch) : text;
 }
@@ -74,17 +74,17 @@ std::string_view mapRunes(std::string_view text, std::string& scratch,
 cleaned clean(std::string_view text, bool keepNewlines, bool keepHidden,
               std::string& scratch) {
   cleaned out;
-  out.text = mapRunes(text, scratch, [&](char32_t c) -> char32_t {
+  out.Text = mapRunes(text, scratch, [&](char32_t c) -> char32_t {
     if (c >= 0x20 && c < 0x7F) return c;
     const bool newline = c == '\n' || c == 0x2028 || c == 0x2029;
     if (keepNewlines && newline) return '\n';
     if (newline || c == '\t' || c == '\r') return ' ';
     if (isControl(c)) {
-      out.hadControl = true;
+      out.HadControl = true;
       return kDrop;
     }
     if (!keepHidden && isHidden(c)) {
-      out.hadHidden = true;
+      out.HadHidden = true;
       return kDrop;
     }
     return c;
@@ -125,7 +125,7 @@ std::string_view matchable(std::string_view text, std::string& scratch) {
 
 std::string cleanTitle(std::string_view text) {
   std::string a, b;
-  return std::string(oneLine(clean(text, false, false, a).text, b));
+  return std::string(oneLine(clean(text, false, false, a).Text, b));
 }
 
 std::string normalTitle(std::string_view text) {
@@ -136,31 +136,31 @@ std::string normalTitle(std::string_view text) {
 void node::setTitle(std::string_view text) {
   std::string scratch;
   const cleaned flags = clean(text, false, false, scratch);
-  if (flags.hadControl || flags.hadHidden) {
+  if (flags.HadControl || flags.HadHidden) {
     // The value shown: trimmed, without bytes that are not UTF-8.
     std::string value;
     const std::string_view trimmed = json::TrimUnicodeSpace(text);
     for (size_t i = 0; i < trimmed.size();) {
       const rune r = nextRune(trimmed.substr(i));
-      if (!(r.value == kReplacement && r.size == 1)) {
-        value.append(trimmed.substr(i, r.size));
+      if (!(r.Value == kReplacement && r.Size == 1)) {
+        value.append(trimmed.substr(i, r.Size));
       }
-      i += r.size;
+      i += r.Size;
     }
-    if (flags.hadControl) {
+    if (flags.HadControl) {
       lose("control_characters", "title", value, kChanged,
            "control characters were removed from the title");
     }
-    if (flags.hadHidden) {
+    if (flags.HadHidden) {
       lose("hidden_characters", "title", value, kChanged,
            "characters that cannot be seen (zero-width, or setting the "
            "direction of text) were removed from the title");
     }
   }
   std::string again;
-  title = std::string(oneLine(flags.text, again));
-  if (title.empty()) {
-    title = kUntitled;
+  Title = std::string(oneLine(flags.Text, again));
+  if (Title.empty()) {
+    Title = kUntitled;
     warn("untitled", "title", "",
          "the source has no title for this item; it is imported as "
          "\"Untitled\"");
@@ -188,42 +188,42 @@ void node::addNotes(std::string_view text) {
   }
   std::string scratch;
   const cleaned out = clean(text, true, true, scratch);
-  if (out.hadControl) {
+  if (out.HadControl) {
     lose("control_characters", "notes", "control characters", kChanged,
          "control characters were removed from the notes");
   }
-  std::string_view kept = out.text;
+  std::string_view kept = out.Text;
   while (!kept.empty() && kept.front() == '\n') kept.remove_prefix(1);
   while (!kept.empty() && kept.back() == '\n') kept.remove_suffix(1);
-  if (!json::TrimUnicodeSpace(kept).empty()) notes.emplace_back(kept);
+  if (!json::TrimUnicodeSpace(kept).empty()) Notes.emplace_back(kept);
 }
 
 void node::addTag(std::string_view field, std::string_view value) {
-  if (counts != nullptr && counts->refusal) return;
+  if (Counts != nullptr && Counts->Refusal) return;
   std::string scratch;
   std::string_view tag =
-      json::TrimUnicodeSpace(clean(value, false, false, scratch).text);
+      json::TrimUnicodeSpace(clean(value, false, false, scratch).Text);
   if (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
   // Words joined by hyphens.
   std::string joined;
   bool spaced = false;
   for (size_t i = 0; i < tag.size() && !spaced;) {
     const rune r = nextRune(tag.substr(i));
-    spaced = json::IsUnicodeSpace(r.value);
-    i += r.size;
+    spaced = json::IsUnicodeSpace(r.Value);
+    i += r.Size;
   }
   if (spaced) {
     bool gap = false;
     for (size_t i = 0; i < tag.size();) {
       const rune r = nextRune(tag.substr(i));
-      if (json::IsUnicodeSpace(r.value)) {
+      if (json::IsUnicodeSpace(r.Value)) {
         gap = true;
       } else {
         if (gap && !joined.empty()) joined.push_back('-');
         gap = false;
-        joined.append(tag.substr(i, r.size));
+        joined.append(tag.substr(i, r.Size));
       }
-      i += r.size;
+      i += r.Size;
     }
     tag = joined;
   }
@@ -234,10 +234,10 @@ void node::addTag(std::string_view field, std::string_view value) {
          "hide the task");
     return;
   }
-  for (const std::string& held : tags) {
+  for (const std::string& held : Tags) {
     if (held == tag) return;
   }
-  if (tags.size() >= kMaxTags) {
+  if (Tags.size() >= kMaxTags) {
     lose("too_many_tags", field, value, kDropped,
          "an imported task keeps at most 50 tags");
     return;
@@ -247,7 +247,7 @@ void node::addTag(std::string_view field, std::string_view value) {
          "a tag is one word: spaces become hyphens, and a leading # and "
          "characters that cannot be seen are removed");
   }
-  tags.emplace_back(tag);
+  Tags.emplace_back(tag);
 }
 
 void node::addLink(std::string_view field, std::string_view address,
@@ -256,12 +256,12 @@ void node::addLink(std::string_view field, std::string_view address,
   if (url.empty()) return;
   std::string kept_label = cleanTitle(label);
   if (!links::ValidFormalLabel(kept_label)) kept_label.clear();
-  for (const links::FormalLink& held : links) {
+  for (const links::FormalLink& held : Links) {
     if (held.URL == url) return;
   }
   const bool valid = links::ValidFormalURL(url);
-  if (valid && links.size() < kMaxLinks) {
-    links.push_back(links::FormalLink{std::string(url), kept_label});
+  if (valid && Links.size() < kMaxLinks) {
+    Links.push_back(links::FormalLink{std::string(url), kept_label});
     return;
   }
   if (valid) {

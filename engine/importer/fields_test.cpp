@@ -23,10 +23,10 @@ std::vector<std::string> Codes(const std::vector<Loss>& losses) {
 
 TEST(Clean, MapsCharacterByCharacter) {
   struct Case {
-    std::string in;
-    bool keepNewlines, keepHidden;
-    std::string want;
-    bool control, hidden;
+    std::string In;
+    bool KeepNewlines, KeepHidden;
+    std::string Want;
+    bool Control, Hidden;
   } cases[] = {
       {"plain text", false, false, "plain text", false, false},
       {"a\tb\nc\rd", false, false, "a b c d", false, false},
@@ -59,17 +59,17 @@ TEST(Clean, MapsCharacterByCharacter) {
   };
   for (const Case& c : cases) {
     std::string scratch;
-    const cleaned got = clean(c.in, c.keepNewlines, c.keepHidden, scratch);
-    EXPECT_EQ(got.text, c.want) << c.in;
-    EXPECT_EQ(got.hadControl, c.control) << c.in;
-    EXPECT_EQ(got.hadHidden, c.hidden) << c.in;
+    const cleaned got = clean(c.In, c.KeepNewlines, c.KeepHidden, scratch);
+    EXPECT_EQ(got.Text, c.Want) << c.In;
+    EXPECT_EQ(got.HadControl, c.Control) << c.In;
+    EXPECT_EQ(got.HadHidden, c.Hidden) << c.In;
   }
 }
 
 TEST(Clean, UnchangedTextIsNotCopied) {
   const std::string text = "nothing to change here \xC3\xA9";
   std::string scratch;
-  EXPECT_EQ(clean(text, false, false, scratch).text.data(), text.data());
+  EXPECT_EQ(clean(text, false, false, scratch).Text.data(), text.data());
   EXPECT_EQ(oneLine(text, scratch).data(), text.data());
   EXPECT_EQ(matchable(text, scratch).data(), text.data());
 }
@@ -96,13 +96,13 @@ TEST(NormalTitle, MatchingForm) {
 TEST(SetTitle, CleansAndReports) {
   node item(nullptr, 4);
   item.setTitle("  Call\tthe\nbank  ");
-  EXPECT_EQ(item.title, "Call the bank");
-  EXPECT_THAT(item.losses, IsEmpty());
+  EXPECT_EQ(item.Title, "Call the bank");
+  EXPECT_THAT(item.Losses, IsEmpty());
 
   node bell(nullptr, 4);
   bell.setTitle(" Ring\x07 bell ");
-  EXPECT_EQ(bell.title, "Ring bell");
-  EXPECT_THAT(bell.losses,
+  EXPECT_EQ(bell.Title, "Ring bell");
+  EXPECT_THAT(bell.Losses,
               ElementsAre(Loss{"control_characters", "title", "Ring\x07 bell",
                                "changed",
                                "control characters were removed from the "
@@ -111,16 +111,16 @@ TEST(SetTitle, CleansAndReports) {
 
   node joined(nullptr, 4);
   joined.setTitle(std::string("a") + kZWJ + "b");
-  EXPECT_EQ(joined.title, std::string("a") + kZWJ + "b");
-  EXPECT_THAT(joined.losses, IsEmpty());
-  EXPECT_EQ(normalTitle(joined.title), "ab");
+  EXPECT_EQ(joined.Title, std::string("a") + kZWJ + "b");
+  EXPECT_THAT(joined.Losses, IsEmpty());
+  EXPECT_EQ(normalTitle(joined.Title), "ab");
 
   node both(nullptr, 2);
   both.setTitle(std::string("x\x01") + kZWSP + "\xFF");
-  EXPECT_THAT(Codes(both.losses),
+  EXPECT_THAT(Codes(both.Losses),
               ElementsAre("control_characters", "hidden_characters"));
-  EXPECT_EQ(both.losses[0].Value, std::string("x\x01") + kZWSP);
-  EXPECT_EQ(both.losses[1].Reason,
+  EXPECT_EQ(both.Losses[0].Value, std::string("x\x01") + kZWSP);
+  EXPECT_EQ(both.Losses[1].Reason,
             "characters that cannot be seen (zero-width, or setting the "
             "direction of text) were removed from the title");
 }
@@ -128,9 +128,9 @@ TEST(SetTitle, CleansAndReports) {
 TEST(SetTitle, NothingVisibleIsUntitled) {
   node item(nullptr, 6);
   item.setTitle(std::string(kZWSP) + kZWSP);
-  EXPECT_EQ(item.title, "Untitled");
-  EXPECT_THAT(Codes(item.losses), ElementsAre("hidden_characters"));
-  EXPECT_THAT(item.warnings,
+  EXPECT_EQ(item.Title, "Untitled");
+  EXPECT_THAT(Codes(item.Losses), ElementsAre("hidden_characters"));
+  EXPECT_THAT(item.Warnings,
               ElementsAre(Warning{"untitled",
                                   "the source has no title for this item; it "
                                   "is imported as \"Untitled\"",
@@ -140,13 +140,13 @@ TEST(SetTitle, NothingVisibleIsUntitled) {
 TEST(AddNotes, LineEndsTabsAndControls) {
   node item;
   item.addNotes("\n\none\r\ntwo\rthree\tx" + std::string(kZWSP) + "\n\n");
-  EXPECT_THAT(item.notes,
+  EXPECT_THAT(item.Notes,
               ElementsAre("one\ntwo\nthree    x" + std::string(kZWSP)));
-  EXPECT_THAT(item.losses, IsEmpty());
+  EXPECT_THAT(item.Losses, IsEmpty());
 
   item.addNotes("  indented\fpage\v\n");
-  EXPECT_EQ(item.notes.back(), "  indentedpage");
-  EXPECT_THAT(item.losses,
+  EXPECT_EQ(item.Notes.back(), "  indentedpage");
+  EXPECT_THAT(item.Losses,
               ElementsAre(Loss{"control_characters", "notes",
                                "control characters", "changed",
                                "control characters were removed from the "
@@ -155,7 +155,7 @@ TEST(AddNotes, LineEndsTabsAndControls) {
 
   item.addNotes("\r\n  \t \n");
   item.addNotes("");
-  EXPECT_EQ(item.notes.size(), 2u);
+  EXPECT_EQ(item.Notes.size(), 2u);
 }
 
 TEST(EachPart, EveryPieceInOrder) {
@@ -178,20 +178,20 @@ TEST(AddTag, Rules) {
   item.addTag("tags", "  ");
   item.addTag("tags", "plain");
   item.addTag("tags", std::string("in") + kZWSP + "visible");
-  EXPECT_THAT(item.tags,
+  EXPECT_THAT(item.Tags,
               ElementsAre("two-words", "plain", "Defer", "invisible"));
-  ASSERT_EQ(item.losses.size(), 3u);
-  EXPECT_EQ(item.losses[0],
+  ASSERT_EQ(item.Losses.size(), 3u);
+  EXPECT_EQ(item.Losses[0],
             (Loss{"tag_changed", "tags", " #two  words ", "changed",
                   "a tag is one word: spaces become hyphens, and a leading # "
                   "and characters that cannot be seen are removed",
                   0}));
-  EXPECT_EQ(item.losses[1],
+  EXPECT_EQ(item.Losses[1],
             (Loss{"reserved_tag", "tags", "defer", "dropped",
                   "\"defer\" is the tag that puts a task on hold; importing "
                   "it would hide the task",
                   0}));
-  EXPECT_EQ(item.losses[2].Code, "tag_changed");
+  EXPECT_EQ(item.Losses[2].Code, "tag_changed");
 }
 
 TEST(AddTag, FiftyAtMost) {
@@ -199,20 +199,20 @@ TEST(AddTag, FiftyAtMost) {
   for (int i = 0; i < 50; ++i)
     item.addTag("CATEGORIES", "t" + std::to_string(i));
   item.addTag("CATEGORIES", "t7");  // held: nothing
-  EXPECT_THAT(item.losses, IsEmpty());
+  EXPECT_THAT(item.Losses, IsEmpty());
   item.addTag("CATEGORIES", "t50");
-  EXPECT_EQ(item.tags.size(), 50u);
-  EXPECT_THAT(item.losses,
+  EXPECT_EQ(item.Tags.size(), 50u);
+  EXPECT_THAT(item.Losses,
               ElementsAre(Loss{"too_many_tags", "CATEGORIES", "t50", "dropped",
                                "an imported task keeps at most 50 tags", 0}));
 }
 
 TEST(AddTag, NothingOnceTheReadIsRefused) {
   budget counts;
-  counts.refusal = Refusal{"too_deep", "m", 1};
+  counts.Refusal = Refusal{"too_deep", "m", 1};
   node item(&counts, 1);
   item.addTag("tags", "a");
-  EXPECT_THAT(item.tags, IsEmpty());
+  EXPECT_THAT(item.Tags, IsEmpty());
 }
 
 TEST(AddLink, Rules) {
@@ -224,14 +224,14 @@ TEST(AddLink, Rules) {
   item.addLink("URL", "   ", "x");
   item.addLink("URL", "ftp://files.example/f", "label");
   item.addLink("URL", "http://:8080/", "");
-  EXPECT_THAT(item.links,
+  EXPECT_THAT(item.Links,
               ElementsAre(links::FormalLink{"https://a.example/x", "Site name"},
                           links::FormalLink{"HTTPS://b.example", ""},
                           links::FormalLink{"https://c.example", ""}));
-  EXPECT_THAT(item.notes,
+  EXPECT_THAT(item.Notes,
               ElementsAre("ftp://files.example/f", "http://:8080/"));
-  ASSERT_EQ(item.losses.size(), 2u);
-  EXPECT_EQ(item.losses[0],
+  ASSERT_EQ(item.Losses.size(), 2u);
+  EXPECT_EQ(item.Losses[0],
             (Loss{"link_as_text", "URL", "ftp://files.example/f", "changed",
                   "only http and https addresses are kept as links; this one "
                   "is kept in the notes as text",
@@ -244,9 +244,9 @@ TEST(AddLink, FiftyAtMost) {
     item.addLink("links", "https://e.example/" + std::to_string(i), "");
   }
   item.addLink("links", "https://e.example/50", "fifty");
-  EXPECT_EQ(item.links.size(), 50u);
-  EXPECT_THAT(item.notes, ElementsAre("https://e.example/50"));
-  EXPECT_THAT(item.losses,
+  EXPECT_EQ(item.Links.size(), 50u);
+  EXPECT_THAT(item.Notes, ElementsAre("https://e.example/50"));
+  EXPECT_THAT(item.Losses,
               ElementsAre(Loss{"too_many_links", "links",
                                "https://e.example/50", "changed",
                                "a task holds at most 50 links; this one is "

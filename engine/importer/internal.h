@@ -24,9 +24,9 @@ namespace zorvil::importer::internal {
 
 // The counts of one read, shared by its document and every item of it.
 struct budget {
-  int items = 0;
-  int reports = 0;
-  std::optional<Refusal> refusal;  // the first limit reached
+  int Items = 0;
+  int Reports = 0;
+  std::optional<importer::Refusal> Refusal;  // the first limit reached
 
   // Each counts one and answers whether the read may go on.
   bool item();
@@ -35,50 +35,50 @@ struct budget {
 
 // A repeat kept on an item.
 struct recurrence {
-  std::string source;  // the source rule(s) described
-  std::string cookie;  // the library repeat text
-  std::string anchor;  // "scheduled" or ""
-  std::vector<std::string> next;
-  bool fromCompletion = false;
+  std::string Source;  // the source rule(s) described
+  std::string Cookie;  // the library repeat text
+  std::string Anchor;  // "scheduled" or ""
+  std::vector<std::string> Next;
+  bool FromCompletion = false;
 };
 
 // One imported task, project, area or heading.
 struct node {
   node() = default;
-  node(budget* counts, int line) : line(line), counts(counts) {}
+  node(budget* counts, int line) : Line(line), Counts(counts) {}
   node(node&&) = default;
   node& operator=(node&&) = default;
   // Frees the subtree without recursion: a file may nest items thousands
   // deep.
   ~node();
 
-  bool project = false;
-  std::string nativeID;
-  std::string title;
-  std::vector<std::string> notes;
-  bool completed = false;
-  bool cancelled = false;
-  bool someday = false;
-  bool unfiled = false;
-  bool area = false;
-  bool explicitProject = false;
-  bool heading = false;
-  std::string closedOn;  // "YYYY-MM-DD" or ""
-  bool closedLost = false;
-  std::string priority;  // "A", "B", "C" or ""
-  std::vector<std::string> tags;
-  std::optional<When> start;
-  std::optional<When> due;
-  std::optional<recurrence> recur;
-  std::string repeatsFrom;
-  std::vector<links::FormalLink> links;
-  std::vector<checklist::Item> checklist;
-  std::vector<std::unique_ptr<node>> children;
-  std::vector<Loss> losses;
-  std::vector<Warning> warnings;
-  int line = 0;
-  int depth = 0;
-  budget* counts = nullptr;  // none on scratch items, which count nothing
+  bool Project = false;
+  std::string NativeID;
+  std::string Title;
+  std::vector<std::string> Notes;
+  bool Completed = false;
+  bool Cancelled = false;
+  bool Someday = false;
+  bool Unfiled = false;
+  bool Area = false;
+  bool ExplicitProject = false;
+  bool Heading = false;
+  std::string ClosedOn;  // "YYYY-MM-DD" or ""
+  bool ClosedLost = false;
+  std::string Priority;  // "A", "B", "C" or ""
+  std::vector<std::string> Tags;
+  std::optional<When> Start;
+  std::optional<When> Due;
+  std::optional<recurrence> Recur;
+  std::string RepeatsFrom;
+  std::vector<links::FormalLink> Links;
+  std::vector<checklist::Item> Checklist;
+  std::vector<std::unique_ptr<node>> Children;
+  std::vector<Loss> Losses;
+  std::vector<Warning> Warnings;
+  int Line = 0;
+  int Depth = 0;
+  budget* Counts = nullptr;  // none on scratch items, which count nothing
 
   void lose(std::string_view code, std::string_view field,
             std::string_view value, std::string_view kind,
@@ -98,14 +98,14 @@ struct node {
 
 // What a reader returns.
 struct document {
-  std::string format;
-  std::vector<std::unique_ptr<node>> roots;
-  std::vector<Warning> warnings;
-  std::vector<Loss> losses;
-  std::vector<MappingNote> mapping;
-  std::vector<ColumnMapping> columns;
-  std::shared_ptr<budget> counts;
-  int empty = 0;
+  std::string Format;
+  std::vector<std::unique_ptr<node>> Roots;
+  std::vector<Warning> Warnings;
+  std::vector<Loss> Losses;
+  std::vector<MappingNote> Mapping;
+  std::vector<ColumnMapping> Columns;
+  std::shared_ptr<budget> Counts;
+  int Empty = 0;
 
   void lose(std::string_view code, std::string_view field,
             std::string_view value, std::string_view kind,
@@ -119,19 +119,19 @@ struct rule;
 // What a reader answers: the document, or the refusal that ends the read
 // (then the document is not kept).
 struct readResult {
-  document doc;
-  std::optional<Refusal> refusal;
+  document Doc;
+  std::optional<importer::Refusal> Refusal;
 };
 
 // The reading context of one read.
 struct parser {
-  parser(Options options, Environment env);
+  parser(importer::Options options, Environment env);
 
-  Options options;
-  Environment env;
-  temporal::Order order = temporal::Order::kMonthDayYear;
-  std::shared_ptr<budget> counts;
-  std::vector<std::string> assumedZones;
+  importer::Options Options;
+  Environment Env;
+  temporal::Order Order = temporal::Order::kMonthDayYear;
+  std::shared_ptr<budget> Counts;
+  std::vector<std::string> AssumedZones;
 
   // A document and items that count against this read's budget.
   document newDocument() const;
@@ -218,35 +218,35 @@ struct parser {
 // A weekday of a rule: every one (ordinal 0), the n-th, or counted from the
 // end (-1 the last).
 struct ruleDay {
-  int64_t ordinal = 0;
-  std::string day;  // "mon" .. "sun"
+  int64_t Ordinal = 0;
+  std::string Day;  // "mon" .. "sun"
   friend bool operator==(const ruleDay&, const ruleDay&) = default;
 };
 
 // A parsed repeat rule.
 struct rule {
-  std::string frequency;  // lower case
-  int64_t interval = 1;
-  std::vector<ruleDay> byDay;
-  std::vector<int64_t> byMonthDay;
-  std::vector<int64_t> byMonth;
-  std::vector<int64_t> bySetPos;
-  std::vector<std::string> other;  // parts not understood, as written
-  std::string weekStart;           // upper-case weekday code, or ""
-  int64_t count = 0;
-  std::string until;  // "YYYY-MM-DD" or ""
-  bool fromCompletion = false;
+  std::string Frequency;  // lower case
+  int64_t Interval = 1;
+  std::vector<ruleDay> ByDay;
+  std::vector<int64_t> ByMonthDay;
+  std::vector<int64_t> ByMonth;
+  std::vector<int64_t> BySetPos;
+  std::vector<std::string> Other;  // parts not understood, as written
+  std::string WeekStart;           // upper-case weekday code, or ""
+  int64_t Count = 0;
+  std::string Until;  // "YYYY-MM-DD" or ""
+  bool FromCompletion = false;
 
   // The library's repeat text, or the reason there is none; exactly one
   // is set.
   struct conversion {
-    std::string text;
-    std::string reason;
+    std::string Text;
+    std::string Reason;
   };
   conversion cookie() const;
   struct specList {
-    std::vector<std::string> specs;
-    std::string reason;
+    std::vector<std::string> Specs;
+    std::string Reason;
   };
   // Days of the month the rule names, as calendar schedule specs.
   specList monthSpecs() const;
@@ -299,9 +299,9 @@ inline absl::string_view Av(std::string_view s) { return {s.data(), s.size()}; }
 // Text as `clean` leaves it: a view of the input when nothing changed, else
 // of the scratch buffer given.
 struct cleaned {
-  std::string_view text;
-  bool hadControl = false;
-  bool hadHidden = false;
+  std::string_view Text;
+  bool HadControl = false;
+  bool HadHidden = false;
 };
 // Line breaks become spaces (or stay, with keepNewlines), control
 // characters go, and so do hidden ones unless kept.
@@ -346,14 +346,14 @@ std::optional<Refusal> rowLimits(std::string_view data, char delimiter);
 // The source beneath the row reader: lines of the whole data, where a line
 // ends at LF, at CR LF, or at a CR not followed by LF.
 struct lineEndings {
-  std::string_view source;
-  size_t offset = 0;
+  std::string_view Source;
+  size_t Offset = 0;
 
   // The next line with its end made one LF (absent at the end of the data),
   // or nothing once all is read.
   struct line {
-    std::string_view text;  // without its line end
-    bool ended = false;     // a line end followed
+    std::string_view Text;  // without its line end
+    bool Ended = false;     // a line end followed
   };
   std::optional<line> next();
 };
@@ -367,26 +367,26 @@ class rowReader {
   // The next row; fields are valid until the following call. At the end ok
   // is false with no refusal.
   struct row {
-    const std::vector<std::string_view>* fields = nullptr;
-    int line = 0;  // where its first field starts
-    bool ok = false;
-    std::optional<Refusal> refusal;
+    const std::vector<std::string_view>* Fields = nullptr;
+    int Line = 0;  // where its first field starts
+    bool OK = false;
+    std::optional<importer::Refusal> Refusal;
   };
   row next();
 
  private:
   // The reader's error text for a row that cannot be read.
   struct parseError {
-    int startLine = 0;
-    int line = 0;
-    int column = 0;
-    std::string_view cause;
+    int StartLine = 0;
+    int Line = 0;
+    int Column = 0;
+    std::string_view Cause;
   };
   std::optional<lineEndings::line> readLine();
 
   lineEndings lines_;
   char delimiter_;
-  int num_line_ = 0;
+  int numLine_ = 0;
   bool failed_ = false;
   std::string record_;
   std::vector<size_t> ends_;
@@ -395,8 +395,8 @@ class rowReader {
 
 // A reader over the data once its rows are within the limits.
 struct newRowsResult {
-  std::optional<rowReader> rows;
-  std::optional<Refusal> refusal;
+  std::optional<rowReader> Rows;
+  std::optional<importer::Refusal> Refusal;
 };
 newRowsResult newRows(std::string_view data, char delimiter);
 
@@ -417,8 +417,8 @@ std::string csvHeaderKey(std::string_view header);
 // One line read as one row. Only the row limits refuse; a line that is no
 // row gives no cells.
 struct headerCells {
-  std::vector<std::string> cells;
-  std::optional<Refusal> refusal;
+  std::vector<std::string> Cells;
+  std::optional<importer::Refusal> Refusal;
 };
 headerCells splitHeader(std::string_view line, char delimiter);
 // The column the synonyms suggest for an import field, skipping taken ones
@@ -428,8 +428,8 @@ std::optional<size_t> suggestColumn(const std::vector<std::string>& headers,
                                     const std::vector<bool>& taken);
 // "A", "B", "C" or "", and whether the value was recognised.
 struct priorityValue {
-  std::string_view priority;
-  bool recognised = false;
+  std::string_view Priority;
+  bool Recognised = false;
 };
 priorityValue csvPriority(std::string_view value);
 
@@ -437,13 +437,13 @@ priorityValue csvPriority(std::string_view value);
 
 // Lines of a text, ending at LF, CR LF or a lone CR.
 struct lineScanner {
-  std::string_view text;
-  size_t offset = 0;
-  int number = 0;  // of the last line handed out
+  std::string_view Text;
+  size_t Offset = 0;
+  int Number = 0;  // of the last line handed out
 
   struct line {
-    std::string_view text;
-    int number = 0;
+    std::string_view Text;
+    int Number = 0;
   };
   std::optional<line> next();
 };

@@ -70,18 +70,18 @@ std::optional<Refusal> rowLimits(std::string_view data, char delimiter) {
 }
 
 std::optional<lineEndings::line> lineEndings::next() {
-  const size_t n = source.size();
-  if (offset >= n) return std::nullopt;
-  const size_t start = offset;
+  const size_t n = Source.size();
+  if (Offset >= n) return std::nullopt;
+  const size_t start = Offset;
   size_t i = start;
-  while (i < n && source[i] != '\n' && source[i] != '\r') ++i;
-  line out{source.substr(start, i - start), i < n};
+  while (i < n && Source[i] != '\n' && Source[i] != '\r') ++i;
+  line out{Source.substr(start, i - start), i < n};
   if (i == n) {
-    offset = n;
-  } else if (source[i] == '\r' && i + 1 < n && source[i + 1] == '\n') {
-    offset = i + 2;
+    Offset = n;
+  } else if (Source[i] == '\r' && i + 1 < n && Source[i + 1] == '\n') {
+    Offset = i + 2;
   } else {
-    offset = i + 1;
+    Offset = i + 1;
   }
   return out;
 }
@@ -91,7 +91,7 @@ rowReader::rowReader(std::string_view data, char delimiter)
 
 std::optional<lineEndings::line> rowReader::readLine() {
   std::optional<lineEndings::line> line = lines_.next();
-  if (line) ++num_line_;
+  if (line) ++numLine_;
   return line;
 }
 
@@ -102,14 +102,14 @@ rowReader::row rowReader::next() {
   do {
     first = readLine();
     if (!first) return out;
-  } while (first->text.empty());  // an empty line, skipped
+  } while (first->Text.empty());  // an empty line, skipped
 
-  const int record_line = num_line_;
+  const int record_line = numLine_;
   record_.clear();
   ends_.clear();
-  std::string_view text = first->text;
-  bool newline = first->ended;  // a line feed follows text
-  int pos_line = num_line_;
+  std::string_view text = first->Text;
+  bool newline = first->Ended;  // a line feed follows text
+  int pos_line = numLine_;
   int pos_col = 1;
   std::optional<parseError> error;
 
@@ -121,7 +121,7 @@ rowReader::row rowReader::next() {
           comma == std::string_view::npos ? text : text.substr(0, comma);
       if (const size_t quote = field.find('"');
           quote != std::string_view::npos) {
-        error = parseError{record_line, num_line_,
+        error = parseError{record_line, numLine_,
                            pos_col + static_cast<int>(quote), kBareQuote};
         break;
       }
@@ -155,7 +155,7 @@ rowReader::row rowReader::next() {
           more = false;
           break;
         } else {
-          error = parseError{record_line, num_line_, pos_col - 1, kQuote};
+          error = parseError{record_line, numLine_, pos_col - 1, kQuote};
           more = false;
           break;
         }
@@ -166,8 +166,8 @@ rowReader::row rowReader::next() {
         pos_col += static_cast<int>(text.size()) + (newline ? 1 : 0);
         std::optional<lineEndings::line> following = readLine();
         if (following) {
-          text = following->text;
-          newline = following->ended;
+          text = following->Text;
+          newline = following->Ended;
           ++pos_line;
           pos_col = 1;
         } else {
@@ -186,16 +186,16 @@ rowReader::row rowReader::next() {
   if (error) {
     failed_ = true;
     std::string text_of =
-        error->startLine != error->line
+        error->StartLine != error->Line
             ? absl::StrFormat(
                   "record on line %d; parse error on line %d, column %d: %s",
-                  error->startLine, error->line, error->column,
-                  Av(error->cause))
+                  error->StartLine, error->Line, error->Column,
+                  Av(error->Cause))
             : absl::StrFormat("parse error on line %d, column %d: %s",
-                              error->line, error->column, Av(error->cause));
-    out.refusal =
+                              error->Line, error->Column, Av(error->Cause));
+    out.Refusal =
         malformed("the file is not readable as delimited text: " + text_of,
-                  error->startLine);
+                  error->StartLine);
     return out;
   }
   fields_.clear();
@@ -204,16 +204,16 @@ rowReader::row rowReader::next() {
     fields_.emplace_back(record_.data() + from, end - from);
     from = end;
   }
-  out.fields = &fields_;
-  out.line = record_line;
-  out.ok = true;
+  out.Fields = &fields_;
+  out.Line = record_line;
+  out.OK = true;
   return out;
 }
 
 newRowsResult newRows(std::string_view data, char delimiter) {
   newRowsResult out;
-  out.refusal = rowLimits(data, delimiter);
-  if (!out.refusal) out.rows.emplace(data, delimiter);
+  out.Refusal = rowLimits(data, delimiter);
+  if (!out.Refusal) out.Rows.emplace(data, delimiter);
   return out;
 }
 

@@ -13,28 +13,28 @@ using ::testing::ElementsAre;
 using Rows = std::vector<std::vector<std::string>>;
 
 struct Read {
-  Rows rows;
-  std::vector<int> lines;
-  std::optional<Refusal> refusal;
+  internal::Rows Rows;
+  std::vector<int> Lines;
+  std::optional<importer::Refusal> Refusal;
 };
 
 Read ReadAll(std::string_view data, char delimiter = ',') {
   Read out;
   newRowsResult made = newRows(data, delimiter);
-  if (made.refusal) {
-    out.refusal = made.refusal;
+  if (made.Refusal) {
+    out.Refusal = made.Refusal;
     return out;
   }
   for (;;) {
-    rowReader::row r = made.rows->next();
-    if (!r.ok) {
-      out.refusal = r.refusal;
+    rowReader::row r = made.Rows->next();
+    if (!r.OK) {
+      out.Refusal = r.Refusal;
       // Nothing more after the end or a refusal.
-      EXPECT_FALSE(made.rows->next().ok);
+      EXPECT_FALSE(made.Rows->next().OK);
       return out;
     }
-    out.rows.emplace_back(r.fields->begin(), r.fields->end());
-    out.lines.push_back(r.line);
+    out.Rows.emplace_back(r.Fields->begin(), r.Fields->end());
+    out.Lines.push_back(r.Line);
   }
 }
 
@@ -48,35 +48,35 @@ TEST(Rows, ReadsRFC4180) {
       "\n"
       "last,\n"
       "\"\"");
-  ASSERT_FALSE(got.refusal) << got.refusal->Message;
-  EXPECT_EQ(got.rows, (Rows{{"title", "notes"},
+  ASSERT_FALSE(got.Refusal) << got.Refusal->Message;
+  EXPECT_EQ(got.Rows, (Rows{{"title", "notes"},
                             {" lead", "quoted, with \"quotes\""},
                             {"three\nline\nfield", "x"},
                             {"wide", "a", "b", "c"},
                             {"last", ""},
                             {""}}));
-  EXPECT_THAT(got.lines, ElementsAre(1, 3, 4, 7, 9, 10));
+  EXPECT_THAT(got.Lines, ElementsAre(1, 3, 4, 7, 9, 10));
 }
 
 TEST(Rows, LoneCarriageReturnsEndLines) {
   const Read got = ReadAll("a;b\rc;\"d\re\"\r\rf", ';');
-  ASSERT_FALSE(got.refusal);
-  EXPECT_EQ(got.rows, (Rows{{"a", "b"}, {"c", "d\ne"}, {"f"}}));
-  EXPECT_THAT(got.lines, ElementsAre(1, 2, 5));
+  ASSERT_FALSE(got.Refusal);
+  EXPECT_EQ(got.Rows, (Rows{{"a", "b"}, {"c", "d\ne"}, {"f"}}));
+  EXPECT_THAT(got.Lines, ElementsAre(1, 2, 5));
 }
 
 TEST(Rows, EmptyData) {
-  EXPECT_TRUE(ReadAll("").rows.empty());
-  EXPECT_TRUE(ReadAll("\n\r\n\r").rows.empty());
+  EXPECT_TRUE(ReadAll("").Rows.empty());
+  EXPECT_TRUE(ReadAll("\n\r\n\r").Rows.empty());
 }
 
 // Broken inputs and the reader's own error texts: 1-based byte columns, and
 // the starting line first when the row began earlier.
 TEST(Rows, BrokenInputs) {
   struct Case {
-    std::string data;
-    std::string error;
-    int line;
+    std::string Data;
+    std::string Error;
+    int Line;
   } cases[] = {
       {"title\nab\"c\n",
        "parse error on line 2, column 3: bare \" in non-quoted-field", 2},
@@ -112,20 +112,20 @@ TEST(Rows, BrokenInputs) {
        1},
   };
   for (const Case& c : cases) {
-    const Read got = ReadAll(c.data);
-    ASSERT_TRUE(got.refusal) << c.data;
-    EXPECT_EQ(got.refusal->Reason, "malformed_source");
-    EXPECT_EQ(got.refusal->Message,
-              "the file is not readable as delimited text: " + c.error)
-        << c.data;
-    EXPECT_EQ(got.refusal->Line, c.line) << c.data;
+    const Read got = ReadAll(c.Data);
+    ASSERT_TRUE(got.Refusal) << c.Data;
+    EXPECT_EQ(got.Refusal->Reason, "malformed_source");
+    EXPECT_EQ(got.Refusal->Message,
+              "the file is not readable as delimited text: " + c.Error)
+        << c.Data;
+    EXPECT_EQ(got.Refusal->Line, c.Line) << c.Data;
   }
 }
 
 TEST(Rows, RowsBeforeARefusalAreRead) {
   const Read got = ReadAll("title\nab\"c\nnever\n");
-  EXPECT_EQ(got.rows, (Rows{{"title"}}));
-  ASSERT_TRUE(got.refusal);
+  EXPECT_EQ(got.Rows, (Rows{{"title"}}));
+  ASSERT_TRUE(got.Refusal);
 }
 
 TEST(RowLimits, RowLength) {
@@ -153,14 +153,14 @@ TEST(RowLimits, RowLength) {
 TEST(RowLimits, FirstRowThroughNewRows) {
   const std::string row(kMaxRowBytes, 'x');
   const Read fits = ReadAll(row + "\r\n");
-  ASSERT_FALSE(fits.refusal);
-  EXPECT_EQ(fits.rows.size(), 1u);
+  ASSERT_FALSE(fits.Refusal);
+  EXPECT_EQ(fits.Rows.size(), 1u);
   const Read refused = ReadAll(row + "x\r\n");
-  ASSERT_TRUE(refused.refusal);
-  EXPECT_EQ(refused.refusal->Message,
+  ASSERT_TRUE(refused.Refusal);
+  EXPECT_EQ(refused.Refusal->Message,
             "the row starting on line 1 is longer than 1048576 bytes (1 MiB); "
             "that is not a row of a task list");
-  EXPECT_EQ(refused.refusal->Line, 1);
+  EXPECT_EQ(refused.Refusal->Line, 1);
 }
 
 TEST(RowLimits, Columns) {

@@ -21,92 +21,94 @@ constexpr char kTooDeepMessage[] =
     "Raise the limit or flatten the file; nothing was imported.";
 
 bool budget::item() {
-  ++items;
-  if (items > kMaxItems && !refusal) {
-    refusal = Refusal{std::string(kTooManyItems),
-                      absl::StrFormat(kTooManyItemsMessage, kMaxItems), 0};
+  ++Items;
+  if (Items > kMaxItems && !Refusal) {
+    Refusal =
+        importer::Refusal{std::string(kTooManyItems),
+                          absl::StrFormat(kTooManyItemsMessage, kMaxItems), 0};
   }
-  return !refusal;
+  return !Refusal;
 }
 
 bool budget::report() {
-  ++reports;
-  if (reports > kMaxReports && !refusal) {
-    refusal = Refusal{std::string(kTooManyLosses),
-                      absl::StrFormat(kTooManyLossesMessage, kMaxReports), 0};
+  ++Reports;
+  if (Reports > kMaxReports && !Refusal) {
+    Refusal = importer::Refusal{
+        std::string(kTooManyLosses),
+        absl::StrFormat(kTooManyLossesMessage, kMaxReports), 0};
   }
-  return !refusal;
+  return !Refusal;
 }
 
 node::~node() {
-  if (children.empty()) return;
-  std::vector<std::unique_ptr<node>> pending = std::move(children);
+  if (Children.empty()) return;
+  std::vector<std::unique_ptr<node>> pending = std::move(Children);
   while (!pending.empty()) {
     std::unique_ptr<node> item = std::move(pending.back());
     pending.pop_back();
-    for (std::unique_ptr<node>& child : item->children) {
+    for (std::unique_ptr<node>& child : item->Children) {
       pending.push_back(std::move(child));
     }
-    item->children.clear();
+    item->Children.clear();
   }
 }
 
 void node::lose(std::string_view code, std::string_view field,
                 std::string_view value, std::string_view kind,
                 std::string_view reason) {
-  if (counts != nullptr && !counts->report()) return;
-  losses.push_back(Loss{std::string(code), quoted(field), quoted(value),
+  if (Counts != nullptr && !Counts->report()) return;
+  Losses.push_back(Loss{std::string(code), quoted(field), quoted(value),
                         std::string(kind), std::string(reason), 0});
 }
 
 void node::warn(std::string_view code, std::string_view field,
                 std::string_view value, std::string_view message) {
-  if (counts != nullptr && !counts->report()) return;
-  warnings.push_back(Warning{std::string(code), std::string(message),
-                             quoted(field), quoted(value), line});
+  if (Counts != nullptr && !Counts->report()) return;
+  Warnings.push_back(Warning{std::string(code), std::string(message),
+                             quoted(field), quoted(value), Line});
 }
 
 void document::lose(std::string_view code, std::string_view field,
                     std::string_view value, std::string_view kind,
                     std::string_view reason, int line) {
-  if (counts != nullptr && !counts->report()) return;
-  losses.push_back(Loss{std::string(code), quoted(field), quoted(value),
+  if (Counts != nullptr && !Counts->report()) return;
+  Losses.push_back(Loss{std::string(code), quoted(field), quoted(value),
                         std::string(kind), std::string(reason), line});
 }
 
 void document::warn(std::string_view code, std::string_view field,
                     std::string_view value, std::string_view message,
                     int line) {
-  if (counts != nullptr && !counts->report()) return;
-  warnings.push_back(Warning{std::string(code), std::string(message),
+  if (Counts != nullptr && !Counts->report()) return;
+  Warnings.push_back(Warning{std::string(code), std::string(message),
                              quoted(field), quoted(value), line});
 }
 
-parser::parser(Options options, Environment env)
-    : options(std::move(options)),
-      env(std::move(env)),
-      order(this->options.DateOrder == "dmy" ? temporal::Order::kDayMonthYear
+parser::parser(importer::Options options, Environment env)
+    : Options(std::move(options)),
+      Env(std::move(env)),
+      Order(this->Options.DateOrder == "dmy" ? temporal::Order::kDayMonthYear
                                              : temporal::Order::kMonthDayYear),
-      counts(std::make_shared<budget>()) {}
+      Counts(std::make_shared<budget>()) {}
 
 document parser::newDocument() const {
   document doc;
-  doc.counts = counts;
+  doc.Counts = Counts;
   return doc;
 }
 
 std::unique_ptr<node> parser::newNode(int line) const {
-  return std::make_unique<node>(counts.get(), line);
+  return std::make_unique<node>(Counts.get(), line);
 }
 
 node& parser::place(document& doc, node* parent, std::unique_ptr<node> item) {
   node& placed = *item;
   if (parent == nullptr) {
-    doc.roots.push_back(std::move(item));
+    doc.Roots.push_back(std::move(item));
   } else {
-    parent->children.push_back(std::move(item));
+    parent->Children.push_back(std::move(item));
   }
-  deepen(placed, parent == nullptr ? 0 : parent->depth);
+  deepen(placed, parent == nullptr ? 0 : parent->Depth);
   return placed;
 }
 
@@ -116,18 +118,18 @@ void parser::deepen(node& item, int d) {
   while (!pending.empty()) {
     auto [current, above] = pending.back();
     pending.pop_back();
-    if (current->project) {
-      current->depth = above;
+    if (current->Project) {
+      current->Depth = above;
     } else {
-      current->depth = above + 1;
-      if (current->depth > 1 && current->depth > env.MaxDepth &&
-          !counts->refusal) {
-        counts->refusal = tooDeep(*current, current->depth, env.MaxDepth);
+      current->Depth = above + 1;
+      if (current->Depth > 1 && current->Depth > Env.MaxDepth &&
+          !Counts->Refusal) {
+        Counts->Refusal = tooDeep(*current, current->Depth, Env.MaxDepth);
       }
     }
-    for (auto child = current->children.rbegin();
-         child != current->children.rend(); ++child) {
-      pending.emplace_back(child->get(), current->depth);
+    for (auto child = current->Children.rbegin();
+         child != current->Children.rend(); ++child) {
+      pending.emplace_back(child->get(), current->Depth);
     }
   }
 }
@@ -135,8 +137,8 @@ void parser::deepen(node& item, int d) {
 Refusal tooDeep(const node& item, int depth, int maxDepth) {
   return Refusal{
       std::string(kTooDeep),
-      absl::StrFormat(kTooDeepMessage, quoted(item.title), depth, maxDepth),
-      item.line};
+      absl::StrFormat(kTooDeepMessage, quoted(item.Title), depth, maxDepth),
+      item.Line};
 }
 
 std::string quotedText(std::string_view text) {

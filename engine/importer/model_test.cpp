@@ -42,41 +42,41 @@ TEST(Quoted, ShortensLongTextAtACharacterBoundary) {
 TEST(Budget, ItemLimitRefusesTheNextAndStopsReports) {
   parser p = NewParser(4);
   document doc = p.newDocument();
-  for (int i = 0; i < kMaxItems; ++i) ASSERT_TRUE(p.counts->item());
+  for (int i = 0; i < kMaxItems; ++i) ASSERT_TRUE(p.Counts->item());
   auto item = p.newNode(3);
   item->lose("a", "f", "v", kDropped, "r");
-  EXPECT_EQ(item->losses.size(), 1u);
-  EXPECT_FALSE(p.counts->item());  // the 10001st
-  ASSERT_TRUE(p.counts->refusal);
-  EXPECT_EQ(p.counts->refusal->Reason, "too_many_items");
-  EXPECT_EQ(p.counts->refusal->Message,
+  EXPECT_EQ(item->Losses.size(), 1u);
+  EXPECT_FALSE(p.Counts->item());  // the 10001st
+  ASSERT_TRUE(p.Counts->Refusal);
+  EXPECT_EQ(p.Counts->Refusal->Reason, "too_many_items");
+  EXPECT_EQ(p.Counts->Refusal->Message,
             "the file has more than 10000 tasks and projects, the largest "
             "import. Split it and import the parts.");
-  EXPECT_EQ(p.counts->refusal->Line, 0);
+  EXPECT_EQ(p.Counts->Refusal->Line, 0);
   // Nothing more is recorded, on items or the document.
   item->lose("a", "f", "v", kDropped, "r");
   item->warn("w", "f", "v", "m");
   doc.warn("w", "f", "v", "m", 2);
-  EXPECT_EQ(item->losses.size(), 1u);
-  EXPECT_TRUE(item->warnings.empty());
-  EXPECT_TRUE(doc.warnings.empty());
+  EXPECT_EQ(item->Losses.size(), 1u);
+  EXPECT_TRUE(item->Warnings.empty());
+  EXPECT_TRUE(doc.Warnings.empty());
 }
 
 TEST(Budget, ReportLimitKeepsTheFirstRefusal) {
   parser p = NewParser(4);
   auto item = p.newNode(1);
   for (int i = 0; i < kMaxReports; ++i) item->warn("w", "", "", "m");
-  EXPECT_EQ(item->warnings.size(), size_t{kMaxReports});
+  EXPECT_EQ(item->Warnings.size(), size_t{kMaxReports});
   item->warn("w", "", "", "m");
-  EXPECT_EQ(item->warnings.size(), size_t{kMaxReports});
-  ASSERT_TRUE(p.counts->refusal);
-  EXPECT_EQ(p.counts->refusal->Reason, "too_many_losses");
-  EXPECT_EQ(p.counts->refusal->Message,
+  EXPECT_EQ(item->Warnings.size(), size_t{kMaxReports});
+  ASSERT_TRUE(p.Counts->Refusal);
+  EXPECT_EQ(p.Counts->Refusal->Reason, "too_many_losses");
+  EXPECT_EQ(p.Counts->Refusal->Message,
             "the file has more than 100000 values that cannot be kept or had "
             "to be assumed, so it does not look like a task list. Check the "
             "format, or split the file and import the parts.");
-  for (int i = 0; i <= kMaxItems; ++i) p.counts->item();
-  EXPECT_EQ(p.counts->refusal->Reason, "too_many_losses");
+  for (int i = 0; i <= kMaxItems; ++i) p.Counts->item();
+  EXPECT_EQ(p.Counts->Refusal->Reason, "too_many_losses");
 }
 
 TEST(Recording, NoticesCarryQuotedFieldsAndTheirLines) {
@@ -88,59 +88,59 @@ TEST(Recording, NoticesCarryQuotedFieldsAndTheirLines) {
   item->warn("w", "field", "v", "said");
   doc.lose("d", "", "v", kDropped, "r", 3);
   doc.warn("e", "", "", "m", 0);
-  EXPECT_THAT(item->losses, ElementsAre(Loss{"c", "field", quoted(long_value),
+  EXPECT_THAT(item->Losses, ElementsAre(Loss{"c", "field", quoted(long_value),
                                              "changed", "why", 0}));
-  EXPECT_THAT(item->warnings,
+  EXPECT_THAT(item->Warnings,
               ElementsAre(Warning{"w", "said", "field", "v", 7}));
-  EXPECT_THAT(doc.losses, ElementsAre(Loss{"d", "", "v", "dropped", "r", 3}));
-  EXPECT_THAT(doc.warnings, ElementsAre(Warning{"e", "m", "", "", 0}));
-  EXPECT_EQ(p.counts->reports, 4);
+  EXPECT_THAT(doc.Losses, ElementsAre(Loss{"d", "", "v", "dropped", "r", 3}));
+  EXPECT_THAT(doc.Warnings, ElementsAre(Warning{"e", "m", "", "", 0}));
+  EXPECT_EQ(p.Counts->Reports, 4);
   // A scratch item counts nothing.
   node scratch;
   scratch.warn("w", "", "", "m");
-  EXPECT_EQ(p.counts->reports, 4);
-  EXPECT_EQ(scratch.warnings.size(), 1u);
+  EXPECT_EQ(p.Counts->Reports, 4);
+  EXPECT_EQ(scratch.Warnings.size(), 1u);
 }
 
 TEST(Placement, ContainersAddNoDepth) {
   parser p = NewParser(0);
   document doc = p.newDocument();
   auto project = p.newNode(1);
-  project->project = true;
+  project->Project = true;
   node& top = p.place(doc, nullptr, std::move(project));
   node& task = p.place(doc, &top, p.newNode(2));
-  EXPECT_EQ(top.depth, 0);
-  EXPECT_EQ(task.depth, 1);
-  EXPECT_FALSE(p.counts->refusal);  // depth 1 always fits, even MaxDepth 0
+  EXPECT_EQ(top.Depth, 0);
+  EXPECT_EQ(task.Depth, 1);
+  EXPECT_FALSE(p.Counts->Refusal);  // depth 1 always fits, even MaxDepth 0
   auto sub = p.newNode(3);
-  sub->title = "Sub";
+  sub->Title = "Sub";
   p.place(doc, &task, std::move(sub));
-  ASSERT_TRUE(p.counts->refusal);
-  EXPECT_EQ(p.counts->refusal->Reason, "too_deep");
-  EXPECT_EQ(p.counts->refusal->Line, 3);
+  ASSERT_TRUE(p.Counts->Refusal);
+  EXPECT_EQ(p.Counts->Refusal->Reason, "too_deep");
+  EXPECT_EQ(p.Counts->Refusal->Line, 3);
 }
 
 TEST(Placement, ChildrenPlacedBeforeTheirParentAreDeepenedWithIt) {
   parser p = NewParser(2);
   document doc = p.newDocument();
   auto a = p.newNode(1);
-  a->title = "a";
+  a->Title = "a";
   auto b = p.newNode(2);
-  b->title = "b";
+  b->Title = "b";
   auto c = p.newNode(3);
-  c->title = "c";
+  c->Title = "c";
   auto d = p.newNode(4);
-  d->title = "d";
-  b->children.push_back(std::move(c));
-  a->children.push_back(std::move(b));
-  a->children.push_back(std::move(d));
+  d->Title = "d";
+  b->Children.push_back(std::move(c));
+  a->Children.push_back(std::move(b));
+  a->Children.push_back(std::move(d));
   node& root = p.place(doc, nullptr, std::move(a));
-  EXPECT_EQ(root.depth, 1);
-  EXPECT_EQ(root.children[0]->depth, 2);
-  EXPECT_EQ(root.children[0]->children[0]->depth, 3);
-  EXPECT_EQ(root.children[1]->depth, 2);
-  ASSERT_TRUE(p.counts->refusal);
-  EXPECT_EQ(p.counts->refusal->Line, 3);  // c, the first too deep
+  EXPECT_EQ(root.Depth, 1);
+  EXPECT_EQ(root.Children[0]->Depth, 2);
+  EXPECT_EQ(root.Children[0]->Children[0]->Depth, 3);
+  EXPECT_EQ(root.Children[1]->Depth, 2);
+  ASSERT_TRUE(p.Counts->Refusal);
+  EXPECT_EQ(p.Counts->Refusal->Line, 3);  // c, the first too deep
 }
 
 // A parent chain of 10,000 tasks: one refusal naming the fifth, and neither
@@ -154,21 +154,21 @@ TEST(Placement, DeepChainRefusesTheFirstTooDeep) {
       node* parent = nullptr;
       for (int i = 1; i <= n; ++i) {
         auto item = p.newNode(i);
-        item->title = "task " + std::to_string(i);
+        item->Title = "task " + std::to_string(i);
         parent = &p.place(doc, parent, std::move(item));
       }
     } else {
       std::unique_ptr<node> chain;
       for (int i = n; i >= 1; --i) {
         auto item = p.newNode(i);
-        item->title = "task " + std::to_string(i);
-        if (chain) item->children.push_back(std::move(chain));
+        item->Title = "task " + std::to_string(i);
+        if (chain) item->Children.push_back(std::move(chain));
         chain = std::move(item);
       }
       p.place(doc, nullptr, std::move(chain));
     }
-    ASSERT_TRUE(p.counts->refusal) << top_down;
-    EXPECT_EQ(*p.counts->refusal,
+    ASSERT_TRUE(p.Counts->Refusal) << top_down;
+    EXPECT_EQ(*p.Counts->Refusal,
               (Refusal{"too_deep",
                        "\"task 5\" is nested 5 tasks deep and this library "
                        "allows 4 (max_depth). Raise the limit or flatten the "
@@ -179,10 +179,10 @@ TEST(Placement, DeepChainRefusesTheFirstTooDeep) {
 
 TEST(Placement, TooDeepQuotesTheTitle) {
   node item;
-  item.title = std::string(250, 't');
-  item.line = 9;
+  item.Title = std::string(250, 't');
+  item.Line = 9;
   const Refusal r = tooDeep(item, 6, 5);
-  EXPECT_EQ(r.Message, "\"" + quoted(item.title) +
+  EXPECT_EQ(r.Message, "\"" + quoted(item.Title) +
                            "\" is nested 6 tasks deep and this library allows "
                            "5 (max_depth). Raise the limit or flatten the "
                            "file; nothing was imported.");
@@ -194,8 +194,8 @@ TEST(Node, FreesAVeryDeepTreeWithoutRecursion) {
   auto root = std::make_unique<node>();
   node* tip = root.get();
   for (int i = 0; i < 1000000; ++i) {
-    tip->children.push_back(std::make_unique<node>());
-    tip = tip->children.back().get();
+    tip->Children.push_back(std::make_unique<node>());
+    tip = tip->Children.back().get();
   }
   root.reset();  // would overflow the stack if freed recursively
   SUCCEED();
@@ -204,8 +204,8 @@ TEST(Node, FreesAVeryDeepTreeWithoutRecursion) {
 TEST(Parser, DateOrderFromOptions) {
   Options dmy;
   dmy.DateOrder = "dmy";
-  EXPECT_EQ(parser(dmy, Environment{}).order, temporal::Order::kDayMonthYear);
-  EXPECT_EQ(parser(Options{}, Environment{}).order,
+  EXPECT_EQ(parser(dmy, Environment{}).Order, temporal::Order::kDayMonthYear);
+  EXPECT_EQ(parser(Options{}, Environment{}).Order,
             temporal::Order::kMonthDayYear);
 }
 

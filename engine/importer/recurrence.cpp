@@ -92,16 +92,16 @@ std::string joinDays(const std::vector<ruleDay>& days) {
   std::string out;
   for (const ruleDay& d : days) {
     if (!out.empty()) out.push_back(',');
-    out += d.day;
+    out += d.Day;
   }
   return out;
 }
 
 // A catch-up repeat "++" N unit with N of one to six digits.
 struct catchUp {
-  std::string_view count;
-  int64_t n = 0;
-  char unit = 0;
+  std::string_view Count;
+  int64_t N = 0;
+  char Unit = 0;
 };
 std::optional<catchUp> matchCatchUp(std::string_view text) {
   if (text.size() < 4 || text.substr(0, 2) != "++") return std::nullopt;
@@ -167,23 +167,23 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
       return absl::OkStatus();
     };
     if (name == "FREQ") {
-      out.frequency = json::Lower(value);
+      out.Frequency = json::Lower(value);
     } else if (name == "WKST") {
-      out.weekStart = upperText(value);
+      out.WeekStart = upperText(value);
     } else if (name == "INTERVAL") {
       const std::optional<int64_t> n = parseInteger(value);
       if (!n || *n < 1) {
         return refuse(absl::StrFormat(
             "recurrence interval %s is not a positive number", goQuote(value)));
       }
-      out.interval = *n;
+      out.Interval = *n;
     } else if (name == "COUNT") {
       const std::optional<int64_t> n = parseInteger(value);
       if (!n || *n < 1) {
         return refuse(absl::StrFormat(
             "recurrence count %s is not a positive number", goQuote(value)));
       }
-      out.count = *n;
+      out.Count = *n;
     } else if (name == "UNTIL") {
       std::optional<temporal::Date> date;
       if (value.size() >= 8) {
@@ -196,7 +196,7 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
         return refuse(
             absl::StrFormat("recurrence end %s is not a date", goQuote(value)));
       }
-      out.until = date->ISO();
+      out.Until = date->ISO();
     } else if (name == "BYDAY") {
       for (std::string_view element : split(value, ',')) {
         const std::string day = upperText(json::TrimUnicodeSpace(element));
@@ -212,19 +212,19 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
           return refuse(absl::StrFormat("recurrence weekday %s is not a day",
                                         goQuote(day)));
         }
-        out.byDay.push_back(ruleDay{*ordinal, std::string(*weekday)});
+        out.ByDay.push_back(ruleDay{*ordinal, std::string(*weekday)});
       }
     } else if (name == "BYMONTHDAY") {
-      if (absl::Status s = numbers(out.byMonthDay); !s.ok()) return s;
+      if (absl::Status s = numbers(out.ByMonthDay); !s.ok()) return s;
     } else if (name == "BYMONTH") {
-      if (absl::Status s = numbers(out.byMonth); !s.ok()) return s;
+      if (absl::Status s = numbers(out.ByMonth); !s.ok()) return s;
     } else if (name == "BYSETPOS") {
-      if (absl::Status s = numbers(out.bySetPos); !s.ok()) return s;
+      if (absl::Status s = numbers(out.BySetPos); !s.ok()) return s;
     } else {
-      out.other.emplace_back(part);
+      out.Other.emplace_back(part);
     }
   }
-  if (out.frequency.empty()) {
+  if (out.Frequency.empty()) {
     return refuse(
         absl::StrFormat("recurrence rule %s has no FREQ", goQuote(text)));
   }
@@ -234,13 +234,13 @@ absl::StatusOr<rule> parseRRule(std::string_view text) {
 rule::specList rule::monthSpecs() const {
   specList out;
   auto reason = [&](std::string text) {
-    out.specs.clear();
-    out.reason = std::move(text);
+    out.Specs.clear();
+    out.Reason = std::move(text);
     return out;
   };
-  for (int64_t day : byMonthDay) {
+  for (int64_t day : ByMonthDay) {
     if (day == -1) {
-      out.specs.emplace_back("last");
+      out.Specs.emplace_back("last");
     } else if (day < 0) {
       return reason(
           "it counts days back from the end of the month, and only the last "
@@ -248,38 +248,38 @@ rule::specList rule::monthSpecs() const {
     } else if (day >= 32 || day == 0) {
       return reason(absl::StrCat("day ", day, " is not a day of the month"));
     } else {
-      out.specs.push_back(absl::StrCat(day));
+      out.Specs.push_back(absl::StrCat(day));
     }
   }
-  if (bySetPos.size() > 1) {
+  if (BySetPos.size() > 1) {
     return reason(
         "it picks several positions in the month, which has no equivalent");
   }
-  if (bySetPos.size() == 1 && (byDay.size() != 1 || !byMonthDay.empty())) {
+  if (BySetPos.size() == 1 && (ByDay.size() != 1 || !ByMonthDay.empty())) {
     return reason(
         "it picks a position among several days, which has no equivalent");
   }
-  for (const ruleDay& d : byDay) {
-    if (d.ordinal != 0 && !bySetPos.empty()) {
+  for (const ruleDay& d : ByDay) {
+    if (d.Ordinal != 0 && !BySetPos.empty()) {
       return reason("it numbers a weekday twice");
     }
-    const int64_t position = bySetPos.empty() ? d.ordinal : bySetPos[0];
+    const int64_t position = BySetPos.empty() ? d.Ordinal : BySetPos[0];
     if (position == 0) {
-      return reason(absl::StrCat("a monthly repeat on every ", d.day,
+      return reason(absl::StrCat("a monthly repeat on every ", d.Day,
                                  " has no equivalent; a numbered weekday is "
                                  "needed"));
     }
     if (position == -1) {
-      out.specs.push_back("last" + d.day);
+      out.Specs.push_back("last" + d.Day);
     } else if (position >= 1 && position <= 5) {
-      out.specs.push_back(absl::StrCat(position, d.day));
+      out.Specs.push_back(absl::StrCat(position, d.Day));
     } else {
       return reason(absl::StrCat("weekday position ", position,
                                  " has no equivalent; only the 1st to 5th and "
                                  "the last are kept"));
     }
   }
-  if (out.specs.empty()) return reason("it names no day");
+  if (out.Specs.empty()) return reason("it names no day");
   return out;
 }
 
@@ -287,68 +287,68 @@ rule::conversion rule::cookie() const {
   auto because = [](std::string reason) {
     return conversion{"", std::move(reason)};
   };
-  if (!other.empty()) {
-    return because(absl::StrCat("it uses ", absl::StrJoin(other, ", "),
+  if (!Other.empty()) {
+    return because(absl::StrCat("it uses ", absl::StrJoin(Other, ", "),
                                 ", which cannot be kept as a repeat"));
   }
-  const std::string unit = unitOf(frequency);
+  const std::string unit = unitOf(Frequency);
   if (unit.empty()) {
     return because(absl::StrCat(
-        "repeats are kept by day, week, month or year, not ", frequency));
+        "repeats are kept by day, week, month or year, not ", Frequency));
   }
-  const bool plain = byDay.empty() && byMonthDay.empty() && byMonth.empty() &&
-                     bySetPos.empty();
-  if (fromCompletion) {
+  const bool plain = ByDay.empty() && ByMonthDay.empty() && ByMonth.empty() &&
+                     BySetPos.empty();
+  if (FromCompletion) {
     if (!plain) {
       return because(
           "a repeat counted from completion can only be a plain interval");
     }
-    return conversion{absl::StrCat(".+", interval, unit), ""};
+    return conversion{absl::StrCat(".+", Interval, unit), ""};
   }
-  if (plain) return conversion{absl::StrCat("++", interval, unit), ""};
-  const std::string prefix = interval == 1 ? "" : absl::StrCat(interval);
+  if (plain) return conversion{absl::StrCat("++", Interval, unit), ""};
+  const std::string prefix = Interval == 1 ? "" : absl::StrCat(Interval);
   const bool ordinals =
-      std::any_of(byDay.begin(), byDay.end(),
-                  [](const ruleDay& d) { return d.ordinal != 0; });
+      std::any_of(ByDay.begin(), ByDay.end(),
+                  [](const ruleDay& d) { return d.Ordinal != 0; });
 
-  if (frequency == "daily") {
-    if (interval == 1 && byMonthDay.empty() && byMonth.empty() &&
-        bySetPos.empty()) {
+  if (Frequency == "daily") {
+    if (Interval == 1 && ByMonthDay.empty() && ByMonth.empty() &&
+        BySetPos.empty()) {
       if (ordinals) return because("a daily repeat cannot number its weekdays");
-      return conversion{"w:" + joinDays(byDay), ""};
+      return conversion{"w:" + joinDays(ByDay), ""};
     }
     return because("a daily repeat limited to certain days has no equivalent");
   }
-  if (frequency == "weekly") {
-    if (!byMonthDay.empty() || !byMonth.empty() || !bySetPos.empty()) {
+  if (Frequency == "weekly") {
+    if (!ByMonthDay.empty() || !ByMonth.empty() || !BySetPos.empty()) {
       return because(
           "a weekly repeat limited by month or position has no equivalent");
     }
     if (ordinals) return because("a weekly repeat cannot number its weekdays");
-    if (interval > 1 && byDay.size() >= 2 && !weekStart.empty() &&
-        weekStart != "MO") {
+    if (Interval > 1 && ByDay.size() >= 2 && !WeekStart.empty() &&
+        WeekStart != "MO") {
       return because(
-          absl::StrCat("its weeks start on ", weekStart,
+          absl::StrCat("its weeks start on ", WeekStart,
                        ", and multi-week repeats are counted from Monday"));
     }
-    return conversion{prefix + "w:" + joinDays(byDay), ""};
+    return conversion{prefix + "w:" + joinDays(ByDay), ""};
   }
-  if (frequency == "monthly") {
-    if (!byMonth.empty()) {
+  if (Frequency == "monthly") {
+    if (!ByMonth.empty()) {
       return because(
           "a monthly repeat limited to certain months has no equivalent");
     }
     specList specs = monthSpecs();
-    if (!specs.reason.empty()) return because(std::move(specs.reason));
-    return conversion{prefix + "m:" + absl::StrJoin(specs.specs, ","), ""};
+    if (!specs.Reason.empty()) return because(std::move(specs.Reason));
+    return conversion{prefix + "m:" + absl::StrJoin(specs.Specs, ","), ""};
   }
   // Yearly.
-  if (byMonth.empty()) return because("a yearly repeat must name its month");
+  if (ByMonth.empty()) return because("a yearly repeat must name its month");
   specList specs = monthSpecs();
-  if (!specs.reason.empty()) return because(std::move(specs.reason));
+  if (!specs.Reason.empty()) return because(std::move(specs.Reason));
   std::vector<std::string> dates;
-  for (int64_t month : byMonth) {
-    for (const std::string& spec : specs.specs) {
+  for (int64_t month : ByMonth) {
+    for (const std::string& spec : specs.Specs) {
       if (spec == "last") {
         return because(
             "a yearly repeat on the last day of a month has no equivalent");
@@ -368,28 +368,28 @@ rule::conversion rule::cookie() const {
 
 std::string rule::describe() const {
   std::vector<std::string> parts;
-  parts.push_back("FREQ=" + upperText(frequency));
-  if (interval != 1) parts.push_back(absl::StrCat("INTERVAL=", interval));
-  if (!byDay.empty()) {
+  parts.push_back("FREQ=" + upperText(Frequency));
+  if (Interval != 1) parts.push_back(absl::StrCat("INTERVAL=", Interval));
+  if (!ByDay.empty()) {
     std::vector<std::string> days;
-    for (const ruleDay& d : byDay) {
-      std::string code = upperText(d.day.substr(0, 2));
-      days.push_back(d.ordinal != 0 ? absl::StrCat(d.ordinal, code) : code);
+    for (const ruleDay& d : ByDay) {
+      std::string code = upperText(d.Day.substr(0, 2));
+      days.push_back(d.Ordinal != 0 ? absl::StrCat(d.Ordinal, code) : code);
     }
     parts.push_back("BYDAY=" + absl::StrJoin(days, ","));
   }
-  if (!byMonthDay.empty()) {
-    parts.push_back("BYMONTHDAY=" + absl::StrJoin(byMonthDay, ","));
+  if (!ByMonthDay.empty()) {
+    parts.push_back("BYMONTHDAY=" + absl::StrJoin(ByMonthDay, ","));
   }
-  if (!byMonth.empty())
-    parts.push_back("BYMONTH=" + absl::StrJoin(byMonth, ","));
-  if (!bySetPos.empty()) {
-    parts.push_back("BYSETPOS=" + absl::StrJoin(bySetPos, ","));
+  if (!ByMonth.empty())
+    parts.push_back("BYMONTH=" + absl::StrJoin(ByMonth, ","));
+  if (!BySetPos.empty()) {
+    parts.push_back("BYSETPOS=" + absl::StrJoin(BySetPos, ","));
   }
-  for (const std::string& o : other) parts.push_back(o);
-  if (count > 0) parts.push_back(absl::StrCat("COUNT=", count));
-  if (!until.empty()) parts.push_back("UNTIL=" + until);
-  if (fromCompletion) parts.push_back("from completion");
+  for (const std::string& o : Other) parts.push_back(o);
+  if (Count > 0) parts.push_back(absl::StrCat("COUNT=", Count));
+  if (!Until.empty()) parts.push_back("UNTIL=" + Until);
+  if (FromCompletion) parts.push_back("from completion");
   return absl::StrJoin(parts, ";");
 }
 
@@ -397,20 +397,20 @@ std::optional<std::string> mergedYearly(const std::vector<rule>& rules) {
   if (rules.size() < 2) return std::nullopt;
   std::vector<std::string> parts;
   for (const rule& r : rules) {
-    if (r.frequency != "yearly" || r.interval != rules[0].interval ||
-        r.fromCompletion || !r.until.empty() || r.count != 0) {
+    if (r.Frequency != "yearly" || r.Interval != rules[0].Interval ||
+        r.FromCompletion || !r.Until.empty() || r.Count != 0) {
       return std::nullopt;
     }
     const rule::conversion c = r.cookie();
-    const size_t at = c.text.find("y:");
-    if (!c.reason.empty() || at == std::string::npos ||
-        c.text.rfind("++", 0) == 0) {
+    const size_t at = c.Text.find("y:");
+    if (!c.Reason.empty() || at == std::string::npos ||
+        c.Text.rfind("++", 0) == 0) {
       return std::nullopt;
     }
-    parts.push_back(c.text.substr(at + 2));
+    parts.push_back(c.Text.substr(at + 2));
   }
   const std::string prefix =
-      rules[0].interval == 1 ? "" : absl::StrCat(rules[0].interval);
+      rules[0].Interval == 1 ? "" : absl::StrCat(rules[0].Interval);
   return prefix + "y:" + absl::StrJoin(parts, ",");
 }
 
@@ -421,28 +421,28 @@ void parser::applyRules(node& item, std::string_view field,
   if (rules.size() == 1) {
     const rule& r = rules[0];
     const rule::conversion c = r.cookie();
-    if (!c.reason.empty()) {
+    if (!c.Reason.empty()) {
       item.lose("repeat_unsupported", field, source, kDropped,
-                "no exact equivalent: " + c.reason);
+                "no exact equivalent: " + c.Reason);
       return;
     }
-    if (!r.until.empty() && r.until < env.Today.ISO()) {
+    if (!r.Until.empty() && r.Until < Env.Today.ISO()) {
       item.lose("repeat_ended", field, source, kDropped,
-                absl::StrCat("the repeat ended on ", r.until,
+                absl::StrCat("the repeat ended on ", r.Until,
                              ", so the task is imported once"));
       return;
     }
-    if (!setRecurrence(item, field, source, c.text)) return;
+    if (!setRecurrence(item, field, source, c.Text)) return;
     const std::string end_field = absl::StrCat(Av(field), " end");
     constexpr char kEndReason[] =
         "the end of a repeat is not kept; this one keeps repeating until you "
         "stop it";
-    if (r.count > 0) {
+    if (r.Count > 0) {
       item.lose("repeat_end", end_field,
-                absl::StrCat("after ", r.count, " times"), kDropped,
+                absl::StrCat("after ", r.Count, " times"), kDropped,
                 kEndReason);
-    } else if (!r.until.empty()) {
-      item.lose("repeat_end", end_field, "until " + r.until, kDropped,
+    } else if (!r.Until.empty()) {
+      item.lose("repeat_end", end_field, "until " + r.Until, kDropped,
                 kEndReason);
     }
     return;
@@ -468,17 +468,17 @@ bool parser::setRecurrence(node& item, std::string_view field,
     return false;
   }
   const std::string& canonical = parsed.Canonical;
-  if (item.completed || item.cancelled) {
+  if (item.Completed || item.Cancelled) {
     item.lose("repeat_on_finished", field, source, kDropped,
               "a finished task is imported without its repeat");
     return false;
   }
-  const bool from_start = !item.repeatsFrom.empty() && item.start.has_value();
+  const bool from_start = !item.RepeatsFrom.empty() && item.Start.has_value();
   std::optional<temporal::Date> anchor;
-  if (item.due && !from_start) {
-    anchor = temporal::ParseDate(item.due->Date);
-  } else if (item.start) {
-    anchor = temporal::ParseDate(item.start->Date);
+  if (item.Due && !from_start) {
+    anchor = temporal::ParseDate(item.Due->Date);
+  } else if (item.Start) {
+    anchor = temporal::ParseDate(item.Start->Date);
   }
   if (!anchor) {
     item.lose("repeat_without_date", field, source, kDropped,
@@ -487,7 +487,7 @@ bool parser::setRecurrence(node& item, std::string_view field,
   }
   std::string stored = steadyCookie(canonical, *anchor);
   absl::StatusOr<std::vector<std::string>> next =
-      nextDates(stored, *anchor, env.Today, 3);
+      nextDates(stored, *anchor, Env.Today, 3);
   if (!next.ok()) {
     item.lose("repeat_out_of_range", field, source, kDropped,
               absl::StrCat("no next date can be reached for it: ",
@@ -495,13 +495,13 @@ bool parser::setRecurrence(node& item, std::string_view field,
     return false;
   }
   recurrence kept;
-  kept.source = std::string(source);
-  kept.fromCompletion = stored.rfind(".+", 0) == 0;
-  kept.cookie = std::move(stored);
-  kept.next = *std::move(next);
-  if (from_start) kept.anchor = "scheduled";
-  item.recur = std::move(kept);
-  reportShortMonths(item, field, source, item.recur->cookie);
+  kept.Source = std::string(source);
+  kept.FromCompletion = stored.rfind(".+", 0) == 0;
+  kept.Cookie = std::move(stored);
+  kept.Next = *std::move(next);
+  if (from_start) kept.Anchor = "scheduled";
+  item.Recur = std::move(kept);
+  reportShortMonths(item, field, source, item.Recur->Cookie);
   return true;
 }
 
@@ -544,11 +544,11 @@ void parser::reportShortMonths(node& item, std::string_view field,
 std::string steadyCookie(std::string_view text, const temporal::Date& anchor) {
   const std::optional<catchUp> c = matchCatchUp(text);
   if (c) {
-    const std::string prefix = c->n == 1 ? "" : std::string(c->count);
-    if (c->unit == 'm' && anchor.Day > 28) {
+    const std::string prefix = c->N == 1 ? "" : std::string(c->Count);
+    if (c->Unit == 'm' && anchor.Day > 28) {
       return absl::StrCat(prefix, "m:", anchor.Day);
     }
-    if (c->unit == 'y' && anchor.Month == 2 && anchor.Day == 29) {
+    if (c->Unit == 'y' && anchor.Month == 2 && anchor.Day == 29) {
       return prefix + "y:02-29";
     }
   }
@@ -559,28 +559,28 @@ temporal::Date forward(std::string_view text, const temporal::Date& anchor,
                        const temporal::Date& today) {
   const std::optional<catchUp> c = matchCatchUp(text);
   if (!c || !anchor.Before(today)) return anchor;
-  const bool by_months = c->unit == 'm' || c->unit == 'y';
+  const bool by_months = c->Unit == 'm' || c->Unit == 'y';
   if (by_months && anchor.Day > 28) return anchor;
   auto at = [&](int64_t k) {
-    switch (c->unit) {
+    switch (c->Unit) {
       case 'd':
-        return anchor.AddDays(k * c->n);
+        return anchor.AddDays(k * c->N);
       case 'w':
-        return anchor.AddDays(k * 7 * c->n);
+        return anchor.AddDays(k * 7 * c->N);
       case 'm':
-        return anchor.AddMonths(k * c->n);
+        return anchor.AddMonths(k * c->N);
       default:
-        return anchor.AddMonths(k * 12 * c->n);
+        return anchor.AddMonths(k * 12 * c->N);
     }
   };
   int64_t k = 0;
   if (by_months) {
-    const int64_t step = c->unit == 'm' ? c->n : 12 * c->n;
+    const int64_t step = c->Unit == 'm' ? c->N : 12 * c->N;
     const int64_t months =
         (today.Year * 12 + today.Month) - (anchor.Year * 12 + anchor.Month);
     k = std::max<int64_t>(0, months / step - 1);
   } else {
-    const int64_t step = c->unit == 'd' ? c->n : 7 * c->n;
+    const int64_t step = c->Unit == 'd' ? c->N : 7 * c->N;
     k = std::max<int64_t>(0, (today.Sub(anchor) - 1) / step);
   }
   while (at(k).Before(today)) ++k;

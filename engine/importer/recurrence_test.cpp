@@ -31,8 +31,8 @@ rule Parsed(std::string_view text) {
 
 TEST(ParseRRule, Errors) {
   struct Case {
-    std::string text;
-    std::string error;
+    std::string Text;
+    std::string Error;
   } cases[] = {
       {"FREQ=DAILY;INTERVAL=99999999999999999999",
        "recurrence interval \"99999999999999999999\" is not a positive number"},
@@ -67,12 +67,12 @@ TEST(ParseRRule, Errors) {
        "the rule is 1025 bytes long, and a repeat rule is far shorter"},
   };
   for (const Case& c : cases) {
-    absl::StatusOr<rule> got = parseRRule(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(got.ok()) << c.text;
+    absl::StatusOr<rule> got = parseRRule(c.Text);
+    if (c.Error.empty()) {
+      EXPECT_TRUE(got.ok()) << c.Text;
     } else {
-      ASSERT_FALSE(got.ok()) << c.text;
-      EXPECT_EQ(got.status().message(), c.error);
+      ASSERT_FALSE(got.ok()) << c.Text;
+      EXPECT_EQ(got.status().message(), c.Error);
     }
   }
 }
@@ -82,15 +82,15 @@ TEST(ParseRRule, Parts) {
       " freq = Weekly ; interval=2;byday=mo, -1fr,+2TU;wkst=su;BYHOUR=9;"
       "UNTIL=20250301T000000Z;COUNT=4;BYMONTHDAY=1;BYMONTHDAY=-1;;FREQ="
       "monthly ");
-  EXPECT_EQ(r.frequency, "monthly");
-  EXPECT_EQ(r.interval, 2);
-  EXPECT_THAT(r.byDay, ElementsAre(ruleDay{0, "mon"}, ruleDay{-1, "fri"},
+  EXPECT_EQ(r.Frequency, "monthly");
+  EXPECT_EQ(r.Interval, 2);
+  EXPECT_THAT(r.ByDay, ElementsAre(ruleDay{0, "mon"}, ruleDay{-1, "fri"},
                                    ruleDay{2, "tue"}));
-  EXPECT_EQ(r.weekStart, "SU");
-  EXPECT_THAT(r.other, ElementsAre("BYHOUR=9"));
-  EXPECT_EQ(r.until, "2025-03-01");
-  EXPECT_EQ(r.count, 4);
-  EXPECT_THAT(r.byMonthDay, ElementsAre(1, -1));
+  EXPECT_EQ(r.WeekStart, "SU");
+  EXPECT_THAT(r.Other, ElementsAre("BYHOUR=9"));
+  EXPECT_EQ(r.Until, "2025-03-01");
+  EXPECT_EQ(r.Count, 4);
+  EXPECT_THAT(r.ByMonthDay, ElementsAre(1, -1));
   EXPECT_EQ(r.describe(),
             "FREQ=MONTHLY;INTERVAL=2;BYDAY=MO,-1FR,2TU;BYMONTHDAY=1,-1;"
             "BYHOUR=9;COUNT=4;UNTIL=2025-03-01");
@@ -100,8 +100,8 @@ TEST(ParseRRule, Parts) {
 
 TEST(Cookie, Conversions) {
   struct Case {
-    std::string rrule;
-    std::string want;  // the text, or "!" and the reason
+    std::string RRule;
+    std::string Want;  // the text, or "!" and the reason
   } cases[] = {
       {"FREQ=DAILY", "++1d"},
       {"FREQ=WEEKLY;INTERVAL=2", "++2w"},
@@ -159,25 +159,25 @@ TEST(Cookie, Conversions) {
        "!it uses BYHOUR=9, BYMINUTE=0, which cannot be kept as a repeat"},
   };
   for (const Case& c : cases) {
-    const rule::conversion got = Parsed(c.rrule).cookie();
-    if (c.want[0] == '!') {
-      EXPECT_EQ(got.reason, c.want.substr(1)) << c.rrule;
-      EXPECT_EQ(got.text, "") << c.rrule;
+    const rule::conversion got = Parsed(c.RRule).cookie();
+    if (c.Want[0] == '!') {
+      EXPECT_EQ(got.Reason, c.Want.substr(1)) << c.RRule;
+      EXPECT_EQ(got.Text, "") << c.RRule;
     } else {
-      EXPECT_EQ(got.text, c.want) << c.rrule;
-      EXPECT_EQ(got.reason, "") << c.rrule;
+      EXPECT_EQ(got.Text, c.Want) << c.RRule;
+      EXPECT_EQ(got.Reason, "") << c.RRule;
     }
   }
 }
 
 TEST(Cookie, FromCompletion) {
   rule plain = Parsed("FREQ=WEEKLY");
-  plain.fromCompletion = true;
-  EXPECT_EQ(plain.cookie().text, ".+1w");
+  plain.FromCompletion = true;
+  EXPECT_EQ(plain.cookie().Text, ".+1w");
   EXPECT_EQ(plain.describe(), "FREQ=WEEKLY;from completion");
   rule days = Parsed("FREQ=WEEKLY;BYDAY=MO");
-  days.fromCompletion = true;
-  EXPECT_EQ(days.cookie().reason,
+  days.FromCompletion = true;
+  EXPECT_EQ(days.cookie().Reason,
             "a repeat counted from completion can only be a plain interval");
 }
 
@@ -209,52 +209,52 @@ TEST(MergedYearly, OneScheduleOrNone) {
 
 // One item through applyRules: the task, its dates and the rules.
 struct Applied {
-  std::optional<recurrence> recur;
-  std::vector<Loss> losses;
+  std::optional<recurrence> Recur;
+  std::vector<Loss> Losses;
 };
 Applied Apply(std::vector<std::string> rrules, std::optional<When> due,
               std::optional<When> start = std::nullopt,
               std::string field = "RRULE", int further = 0,
               bool completed = false, std::string repeats_from = "") {
   parser p = NewParser();
-  node item(p.counts.get(), 1);
-  item.due = due;
-  item.start = start;
-  item.completed = completed;
-  item.repeatsFrom = repeats_from;
+  node item(p.Counts.get(), 1);
+  item.Due = due;
+  item.Start = start;
+  item.Completed = completed;
+  item.RepeatsFrom = repeats_from;
   std::vector<rule> rules;
   for (const std::string& r : rrules) rules.push_back(Parsed(r));
   p.applyRules(item, field, rules, further);
-  return Applied{item.recur, item.losses};
+  return Applied{item.Recur, item.Losses};
 }
 
 When Day(std::string date) { return When{std::move(date), "", ""}; }
 
 TEST(ApplyRules, KeepsExactRepeats) {
   Applied weekly = Apply({"FREQ=WEEKLY;BYDAY=WE,MO"}, Day("2025-02-03"));
-  ASSERT_TRUE(weekly.recur);
-  EXPECT_EQ(weekly.recur->cookie, "w:mon,wed");
-  EXPECT_EQ(weekly.recur->source, "FREQ=WEEKLY;BYDAY=WE,MO");
-  EXPECT_THAT(weekly.recur->next,
+  ASSERT_TRUE(weekly.Recur);
+  EXPECT_EQ(weekly.Recur->Cookie, "w:mon,wed");
+  EXPECT_EQ(weekly.Recur->Source, "FREQ=WEEKLY;BYDAY=WE,MO");
+  EXPECT_THAT(weekly.Recur->Next,
               ElementsAre("2025-02-05", "2025-02-10", "2025-02-12"));
-  EXPECT_EQ(weekly.recur->anchor, "");
-  EXPECT_FALSE(weekly.recur->fromCompletion);
-  EXPECT_THAT(weekly.losses, IsEmpty());
+  EXPECT_EQ(weekly.Recur->Anchor, "");
+  EXPECT_FALSE(weekly.Recur->FromCompletion);
+  EXPECT_THAT(weekly.Losses, IsEmpty());
 
   Applied mid_month = Apply({"FREQ=MONTHLY"}, Day("2025-01-15"));
-  ASSERT_TRUE(mid_month.recur);
-  EXPECT_EQ(mid_month.recur->cookie, "++1m");
-  EXPECT_THAT(mid_month.recur->next,
+  ASSERT_TRUE(mid_month.Recur);
+  EXPECT_EQ(mid_month.Recur->Cookie, "++1m");
+  EXPECT_THAT(mid_month.Recur->Next,
               ElementsAre("2025-02-15", "2025-03-15", "2025-04-15"));
-  EXPECT_THAT(mid_month.losses, IsEmpty());
+  EXPECT_THAT(mid_month.Losses, IsEmpty());
 }
 
 TEST(ApplyRules, ShortMonths) {
   Applied monthly = Apply({"FREQ=MONTHLY"}, Day("2025-01-31"));
-  ASSERT_TRUE(monthly.recur);
-  EXPECT_EQ(monthly.recur->cookie, "m:31");
+  ASSERT_TRUE(monthly.Recur);
+  EXPECT_EQ(monthly.Recur->Cookie, "m:31");
   EXPECT_THAT(
-      monthly.losses,
+      monthly.Losses,
       ElementsAre(Loss{"repeat_short_month", "RRULE", "FREQ=MONTHLY", "changed",
                        "iCalendar skips a month that has no day 31; "
                        "here the repeat lands on the last day of that "
@@ -263,19 +263,19 @@ TEST(ApplyRules, ShortMonths) {
 
   Applied leap =
       Apply({"FREQ=YEARLY"}, Day("2024-02-29"), std::nullopt, "@repeat-rule");
-  ASSERT_TRUE(leap.recur);
-  EXPECT_EQ(leap.recur->cookie, "y:02-29");
-  ASSERT_EQ(leap.losses.size(), 1u);
-  EXPECT_EQ(leap.losses[0].Reason,
+  ASSERT_TRUE(leap.Recur);
+  EXPECT_EQ(leap.Recur->Cookie, "y:02-29");
+  ASSERT_EQ(leap.Losses.size(), 1u);
+  EXPECT_EQ(leap.Losses[0].Reason,
             "iCalendar skips a year that has no 29 February; here the repeat "
             "lands on 28 February instead, so the task comes up there too");
 
   parser p = NewParser();
-  node todo(p.counts.get(), 1);
-  todo.due = Day("2024-12-30");
+  node todo(p.Counts.get(), 1);
+  todo.Due = Day("2024-12-30");
   ASSERT_TRUE(p.setRecurrence(todo, "DATE", "every 2 months", "++2m"));
-  EXPECT_EQ(todo.recur->cookie, "2m:30");
-  EXPECT_EQ(todo.losses.back().Reason,
+  EXPECT_EQ(todo.Recur->Cookie, "2m:30");
+  EXPECT_EQ(todo.Losses.back().Reason,
             "in a month that has no day 30 the repeat lands on the last day of "
             "that month; the file does not say whether the source skips it "
             "instead");
@@ -283,10 +283,10 @@ TEST(ApplyRules, ShortMonths) {
 
 TEST(ApplyRules, Drops) {
   struct Case {
-    std::vector<std::string> rrules;
-    std::optional<When> due;
-    bool completed;
-    Loss want;
+    std::vector<std::string> RRules;
+    std::optional<When> Due;
+    bool Completed;
+    Loss Want;
   } cases[] = {
       {{"FREQ=YEARLY;BYMONTH=7"},
        Day("2025-02-01"),
@@ -331,49 +331,49 @@ TEST(ApplyRules, Drops) {
   };
   for (const Case& c : cases) {
     const Applied got =
-        Apply(c.rrules, c.due, std::nullopt, "RRULE", 0, c.completed);
-    EXPECT_FALSE(got.recur) << c.rrules[0];
-    EXPECT_THAT(got.losses, ElementsAre(c.want)) << c.rrules[0];
+        Apply(c.RRules, c.Due, std::nullopt, "RRULE", 0, c.Completed);
+    EXPECT_FALSE(got.Recur) << c.RRules[0];
+    EXPECT_THAT(got.Losses, ElementsAre(c.Want)) << c.RRules[0];
   }
 }
 
 TEST(ApplyRules, EndsAreReported) {
   Applied counted = Apply({"FREQ=DAILY;COUNT=10"}, Day("2025-01-20"));
-  ASSERT_TRUE(counted.recur);
-  EXPECT_EQ(counted.recur->cookie, "++1d");
+  ASSERT_TRUE(counted.Recur);
+  EXPECT_EQ(counted.Recur->Cookie, "++1d");
   EXPECT_THAT(
-      counted.losses,
+      counted.Losses,
       ElementsAre(Loss{"repeat_end", "RRULE end", "after 10 times", "dropped",
                        "the end of a repeat is not kept; this one "
                        "keeps repeating until you stop it",
                        0}));
   Applied today = Apply({"FREQ=DAILY;UNTIL=20250131T235959Z"},
                         Day("2025-01-20"), std::nullopt, "recurrence");
-  ASSERT_TRUE(today.recur);
-  ASSERT_EQ(today.losses.size(), 1u);
-  EXPECT_EQ(today.losses[0].Field, "recurrence end");
-  EXPECT_EQ(today.losses[0].Value, "until 2025-01-31");
+  ASSERT_TRUE(today.Recur);
+  ASSERT_EQ(today.Losses.size(), 1u);
+  EXPECT_EQ(today.Losses[0].Field, "recurrence end");
+  EXPECT_EQ(today.Losses[0].Value, "until 2025-01-31");
 }
 
 TEST(ApplyRules, MergedYearlyAndFurtherRules) {
   Applied merged = Apply({"FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1",
                           "FREQ=YEARLY;BYMONTHDAY=4;BYMONTH=7"},
                          Day("2025-01-01"));
-  ASSERT_TRUE(merged.recur);
-  EXPECT_EQ(merged.recur->cookie, "y:01-01,07-04");
-  EXPECT_EQ(merged.recur->source,
+  ASSERT_TRUE(merged.Recur);
+  EXPECT_EQ(merged.Recur->Cookie, "y:01-01,07-04");
+  EXPECT_EQ(merged.Recur->Source,
             "FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1 + "
             "FREQ=YEARLY;BYMONTHDAY=4;BYMONTH=7");
-  EXPECT_THAT(merged.recur->next,
+  EXPECT_THAT(merged.Recur->Next,
               ElementsAre("2025-07-04", "2026-01-01", "2026-07-04"));
 
   Applied further = Apply({"FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1",
                            "FREQ=YEARLY;BYMONTHDAY=4;BYMONTH=7"},
                           Day("2025-01-01"), std::nullopt, "recurrence", 2);
-  EXPECT_FALSE(further.recur);
-  ASSERT_EQ(further.losses.size(), 1u);
-  EXPECT_EQ(further.losses[0].Code, "repeat_multiple");
-  EXPECT_EQ(further.losses[0].Value,
+  EXPECT_FALSE(further.Recur);
+  ASSERT_EQ(further.Losses.size(), 1u);
+  EXPECT_EQ(further.Losses[0].Code, "repeat_multiple");
+  EXPECT_EQ(further.Losses[0].Value,
             "FREQ=YEARLY;BYMONTHDAY=1;BYMONTH=1 + "
             "FREQ=YEARLY;BYMONTHDAY=4;BYMONTH=7 + 2 more");
 }
@@ -382,28 +382,28 @@ TEST(SetRecurrence, AnchorsAndForms) {
   // A start date and a deadline: the deadline, unless the repeat follows
   // the start.
   Applied due = Apply({"FREQ=WEEKLY"}, Day("2025-02-07"), Day("2025-02-03"));
-  ASSERT_TRUE(due.recur);
-  EXPECT_EQ(due.recur->next[0], "2025-02-14");
+  ASSERT_TRUE(due.Recur);
+  EXPECT_EQ(due.Recur->Next[0], "2025-02-14");
   Applied start = Apply({"FREQ=WEEKLY"}, Day("2025-02-07"), Day("2025-02-03"),
                         "RRULE", 0, false, "DTSTART");
-  ASSERT_TRUE(start.recur);
-  EXPECT_EQ(start.recur->next[0], "2025-02-10");
-  EXPECT_EQ(start.recur->anchor, "scheduled");
+  ASSERT_TRUE(start.Recur);
+  EXPECT_EQ(start.Recur->Next[0], "2025-02-10");
+  EXPECT_EQ(start.Recur->Anchor, "scheduled");
   Applied only_start = Apply({"FREQ=WEEKLY"}, std::nullopt, Day("2025-02-03"));
-  ASSERT_TRUE(only_start.recur);
-  EXPECT_EQ(only_start.recur->anchor, "");
+  ASSERT_TRUE(only_start.Recur);
+  EXPECT_EQ(only_start.Recur->Anchor, "");
 
   parser p = NewParser();
-  node item(p.counts.get(), 1);
-  item.due = Day("2025-01-10");
+  node item(p.Counts.get(), 1);
+  item.Due = Day("2025-01-10");
   EXPECT_FALSE(p.setRecurrence(item, "DATE", "every day", "every day"));
   EXPECT_FALSE(p.setRecurrence(item, "DATE", "off", "never"));
-  EXPECT_EQ(item.losses.size(), 2u);
-  EXPECT_EQ(item.losses[0].Reason, "this repeat has no exact equivalent");
+  EXPECT_EQ(item.Losses.size(), 2u);
+  EXPECT_EQ(item.Losses[0].Reason, "this repeat has no exact equivalent");
   ASSERT_TRUE(p.setRecurrence(item, "DATE", "every week", ".+1W"));
-  EXPECT_EQ(item.recur->cookie, ".+1w");
-  EXPECT_TRUE(item.recur->fromCompletion);
-  EXPECT_THAT(item.recur->next,
+  EXPECT_EQ(item.Recur->Cookie, ".+1w");
+  EXPECT_TRUE(item.Recur->FromCompletion);
+  EXPECT_THAT(item.Recur->Next,
               ElementsAre("2025-02-07", "2025-02-14", "2025-02-21"));
 }
 

@@ -17,8 +17,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // The character at the start of s: a byte that starts none reads as U+FFFD
 // of size 1. Empty s gives size 0.
 struct rune {
-  char32_t value = 0;
-  size_t size = 0;
+  char32_t Value = 0;
+  size_t Size = 0;
 };
 inline rune nextRune(std::string_view s) {
   if (s.empty()) return {0, 0};

@@ -69,11 +69,11 @@ constexpr int kMaxHeadingLevel = 6;
 
 // One known parameter found in a text.
 struct param {
-  size_t from = 0;  // the white-space character before it, or the "@"
-  size_t at = 0;    // the "@"
-  size_t end = 0;   // after the name or the ")"
-  paramName name = kDue;
-  std::string_view value;  // trimmed
+  size_t From = 0;  // the white-space character before it, or the "@"
+  size_t At = 0;    // the "@"
+  size_t End = 0;   // after the name or the ")"
+  paramName Name = kDue;
+  std::string_view Value;  // trimmed
 };
 
 bool asciiLetter(char c) {
@@ -86,7 +86,7 @@ size_t spaceAt(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return json::IsUnicodeSpace(b) ? 1 : 0;
   const rune r = nextRune(s.substr(i));
-  return json::IsUnicodeSpace(r.value) ? r.size : 0;
+  return json::IsUnicodeSpace(r.Value) ? r.Size : 0;
 }
 
 // Spaces, tabs and form feeds: the white space inside the line patterns.
@@ -140,7 +140,7 @@ std::optional<std::vector<param>> knownParams(std::string_view text) {
       continue;
     }
     before = spaceAt(text, i);
-    i += before > 0 ? before : nextRune(text.substr(i)).size;
+    i += before > 0 ? before : nextRune(text.substr(i)).Size;
   }
   return out;
 }
@@ -153,9 +153,9 @@ std::string stripParams(std::string_view text,
   out.reserve(text.size());
   size_t from = 0;
   for (const param& p : params) {
-    out.append(text.substr(from, p.from - from));
+    out.append(text.substr(from, p.From - from));
     out.push_back(' ');
-    from = p.end;
+    from = p.End;
   }
   out.append(text.substr(from));
   return std::string(json::TrimUnicodeSpace(out));
@@ -174,9 +174,9 @@ size_t bullet(std::string_view s) {
 
 // A check-box or bullet line of a trimmed line, with its item text.
 struct listLine {
-  bool checkBox = false;
-  bool checked = false;
-  std::string_view item;
+  bool CheckBox = false;
+  bool Checked = false;
+  std::string_view Item;
 };
 std::optional<listLine> listItem(std::string_view s) {
   const size_t b = bullet(s);
@@ -198,8 +198,8 @@ std::optional<listLine> listItem(std::string_view s) {
 
 // A heading line's level and title.
 struct heading {
-  int level = 0;
-  std::string_view title;
+  int Level = 0;
+  std::string_view Title;
 };
 std::optional<heading> headingLine(std::string_view s) {
   int level = 0;
@@ -234,25 +234,25 @@ int64_t indentation(std::string_view line) {
 }  // namespace
 
 std::optional<lineScanner::line> lineScanner::next() {
-  if (offset >= text.size()) return std::nullopt;
-  const size_t start = offset;
-  const size_t end = text.find_first_of("\r\n", start);
+  if (Offset >= Text.size()) return std::nullopt;
+  const size_t start = Offset;
+  const size_t end = Text.find_first_of("\r\n", start);
   if (end == std::string_view::npos) {
-    offset = text.size();
-  } else if (text[end] == '\r' && end + 1 < text.size() &&
-             text[end + 1] == '\n') {
-    offset = end + 2;
+    Offset = Text.size();
+  } else if (Text[end] == '\r' && end + 1 < Text.size() &&
+             Text[end + 1] == '\n') {
+    Offset = end + 2;
   } else {
-    offset = end + 1;
+    Offset = end + 1;
   }
-  const size_t stop = end == std::string_view::npos ? text.size() : end;
-  return line{text.substr(start, stop - start), ++number};
+  const size_t stop = end == std::string_view::npos ? Text.size() : end;
+  return line{Text.substr(start, stop - start), ++Number};
 }
 
 bool textStructured(std::string_view text) {
   lineScanner lines{text};
   while (std::optional<lineScanner::line> l = lines.next()) {
-    if (listItem(json::TrimUnicodeSpace(l->text))) return true;
+    if (listItem(json::TrimUnicodeSpace(l->Text))) return true;
   }
   return false;
 }
@@ -260,7 +260,7 @@ bool textStructured(std::string_view text) {
 bool textOutlined(std::string_view text) {
   lineScanner lines{text};
   while (std::optional<lineScanner::line> l = lines.next()) {
-    const std::string_view s = json::TrimUnicodeSpace(l->text);
+    const std::string_view s = json::TrimUnicodeSpace(l->Text);
     if (s.empty()) continue;
     if (headingLine(s) || textProjectLine(s)) return true;
   }
@@ -273,7 +273,7 @@ bool textProjectLine(std::string_view line) {
   if (stripped.empty() || stripped.back() != ':') return false;
   if (stripped.find("://") != std::string::npos) return false;
   // Longer than one character.
-  return nextRune(stripped).size < stripped.size();
+  return nextRune(stripped).Size < stripped.size();
 }
 
 std::string textStripParams(std::string_view line) {
@@ -288,7 +288,7 @@ std::string textOnlyParams(std::string_view line) {
   if (!params) return out;
   for (const param& p : *params) {
     if (!out.empty()) out.push_back(' ');
-    out.append(json::TrimUnicodeSpace(line.substr(p.at, p.end - p.at)));
+    out.append(json::TrimUnicodeSpace(line.substr(p.At, p.End - p.At)));
   }
   return out;
 }
@@ -311,11 +311,11 @@ void parser::textItem(node& item, std::string_view text) const {
   int further = 0;
   bool last_rule_written = false;  // the last repeat-rule had a value
   for (const param& p : *params) {
-    const std::string field = absl::StrCat("@", Av(kParamNames[p.name]));
-    const std::string_view v = p.value;
-    if (item.project) {
-      if ((p.name == kParallel && v != "false") ||
-          (p.name == kAutodone && v != "true")) {
+    const std::string field = absl::StrCat("@", Av(kParamNames[p.Name]));
+    const std::string_view v = p.Value;
+    if (item.Project) {
+      if ((p.Name == kParallel && v != "false") ||
+          (p.Name == kAutodone && v != "true")) {
         continue;
       }
       item.lose("project_field", field, v, kDropped,
@@ -323,7 +323,7 @@ void parser::textItem(node& item, std::string_view text) const {
                 "settings are not kept");
       continue;
     }
-    switch (p.name) {
+    switch (p.Name) {
       case kDue:
       case kDefer: {
         std::optional<When> when = readDate(item, field, v);
@@ -332,20 +332,20 @@ void parser::textItem(node& item, std::string_view text) const {
                     "it could not be read as a date");
           break;
         }
-        (p.name == kDue ? item.due : item.start) =
+        (p.Name == kDue ? item.Due : item.Start) =
             settle(item, field, v, std::move(when));
         break;
       }
       case kDone: {
-        item.completed = true;
+        item.Completed = true;
         done_given = true;
         if (v.empty()) break;
         const std::optional<When> when = readDate(item, field, v);
         if (when) {
           closeOn(item, field, v, when->Date);
         } else {
-          item.closedOn.clear();
-          item.closedLost = true;
+          item.ClosedOn.clear();
+          item.ClosedLost = true;
           item.lose("completion_date", field, v, kChanged,
                     "the completion date could not be read; the task is "
                     "closed as of today");
@@ -403,7 +403,7 @@ void parser::textItem(node& item, std::string_view text) const {
         break;
       case kRepeatAnchorDate:
         if (v == "dateToStart") {
-          item.repeatsFrom = "@defer";
+          item.RepeatsFrom = "@defer";
         } else if (v == "datePlanned") {
           item.lose("repeat_unsupported", field, v, kDropped,
                     "a repeat is counted from the deadline or the start date; "
@@ -417,13 +417,13 @@ void parser::textItem(node& item, std::string_view text) const {
         break;
     }
   }
-  if (item.completed && item.closedOn.empty() && !item.closedLost) {
+  if (item.Completed && item.ClosedOn.empty() && !item.ClosedLost) {
     item.warn("completion_date_unknown", done_given ? "@done" : "[x]", "",
               "the file does not say when this was completed; it is closed as "
               "of today");
   }
   if (!rules.empty()) {
-    for (rule& r : rules) r.fromCompletion = from_completion;
+    for (rule& r : rules) r.FromCompletion = from_completion;
     applyRules(item, "@repeat-rule", rules, further);
   } else if (from_completion && !last_rule_written) {
     item.lose("repeat_without_rule", "@repeat-method", "from completion",
@@ -433,14 +433,14 @@ void parser::textItem(node& item, std::string_view text) const {
 
 readResult parser::parseText(std::string_view data) {
   readResult out;
-  document& doc = out.doc;
+  document& doc = out.Doc;
   doc = newDocument();
-  doc.mapping.assign(std::begin(kMappingNotes), std::end(kMappingNotes));
+  doc.Mapping.assign(std::begin(kMappingNotes), std::end(kMappingNotes));
   const bool structured = textStructured(data) || textOutlined(data);
 
   struct open {
-    int64_t indent;
-    node* item;
+    int64_t Indent;
+    node* Item;
   };
   std::vector<open> opens;                      // innermost last
   std::vector<std::pair<int, node*>> headings;  // level and node
@@ -448,13 +448,13 @@ readResult parser::parseText(std::string_view data) {
   // Places a new item under the nearest open item less indented than it,
   // else in the innermost heading.
   auto attach = [&](std::unique_ptr<node> item, int64_t indent) {
-    while (!opens.empty() && opens.back().indent >= indent) opens.pop_back();
+    while (!opens.empty() && opens.back().Indent >= indent) opens.pop_back();
     node* parent = nullptr;
     if (!opens.empty()) {
-      parent = opens.back().item;
-      if (item->project && !parent->project) {
-        item->project = false;
-        item->warn("structure", "project", item->title,
+      parent = opens.back().Item;
+      if (item->Project && !parent->Project) {
+        item->Project = false;
+        item->warn("structure", "project", item->Title,
                    "a project cannot sit under a task; it is imported as a "
                    "task with subtasks");
       }
@@ -466,38 +466,38 @@ readResult parser::parseText(std::string_view data) {
 
   lineScanner lines{data};
   while (std::optional<lineScanner::line> l = lines.next()) {
-    if (counts->refusal) break;
-    const std::string_view s = json::TrimUnicodeSpace(l->text);
+    if (Counts->Refusal) break;
+    const std::string_view s = json::TrimUnicodeSpace(l->Text);
     if (s.empty()) continue;
-    const int64_t indent = indentation(l->text);
+    const int64_t indent = indentation(l->Text);
     if (indent == 0) {
       if (const std::optional<heading> h = headingLine(s)) {
-        while (!headings.empty() && headings.back().first >= h->level) {
+        while (!headings.empty() && headings.back().first >= h->Level) {
           headings.pop_back();
         }
-        counts->item();
-        std::unique_ptr<node> made = newNode(l->number);
-        made->project = true;
-        made->setTitle(h->title);
+        Counts->item();
+        std::unique_ptr<node> made = newNode(l->Number);
+        made->Project = true;
+        made->setTitle(h->Title);
         node* parent = headings.empty() ? nullptr : headings.back().second;
-        headings.emplace_back(h->level, &place(doc, parent, std::move(made)));
+        headings.emplace_back(h->Level, &place(doc, parent, std::move(made)));
         opens.clear();
         continue;
       }
     }
     const std::optional<listLine> listed = listItem(s);
     if (listed) {
-      counts->item();
-      std::unique_ptr<node> task = newNode(l->number);
-      task->completed = listed->checked;
-      textItem(*task, listed->item);
+      Counts->item();
+      std::unique_ptr<node> task = newNode(l->Number);
+      task->Completed = listed->Checked;
+      textItem(*task, listed->Item);
       attach(std::move(task), indent);
       continue;
     }
     if (textProjectLine(s)) {
-      counts->item();
-      std::unique_ptr<node> project = newNode(l->number);
-      project->project = true;
+      Counts->item();
+      std::unique_ptr<node> project = newNode(l->Number);
+      project->Project = true;
       std::string stripped = textStripParams(s);
       stripped.pop_back();  // the trailing ":"
       textItem(*project, absl::StrCat(stripped, " ", textOnlyParams(s)));
@@ -505,27 +505,27 @@ readResult parser::parseText(std::string_view data) {
       continue;
     }
     if (!structured) {
-      counts->item();
-      std::unique_ptr<node> task = newNode(l->number);
+      Counts->item();
+      std::unique_ptr<node> task = newNode(l->Number);
       textItem(*task, s);
       attach(std::move(task), indent);
       continue;
     }
-    if (!opens.empty() && opens.back().indent < indent) {
-      opens.back().item->addNotes(s);
+    if (!opens.empty() && opens.back().Indent < indent) {
+      opens.back().Item->addNotes(s);
       continue;
     }
     doc.warn("structure", "line", s,
-             absl::StrCat("line ", l->number,
+             absl::StrCat("line ", l->Number,
                           " is neither a task nor a note under one; it is not "
                           "imported"),
-             l->number);
+             l->Number);
     doc.lose("loose_text", "line", s, kDropped,
              "text that is not a task, a heading or a note under a task is not "
              "imported",
-             l->number);
+             l->Number);
   }
-  out.refusal = counts->refusal;
+  out.Refusal = Counts->Refusal;
   return out;
 }
 

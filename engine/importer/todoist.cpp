@@ -88,7 +88,7 @@ constexpr std::string_view kNoEquivalent =
 size_t spaceAt(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
   const rune r = nextRune(s.substr(i));
-  return json::IsUnicodeSpace(r.value) ? r.size : 0;
+  return json::IsUnicodeSpace(r.Value) ? r.Size : 0;
 }
 
 // Byte length of the white-space character that ends s[..i), or 0.
@@ -115,8 +115,8 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 // INDENT as a level: the digits without leading zeros, and the number when
 // it fits. Nothing when the cell is not a level from 1 up.
 struct level {
-  std::string digits;
-  std::optional<int64_t> value;
+  std::string Digits;
+  std::optional<int64_t> Value;
 };
 std::optional<level> readLevel(std::string_view cell) {
   if (cell.empty()) return level{"1", 1};
@@ -138,10 +138,10 @@ void parser::zoneAssumed(node& item, const std::optional<When>& when,
       absl::StrCat(when->Time, " is assumed to be a time in ", when->Timezone,
                    ": TIMEZONE is the zone of the Todoist account, and "
                    "the export gives no zone for each task"));
-  for (const std::string& z : assumedZones) {
+  for (const std::string& z : AssumedZones) {
     if (z == when->Timezone) return;
   }
-  assumedZones.push_back(when->Timezone);
+  AssumedZones.push_back(when->Timezone);
 }
 
 void parser::todoistDates(node& item, const todoistCell& cell) {
@@ -155,11 +155,11 @@ void parser::todoistDates(node& item, const todoistCell& cell) {
                 "it could not be read as a date");
     }
   }
-  item.due = deadline;
+  item.Due = deadline;
   const std::string_view date = cell("DATE");
   if (date.empty()) return;
   auto set = [&](When when) {
-    (deadline ? item.start : item.due) = std::move(when);
+    (deadline ? item.Start : item.Due) = std::move(when);
   };
   const std::string_view lang = cell("DATE_LANG");
   const bool english =
@@ -221,9 +221,9 @@ void parser::todoistRecurring(node& item, std::string_view raw,
   // Clauses: a word with white space on both sides starts one; the
   // schedule is what stands before the first.
   struct place {
-    size_t start;  // of the white space before the word
-    size_t end;    // after the word
-    int word;
+    size_t Start;  // of the white space before the word
+    size_t End;    // after the word
+    int Word;
   };
   std::vector<place> places;
   for (size_t i = 0;
@@ -249,12 +249,12 @@ void parser::todoistRecurring(node& item, std::string_view raw,
   std::array<std::optional<std::string>, kClauseCount> clauses;
   for (size_t k = 0; k < places.size(); ++k) {
     const size_t end =
-        k + 1 < places.size() ? places[k + 1].start : text.size();
-    clauses[places[k].word] = std::string(json::TrimUnicodeSpace(
-        std::string_view(text).substr(places[k].end, end - places[k].end)));
+        k + 1 < places.size() ? places[k + 1].Start : text.size();
+    clauses[places[k].Word] = std::string(json::TrimUnicodeSpace(
+        std::string_view(text).substr(places[k].End, end - places[k].End)));
   }
   std::string schedule =
-      places.empty() ? text : text.substr(0, places.front().start);
+      places.empty() ? text : text.substr(0, places.front().Start);
   replaceAll(schedule, "every other ", "every 2 ");
   replaceAll(schedule, "every workday", "every weekday");
 
@@ -275,7 +275,7 @@ void parser::todoistRecurring(node& item, std::string_view raw,
   if (first_clause) when = readDate(item, "DATE", *first_clause);
   if (!when && !unreadable) {
     const std::optional<std::string> first =
-        firstOccurrence(parsed.Canonical, env.Today.ISO());
+        firstOccurrence(parsed.Canonical, Env.Today.ISO());
     if (first) {
       when = When{*first, "", ""};
       item.warn("recurrence_start_assumed", "DATE", raw,
@@ -290,8 +290,8 @@ void parser::todoistRecurring(node& item, std::string_view raw,
     bool assumed = false;
     if (clauses[kAt]) {
       temporal::ParseOptions options;
-      options.Today = env.Today;
-      options.Order = order;
+      options.Today = Env.Today;
+      options.Order = Order;
       const absl::StatusOr<temporal::Value> time = temporal::ParseExpression(
           absl::StrCat("2000-01-01 ", *clauses[kAt]), options);
       if (!time.ok() || time->LocalTime.empty()) {
@@ -316,7 +316,7 @@ void parser::todoistRecurring(node& item, std::string_view raw,
                                 : "the task is imported without a date"));
     return;
   }
-  if (item.start && item.due) item.repeatsFrom = "DATE";
+  if (item.Start && item.Due) item.RepeatsFrom = "DATE";
   if (!setRecurrence(item, "DATE", raw, parsed.Canonical)) return;
   for (int w : {kEnding, kUntil, kFor}) {
     if (!clauses[w]) continue;
@@ -330,29 +330,29 @@ void parser::todoistRecurring(node& item, std::string_view raw,
 readResult parser::parseTodoist(std::string_view data) {
   readResult out;
   newRowsResult made = newRows(data, ',');
-  if (made.refusal) {
-    out.refusal = std::move(made.refusal);
+  if (made.Refusal) {
+    out.Refusal = std::move(made.Refusal);
     return out;
   }
-  rowReader& rows = *made.rows;
+  rowReader& rows = *made.Rows;
   rowReader::row header_row = rows.next();
-  if (header_row.refusal) {
-    out.refusal = std::move(header_row.refusal);
+  if (header_row.Refusal) {
+    out.Refusal = std::move(header_row.Refusal);
     return out;
   }
-  if (!header_row.ok) {
-    out.refusal =
+  if (!header_row.OK) {
+    out.Refusal =
         Refusal{std::string(kMalformedSource), "the file is empty", 0};
     return out;
   }
-  const int header_line = header_row.line;
-  document& doc = out.doc;
+  const int header_line = header_row.Line;
+  document& doc = out.Doc;
   doc = newDocument();
-  doc.mapping.assign(std::begin(kMappingNotes), std::end(kMappingNotes));
+  doc.Mapping.assign(std::begin(kMappingNotes), std::end(kMappingNotes));
 
   std::array<std::optional<size_t>, kColumnCount> at;
-  for (size_t i = 0; i < header_row.fields->size(); ++i) {
-    const std::string_view written = (*header_row.fields)[i];
+  for (size_t i = 0; i < header_row.Fields->size(); ++i) {
+    const std::string_view written = (*header_row.Fields)[i];
     const std::string_view trimmed = json::TrimUnicodeSpace(written);
     if (trimmed.empty()) continue;
     const std::string name = upperText(trimmed);
@@ -371,7 +371,7 @@ readResult parser::parseTodoist(std::string_view data) {
     }
   }
   if (!at[kType] || !at[kContent]) {
-    out.refusal = Refusal{
+    out.Refusal = Refusal{
         std::string(kMalformedSource),
         absl::StrFormat("the header row has no %s column, so this is not a "
                         "Todoist CSV export",
@@ -385,14 +385,14 @@ readResult parser::parseTodoist(std::string_view data) {
   int64_t last_level = 0;
   std::vector<node*> stack;  // the last task of each level, level 1 first
   for (;;) {
-    if (counts->refusal) break;
+    if (Counts->Refusal) break;
     rowReader::row row = rows.next();
-    if (row.refusal) {
-      out.refusal = std::move(row.refusal);
+    if (row.Refusal) {
+      out.Refusal = std::move(row.Refusal);
       return out;
     }
-    if (!row.ok) break;
-    const std::vector<std::string_view>& cells = *row.fields;
+    if (!row.OK) break;
+    const std::vector<std::string_view>& cells = *row.Fields;
     bool blank = true;
     for (std::string_view c : cells) {
       if (!json::TrimUnicodeSpace(c).empty()) {
@@ -417,14 +417,14 @@ readResult parser::parseTodoist(std::string_view data) {
     bool counted = true;  // false for a row skipped or ended early
     if (type == "meta") {
       doc.lose("view_setting", "meta", content, kDropped,
-               "project view settings are not imported", row.line);
+               "project view settings are not imported", row.Line);
     } else if (type == "note") {
       if (content.empty()) {
         counted = false;
       } else if (last_item == nullptr) {
         doc.lose("orphan_comment", "note", content, kDropped,
                  "a comment on the project itself has no task to attach to",
-                 row.line);
+                 row.Line);
         counted = false;
       } else {
         last_item->addNotes(content);
@@ -432,9 +432,9 @@ readResult parser::parseTodoist(std::string_view data) {
                         "a Todoist comment is kept as text in the notes");
       }
     } else if (type == "section") {
-      counts->item();
-      std::unique_ptr<node> made_section = newNode(row.line);
-      made_section->project = true;
+      Counts->item();
+      std::unique_ptr<node> made_section = newNode(row.Line);
+      made_section->Project = true;
       made_section->setTitle(content);
       made_section->addNotes(cellOf(kDescription));
       if (absl::EqualsIgnoreCase(Av(cellOf(kIsCollapsed)), "true")) {
@@ -446,8 +446,8 @@ readResult parser::parseTodoist(std::string_view data) {
       last_level = 0;
       stack.clear();
     } else if (type == "task") {
-      counts->item();
-      std::unique_ptr<node> task = newNode(row.line);
+      Counts->item();
+      std::unique_ptr<node> task = newNode(row.Line);
       // Labels: @word at the start or after white space.
       std::string title;
       title.reserve(content.size());
@@ -457,7 +457,7 @@ readResult parser::parseTodoist(std::string_view data) {
           size_t end = i + 1;
           while (end < content.size() && content[end] != '@' &&
                  spaceAt(content, end) == 0) {
-            end += nextRune(content.substr(end)).size;
+            end += nextRune(content.substr(end)).Size;
           }
           if (end > i + 1) {
             task->addTag("@label", content.substr(i + 1, end - i - 1));
@@ -470,7 +470,7 @@ readResult parser::parseTodoist(std::string_view data) {
         }
         const size_t space = spaceAt(content, i);
         const size_t size =
-            space > 0 ? space : nextRune(content.substr(i)).size;
+            space > 0 ? space : nextRune(content.substr(i)).Size;
         title.append(content.substr(i, size));
         after_space = space > 0;
         i += size;
@@ -479,7 +479,7 @@ readResult parser::parseTodoist(std::string_view data) {
       task->addNotes(cellOf(kDescription));
       if (const std::string_view p = cellOf(kPriority); !p.empty()) {
         if (p == "1" || p == "2" || p == "3") {
-          task->priority =
+          task->Priority =
               std::string(1, static_cast<char>('A' + (p[0] - '1')));
         } else if (p != "4") {
           task->lose("priority_unreadable", "PRIORITY", p, kDropped,
@@ -489,11 +489,11 @@ readResult parser::parseTodoist(std::string_view data) {
       const std::string_view indent = cellOf(kIndent);
       const std::optional<level> read_level = readLevel(indent);
       if (!read_level) {
-        out.refusal = Refusal{
+        out.Refusal = Refusal{
             std::string(kMalformedSource),
             absl::StrFormat("row %d has INDENT %s; expected a level from 1 up",
-                            row.line, json::GoQuote(quoted(indent))),
-            row.line};
+                            row.Line, json::GoQuote(quoted(indent))),
+            row.Line};
         return out;
       }
       todoistDates(*task, cell);
@@ -515,10 +515,10 @@ readResult parser::parseTodoist(std::string_view data) {
         }
       }
       // A level past the 64-bit range is still more than one above.
-      int64_t task_level = read_level->value.value_or(INT64_MAX);
-      if (!read_level->value || task_level > last_level + 1) {
-        task->warn("structure", "INDENT", read_level->digits,
-                   absl::StrCat("indent ", read_level->digits,
+      int64_t task_level = read_level->Value.value_or(INT64_MAX);
+      if (!read_level->Value || task_level > last_level + 1) {
+        task->warn("structure", "INDENT", read_level->Digits,
+                   absl::StrCat("indent ", read_level->Digits,
                                 " skips a level; the task is nested one level "
                                 "under the task above it"));
         task_level = last_level + 1;
@@ -532,32 +532,32 @@ readResult parser::parseTodoist(std::string_view data) {
     } else {
       const std::string_view type_cell = cellOf(kType);
       doc.warn("structure", "TYPE", type_cell,
-               absl::StrCat("row ", row.line, " has TYPE \"", quoted(type_cell),
+               absl::StrCat("row ", row.Line, " has TYPE \"", quoted(type_cell),
                             "\", which is not task, section or note; the row "
                             "is not imported"),
-               row.line);
+               row.Line);
       doc.lose("unknown_row", "TYPE",
                absl::StrCat(Av(type_cell), ": ", Av(content)), kDropped,
-               "only task, section and note rows are imported", row.line);
+               "only task, section and note rows are imported", row.Line);
     }
     if (counted && type != "meta") {
       if (const std::string_view meta = cellOf(kMeta); !meta.empty()) {
         doc.lose("view_setting", "meta", meta, kDropped,
-                 "project view settings are not imported", row.line);
+                 "project view settings are not imported", row.Line);
       }
     }
   }
-  if (!assumedZones.empty()) {
+  if (!AssumedZones.empty()) {
     std::string zones;
-    if (assumedZones.size() <= kZonesNamed) {
-      zones = absl::StrJoin(assumedZones, ", ");
+    if (AssumedZones.size() <= kZonesNamed) {
+      zones = absl::StrJoin(AssumedZones, ", ");
     } else {
       zones =
-          absl::StrCat(absl::StrJoin(assumedZones.begin(),
-                                     assumedZones.begin() + kZonesNamed, ", "),
-                       " and ", assumedZones.size() - kZonesNamed, " more");
+          absl::StrCat(absl::StrJoin(AssumedZones.begin(),
+                                     AssumedZones.begin() + kZonesNamed, ", "),
+                       " and ", AssumedZones.size() - kZonesNamed, " more");
     }
-    doc.mapping.push_back(MappingNote{
+    doc.Mapping.push_back(MappingNote{
         "TIMEZONE", "time zone",
         absl::StrCat("assumed, not stated by the file: TIMEZONE is the zone of "
                      "the Todoist account (",
@@ -565,7 +565,7 @@ readResult parser::parseTodoist(std::string_view data) {
                      "), and every timed date is read as a time in it; a task "
                      "meant for another zone, or for no zone, will be off")});
   }
-  out.refusal = counts->refusal;
+  out.Refusal = Counts->Refusal;
   return out;
 }
 

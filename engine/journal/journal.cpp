@@ -61,7 +61,7 @@ std::optional<json::Decoded> LoadObject(const std::string& path) {
     return std::nullopt;
   }
   absl::StatusOr<json::Decoded> doc = json::Decode(*text);
-  if (!doc.ok() || doc->kind != json::Decoded::Kind::kMap) {
+  if (!doc.ok() || doc->Kind != json::ValueKind::kMap) {
     return std::nullopt;
   }
   return *std::move(doc);
@@ -70,19 +70,19 @@ std::optional<json::Decoded> LoadObject(const std::string& path) {
 const json::Decoded* Present(const json::Decoded& object,
                              std::string_view key) {
   const json::Decoded* v = json::Member(object, key);
-  return v == nullptr || v->kind == json::Decoded::Kind::kNull ? nullptr : v;
+  return v == nullptr || v->Kind == json::ValueKind::kNull ? nullptr : v;
 }
 
 std::optional<int64_t> IntOf(const json::Decoded& value) {
-  if (value.kind != json::Decoded::Kind::kNumber) return std::nullopt;
-  std::string_view t = value.text;
+  if (value.Kind != json::ValueKind::kNumber) return std::nullopt;
+  std::string_view t = value.Text;
   if (!t.empty() && t[0] == '-') t.remove_prefix(1);
   if (t.empty() || t.size() > 18 ||
       !std::all_of(t.begin(), t.end(),
                    [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  return static_cast<int64_t>(std::stoll(value.text));
+  return static_cast<int64_t>(std::stoll(value.Text));
 }
 
 bool OptionalDigest(const json::Decoded& object, std::string_view key,
@@ -90,10 +90,10 @@ bool OptionalDigest(const json::Decoded& object, std::string_view key,
   out->reset();
   const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
-  if (v->kind != json::Decoded::Kind::kString || !ValidDigest(v->text)) {
+  if (v->Kind != json::ValueKind::kString || !ValidDigest(v->Text)) {
     return false;
   }
-  *out = v->text;
+  *out = v->Text;
   return true;
 }
 
@@ -106,15 +106,15 @@ using internal::ensureDirectory;
 using internal::IntOf;
 using internal::Present;
 using internal::ReadRegular;
-using Kind = json::Decoded::Kind;
+using Kind = json::ValueKind;
 
 // Optional text members of a state: absent or null, else a string.
 bool OptionalString(const json::Decoded& object, std::string_view key,
                     std::optional<std::string>* out) {
   const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
-  if (v->kind != Kind::kString) return false;
-  *out = v->text;
+  if (v->Kind != Kind::kString) return false;
+  *out = v->Text;
   return true;
 }
 
@@ -122,13 +122,13 @@ bool OptionalBool(const json::Decoded& object, std::string_view key,
                   std::optional<bool>* out) {
   const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
-  if (v->kind != Kind::kBool) return false;
-  *out = v->boolean;
+  if (v->Kind != Kind::kBool) return false;
+  *out = v->Boolean;
   return true;
 }
 
 std::optional<State> ParseState(const json::Decoded& v) {
-  if (v.kind != Kind::kMap) return std::nullopt;
+  if (v.Kind != Kind::kMap) return std::nullopt;
   State s;
   std::optional<bool> detached;
   if (!internal::OptionalDigest(v, "org_sha", &s.OrgSHA) ||
@@ -260,7 +260,7 @@ Journal::Journal(std::string dir, std::string org, int limit,
       // again; a library path need not be.
       org_(json::ToValidUTF8(org)),
       limit_(std::max(limit, 0)),
-      coalesce_scope_(json::ToValidUTF8(coalesce_scope)) {}
+      coalesceScope_(json::ToValidUTF8(coalesce_scope)) {}
 
 std::string Journal::DigestOf(std::string_view text) const {
   return digest_ ? digest_(text) : Digest(text);
@@ -282,18 +282,18 @@ History Journal::Load() const {
   const json::Decoded* cursor = Present(*doc, "cursor");
   const json::Decoded* states = Present(*doc, "states");
   if (version == nullptr || IntOf(*version) != 1 || org == nullptr ||
-      org->kind != Kind::kString || org->text != org_ || states == nullptr ||
-      states->kind != Kind::kList || cursor == nullptr) {
+      org->Kind != Kind::kString || org->Text != org_ || states == nullptr ||
+      states->Kind != Kind::kList || cursor == nullptr) {
     return {};
   }
   std::optional<int64_t> c = IntOf(*cursor);
   if (!c.has_value() || *c < 0 ||
-      *c >= static_cast<int64_t>(states->list.size())) {
+      *c >= static_cast<int64_t>(states->List.size())) {
     return {};
   }
   History h;
   h.Cursor = static_cast<int>(*c);
-  for (const json::Decoded& v : states->list) {
+  for (const json::Decoded& v : states->List) {
     std::optional<State> s = ParseState(v);
     if (!s.has_value()) return {};
     h.States.push_back(*std::move(s));
@@ -399,7 +399,7 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
     const State& cur = h.States[c];
     coalesce = cur.CoalesceKey == coalesce_key &&
                cur.CoalesceScope.has_value() &&
-               *cur.CoalesceScope == coalesce_scope_ &&
+               *cur.CoalesceScope == coalesceScope_ &&
                StateBlobsValid(h.States[c - 1]);
   }
 
@@ -419,7 +419,7 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
   if (repair) next.Repair = true;
   if (!coalesce_key.empty()) {
     next.CoalesceKey = coalesce_key;
-    next.CoalesceScope = coalesce_scope_;
+    next.CoalesceScope = coalesceScope_;
   }
   if (coalesce) {
     if (list[cursor].Repair == true) next.Repair = true;

@@ -143,7 +143,7 @@ class Journal {
   std::string dir_;
   std::string org_;
   int limit_;
-  std::string coalesce_scope_;
+  std::string coalesceScope_;
 };
 
 // True when a state is marked detached, or a sync checkpoint lies after the

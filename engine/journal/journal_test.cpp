@@ -204,24 +204,24 @@ TEST_F(JournalTest, TextsThatAreNotUTF8KeepEveryStep) {
   // scope, and a library path that are not UTF-8 either: the index must
   // still load, or the history before the step is lost with it.
   const struct {
-    std::string org, label, key, scope;
+    std::string Org, Label, Key, Scope;
   } cases[] = {
       {org_, "capture: Inbox\xb2task", "", ""},
       {org_, "edit", "key\xff", "scope\xc3"},
       {root_ + "/lib/t\xe9sks.jsonl", "edit", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label + " " + c.org);
+    SCOPED_TRACE(c.Label + " " + c.Org);
     fs::remove_all(dir_);
-    Journal j(dir_, c.org, 50, c.scope);
+    Journal j(dir_, c.Org, 50, c.Scope);
     ASSERT_TRUE(j.Record("first", Live("a"), Live("b"), "", false));
-    ASSERT_TRUE(j.Record(c.label, Live("b"), Live("c"), c.key, false));
+    ASSERT_TRUE(j.Record(c.Label, Live("b"), Live("c"), c.Key, false));
     const History h = j.Load();
     ASSERT_THAT(h.States, SizeIs(3));
     EXPECT_EQ(h.Cursor, 2);
     std::optional<StepPlan> undo = j.Plan(-1);
     ASSERT_TRUE(undo.has_value());
-    EXPECT_EQ(undo->Label, json::ToValidUTF8(c.label));
+    EXPECT_EQ(undo->Label, json::ToValidUTF8(c.Label));
     EXPECT_EQ(undo->Target, Live("b"));
     EXPECT_TRUE(j.Plan(-2).has_value());
   }

@@ -11,7 +11,7 @@ namespace zorvil::journal {
 namespace {
 
 using internal::Present;
-using Kind = json::Decoded::Kind;
+using Kind = json::ValueKind;
 
 // A JSON string as the platform's encoder writes it with HTML escaping off:
 // U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
@@ -108,8 +108,8 @@ bool OptionalText(const json::Decoded& object, std::string_view key,
                   std::string* out) {
   const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
-  if (v->kind != Kind::kString) return false;
-  *out = v->text;
+  if (v->Kind != Kind::kString) return false;
+  *out = v->Text;
   return true;
 }
 
@@ -117,10 +117,10 @@ bool OptionalTexts(const json::Decoded& object, std::string_view key,
                    std::vector<std::string>* out) {
   const json::Decoded* v = Present(object, key);
   if (v == nullptr) return true;
-  if (v->kind != Kind::kList) return false;
-  for (const json::Decoded& item : v->list) {
-    if (item.kind != Kind::kString) return false;
-    out->push_back(item.text);
+  if (v->Kind != Kind::kList) return false;
+  for (const json::Decoded& item : v->List) {
+    if (item.Kind != Kind::kString) return false;
+    out->push_back(item.Text);
   }
   return true;
 }
@@ -129,7 +129,7 @@ bool OptionalTexts(const json::Decoded& object, std::string_view key,
 bool ParsePair(const json::Decoded& object, std::string_view key,
                RejoinPair* pair) {
   const json::Decoded* v = Present(object, key);
-  return v != nullptr && v->kind == Kind::kMap &&
+  return v != nullptr && v->Kind == Kind::kMap &&
          internal::OptionalDigest(*v, "org_sha", &pair->OrgSHA) &&
          pair->OrgSHA.has_value() &&
          internal::OptionalDigest(*v, "archive_sha", &pair->ArchiveSHA) &&
@@ -186,7 +186,7 @@ std::optional<Rejoin> Journal::LoadRejoin() const {
   const json::Decoded* version = Present(*doc, "version");
   const json::Decoded* org = Present(*doc, "org");
   if (version == nullptr || internal::IntOf(*version) != 1 || org == nullptr ||
-      org->kind != Kind::kString || org->text != org_) {
+      org->Kind != Kind::kString || org->Text != org_) {
     return std::nullopt;
   }
   Rejoin r;

@@ -229,11 +229,11 @@ size_t ValueEnd(std::string_view s, size_t pos) {
 }
 
 absl::Status ScanStatus(std::string_view s, const ScanError& err) {
-  if (err.pos >= s.size()) {
+  if (err.Pos >= s.size()) {
     return absl::InvalidArgumentError("unexpected end of JSON input");
   }
   return absl::InvalidArgumentError(
-      absl::StrFormat("invalid JSON at offset %d: %s", err.pos, err.what));
+      absl::StrFormat("invalid JSON at offset %d: %s", err.Pos, err.What));
 }
 
 void DecodeStringBody(std::string_view body, std::string& out) {
@@ -322,9 +322,7 @@ class MemberSet {
 
  private:
   static std::string& KeyOf(Field& f) { return f.Key; }
-  static std::string& KeyOf(DecodedMember& p) {
-    return p.first;
-  }
+  static std::string& KeyOf(DecodedMember& p) { return p.Key; }
 
   std::vector<Member>& out_;
   absl::flat_hash_map<std::string, size_t> index_;
@@ -355,17 +353,17 @@ class Decoder {
       bool escaped = false;
       const size_t end = ScanString(s_, i, &err_, &escaped);
       if (end == kBad) return kBad;
-      out.kind = Decoded::Kind::kString;
-      out.text = KeyText(s_, i, end, escaped);
+      out.Kind = ValueKind::kString;
+      out.Text = KeyText(s_, i, end, escaped);
       return end;
     }
     if (c == '-' || IsDigit(c)) {
       const size_t end = ScanNumber(s_, i, &err_);
       if (end == kBad) return kBad;
-      out.kind = Decoded::Kind::kNumber;
-      out.text = std::string(s_.substr(i, end - i));
-      if (ReadNumber(out.text, &out.number) == NumberRead::kInfinite) {
-        out.number = c == '-' ? -std::numeric_limits<double>::infinity()
+      out.Kind = ValueKind::kNumber;
+      out.Text = std::string(s_.substr(i, end - i));
+      if (ReadNumber(out.Text, &out.Number) == NumberRead::kInfinite) {
+        out.Number = c == '-' ? -std::numeric_limits<double>::infinity()
                               : std::numeric_limits<double>::infinity();
       }
       return end;
@@ -373,10 +371,10 @@ class Decoder {
     const size_t end = ScanScalar(s_, i, &err_);
     if (end == kBad) return kBad;
     if (c == 'n') {
-      out.kind = Decoded::Kind::kNull;
+      out.Kind = ValueKind::kNull;
     } else {
-      out.kind = Decoded::Kind::kBool;
-      out.boolean = c == 't';
+      out.Kind = ValueKind::kBool;
+      out.Boolean = c == 't';
     }
     return end;
   }
@@ -385,8 +383,8 @@ class Decoder {
 
  private:
   size_t Map(size_t i, Decoded& out, int depth) {
-    out.kind = Decoded::Kind::kMap;
-    MemberSet<DecodedMember> members(out.map);
+    out.Kind = ValueKind::kMap;
+    MemberSet<DecodedMember> members(out.Map);
     i = SkipSpace(s_, i + 1);
     if (i < s_.size() && s_[i] == '}') return i + 1;
     for (;;) {
@@ -396,7 +394,7 @@ class Decoder {
       bool escaped = false;
       const size_t end = ScanString(s_, i, &err_, &escaped);
       if (end == kBad) return kBad;
-      Decoded& slot = members.Slot(KeyText(s_, i, end, escaped)).second;
+      Decoded& slot = members.Slot(KeyText(s_, i, end, escaped)).Value;
       i = SkipSpace(s_, end);
       if (i >= s_.size() || s_[i] != ':') {
         return Fail(&err_, i, "expected ':' after object key");
@@ -410,12 +408,12 @@ class Decoder {
   }
 
   size_t List(size_t i, Decoded& out, int depth) {
-    out.kind = Decoded::Kind::kList;
+    out.Kind = ValueKind::kList;
     i = SkipSpace(s_, i + 1);
     if (i < s_.size() && s_[i] == ']') return i + 1;
     for (;;) {
-      out.list.emplace_back();
-      i = Value(i, out.list.back(), depth + 1);
+      out.List.emplace_back();
+      i = Value(i, out.List.back(), depth + 1);
       if (i == kBad) return kBad;
       const Next next = AfterItem(s_, i, ']', &err_);
       if (next != Next::kItem) return next == Next::kClosed ? i : kBad;
@@ -476,16 +474,16 @@ size_t ScanMembers(std::string_view s, size_t pos,
   for (;;) {
     if (i >= s.size() || s[i] != '"') return kBad;
     MemberSpan& m = out.emplace_back();
-    m.key = i;
-    m.escaped = false;
-    m.key_end = ScanString(s, i, nullptr, &m.escaped);
-    if (m.key_end == kBad) return kBad;
-    i = SkipSpace(s, m.key_end);
+    m.Key = i;
+    m.Escaped = false;
+    m.KeyEnd = ScanString(s, i, nullptr, &m.Escaped);
+    if (m.KeyEnd == kBad) return kBad;
+    i = SkipSpace(s, m.KeyEnd);
     if (i >= s.size() || s[i] != ':') return kBad;
-    m.value = SkipSpace(s, i + 1);
-    m.value_end = ScanValue(s, m.value, nullptr);
-    if (m.value_end == kBad) return kBad;
-    i = m.value_end;
+    m.Value = SkipSpace(s, i + 1);
+    m.ValueEnd = ScanValue(s, m.Value, nullptr);
+    if (m.ValueEnd == kBad) return kBad;
+    i = m.ValueEnd;
     const Next next = AfterItem(s, i, '}', nullptr);
     if (next == Next::kBad) return kBad;
     if (next == Next::kClosed) return i;
@@ -553,15 +551,15 @@ absl::StatusOr<std::vector<std::string>> ArrayElements(std::string_view raw) {
 }
 
 const Decoded* Member(const Decoded& object, std::string_view key) {
-  for (auto it = object.map.rbegin(); it != object.map.rend(); ++it) {
-    if (it->first == key) return &it->second;
+  for (auto it = object.Map.rbegin(); it != object.Map.rend(); ++it) {
+    if (it->Key == key) return &it->Value;
   }
   return nullptr;
 }
 
 std::optional<int64_t> DecodedInt(const Decoded& value) {
-  if (value.kind != Decoded::Kind::kNumber) return std::nullopt;
-  const std::string& text = value.text;
+  if (value.Kind != ValueKind::kNumber) return std::nullopt;
+  const std::string& text = value.Text;
   if (text.find_first_of(".eE") != std::string::npos) return std::nullopt;
   int64_t n = 0;
   const auto [end, ec] =

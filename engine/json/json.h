@@ -32,22 +32,24 @@ struct Field {
 
 struct DecodedMember;
 
+// The kind of a decoded JSON value.
+enum class ValueKind { kNull, kBool, kNumber, kString, kList, kMap };
+
 // A decoded JSON value. Numbers keep their written text beside the double.
 struct Decoded {
-  enum class Kind { kNull, kBool, kNumber, kString, kList, kMap };
-  Kind kind = Kind::kNull;
-  bool boolean = false;
-  double number = 0;
-  std::string text;  // string value, or the number's written text
-  std::vector<Decoded> list;
-  std::vector<DecodedMember> map;  // members in written order
+  ValueKind Kind = ValueKind::kNull;
+  bool Boolean = false;
+  double Number = 0;
+  std::string Text;  // string value, or the number's written text
+  std::vector<Decoded> List;
+  std::vector<DecodedMember> Map;  // members in written order
 };
 
 // One member of a decoded object. A struct of its own rather than a pair:
 // a pair may not hold the type that is still being defined.
 struct DecodedMember {
-  std::string first;  // the name
-  Decoded second;     // the value
+  std::string Key;  // the name
+  Decoded Value;    // the value
 };
 
 // Decodes exactly one JSON value (white space around allowed). A repeated
@@ -117,8 +119,8 @@ inline size_t PlainEnd(std::string_view s, size_t i) {
 
 // ---- Scanning shared with the line parser ----
 struct ScanError {
-  size_t pos = 0;
-  const char* what = "";
+  size_t Pos = 0;
+  const char* What = "";
 };
 absl::Status ScanStatus(std::string_view s, const ScanError& err);
 // The four bytes from `i` read as hexadecimal digits, or -1 when they are
@@ -173,11 +175,11 @@ absl::Status SplitObject(std::string_view s, size_t& pos,
 
 // One member of an object as places in its text.
 struct MemberSpan {
-  size_t key;        // the key's opening quote
-  size_t key_end;    // just past its closing quote
-  size_t value;      // the value's first byte
-  size_t value_end;  // just past the value
-  bool escaped;      // the key holds an escape
+  size_t Key;       // the key's opening quote
+  size_t KeyEnd;    // just past its closing quote
+  size_t Value;     // the value's first byte
+  size_t ValueEnd;  // just past the value
+  bool Escaped;     // the key holds an escape
 };
 // s[pos] is '{': the members of the object in written order, repeated keys
 // included. Returns the index just past its '}', or npos when the object

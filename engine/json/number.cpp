@@ -14,8 +14,8 @@ namespace zorvil::json {
 namespace {
 
 struct Fp {
-  uint64_t frac;
-  int exp;
+  uint64_t Frac;
+  int Exp;
 };
 
 constexpr uint64_t kFracMask = 0x000FFFFFFFFFFFFFULL;
@@ -148,53 +148,53 @@ uint64_t Bits(double d) {
 Fp BuildFp(double d) {
   const uint64_t bits = Bits(d);
   Fp fp{bits & kFracMask, static_cast<int>((bits & kExpMask) >> 52)};
-  if (fp.exp != 0) {
-    fp.frac += kHiddenBit;
-    fp.exp -= kExpBias;
+  if (fp.Exp != 0) {
+    fp.Frac += kHiddenBit;
+    fp.Exp -= kExpBias;
   } else {
-    fp.exp = -kExpBias + 1;
+    fp.Exp = -kExpBias + 1;
   }
   return fp;
 }
 
 void Normalize(Fp* fp) {
-  while ((fp->frac & kHiddenBit) == 0) {
-    fp->frac <<= 1;
-    fp->exp--;
+  while ((fp->Frac & kHiddenBit) == 0) {
+    fp->Frac <<= 1;
+    fp->Exp--;
   }
   constexpr int kShift = 64 - 52 - 1;
-  fp->frac <<= kShift;
-  fp->exp -= kShift;
+  fp->Frac <<= kShift;
+  fp->Exp -= kShift;
 }
 
 void GetNormalizedBoundaries(const Fp& fp, Fp* lower, Fp* upper) {
-  upper->frac = (fp.frac << 1) + 1;
-  upper->exp = fp.exp - 1;
-  while ((upper->frac & (kHiddenBit << 1)) == 0) {
-    upper->frac <<= 1;
-    upper->exp--;
+  upper->Frac = (fp.Frac << 1) + 1;
+  upper->Exp = fp.Exp - 1;
+  while ((upper->Frac & (kHiddenBit << 1)) == 0) {
+    upper->Frac <<= 1;
+    upper->Exp--;
   }
   constexpr int kUpperShift = 64 - 52 - 2;
-  upper->frac <<= kUpperShift;
-  upper->exp -= kUpperShift;
+  upper->Frac <<= kUpperShift;
+  upper->Exp -= kUpperShift;
 
-  const int lower_shift = fp.frac == kHiddenBit ? 2 : 1;
-  lower->frac = (fp.frac << lower_shift) - 1;
-  lower->exp = fp.exp - lower_shift;
-  lower->frac <<= lower->exp - upper->exp;
-  lower->exp = upper->exp;
+  const int lower_shift = fp.Frac == kHiddenBit ? 2 : 1;
+  lower->Frac = (fp.Frac << lower_shift) - 1;
+  lower->Exp = fp.Exp - lower_shift;
+  lower->Frac <<= lower->Exp - upper->Exp;
+  lower->Exp = upper->Exp;
 }
 
 Fp Multiply(const Fp& a, const Fp& b) {
   constexpr uint64_t kLoMask = 0x00000000FFFFFFFFULL;
-  const uint64_t ah_bl = (a.frac >> 32) * (b.frac & kLoMask);
-  const uint64_t al_bh = (a.frac & kLoMask) * (b.frac >> 32);
-  const uint64_t al_bl = (a.frac & kLoMask) * (b.frac & kLoMask);
-  const uint64_t ah_bh = (a.frac >> 32) * (b.frac >> 32);
+  const uint64_t ah_bl = (a.Frac >> 32) * (b.Frac & kLoMask);
+  const uint64_t al_bh = (a.Frac & kLoMask) * (b.Frac >> 32);
+  const uint64_t al_bl = (a.Frac & kLoMask) * (b.Frac & kLoMask);
+  const uint64_t ah_bh = (a.Frac >> 32) * (b.Frac >> 32);
   uint64_t tmp = (ah_bl & kLoMask) + (al_bh & kLoMask) + (al_bl >> 32);
   tmp += 1ULL << 31;
   return Fp{ah_bh + (ah_bl >> 32) + (al_bh >> 32) + (tmp >> 32),
-            a.exp + b.exp + 64};
+            a.Exp + b.Exp + 64};
 }
 
 Fp FindCachedPow10(int exp, int* k) {
@@ -202,7 +202,7 @@ Fp FindCachedPow10(int exp, int* k) {
   const int approx = static_cast<int>(-(exp + 87) * kOneLogTen);
   int idx = (approx - kFirstPower) / kPowerStep;
   for (;;) {
-    const int current = exp + kPowersOfTen[idx].exp + 64;
+    const int current = exp + kPowersOfTen[idx].Exp + 64;
     if (current < kExpMin) {
       idx++;
     } else if (current > kExpMax) {
@@ -225,12 +225,12 @@ void RoundDigit(char* digits, int ndigits, uint64_t delta, uint64_t rem,
 
 int GenerateDigits(const Fp& fp, const Fp& upper, const Fp& lower, char* digits,
                    int* K) {
-  const uint64_t dist = upper.frac - fp.frac;
-  uint64_t delta = upper.frac - lower.frac;
-  const int shift = -upper.exp;
+  const uint64_t dist = upper.Frac - fp.Frac;
+  uint64_t delta = upper.Frac - lower.Frac;
+  const int shift = -upper.Exp;
   const uint64_t one = 1ULL << shift;
-  uint64_t part1 = upper.frac >> shift;
-  uint64_t part2 = upper.frac & (one - 1);
+  uint64_t part1 = upper.Frac >> shift;
+  uint64_t part2 = upper.Frac & (one - 1);
 
   int idx = 0;
   int kappa = 10;
@@ -324,12 +324,12 @@ int Grisu2(double v, char* digits, int* K) {
   Fp w = w0;
   Normalize(&w);
   int k;
-  const Fp cp = FindCachedPow10(upper.exp, &k);
+  const Fp cp = FindCachedPow10(upper.Exp, &k);
   w = Multiply(w, cp);
   upper = Multiply(upper, cp);
   lower = Multiply(lower, cp);
-  lower.frac++;
-  upper.frac--;
+  lower.Frac++;
+  upper.Frac--;
   *K = -k;
   return GenerateDigits(w, upper, lower, digits, K);
 }

@@ -16,8 +16,8 @@ namespace {
 
 TEST(FormatNumberTest, Layouts) {
   const struct {
-    double v;
-    const char* text;
+    double V;
+    const char* Text;
   } cases[] = {
       {0.1, "0.1"},
       {1.0, "1.0"},
@@ -50,7 +50,7 @@ TEST(FormatNumberTest, Layouts) {
       {1234567.0, "1234567.0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatNumber(c.v), c.text) << c.text;
+    EXPECT_EQ(FormatNumber(c.V), c.Text) << c.Text;
   }
 }
 
@@ -99,9 +99,9 @@ TEST(FormatNumberTest, DecimalValuesReadBack) {
 
 TEST(ReadNumberTest, GrammarAndRange) {
   const struct {
-    const char* text;
-    NumberRead want;
-    double value;
+    const char* Text;
+    NumberRead Want;
+    double Value;
   } cases[] = {
       {"1.50", NumberRead::kOK, 1.5},
       {"1E2", NumberRead::kOK, 100},
@@ -126,9 +126,9 @@ TEST(ReadNumberTest, GrammarAndRange) {
   };
   for (const auto& c : cases) {
     double v = 42;
-    EXPECT_EQ(ReadNumber(c.text, &v), c.want) << c.text;
-    if (c.want == NumberRead::kOK) {
-      EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(ReadNumber(c.Text, &v), c.Want) << c.Text;
+    if (c.Want == NumberRead::kOK) {
+      EXPECT_EQ(v, c.Value) << c.Text;
     }
   }
   double v = 0;

@@ -338,32 +338,32 @@ class MainReader {
 };
 
 void AppendRecordQuote(std::string& out, const Decoded& v) {
-  switch (v.kind) {
-    case Decoded::Kind::kNull:
+  switch (v.Kind) {
+    case ValueKind::kNull:
       out += "nil";
       return;
-    case Decoded::Kind::kBool:
-      out += v.boolean ? "true" : "false";
+    case ValueKind::kBool:
+      out += v.Boolean ? "true" : "false";
       return;
-    case Decoded::Kind::kNumber:
-      if (std::isfinite(v.number)) {
-        AppendShortest(out, v.number);
+    case ValueKind::kNumber:
+      if (std::isfinite(v.Number)) {
+        AppendShortest(out, v.Number);
       } else {
-        out += v.text;
+        out += v.Text;
       }
       return;
-    case Decoded::Kind::kString:
-      out += RecordQuoteString(v.text);
+    case ValueKind::kString:
+      out += RecordQuoteString(v.Text);
       return;
-    case Decoded::Kind::kList:
+    case ValueKind::kList:
       out.push_back('[');
-      for (size_t i = 0; i < v.list.size(); ++i) {
+      for (size_t i = 0; i < v.List.size(); ++i) {
         if (i > 0) out += ", ";
-        AppendRecordQuote(out, v.list[i]);
+        AppendRecordQuote(out, v.List[i]);
       }
       out.push_back(']');
       return;
-    case Decoded::Kind::kMap:
+    case ValueKind::kMap:
       out += "{}";
       return;
   }

@@ -9,8 +9,8 @@ namespace zorvil::json {
 namespace {
 
 struct Case {
-  std::string in;
-  std::string want;
+  std::string In;
+  std::string Want;
 };
 
 TEST(GoQuote, Escapes) {
@@ -39,7 +39,7 @@ TEST(GoQuote, Escapes) {
       {"\U000e0001\U0010fffd", R"("\U000e0001\U0010fffd")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GoQuote(c.in), c.want) << c.want;
+    EXPECT_EQ(GoQuote(c.In), c.Want) << c.Want;
   }
 }
 
@@ -73,7 +73,7 @@ TEST(QuoteValue, RendersFirstJsonValue) {
       {R"("a" junk)", R"("a")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuoteValue(c.in), c.want) << c.in;
+    EXPECT_EQ(QuoteValue(c.In), c.Want) << c.In;
   }
 }
 
@@ -119,7 +119,7 @@ TEST(QuoteNumber, ShortestDigitsWithDecimalPoint) {
       {"98765432109876543210", "98765432109876543210"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuoteNumber(c.in), c.want) << c.in;
+    EXPECT_EQ(QuoteNumber(c.In), c.Want) << c.In;
   }
 }
 
@@ -135,7 +135,7 @@ TEST(QuoteString, MainFormEscapes) {
       {"a\xff\xe2\x82z", "\"a\uFFFD\uFFFD\uFFFDz\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuoteString(c.in), c.want) << c.want;
+    EXPECT_EQ(QuoteString(c.In), c.Want) << c.Want;
   }
 }
 
@@ -148,28 +148,28 @@ TEST(RecordQuoteString, Escapes) {
       {"a\"\\\xff é\t", R"("a\x22\x5C\xFF \xC3\xA9\x09")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RecordQuoteString(c.in), c.want) << c.want;
+    EXPECT_EQ(RecordQuoteString(c.In), c.Want) << c.Want;
   }
 }
 
 Decoded Num(double v) {
   Decoded d;
-  d.kind = Decoded::Kind::kNumber;
-  d.number = v;
+  d.Kind = ValueKind::kNumber;
+  d.Number = v;
   return d;
 }
 
 Decoded Str(std::string text) {
   Decoded d;
-  d.kind = Decoded::Kind::kString;
-  d.text = std::move(text);
+  d.Kind = ValueKind::kString;
+  d.Text = std::move(text);
   return d;
 }
 
 TEST(RecordQuote, DecodedValues) {
   Decoded map;
-  map.kind = Decoded::Kind::kMap;
-  map.map.push_back({"a", Num(1)});
+  map.Kind = ValueKind::kMap;
+  map.Map.push_back({"a", Num(1)});
   EXPECT_EQ(RecordQuote(map), "{}");
 
   const std::pair<double, std::string> numbers[] = {
@@ -181,11 +181,11 @@ TEST(RecordQuote, DecodedValues) {
   }
 
   Decoded yes;
-  yes.kind = Decoded::Kind::kBool;
-  yes.boolean = true;
+  yes.Kind = ValueKind::kBool;
+  yes.Boolean = true;
   Decoded list;
-  list.kind = Decoded::Kind::kList;
-  list.list = {Num(1), Str("x\a"), Decoded{}, yes, map};
+  list.Kind = ValueKind::kList;
+  list.List = {Num(1), Str("x\a"), Decoded{}, yes, map};
   EXPECT_EQ(RecordQuote(list), R"([1, "x\u0007", nil, true, {}])");
   EXPECT_EQ(RecordQuote(Str("#{a}")), R"("#{a}")");
 }
@@ -205,7 +205,7 @@ TEST(StringQuote, Escapes) {
       {"\xc0\x80\xed\xa0\x80", R"("\xC0\x80\xED\xA0\x80")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StringQuote(c.in), c.want) << c.want;
+    EXPECT_EQ(StringQuote(c.In), c.Want) << c.Want;
   }
 }
 

@@ -15,8 +15,8 @@ namespace {
 TEST(ValidUTF8Test, AcceptsWellFormedTextOnly) {
   const std::string ascii(100, 'a');
   const struct {
-    std::string text;
-    bool valid;
+    std::string Text;
+    bool Valid;
   } cases[] = {
       {"", true},
       {ascii, true},
@@ -34,7 +34,7 @@ TEST(ValidUTF8Test, AcceptsWellFormedTextOnly) {
       {"\xFF", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.text;
+    EXPECT_EQ(ValidUTF8(c.Text), c.Valid) << c.Text;
   }
 }
 

@@ -8,8 +8,8 @@
 namespace zorvil::jsonout {
 
 void Writer::separate() {
-  if (after_key_) {
-    after_key_ = false;
+  if (afterKey_) {
+    afterKey_ = false;
     return;
   }
   if (counts_.empty()) return;
@@ -43,7 +43,7 @@ void Writer::Key(std::string_view name) {
   separate();
   json::EncodeString(buf_, name);
   buf_.push_back(':');
-  after_key_ = true;
+  afterKey_ = true;
 }
 
 void Writer::Str(std::string_view text) {

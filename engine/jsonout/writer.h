@@ -55,7 +55,7 @@ class Writer {
 
   std::string buf_;
   std::vector<int64_t> counts_;  // elements written per open container
-  bool after_key_ = false;
+  bool afterKey_ = false;
   absl::Status err_;
 };
 

@@ -81,8 +81,8 @@ TEST(WriterTest, StringEscapesOnlyQuotesBackslashesAndControls) {
 
 TEST(WriterTest, RawValuesAreReencoded) {
   struct Case {
-    std::string raw;
-    std::string want;
+    std::string Raw;
+    std::string Want;
   };
   const std::vector<Case> cases = {
       {"", "null"},
@@ -104,9 +104,9 @@ TEST(WriterTest, RawValuesAreReencoded) {
   };
   for (const Case& c : cases) {
     Writer w;
-    w.Raw(c.raw);
-    EXPECT_EQ(w.String(), c.want) << c.raw;
-    EXPECT_TRUE(w.Err().ok()) << c.raw << ": " << w.Err();
+    w.Raw(c.Raw);
+    EXPECT_EQ(w.String(), c.Want) << c.Raw;
+    EXPECT_TRUE(w.Err().ok()) << c.Raw << ": " << w.Err();
   }
 }
 
@@ -141,28 +141,28 @@ TEST(WriterTest, TakeHandsTheBufferOver) {
 
 // Structural equality of two decoded values, numbers by their double.
 bool Same(const json::Decoded& a, const json::Decoded& b) {
-  using Kind = json::Decoded::Kind;
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
+  using Kind = json::ValueKind;
+  if (a.Kind != b.Kind) return false;
+  switch (a.Kind) {
     case Kind::kNull:
       return true;
     case Kind::kBool:
-      return a.boolean == b.boolean;
+      return a.Boolean == b.Boolean;
     case Kind::kNumber:
-      return a.number == b.number;
+      return a.Number == b.Number;
     case Kind::kString:
-      return a.text == b.text;
+      return a.Text == b.Text;
     case Kind::kList:
-      if (a.list.size() != b.list.size()) return false;
-      for (size_t i = 0; i < a.list.size(); ++i) {
-        if (!Same(a.list[i], b.list[i])) return false;
+      if (a.List.size() != b.List.size()) return false;
+      for (size_t i = 0; i < a.List.size(); ++i) {
+        if (!Same(a.List[i], b.List[i])) return false;
       }
       return true;
     case Kind::kMap:
-      if (a.map.size() != b.map.size()) return false;
-      for (size_t i = 0; i < a.map.size(); ++i) {
-        if (a.map[i].first != b.map[i].first) return false;
-        if (!Same(a.map[i].second, b.map[i].second)) return false;
+      if (a.Map.size() != b.Map.size()) return false;
+      for (size_t i = 0; i < a.Map.size(); ++i) {
+        if (a.Map[i].Key != b.Map[i].Key) return false;
+        if (!Same(a.Map[i].Value, b.Map[i].Value)) return false;
       }
       return true;
   }
@@ -194,13 +194,13 @@ bool ValidUTF8(std::string_view s) {
 }
 
 bool FiniteNumbers(const json::Decoded& d) {
-  using Kind = json::Decoded::Kind;
-  if (d.kind == Kind::kNumber) return std::isfinite(d.number);
-  for (const auto& e : d.list) {
+  using Kind = json::ValueKind;
+  if (d.Kind == Kind::kNumber) return std::isfinite(d.Number);
+  for (const auto& e : d.List) {
     if (!FiniteNumbers(e)) return false;
   }
-  for (const auto& m : d.map) {
-    if (!FiniteNumbers(m.second)) return false;
+  for (const auto& m : d.Map) {
+    if (!FiniteNumbers(m.Value)) return false;
   }
   return true;
 }
@@ -267,7 +267,7 @@ TEST(WriterTest, RandomDamagedRawInput) {
       const absl::StatusOr<json::Decoded> back =
           json::Decode(text.String());
       ASSERT_TRUE(back.ok()) << text.String();
-      EXPECT_EQ(back->text, raw);
+      EXPECT_EQ(back->Text, raw);
     }
 
     Writer w;

@@ -28,9 +28,9 @@ constexpr std::array<std::string_view, 11> kFillerWords = {
     "ahead", "early", "earlier", "prior", "advance"};
 
 struct Words {
-  std::string_view word;
-  int64_t count;
-  char unit;
+  std::string_view Word;
+  int64_t Count;
+  char Unit;
 };
 
 constexpr std::array<Words, 6> kPeriodWords = {{{"day", 1, 'd'},
@@ -75,7 +75,7 @@ bool Contains(const std::array<std::string_view, N>& table,
 template <size_t N>
 const Words* Find(const std::array<Words, N>& table, std::string_view word) {
   for (const Words& w : table) {
-    if (w.word == word) return &w;
+    if (w.Word == word) return &w;
   }
   return nullptr;
 }
@@ -111,8 +111,8 @@ bool StoredForm(std::string_view s) {
 
 // The count and unit of a stored lead whose count fits 64 bits.
 struct Stored {
-  int64_t count;
-  char unit;
+  int64_t Count;
+  char Unit;
 };
 
 std::optional<Stored> Split(std::string_view s) {
@@ -128,8 +128,8 @@ std::string_view WithoutFinalS(std::string_view s) {
 }
 
 struct Phrase {
-  int64_t count;
-  char unit;
+  int64_t Count;
+  char Unit;
 };
 
 std::optional<Phrase> ReadPhrase(std::string_view lower) {
@@ -158,7 +158,7 @@ std::optional<Phrase> ReadPhrase(std::string_view lower) {
   if (tokens.size() == 1) {
     const std::string_view word = WithoutFinalS(tokens[0]);
     if (const Words* period = Find(kPeriodWords, word)) {
-      return Phrase{period->count, period->unit};
+      return Phrase{period->Count, period->Unit};
     }
     if (Contains(kHourWords, word)) return Phrase{1, 'h'};
     return std::nullopt;
@@ -166,11 +166,11 @@ std::optional<Phrase> ReadPhrase(std::string_view lower) {
   if (tokens.size() != 2 || !AllDigits(tokens[0])) return std::nullopt;
   char unit = 0;
   if (const Words* w = Find(kUnitWords, tokens[1])) {
-    unit = w->unit;
+    unit = w->Unit;
   } else if (Contains(kHourWords, WithoutFinalS(tokens[1]))) {
     unit = 'h';
   } else if (const Words* s = Find(kShortUnitWords, WithoutFinalS(tokens[1]))) {
-    unit = s->unit;
+    unit = s->Unit;
   } else {
     return std::nullopt;
   }
@@ -194,11 +194,11 @@ Result Parse(std::string_view text) {
   if (Contains(kClearingWords, lower)) return {"off", ""};
   if (StoredForm(lower)) return {lower, ""};
   if (auto phrase = ReadPhrase(lower)) {
-    if (phrase->count == 0) {
+    if (phrase->Count == 0) {
       return {"", absl::StrFormat("a lead time must be at least 1 %s",
-                                  UnitWord(phrase->unit))};
+                                  UnitWord(phrase->Unit))};
     }
-    return {absl::StrFormat("%d%c", phrase->count, phrase->unit), ""};
+    return {absl::StrFormat("%d%c", phrase->Count, phrase->Unit), ""};
   }
   return {"", "unrecognized lead time: " + json::GoQuote(trimmed)};
 }
@@ -207,8 +207,8 @@ std::optional<std::string> Humanize(std::string_view stored) {
   if (stored.empty()) return std::nullopt;
   auto lead = Split(stored);
   if (!lead) return std::string(stored);
-  return absl::StrFormat("%d %s%s", lead->count, UnitWord(lead->unit),
-                         lead->count == 1 ? "" : "s");
+  return absl::StrFormat("%d %s%s", lead->Count, UnitWord(lead->Unit),
+                         lead->Count == 1 ? "" : "s");
 }
 
 Explanation Explain(std::string_view text, const temporal::Date& anchor,
@@ -242,8 +242,8 @@ bool Span(std::string_view text) { return StoredForm(text); }
 
 std::optional<absl::Duration> Duration(std::string_view stored) {
   auto lead = Split(stored);
-  if (!lead || lead->unit != 'h') return std::nullopt;
-  return absl::Hours(lead->count);
+  if (!lead || lead->Unit != 'h') return std::nullopt;
+  return absl::Hours(lead->Count);
 }
 
 bool Clock(std::string_view stored) {
@@ -254,15 +254,15 @@ std::optional<temporal::Date> GateDate(const temporal::Date& date,
                                        std::string_view stored) {
   auto lead = Split(stored);
   if (!lead) return std::nullopt;
-  switch (lead->unit) {
+  switch (lead->Unit) {
     case 'd':
-      return date.AddDays(-lead->count);
+      return date.AddDays(-lead->Count);
     case 'w':
-      return date.AddDays(-SaturatingTimes(lead->count, 7));
+      return date.AddDays(-SaturatingTimes(lead->Count, 7));
     case 'm':
-      return date.AddMonths(-lead->count);
+      return date.AddMonths(-lead->Count);
     case 'y':
-      return date.AddMonths(-SaturatingTimes(lead->count, 12));
+      return date.AddMonths(-SaturatingTimes(lead->Count, 12));
   }
   return std::nullopt;
 }
@@ -270,9 +270,9 @@ std::optional<temporal::Date> GateDate(const temporal::Date& date,
 std::optional<temporal::Date> DateBound(const temporal::Date& date,
                                         std::string_view stored) {
   auto lead = Split(stored);
-  if (lead && lead->unit == 'h') {
+  if (lead && lead->Unit == 'h') {
     // Whole days covering the hours, rounded up, and one more.
-    return date.AddDays(-(lead->count / 24 + (lead->count % 24 != 0) + 1));
+    return date.AddDays(-(lead->Count / 24 + (lead->Count % 24 != 0) + 1));
   }
   return GateDate(date, stored);
 }

@@ -18,7 +18,7 @@ using temporal::Date;
 
 TEST(ParseTest, StoredFormsWordsAndPhrases) {
   struct Case {
-    std::string text, stored, message;
+    std::string Text, Stored, Message;
   } cases[] = {
       {" 3D ", "3d", ""},
       {"12h", "12h", ""},
@@ -63,17 +63,17 @@ TEST(ParseTest, StoredFormsWordsAndPhrases) {
       {"3\tday\x01", "", "unrecognized lead time: \"3\\tday\\x01\""},
   };
   for (const Case& c : cases) {
-    const Result got = Parse(c.text);
-    EXPECT_EQ(got.Stored, c.stored) << c.text;
-    EXPECT_EQ(got.Message, c.message) << c.text;
-    EXPECT_EQ(got.IsOff(), c.stored == "off");
+    const Result got = Parse(c.Text);
+    EXPECT_EQ(got.Stored, c.Stored) << c.Text;
+    EXPECT_EQ(got.Message, c.Message) << c.Text;
+    EXPECT_EQ(got.IsOff(), c.Stored == "off");
   }
 }
 
 TEST(HumanizeTest, CountAndUnitWord) {
   struct Case {
-    std::string stored;
-    std::optional<std::string> want;
+    std::string Stored;
+    std::optional<std::string> Want;
   } cases[] = {
       {"1d", "1 day"},
       {"2w", "2 weeks"},
@@ -87,15 +87,15 @@ TEST(HumanizeTest, CountAndUnitWord) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Humanize(c.stored), c.want) << c.stored;
+    EXPECT_EQ(Humanize(c.Stored), c.Want) << c.Stored;
   }
 }
 
 TEST(GateTest, GateDateAndDateBound) {
   struct Case {
-    Date date;
-    std::string stored;
-    std::optional<Date> gate, bound;
+    temporal::Date Date;
+    std::string Stored;
+    std::optional<temporal::Date> Gate, Bound;
   } cases[] = {
       {{2025, 3, 31}, "1m", Date{2025, 2, 28}, Date{2025, 2, 28}},
       {{2025, 3, 31}, "2w", Date{2025, 3, 17}, Date{2025, 3, 17}},
@@ -108,8 +108,8 @@ TEST(GateTest, GateDateAndDateBound) {
       {{2025, 3, 10}, "12345678901234567890d", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GateDate(c.date, c.stored), c.gate) << c.stored;
-    EXPECT_EQ(DateBound(c.date, c.stored), c.bound) << c.stored;
+    EXPECT_EQ(GateDate(c.Date, c.Stored), c.Gate) << c.Stored;
+    EXPECT_EQ(DateBound(c.Date, c.Stored), c.Bound) << c.Stored;
   }
 }
 

@@ -101,13 +101,13 @@ bool CleanSingleLine(std::string_view s, size_t max_bytes) {
 }
 
 struct Patterns {
-  RE2 bracket{R"(\[\[([^\]\[]+)\](?:\[([^\]\[]+)\])?\])"};
-  RE2 bracket_scheme{R"((?i)^https?://)"};
-  RE2 bare{R"(https?://[^\s<>\]\["']+)"};
-  RE2 accepted_bare{R"(^https?://[^\s/])"};
-  RE2 trailing_punctuation{"[.,;:!?\u2026\"'\u201D\u2019\u00BB]+$"};
-  RE2 leading_www{R"(^www\.)"};
-  RE2 builtin_doc{R"((?i)\.(md|markdown|txt|org)$)"};
+  RE2 Bracket{R"(\[\[([^\]\[]+)\](?:\[([^\]\[]+)\])?\])"};
+  RE2 BracketScheme{R"((?i)^https?://)"};
+  RE2 Bare{R"(https?://[^\s<>\]\["']+)"};
+  RE2 AcceptedBare{R"(^https?://[^\s/])"};
+  RE2 TrailingPunctuation{"[.,;:!?\u2026\"'\u201D\u2019\u00BB]+$"};
+  RE2 LeadingWww{R"(^www\.)"};
+  RE2 BuiltinDoc{R"((?i)\.(md|markdown|txt|org)$)"};
 };
 
 const Patterns& patterns() {
@@ -116,9 +116,9 @@ const Patterns& patterns() {
 }
 
 struct BuiltinSystem {
-  std::string name;
-  std::unique_ptr<RE2> host;
-  std::unique_ptr<RE2> path;  // none: any path
+  std::string Name;
+  std::unique_ptr<RE2> Host;
+  std::unique_ptr<RE2> Path;  // none: any path
 };
 
 // Well-known services, in trial order. One vendor's cloud domain serves
@@ -177,16 +177,16 @@ class PatternCache {
 };
 
 struct Found {
-  Link link;
-  size_t offset = 0;
+  links::Link Link;
+  size_t Offset = 0;
 };
 
 struct Span {
-  size_t begin = 0;
-  size_t end = 0;
-  bool matched = false;
+  size_t Begin = 0;
+  size_t End = 0;
+  bool Matched = false;
   std::string_view of(std::string_view text) const {
-    return text.substr(begin, end - begin);
+    return text.substr(Begin, End - Begin);
   }
 };
 
@@ -205,14 +205,14 @@ std::string replaceAllWithMask(std::string_view text, const RE2& pattern,
          pattern.Match(text, pos, text.size(), RE2::UNANCHORED, found.data(),
                        groups)) {
     for (int g = 0; g < groups; ++g) {
-      spans[g].matched = found[g].data() != nullptr;
-      spans[g].begin = spans[g].matched ? found[g].data() - text.data() : 0;
-      spans[g].end = spans[g].begin + found[g].size();
+      spans[g].Matched = found[g].data() != nullptr;
+      spans[g].Begin = spans[g].Matched ? found[g].data() - text.data() : 0;
+      spans[g].End = spans[g].Begin + found[g].size();
     }
     action(text, spans);
-    std::fill(masked.begin() + spans[0].begin, masked.begin() + spans[0].end,
+    std::fill(masked.begin() + spans[0].Begin, masked.begin() + spans[0].End,
               ' ');
-    pos = spans[0].end > spans[0].begin ? spans[0].end : spans[0].end + 1;
+    pos = spans[0].End > spans[0].Begin ? spans[0].End : spans[0].End + 1;
   }
   return masked;
 }
@@ -279,10 +279,10 @@ std::vector<Found> expandShorthands(std::string_view text,
         internal::cleanBare({groups[2].data(), groups[2].size()}, {});
     if (!reference.empty()) {
       Found f;
-      f.link.URL = Expand(reference, templates.find(name)->second);
-      f.link.Label = absl::StrCat(Av(name), ":", reference);
-      f.link.System = Classify(f.link.URL, systems);
-      f.offset = pos;
+      f.Link.URL = Expand(reference, templates.find(name)->second);
+      f.Link.Label = absl::StrCat(Av(name), ":", reference);
+      f.Link.System = Classify(f.Link.URL, systems);
+      f.Offset = pos;
       found.push_back(std::move(f));
     }
     pos += groups[0].size();
@@ -291,7 +291,7 @@ std::vector<Found> expandShorthands(std::string_view text,
 }
 
 std::string WithoutWWW(std::string host) {
-  RE2::Replace(&host, patterns().leading_www, "");
+  RE2::Replace(&host, patterns().LeadingWww, "");
   return host;
 }
 
@@ -435,27 +435,27 @@ std::vector<Link> Extract(const std::vector<std::string>& lines,
   const Patterns& p = patterns();
   std::vector<Found> found;
   const std::string without_brackets = replaceAllWithMask(
-      text, p.bracket, [&](std::string_view t, const std::vector<Span>& g) {
+      text, p.Bracket, [&](std::string_view t, const std::vector<Span>& g) {
         const std::string_view url = TrimSpace(g[1].of(t));
-        if (!RE2::PartialMatch(url, p.bracket_scheme)) return;
+        if (!RE2::PartialMatch(url, p.BracketScheme)) return;
         Found f;
-        f.link.URL = std::string(url);
-        if (g[2].matched) f.link.Label = std::string(TrimSpace(g[2].of(t)));
-        f.link.System = Classify(url, systems);
-        f.offset = g[0].begin;
+        f.Link.URL = std::string(url);
+        if (g[2].Matched) f.Link.Label = std::string(TrimSpace(g[2].of(t)));
+        f.Link.System = Classify(url, systems);
+        f.Offset = g[0].Begin;
         found.push_back(std::move(f));
       });
   const std::string without_bare = replaceAllWithMask(
-      without_brackets, p.bare,
+      without_brackets, p.Bare,
       [&](std::string_view t, const std::vector<Span>& g) {
         std::optional<char32_t> before;
-        if (g[0].begin > 0) before = RuneBefore(t, g[0].begin);
+        if (g[0].Begin > 0) before = RuneBefore(t, g[0].Begin);
         std::string url = internal::cleanBare(g[0].of(t), before);
-        if (!RE2::PartialMatch(url, p.accepted_bare)) return;
+        if (!RE2::PartialMatch(url, p.AcceptedBare)) return;
         Found f;
-        f.link.System = Classify(url, systems);
-        f.link.URL = std::move(url);
-        f.offset = g[0].begin;
+        f.Link.System = Classify(url, systems);
+        f.Link.URL = std::move(url);
+        f.Offset = g[0].Begin;
         found.push_back(std::move(f));
       });
   std::vector<Found> shorthands =
@@ -464,17 +464,17 @@ std::vector<Link> Extract(const std::vector<std::string>& lines,
                std::make_move_iterator(shorthands.end()));
   std::stable_sort(
       found.begin(), found.end(),
-      [](const Found& a, const Found& b) { return a.offset < b.offset; });
+      [](const Found& a, const Found& b) { return a.Offset < b.Offset; });
 
   std::vector<Link> links;
   absl::flat_hash_map<std::string, size_t> kept;  // URL -> index in links
   for (Found& f : found) {
-    const auto [it, fresh] = kept.try_emplace(f.link.URL, links.size());
+    const auto [it, fresh] = kept.try_emplace(f.Link.URL, links.size());
     if (fresh) {
-      links.push_back(std::move(f.link));
-    } else if (f.link.Label.has_value() &&
+      links.push_back(std::move(f.Link));
+    } else if (f.Link.Label.has_value() &&
                !links[it->second].Label.has_value()) {
-      links[it->second] = std::move(f.link);
+      links[it->second] = std::move(f.Link);
     }
   }
   return links;
@@ -495,10 +495,10 @@ std::string Classify(std::string_view url, const Systems& systems) {
     }
   }
   for (const BuiltinSystem& system : builtinSystems()) {
-    if (RE2::PartialMatch(host, *system.host) &&
-        (system.path == nullptr ||
-         RE2::PartialMatch(parsed->Path, *system.path))) {
-      return system.name;
+    if (RE2::PartialMatch(host, *system.Host) &&
+        (system.Path == nullptr ||
+         RE2::PartialMatch(parsed->Path, *system.Path))) {
+      return system.Name;
     }
   }
   return WithoutWWW(Lower(host));
@@ -564,7 +564,7 @@ bool isBuiltinDoc(const URL& url) {
   if (url.Scheme == "file") return true;
   return url.Scheme.empty() && url.Host.empty() && !url.Path.empty() &&
          url.Path[0] != '/' &&
-         RE2::PartialMatch(url.Path, patterns().builtin_doc);
+         RE2::PartialMatch(url.Path, patterns().BuiltinDoc);
 }
 
 std::vector<std::string> customSystemOrder(const Systems& systems) {
@@ -609,7 +609,7 @@ std::string cleanBare(std::string_view candidate,
   const bool mark = before.has_value() && (*before == '=' || *before == '~');
   for (;;) {
     const size_t size_before = s.size();
-    RE2::Replace(&s, patterns().trailing_punctuation, "");
+    RE2::Replace(&s, patterns().TrailingPunctuation, "");
     for (const auto& [open, close] :
          {std::pair{'(', ')'}, std::pair{'[', ']'}}) {
       auto opens = std::count(s.begin(), s.end(), open);

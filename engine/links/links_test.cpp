@@ -17,8 +17,8 @@ TEST(ValidFormalURL, Table) {
   const std::string long_url = "https://a.example/" + std::string(1982, 'x');
   ASSERT_EQ(long_url.size(), 2000u);
   struct Case {
-    std::string text;
-    bool valid;
+    std::string Text;
+    bool Valid;
   } cases[] = {
       {"https://a.example", true},
       {"HTTPS://a.example", true},
@@ -40,7 +40,7 @@ TEST(ValidFormalURL, Table) {
       {"https://a.example/%zz", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidFormalURL(c.text), c.valid) << c.text;
+    EXPECT_EQ(ValidFormalURL(c.Text), c.Valid) << c.Text;
   }
 }
 
@@ -164,9 +164,9 @@ TEST(Extract, Cases) {
   const Systems no_systems;
   const Templates gh{{"gh", "https://github.com/"}};
   struct Case {
-    std::vector<std::string> lines;
-    const Templates* templates;
-    std::vector<Link> want;
+    std::vector<std::string> Lines;
+    const links::Templates* Templates;
+    std::vector<Link> Want;
   } cases[] = {
       {{"see [[https://a.example/x][Spec]] and https://a.example/x."},
        &none,
@@ -210,8 +210,8 @@ TEST(Extract, Cases) {
       {{"https://"}, &none, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines[0]);
-    EXPECT_EQ(Extract(c.lines, *c.templates, no_systems), c.want);
+    SCOPED_TRACE(c.Lines[0]);
+    EXPECT_EQ(Extract(c.Lines, *c.Templates, no_systems), c.Want);
   }
 }
 
@@ -227,9 +227,9 @@ TEST(Classify, Systems) {
                        {"deep", "team.site.example"},
                        {"git", "github.com"}};
   struct Case {
-    const char* url;
-    const Systems* systems;
-    const char* want;
+    const char* URL;
+    const links::Systems* Systems;
+    const char* Want;
   } cases[] = {
       {"notes/plan.md", nullptr, "doc"},
       {"notes/PLAN.Markdown", nullptr, "doc"},
@@ -258,8 +258,8 @@ TEST(Classify, Systems) {
       {"https://a b/", nullptr, "link"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.systems ? Classify(c.url, *c.systems) : Classify(c.url), c.want)
-        << c.url;
+    EXPECT_EQ(c.Systems ? Classify(c.URL, *c.Systems) : Classify(c.URL), c.Want)
+        << c.URL;
   }
 }
 
@@ -282,8 +282,8 @@ TEST(MatchesDocPattern, Globs) {
 
 TEST(MatchKey, Cases) {
   struct Case {
-    const char* url;
-    const char* want;
+    const char* URL;
+    const char* Want;
   } cases[] = {
       {"https://WWW.Site.example:443/a/b/?utm_source=x&b=2&a=1#top",
        "https://site.example/a/b?a=1&b=2"},
@@ -305,7 +305,7 @@ TEST(MatchKey, Cases) {
       {"mailto:a@b.example", "mailto:a@b.example"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MatchKey(c.url), c.want) << c.url;
+    EXPECT_EQ(MatchKey(c.URL), c.Want) << c.URL;
   }
 }
 

@@ -23,12 +23,12 @@ TEST(ParseURL, SplitsComponents) {
 
 TEST(ParseURL, ReferenceForms) {
   struct Case {
-    const char* text;
-    const char* scheme;
-    const char* host;
-    const char* hostname;
-    const char* path;
-    const char* opaque;
+    const char* Text;
+    const char* Scheme;
+    const char* Host;
+    const char* Hostname;
+    const char* Path;
+    const char* Opaque;
   };
   const Case cases[] = {
       {"notes/plan.md", "", "", "", "notes/plan.md", ""},
@@ -49,14 +49,14 @@ TEST(ParseURL, ReferenceForms) {
       {"1a/b", "", "", "", "1a/b", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const absl::StatusOr<URL> u = ParseURL(c.text);
+    SCOPED_TRACE(c.Text);
+    const absl::StatusOr<URL> u = ParseURL(c.Text);
     ASSERT_TRUE(u.ok()) << u.status();
-    EXPECT_EQ(u->Scheme, c.scheme);
-    EXPECT_EQ(u->Host, c.host);
-    EXPECT_EQ(u->Hostname(), c.hostname);
-    EXPECT_EQ(u->Path, c.path);
-    EXPECT_EQ(u->Opaque, c.opaque);
+    EXPECT_EQ(u->Scheme, c.Scheme);
+    EXPECT_EQ(u->Host, c.Host);
+    EXPECT_EQ(u->Hostname(), c.Hostname);
+    EXPECT_EQ(u->Path, c.Path);
+    EXPECT_EQ(u->Opaque, c.Opaque);
   }
 }
 

@@ -12,11 +12,11 @@ namespace {
 
 TEST(FlagsTest, Forms) {
   struct Case {
-    std::vector<std::string> args;
-    std::string bind;
-    int64_t port;
-    bool paths_json, stdio, version;
-    std::vector<std::string> positional;
+    std::vector<std::string> Args;
+    std::string Bind;
+    int64_t Port;
+    bool PathsJSON, Stdio, Version;
+    std::vector<std::string> Positional;
   };
   const std::vector<Case> cases = {
       {{}, "127.0.0.1", 4747, false, false, false, {}},
@@ -60,21 +60,21 @@ TEST(FlagsTest, Forms) {
        {"x", "--version"}},
   };
   for (const Case& c : cases) {
-    const ParsedFlags p = ParseFlags(c.args);
+    const ParsedFlags p = ParseFlags(c.Args);
     ASSERT_EQ(p.Result, ParsedFlags::Outcome::kOK) << p.Error;
-    EXPECT_EQ(p.Values.Bind, c.bind);
-    EXPECT_EQ(p.Values.Port, c.port);
-    EXPECT_EQ(p.Values.PathsJSON, c.paths_json);
-    EXPECT_EQ(p.Values.Stdio, c.stdio);
-    EXPECT_EQ(p.Values.Version, c.version);
-    EXPECT_EQ(p.Values.Positional, c.positional);
+    EXPECT_EQ(p.Values.Bind, c.Bind);
+    EXPECT_EQ(p.Values.Port, c.Port);
+    EXPECT_EQ(p.Values.PathsJSON, c.PathsJSON);
+    EXPECT_EQ(p.Values.Stdio, c.Stdio);
+    EXPECT_EQ(p.Values.Version, c.Version);
+    EXPECT_EQ(p.Values.Positional, c.Positional);
   }
 }
 
 TEST(FlagsTest, Refusals) {
   struct Case {
-    std::vector<std::string> args;
-    std::string error;
+    std::vector<std::string> Args;
+    std::string Error;
   };
   const std::vector<Case> cases = {
       {{"--nope"}, "flag provided but not defined: --nope"},
@@ -97,9 +97,9 @@ TEST(FlagsTest, Refusals) {
        "invalid boolean value \"yes\" for --stdio: parse error"},
   };
   for (const Case& c : cases) {
-    const ParsedFlags p = ParseFlags(c.args);
-    EXPECT_EQ(p.Result, ParsedFlags::Outcome::kError) << c.args[0];
-    EXPECT_EQ(p.Error, c.error);
+    const ParsedFlags p = ParseFlags(c.Args);
+    EXPECT_EQ(p.Result, ParsedFlags::Outcome::kError) << c.Args[0];
+    EXPECT_EQ(p.Error, c.Error);
   }
   EXPECT_EQ(ParseFlags({"--port=-9223372036854775808"}).Values.Port, INT64_MIN);
   for (const char* help : {"-h", "-help", "--help", "--h"}) {

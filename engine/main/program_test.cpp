@@ -57,8 +57,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   struct Result {
-    int code = -1;
-    std::string out, err;
+    int Code = -1;
+    std::string Out, Err;
   };
 
   // Starts the program with stdout on a pipe and stderr in a file.
@@ -110,10 +110,10 @@ class ProgramTest : public ::testing::Test {
     const fs::path err = home_ / "stderr";
     const pid_t pid = start(args, out_fd, err);
     Result r;
-    r.out = readUntilEnd(out_fd);
+    r.Out = readUntilEnd(out_fd);
     ::close(out_fd);
-    r.code = wait(pid);
-    r.err = readFile(err);
+    r.Code = wait(pid);
+    r.Err = readFile(err);
     return r;
   }
 
@@ -135,18 +135,18 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, VersionAndArgumentChecks) {
   Result r = run({"--version", "x"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "zorvil-api does not accept positional arguments\n");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "zorvil-api does not accept positional arguments\n");
+  EXPECT_EQ(r.Out, "");
 
   r = run({"--port", "0", "--version"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_THAT(r.out, MatchesRegex("zorvil-api dev \\([0-9a-f]{7,}\\)\n"));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_THAT(r.Out, MatchesRegex("zorvil-api dev \\([0-9a-f]{7,}\\)\n"));
+  EXPECT_EQ(r.Err, "");
 
   struct Case {
-    std::vector<std::string> args;
-    std::string err;
+    std::vector<std::string> Args;
+    std::string Err;
   };
   const std::vector<Case> cases = {
       {{"--paths-json", "--port", "0"},
@@ -163,38 +163,38 @@ TEST_F(ProgramTest, VersionAndArgumentChecks) {
        "zorvil-api port must be between 1 and 65535\n"},
   };
   for (const Case& c : cases) {
-    r = run(c.args);
-    EXPECT_EQ(r.code, 1) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
+    r = run(c.Args);
+    EXPECT_EQ(r.Code, 1) << c.Args[0];
+    EXPECT_EQ(r.Err, c.Err) << c.Args[0];
   }
 
   r = run({"--port", "99999999999999999999"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_THAT(r.err, ::testing::StartsWith(
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_THAT(r.Err, ::testing::StartsWith(
                          "invalid value \"99999999999999999999\" for flag "
                          "--port: value out of range\nUsage: zorvil-api "
                          "[--port PORT] [--stdio | --paths-json]\n"));
   r = run({"-h"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_THAT(r.err, ::testing::StartsWith("Usage: zorvil-api"));
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_THAT(r.Err, ::testing::StartsWith("Usage: zorvil-api"));
 }
 
 TEST_F(ProgramTest, PathsDocument) {
   Result r = run({"--paths-json"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "{\"configured\":false,\"partial\":false}\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "{\"configured\":false,\"partial\":false}\n");
 
   env_.push_back("ZORVIL_FILE=" + (home_ / "t.jsonl").string());
   r = run({"--paths-json"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "{\"configured\":false,\"partial\":true}\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "{\"configured\":false,\"partial\":true}\n");
 
   env_.pop_back();
   const std::string dir = library();
   env_.push_back("ZORVIL_DIR=" + dir);
   r = run({"--paths-json"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "{\"configured\":true,\"partial\":false,\"file\":\"" + dir +
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "{\"configured\":true,\"partial\":false,\"file\":\"" + dir +
                        "/tasks.jsonl\",\"archive\":\"" + dir +
                        "/archive.jsonl\"}\n");
 }
@@ -203,9 +203,9 @@ TEST_F(ProgramTest, AnUnconfiguredLibraryIsRefusedInBothModes) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"--stdio"}}) {
     const Result r = run(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
               "zorvil is not configured; refusing to choose a task-data "
               "directory\ncreate " +
                   (home_ / "config" / "zorvil" / "config").string() +
@@ -269,9 +269,9 @@ TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {
 
   const Result r = run({"--port", port});
   ::close(fd);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zorvil-api: listen tcp 127.0.0.1:" + port +
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "zorvil-api: listen tcp 127.0.0.1:" + port +
                        ": bind: Address already in use\n");
 }
 

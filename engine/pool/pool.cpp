@@ -83,8 +83,8 @@ void Detach(std::function<void()> job) {
 namespace internal {
 
 struct Batch::Sync {
-  std::mutex mu;
-  std::condition_variable idle;
+  std::mutex Mu;
+  std::condition_variable Idle;
 };
 
 Batch::Batch(std::function<void()> work, size_t tickets)
@@ -97,7 +97,7 @@ Batch::~Batch() = default;
 void Batch::Offer(const std::shared_ptr<Batch>& batch) {
   size_t tickets;
   {
-    std::lock_guard<std::mutex> lock(batch->sync_->mu);
+    std::lock_guard<std::mutex> lock(batch->sync_->Mu);
     tickets = batch->unclaimed_;
   }
   if (Pool::Get().workers() == 0) return;  // the owner runs it
@@ -105,7 +105,7 @@ void Batch::Offer(const std::shared_ptr<Batch>& batch) {
 }
 
 bool Batch::Claim() {
-  std::lock_guard<std::mutex> lock(sync_->mu);
+  std::lock_guard<std::mutex> lock(sync_->Mu);
   if (unclaimed_ == 0) return false;
   --unclaimed_;
   ++running_;
@@ -113,8 +113,8 @@ bool Batch::Claim() {
 }
 
 void Batch::Release() {
-  std::lock_guard<std::mutex> lock(sync_->mu);
-  if (--running_ == 0) sync_->idle.notify_all();
+  std::lock_guard<std::mutex> lock(sync_->Mu);
+  if (--running_ == 0) sync_->Idle.notify_all();
 }
 
 void Batch::RunTicket() {
@@ -131,9 +131,9 @@ bool Batch::RunOneHere() {
 }
 
 void Batch::Finish() {
-  std::unique_lock<std::mutex> lock(sync_->mu);
+  std::unique_lock<std::mutex> lock(sync_->Mu);
   unclaimed_ = 0;
-  sync_->idle.wait(lock, [this] { return running_ == 0; });
+  sync_->Idle.wait(lock, [this] { return running_ == 0; });
 }
 
 }  // namespace internal

@@ -8,8 +8,8 @@ namespace zorvil::query {
 namespace {
 
 struct Case {
-  std::string in;
-  std::string want;
+  std::string In;
+  std::string Want;
 };
 
 TEST(Downcase, SimpleLowerCaseMapping) {
@@ -23,7 +23,7 @@ TEST(Downcase, SimpleLowerCaseMapping) {
       {"\u212A\u2126", "kω"},
       {"日本語 😀 ⅧⅨ", "日本語 😀 ⅷⅸ"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Downcase(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Downcase(c.In), c.Want) << c.In;
 }
 
 TEST(Downcase, DottedCapitalIKeepsItsDot) {
@@ -52,7 +52,7 @@ TEST(Downcase, CapitalsNewerThanTheCaseTables) {
       // Their small partners stay as they are.
       {"\u1C8A\uA7CD\U00010D70\U00016EBB", "\u1C8A\uA7CD\U00010D70\U00016EBB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Downcase(c.in), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(Downcase(c.In), c.Want) << c.Want;
 }
 
 TEST(Downcase, KeepsBytesThatAreNotUtf8) {

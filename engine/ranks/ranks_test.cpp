@@ -16,9 +16,9 @@ using Ranks = std::vector<std::string>;
 
 TEST(RanksTest, Between) {
   const struct {
-    const char* a;
-    const char* b;
-    const char* want;
+    const char* A;
+    const char* B;
+    const char* Want;
   } cases[] = {
       {"", "", "V"},       {"V", "", "l"},
       {"", "V", "G"},      {"A", "B", "AV"},
@@ -30,7 +30,7 @@ TEST(RanksTest, Between) {
       {"zzz", "", "zzzV"}, {"0001", "0002", "0001V"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Between(c.a, c.b), c.want) << c.a << " " << c.b;
+    EXPECT_EQ(Between(c.A, c.B), c.Want) << c.A << " " << c.B;
   }
 }
 
@@ -63,8 +63,8 @@ TEST(RanksTest, Spread) {
 
 TEST(RanksTest, Assign) {
   const struct {
-    Ranks current;
-    Ranks want;
+    Ranks Current;
+    Ranks Want;
   } cases[] = {
       {{"V", "F", "k"}, {"8", "F", "k"}},
       {{"k", "V", "F"}, {"4", "8", "F"}},
@@ -75,7 +75,7 @@ TEST(RanksTest, Assign) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Assign(c.current), c.want) << testing::PrintToString(c.current);
+    EXPECT_EQ(Assign(c.Current), c.Want) << testing::PrintToString(c.Current);
   }
 }
 

@@ -11,7 +11,7 @@ namespace zorvil::record {
 
 namespace {
 
-using Kind = json::Decoded::Kind;
+using Kind = json::ValueKind;
 
 bool KnownChainKey(std::string_view key) {
   return key == "next_id" || key == "delay_days" || key == "active" ||
@@ -33,25 +33,25 @@ std::optional<ChainLink> RecordChain(const Record& record) {
   const std::optional<std::string_view> raw = record.Get("chain");
   if (!raw) return std::nullopt;
   const absl::StatusOr<json::Decoded> value = json::Decode(*raw);
-  if (!value.ok() || value->kind != Kind::kMap) return std::nullopt;
+  if (!value.ok() || value->Kind != Kind::kMap) return std::nullopt;
   if (json::Member(*value, "delay_days") == nullptr ||
       json::Member(*value, "active") == nullptr) {
     return std::nullopt;
   }
   ChainLink link;
   // Members in written order, so a repeated key ends with its last value.
-  for (const auto& [key, member] : value->map) {
-    if (!KnownChainKey(key) || member.kind == Kind::kNull) return std::nullopt;
+  for (const auto& [key, member] : value->Map) {
+    if (!KnownChainKey(key) || member.Kind == Kind::kNull) return std::nullopt;
     if (key == "next_id") {
-      if (member.kind != Kind::kString) return std::nullopt;
-      link.NextID = member.text;
+      if (member.Kind != Kind::kString) return std::nullopt;
+      link.NextID = member.Text;
     } else if (key == "delay_days") {
       const std::optional<int64_t> days = json::DecodedInt(member);
       if (!days) return std::nullopt;
       link.DelayDays = *days;
     } else {
-      if (member.kind != Kind::kBool) return std::nullopt;
-      (key == "active" ? link.Active : link.Repeating) = member.boolean;
+      if (member.Kind != Kind::kBool) return std::nullopt;
+      (key == "active" ? link.Active : link.Repeating) = member.Boolean;
     }
   }
   return link;

@@ -16,8 +16,8 @@ Record WithChain(std::string raw) {
 
 TEST(RecordChain, ReadsOrRefuses) {
   struct Case {
-    const char* raw;
-    std::optional<ChainLink> want;
+    const char* Raw;
+    std::optional<ChainLink> Want;
   } cases[] = {
       {R"({"delay_days":2,"active":true})", ChainLink{"", 2, true, true}},
       {R"({"next_id":"b","delay_days":-3,"active":false,"repeating":false})",
@@ -44,14 +44,14 @@ TEST(RecordChain, ReadsOrRefuses) {
       {"{", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.raw);
-    const std::optional<ChainLink> got = RecordChain(WithChain(c.raw));
-    ASSERT_EQ(got.has_value(), c.want.has_value());
+    SCOPED_TRACE(c.Raw);
+    const std::optional<ChainLink> got = RecordChain(WithChain(c.Raw));
+    ASSERT_EQ(got.has_value(), c.Want.has_value());
     if (!got) continue;
-    EXPECT_EQ(got->NextID, c.want->NextID);
-    EXPECT_EQ(got->DelayDays, c.want->DelayDays);
-    EXPECT_EQ(got->Active, c.want->Active);
-    EXPECT_EQ(got->Repeating, c.want->Repeating);
+    EXPECT_EQ(got->NextID, c.Want->NextID);
+    EXPECT_EQ(got->DelayDays, c.Want->DelayDays);
+    EXPECT_EQ(got->Active, c.Want->Active);
+    EXPECT_EQ(got->Repeating, c.Want->Repeating);
   }
   EXPECT_FALSE(RecordChain(Record{}).has_value());
 }

@@ -31,7 +31,7 @@ namespace {
 
 using json::ForEachRune;
 using json::Member;
-using Kind = json::Decoded::Kind;
+using Kind = json::ValueKind;
 
 constexpr size_t kMaxWorkerID = 200;
 constexpr size_t kMaxWorkRef = 500;
@@ -63,10 +63,10 @@ class AnyWellShapedMode final : public ModeVocabulary {
 };
 
 bool IsString(const json::Decoded* v) {
-  return v != nullptr && v->kind == Kind::kString;
+  return v != nullptr && v->Kind == Kind::kString;
 }
 bool IsString(const json::Decoded* v, std::string_view text) {
-  return IsString(v) && v->text == text;
+  return IsString(v) && v->Text == text;
 }
 
 // A missing member is shown like null.
@@ -79,8 +79,8 @@ bool IsLineSeparator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
 // A non-blank string of valid UTF-8: the first test of work_ref and note.
 bool NonBlankText(const json::Decoded& v) {
-  return v.kind == Kind::kString && json::ValidUTF8(v.text) &&
-         !json::TrimUnicodeSpace(v.text).empty();
+  return v.Kind == Kind::kString && json::ValidUTF8(v.Text) &&
+         !json::TrimUnicodeSpace(v.Text).empty();
 }
 
 bool WorkerID(std::string_view text) {
@@ -111,13 +111,13 @@ std::string delegationModeErrors(const json::Decoded& object,
   if (IsString(mode, "open")) {
     const json::Decoded* agent = json::Member(object, "agent");
     if (IsString(json::Member(object, "kind"), "agent") && IsString(agent) &&
-        !agent->text.empty()) {
+        !agent->Text.empty()) {
       return "";
     }
     return "delegation.mode \"open\" (agent decides) is only allowed on an "
            "agent delegation with a named agent";
   }
-  if (IsString(mode) && vocabulary.Valid(mode->text)) return "";
+  if (IsString(mode) && vocabulary.Valid(mode->Text)) return "";
   return absl::StrCat("delegation.mode ", Inspect(mode), " must be one of ",
                       vocabulary.Quoted());
 }
@@ -177,8 +177,8 @@ std::string delegationAgentErrors(const json::Decoded& object,
   if (!IsString(json::Member(object, "kind"), "agent")) {
     return "delegation.agent is only allowed on an agent delegation";
   }
-  if (agent.kind != Kind::kString) return "delegation.agent must be a string";
-  std::string message = AgentNameError(agent.text);
+  if (agent.Kind != Kind::kString) return "delegation.agent must be a string";
+  std::string message = AgentNameError(agent.Text);
   return message.empty() ? message : "delegation." + message;
 }
 
@@ -222,8 +222,8 @@ const ModeSet& DefaultModeSet() {
 std::vector<std::string> DelegationErrorsWith(
     const json::Decoded& value, const ModeVocabulary* vocabulary) {
   if (vocabulary == nullptr) vocabulary = &DefaultModeSet();
-  if (value.kind != Kind::kMap) return {"delegation must be an object"};
-  if (value.map.empty()) return {"delegation must not be empty"};
+  if (value.Kind != Kind::kMap) return {"delegation must be an object"};
+  if (value.Map.empty()) return {"delegation must not be empty"};
   std::vector<std::string> out;
   delegationKindErrors(value, *vocabulary, out);
   const json::Decoded* at = json::Member(value, "at");
@@ -252,10 +252,10 @@ DelegationFindings DelegationStoredErrors(const json::Decoded& value,
   const AnyWellShapedMode any_mode(*vocabulary);
   DelegationFindings findings;
   findings.Errors = DelegationErrorsWith(value, &any_mode);
-  if (value.kind != Kind::kMap) return findings;
+  if (value.Kind != Kind::kMap) return findings;
   const json::Decoded* mode = json::Member(value, "mode");
-  if (IsString(mode) && WellShapedMode(mode->text) &&
-      !vocabulary->Valid(mode->text) && mode->text != "open") {
+  if (IsString(mode) && WellShapedMode(mode->Text) &&
+      !vocabulary->Valid(mode->Text) && mode->Text != "open") {
     findings.Warnings.push_back(
         absl::StrCat("delegation.mode ", json::RecordQuote(*mode),
                      " is not in the configured vocabulary ",
@@ -270,7 +270,7 @@ std::string DelegationWorkRefErrors(const json::Decoded& value) {
   bool line_break = false;
   bool control = false;
   size_t count = 0;
-  json::ForEachRune(value.text, [&](char32_t c) {
+  json::ForEachRune(value.Text, [&](char32_t c) {
     ++count;
     if (c == '\r' || c == '\n' || IsLineSeparator(c)) line_break = true;
     if (IsControl(c)) control = true;
@@ -288,7 +288,7 @@ std::string DelegationNoteErrors(const json::Decoded& value) {
   if (!NonBlankText(value)) return "delegation.note must be a non-empty string";
   bool control = false;
   size_t count = 0;
-  json::ForEachRune(value.text, [&](char32_t c) {
+  json::ForEachRune(value.Text, [&](char32_t c) {
     ++count;
     if ((IsControl(c) && c != '\n') || IsLineSeparator(c)) control = true;
   });
@@ -301,12 +301,12 @@ std::string DelegationNoteErrors(const json::Decoded& value) {
 }
 
 bool DelegationIdentifier(const json::Decoded& value) {
-  return value.kind == Kind::kString && WorkerID(value.text);
+  return value.Kind == Kind::kString && WorkerID(value.Text);
 }
 
 bool DelegationEmail(const json::Decoded& value) {
   if (!DelegationIdentifier(value)) return false;
-  const std::vector<absl::string_view> parts = absl::StrSplit(value.text, '@');
+  const std::vector<absl::string_view> parts = absl::StrSplit(value.Text, '@');
   if (parts.size() != 2 || parts[0].empty()) return false;
   const std::vector<absl::string_view> labels = absl::StrSplit(parts[1], '.');
   return labels.size() >= 2 &&
@@ -316,10 +316,10 @@ bool DelegationEmail(const json::Decoded& value) {
 
 bool DelegationTimestamp(const json::Decoded& value) {
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
-  if (value.kind != Kind::kString || value.text.size() != kShape.size()) {
+  if (value.Kind != Kind::kString || value.Text.size() != kShape.size()) {
     return false;
   }
-  const std::string& s = value.text;
+  const std::string& s = value.Text;
   for (size_t i = 0; i < kShape.size(); ++i) {
     if (kShape[i] == 'd'
             ? !absl::ascii_isdigit(static_cast<unsigned char>(s[i]))

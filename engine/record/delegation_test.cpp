@@ -17,8 +17,8 @@ json::Decoded D(std::string_view json) { return json::Decode(json).value(); }
 
 json::Decoded Str(std::string text) {
   json::Decoded v;
-  v.kind = json::Decoded::Kind::kString;
-  v.text = std::move(text);
+  v.Kind = json::ValueKind::kString;
+  v.Text = std::move(text);
   return v;
 }
 
@@ -33,8 +33,8 @@ TEST(DelegationErrorsWith, FixtureTable) {
       "must be an email address (local@domain.tld, no whitespace or control "
       "characters, at most 200 chars)";
   struct Case {
-    std::string json;
-    std::vector<std::string> want;
+    std::string JSON;
+    std::vector<std::string> Want;
   } cases[] = {
       {"{}", {"delegation must not be empty"}},
       {"null", {"delegation must be an object"}},
@@ -100,7 +100,7 @@ TEST(DelegationErrorsWith, FixtureTable) {
         "delegation.note must not contain control characters"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DelegationErrorsWith(D(c.json), nullptr), c.want) << c.json;
+    EXPECT_EQ(DelegationErrorsWith(D(c.JSON), nullptr), c.Want) << c.JSON;
   }
 }
 
@@ -244,9 +244,9 @@ TEST(AgentNameError, ShapeAndClearWords) {
 
 TEST(ParseModeList, Cases) {
   struct Case {
-    const char* text;
-    std::vector<std::string> names;
-    std::string message;
+    const char* Text;
+    std::vector<std::string> Names;
+    std::string Message;
   } cases[] = {
       {" refine, , ship_it ", {"refine", "ship_it"}, ""},
       {"refine,refine", {}, "\"refine\" is listed twice"},
@@ -266,9 +266,9 @@ TEST(ParseModeList, Cases) {
        "underscores, starting with a letter)"},
   };
   for (const Case& c : cases) {
-    const NameList got = ParseModeList(c.text);
-    EXPECT_EQ(got.Names, c.names) << c.text;
-    EXPECT_EQ(got.Message, c.message) << c.text;
+    const NameList got = ParseModeList(c.Text);
+    EXPECT_EQ(got.Names, c.Names) << c.Text;
+    EXPECT_EQ(got.Message, c.Message) << c.Text;
   }
 }
 
@@ -288,8 +288,8 @@ TEST(ParseAgentList, Cases) {
 
 TEST(AgentSlug, Cases) {
   struct Case {
-    const char* text;
-    const char* want;
+    const char* Text;
+    const char* Want;
   } cases[] = {
       {"Claude Code", "claude-code"},
       {"Bot-4x", "bot-4x"},
@@ -300,7 +300,7 @@ TEST(AgentSlug, Cases) {
       {"Ünïcode bot", "n-code-bot"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(AgentSlug(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(AgentSlug(c.Text), c.Want) << c.Text;
   // Cut to 64 bytes, then trimmed again.
   const std::string long_text = "a" + std::string(62, 'b') + " -c";
   EXPECT_EQ(AgentSlug(long_text), "a" + std::string(62, 'b'));
@@ -308,15 +308,15 @@ TEST(AgentSlug, Cases) {
 
 TEST(AgentFromIdentity, Cases) {
   struct Case {
-    const char* identity;
-    const char* want;
+    const char* Identity;
+    const char* Want;
   } cases[] = {
       {"Codex/0.9 (macOS)", "codex"}, {"9lives/1.0", ""},
       {"My Agent", "my-agent"},       {"ANY", ""},
       {" \tClaude\r\n", "claude"},    {"claude code/1", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AgentFromIdentity(c.identity), c.want) << c.identity;
+    EXPECT_EQ(AgentFromIdentity(c.Identity), c.Want) << c.Identity;
   }
 }
 

@@ -41,9 +41,9 @@ constexpr size_t kOrderedKeys = kCanonicalKeyCount;
 enum class Rest { kDrop, kKeepNonEmpty, kKeepAll };
 
 struct NestedOrder {
-  std::string_view key;
-  std::vector<std::string_view> inner;
-  Rest rest;
+  std::string_view Key;
+  std::vector<std::string_view> Inner;
+  record::Rest Rest;
 };
 
 const std::vector<NestedOrder>& NestedOrders() {
@@ -64,7 +64,7 @@ const std::vector<NestedOrder>& NestedOrders() {
 
 const NestedOrder* FindNestedOrder(std::string_view key) {
   for (const NestedOrder& order : NestedOrders()) {
-    if (order.key == key) return &order;
+    if (order.Key == key) return &order;
   }
   return nullptr;
 }
@@ -79,10 +79,10 @@ const NestedOrder& LinkOrder() {
 enum class Transform { kNone, kNested, kLinks, kChecklist, kRanks };
 
 struct KeySlot {
-  std::string_view key;
-  std::string prefix;  // the escaped key and its colon
-  Transform transform = Transform::kNone;
-  const NestedOrder* order = nullptr;
+  std::string_view Key;
+  std::string Prefix;  // the escaped key and its colon
+  record::Transform Transform = record::Transform::kNone;
+  const NestedOrder* Order = nullptr;
 };
 
 const std::array<KeySlot, kOrderedKeys>& KeySlots() {
@@ -90,17 +90,17 @@ const std::array<KeySlot, kOrderedKeys>& KeySlots() {
     auto* s = new std::array<KeySlot, kOrderedKeys>();
     for (size_t i = 0; i < kOrderedKeys; ++i) {
       KeySlot& slot = (*s)[i];
-      slot.key = kKeyNames[i];
-      slot.prefix = "\"" + std::string(slot.key) + "\":";
-      slot.order = FindNestedOrder(slot.key);
-      if (slot.order != nullptr) {
-        slot.transform = Transform::kNested;
-      } else if (slot.key == "links") {
-        slot.transform = Transform::kLinks;
-      } else if (slot.key == "checklist") {
-        slot.transform = Transform::kChecklist;
-      } else if (slot.key == "ranks") {
-        slot.transform = Transform::kRanks;
+      slot.Key = kKeyNames[i];
+      slot.Prefix = "\"" + std::string(slot.Key) + "\":";
+      slot.Order = FindNestedOrder(slot.Key);
+      if (slot.Order != nullptr) {
+        slot.Transform = Transform::kNested;
+      } else if (slot.Key == "links") {
+        slot.Transform = Transform::kLinks;
+      } else if (slot.Key == "checklist") {
+        slot.Transform = Transform::kChecklist;
+      } else if (slot.Key == "ranks") {
+        slot.Transform = Transform::kRanks;
       }
     }
     return s;
@@ -183,8 +183,8 @@ bool canonicalAsIs(std::string_view t) {
   constexpr size_t kDeepest = 32;
   constexpr size_t kMostKeys = 16;
   struct Frame {
-    bool object;
-    size_t keys;  // where this object's keys start in `keys`
+    bool Object;
+    size_t Keys;  // where this object's keys start in `keys`
   };
   absl::InlinedVector<Frame, 8> stack;
   absl::InlinedVector<std::string_view, 16> keys;
@@ -197,7 +197,7 @@ bool canonicalAsIs(std::string_view t) {
     if (end == kBad || end >= n || t[end] != ':') return false;
     const std::string_view key = t.substr(i + 1, end - i - 2);
     if (key.find('\\') != std::string_view::npos) return false;
-    const size_t first = stack.back().keys;
+    const size_t first = stack.back().Keys;
     if (keys.size() - first >= kMostKeys) return false;
     for (size_t k = first; k < keys.size(); ++k) {
       if (keys[k] == key) return false;
@@ -241,12 +241,12 @@ bool canonicalAsIs(std::string_view t) {
       const Frame frame = stack.back();
       if (t[i] == ',') {
         ++i;
-        if (frame.object && !member_key()) return false;
+        if (frame.Object && !member_key()) return false;
         break;
       }
-      if (t[i] != (frame.object ? '}' : ']')) return false;
+      if (t[i] != (frame.Object ? '}' : ']')) return false;
       ++i;
-      keys.resize(frame.keys);
+      keys.resize(frame.Keys);
       stack.pop_back();
     }
   }
@@ -323,8 +323,8 @@ absl::Status encodeValue(std::string& out, std::string_view key,
                          std::string_view raw);
 
 struct Member {
-  std::string_view key;
-  std::string_view value;
+  std::string_view Key;
+  std::string_view Value;
 };
 
 // The members of an object with views into its text: a repeated key keeps
@@ -354,18 +354,18 @@ class Members {
     constexpr size_t kDirect = 16;
     if (list_.size() < kDirect) {
       for (Member& m : list_) {
-        if (m.key == key) {
-          m.value = value;
+        if (m.Key == key) {
+          m.Value = value;
           return;
         }
       }
     } else {
       if (index_.empty()) {
-        for (size_t k = 0; k < list_.size(); ++k) index_[list_[k].key] = k;
+        for (size_t k = 0; k < list_.size(); ++k) index_[list_[k].Key] = k;
       }
       const auto [it, added] = index_.try_emplace(key, list_.size());
       if (!added) {
-        list_[it->second].value = value;
+        list_[it->second].Value = value;
         return;
       }
     }
@@ -487,8 +487,8 @@ absl::Status encodeValue(std::string& out, std::string_view key,
       for (const Member& m : members) {
         if (!first) out.push_back(',');
         first = false;
-        AppendKey(out, m.key);
-        if (absl::Status s = encodeValue(out, m.key, m.value); !s.ok()) {
+        AppendKey(out, m.Key);
+        if (absl::Status s = encodeValue(out, m.Key, m.Value); !s.ok()) {
           return s;
         }
       }
@@ -515,23 +515,23 @@ absl::Status orderedObject(std::string& out, std::string_view t,
   const auto write = [&](const Member& m) {
     out.push_back(first ? '{' : ',');
     first = false;
-    AppendKey(out, m.key);
-    return encodeValue(out, m.key, m.value);
+    AppendKey(out, m.Key);
+    return encodeValue(out, m.Key, m.Value);
   };
-  for (std::string_view key : order.inner) {
+  for (std::string_view key : order.Inner) {
     for (const Member& m : members) {
-      if (m.key != key) continue;
-      if (!omit(m.value)) {
+      if (m.Key != key) continue;
+      if (!omit(m.Value)) {
         if (absl::Status s = write(m); !s.ok()) return s;
       }
       break;
     }
   }
-  if (order.rest != Rest::kDrop) {
+  if (order.Rest != Rest::kDrop) {
     for (const Member& m : members) {
       bool listed = false;
-      for (std::string_view key : order.inner) listed = listed || m.key == key;
-      if (listed || (order.rest == Rest::kKeepNonEmpty && omit(m.value))) {
+      for (std::string_view key : order.Inner) listed = listed || m.Key == key;
+      if (listed || (order.Rest == Rest::kKeepNonEmpty && omit(m.Value))) {
         continue;
       }
       if (absl::Status s = write(m); !s.ok()) return s;
@@ -559,19 +559,19 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
   const auto drop_if = [&](std::string_view empty) {
     if (std::string_view(out).substr(start) == empty) out.resize(start);
   };
-  switch (slot.transform) {
+  switch (slot.Transform) {
     case Transform::kNone:
       break;
     case Transform::kNested:
       if (t[0] != '{') break;
-      if (absl::Status s = orderedObject(out, t, *slot.order); !s.ok()) {
+      if (absl::Status s = orderedObject(out, t, *slot.Order); !s.ok()) {
         return s;
       }
       drop_if("{}");
       return absl::OkStatus();
     case Transform::kLinks:
       if (t[0] != '[') break;
-      if (absl::Status s = nestedObjectArray(out, slot.key, t, LinkOrder());
+      if (absl::Status s = nestedObjectArray(out, slot.Key, t, LinkOrder());
           !s.ok()) {
         return s;
       }
@@ -582,7 +582,7 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
       if (!parsed.Errors.empty()) break;
       const std::string encoded = checklist::Encode(parsed.Items);
       if (encoded.empty()) return absl::OkStatus();
-      return encodeValue(out, slot.key, encoded);
+      return encodeValue(out, slot.Key, encoded);
     }
     case Transform::kRanks: {
       const ranks::Parsed parsed = ranks::Parse(t);
@@ -591,7 +591,7 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
       return absl::OkStatus();
     }
   }
-  return encodeValue(out, slot.key, t);
+  return encodeValue(out, slot.Key, t);
 }
 
 absl::Status dumpRecordInto(std::string& out, const Record& r) {
@@ -615,7 +615,7 @@ absl::Status dumpRecordInto(std::string& out, const Record& r) {
     const size_t mark = out.size();
     const bool had_any = any;
     separator();
-    out += slots[pos].prefix;
+    out += slots[pos].Prefix;
     const size_t value_start = out.size();
     if (absl::Status s =
             transformedValue(out, slots[pos], r.Fields[first[pos]].Value);
@@ -706,8 +706,8 @@ absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
   if (n < kPooledRecords) return DumpOnOneThread(records);
 
   struct Run {
-    std::string text;
-    absl::Status status;
+    std::string Text;
+    absl::Status Status;
   };
   std::vector<Run> runs(std::min(kMaxRuns, n / kRunRecords));
   // The first run that failed: runs after it need not be written, as the
@@ -722,21 +722,21 @@ absl::StatusOr<std::string> Dump(const std::vector<Record>& records) {
         // Written apart and moved in once: neighbouring runs share cache
         // lines, and a string growing in place would bounce them.
         std::string text;
-        runs[k].status = dumpLines(text, records, begin, end);
-        runs[k].text = std::move(text);
-        if (runs[k].status.ok()) return;
+        runs[k].Status = dumpLines(text, records, begin, end);
+        runs[k].Text = std::move(text);
+        if (runs[k].Status.ok()) return;
         size_t seen = failed.load(std::memory_order_relaxed);
         while (k < seen && !failed.compare_exchange_weak(seen, k)) {
         }
       },
       /*per_thread=*/1, /*chunk=*/1);
-  if (const size_t k = failed.load(); k < runs.size()) return runs[k].status;
+  if (const size_t k = failed.load(); k < runs.size()) return runs[k].Status;
 
   size_t total = 0;
-  for (const Run& run : runs) total += run.text.size();
-  std::string out = std::move(runs[0].text);
+  for (const Run& run : runs) total += run.Text.size();
+  std::string out = std::move(runs[0].Text);
   out.reserve(total);
-  for (size_t k = 1; k < runs.size(); ++k) out += runs[k].text;
+  for (size_t k = 1; k < runs.size(); ++k) out += runs[k].Text;
   return out;
 }
 

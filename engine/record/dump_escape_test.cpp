@@ -11,8 +11,8 @@ namespace {
 
 TEST(DumpEscapes, EveryStringComesOutCanonical) {
   struct Case {
-    std::string raw;
-    std::string canonical;
+    std::string Raw;
+    std::string Canonical;
   };
   const Case cases[] = {
       // Canonical already.
@@ -33,11 +33,11 @@ TEST(DumpEscapes, EveryStringComesOutCanonical) {
   };
   for (const Case& c : cases) {
     Record r;
-    r.Fields = {{"type", "\"task\""}, {"title", c.raw}};
+    r.Fields = {{"type", "\"task\""}, {"title", c.Raw}};
     absl::StatusOr<std::string> line = DumpRecord(r);
-    ASSERT_TRUE(line.ok()) << c.raw << ": " << line.status();
-    EXPECT_EQ(*line, "{\"type\":\"task\",\"title\":" + c.canonical + "}")
-        << c.raw;
+    ASSERT_TRUE(line.ok()) << c.Raw << ": " << line.status();
+    EXPECT_EQ(*line, "{\"type\":\"task\",\"title\":" + c.Canonical + "}")
+        << c.Raw;
   }
 }
 

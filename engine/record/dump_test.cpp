@@ -115,8 +115,8 @@ TEST(DumpRecordTest, RepeatedKeysWriteTheFirstOccurrenceOnly) {
 // Lines as read by the parser and the one canonical line each gives.
 TEST(DumpRecordTest, CanonicalForms) {
   const struct {
-    const char* in;
-    const char* want;
+    const char* In;
+    const char* Want;
   } cases[] = {
       // Empty values are left out at the top level only.
       {R"({"type":"task","id":"y","tags":[],"body":"","parent":null,"other":{ },"closed":false,"priority":0,"x":[ ],"s":" "})",
@@ -161,7 +161,7 @@ TEST(DumpRecordTest, CanonicalForms) {
       {R"({"k\u00e9\/":"\u2028"})", "{\"k\xc3\xa9/\":\"\xe2\x80\xa8\"}"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Canonical(c.in), c.want) << c.in;
+    EXPECT_EQ(Canonical(c.In), c.Want) << c.In;
   }
 }
 
@@ -170,8 +170,8 @@ TEST(DumpRecordTest, CanonicalForms) {
 TEST(DumpRecordTest, NearlyWrittenValues) {
   const std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
   const struct {
-    std::string in;
-    std::string want;
+    std::string In;
+    std::string Want;
   } cases[] = {
       {R"({"x":["a",{"b":[1,-0]}]})", R"({"x":["a",{"b":[1,0]}]})"},
       {R"({"x":["a",{"b":[1,1.50]}]})", R"({"x":["a",{"b":[1,1.5]}]})"},
@@ -188,7 +188,7 @@ TEST(DumpRecordTest, NearlyWrittenValues) {
        R"({"checklist":[{"title":"A","extra":[1,1.5]}]})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Canonical(c.in), c.want) << c.in;
+    EXPECT_EQ(Canonical(c.In), c.Want) << c.In;
   }
   // Invalid UTF-8 inside a nested string is repaired, not copied.
   Record r = Make({{"x", "[\"a\xff\"]"}});
@@ -197,8 +197,8 @@ TEST(DumpRecordTest, NearlyWrittenValues) {
 
 TEST(DumpRecordTest, InMemoryValues) {
   const struct {
-    std::vector<Field> fields;
-    const char* want;
+    std::vector<Field> Fields;
+    const char* Want;
   } cases[] = {
       // Surrounding white space, Unicode included, is trimmed.
       {{{"title", " \xc2\xa0\"x\"\n"}, {"n", "\t-0\r"}},
@@ -217,14 +217,14 @@ TEST(DumpRecordTest, InMemoryValues) {
       {{}, "{}"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DumpOne(Make(c.fields)), c.want);
+    EXPECT_EQ(DumpOne(Make(c.Fields)), c.Want);
   }
 }
 
 TEST(DumpRecordTest, Errors) {
   const struct {
-    std::vector<Field> fields;
-    const char* message;
+    std::vector<Field> Fields;
+    const char* Message;
   } cases[] = {
       {{{"lead", "1e400"}}, R"(Infinity not allowed in JSON at key "lead")"},
       {{{"lead", "-1e400"}}, R"(Infinity not allowed in JSON at key "lead")"},
@@ -247,7 +247,7 @@ TEST(DumpRecordTest, Errors) {
        R"(Infinity not allowed in JSON at key "k\x01\xff")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorOf(Make(c.fields)), c.message);
+    EXPECT_EQ(ErrorOf(Make(c.Fields)), c.Message);
   }
 
   // Values that are not JSON at all fail with the decoder's or splitter's

@@ -15,7 +15,7 @@
 namespace zorvil::record {
 namespace {
 
-using Kind = json::Decoded::Kind;
+using Kind = json::ValueKind;
 
 // The longest delay that stays inside the supported calendar.
 constexpr int64_t kMaxDelayDays = 3652058;
@@ -47,14 +47,14 @@ bool KeyMatches(std::string_view given, std::string_view key) {
 // unknown member fails.
 
 bool readString(const json::Decoded& v, std::string& out) {
-  if (v.kind == Kind::kNull) return true;
-  if (v.kind != Kind::kString) return false;
-  out = v.text;
+  if (v.Kind == Kind::kNull) return true;
+  if (v.Kind != Kind::kString) return false;
+  out = v.Text;
   return true;
 }
 
 bool readInt(const json::Decoded& v, int64_t& out) {
-  if (v.kind == Kind::kNull) return true;
+  if (v.Kind == Kind::kNull) return true;
   const std::optional<int64_t> n = json::DecodedInt(v);
   if (!n) return false;
   out = *n;
@@ -64,11 +64,11 @@ bool readInt(const json::Decoded& v, int64_t& out) {
 template <typename T, typename Read>
 bool readList(const json::Decoded& v, std::vector<T>& out, Read read) {
   out.clear();
-  if (v.kind == Kind::kNull) return true;
-  if (v.kind != Kind::kList) return false;
-  out.resize(v.list.size());
-  for (size_t i = 0; i < v.list.size(); ++i) {
-    if (!read(v.list[i], out[i])) return false;
+  if (v.Kind == Kind::kNull) return true;
+  if (v.Kind != Kind::kList) return false;
+  out.resize(v.List.size());
+  for (size_t i = 0; i < v.List.size(); ++i) {
+    if (!read(v.List[i], out[i])) return false;
   }
   return true;
 }
@@ -77,9 +77,9 @@ bool readList(const json::Decoded& v, std::vector<T>& out, Read read) {
 // false for a key it does not know or a value it refuses.
 template <typename Member>
 bool readMembers(const json::Decoded& v, Member member) {
-  if (v.kind == Kind::kNull) return true;
-  if (v.kind != Kind::kMap) return false;
-  for (const auto& [key, value] : v.map) {
+  if (v.Kind == Kind::kNull) return true;
+  if (v.Kind != Kind::kMap) return false;
+  for (const auto& [key, value] : v.Map) {
     if (!member(key, value)) return false;
   }
   return true;
@@ -98,7 +98,7 @@ bool readEdge(const json::Decoded& v, FlowEdge& out) {
     if (KeyMatches(key, "id")) return readString(value, out.ID);
     if (KeyMatches(key, "delay_days")) return readInt(value, out.DelayDays);
     if (KeyMatches(key, "weather")) {
-      if (value.kind == Kind::kNull) {
+      if (value.Kind == Kind::kNull) {
         out.Weather.reset();
         return true;
       }

@@ -35,8 +35,8 @@ TEST(ParseFlow, FixtureTable) {
   const std::string kChecklist =
       "checklist items must each contain one nonblank line";
   struct Case {
-    std::string text;
-    std::string want;  // "" for a flow that parses
+    std::string Text;
+    std::string Want;  // "" for a flow that parses
   } cases[] = {
       {TwoSteps(R"({"id":"b","delay_days":1})"), ""},
       {TwoSteps(R"({"id":"a","delay_days":0})"), ""},  // a loop is fine here
@@ -97,7 +97,7 @@ TEST(ParseFlow, FixtureTable) {
        kWeather},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FlowError(c.text), c.want) << c.text;
+    EXPECT_EQ(FlowError(c.Text), c.Want) << c.Text;
   }
 }
 

@@ -115,17 +115,17 @@ void ExpectSameResult(const Result& got, const Result& want) {
 
 TEST(ParallelParseTest, SameAsOneLineAtATime) {
   const struct {
-    uint32_t seed;
-    int lines;
-    bool bom;
-    bool final_feed;
+    uint32_t Seed;
+    int Lines;
+    bool BOM;
+    bool FinalFeed;
   } cases[] = {
       {1, 4000, false, true}, {2, 4001, true, true},  {3, 5000, false, false},
       {4, 9000, true, false}, {5, 1800, false, true}, {6, 20000, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.seed);
-    std::string text = File(c.seed, c.lines, c.bom, c.final_feed);
+    SCOPED_TRACE(c.Seed);
+    std::string text = File(c.Seed, c.Lines, c.BOM, c.FinalFeed);
     ASSERT_GT(text.size(), 256u << 10);
     const Result want = LineByLine(text);
     ASSERT_FALSE(want.Errors.empty());
@@ -228,19 +228,19 @@ TEST(ParallelDumpTest, TheFirstRefusedRecordGivesTheError) {
     return r;
   };
   const struct {
-    std::vector<size_t> at;  // indexes of refused records, first first
+    std::vector<size_t> At;  // indexes of refused records, first first
   } cases[] = {{{0}},          {{11999}},      {{5000, 5001}},
                {{300, 11000}}, {{7000, 7500}}, {{1, 6000, 11999}}};
   for (const auto& c : cases) {
     std::vector<Record> records = good;
-    for (size_t k = 0; k < c.at.size(); ++k) {
-      records[c.at[k]] = refused("k" + std::to_string(k));
+    for (size_t k = 0; k < c.At.size(); ++k) {
+      records[c.At[k]] = refused("k" + std::to_string(k));
     }
     const absl::StatusOr<std::string> got = Dump(records);
-    ASSERT_FALSE(got.ok()) << c.at[0];
+    ASSERT_FALSE(got.ok()) << c.At[0];
     EXPECT_EQ(got.status().message(),
               "Infinity not allowed in JSON at key \"k0\"")
-        << c.at[0];
+        << c.At[0];
     EXPECT_EQ(got.status(), DumpOnOneThread(records).status());
   }
 }

@@ -58,8 +58,8 @@ std::string Quoted(std::string_view head, std::string_view token,
 }
 
 struct SurrogateProblem {
-  std::string_view kind;  // "incomplete" or "invalid"
-  size_t at;
+  std::string_view Kind;  // "incomplete" or "invalid"
+  size_t At;
 };
 
 // Escaped UTF-16 surrogates that do not form a pair. A lone low surrogate
@@ -98,9 +98,9 @@ std::optional<SurrogateProblem> SurrogateDiagnostic(std::string_view s) {
 }
 
 std::string SurrogateMessage(std::string_view s, const SurrogateProblem& p) {
-  std::string head(p.kind);
+  std::string head(p.Kind);
   head += " surrogate pair at ";
-  return Quoted(head, s.substr(p.at), p.at + 1);
+  return Quoted(head, s.substr(p.At), p.At + 1);
 }
 
 // Explains why a line failed to decode. The rules are tried in a fixed
@@ -129,7 +129,7 @@ class Diagnosis {
       if (auto m = Structural()) return *m;
       return "unexpected token at end of stream";
     }
-    if (unclosed_string_) {
+    if (unclosedString_) {
       return At("unexpected end of input, expected closing \"", n_ + 1);
     }
     if (s_.ends_with(':')) return At("unexpected end of input", n_ + 1);
@@ -141,8 +141,8 @@ class Diagnosis {
 
  private:
   struct Span {
-    size_t open;
-    size_t close;
+    size_t Open;
+    size_t Close;
   };
 
   // One scan with string tracking: the closed strings, whether the line
@@ -178,9 +178,9 @@ class Diagnosis {
         case ']':
         case '}':
           if (!stack.empty()) stack.pop_back();
-          if (composite_start_ == kNone && i + 1 < n_ &&
+          if (compositeStart_ == kNone && i + 1 < n_ &&
               (s_[i + 1] == '[' || s_[i + 1] == '{')) {
-            composite_start_ = i + 1;
+            compositeStart_ = i + 1;
           }
           break;
         default:
@@ -188,7 +188,7 @@ class Diagnosis {
       }
     }
     container_[n_] = stack.empty() ? '\0' : stack.back();
-    unclosed_string_ = in_string;
+    unclosedString_ = in_string;
   }
 
   size_t PreviousNonSpace(size_t i) const {
@@ -293,9 +293,9 @@ class Diagnosis {
 
   std::optional<std::string> MissingColon() const {
     for (const Span& str : strings_) {
-      const size_t j = NextNonSpace(str.close);
-      const size_t k = PreviousNonSpace(str.open);
-      if (container_[str.close] == '{' && k != kNone &&
+      const size_t j = NextNonSpace(str.Close);
+      const size_t k = PreviousNonSpace(str.Open);
+      if (container_[str.Close] == '{' && k != kNone &&
           (s_[k] == '{' || s_[k] == ',') && j < n_ && StartsValue(s_[j])) {
         return At("expected ':' after object key", j + 1);
       }
@@ -325,8 +325,8 @@ class Diagnosis {
   }
 
   std::optional<std::string> MissingSeparator() const {
-    if (composite_start_ != kNone) {
-      if (auto m = Separator(composite_start_, composite_start_)) return m;
+    if (compositeStart_ != kNone) {
+      if (auto m = Separator(compositeStart_, compositeStart_)) return m;
     }
     // Every space or TAB of one run of near space has the same neighbours
     // and container, so one look per run decides for the whole run.
@@ -346,13 +346,13 @@ class Diagnosis {
       j = i;
     }
     for (const Span& str : strings_) {
-      const size_t l = NextNonSpace(str.close);
-      const size_t m = PreviousNonSpace(str.open);
+      const size_t l = NextNonSpace(str.Close);
+      const size_t m = PreviousNonSpace(str.Open);
       if (l >= n_ || !StartsValue(s_[l]) || m == kNone) continue;
-      const char c = container_[str.close];
+      const char c = container_[str.Close];
       if ((c == '{' && s_[m] == ':') ||
           (c == '[' && (s_[m] == '[' || s_[m] == ','))) {
-        return Separator(str.close, l);
+        return Separator(str.Close, l);
       }
     }
     return std::nullopt;
@@ -411,7 +411,7 @@ class Diagnosis {
       default:
         break;
     }
-    return unclosed_string_ || HasUnclosedArrayValue();
+    return unclosedString_ || HasUnclosedArrayValue();
   }
 
   // From `i` up to the next JSON white space or the end.
@@ -443,8 +443,8 @@ class Diagnosis {
   // than by recursion, as a line can nest arbitrarily deep.
   std::optional<std::string> Structural() const {
     struct Frame {
-      bool object;
-      bool comma;  // a comma has been passed in this object
+      bool Object;
+      bool Comma;  // a comma has been passed in this object
     };
     enum class Want { kValue, kMember, kElement, kAfter };
     std::vector<Frame> stack;
@@ -494,7 +494,7 @@ class Diagnosis {
               want = Want::kAfter;
             }
           } else {
-            return Quoted(stack.back().comma ? "expected object key, got: "
+            return Quoted(stack.back().Comma ? "expected object key, got: "
                                              : "expected object key, got ",
                           TokenAt(i), i + 1);
           }
@@ -511,8 +511,8 @@ class Diagnosis {
         case Want::kAfter:
           if (c == ',') {
             ++i;
-            stack.back().comma = true;
-            want = stack.back().object ? Want::kMember : Want::kElement;
+            stack.back().Comma = true;
+            want = stack.back().Object ? Want::kMember : Want::kElement;
           } else {
             stack.pop_back();  // the container ends here, byte not taken
           }
@@ -544,9 +544,9 @@ class Diagnosis {
   size_t n_;
   std::string_view trimmed_;
   std::vector<Span> strings_;
-  bool unclosed_string_ = false;
+  bool unclosedString_ = false;
   std::string container_;  // innermost open bracket before each index
-  size_t composite_start_ = kNone;
+  size_t compositeStart_ = kNone;
 };
 
 std::string_view ValueClassName(std::string_view value) {
@@ -577,10 +577,10 @@ bool IsBlankLine(std::string_view line) {
 
 // Buffers reused from line to line.
 struct LineScratch {
-  std::vector<json::MemberSpan> members;
-  std::vector<uint32_t> first;  // per field, the member that places it
-  std::vector<uint32_t> last;   // per field, the member that gives its value
-  std::vector<Field> fields;
+  std::vector<json::MemberSpan> Members;
+  std::vector<uint32_t> First;  // per field, the member that places it
+  std::vector<uint32_t> Last;   // per field, the member that gives its value
+  std::vector<Field> Fields;
 };
 
 // The fields of an object that ScanMembers took apart: a repeated key keeps
@@ -590,21 +590,21 @@ struct LineScratch {
 // which compares them decoded.
 bool TakeFields(std::string_view line, size_t start, LineScratch& scratch,
                 std::vector<Field>& fields) {
-  const std::vector<json::MemberSpan>& members = scratch.members;
+  const std::vector<json::MemberSpan>& members = scratch.Members;
   constexpr size_t kDirect = 64;
   bool direct = members.size() <= kDirect;
-  for (const json::MemberSpan& m : members) direct = direct && !m.escaped;
+  for (const json::MemberSpan& m : members) direct = direct && !m.Escaped;
   if (!direct) {
     size_t pos = start;
-    if (!json::SplitObject(line, pos, scratch.fields).ok()) return false;
-    fields.reserve(scratch.fields.size());
-    std::move(scratch.fields.begin(), scratch.fields.end(),
+    if (!json::SplitObject(line, pos, scratch.Fields).ok()) return false;
+    fields.reserve(scratch.Fields.size());
+    std::move(scratch.Fields.begin(), scratch.Fields.end(),
               std::back_inserter(fields));
     return true;
   }
   const auto key_of = [&](uint32_t j) {
-    return line.substr(members[j].key + 1,
-                       members[j].key_end - members[j].key - 2);
+    return line.substr(members[j].Key + 1,
+                       members[j].KeyEnd - members[j].Key - 2);
   };
   // A bit per (length, first byte) of the keys seen: a key whose bit is
   // clear is new without a search.
@@ -613,33 +613,33 @@ bool TakeFields(std::string_view line, size_t start, LineScratch& scratch,
     return uint64_t{1} << ((key.size() * 7 + first) & 63);
   };
   uint64_t seen = 0;
-  scratch.first.clear();
-  scratch.last.clear();
+  scratch.First.clear();
+  scratch.Last.clear();
   for (uint32_t j = 0; j < members.size(); ++j) {
     const std::string_view key = key_of(j);
     const uint64_t b = bit(key);
-    size_t k = scratch.first.size();
+    size_t k = scratch.First.size();
     if ((seen & b) != 0) {
-      for (k = 0; k < scratch.first.size(); ++k) {
-        if (key_of(scratch.first[k]) == key) break;
+      for (k = 0; k < scratch.First.size(); ++k) {
+        if (key_of(scratch.First[k]) == key) break;
       }
     }
     seen |= b;
-    if (k == scratch.first.size()) {
-      scratch.first.push_back(j);
-      scratch.last.push_back(j);
+    if (k == scratch.First.size()) {
+      scratch.First.push_back(j);
+      scratch.Last.push_back(j);
     } else {
-      scratch.last[k] = j;
+      scratch.Last[k] = j;
     }
   }
-  fields.reserve(scratch.first.size());
-  for (size_t k = 0; k < scratch.first.size(); ++k) {
-    const json::MemberSpan& value = members[scratch.last[k]];
+  fields.reserve(scratch.First.size());
+  for (size_t k = 0; k < scratch.First.size(); ++k) {
+    const json::MemberSpan& value = members[scratch.Last[k]];
     // Appending to a new string is the lightest copy the library offers.
     Field& f = fields.emplace_back();
-    const std::string_view key = key_of(scratch.first[k]);
+    const std::string_view key = key_of(scratch.First[k]);
     f.Key.append(key.data(), key.size());
-    f.Value.append(line.data() + value.value, value.value_end - value.value);
+    f.Value.append(line.data() + value.Value, value.ValueEnd - value.Value);
   }
   return true;
 }
@@ -658,7 +658,7 @@ void ParseLine(std::string_view line, int64_t number, LineScratch& scratch,
   }
   const size_t start = json::SkipSpace(line, 0);
   if (line[start] == '{') {
-    const size_t end = json::ScanMembers(line, start, scratch.members);
+    const size_t end = json::ScanMembers(line, start, scratch.Members);
     if (end != kNone && json::SkipSpace(line, end) == line.size()) {
       Record& r = out.Records.emplace_back();
       r.Line = number;
@@ -743,8 +743,8 @@ Result Parse(std::string_view text) {
   starts.push_back(text.size());
 
   struct Piece {
-    Result result;
-    int64_t lines = 0;
+    record::Result Result;
+    int64_t Lines = 0;
   };
   std::vector<Piece> parts(starts.size() - 1);
   std::atomic<bool> invalid{false};
@@ -761,8 +761,8 @@ Result Parse(std::string_view text) {
         // Filled apart and moved in once, so that threads do not write to
         // neighbouring pieces' cache lines line after line.
         Result result;
-        parts[k].lines = ParseLines(piece, result);
-        parts[k].result = std::move(result);
+        parts[k].Lines = ParseLines(piece, result);
+        parts[k].Result = std::move(result);
       },
       /*per_thread=*/1, /*chunk=*/1);
   if (invalid.load()) return InvalidUTF8();
@@ -770,22 +770,22 @@ Result Parse(std::string_view text) {
   Result out;
   size_t records = 0, errors = 0;
   for (const Piece& part : parts) {
-    records += part.result.Records.size();
-    errors += part.result.Errors.size();
+    records += part.Result.Records.size();
+    errors += part.Result.Errors.size();
   }
   out.Records.reserve(records);
   out.Errors.reserve(errors);
   int64_t before = 0;  // lines in the pieces already taken
   for (Piece& part : parts) {
-    for (Record& r : part.result.Records) {
+    for (Record& r : part.Result.Records) {
       r.Line += before;
       out.Records.push_back(std::move(r));
     }
-    for (ParseError& e : part.result.Errors) {
+    for (ParseError& e : part.Result.Errors) {
       e.Line += before;
       out.Errors.push_back(std::move(e));
     }
-    before += part.lines;
+    before += part.Lines;
   }
   return out;
 }

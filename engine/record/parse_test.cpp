@@ -142,8 +142,8 @@ TEST(Parse, NotAnObject) {
 }
 
 struct MessageCase {
-  std::string line;
-  std::string message;  // after "invalid JSON: "
+  std::string Line;
+  std::string Message;  // after "invalid JSON: "
 };
 
 TEST(Parse, SyntaxMessages) {
@@ -229,7 +229,7 @@ TEST(Parse, SyntaxMessages) {
       {"{", "expected object key, got EOF at line 1 column 2"},
   };
   for (const MessageCase& c : cases) {
-    EXPECT_EQ(MessageFor(c.line), "invalid JSON: " + c.message) << c.line;
+    EXPECT_EQ(MessageFor(c.Line), "invalid JSON: " + c.Message) << c.Line;
   }
 }
 
@@ -275,8 +275,8 @@ TEST(Parse, LongMalformedLines) {
            std::to_string(kSize + 1)},
   };
   for (const MessageCase& c : cases) {
-    EXPECT_THAT(MessageFor(c.line), StartsWith("invalid JSON: " + c.message))
-        << c.line.substr(0, 40);
+    EXPECT_THAT(MessageFor(c.Line), StartsWith("invalid JSON: " + c.Message))
+        << c.Line.substr(0, 40);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace zorvil::record {
 namespace {
 
-using Kind = json::Decoded::Kind;
+using Kind = json::ValueKind;
 
 constexpr size_t kMaxName = 200;
 
@@ -65,28 +65,28 @@ std::vector<std::string> ProposerErrors(std::string_view name,
 }
 
 std::vector<std::string> ProposedByErrors(const json::Decoded& value) {
-  if (value.kind != Kind::kMap) return {"proposed_by must be an object"};
+  if (value.Kind != Kind::kMap) return {"proposed_by must be an object"};
   std::vector<std::string> out;
   const json::Decoded* name = json::Member(value, "name");
   const std::string* text =
-      name != nullptr && name->kind == Kind::kString ? &name->text : nullptr;
+      name != nullptr && name->Kind == Kind::kString ? &name->Text : nullptr;
   if (std::string m = NameErrors(text); !m.empty()) out.push_back(m);
   const json::Decoded* kind = json::Member(value, "kind");
   if (kind != nullptr &&
-      !(kind->kind == Kind::kString && ValidKind(kind->text))) {
+      !(kind->Kind == Kind::kString && ValidKind(kind->Text))) {
     out.push_back(kKindMessage);
   }
   return out;
 }
 
 std::string ProposerNameErrors(const json::Decoded& value) {
-  return NameErrors(value.kind == Kind::kString ? &value.text : nullptr);
+  return NameErrors(value.Kind == Kind::kString ? &value.Text : nullptr);
 }
 
 std::vector<std::string> ProposedByUnknownKeys(const json::Decoded& value) {
   std::vector<std::string> keys;
-  if (value.kind != Kind::kMap) return keys;
-  for (const auto& [key, member] : value.map) {
+  if (value.Kind != Kind::kMap) return keys;
+  for (const auto& [key, member] : value.Map) {
     if (key != "name" && key != "kind") keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
@@ -111,10 +111,10 @@ std::optional<Proposer> ProposerFromRaw(std::string_view raw) {
   const absl::StatusOr<json::Decoded> value = json::Decode(raw);
   if (!value.ok() || !ProposedByErrors(*value).empty()) return std::nullopt;
   Proposer proposer;
-  proposer.Name = json::Member(*value, "name")->text;
+  proposer.Name = json::Member(*value, "name")->Text;
   if (const json::Decoded* kind = json::Member(*value, "kind");
-      kind != nullptr && kind->kind == Kind::kString) {
-    proposer.Kind = kind->text;
+      kind != nullptr && kind->Kind == Kind::kString) {
+    proposer.Kind = kind->Text;
   }
   return proposer;
 }

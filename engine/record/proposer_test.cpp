@@ -19,8 +19,8 @@ TEST(ProposedByErrors, FixtureTable) {
   const std::string kKind = "proposed_by.kind must be agent or human";
   const std::string kEmpty = "proposed_by.name must be a non-empty string";
   struct Case {
-    std::string json;
-    std::vector<std::string> want;
+    std::string JSON;
+    std::vector<std::string> Want;
   } cases[] = {
       {R"({"name":"claude"})", {}},
       {R"({"name":"x","kind":"human","via":"api"})", {}},
@@ -45,7 +45,7 @@ TEST(ProposedByErrors, FixtureTable) {
        {"proposed_by.name must be at most 200 characters (got 201)"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProposedByErrors(D(c.json)), c.want) << c.json;
+    EXPECT_EQ(ProposedByErrors(D(c.JSON)), c.Want) << c.JSON;
   }
 }
 

@@ -116,8 +116,8 @@ TEST(Escaping, LibraryForm) {
 
 TEST(DecodeString, Escapes) {
   struct Case {
-    std::string raw;
-    std::string want;
+    std::string Raw;
+    std::string Want;
   } cases[] = {
       {R"("plain")", "plain"},
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
@@ -132,9 +132,9 @@ TEST(DecodeString, Escapes) {
       {" \"ws\" ", "ws"},
   };
   for (const Case& c : cases) {
-    absl::StatusOr<std::string> got = json::DecodeString(c.raw);
-    ASSERT_TRUE(got.ok()) << c.raw << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.raw;
+    absl::StatusOr<std::string> got = json::DecodeString(c.Raw);
+    ASSERT_TRUE(got.ok()) << c.Raw << ": " << got.status();
+    EXPECT_EQ(*got, c.Want) << c.Raw;
   }
   for (const char* bad : {"", "1", R"("open)", R"("a" "b")", R"("\q")",
                           R"("\u12")", "\"tab\there\"", R"("x"y)"}) {
@@ -195,8 +195,8 @@ TEST(Fields, ManyRepeatedKeys) {
 
 TEST(Fields, Errors) {
   struct Case {
-    std::string raw;
-    std::string want;
+    std::string Raw;
+    std::string Want;
   } cases[] = {
       {"", "expected JSON object"},
       {"[1]", "expected JSON object"},
@@ -212,9 +212,9 @@ TEST(Fields, Errors) {
       {R"({"a":"\x"})", "invalid escape"},
   };
   for (const Case& c : cases) {
-    absl::StatusOr<std::vector<Field>> got = json::Fields(c.raw);
-    ASSERT_FALSE(got.ok()) << c.raw;
-    EXPECT_THAT(got.status().message(), HasSubstr(c.want)) << c.raw;
+    absl::StatusOr<std::vector<Field>> got = json::Fields(c.Raw);
+    ASSERT_FALSE(got.ok()) << c.Raw;
+    EXPECT_THAT(got.status().message(), HasSubstr(c.Want)) << c.Raw;
   }
 }
 
@@ -236,29 +236,29 @@ TEST(Decode, Values) {
       R"("l":[1,[]],"m":{"a":1,"b":2,"a":3},"big":1e400,"neg":-1e400,)"
       R"("tiny":1e-400} )");
   ASSERT_TRUE(got.ok()) << got.status();
-  ASSERT_EQ(got->kind, json::Decoded::Kind::kMap);
-  const auto& m = got->map;
+  ASSERT_EQ(got->Kind, json::ValueKind::kMap);
+  const auto& m = got->Map;
   ASSERT_EQ(m.size(), 11u);
-  EXPECT_EQ(m[0].second.kind, json::Decoded::Kind::kNull);
-  EXPECT_TRUE(m[1].second.boolean);
-  EXPECT_EQ(m[2].second.kind, json::Decoded::Kind::kBool);
-  EXPECT_FALSE(m[2].second.boolean);
-  EXPECT_EQ(m[3].second.number, -12);
-  EXPECT_EQ(m[3].second.text, "-12");
-  EXPECT_EQ(m[4].second.number, 25);
-  EXPECT_EQ(m[4].second.text, "2.5e1");
-  EXPECT_EQ(m[5].second.text, "\u00e9");
-  ASSERT_EQ(m[6].second.list.size(), 2u);
-  EXPECT_EQ(m[6].second.list[1].kind, json::Decoded::Kind::kList);
-  const auto& inner = m[7].second.map;
+  EXPECT_EQ(m[0].Value.Kind, json::ValueKind::kNull);
+  EXPECT_TRUE(m[1].Value.Boolean);
+  EXPECT_EQ(m[2].Value.Kind, json::ValueKind::kBool);
+  EXPECT_FALSE(m[2].Value.Boolean);
+  EXPECT_EQ(m[3].Value.Number, -12);
+  EXPECT_EQ(m[3].Value.Text, "-12");
+  EXPECT_EQ(m[4].Value.Number, 25);
+  EXPECT_EQ(m[4].Value.Text, "2.5e1");
+  EXPECT_EQ(m[5].Value.Text, "\u00e9");
+  ASSERT_EQ(m[6].Value.List.size(), 2u);
+  EXPECT_EQ(m[6].Value.List[1].Kind, json::ValueKind::kList);
+  const auto& inner = m[7].Value.Map;
   ASSERT_EQ(inner.size(), 2u);
-  EXPECT_EQ(inner[0].first, "a");
-  EXPECT_EQ(inner[0].second.number, 3);
-  EXPECT_EQ(inner[1].first, "b");
-  EXPECT_TRUE(std::isinf(m[8].second.number) && m[8].second.number > 0);
-  EXPECT_EQ(m[8].second.text, "1e400");
-  EXPECT_TRUE(std::isinf(m[9].second.number) && m[9].second.number < 0);
-  EXPECT_EQ(m[10].second.number, 0);
+  EXPECT_EQ(inner[0].Key, "a");
+  EXPECT_EQ(inner[0].Value.Number, 3);
+  EXPECT_EQ(inner[1].Key, "b");
+  EXPECT_TRUE(std::isinf(m[8].Value.Number) && m[8].Value.Number > 0);
+  EXPECT_EQ(m[8].Value.Text, "1e400");
+  EXPECT_TRUE(std::isinf(m[9].Value.Number) && m[9].Value.Number < 0);
+  EXPECT_EQ(m[10].Value.Number, 0);
 
   for (const char* bad :
        {"", "1 2", "[1,]", "{\"a\"}", "nul", "-", "1.", "01", "\"\\u12\""}) {

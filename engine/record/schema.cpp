@@ -10,7 +10,7 @@ FieldIndex::FieldIndex(const std::vector<json::Field>& fields) {
   for (const json::Field& field : fields) {
     const std::optional<Key> key = KeyOf(field.Key);
     if (!key) {
-      has_unknown_ = true;
+      hasUnknown_ = true;
     } else if (values_[KeyIndex(*key)] == nullptr) {
       values_[KeyIndex(*key)] = &field.Value;
     }

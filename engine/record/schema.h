@@ -153,11 +153,11 @@ class FieldIndex {
     return std::string_view(*value);
   }
   // Whether some field has a key outside the known ones.
-  bool HasUnknownKeys() const { return has_unknown_; }
+  bool HasUnknownKeys() const { return hasUnknown_; }
 
  private:
   std::array<const std::string*, kKeyCount> values_{};
-  bool has_unknown_ = false;
+  bool hasUnknown_ = false;
 };
 
 // ---- Task states ----

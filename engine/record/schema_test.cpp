@@ -44,8 +44,8 @@ TEST(SchemaTest, FieldIndexKeepsTheFirstFieldOfEachKey) {
 
 TEST(SchemaTest, StatesSplitIntoProposedOpenAndClosed) {
   struct {
-    std::string_view text;
-    bool task, open, closed;
+    std::string_view Text;
+    bool Task, Open, Closed;
   } cases[] = {
       {"PROPOSED", true, false, false}, {"INBOX", true, true, false},
       {"TODO", true, true, false},      {"NEXT", true, true, false},
@@ -54,9 +54,9 @@ TEST(SchemaTest, StatesSplitIntoProposedOpenAndClosed) {
       {"", false, false, false},        {"TODO ", false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsTaskState(c.text), c.task) << c.text;
-    EXPECT_EQ(IsOpenState(c.text), c.open) << c.text;
-    EXPECT_EQ(IsClosedState(c.text), c.closed) << c.text;
+    EXPECT_EQ(IsTaskState(c.Text), c.Task) << c.Text;
+    EXPECT_EQ(IsOpenState(c.Text), c.Open) << c.Text;
+    EXPECT_EQ(IsClosedState(c.Text), c.Closed) << c.Text;
   }
   for (std::string_view name : kStateNames) {
     EXPECT_EQ(StateName(*StateOf(name)), name);
@@ -65,8 +65,8 @@ TEST(SchemaTest, StatesSplitIntoProposedOpenAndClosed) {
 
 TEST(SchemaTest, DateShapeAndRealDates) {
   struct {
-    std::string_view text;
-    bool shape, date;
+    std::string_view Text;
+    bool Shape, Date;
   } cases[] = {
       {"2024-02-29", true, true},   {"2023-02-29", true, false},
       {"2024-02-30", true, false},  {"0000-01-01", true, true},
@@ -75,8 +75,8 @@ TEST(SchemaTest, DateShapeAndRealDates) {
       {"2024-0a-01", false, false}, {"2024-01-0 ", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsDateShape(c.text), c.shape) << c.text;
-    EXPECT_EQ(IsDate(c.text), c.date) << c.text;
+    EXPECT_EQ(IsDateShape(c.Text), c.Shape) << c.Text;
+    EXPECT_EQ(IsDate(c.Text), c.Date) << c.Text;
   }
 }
 

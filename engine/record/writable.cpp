@@ -53,13 +53,13 @@ std::optional<std::string> ValueRefusal(std::string_view field,
   }
   if (t[0] != '[' && t[0] != '{') return NumberRefusal(field, t);
   struct Frame {
-    bool object;
-    bool expect_key;
-    std::string key;  // the key values at this level are written under
+    bool Object;
+    bool ExpectKey;
+    std::string Key;  // the key values at this level are written under
   };
   std::vector<Frame> open;
   const auto key_here = [&]() -> std::string_view {
-    return open.empty() ? field : std::string_view(open.back().key);
+    return open.empty() ? field : std::string_view(open.back().Key);
   };
   const size_t n = t.size();
   for (size_t i = 0; i < n;) {
@@ -75,21 +75,21 @@ std::optional<std::string> ValueRefusal(std::string_view field,
       if (!open.empty()) open.pop_back();
       ++i;
     } else if (c == ',') {
-      if (!open.empty() && open.back().object) open.back().expect_key = true;
+      if (!open.empty() && open.back().Object) open.back().ExpectKey = true;
       ++i;
     } else if (c == '"') {
       bool escaped = false;
       const size_t end = json::ScanString(t, i, nullptr, &escaped);
       if (end == std::string_view::npos) return std::nullopt;
-      if (!open.empty() && open.back().expect_key) {
+      if (!open.empty() && open.back().ExpectKey) {
         Frame& frame = open.back();
-        frame.expect_key = false;
+        frame.ExpectKey = false;
         const std::string_view body = t.substr(i + 1, end - i - 2);
-        frame.key.clear();
+        frame.Key.clear();
         if (escaped) {
-          json::DecodeStringBody(body, frame.key);
+          json::DecodeStringBody(body, frame.Key);
         } else {
-          frame.key.assign(body.data(), body.size());
+          frame.Key.assign(body.data(), body.size());
         }
       }
       i = end;

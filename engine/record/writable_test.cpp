@@ -33,8 +33,8 @@ std::string Nested(int levels, std::string_view inside = "") {
 TEST(UnwritableValue, NamesWhatTheWriterRefuses) {
   const int limit = json::kMaxDecodeDepth;
   const struct {
-    std::string line;
-    std::string message;  // "": writable
+    std::string Line;
+    std::string Message;  // "": writable
   } cases[] = {
       {R"({"type":"task","title":"plain","n":[1,-0,2.5e3,1e-999]})", ""},
       {absl::StrCat(R"({"type":"task","n":)", std::string(500, '7'), "}"), ""},
@@ -57,12 +57,12 @@ TEST(UnwritableValue, NamesWhatTheWriterRefuses) {
        ""},
   };
   for (const auto& c : cases) {
-    const Record r = Parsed(c.line);
-    if (c.message.empty()) {
-      EXPECT_EQ(UnwritableValue(r), std::nullopt) << c.line.substr(0, 80);
+    const Record r = Parsed(c.Line);
+    if (c.Message.empty()) {
+      EXPECT_EQ(UnwritableValue(r), std::nullopt) << c.Line.substr(0, 80);
     } else {
-      EXPECT_THAT(UnwritableValue(r), Optional(c.message))
-          << c.line.substr(0, 80);
+      EXPECT_THAT(UnwritableValue(r), Optional(c.Message))
+          << c.Line.substr(0, 80);
     }
   }
 }
@@ -110,10 +110,10 @@ class Values {
   std::string Number() {
     switch (Pick(6)) {
       case 0:
-        ++infinities;
+        ++Infinities;
         return "1e400";
       case 1:
-        ++infinities;
+        ++Infinities;
         return "-2.5E+308";
       case 2:
         return "1.5e-400";
@@ -132,7 +132,7 @@ class Values {
 
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
-  int infinities = 0;  // numbers beyond a double's range made so far
+  int Infinities = 0;  // numbers beyond a double's range made so far
 
  private:
   std::mt19937 rng_;
@@ -146,7 +146,7 @@ TEST(UnwritableValue, WhatItPassesTheWriterWrites) {
   Values values(20240603);
   int refused = 0, compared = 0;
   for (int round = 0; round < 3000; ++round) {
-    values.infinities = 0;
+    values.Infinities = 0;
     std::string line = R"({"type":"task","id":"0000abcd")";
     for (int k = 0, n = 1 + values.Pick(3); k < n; ++k) {
       absl::StrAppend(
@@ -166,7 +166,7 @@ TEST(UnwritableValue, WhatItPassesTheWriterWrites) {
         absl::StartsWith(written.status().message(), "Infinity") &&
         found->starts_with("Infinity")) {
       // The same number, unless the record holds two.
-      if (values.infinities == 1) {
+      if (values.Infinities == 1) {
         ++compared;
         EXPECT_EQ(*found, written.status().message()) << line;
       }

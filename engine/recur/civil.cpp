@@ -33,9 +33,9 @@ int64_t small(const BigInt& v) { return *v.ToInt64(); }
 // the common case, BigInt for years beyond any machine word.
 template <typename I>
 struct Parts {
-  I year;
-  int month;
-  int day;
+  I Year;
+  int Month;
+  int Day;
 };
 
 template <typename I>
@@ -89,7 +89,7 @@ template <typename I>
 CivilDate fromDays(const I& z) {
   Parts<I> p =
       z < kReformStartDays ? julianCivilFromDays(z) : gregorianCivilFromDays(z);
-  return CivilDate{BigInt(p.year), p.month, p.day};
+  return CivilDate{BigInt(p.Year), p.Month, p.Day};
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ TEST(BigInt, ArithmeticCrossesTheMachineWord) {
 
 TEST(BigInt, FloorDivisionAndRemainder) {
   struct Case {
-    const char* a;
-    int64_t n;
-    const char* q;
-    int64_t r;
+    const char* A;
+    int64_t N;
+    const char* Q;
+    int64_t R;
   };
   const Case cases[] = {
       {"7", 3, "2", 1},
@@ -58,10 +58,10 @@ TEST(BigInt, FloorDivisionAndRemainder) {
       {"100000000000000000000000", 7, "14285714285714285714285", 5},
   };
   for (const Case& c : cases) {
-    auto [q, r] = floorDiv(Big(c.a), c.n);
-    EXPECT_EQ(q.ToString(), c.q) << c.a;
-    EXPECT_EQ(r, c.r) << c.a;
-    EXPECT_EQ(mod(Big(c.a), c.n), c.r) << c.a;
+    auto [q, r] = floorDiv(Big(c.A), c.N);
+    EXPECT_EQ(q.ToString(), c.Q) << c.A;
+    EXPECT_EQ(r, c.R) << c.A;
+    EXPECT_EQ(mod(Big(c.A), c.N), c.R) << c.A;
   }
   EXPECT_EQ(floorQuotient(BigInt(7), BigInt(-2)).ToInt64(), -4);
   EXPECT_EQ(floorQuotient(BigInt(-7), BigInt(-2)).ToInt64(), 3);
@@ -131,9 +131,9 @@ TEST(CivilDate, ReformBoundary) {
 
 TEST(CivilDate, AddMonthsClampsTheDay) {
   struct Case {
-    CivilDate from;
-    int64_t months;
-    CivilDate want;
+    CivilDate From;
+    int64_t Months;
+    CivilDate Want;
   };
   const Case cases[] = {
       {D(2024, 1, 31), 1, D(2024, 2, 29)},
@@ -146,7 +146,7 @@ TEST(CivilDate, AddMonthsClampsTheDay) {
       {D(1700, 1, 31), 1, D(1700, 2, 28)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(addMonths(c.from, c.months), c.want) << c.from.String();
+    EXPECT_EQ(addMonths(c.From, c.Months), c.Want) << c.From.String();
   }
   EXPECT_EQ(addDays(D(0, 2, 28), 1), D(0, 2, 29));
 }

@@ -43,75 +43,75 @@ std::string joinWords(const std::vector<std::string>& words) {
 
 std::string humanizeWeekly(const schedule& s) {
   std::string words;
-  if (equalDays(s.days, {"mon", "tue", "wed", "thu", "fri"})) {
-    words = s.interval == 1 ? "weekday" : "weekdays";
-  } else if (equalDays(s.days, {"sat", "sun"})) {
-    words = s.interval == 1 ? "weekend" : "weekends";
-  } else if (s.days.size() == 1) {
-    words = weekdayFullName(weekdayIndex(s.days[0]));
+  if (equalDays(s.Days, {"mon", "tue", "wed", "thu", "fri"})) {
+    words = s.Interval == 1 ? "weekday" : "weekdays";
+  } else if (equalDays(s.Days, {"sat", "sun"})) {
+    words = s.Interval == 1 ? "weekend" : "weekends";
+  } else if (s.Days.size() == 1) {
+    words = weekdayFullName(weekdayIndex(s.Days[0]));
   } else {
-    for (const std::string& day : s.days) {
+    for (const std::string& day : s.Days) {
       if (!words.empty()) words += ", ";
       words += weekdayShortName(weekdayIndex(day));
     }
   }
-  if (s.interval == 1) return "every " + words;
-  return absl::StrFormat("every %d weeks on %s", s.interval, words);
+  if (s.Interval == 1) return "every " + words;
+  return absl::StrFormat("every %d weeks on %s", s.Interval, words);
 }
 
 std::string humanizeSpec(const monthSpec& spec) {
-  if (spec.ordinalY) {
-    return ordinalWord(spec.ordinal) + " " +
-           std::string(weekdayFullName(weekdayIndex(spec.weekday)));
+  if (spec.OrdinalY) {
+    return ordinalWord(spec.Ordinal) + " " +
+           std::string(weekdayFullName(weekdayIndex(spec.Weekday)));
   }
-  if (spec.last) return "last day";
-  return ordinalWord(spec.day);
+  if (spec.Last) return "last day";
+  return ordinalWord(spec.Day);
 }
 
 std::string humanizeMonthly(const schedule& s) {
-  std::string head = s.interval == 1
+  std::string head = s.Interval == 1
                          ? std::string("monthly on")
-                         : absl::StrFormat("every %d months on", s.interval);
+                         : absl::StrFormat("every %d months on", s.Interval);
   bool days = false;
   bool weekdays = false;
-  for (const monthSpec& spec : s.specs) {
-    if (spec.ordinalY) {
+  for (const monthSpec& spec : s.Specs) {
+    if (spec.OrdinalY) {
       weekdays = true;
-    } else if (!spec.last) {
+    } else if (!spec.Last) {
       days = true;
     }
   }
   std::vector<std::string> texts;
   if (days && weekdays) {
-    for (const monthSpec& spec : s.specs) {
-      if (spec.ordinalY) {
+    for (const monthSpec& spec : s.Specs) {
+      if (spec.OrdinalY) {
         texts.push_back("the " + humanizeSpec(spec));
-      } else if (spec.last) {
+      } else if (spec.Last) {
         texts.push_back("the last day");
       } else {
-        texts.push_back(absl::StrFormat("day %d", spec.day));
+        texts.push_back(absl::StrFormat("day %d", spec.Day));
       }
     }
     return head + " " + joinWords(texts);
   }
-  for (const monthSpec& spec : s.specs) texts.push_back(humanizeSpec(spec));
+  for (const monthSpec& spec : s.Specs) texts.push_back(humanizeSpec(spec));
   return head + " the " + joinWords(texts);
 }
 
 std::string humanizeYearly(const schedule& s) {
-  std::string head = s.interval == 1
+  std::string head = s.Interval == 1
                          ? std::string("yearly on")
-                         : absl::StrFormat("every %d years on", s.interval);
+                         : absl::StrFormat("every %d years on", s.Interval);
   std::vector<std::string> texts;
-  for (const yearRule& rule : s.years) {
-    if (rule.ordinal) {
+  for (const yearRule& rule : s.Years) {
+    if (rule.Ordinal) {
       texts.push_back(
-          absl::StrFormat("the %s %s of %s", ordinalWord(rule.ordinal->ordinal),
-                          weekdayFullName(weekdayIndex(rule.ordinal->weekday)),
-                          monthName(rule.month)));
+          absl::StrFormat("the %s %s of %s", ordinalWord(rule.Ordinal->Ordinal),
+                          weekdayFullName(weekdayIndex(rule.Ordinal->Weekday)),
+                          monthName(rule.Month)));
     } else {
       texts.push_back(
-          absl::StrFormat("%s %d", monthName(rule.month), rule.day));
+          absl::StrFormat("%s %d", monthName(rule.Month), rule.Day));
     }
   }
   return head + " " + joinWords(texts);
@@ -119,7 +119,7 @@ std::string humanizeYearly(const schedule& s) {
 
 std::string humanizeCalendar(const schedule& s) {
   std::string text;
-  switch (s.kind) {
+  switch (s.Kind) {
     case scheduleKind::weekly:
       text = humanizeWeekly(s);
       break;
@@ -130,7 +130,7 @@ std::string humanizeCalendar(const schedule& s) {
       text = humanizeYearly(s);
       break;
   }
-  if (s.prefix == "+") text += " (one hop)";
+  if (s.Prefix == "+") text += " (one hop)";
   return text;
 }
 
@@ -140,13 +140,13 @@ std::optional<std::string> Humanize(std::string_view text) {
   std::string_view t = TrimBlank(text);
   if (t.empty()) return std::nullopt;
   if (auto cookie = internal::matchCookie(t)) {
-    std::string unit(internal::unitName(cookie->unit));
-    std::string out = cookie->count == 1 ? "every " + unit
-                                         : "every " + cookie->count.ToString() +
+    std::string unit(internal::unitName(cookie->Unit));
+    std::string out = cookie->Count == 1 ? "every " + unit
+                                         : "every " + cookie->Count.ToString() +
                                                " " + unit + "s";
-    if (cookie->prefix == "+") {
+    if (cookie->Prefix == "+") {
       out += " from the scheduled date";
-    } else if (cookie->prefix == ".+") {
+    } else if (cookie->Prefix == ".+") {
       out += " from completion";
     } else {
       out += " from the scheduled date (catching up)";

@@ -12,8 +12,8 @@ CivilDate D(int64_t y, int m, int d) { return CivilDate{BigInt(y), m, d}; }
 
 TEST(Humanize, StoredRules) {
   struct Case {
-    const char* rule;
-    const char* want;
+    const char* Rule;
+    const char* Want;
   };
   const Case cases[] = {
       {"+1d", "every day from the scheduled date"},
@@ -51,9 +51,9 @@ TEST(Humanize, StoredRules) {
       {"recur-v9:thing", "recur-v9:thing"},
   };
   for (const Case& c : cases) {
-    std::optional<std::string> got = Humanize(c.rule);
-    ASSERT_TRUE(got.has_value()) << c.rule;
-    EXPECT_EQ(*got, c.want) << c.rule;
+    std::optional<std::string> got = Humanize(c.Rule);
+    ASSERT_TRUE(got.has_value()) << c.Rule;
+    EXPECT_EQ(*got, c.Want) << c.Rule;
   }
   EXPECT_FALSE(Humanize("").has_value());
   EXPECT_FALSE(Humanize(" \t\n").has_value());

@@ -23,8 +23,8 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 struct Interval {
-  BigInt count;
-  char unit;
+  BigInt Count;
+  char Unit;
 };
 
 template <typename V>
@@ -122,8 +122,8 @@ bool isOrdinalToken(std::string_view t) {
 }
 
 struct Ordinal {
-  int64_t number = 0;  // 0 also when the digits do not fit 64 bits
-  bool last = false;
+  int64_t Number = 0;  // 0 also when the digits do not fit 64 bits
+  bool Last = false;
 };
 
 Ordinal readOrdinal(std::string_view text) {
@@ -159,9 +159,9 @@ Tokens tokenize(std::string_view phrase) {
 
 // The interval a phrase opens with and the number of tokens it used.
 struct Taken {
-  std::optional<BigInt> count;
-  char unit = 0;
-  size_t used = 0;
+  std::optional<BigInt> Count;
+  char Unit = 0;
+  size_t Used = 0;
 };
 
 Taken takeInterval(const Tokens& tokens) {
@@ -174,7 +174,7 @@ Taken takeInterval(const Tokens& tokens) {
   if (!tokens.empty()) {
     auto named = namedIntervals().find(tokens[0]);
     if (named != namedIntervals().end()) {
-      return {named->second.count, named->second.unit, 1};
+      return {named->second.Count, named->second.Unit, 1};
     }
     auto bare = bareUnits().find(tokens[0]);
     if (bare != bareUnits().end()) return {BigInt(1), bare->second, 1};
@@ -209,18 +209,18 @@ class Reader {
         }
         Ordinal o = readOrdinal(std::string_view(token).substr(1));
         if (isWeekday(next)) {
-          if (!o.last && (o.number < 1 || o.number > 5)) {
+          if (!o.Last && (o.Number < 1 || o.Number > 5)) {
             return refuse(kOrdinalRange);
           }
           specs.push_back(
-              ordinalWeekdaySpec(o.last ? -1 : o.number, *weekdayWord(*next)));
+              ordinalWeekdaySpec(o.Last ? -1 : o.Number, *weekdayWord(*next)));
           i += 2;
           continue;
         }
-        if (!o.last && (o.number < 1 || o.number > 31)) {
-          return refuse(dayRange(o.number));
+        if (!o.Last && (o.Number < 1 || o.Number > 31)) {
+          return refuse(dayRange(o.Number));
         }
-        specs.push_back(dayOrLastSpec(o.last ? 0 : o.number));
+        specs.push_back(dayOrLastSpec(o.Last ? 0 : o.Number));
         i += (next != nullptr && *next == "day") ? 2 : 1;
         continue;
       }
@@ -275,12 +275,12 @@ class Reader {
         RE2::PartialMatch(others[0], *ordinalPattern, &digits) &&
         isWeekday(&others[1])) {
       Ordinal o = readOrdinal(digits);
-      if (!o.last && (o.number < 1 || o.number > 5)) {
+      if (!o.Last && (o.Number < 1 || o.Number > 5)) {
         return refuse(kOrdinalRange);
       }
       return std::vector<yearRule>{
           {month, 0,
-           ordinalWeekdaySpec(o.last ? -1 : o.number,
+           ordinalWeekdaySpec(o.Last ? -1 : o.Number,
                               *weekdayWord(others[1]))}};
     }
     return Unrecognized();
@@ -317,8 +317,8 @@ class Reader {
     std::vector<monthSpec> specs;
     for (size_t i = start; i < end; ++i) {
       Ordinal o = readOrdinal(std::string_view(tokens[i]).substr(1));
-      if (!o.last && (o.number < 1 || o.number > 5)) return std::nullopt;
-      specs.push_back(ordinalWeekdaySpec(o.last ? -1 : o.number, day));
+      if (!o.Last && (o.Number < 1 || o.Number > 5)) return std::nullopt;
+      specs.push_back(ordinalWeekdaySpec(o.Last ? -1 : o.Number, day));
     }
     return std::make_pair(std::move(specs), end + 1);
   }
@@ -366,19 +366,19 @@ ParseResult parseNatural(std::string_view phrase, std::string_view prefix,
   Tokens tokens = tokenize(phrase);
   if (tokens.empty()) return fail(reader.Unrecognized());
   Taken taken = takeInterval(tokens);
-  Tokens rest(tokens.begin() + taken.used, tokens.end());
+  Tokens rest(tokens.begin() + taken.Used, tokens.end());
   bool monthContext = false;
   if (rest.size() >= 2 && periodWords().contains(rest.back())) {
     monthContext = rest.back().starts_with("month");
     rest.pop_back();
   }
   if (rest.empty()) {
-    if (taken.unit != 0 && taken.count && taken.count->Sign() > 0) {
-      return {std::string(prefix) + taken.count->ToString() + taken.unit, ""};
+    if (taken.Unit != 0 && taken.Count && taken.Count->Sign() > 0) {
+      return {std::string(prefix) + taken.Count->ToString() + taken.Unit, ""};
     }
     return fail(reader.Unrecognized());
   }
-  if (taken.unit == 'd') {
+  if (taken.Unit == 'd') {
     return fail(refuse("a daily schedule cannot also name calendar days"));
   }
 
@@ -398,42 +398,42 @@ ParseResult parseNatural(std::string_view phrase, std::string_view prefix,
     if (monthNumbers().contains(token)) namesAMonth = true;
   }
   if (allDays) {
-    if (taken.unit != 0 && taken.unit != 'w') {
+    if (taken.Unit != 0 && taken.Unit != 'w') {
       return fail(refuse(
           "a list of weekdays needs a weekly schedule, e.g. \"every 2 weeks "
           "on monday\""));
     }
-    s.kind = scheduleKind::weekly;
-    s.days = uniqueSortedDays(days);
+    s.Kind = scheduleKind::weekly;
+    s.Days = uniqueSortedDays(days);
   } else if (!namesAMonth) {
-    if (taken.unit != 0 && taken.unit != 'm') {
+    if (taken.Unit != 0 && taken.Unit != 'm') {
       return fail(refuse(
           "day-of-month rules need a monthly schedule, e.g. \"every 2 months "
           "on the 15th\""));
     }
-    auto specs = reader.Monthly(rest, monthContext || taken.unit == 'm');
+    auto specs = reader.Monthly(rest, monthContext || taken.Unit == 'm');
     if (!specs.ok()) return fail(specs.status());
-    s.kind = scheduleKind::monthly;
-    s.specs = *std::move(specs);
+    s.Kind = scheduleKind::monthly;
+    s.Specs = *std::move(specs);
   } else {
-    if (taken.unit != 0 && taken.unit != 'y') {
+    if (taken.Unit != 0 && taken.Unit != 'y') {
       return fail(refuse(
           "a month name needs a yearly schedule, e.g. \"every 2 years on july "
           "4\""));
     }
     auto years = reader.Yearly(rest);
     if (!years.ok()) return fail(years.status());
-    s.kind = scheduleKind::yearly;
-    s.years = *std::move(years);
+    s.Kind = scheduleKind::yearly;
+    s.Years = *std::move(years);
   }
 
-  BigInt n = taken.count.value_or(BigInt(1));
+  BigInt n = taken.Count.value_or(BigInt(1));
   if (n.Sign() <= 0) {
     return fail(refuse("recurrence interval must be at least 1"));
   }
   std::optional<int64_t> interval = n.ToInt64();
   if (!interval) return fail(refuse(intervalRangeMessage(n.ToString())));
-  s.interval = *interval;
+  s.Interval = *interval;
   return {canonicalString(s), ""};
 }
 

@@ -123,9 +123,9 @@ std::optional<CivilDate> nthWeekday(const BigInt& year, int month,
 
 std::optional<CivilDate> monthSpecDate(const monthSpec& spec,
                                        const BigInt& year, int month) {
-  if (spec.ordinalY) return nthWeekday(year, month, spec.ordinal, spec.weekday);
-  if (spec.last) return lastDayOf(year, month);
-  return clampedDay(year, month, spec.day);
+  if (spec.OrdinalY) return nthWeekday(year, month, spec.Ordinal, spec.Weekday);
+  if (spec.Last) return lastDayOf(year, month);
+  return clampedDay(year, month, spec.Day);
 }
 
 absl::Status noOccurrence(const CivilDate& start, std::string_view span,
@@ -140,20 +140,20 @@ absl::Status noOccurrence(const CivilDate& start, std::string_view span,
 absl::StatusOr<CivilDate> weeklyAfter(const CivilDate& start,
                                       const CivilDate& after,
                                       const schedule& s) {
-  BigInt step = BigInt(s.interval) * 7;
+  BigInt step = BigInt(s.Interval) * 7;
   BigInt startDays = daysFromCivil(start);
   BigInt base0 = startDays - (mod(startDays + 3, 7));
   BigInt afterDays = daysFromCivil(after);
   BigInt k = floorQuotient(afterDays - base0, step);
   for (int round = 0; round < 3; ++round) {
     BigInt base = base0 + k * step;
-    for (const std::string& day : s.days) {
+    for (const std::string& day : s.Days) {
       BigInt candidate = base + weekdayIndex(day);
       if (candidate > afterDays) return civilFromDays(candidate);
     }
     k += 1;
   }
-  return noOccurrence(start, (BigInt(s.interval) * 3).ToString() + " weeks", s);
+  return noOccurrence(start, (BigInt(s.Interval) * 3).ToString() + " weeks", s);
 }
 
 // Up to 500 periods from period k on: the earliest date strictly after
@@ -173,7 +173,7 @@ absl::StatusOr<CivilDate> searchPeriods(BigInt k, const CivilDate& start,
     k += 1;
   }
   return noOccurrence(
-      start, (BigInt(s.interval) * 500).ToString() + " " + std::string(unit),
+      start, (BigInt(s.Interval) * 500).ToString() + " " + std::string(unit),
       s);
 }
 
@@ -182,11 +182,11 @@ absl::StatusOr<CivilDate> monthlyAfter(const CivilDate& start,
                                        const schedule& s) {
   BigInt first = monthIndexOf(start);
   return searchPeriods(
-      floorQuotient(monthIndexOf(after) - first, s.interval), start, after, s,
+      floorQuotient(monthIndexOf(after) - first, s.Interval), start, after, s,
       "months", [&](const BigInt& k, auto keep) {
-        auto [year, rem] = floorDiv(first + k * s.interval, 12);
+        auto [year, rem] = floorDiv(first + k * s.Interval, 12);
         int month = static_cast<int>(rem) + 1;
-        for (const monthSpec& spec : s.specs) {
+        for (const monthSpec& spec : s.Specs) {
           keep(monthSpecDate(spec, year, month));
         }
       });
@@ -196,14 +196,14 @@ absl::StatusOr<CivilDate> yearlyAfter(const CivilDate& start,
                                       const CivilDate& after,
                                       const schedule& s) {
   return searchPeriods(
-      floorQuotient(after.Year - start.Year, s.interval), start, after, s,
+      floorQuotient(after.Year - start.Year, s.Interval), start, after, s,
       "years", [&](const BigInt& k, auto keep) {
-        BigInt year = start.Year + k * s.interval;
-        for (const yearRule& rule : s.years) {
-          int month = static_cast<int>(rule.month);
-          keep(rule.ordinal ? nthWeekday(year, month, rule.ordinal->ordinal,
-                                         rule.ordinal->weekday)
-                            : clampedDay(year, month, rule.day));
+        BigInt year = start.Year + k * s.Interval;
+        for (const yearRule& rule : s.Years) {
+          int month = static_cast<int>(rule.Month);
+          keep(rule.Ordinal ? nthWeekday(year, month, rule.Ordinal->Ordinal,
+                                         rule.Ordinal->Weekday)
+                            : clampedDay(year, month, rule.Day));
         }
       });
 }
@@ -211,7 +211,7 @@ absl::StatusOr<CivilDate> yearlyAfter(const CivilDate& start,
 absl::StatusOr<CivilDate> occurrenceAfter(const CivilDate& start,
                                           const CivilDate& after,
                                           const schedule& s) {
-  switch (s.kind) {
+  switch (s.Kind) {
     case scheduleKind::weekly:
       return weeklyAfter(start, after, s);
     case scheduleKind::monthly:
@@ -258,15 +258,15 @@ absl::StatusOr<CivilDate> NextDate(std::string_view rule,
                                    const CivilDate& reference) {
   std::string_view t = TrimBlank(rule);
   if (auto cookie = internal::matchCookie(t)) {
-    if (cookie->prefix == "+") return Step(anchor, cookie->count, cookie->unit);
-    if (cookie->prefix == ".+") {
-      return Step(reference, cookie->count, cookie->unit);
+    if (cookie->Prefix == "+") return Step(anchor, cookie->Count, cookie->Unit);
+    if (cookie->Prefix == ".+") {
+      return Step(reference, cookie->Count, cookie->Unit);
     }
-    return internal::catchUp(anchor, cookie->count, cookie->unit, reference);
+    return internal::catchUp(anchor, cookie->Count, cookie->Unit, reference);
   }
   if (auto s = internal::parseSchedule(t)) {
     const CivilDate& after =
-        (s->prefix == "+" || Compare(anchor, reference) >= 0) ? anchor
+        (s->Prefix == "+" || Compare(anchor, reference) >= 0) ? anchor
                                                               : reference;
     return internal::occurrenceAfter(anchor, after, *s);
   }

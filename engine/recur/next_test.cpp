@@ -18,19 +18,19 @@ CivilDate Stored(const char* text) {
 }
 
 struct Case {
-  const char* rule;
-  const char* anchor;
-  const char* reference;
-  const char* want;  // a date, or the error message
+  const char* Rule;
+  const char* Anchor;
+  const char* Reference;
+  const char* Want;  // a date, or the error message
 };
 
 void ExpectNext(const Case& c) {
   absl::StatusOr<CivilDate> got =
-      NextDate(c.rule, Stored(c.anchor), Stored(c.reference));
+      NextDate(c.Rule, Stored(c.Anchor), Stored(c.Reference));
   std::string text =
       got.ok() ? got->String() : std::string(got.status().message());
-  EXPECT_EQ(text, c.want) << c.rule << " anchor " << c.anchor << " reference "
-                          << c.reference;
+  EXPECT_EQ(text, c.Want) << c.Rule << " anchor " << c.Anchor << " reference "
+                          << c.Reference;
 }
 
 TEST(NextDate, Cookies) {

@@ -25,7 +25,7 @@ absl::StatusOr<temporal::Date> catchUpTo(temporal::Date candidate,
                                          const temporal::Date& today) {
   while (candidate.Before(today) && candidate.Year < 1583) {
     absl::StatusOr<temporal::Date> next =
-        fromCivil(Step(ToCivil(candidate), cookie.count, cookie.unit));
+        fromCivil(Step(ToCivil(candidate), cookie.Count, cookie.Unit));
     if (!next.ok()) return next.status();
     candidate = *next;
   }
@@ -35,7 +35,7 @@ absl::StatusOr<temporal::Date> catchUpTo(temporal::Date candidate,
   CivilDate target = ToCivil(today);
   if (today.Year > 9999) target = CivilDate{BigInt(10000), 1, 1};
   return fromCivil(
-      catchUp(ToCivil(candidate), cookie.count, cookie.unit, target));
+      catchUp(ToCivil(candidate), cookie.Count, cookie.Unit, target));
 }
 
 }  // namespace
@@ -85,26 +85,26 @@ absl::StatusOr<rollPlan> temporalPlan(std::string_view rule,
   temporal::Date today = localToday(value, context);
   if (std::optional<cookieParts> cookie = matchCookie(rule)) {
     rollPlan plan;
-    plan.step = [count = cookie->count,
-                 unit = cookie->unit](const temporal::Date& d) {
+    plan.Step = [count = cookie->Count,
+                 unit = cookie->Unit](const temporal::Date& d) {
       return fromCivil(Step(ToCivil(d), count, unit));
     };
     absl::StatusOr<temporal::Date> first =
-        plan.step(cookie->prefix == ".+" ? today : value.Date);
-    if (first.ok() && cookie->prefix == "++") {
+        plan.Step(cookie->Prefix == ".+" ? today : value.Date);
+    if (first.ok() && cookie->Prefix == "++") {
       first = catchUpTo(*first, *cookie, today);
     }
     if (!first.ok()) return first.status();
-    plan.first = *first;
-    plan.mustBeAfterNow = cookie->prefix == "++";
+    plan.First = *first;
+    plan.MustBeAfterNow = cookie->Prefix == "++";
     return plan;
   }
   if (std::optional<schedule> s = parseSchedule(rule)) {
     CivilDate anchor = ToCivil(value.Date);
     CivilDate after = anchor;
     rollPlan plan;
-    if (s->prefix != "+") {
-      plan.mustBeAfterNow = true;
+    if (s->Prefix != "+") {
+      plan.MustBeAfterNow = true;
       CivilDate now = ToCivil(today);
       if (Compare(now, anchor) > 0) after = std::move(now);
     }
@@ -112,8 +112,8 @@ absl::StatusOr<rollPlan> temporalPlan(std::string_view rule,
     if (!first.ok()) return first.status();
     absl::StatusOr<temporal::Date> stored = fromCivil(*first);
     if (!stored.ok()) return stored.status();
-    plan.first = *stored;
-    plan.step = [anchor, sched = *std::move(s)](
+    plan.First = *stored;
+    plan.Step = [anchor, sched = *std::move(s)](
                     const temporal::Date& d) -> absl::StatusOr<temporal::Date> {
       absl::StatusOr<CivilDate> next =
           occurrenceAfter(anchor, ToCivil(d), sched);
@@ -133,13 +133,13 @@ absl::StatusOr<temporal::Date> NextTemporalDate(
   absl::StatusOr<internal::rollPlan> plan =
       internal::temporalPlan(TrimBlank(rule), context, value);
   if (!plan.ok()) return plan.status();
-  temporal::Date candidate = plan->first;
+  temporal::Date candidate = plan->First;
   for (int examined = 0; examined < 1000; ++examined) {
     if (internal::acceptable(candidate, value, use_instant, context,
-                             plan->mustBeAfterNow, test)) {
+                             plan->MustBeAfterNow, test)) {
       return candidate;
     }
-    absl::StatusOr<temporal::Date> next = plan->step(candidate);
+    absl::StatusOr<temporal::Date> next = plan->Step(candidate);
     if (!next.ok()) return next.status();
     candidate = *next;
   }

@@ -32,9 +32,9 @@ namespace internal {
 // Where the walk starts, how it moves on, and whether candidates must lie
 // after now.
 struct rollPlan {
-  std::function<absl::StatusOr<temporal::Date>(const temporal::Date&)> step;
-  temporal::Date first;
-  bool mustBeAfterNow = false;
+  std::function<absl::StatusOr<temporal::Date>(const temporal::Date&)> Step;
+  temporal::Date First;
+  bool MustBeAfterNow = false;
 };
 absl::StatusOr<rollPlan> temporalPlan(std::string_view rule,
                                       const temporal::Context& context,

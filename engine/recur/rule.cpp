@@ -113,19 +113,19 @@ std::string unknownDay(std::string_view word) {
 }
 
 std::tuple<int, int64_t, int64_t> specKey(const monthSpec& s) {
-  if (s.ordinalY) {
-    return {2, s.ordinal == -1 ? 6 : s.ordinal, weekdayIndex(s.weekday)};
+  if (s.OrdinalY) {
+    return {2, s.Ordinal == -1 ? 6 : s.Ordinal, weekdayIndex(s.Weekday)};
   }
-  if (s.last) return {1, 0, 0};
-  return {0, s.day, 0};
+  if (s.Last) return {1, 0, 0};
+  return {0, s.Day, 0};
 }
 
 std::tuple<int64_t, int, int64_t, int64_t> yearKey(const yearRule& r) {
-  if (r.ordinal) {
-    return {r.month, 1, r.ordinal->ordinal == -1 ? 6 : r.ordinal->ordinal,
-            weekdayIndex(r.ordinal->weekday)};
+  if (r.Ordinal) {
+    return {r.Month, 1, r.Ordinal->Ordinal == -1 ? 6 : r.Ordinal->Ordinal,
+            weekdayIndex(r.Ordinal->Weekday)};
   }
-  return {r.month, 0, r.day, 0};
+  return {r.Month, 0, r.Day, 0};
 }
 
 // Stable sort by key, then every rule whose key equals an earlier one goes.
@@ -270,9 +270,9 @@ absl::StatusOr<schedule> canonicalWeekly(std::string_view prefix,
     }
     std::optional<std::string_view> day = weekdayWord(piece);
     if (!day) return refuse(unknownDay(piece));
-    s.days.emplace_back(*day);
+    s.Days.emplace_back(*day);
   }
-  s.days = uniqueSortedDays(s.days);
+  s.Days = uniqueSortedDays(s.Days);
   return s;
 }
 
@@ -291,20 +291,20 @@ absl::StatusOr<schedule> canonicalMonthly(std::string_view prefix,
       if (day < 1 || day > 31) {
         return refuse("day of month must be 1\u201331: " + quoteText(piece));
       }
-      s.specs.push_back(dayOrLastSpec(day));
+      s.Specs.push_back(dayOrLastSpec(day));
     } else if (piece == "last") {
-      s.specs.push_back(dayOrLastSpec(0));
+      s.Specs.push_back(dayOrLastSpec(0));
     } else if (RE2::PartialMatch(piece, *ordinalDay, &ordinal, &letters)) {
       std::optional<std::string_view> day = weekdayWord(letters);
       if (!day) return refuse(unknownDay(letters));
       std::optional<int64_t> n = ruleOrdinal(ordinal);
       if (!n) return refuse(ordinalMessage(piece));
-      s.specs.push_back(ordinalWeekdaySpec(*n, *day));
+      s.Specs.push_back(ordinalWeekdaySpec(*n, *day));
     } else {
       return refuse("unrecognized monthly rule: " + quoteText(piece));
     }
   }
-  s.specs = uniqueSortedSpecs(s.specs);
+  s.Specs = uniqueSortedSpecs(s.Specs);
   return s;
 }
 
@@ -340,9 +340,9 @@ absl::StatusOr<schedule> canonicalYearly(std::string_view prefix,
   for (std::string_view piece : splitPieces(rules)) {
     absl::StatusOr<yearRule> rule = yearlyRule(piece);
     if (!rule.ok()) return rule.status();
-    s.years.push_back(*std::move(rule));
+    s.Years.push_back(*std::move(rule));
   }
-  s.years = uniqueSortedYears(s.years);
+  s.Years = uniqueSortedYears(s.Years);
   return s;
 }
 
@@ -378,41 +378,41 @@ absl::StatusOr<schedule> canonicalCalendar(std::string_view text,
 }
 
 std::string specString(const monthSpec& spec) {
-  if (spec.ordinalY) {
-    return (spec.ordinal == -1 ? std::string("last")
-                               : std::to_string(spec.ordinal)) +
-           spec.weekday;
+  if (spec.OrdinalY) {
+    return (spec.Ordinal == -1 ? std::string("last")
+                               : std::to_string(spec.Ordinal)) +
+           spec.Weekday;
   }
-  if (spec.last) return "last";
-  return std::to_string(spec.day);
+  if (spec.Last) return "last";
+  return std::to_string(spec.Day);
 }
 
 std::string canonicalString(const schedule& s) {
-  std::string out = s.prefix;
-  if (s.interval != 1) out += std::to_string(s.interval);
+  std::string out = s.Prefix;
+  if (s.Interval != 1) out += std::to_string(s.Interval);
   bool first = true;
   auto next = [&]() -> std::string& {
     if (!first) out += ',';
     first = false;
     return out;
   };
-  switch (s.kind) {
+  switch (s.Kind) {
     case scheduleKind::weekly:
       out += "w:";
-      for (const std::string& day : s.days) next() += day;
+      for (const std::string& day : s.Days) next() += day;
       break;
     case scheduleKind::monthly:
       out += "m:";
-      for (const monthSpec& spec : s.specs) next() += specString(spec);
+      for (const monthSpec& spec : s.Specs) next() += specString(spec);
       break;
     case scheduleKind::yearly:
       out += "y:";
-      for (const yearRule& r : s.years) {
-        if (r.ordinal) {
-          absl::StrAppendFormat(&next(), "%02d:%s", r.month,
-                                specString(*r.ordinal));
+      for (const yearRule& r : s.Years) {
+        if (r.Ordinal) {
+          absl::StrAppendFormat(&next(), "%02d:%s", r.Month,
+                                specString(*r.Ordinal));
         } else {
-          absl::StrAppendFormat(&next(), "%02d-%02d", r.month, r.day);
+          absl::StrAppendFormat(&next(), "%02d-%02d", r.Month, r.Day);
         }
       }
       break;
@@ -436,18 +436,18 @@ std::vector<yearRule> uniqueSortedYears(const std::vector<yearRule>& in) {
 monthSpec dayOrLastSpec(int64_t day) {
   monthSpec spec;
   if (day == 0) {
-    spec.last = true;
+    spec.Last = true;
   } else {
-    spec.day = day;
+    spec.Day = day;
   }
   return spec;
 }
 
 monthSpec ordinalWeekdaySpec(int64_t ordinal, std::string_view weekday) {
   monthSpec spec;
-  spec.ordinal = ordinal;
-  spec.weekday = std::string(weekday);
-  spec.ordinalY = true;
+  spec.Ordinal = ordinal;
+  spec.Weekday = std::string(weekday);
+  spec.OrdinalY = true;
   return spec;
 }
 

@@ -43,36 +43,36 @@ enum class scheduleKind { weekly = 0, monthly = 1, yearly = 2 };
 // One monthly rule: a day (day 1-31), the last day (last), or an ordinal
 // weekday (ordinal 1-5 or -1 for last, weekday "mon".."sun", ordinalY).
 struct monthSpec {
-  int64_t day = 0;
-  bool last = false;
-  int64_t ordinal = 0;
-  std::string weekday;
-  bool ordinalY = false;
+  int64_t Day = 0;
+  bool Last = false;
+  int64_t Ordinal = 0;
+  std::string Weekday;
+  bool OrdinalY = false;
   friend bool operator==(const monthSpec&, const monthSpec&) = default;
 };
 
 // One yearly rule: a date (month, day) or an ordinal weekday of a month.
 struct yearRule {
-  int64_t month = 0;
-  int64_t day = 0;
-  std::optional<monthSpec> ordinal;
+  int64_t Month = 0;
+  int64_t Day = 0;
+  std::optional<monthSpec> Ordinal;
   friend bool operator==(const yearRule&, const yearRule&) = default;
 };
 
 struct schedule {
-  std::string prefix;  // "" or "+"
-  int64_t interval = 1;
-  scheduleKind kind = scheduleKind::weekly;
-  std::vector<std::string> days;  // weekly
-  std::vector<monthSpec> specs;   // monthly
-  std::vector<yearRule> years;    // yearly
+  std::string Prefix;  // "" or "+"
+  int64_t Interval = 1;
+  scheduleKind Kind = scheduleKind::weekly;
+  std::vector<std::string> Days;  // weekly
+  std::vector<monthSpec> Specs;   // monthly
+  std::vector<yearRule> Years;    // yearly
 };
 
 // A repeater cookie split into its parts.
 struct cookieParts {
-  std::string prefix;  // "+", "++" or ".+"
-  BigInt count;
-  char unit = 0;  // d, w, m, y
+  std::string Prefix;  // "+", "++" or ".+"
+  BigInt Count;
+  char Unit = 0;  // d, w, m, y
 };
 // Matches the whole text against the cookie pattern (case kept).
 std::optional<cookieParts> matchCookie(std::string_view text);

@@ -12,17 +12,17 @@ using internal::parseSchedule;
 using internal::quoteText;
 
 struct Case {
-  std::string input;
-  std::string want;  // canonical text, or the message when it refuses
+  std::string Input;
+  std::string Want;  // canonical text, or the message when it refuses
 };
 
 void ExpectParses(const Case& c, std::string_view prefix) {
-  ParseResult got = Parse(c.input, prefix);
+  ParseResult got = Parse(c.Input, prefix);
   if (got.Message.empty()) {
-    EXPECT_EQ(got.Canonical, c.want) << "input: " << c.input;
+    EXPECT_EQ(got.Canonical, c.Want) << "input: " << c.Input;
   } else {
-    EXPECT_EQ(got.Message, c.want) << "input: " << c.input;
-    EXPECT_EQ(got.Canonical, "") << "input: " << c.input;
+    EXPECT_EQ(got.Message, c.Want) << "input: " << c.Input;
+    EXPECT_EQ(got.Canonical, "") << "input: " << c.Input;
   }
 }
 
@@ -211,27 +211,27 @@ TEST(Cookie, OnlyStoredForms) {
 TEST(ParseSchedule, Model) {
   auto s = parseSchedule("2m:1,lastfri");
   ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(s->prefix, "");
-  EXPECT_EQ(s->interval, 2);
-  EXPECT_EQ(s->kind, internal::scheduleKind::monthly);
-  ASSERT_EQ(s->specs.size(), 2u);
-  EXPECT_EQ(s->specs[0], internal::dayOrLastSpec(1));
-  EXPECT_EQ(s->specs[1], internal::ordinalWeekdaySpec(-1, "fri"));
-  EXPECT_TRUE(s->days.empty());
-  EXPECT_TRUE(s->years.empty());
+  EXPECT_EQ(s->Prefix, "");
+  EXPECT_EQ(s->Interval, 2);
+  EXPECT_EQ(s->Kind, internal::scheduleKind::monthly);
+  ASSERT_EQ(s->Specs.size(), 2u);
+  EXPECT_EQ(s->Specs[0], internal::dayOrLastSpec(1));
+  EXPECT_EQ(s->Specs[1], internal::ordinalWeekdaySpec(-1, "fri"));
+  EXPECT_TRUE(s->Days.empty());
+  EXPECT_TRUE(s->Years.empty());
 
   auto y = parseSchedule("+y:05-01,05:lastmon");
   ASSERT_TRUE(y.has_value());
-  EXPECT_EQ(y->prefix, "+");
-  ASSERT_EQ(y->years.size(), 2u);
-  EXPECT_EQ(y->years[0].day, 1);
-  EXPECT_FALSE(y->years[0].ordinal.has_value());
-  ASSERT_TRUE(y->years[1].ordinal.has_value());
-  EXPECT_EQ(y->years[1].ordinal->ordinal, -1);
+  EXPECT_EQ(y->Prefix, "+");
+  ASSERT_EQ(y->Years.size(), 2u);
+  EXPECT_EQ(y->Years[0].Day, 1);
+  EXPECT_FALSE(y->Years[0].Ordinal.has_value());
+  ASSERT_TRUE(y->Years[1].Ordinal.has_value());
+  EXPECT_EQ(y->Years[1].Ordinal->Ordinal, -1);
 
   auto big = parseSchedule("9223372036854775807w:sun");
   ASSERT_TRUE(big.has_value());
-  EXPECT_EQ(big->interval, INT64_MAX);
+  EXPECT_EQ(big->Interval, INT64_MAX);
   EXPECT_FALSE(parseSchedule("9223372036854775808w:sun").has_value());
 }
 

@@ -53,7 +53,7 @@ bool hasField(const std::vector<Change>& changes, std::string_view field) {
 }
 
 bool isPlacement(const PatchValue& value) {
-  return value.kind == PatchValue::Kind::kPlacement;
+  return value.Kind == ValueKind::kPlacement;
 }
 
 // A null location leaves for the enclosing section.
@@ -71,7 +71,7 @@ const PatchValue& dispatchValue(const Change& change,
     std::optional<PlacementTargets>& targets) {
   for (const Change& change : changes) {
     if (change.Field != "location" || !isPlacement(change.Value)) continue;
-    const Placement& placement = change.Value.placement;
+    const Placement& placement = change.Value.Placement;
     if (!placement.StoreRevision.empty() &&
         placement.StoreRevision != storeRevisionOf(store, before)) {
       return frameRefusal(MutationStatus::kStale);
@@ -79,11 +79,11 @@ const PatchValue& dispatchValue(const Change& change,
     PlacementTargets resolved =
         resolvePlacementTargets(records, placement.ParentID, placement.BeforeID,
                                 placement.StoreRevision);
-    if (resolved.status != MutationStatus::kOK) {
+    if (resolved.Status != MutationStatus::kOK) {
       MutationResult result;
-      result.Status = resolved.status;
-      result.Errors = std::move(resolved.errors);
-      result.FieldErrors = std::move(resolved.fieldErrors);
+      result.Status = resolved.Status;
+      result.Errors = std::move(resolved.Errors);
+      result.FieldErrors = std::move(resolved.FieldErrors);
       result.Summary.From = records[index].String("parent");
       result.Summary.To = placement.ParentID;
       result.Summary.Before = placement.BeforeID;
@@ -114,7 +114,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
           readValidLive(store, lock, before, live)) {
     return *std::move(refused);
   }
-  const Records& records = *live.records;
+  const Records& records = *live.Records;
   const int64_t found = locateStableIndex(records, changeset.ID);
   if (found < 0) return frameRefusal(MutationStatus::kNotFound);
   const size_t index = static_cast<size_t>(found);
@@ -144,15 +144,15 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
                         std::string(before_text.status().message()));
   }
   PatchRequest request;
-  request.today = changeset.Today;
-  request.context = changeset.Context;
+  request.Today = changeset.Today;
+  request.Context = changeset.Context;
   absl::StatusOr<PatchContext> context = patchContext(store, request);
   if (!context.ok()) {
     return frameRefusal(MutationStatus::kInvalid,
                         std::string(context.status().message()));
   }
-  context->anchorPatched = hasField(changes, "recur_anchor");
-  context->targets = std::move(targets);
+  context->AnchorPatched = hasField(changes, "recur_anchor");
+  context->Targets = std::move(targets);
 
   Records working = record::CloneAll(records);
   const PatchValue unnest = PatchValue::Unnest();
@@ -170,11 +170,11 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
     PatchOutcome outcome = applyFieldPatch(
         working, at, change.Field, dispatchValue(change, unnest), *context);
     if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
-    for (std::string& id : outcome.touchedIDs) {
+    for (std::string& id : outcome.TouchedIDs) {
       if (seen.insert(id).second) touched.push_back(std::move(id));
     }
-    if (changes.size() == 1 || !outcome.summary.Action.empty()) {
-      summary = std::move(outcome.summary);
+    if (changes.size() == 1 || !outcome.Summary.Action.empty()) {
+      summary = std::move(outcome.Summary);
     }
     changed_fields.push_back(change.Field);
     dates_changed = dates_changed || change.Field == "scheduled" ||
@@ -187,7 +187,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
     if (dates_changed) clearDatelessIntent(task);
     if (std::string message =
             settleRecurrence(records[index], task, changed_fields,
-                             context->anchorPatched, context->today);
+                             context->AnchorPatched, context->Today);
         !message.empty()) {
       return frameRefusal(MutationStatus::kInvalid, std::move(message));
     }
@@ -220,14 +220,14 @@ std::vector<Change> orderedChanges(std::vector<Change> changes) {
 }
 
 std::vector<std::string> locationValueErrors(const PatchValue& value) {
-  switch (value.kind) {
-    case PatchValue::Kind::kNone:
-    case PatchValue::Kind::kUnnest:
+  switch (value.Kind) {
+    case ValueKind::kNone:
+    case ValueKind::kUnnest:
       return {};
-    case PatchValue::Kind::kPlacement:
-      return placementFindings(value.placement);
-    case PatchValue::Kind::kText:
-      if (record::IsRecordID(value.text)) return {};
+    case ValueKind::kPlacement:
+      return placementFindings(value.Placement);
+    case ValueKind::kText:
+      if (record::IsRecordID(value.TextValue)) return {};
       break;
     default:
       break;
@@ -295,9 +295,9 @@ std::optional<MutationStatus> changesetRevisionError(
         return c.Field == "location" && !isPlacement(c.Value);
       });
   const bool states = hasField(changes, "state");
-  if (have->semantic != want->semantic ||
-      (moves && have->location != want->location) ||
-      (states && have->lifecycle != want->lifecycle)) {
+  if (have->Semantic != want->Semantic ||
+      (moves && have->Location != want->Location) ||
+      (states && have->Lifecycle != want->Lifecycle)) {
     return MutationStatus::kStale;
   }
   return std::nullopt;

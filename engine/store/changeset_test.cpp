@@ -193,8 +193,8 @@ TEST_F(ChangesetTest, ScheduledIsSetBeforeTheRepeatingTaskRolls) {
       "000000b1", {Text("state", "DONE"),
                    Change{"scheduled", [] {
                             PatchValue v;
-                            v.kind = PatchValue::Kind::kTemporal;
-                            v.value = temporal::Value{
+                            v.Kind = ValueKind::kTemporal;
+                            v.Value = temporal::Value{
                                 *temporal::ParseDate("2025-03-04"), "", "", 0};
                             return v;
                           }()}});
@@ -226,9 +226,9 @@ TEST_F(ChangesetTest, RevisionPartsGuardOnlyWhatTheChangesTouch) {
       testing::WithOutdatedPart(current, RevisionPart::kSemantic);
   const std::string stale_store = "s1." + std::string(64, '0');
   struct Case {
-    std::vector<Change> changes;
-    std::string expected;
-    std::string status;
+    std::vector<Change> Changes;
+    std::string Expected;
+    std::string Status;
   };
   const std::vector<Case> cases = {
       {{Text("state", "NEXT")}, old_lifecycle, "stale"},
@@ -246,11 +246,11 @@ TEST_F(ChangesetTest, RevisionPartsGuardOnlyWhatTheChangesTouch) {
   };
   for (const Case& c : cases) {
     lib_.WriteLive(kLibrary);
-    MutationResult result = Apply("000000d1", c.changes, c.expected);
-    EXPECT_EQ(result.Status, c.status)
-        << ::testing::PrintToString(Fields(c.changes)) << " "
+    MutationResult result = Apply("000000d1", c.Changes, c.Expected);
+    EXPECT_EQ(result.Status, c.Status)
+        << ::testing::PrintToString(Fields(c.Changes)) << " "
         << result.FirstError();
-    if (c.status == "invalid") {
+    if (c.Status == "invalid") {
       EXPECT_THAT(result.Errors, ElementsAre("malformed expected_revision"));
     }
   }
@@ -308,9 +308,9 @@ TEST_F(ChangesetTest, RefusalsBeforeTheTaskIsChanged) {
 
 TEST(ChangesetValidationTest, MessagesInOrder) {
   struct Case {
-    std::string id;
-    std::vector<Change> changes;
-    std::vector<std::string> messages;
+    std::string ID;
+    std::vector<Change> Changes;
+    std::vector<std::string> Messages;
   };
   const std::vector<Case> cases = {
       {"", {}, {"task id is required", "changes must be a non-empty mapping"}},
@@ -342,13 +342,13 @@ TEST(ChangesetValidationTest, MessagesInOrder) {
   Library lib;
   for (const Case& c : cases) {
     Changeset changeset;
-    changeset.ID = c.id;
-    changeset.Changes = c.changes;
+    changeset.ID = c.ID;
+    changeset.Changes = c.Changes;
     changeset.Today = kToday;
     // Refused before the lock: the library does not even exist.
     MutationResult result = ApplyChangeset(lib.store(), changeset);
     EXPECT_EQ(result.Status, "invalid");
-    EXPECT_EQ(result.Errors, c.messages);
+    EXPECT_EQ(result.Errors, c.Messages);
   }
   for (const PatchValue& fine :
        {PatchValue::None(), PatchValue::Unnest(),
@@ -364,14 +364,14 @@ TEST(ChangesetOrderTest, FixedOrderThenUnknownFieldsByName) {
        Text("alpha", "4"), Text("location", "5"), Text("title", "6")});
   EXPECT_THAT(Fields(ordered), ElementsAre("title", "title", "location",
                                            "state", "alpha", "zeta"));
-  EXPECT_EQ(ordered[0].Value.text, "3");
-  EXPECT_EQ(ordered[1].Value.text, "6");
+  EXPECT_EQ(ordered[0].Value.TextValue, "3");
+  EXPECT_EQ(ordered[1].Value.TextValue, "6");
 }
 
 TEST(ChangesetLabelTest, DerivedLabels) {
   struct Case {
-    std::vector<Change> changes;
-    std::string label;
+    std::vector<Change> Changes;
+    std::string Label;
   };
   const std::vector<Case> cases = {
       {{Change{"activate", {}}}, "activate: T"},
@@ -385,7 +385,7 @@ TEST(ChangesetLabelTest, DerivedLabels) {
        "edit title, tags, dates, note: T"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(internal::changesetLabel(c.changes, "T"), c.label);
+    EXPECT_EQ(internal::changesetLabel(c.Changes, "T"), c.Label);
   }
 }
 

@@ -120,9 +120,9 @@ record::Record newTask(const CreateCommand& command, std::string_view id,
 
 // Where the new task goes and under which id; or the refusal.
 struct Plan {
-  std::optional<MutationResult> refusal;
-  std::string id;
-  size_t at = 0;  // where the new task stands
+  std::optional<MutationResult> Refusal;
+  std::string ID;
+  size_t At = 0;  // where the new task stands
 };
 
 // The archive's records as the store knows them; none for a missing or
@@ -233,22 +233,22 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
     return frameRefusal(MutationStatus::kStoreInvalid, *std::move(message));
   }
   NormalizedCreate normalized = normalizeCreate(command, today);
-  if (!normalized.messages.empty()) {
+  if (!normalized.Messages.empty()) {
     MutationResult result = frameRefusal(MutationStatus::kInvalid, "");
-    result.Errors = std::move(normalized.messages);
+    result.Errors = std::move(normalized.Messages);
     return result;
   }
   std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
   static const Records kNoRecords;
   Records records = read ? record::CloneAll(*read) : Records();
-  Plan plan = planCreate(store, records, normalized.command, today);
-  if (plan.refusal) return *std::move(plan.refusal);
+  Plan plan = planCreate(store, records, normalized.Command, today);
+  if (plan.Refusal) return *std::move(plan.Refusal);
   // When the file as read writes, only the new records can fail to.
   const bool known_writable =
       read != nullptr && !read->empty() && was->Canonical()->ok();
-  for (size_t i = known_writable ? plan.at : 0;
-       i < (known_writable ? plan.at + 1 : records.size()); ++i) {
+  for (size_t i = known_writable ? plan.At : 0;
+       i < (known_writable ? plan.At + 1 : records.size()); ++i) {
     if (absl::StatusOr<std::string> line = record::DumpRecord(records[i]);
         !line.ok()) {
       return frameRefusal(MutationStatus::kInvalid,
@@ -257,8 +257,8 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   MutationResult result = commitRepair(
       store, lock, before, read ? *read : kNoRecords, std::move(records),
-      "capture: " + normalized.command.Title, false, "");
-  if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.id};
+      "capture: " + normalized.Command.Title, false, "");
+  if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.ID};
   return result;
 }
 
@@ -267,8 +267,8 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
 NormalizedCreate normalizeCreate(const CreateCommand& command,
                                  std::string_view today) {
   NormalizedCreate out{command, {}};
-  CreateCommand& c = out.command;
-  std::vector<std::string>& messages = out.messages;
+  CreateCommand& c = out.Command;
+  std::vector<std::string>& messages = out.Messages;
 
   c.Title = std::string(trimStoredTitle(command.Title));
   if (c.Title.empty()) messages.push_back("title cannot be blank");

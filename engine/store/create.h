@@ -47,8 +47,8 @@ namespace internal {
 // The command with its defaults filled in and "defer" among the tags when
 // it asked to be deferred, and every message it is refused with.
 struct NormalizedCreate {
-  CreateCommand command;
-  std::vector<std::string> messages;
+  CreateCommand Command;
+  std::vector<std::string> Messages;
 };
 NormalizedCreate normalizeCreate(const CreateCommand& command,
                                  std::string_view today);

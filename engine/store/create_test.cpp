@@ -129,9 +129,9 @@ constexpr char kSections[] =
 
 TEST_F(CreateTest, FindsTheSectionByNameTopLevelFirst) {
   struct Case {
-    const char* project;
-    const char* parent;
-    const char* after;  // the record the new task follows
+    const char* Project;
+    const char* Parent;
+    const char* After;  // the record the new task follows
   } cases[] = {
       {" ERRANDS ", "00000002", "00000004"},
       {"shop", "00000005", "00000005"},
@@ -140,17 +140,17 @@ TEST_F(CreateTest, FindsTheSectionByNameTopLevelFirst) {
   for (const Case& c : cases) {
     lib_.WriteLive(std::string(kMeta) + kSections);
     CreateCommand command = Titled("X");
-    command.Project = c.project;
+    command.Project = c.Project;
     MutationResult result = Create(command);
-    ASSERT_EQ(result.Status, "ok") << c.project;
+    ASSERT_EQ(result.Status, "ok") << c.Project;
     const std::string live = *lib_.Live();
     const std::string id = result.TouchedIDs.at(0);
     EXPECT_THAT(LineOf(id),
-                HasSubstr("\"parent\":\"" + std::string(c.parent) + "\""))
-        << c.project;
-    EXPECT_EQ(live.find(LineOf(c.after)) + LineOf(c.after).size() + 1,
+                HasSubstr("\"parent\":\"" + std::string(c.Parent) + "\""))
+        << c.Project;
+    EXPECT_EQ(live.find(LineOf(c.After)) + LineOf(c.After).size() + 1,
               live.find(LineOf(id)))
-        << c.project;
+        << c.Project;
   }
 }
 
@@ -178,11 +178,11 @@ TEST_F(CreateTest, PlanRefusalsWriteNothing) {
 {"type":"task","id":"000000f1","parent":"00000005","state":"PROPOSED","title":"P"}
 )";
   struct Case {
-    const char* project;
-    const char* parent;
-    const char* state;
-    const char* status;
-    std::vector<std::string> errors;
+    const char* Project;
+    const char* Parent;
+    const char* State;
+    const char* Status;
+    std::vector<std::string> Errors;
   } cases[] = {
       {"Nowhere", "", "", "invalid", {"capture project does not exist"}},
       {"", "0000beef", "", "not_found", {}},
@@ -200,12 +200,12 @@ TEST_F(CreateTest, PlanRefusalsWriteNothing) {
   for (const Case& c : cases) {
     lib_.WriteLive(library);
     CreateCommand command = Titled("X");
-    command.Project = c.project;
-    command.ParentID = c.parent;
-    command.State = c.state;
+    command.Project = c.Project;
+    command.ParentID = c.Parent;
+    command.State = c.State;
     MutationResult result = Create(command);
-    EXPECT_EQ(result.Status, c.status) << c.project << c.parent;
-    EXPECT_EQ(result.Errors, c.errors) << c.project << c.parent;
+    EXPECT_EQ(result.Status, c.Status) << c.Project << c.Parent;
+    EXPECT_EQ(result.Errors, c.Errors) << c.Project << c.Parent;
     EXPECT_EQ(lib_.Live(), library);
   }
   for (auto [parent, state] :
@@ -277,34 +277,34 @@ TEST(NormalizeCreate, Defaults) {
   command.Deferred = true;
   command.Tags = {"defer", "x"};
   internal::NormalizedCreate n = internal::normalizeCreate(command, kToday);
-  EXPECT_THAT(n.messages, IsEmpty());
-  EXPECT_THAT(n.command.Tags, ElementsAre("defer", "x"));
-  EXPECT_EQ(n.command.State, "INBOX");
-  EXPECT_FALSE(n.command.HasScheduled);
+  EXPECT_THAT(n.Messages, IsEmpty());
+  EXPECT_THAT(n.Command.Tags, ElementsAre("defer", "x"));
+  EXPECT_EQ(n.Command.State, "INBOX");
+  EXPECT_FALSE(n.Command.HasScheduled);
 
   command = Titled("T");
   command.Recurrence = "+1w";
   n = internal::normalizeCreate(command, kToday);
-  EXPECT_THAT(n.messages, IsEmpty());
-  EXPECT_TRUE(n.command.HasScheduled);
-  EXPECT_EQ(n.command.Scheduled, Day("2025-01-02"));
-  EXPECT_EQ(n.command.State, "TODO");
+  EXPECT_THAT(n.Messages, IsEmpty());
+  EXPECT_TRUE(n.Command.HasScheduled);
+  EXPECT_EQ(n.Command.Scheduled, Day("2025-01-02"));
+  EXPECT_EQ(n.Command.State, "TODO");
 
   // With a lead the first occurrence is the next one, for the lead to open.
   command.Lead = "2d";
   n = internal::normalizeCreate(command, kToday);
-  EXPECT_THAT(n.messages, IsEmpty());
-  EXPECT_EQ(n.command.Scheduled, Day("2025-01-09"));
+  EXPECT_THAT(n.Messages, IsEmpty());
+  EXPECT_EQ(n.Command.Scheduled, Day("2025-01-09"));
 
   // Without a day of today there is no first occurrence to give.
   n = internal::normalizeCreate(command, "2025-1-2");
-  EXPECT_FALSE(n.command.HasScheduled);
-  EXPECT_EQ(n.command.State, "INBOX");
+  EXPECT_FALSE(n.Command.HasScheduled);
+  EXPECT_EQ(n.Command.State, "INBOX");
 
   command = Titled("T");
   command.Deadline = Day("2025-03-01");
   command.HasDeadline = true;
-  EXPECT_EQ(internal::normalizeCreate(command, kToday).command.State, "TODO");
+  EXPECT_EQ(internal::normalizeCreate(command, kToday).Command.State, "TODO");
 }
 
 TEST(NormalizeCreate, TrimsTitlesAsTheyAreStored) {
@@ -312,8 +312,8 @@ TEST(NormalizeCreate, TrimsTitlesAsTheyAreStored) {
   // feed and NUL; other white space is part of the title.
   constexpr char kPadded[] = "\0 Pay rent\t\v\f\r\n\0";
   const struct {
-    std::string given;
-    std::string stored;
+    std::string Given;
+    std::string Stored;
   } cases[] = {
       {std::string(kPadded, sizeof(kPadded) - 1), "Pay rent"},
       {"\xc2\xa0Pay rent", "\xc2\xa0Pay rent"},
@@ -321,12 +321,12 @@ TEST(NormalizeCreate, TrimsTitlesAsTheyAreStored) {
   };
   for (const auto& c : cases) {
     internal::NormalizedCreate n =
-        internal::normalizeCreate(Titled(c.given), kToday);
-    EXPECT_THAT(n.messages, IsEmpty()) << c.stored;
-    EXPECT_EQ(n.command.Title, c.stored);
+        internal::normalizeCreate(Titled(c.Given), kToday);
+    EXPECT_THAT(n.Messages, IsEmpty()) << c.Stored;
+    EXPECT_EQ(n.Command.Title, c.Stored);
   }
   EXPECT_THAT(internal::normalizeCreate(Titled(std::string("\0\t", 2)), kToday)
-                  .messages,
+                  .Messages,
               ElementsAre("title cannot be blank"));
 }
 
@@ -338,9 +338,9 @@ TEST(NormalizeCreate, CollectsEveryMessageInOrder) {
       "scheduled`, or `zorvil lead <ref> off`).";
   std::vector<links::FormalLink> many(51, {"https://a.example", ""});
   struct Case {
-    const char* name;
-    CreateCommand command;
-    std::vector<std::string> messages;
+    const char* Name;
+    CreateCommand Command;
+    std::vector<std::string> Messages;
   } cases[] = {
       {"blank title, lower-case priority",
        [] {
@@ -450,8 +450,8 @@ TEST(NormalizeCreate, CollectsEveryMessageInOrder) {
        {"proposed_by is only for a PROPOSED task"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(internal::normalizeCreate(c.command, kToday).messages, c.messages)
-        << c.name;
+    EXPECT_EQ(internal::normalizeCreate(c.Command, kToday).Messages, c.Messages)
+        << c.Name;
   }
 }
 

@@ -74,8 +74,8 @@ TEST(DelegationMarker, OnlyObjectsAreDelegations) {
 
 TEST(SettleDelegationOnClose, DropsOnlyAnUnclaimedAgentDelegation) {
   struct Case {
-    const char* delegation;
-    bool kept;
+    const char* Delegation;
+    bool Kept;
   } cases[] = {
       {R"({"kind":"agent","status":"ready","at":"2025-01-01T00:00:00Z"})",
        false},
@@ -85,13 +85,13 @@ TEST(SettleDelegationOnClose, DropsOnlyAnUnclaimedAgentDelegation) {
       {"[1]", true},
   };
   for (const Case& c : cases) {
-    record::Record task = TaskWith(c.delegation);
+    record::Record task = TaskWith(c.Delegation);
     const std::string before = Line(task);
     settleDelegationOnClose(task);
-    if (c.kept) {
-      EXPECT_EQ(Line(task), before) << c.delegation;
+    if (c.Kept) {
+      EXPECT_EQ(Line(task), before) << c.Delegation;
     } else {
-      EXPECT_FALSE(task.Has("delegation")) << c.delegation;
+      EXPECT_FALSE(task.Has("delegation")) << c.Delegation;
     }
   }
 }
@@ -99,7 +99,7 @@ TEST(SettleDelegationOnClose, DropsOnlyAnUnclaimedAgentDelegation) {
 TEST(DecodeAny, GivesTheValueOrNothing) {
   std::optional<json::Decoded> value = decodeAny(R"({"kind":"agent"})");
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(value->kind, json::Decoded::Kind::kMap);
+  EXPECT_EQ(value->Kind, json::ValueKind::kMap);
   EXPECT_FALSE(decodeAny("{").has_value());
 }
 

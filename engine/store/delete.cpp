@@ -61,7 +61,7 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
           readValidLive(store, lock, before, live)) {
     return *std::move(refused);
   }
-  const Records& records = *live.records;
+  const Records& records = *live.Records;
   const int64_t found = locateStableIndex(records, id);
   if (found < 0) return frameRefusal(MutationStatus::kNotFound);
   const size_t index = static_cast<size_t>(found);
@@ -137,8 +137,8 @@ std::optional<MutationStatus> deleteRevisionError(std::string_view current,
   if (!want) return MutationStatus::kInvalid;
   const std::optional<RevisionParts> have = revisionParts(current);
   if (!have) return MutationStatus::kInvalid;
-  if (have->semantic != want->semantic || have->location != want->location ||
-      have->lifecycle != want->lifecycle) {
+  if (have->Semantic != want->Semantic || have->Location != want->Location ||
+      have->Lifecycle != want->Lifecycle) {
     return MutationStatus::kStale;
   }
   return std::nullopt;

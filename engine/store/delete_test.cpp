@@ -142,11 +142,11 @@ TEST_F(DeleteTest, GuardsRunInOrder) {
   const std::string current_store = internal::revisionOfSnapshot(lib_.Texts());
   const std::string stale_store = "s1." + std::string(64, '0');
   struct Case {
-    std::string id;
-    std::string expected;
-    std::string store_revision;
-    std::string status;
-    std::vector<std::string> errors;
+    std::string ID;
+    std::string Expected;
+    std::string StoreRevision;
+    std::string Status;
+    std::vector<std::string> Errors;
   };
   const std::vector<Case> cases = {
       // The store guard comes before every check of the id.
@@ -160,9 +160,9 @@ TEST_F(DeleteTest, GuardsRunInOrder) {
       {"00000001", "", "", "invalid", {"delete targets tasks"}},
   };
   for (const Case& c : cases) {
-    MutationResult result = Delete(c.id, true, c.expected, c.store_revision);
-    EXPECT_EQ(result.Status, c.status) << c.id;
-    EXPECT_EQ(result.Errors, c.errors) << c.id;
+    MutationResult result = Delete(c.ID, true, c.Expected, c.StoreRevision);
+    EXPECT_EQ(result.Status, c.Status) << c.ID;
+    EXPECT_EQ(result.Errors, c.Errors) << c.ID;
   }
   EXPECT_EQ(lib_.Live(), kTrip);
 }

@@ -47,12 +47,12 @@ class FileRevisions {
  private:
   // A key with its hash, worked out on the threads that read the record.
   struct Hashed {
-    std::string_view text;
-    size_t hash = 0;
-    bool operator==(const Hashed& other) const { return text == other.text; }
+    std::string_view Text;
+    size_t Hash = 0;
+    bool operator==(const Hashed& other) const { return Text == other.Text; }
   };
   struct HashOf {
-    size_t operator()(const Hashed& key) const { return key.hash; }
+    size_t operator()(const Hashed& key) const { return key.Hash; }
   };
   static Hashed HashedKey(std::string_view text) {
     return Hashed{text, absl::Hash<absl::string_view>()(
@@ -61,27 +61,27 @@ class FileRevisions {
 
   // What one record gives the revisions, independent of the others.
   struct Prepared {
-    bool task = false;
-    bool listed = false;      // an id, not null: a sibling of its parent's
-    bool has_parent = false;  // a parent, not unset
-    bool has_id = false;      // an id, not unset
-    Raw ranks;
-    std::optional<std::string> id_key;
-    absl::StatusOr<std::string> parent_key;
-    Hashed id_hashed, parent_hashed;
-    absl::StatusOr<std::string> location;   // its entry
-    absl::StatusOr<std::string> lifecycle;  // its entry; tasks only
-    absl::StatusOr<std::string> semantic;   // the digest; tasks only
+    bool Task = false;
+    bool Listed = false;     // an id, not null: a sibling of its parent's
+    bool HasParent = false;  // a parent, not unset
+    bool HasID = false;      // an id, not unset
+    Raw Ranks;
+    std::optional<std::string> IDKey;
+    absl::StatusOr<std::string> ParentKey;
+    Hashed IDHashed, ParentHashed;
+    absl::StatusOr<std::string> Location;   // its entry
+    absl::StatusOr<std::string> Lifecycle;  // its entry; tasks only
+    absl::StatusOr<std::string> Semantic;   // the digest; tasks only
   };
 
   // One entry per key: the records listing it as their parent (a sibling
   // list in file order, as siblingIDsByParent has it, chained through
   // `next_`) and the last record so far with it as id.
   struct KeyEntry {
-    std::string_view key;
-    int64_t last_seen = -1;
-    int64_t first = -1, last = -1;
-    bool prefix_needed = false;
+    std::string_view Key;
+    int64_t LastSeen = -1;
+    int64_t First = -1, Last = -1;
+    bool PrefixNeeded = false;
   };
 
   // Each record's own texts, on threads.
@@ -92,25 +92,25 @@ class FileRevisions {
         [&](size_t i) {
           const View view(records_[i]);
           Prepared& p = prepared_[i];
-          p.task = view.IsTask();
+          p.Task = view.IsTask();
           Raw id = view[kID];
-          p.id_key = canonicalIfAny(id);
-          p.parent_key = canonical(view[kParent]);
-          p.listed = id && *id != "null" && p.id_key && p.parent_key.ok();
-          p.has_parent = !unset(view[kParent]) && p.parent_key.ok();
-          p.has_id = !unset(id);
-          if (p.id_key) p.id_hashed = HashedKey(*p.id_key);
-          if (p.parent_key.ok()) p.parent_hashed = HashedKey(*p.parent_key);
-          p.ranks = view[kRanks];
-          p.location = locationEntry(view);
-          if (p.task) {
+          p.IDKey = canonicalIfAny(id);
+          p.ParentKey = canonical(view[kParent]);
+          p.Listed = id && *id != "null" && p.IDKey && p.ParentKey.ok();
+          p.HasParent = !unset(view[kParent]) && p.ParentKey.ok();
+          p.HasID = !unset(id);
+          if (p.IDKey) p.IDHashed = HashedKey(*p.IDKey);
+          if (p.ParentKey.ok()) p.ParentHashed = HashedKey(*p.ParentKey);
+          p.Ranks = view[kRanks];
+          p.Location = locationEntry(view);
+          if (p.Task) {
             const std::vector<std::string> tags = tagsOf(view[kTags]);
-            p.lifecycle = lifecycleEntry(view, tags);
+            p.Lifecycle = lifecycleEntry(view, tags);
             absl::StatusOr<std::string> text = semanticText(view, tags);
             if (text.ok()) {
-              p.semantic = sha256Hex(*text);
+              p.Semantic = sha256Hex(*text);
             } else {
-              p.semantic = text.status();
+              p.Semantic = text.status();
             }
           }
         },
@@ -119,33 +119,33 @@ class FileRevisions {
 
   KeyEntry& EntryOf(const Hashed& key) {
     auto [it, added] =
-        entry_of_.try_emplace(key, static_cast<uint32_t>(entries_.size()));
-    if (added) entries_.push_back(KeyEntry{key.text});
+        entryOf_.try_emplace(key, static_cast<uint32_t>(entries_.size()));
+    if (added) entries_.push_back(KeyEntry{key.Text});
     return entries_[it->second];
   }
 
   // In file order: each record's parent entry and where that parent last
   // stood, and the sibling lists.
   void IndexKeys() {
-    entry_of_.reserve(n_);
+    entryOf_.reserve(n_);
     entries_.reserve(2 * n_);
     next_.assign(n_, -1);
-    parent_at_.assign(n_, -1);
-    parent_entry_.assign(n_, 0);
+    parentAt_.assign(n_, -1);
+    parentEntry_.assign(n_, 0);
     for (size_t i = 0; i < n_; ++i) {
       const Prepared& p = prepared_[i];
       const int64_t at = static_cast<int64_t>(i);
-      if (p.parent_key.ok()) {
-        KeyEntry& parent = EntryOf(p.parent_hashed);
-        parent_entry_[i] = static_cast<uint32_t>(&parent - entries_.data());
-        if (p.has_parent) parent_at_[i] = parent.last_seen;
-        if (p.listed) {
-          (parent.last < 0 ? parent.first : next_[parent.last]) = at;
-          parent.last = at;
+      if (p.ParentKey.ok()) {
+        KeyEntry& parent = EntryOf(p.ParentHashed);
+        parentEntry_[i] = static_cast<uint32_t>(&parent - entries_.data());
+        if (p.HasParent) parentAt_[i] = parent.LastSeen;
+        if (p.Listed) {
+          (parent.Last < 0 ? parent.First : next_[parent.Last]) = at;
+          parent.Last = at;
         }
-        parent.prefix_needed = parent.prefix_needed || p.task;
+        parent.PrefixNeeded = parent.PrefixNeeded || p.Task;
       }
-      if (p.id_key) EntryOf(p.id_hashed).last_seen = at;
+      if (p.IDKey) EntryOf(p.IDHashed).LastSeen = at;
     }
   }
 
@@ -154,7 +154,7 @@ class FileRevisions {
   void HashSiblingPrefixes() {
     std::vector<uint32_t> needed;
     for (uint32_t e = 0; e < entries_.size(); ++e) {
-      if (entries_[e].prefix_needed) needed.push_back(e);
+      if (entries_[e].PrefixNeeded) needed.push_back(e);
     }
     prefixes_.resize(entries_.size());
     pool::ParallelFor(
@@ -162,11 +162,11 @@ class FileRevisions {
         [&](size_t k) {
           const KeyEntry& e = entries_[needed[k]];
           std::string text = "[";
-          text += e.key;
+          text += e.Key;
           text += ",[";
-          for (int64_t j = e.first; j >= 0; j = next_[j]) {
-            if (j != e.first) text += ',';
-            text += *prepared_[j].id_key;
+          for (int64_t j = e.First; j >= 0; j = next_[j]) {
+            if (j != e.First) text += ',';
+            text += *prepared_[j].IDKey;
           }
           text += "],";
           prefixes_[needed[k]].emplace().Update(text);
@@ -180,7 +180,7 @@ class FileRevisions {
     end_.resize(n_);
     for (size_t i = n_; i-- > 0;) {
       size_t j = i + 1;
-      while (j < n_ && parent_at_[j] >= static_cast<int64_t>(i)) j = end_[j];
+      while (j < n_ && parentAt_[j] >= static_cast<int64_t>(i)) j = end_[j];
       end_[i] = j;
     }
   }
@@ -188,18 +188,18 @@ class FileRevisions {
   // The revision of the task at i from the prepared parts.
   absl::StatusOr<std::string> RevisionAt(size_t i) const {
     const Prepared& p = prepared_[i];
-    if (!p.semantic.ok()) return p.semantic.status();
+    if (!p.Semantic.ok()) return p.Semantic.status();
     absl::StatusOr<std::string> where = locationDigest(
-        p.ranks, p.parent_key,
+        p.Ranks, p.ParentKey,
         [&](const std::string&) -> const Sha256& {
-          return *prefixes_[parent_entry_[i]];
+          return *prefixes_[parentEntry_[i]];
         },
         [&](auto add) -> absl::Status {
           for (size_t j = i; j < end_[i]; ++j) {
-            if (!prepared_[j].location.ok()) {
-              return prepared_[j].location.status();
+            if (!prepared_[j].Location.ok()) {
+              return prepared_[j].Location.status();
             }
-            add(*prepared_[j].location);
+            add(*prepared_[j].Location);
           }
           return absl::OkStatus();
         });
@@ -207,11 +207,11 @@ class FileRevisions {
     absl::StatusOr<std::string> life =
         lifecycleDigest([&](auto add) -> absl::Status {
           for (size_t j = i; j < end_[i]; ++j) {
-            if (!prepared_[j].task) continue;
-            if (!prepared_[j].lifecycle.ok()) {
-              return prepared_[j].lifecycle.status();
+            if (!prepared_[j].Task) continue;
+            if (!prepared_[j].Lifecycle.ok()) {
+              return prepared_[j].Lifecycle.status();
             }
-            add(*prepared_[j].lifecycle);
+            add(*prepared_[j].Lifecycle);
           }
           return absl::OkStatus();
         });
@@ -219,7 +219,7 @@ class FileRevisions {
     std::string out;
     out.reserve(3 + 3 * 65);
     out += "v1.";
-    out += *p.semantic;
+    out += *p.Semantic;
     out += '.';
     out += *where;
     out += '.';
@@ -232,7 +232,7 @@ class FileRevisions {
   absl::StatusOr<RevisionMap> CollectRevisions() {
     std::vector<size_t> tasks;
     for (size_t i = 0; i < n_; ++i) {
-      if (prepared_[i].task && prepared_[i].has_id) tasks.push_back(i);
+      if (prepared_[i].Task && prepared_[i].HasID) tasks.push_back(i);
     }
     std::vector<absl::StatusOr<std::string>> revisions(tasks.size());
     pool::ParallelFor(
@@ -243,9 +243,9 @@ class FileRevisions {
     out.reserve(tasks.size());
     for (size_t k = 0; k < tasks.size(); ++k) {
       Prepared& p = prepared_[tasks[k]];
-      if (!p.id_key) return canonical(View(records_[tasks[k]])[kID]).status();
+      if (!p.IDKey) return canonical(View(records_[tasks[k]])[kID]).status();
       if (!revisions[k].ok()) return revisions[k].status();
-      out.insert_or_assign(*std::move(p.id_key), *std::move(revisions[k]));
+      out.insert_or_assign(*std::move(p.IDKey), *std::move(revisions[k]));
     }
     return out;
   }
@@ -253,11 +253,11 @@ class FileRevisions {
   const std::vector<record::Record>& records_;
   const size_t n_;
   std::vector<Prepared> prepared_;
-  absl::flat_hash_map<Hashed, uint32_t, HashOf> entry_of_;
+  absl::flat_hash_map<Hashed, uint32_t, HashOf> entryOf_;
   std::vector<KeyEntry> entries_;
-  std::vector<int64_t> next_;       // the next sibling of each record
-  std::vector<int64_t> parent_at_;  // where the parent last stood
-  std::vector<uint32_t> parent_entry_;
+  std::vector<int64_t> next_;      // the next sibling of each record
+  std::vector<int64_t> parentAt_;  // where the parent last stood
+  std::vector<uint32_t> parentEntry_;
   std::vector<std::optional<Sha256>> prefixes_;  // by entry
   std::vector<size_t> end_;                      // just past each subtree
 };

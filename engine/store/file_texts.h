@@ -21,8 +21,8 @@ std::optional<std::string> readOptional(const std::string& path);
 std::string revisionOfSnapshot(const journal::Snapshot& texts);
 
 struct SchemaFinding {
-  Source source;         // "live" or "archive"
-  std::string declared;  // the version as raw JSON
+  store::Source Source;  // "live" or "archive"
+  std::string Declared;  // the version as raw JSON
 };
 // The first file (live, then the archive when it exists) whose first line
 // declares a version other than the supported one; none when neither does.

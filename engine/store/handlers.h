@@ -36,51 +36,54 @@ struct Placement {
   std::string StoreRevision;
 };
 
+// The kind of value a patch carries, and the member of PatchValue that
+// carries it.
+enum class ValueKind {
+  kNone,       // clear the field
+  kText,       // TextValue
+  kBool,       // Boolean
+  kList,       // List
+  kDelta,      // Add and Remove
+  kTemporal,   // Value
+  kPlacement,  // Placement
+  kUnnest,     // the location: the section enclosing the task
+  kLinks,      // Links
+  kChecklist,  // Checklist
+};
+
 // The new value of one task field.
 struct PatchValue {
-  enum class Kind {
-    kNone,       // clear the field
-    kText,       // text
-    kBool,       // boolean
-    kList,       // list
-    kDelta,      // add and remove
-    kTemporal,   // value
-    kPlacement,  // placement
-    kUnnest,     // the location: the section enclosing the task
-    kLinks,      // links
-    kChecklist,  // checklist
-  };
-  Kind kind = Kind::kNone;
-  std::string text;
-  bool boolean = false;
-  std::vector<std::string> list;
-  std::vector<std::string> add;
-  std::vector<std::string> remove;
-  temporal::Value value;
-  store::Placement placement;
-  std::vector<links::FormalLink> links;
-  std::vector<checklist::Item> checklist;
+  ValueKind Kind = ValueKind::kNone;
+  std::string TextValue;  // the value of a kText
+  bool Boolean = false;
+  std::vector<std::string> List;
+  std::vector<std::string> Add;
+  std::vector<std::string> Remove;
+  temporal::Value Value;
+  store::Placement Placement;
+  std::vector<links::FormalLink> Links;
+  std::vector<checklist::Item> Checklist;
 
-  bool IsNone() const { return kind == Kind::kNone; }
+  bool IsNone() const { return Kind == ValueKind::kNone; }
   // The text of a text value, "" for every other kind.
-  std::string Text() const { return kind == Kind::kText ? text : ""; }
+  std::string Text() const { return Kind == ValueKind::kText ? TextValue : ""; }
 
   static PatchValue None() { return PatchValue(); }
   static PatchValue OfText(std::string text) {
     PatchValue value;
-    value.kind = Kind::kText;
-    value.text = std::move(text);
+    value.Kind = ValueKind::kText;
+    value.TextValue = std::move(text);
     return value;
   }
   static PatchValue OfPlacement(store::Placement placement) {
     PatchValue value;
-    value.kind = Kind::kPlacement;
-    value.placement = std::move(placement);
+    value.Kind = ValueKind::kPlacement;
+    value.Placement = std::move(placement);
     return value;
   }
   static PatchValue Unnest() {
     PatchValue value;
-    value.kind = Kind::kUnnest;
+    value.Kind = ValueKind::kUnnest;
     return value;
   }
 };
@@ -89,34 +92,34 @@ namespace internal {
 
 // The positions a placement resolved to, on the records as they stood.
 struct [[nodiscard]] PlacementTargets {
-  MutationStatus status = MutationStatus::kNotFound;  // or kOK
-  std::vector<std::string> errors;
-  std::map<std::string, std::vector<std::string>> fieldErrors;
-  int64_t parentIndex = -1;  // -1 for "root"
-  int64_t beforeIndex = -1;  // -1 when no before task is given
+  MutationStatus Status = MutationStatus::kNotFound;  // or kOK
+  std::vector<std::string> Errors;
+  std::map<std::string, std::vector<std::string>> FieldErrors;
+  int64_t ParentIndex = -1;  // -1 for "root"
+  int64_t BeforeIndex = -1;  // -1 when no before task is given
 };
 
 // What every field operation of one write shares.
 struct PatchContext {
-  temporal::Date today;
-  temporal::Context context;
-  std::string stamp;  // the delegation stamp of now
-  bool contextGiven = false;
-  bool anchorPatched = false;  // the same write changes recur_anchor
-  bool approving = false;      // the write approves a proposal
-  int64_t maxDepth = 4;
-  std::optional<PlacementTargets> targets;
+  temporal::Date Today;
+  temporal::Context Context;
+  std::string Stamp;  // the delegation stamp of now
+  bool ContextGiven = false;
+  bool AnchorPatched = false;  // the same write changes recur_anchor
+  bool Approving = false;      // the write approves a proposal
+  int64_t MaxDepth = 4;
+  std::optional<PlacementTargets> Targets;
 };
 
 // What a field operation answers; only "ok" lets the write go on.
 struct [[nodiscard]] PatchOutcome {
-  MutationStatus status = MutationStatus::kInvalid;  // every handler sets it
-  std::vector<std::string> errors;
-  std::vector<std::string> touchedIDs;
-  MutationSummary summary;
-  std::map<std::string, std::vector<std::string>> fieldErrors;
+  MutationStatus Status = MutationStatus::kInvalid;  // every handler sets it
+  std::vector<std::string> Errors;
+  std::vector<std::string> TouchedIDs;
+  MutationSummary Summary;
+  std::map<std::string, std::vector<std::string>> FieldErrors;
 
-  bool ok() const { return status == MutationStatus::kOK; }
+  bool ok() const { return Status == MutationStatus::kOK; }
 };
 
 // "invalid" with the one message.
@@ -181,9 +184,9 @@ std::optional<temporal::Date> storedDate(const record::Record& task,
 std::optional<temporal::Value> temporalFromRecord(const record::Record& task,
                                                   std::string_view name);
 struct TimeObject {
-  std::string local;
-  std::string timezone;
-  int64_t fold = 0;
+  std::string Local;
+  std::string Timezone;
+  int64_t Fold = 0;
 };
 TimeObject decodeTimeObject(std::string_view raw);
 bool temporalCandidateValid(const record::Record& task, std::string_view name,
@@ -221,9 +224,9 @@ int64_t subtreeHeight(const Records& records, size_t index);
 std::string enclosingSectionID(const Records& records,
                                const record::Record& task);
 struct Detached {
-  Records subtree;
-  Records remaining;
-  int64_t parentIndex = -1;  // of the new parent among `remaining`
+  Records Subtree;
+  Records Remaining;
+  int64_t ParentIndex = -1;  // of the new parent among `remaining`
 };
 // Cuts records [start, end) out; `records` is consumed.
 Detached detachSubtree(Records records, size_t start, size_t end,

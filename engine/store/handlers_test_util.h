@@ -52,13 +52,13 @@ inline std::vector<std::string> Outline(const internal::Records& records) {
 // Noon UTC of `today`, stamped 10:00:00Z of that day.
 inline internal::PatchContext ContextOn(std::string_view today) {
   internal::PatchContext context;
-  context.today = *temporal::ParseDate(today);
+  context.Today = *temporal::ParseDate(today);
   const absl::Time noon =
-      absl::FromCivil(absl::CivilSecond(context.today.Year, context.today.Month,
-                                        context.today.Day, 12, 0, 0),
+      absl::FromCivil(absl::CivilSecond(context.Today.Year, context.Today.Month,
+                                        context.Today.Day, 12, 0, 0),
                       absl::UTCTimeZone());
-  context.context = *temporal::NewContext(noon, "Etc/UTC", 24);
-  context.stamp = std::string(today) + "T10:00:00Z";
+  context.Context = *temporal::NewContext(noon, "Etc/UTC", 24);
+  context.Stamp = std::string(today) + "T10:00:00Z";
   return context;
 }
 

@@ -81,8 +81,8 @@ TEST(HostileValues, NestingCountsFromTheFieldsOwnValue) {
   // as a whole may still not nest past the limit.
   const int limit = json::kMaxDecodeDepth;
   const struct {
-    std::string value;
-    bool valid;
+    std::string Value;
+    bool Valid;
   } cases[] = {
       {Nested(limit), true},
       {Nested(limit + 1), false},
@@ -94,15 +94,15 @@ TEST(HostileValues, NestingCountsFromTheFieldsOwnValue) {
   };
   for (const auto& c : cases) {
     for (const std::string key : {"delegation", "surprise"}) {
-      SCOPED_TRACE(absl::StrCat(key, " ", c.value.substr(0, 40)));
+      SCOPED_TRACE(absl::StrCat(key, " ", c.Value.substr(0, 40)));
       Library lib;
       lib.WriteLive(LibraryWith(TaskLine(
-          "000000a1", "Deep", absl::StrCat(",\"", key, "\":", c.value))));
+          "000000a1", "Deep", absl::StrCat(",\"", key, "\":", c.Value))));
       absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
       ASSERT_TRUE(read.ok()) << read.status();
       const Entry finding = LiveError(
           3, absl::StrCat("JSON nested too deeply at key \"", key, "\""));
-      if (c.valid) {
+      if (c.Valid) {
         EXPECT_THAT(read->Errors, ::testing::Not(Contains(finding)));
       } else {
         EXPECT_THAT(read->Errors, Contains(finding));
@@ -111,10 +111,10 @@ TEST(HostileValues, NestingCountsFromTheFieldsOwnValue) {
         // Only the unknown key's warning otherwise: the library reads and
         // takes writes.
         EXPECT_EQ(read->Status,
-                  c.valid ? ReadStatus::kOK : ReadStatus::kStoreInvalid);
+                  c.Valid ? ReadStatus::kOK : ReadStatus::kStoreInvalid);
         EXPECT_EQ(
             RetitlePlain(lib).Status,
-            c.valid ? MutationStatus::kOK : MutationStatus::kStoreInvalid);
+            c.Valid ? MutationStatus::kOK : MutationStatus::kStoreInvalid);
       }
     }
   }
@@ -124,8 +124,8 @@ TEST(HostileValues, ValuesTheWriterRefusesAreFindingsSoWritesNameThem) {
   // Before, each validated with only a warning and every write answered
   // "invalid" with the writer's message.
   const struct {
-    std::string extra;
-    std::string message;
+    std::string Extra;
+    std::string Message;
   } cases[] = {
       {",\"surprise\":1e400",
        "Infinity not allowed in JSON at key \"surprise\""},
@@ -141,17 +141,17 @@ TEST(HostileValues, ValuesTheWriterRefusesAreFindingsSoWritesNameThem) {
        "Infinity not allowed in JSON at key \"extra\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.extra.substr(0, 60));
+    SCOPED_TRACE(c.Extra.substr(0, 60));
     Library lib;
-    lib.WriteLive(LibraryWith(TaskLine("000000a1", "Odd", c.extra)));
+    lib.WriteLive(LibraryWith(TaskLine("000000a1", "Odd", c.Extra)));
     absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
     ASSERT_TRUE(read.ok()) << read.status();
     EXPECT_EQ(read->Status, ReadStatus::kStoreInvalid);
-    EXPECT_THAT(read->Errors, Contains(LiveError(3, c.message)));
+    EXPECT_THAT(read->Errors, Contains(LiveError(3, c.Message)));
     const std::string before = *lib.Live();
     const MutationResult write = RetitlePlain(lib);
     EXPECT_EQ(write.Status, MutationStatus::kStoreInvalid);
-    EXPECT_THAT(write.Errors, Contains(c.message));
+    EXPECT_THAT(write.Errors, Contains(c.Message));
     EXPECT_EQ(*lib.Live(), before);
   }
 }

@@ -30,9 +30,9 @@ Item TaskWith(std::string key, std::string raw) {
 
 TEST(ItemTexts, DecodeEscapesAndTakeTheFirstOfARepeatedKey) {
   struct Case {
-    std::string raw;
-    std::string text;
-    bool has;
+    std::string Raw;
+    std::string Text;
+    bool Has;
   } cases[] = {
       {R"("caf\u00e9 \"x\" \ud83d\ude00")",
        "caf\xC3\xA9 \"x\" \xF0\x9F\x98\x80", true},
@@ -47,10 +47,10 @@ TEST(ItemTexts, DecodeEscapesAndTakeTheFirstOfARepeatedKey) {
       {"", "", false},
   };
   for (const Case& c : cases) {
-    Item item = TaskOf({{"id", c.raw}, {"title", c.raw}, {"id", "\"later\""}});
-    EXPECT_EQ(item.ID, c.text) << c.raw;
-    EXPECT_EQ(item.HasID, c.has) << c.raw;
-    EXPECT_EQ(item.Title, c.text) << c.raw;
+    Item item = TaskOf({{"id", c.Raw}, {"title", c.Raw}, {"id", "\"later\""}});
+    EXPECT_EQ(item.ID, c.Text) << c.Raw;
+    EXPECT_EQ(item.HasID, c.Has) << c.Raw;
+    EXPECT_EQ(item.Title, c.Text) << c.Raw;
   }
   EXPECT_EQ(TaskWith("scheduled", R"("2024\u002d02-29")").Scheduled,
             "2024-02-29");
@@ -103,8 +103,8 @@ TEST(ItemLinks, LongListsKeepTheFirstOfEachURL) {
 
 TEST(ItemRanks, TheLastValueOfAViewDecides) {
   struct Case {
-    std::string raw;
-    std::optional<ranks::Map> want;
+    std::string Raw;
+    std::optional<ranks::Map> Want;
   } cases[] = {
       {R"({"inbox":"V1","inbox":5})", std::nullopt},
       {R"({"inbox":5,"inbox":"V1"})", ranks::Map{{"inbox", "V1"}}},
@@ -117,7 +117,7 @@ TEST(ItemRanks, TheLastValueOfAViewDecides) {
       {"[]", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TaskWith("ranks", c.raw).Ranks, c.want) << c.raw;
+    EXPECT_EQ(TaskWith("ranks", c.Raw).Ranks, c.Want) << c.Raw;
   }
 }
 

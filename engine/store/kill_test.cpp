@@ -130,8 +130,8 @@ class KillTest : public ::testing::Test {
   void SetUp() override {
     lib_.options().UndoLimit = kUndoLimit;
     const bench::GeneratedLibrary generated = bench::MakeLibrary(kTasks);
-    lib_.WriteLive(Canonical(generated.live));
-    lib_.WriteArchive(Canonical(generated.archive));
+    lib_.WriteLive(Canonical(generated.Live));
+    lib_.WriteArchive(Canonical(generated.Archive));
     const journal::Snapshot texts = lib_.Texts();
     ids_ = IDs(texts.Org);
     const std::set<std::string> archived = IDs(texts.Archive);

@@ -19,7 +19,7 @@ std::shared_ptr<KnownTexts> NewKnownTexts() {
 KnownText::KnownText(std::string text) : text_(std::move(text)) {}
 
 std::shared_ptr<const record::Result> KnownText::Parsed() {
-  std::lock_guard<std::mutex> lock(parse_mu_);
+  std::lock_guard<std::mutex> lock(parseMu_);
   if (!parsed_) {
     parsed_ = std::make_shared<const record::Result>(record::Parse(text_));
   }
@@ -39,7 +39,7 @@ std::shared_ptr<const std::vector<record::Record>> KnownText::Records() {
 
 const check::Result& KnownText::Validation(
     const record::ModeVocabulary& modes) {
-  std::lock_guard<std::mutex> lock(check_mu_);
+  std::lock_guard<std::mutex> lock(checkMu_);
   if (!validation_) {
     std::shared_ptr<const record::Result> parsed = Parsed();
     // Bytes that are not UTF-8 give that one finding and no other.
@@ -55,7 +55,7 @@ const check::Result& KnownText::Validation(
 }
 
 std::shared_ptr<const absl::StatusOr<std::string>> KnownText::Canonical() {
-  std::lock_guard<std::mutex> lock(canonical_mu_);
+  std::lock_guard<std::mutex> lock(canonicalMu_);
   if (!canonical_) {
     std::shared_ptr<const std::vector<record::Record>> records = Records();
     canonical_ = std::make_shared<const absl::StatusOr<std::string>>(
@@ -65,7 +65,7 @@ std::shared_ptr<const absl::StatusOr<std::string>> KnownText::Canonical() {
 }
 
 const std::string& KnownText::Digest() {
-  std::lock_guard<std::mutex> lock(digest_mu_);
+  std::lock_guard<std::mutex> lock(digestMu_);
   if (!digest_) digest_ = journal::Digest(text_);
   return *digest_;
 }
@@ -74,12 +74,12 @@ void KnownText::Shed() {
   std::shared_ptr<const record::Result> parsed;
   std::shared_ptr<const absl::StatusOr<std::string>> canonical;
   {
-    std::lock_guard<std::mutex> lock(parse_mu_);
+    std::lock_guard<std::mutex> lock(parseMu_);
     parsed = std::move(parsed_);
     parsed_.reset();
   }
   {
-    std::lock_guard<std::mutex> lock(canonical_mu_);
+    std::lock_guard<std::mutex> lock(canonicalMu_);
     canonical = std::move(canonical_);
     canonical_.reset();
   }
@@ -145,10 +145,10 @@ std::string KnownTexts::StoreRevision(
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = revisions_.begin(); it != revisions_.end(); ++it) {
-      if (same(it->live, it->live_absent, live) &&
-          same(it->archive, it->archive_absent, archive)) {
+      if (same(it->Live, it->LiveAbsent, live) &&
+          same(it->Archive, it->ArchiveAbsent, archive)) {
         revisions_.splice(revisions_.begin(), revisions_, it);
-        slot = it->slot;
+        slot = it->Slot;
         break;
       }
     }
@@ -159,14 +159,14 @@ std::string KnownTexts::StoreRevision(
       if (revisions_.size() > kKept) revisions_.pop_back();
     }
   }
-  std::lock_guard<std::mutex> lock(slot->mu);
-  if (!slot->revision) {
+  std::lock_guard<std::mutex> lock(slot->Mu);
+  if (!slot->Revision) {
     auto textOf = [](const std::shared_ptr<KnownText>& known) {
       return known ? std::optional<std::string>(known->text()) : std::nullopt;
     };
-    slot->revision = StoreRevisionForContents(textOf(live), textOf(archive));
+    slot->Revision = StoreRevisionForContents(textOf(live), textOf(archive));
   }
-  return *slot->revision;
+  return *slot->Revision;
 }
 
 bool sameFields(const record::Record& a, const record::Record& b) {

@@ -53,13 +53,13 @@ class KnownText {
 
  private:
   const std::string text_;
-  std::mutex parse_mu_;
+  std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
-  std::mutex check_mu_;
+  std::mutex checkMu_;
   std::optional<check::Result> validation_;
-  std::mutex canonical_mu_;
+  std::mutex canonicalMu_;
   std::shared_ptr<const absl::StatusOr<std::string>> canonical_;
-  std::mutex digest_mu_;
+  std::mutex digestMu_;
   std::optional<std::string> digest_;
 };
 
@@ -86,15 +86,15 @@ class KnownTexts {
 
   // One pair's revision; whoever asks while it is worked out waits for it.
   struct Slot {
-    std::mutex mu;
-    std::optional<std::string> revision;
+    std::mutex Mu;
+    std::optional<std::string> Revision;
   };
   struct Revision {
-    std::weak_ptr<KnownText> live;
-    std::weak_ptr<KnownText> archive;
-    bool live_absent;
-    bool archive_absent;
-    std::shared_ptr<Slot> slot;
+    std::weak_ptr<KnownText> Live;
+    std::weak_ptr<KnownText> Archive;
+    bool LiveAbsent;
+    bool ArchiveAbsent;
+    std::shared_ptr<KnownTexts::Slot> Slot;
   };
 
   std::mutex mu_;

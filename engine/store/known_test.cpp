@@ -102,8 +102,8 @@ TEST(KnownTextsTest, StoreRevisionsMatchAndAreWorkedOutOnce) {
   std::shared_ptr<KnownText> archive = known.Of(std::string(kMeta));
   std::shared_ptr<KnownText> empty = known.Of(std::string());
   const struct {
-    std::shared_ptr<KnownText> live;
-    std::shared_ptr<KnownText> archive;
+    std::shared_ptr<KnownText> Live;
+    std::shared_ptr<KnownText> Archive;
   } pairs[] = {{live, archive},    {live, nullptr},  {nullptr, archive},
                {nullptr, nullptr}, {empty, nullptr}, {nullptr, empty}};
   for (const auto& pair : pairs) {
@@ -111,12 +111,12 @@ TEST(KnownTextsTest, StoreRevisionsMatchAndAreWorkedOutOnce) {
       return k ? std::optional<std::string>(k->text()) : std::nullopt;
     };
     const std::string want =
-        StoreRevisionForContents(text(pair.live), text(pair.archive));
+        StoreRevisionForContents(text(pair.Live), text(pair.Archive));
     std::vector<std::string> got(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < got.size(); ++i) {
       threads.emplace_back(
-          [&, i] { got[i] = known.StoreRevision(pair.live, pair.archive); });
+          [&, i] { got[i] = known.StoreRevision(pair.Live, pair.Archive); });
     }
     for (std::thread& t : threads) t.join();
     for (const std::string& g : got) EXPECT_EQ(g, want);

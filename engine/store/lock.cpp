@@ -218,14 +218,14 @@ absl::Status WithFileLock(const std::string& lock_path, LockKind kind,
                           absl::FunctionRef<absl::Status()> body,
                           const LockOptions& options) {
   absl::StatusOr<FileLock> lock =
-      FileLock::Acquire(lock_path, kind, options.timeout);
+      FileLock::Acquire(lock_path, kind, options.Timeout);
   if (!lock.ok()) {
-    if (options.last_lock_error != nullptr) {
-      *options.last_lock_error = UnavailableMessage(lock.status());
+    if (options.LastLockError != nullptr) {
+      *options.LastLockError = UnavailableMessage(lock.status());
     }
     return lock.status();
   }
-  if (options.last_lock_error != nullptr) options.last_lock_error->clear();
+  if (options.LastLockError != nullptr) options.LastLockError->clear();
   return body();
 }
 

@@ -72,10 +72,10 @@ class FileLock {
 };
 
 struct LockOptions {
-  absl::Duration timeout = kLockTimeout;
+  absl::Duration Timeout = kLockTimeout;
   // When set: the unavailable message of a failed acquisition, or "" once
   // the lock is taken.
-  std::string* last_lock_error = nullptr;
+  std::string* LastLockError = nullptr;
 };
 
 // Runs `body` under the lock. The result is the lock's error, or else the

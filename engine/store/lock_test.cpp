@@ -111,8 +111,8 @@ TEST_F(LockTest, LockFileThatIsNotARegularFileIsRefusedUntouched) {
   const std::string victim = root_ + "/victim";
   atomic::testing::WriteFile(victim, "precious\n");
   const struct {
-    const char* name;
-    std::function<void()> plant;
+    const char* Name;
+    std::function<void()> Plant;
   } cases[] = {
       {"link", [&] { fs::create_symlink(victim, lock_); }},
       {"dangling link", [&] { fs::create_symlink(root_ + "/nowhere", lock_); }},
@@ -121,16 +121,16 @@ TEST_F(LockTest, LockFileThatIsNotARegularFileIsRefusedUntouched) {
   };
   for (const auto& c : cases) {
     fs::remove_all(lock_);
-    c.plant();
+    c.Plant();
     bool ran = false;
     const absl::Status st = WithFileLock(lock_, LockKind::kExclusive, [&] {
       ran = true;
       return absl::OkStatus();
     });
-    EXPECT_FALSE(st.ok()) << c.name;
-    EXPECT_FALSE(ran) << c.name;
-    EXPECT_EQ(ReadFile(victim), "precious\n") << c.name;
-    EXPECT_FALSE(fs::exists(root_ + "/nowhere")) << c.name;
+    EXPECT_FALSE(st.ok()) << c.Name;
+    EXPECT_FALSE(ran) << c.Name;
+    EXPECT_EQ(ReadFile(victim), "precious\n") << c.Name;
+    EXPECT_FALSE(fs::exists(root_ + "/nowhere")) << c.Name;
   }
 }
 
@@ -156,7 +156,7 @@ TEST_F(LockTest, SharedHoldersProceedTogether) {
 // exclusive, exclusive against both.
 TEST_F(LockTest, ThreadsOfOneProcessExcludeEachOther) {
   struct Case {
-    LockKind held, wanted;
+    LockKind Held, Wanted;
   } cases[] = {{LockKind::kExclusive, LockKind::kExclusive},
                {LockKind::kExclusive, LockKind::kShared},
                {LockKind::kShared, LockKind::kExclusive}};
@@ -164,7 +164,7 @@ TEST_F(LockTest, ThreadsOfOneProcessExcludeEachOther) {
     absl::Notification in, release;
     std::string record;
     std::thread holder([&] {
-      EXPECT_TRUE(WithFileLock(lock_, c.held, [&] {
+      EXPECT_TRUE(WithFileLock(lock_, c.Held, [&] {
                     record = ReadFile(lock_);
                     in.Notify();
                     release.WaitForNotification();
@@ -175,7 +175,7 @@ TEST_F(LockTest, ThreadsOfOneProcessExcludeEachOther) {
     std::string last;
     auto start = std::chrono::steady_clock::now();
     absl::Status st =
-        WithFileLock(lock_, c.wanted, [] { return absl::OkStatus(); },
+        WithFileLock(lock_, c.Wanted, [] { return absl::OkStatus(); },
                      {absl::Milliseconds(300), &last});
     const double waited = SecondsSince(start);
     release.Notify();
@@ -231,11 +231,11 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
   }
   // The holder goes on every way out of the test.
   struct Reap {
-    explicit Reap(pid_t p) : pid(p) {}
-    pid_t pid;
+    explicit Reap(pid_t p) : PID(p) {}
+    pid_t PID;
     ~Reap() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      kill(PID, SIGKILL);
+      waitpid(PID, nullptr, 0);
     }
   };
   std::optional<Reap> reap(std::in_place, child);
@@ -265,8 +265,8 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
 
 TEST_F(LockTest, TimeoutTextFollowsTheHolderRecord) {
   struct Case {
-    const char* record;
-    const char* text;
+    const char* Record;
+    const char* Text;
   } cases[] = {
       {"pid: 12\n", "lock timeout after 50ms: holder unknown"},
       {"pid:12\n", "lock timeout after 50ms: held by pid 12"},
@@ -284,14 +284,14 @@ TEST_F(LockTest, TimeoutTextFollowsTheHolderRecord) {
     int fd = open(lock_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    ASSERT_EQ(write(fd, c.record, strlen(c.record)),
-              static_cast<ssize_t>(strlen(c.record)));
+    ASSERT_EQ(write(fd, c.Record, strlen(c.Record)),
+              static_cast<ssize_t>(strlen(c.Record)));
     absl::Status st =
         WithFileLock(lock_, LockKind::kShared, [] { return absl::OkStatus(); },
                      {absl::Milliseconds(50)});
     close(fd);
-    EXPECT_EQ(st.message(), c.text) << c.record;
-    EXPECT_EQ(UnavailableMessage(st), c.text);
+    EXPECT_EQ(st.message(), c.Text) << c.Record;
+    EXPECT_EQ(UnavailableMessage(st), c.Text);
   }
   EXPECT_EQ(UnavailableMessage(absl::InternalError("x")),
             "task store unavailable");

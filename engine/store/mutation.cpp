@@ -343,9 +343,9 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
                      const journal::Snapshot& before) {
   const journal::Snapshot current = store.FileSnapshot(lock);
   struct File {
-    const std::string& path;
-    const std::optional<std::string>& now;
-    const std::optional<std::string>& was;
+    const std::string& Path;
+    const std::optional<std::string>& Now;
+    const std::optional<std::string>& Was;
   };
   File live{store.Org(), current.Org, before.Org};
   File archive{store.Archive(), current.Archive, before.Archive};
@@ -359,8 +359,8 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
   };
   if (archiveFirst(current, before, ids)) std::swap(order[0], order[1]);
   for (const File* file : order) {
-    if (file->now == file->was) continue;
-    if (absl::Status s = restoreFile(file->path, file->was); !s.ok()) return s;
+    if (file->Now == file->Was) continue;
+    if (absl::Status s = restoreFile(file->Path, file->Was); !s.ok()) return s;
   }
   return absl::OkStatus();
 }

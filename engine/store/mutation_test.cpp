@@ -199,9 +199,9 @@ TEST_F(CommitTest, WritesStampsJournalsAndRereads) {
 
 TEST_F(CommitTest, RefusesPlansBreakingWholeFileRules) {
   struct Case {
-    const char* name;
-    std::string planned;
-    const char* message;
+    const char* Name;
+    std::string Planned;
+    const char* Message;
   };
   // A newer lead ("03d") may not be changed by this engine.
   lib_.WriteLive(
@@ -226,10 +226,10 @@ TEST_F(CommitTest, RefusesPlansBreakingWholeFileRules) {
   };
   const std::optional<std::string> live = lib_.Live();
   for (const Case& c : cases) {
-    MutationResult result = Commit(c.planned);
-    EXPECT_EQ(result.Status, "invalid") << c.name;
-    EXPECT_THAT(result.Errors, ElementsAre(c.message)) << c.name;
-    EXPECT_EQ(lib_.Live(), live) << c.name;
+    MutationResult result = Commit(c.Planned);
+    EXPECT_EQ(result.Status, "invalid") << c.Name;
+    EXPECT_THAT(result.Errors, ElementsAre(c.Message)) << c.Name;
+    EXPECT_EQ(lib_.Live(), live) << c.Name;
   }
   EXPECT_FALSE(HasUndo());
 }
@@ -355,9 +355,9 @@ TEST(Restore, PutsBothFilesBackInASafeOrder) {
 
 TEST(SchemaGuard, FirstLineOfEachFileDecides) {
   struct Case {
-    const char* name;
-    std::optional<std::string> live, archive;
-    const char* message;
+    const char* Name;
+    std::optional<std::string> Live, Archive;
+    const char* Message;
   };
   const std::string v2 = std::string(kMeta) + kInbox;
   const std::vector<Case> cases = {
@@ -376,9 +376,9 @@ TEST(SchemaGuard, FirstLineOfEachFileDecides) {
   };
   for (const Case& c : cases) {
     Library lib;
-    if (c.live) lib.WriteLive(*c.live);
-    if (c.archive) lib.WriteArchive(*c.archive);
-    EXPECT_EQ(lib.store().UnsupportedSchemaError(), c.message) << c.name;
+    if (c.Live) lib.WriteLive(*c.Live);
+    if (c.Archive) lib.WriteArchive(*c.Archive);
+    EXPECT_EQ(lib.store().UnsupportedSchemaError(), c.Message) << c.Name;
   }
 }
 

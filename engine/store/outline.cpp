@@ -66,9 +66,9 @@ int64_t taskDepth(const absl::flat_hash_map<std::string, const Record*>& by_id,
 int64_t findSection(const std::vector<Record>& records, std::string_view name) {
   const std::string key = query::Downcase(json::TrimUnicodeSpace(name));
   struct Section {
-    int64_t index;
-    std::string title;
-    bool top;
+    int64_t Index;
+    std::string Title;
+    bool Top;
   };
   std::vector<Section> sections;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -81,9 +81,9 @@ int64_t findSection(const std::vector<Record>& records, std::string_view name) {
     const bool exact = pass < 2;
     const bool top_only = pass % 2 == 0;
     for (const Section& s : sections) {
-      if (top_only && !s.top) continue;
-      if (exact ? s.title == key : s.title.find(key) != std::string::npos) {
-        return s.index;
+      if (top_only && !s.Top) continue;
+      if (exact ? s.Title == key : s.Title.find(key) != std::string::npos) {
+        return s.Index;
       }
     }
   }

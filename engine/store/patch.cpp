@@ -75,10 +75,10 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
-  const bool placement = request.field == "location" &&
-                         request.value.kind == PatchValue::Kind::kPlacement;
-  if (placement && !request.value.placement.StoreRevision.empty() &&
-      request.value.placement.StoreRevision != storeRevisionOf(store, before)) {
+  const bool placement = request.Field == "location" &&
+                         request.Value.Kind == ValueKind::kPlacement;
+  if (placement && !request.Value.Placement.StoreRevision.empty() &&
+      request.Value.Placement.StoreRevision != storeRevisionOf(store, before)) {
     return frameRefusal(MutationStatus::kStale);
   }
   // The live file as read above: its findings, and its records.
@@ -86,11 +86,11 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
   std::vector<check::Entry> errors;
   std::vector<check::Entry> warnings;
   if (before.Org.has_value()) {
-    live.known = store.Known().Of(*before.Org);
-    const check::Result& found = live.known->Validation(store.Modes());
+    live.Known = store.Known().Of(*before.Org);
+    const check::Result& found = live.Known->Validation(store.Modes());
     errors = found.Errors;
     warnings = found.Warnings;
-    live.records = live.known->Records();
+    live.Records = live.Known->Records();
   } else {
     absl::StatusOr<ReadSource> read =
         captureReadSource(store.Org(), false, true, store.Modes());
@@ -98,16 +98,16 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
       return frameRefusal(MutationStatus::kStoreInvalid,
                           std::string(read.status().message()));
     }
-    if (read->errors) errors = *std::move(read->errors);
-    if (read->warnings) warnings = *std::move(read->warnings);
-    if (read->records) {
-      live.records = std::make_shared<const Records>(*std::move(read->records));
+    if (read->Errors) errors = *std::move(read->Errors);
+    if (read->Warnings) warnings = *std::move(read->Warnings);
+    if (read->Records) {
+      live.Records = std::make_shared<const Records>(*std::move(read->Records));
     }
   }
-  if (!live.records) live.records = std::make_shared<const Records>();
+  if (!live.Records) live.Records = std::make_shared<const Records>();
   bool repair = false;
   if (!errors.empty()) {
-    repair = repairScope(store.Org(), errors, warnings, request.id);
+    repair = repairScope(store.Org(), errors, warnings, request.ID);
     if (!repair) {
       MutationResult result = frameRefusal(MutationStatus::kStoreInvalid);
       for (const check::Entry& entry : errors) {
@@ -116,18 +116,18 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
       return result;
     }
   }
-  const Records& records = *live.records;
-  const int64_t found = locateStableIndex(records, request.id);
+  const Records& records = *live.Records;
+  const int64_t found = locateStableIndex(records, request.ID);
   if (found < 0) return frameRefusal(MutationStatus::kNotFound);
   const size_t index = static_cast<size_t>(found);
   if (!repair) {
     absl::StatusOr<std::string> baseline =
-        fieldBaseline(records, index, request.field);
+        fieldBaseline(records, index, request.Field);
     if (!baseline.ok()) {
       return frameRefusal(MutationStatus::kInvalid,
                           std::string(baseline.status().message()));
     }
-    if (*baseline != request.expected) {
+    if (*baseline != request.Expected) {
       return frameRefusal(MutationStatus::kConflict);
     }
   }
@@ -143,37 +143,37 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
                         std::string(context.status().message()));
   }
   PatchOutcome outcome =
-      applyFieldPatch(working, index, request.field, request.value, *context);
+      applyFieldPatch(working, index, request.Field, request.Value, *context);
   if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
   // A move changes the task's position in the working copy.
-  if (const int64_t moved = locateStableIndex(working, request.id);
+  if (const int64_t moved = locateStableIndex(working, request.ID);
       moved >= 0) {
     record::Record& patched = working[static_cast<size_t>(moved)];
-    if (request.field == "scheduled" || request.field == "deadline" ||
-        request.field == "date_clear") {
+    if (request.Field == "scheduled" || request.Field == "deadline" ||
+        request.Field == "date_clear") {
       clearDatelessIntent(patched);
     }
     if (std::string message =
-            settleRecurrence(records[index], patched, {request.field},
-                             request.field == "recur_anchor", context->today);
+            settleRecurrence(records[index], patched, {request.Field},
+                             request.Field == "recur_anchor", context->Today);
         !message.empty()) {
       return frameRefusal(MutationStatus::kInvalid, std::move(message));
     }
   }
   if (std::optional<MutationResult> stop = unwritableOrUnchanged(
-          store, lock, records, working, outcome.summary)) {
+          store, lock, records, working, outcome.Summary)) {
     return *std::move(stop);
   }
   const std::string label =
-      !request.label.empty()
-          ? request.label
-          : "edit " + request.field + ": " + records[index].String("title");
+      !request.Label.empty()
+          ? request.Label
+          : "edit " + request.Field + ": " + records[index].String("title");
   MutationResult result =
       commitRepair(store, lock, before, records, std::move(working), label,
-                   repair, request.coalesceKey);
+                   repair, request.CoalesceKey);
   if (result.Status == MutationStatus::kOK) {
-    result.TouchedIDs = std::move(outcome.touchedIDs);
-    result.Summary = std::move(outcome.summary);
+    result.TouchedIDs = std::move(outcome.TouchedIDs);
+    result.Summary = std::move(outcome.Summary);
   }
   return result;
 }
@@ -216,13 +216,13 @@ PatchOutcome workflowFieldNotEditable(std::string_view field) {
 absl::StatusOr<PatchContext> patchContext(const Store& store,
                                           const PatchRequest& request) {
   const std::optional<temporal::Date> today =
-      temporal::ParseDate(request.today);
+      temporal::ParseDate(request.Today);
   if (!today) return patchError("today must be an ISO date");
   PatchContext context;
-  context.today = *today;
-  if (request.context && request.context->Timezone) {
-    context.context = *request.context;
-    context.contextGiven = true;
+  context.Today = *today;
+  if (request.Context && request.Context->Timezone) {
+    context.Context = *request.Context;
+    context.ContextGiven = true;
   } else {
     const absl::Time noon = absl::FromCivil(
         absl::CivilSecond(today->Year, today->Month, today->Day, 12, 0, 0),
@@ -230,11 +230,11 @@ absl::StatusOr<PatchContext> patchContext(const Store& store,
     absl::StatusOr<temporal::Context> built =
         temporal::NewContext(noon, "Etc/UTC", 24);
     if (!built.ok()) return built.status();
-    context.context = *std::move(built);
+    context.Context = *std::move(built);
   }
-  context.stamp = absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", storeNow(store),
+  context.Stamp = absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", storeNow(store),
                                    absl::UTCTimeZone());
-  context.maxDepth = store.options().MaxDepth;
+  context.MaxDepth = store.options().MaxDepth;
   return context;
 }
 
@@ -267,13 +267,13 @@ PatchOutcome applyFieldPatch(Records& records, size_t index,
   }
   if (field == "lead") return patchLead(records, index, value);
   if (field == "location") {
-    return patchLocation(records, index, context.targets, value, context);
+    return patchLocation(records, index, context.Targets, value, context);
   }
   if (field == "flow" || field == "weather_ready") {
     return workflowFieldNotEditable(field);
   }
   if (field == "state") {
-    if (value.kind == PatchValue::Kind::kText && value.text == kDone) {
+    if (value.Kind == ValueKind::kText && value.TextValue == kDone) {
       if (records[index].Has("weather_hold")) {
         return invalidOutcome(
             "confirm the weather condition before completing this task");
@@ -377,14 +377,14 @@ std::optional<std::string> ExpectedFor(const Store& store, std::string_view id,
       store, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::ReadSource> live = internal::captureReadSource(
             store.Org(), false, true, store.Modes());
-        if (!live.ok() || (live->errors && !live->errors->empty()) ||
-            !live->records) {
+        if (!live.ok() || (live->Errors && !live->Errors->empty()) ||
+            !live->Records) {
           return absl::OkStatus();
         }
-        const int64_t index = internal::locateStableIndex(*live->records, id);
+        const int64_t index = internal::locateStableIndex(*live->Records, id);
         if (index < 0) return absl::OkStatus();
         absl::StatusOr<std::string> baseline = internal::fieldBaseline(
-            *live->records, static_cast<size_t>(index), field);
+            *live->Records, static_cast<size_t>(index), field);
         if (baseline.ok()) out = *std::move(baseline);
         return absl::OkStatus();
       });
@@ -405,24 +405,24 @@ MutationResult PatchTaskCoalesced(
     std::string_view value, std::string_view expected, std::string_view label,
     std::string_view today, std::string_view coalesce_key) {
   PatchRequest request;
-  request.id = std::string(id);
-  request.field = std::string(field);
+  request.ID = std::string(id);
+  request.Field = std::string(field);
   if (!value.empty() ||
       !internal::among(internal::kClearedByEmptyText, field)) {
-    request.value = PatchValue::OfText(std::string(value));
+    request.Value = PatchValue::OfText(std::string(value));
   }
-  request.expected = std::string(expected);
-  request.label = std::string(label);
-  request.today = std::string(today);
-  request.coalesceKey = std::string(coalesce_key);
+  request.Expected = std::string(expected);
+  request.Label = std::string(label);
+  request.Today = std::string(today);
+  request.CoalesceKey = std::string(coalesce_key);
   return Patch(store, request);
 }
 
 MutationResult Patch(const Store& store, const PatchRequest& request) {
-  if (request.field == "location" &&
-      request.value.kind == PatchValue::Kind::kPlacement) {
+  if (request.Field == "location" &&
+      request.Value.Kind == ValueKind::kPlacement) {
     if (std::vector<std::string> findings =
-            internal::placementFindings(request.value.placement);
+            internal::placementFindings(request.Value.Placement);
         !findings.empty()) {
       MutationResult result = internal::frameRefusal(MutationStatus::kInvalid);
       result.Errors = std::move(findings);

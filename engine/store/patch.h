@@ -36,14 +36,14 @@ struct Change {
 
 // A single-field write.
 struct PatchRequest {
-  std::string id;
-  PatchField field;
-  PatchValue value;
-  std::string expected;                      // the baseline the caller read
-  std::string label;                         // history label; "" derives one
-  std::string today;                         // YYYY-MM-DD
-  std::optional<temporal::Context> context;  // none: noon UTC of today
-  std::string coalesceKey;
+  std::string ID;
+  PatchField Field;
+  PatchValue Value;
+  std::string Expected;                      // the baseline the caller read
+  std::string Label;                         // history label; "" derives one
+  std::string Today;                         // YYYY-MM-DD
+  std::optional<temporal::Context> Context;  // none: noon UTC of today
+  std::string CoalesceKey;
 };
 
 // The current baseline of one field of a live task, under the shared lock;
@@ -109,8 +109,8 @@ PatchOutcome workflowFieldNotEditable(std::string_view field);
 // ---- Dates, lead, deferral and activation ----
 
 struct DateWish {
-  std::optional<temporal::Value> value;  // none: clear
-  bool valid = false;
+  std::optional<temporal::Value> Value;  // none: clear
+  bool Valid = false;
 };
 DateWish patchDateValue(const PatchValue& value);
 // `name` is "scheduled" or "deadline".

@@ -43,33 +43,33 @@ bool scheduledInFuture(const record::Record& task,
   const std::optional<temporal::Value> scheduled =
       temporalFromRecord(task, "scheduled");
   if (!scheduled) return false;
-  if (!scheduled->AllDay() && context.contextGiven) {
-    absl::StatusOr<absl::Time> at = scheduled->Instant(context.context);
-    return at.ok() && *at > context.context.Now;
+  if (!scheduled->AllDay() && context.ContextGiven) {
+    absl::StatusOr<absl::Time> at = scheduled->Instant(context.Context);
+    return at.ok() && *at > context.Context.Now;
   }
-  return context.today.Before(scheduled->Date);
+  return context.Today.Before(scheduled->Date);
 }
 
 }  // namespace
 
 DateWish patchDateValue(const PatchValue& value) {
   DateWish wish;
-  switch (value.kind) {
-    case PatchValue::Kind::kNone:
-      wish.valid = true;
+  switch (value.Kind) {
+    case ValueKind::kNone:
+      wish.Valid = true;
       break;
-    case PatchValue::Kind::kText:
-      if (value.text.empty()) {
-        wish.valid = true;
+    case ValueKind::kText:
+      if (value.TextValue.empty()) {
+        wish.Valid = true;
       } else if (std::optional<temporal::Date> date =
-                     temporal::ParseDate(value.text)) {
-        wish.valid = true;
-        wish.value = temporal::Value{.Date = *date};
+                     temporal::ParseDate(value.TextValue)) {
+        wish.Valid = true;
+        wish.Value = temporal::Value{.Date = *date};
       }
       break;
-    case PatchValue::Kind::kTemporal:
-      wish.valid = true;
-      wish.value = value.value;
+    case ValueKind::kTemporal:
+      wish.Valid = true;
+      wish.Value = value.Value;
       break;
     default:
       break;
@@ -81,17 +81,17 @@ PatchOutcome patchDate(Records& records, size_t index, std::string_view name,
                        const PatchValue& value) {
   record::Record& task = records[index];
   const DateWish wish = patchDateValue(value);
-  if (!wish.valid) {
+  if (!wish.Valid) {
     return invalidOutcome(std::string(name) + " must be a date/time or nil");
   }
-  if (wish.value) {
+  if (wish.Value) {
     const std::string_view other =
         name == "scheduled" ? "deadline" : "scheduled";
     const std::string lead = task.String("lead");
     if (validLead(lead) && task.Truthy(other)) {
       return invalidOutcome(leadGateConflictMessage(lead));
     }
-    writeTemporal(task, name, *wish.value);
+    writeTemporal(task, name, *wish.Value);
     if (task.String("state") == "INBOX") task.SetString("state", "TODO");
   } else {
     removeDate(task, name);
@@ -106,7 +106,7 @@ PatchOutcome patchDateClear(Records& records, size_t index,
   const std::string kind = value.Text();
   const bool accepted =
       value.IsNone() ||
-      (value.kind == PatchValue::Kind::kText &&
+      (value.Kind == ValueKind::kText &&
        (kind.empty() || kind == "scheduled" || kind == "deadline"));
   if (!accepted) {
     return invalidOutcome(
@@ -136,14 +136,14 @@ void clearDatelessIntent(record::Record& task) {
 PatchOutcome patchDeferred(Records& records, size_t index,
                            const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kBool) {
+  if (value.Kind != ValueKind::kBool) {
     return invalidOutcome("deferred must be true or false");
   }
   std::vector<std::string> tags = semanticTags(task);
   bool deferred = false;
   for (const std::string& tag : tags) deferred = deferred || tag == "defer";
-  if (deferred == value.boolean) return okOutcome(task);
-  if (value.boolean) {
+  if (deferred == value.Boolean) return okOutcome(task);
+  if (value.Boolean) {
     tags.push_back("defer");
   } else {
     std::erase(tags, "defer");
@@ -156,7 +156,7 @@ PatchOutcome patchActivate(Records& records, size_t index,
                            const PatchValue& value,
                            const PatchContext& context) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kBool || !value.boolean) {
+  if (value.Kind != ValueKind::kBool || !value.Boolean) {
     return invalidOutcome("activate must be true");
   }
   std::vector<std::string> tags = semanticTags(task);

@@ -43,19 +43,19 @@ PatchOutcome patchRecurrence(Records& records, size_t index,
     task.Delete("recur_anchor");
     return okOutcome(task);
   }
-  if (value.kind != PatchValue::Kind::kText || !validStoredRule(value.text)) {
+  if (value.Kind != ValueKind::kText || !validStoredRule(value.TextValue)) {
     return invalidOutcome("invalid recurrence cookie");
   }
   // With the anchor changing in the same write, the anchor handler and the
   // settle step judge the final pair instead.
-  if (!context.anchorPatched) {
+  if (!context.AnchorPatched) {
     if (std::string message =
-            unreachableFromAnchor(task, value.text, context.today);
+            unreachableFromAnchor(task, value.TextValue, context.Today);
         !message.empty()) {
       return invalidOutcome(std::move(message));
     }
   }
-  task.SetString("recur", value.text);
+  task.SetString("recur", value.TextValue);
   return okOutcome(task);
 }
 
@@ -64,7 +64,7 @@ PatchOutcome patchRecurAnchor(Records& records, size_t index,
                               const PatchContext& context) {
   record::Record& task = records[index];
   if (!value.IsNone()) {
-    if (value.kind != PatchValue::Kind::kText || value.text != "scheduled") {
+    if (value.Kind != ValueKind::kText || value.TextValue != "scheduled") {
       return invalidOutcome("recur_anchor must be scheduled or cleared");
     }
     if (!task.Truthy("recur")) {
@@ -81,7 +81,7 @@ PatchOutcome patchRecurAnchor(Records& records, size_t index,
   const std::string rule = changed.String("recur");
   if (!rule.empty()) {
     if (std::string message =
-            unreachableFromAnchor(changed, rule, context.today);
+            unreachableFromAnchor(changed, rule, context.Today);
         !message.empty()) {
       return invalidOutcome(std::move(message));
     }

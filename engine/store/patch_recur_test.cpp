@@ -28,18 +28,18 @@ constexpr char kPast9999[] =
 TEST(PatchRecurrence, SetsClearsAndRefuses) {
   const PatchContext today = ContextOn("2025-03-01");
   Records r = Task(R"(,"state":"TODO","deadline":"2025-03-05")");
-  ASSERT_EQ(patchRecurrence(r, 0, PatchValue::OfText("+1w"), today).status,
+  ASSERT_EQ(patchRecurrence(r, 0, PatchValue::OfText("+1w"), today).Status,
             "ok");
   EXPECT_EQ(r[0].String("recur"), "+1w");
   r[0].SetString("recur_anchor", "scheduled");
-  ASSERT_EQ(patchRecurrence(r, 0, PatchValue::None(), today).status, "ok");
+  ASSERT_EQ(patchRecurrence(r, 0, PatchValue::None(), today).Status, "ok");
   EXPECT_FALSE(r[0].Has("recur"));
   EXPECT_FALSE(r[0].Has("recur_anchor"));
 
   struct Case {
-    const char* extra;
-    PatchValue value;
-    std::string message;
+    const char* Extra;
+    PatchValue Value;
+    std::string Message;
   } cases[] = {
       {R"(,"state":"PROPOSED","deadline":"2025-03-05")",
        PatchValue::OfText("+1w"), "can't set recurrence on a PROPOSED task"},
@@ -52,17 +52,17 @@ TEST(PatchRecurrence, SetsClearsAndRefuses) {
       {R"(,"deadline":"9999-12-30")", PatchValue::OfText("+1w"), kPast9999},
   };
   for (Case& c : cases) {
-    Records task = Task(c.extra);
+    Records task = Task(c.Extra);
     const std::string before = Line(task[0]);
-    EXPECT_EQ(patchRecurrence(task, 0, c.value, today).errors,
-              Strings{c.message});
+    EXPECT_EQ(patchRecurrence(task, 0, c.Value, today).Errors,
+              Strings{c.Message});
     EXPECT_EQ(Line(task[0]), before);
   }
   // With the anchor changing in the same write, the check waits for it.
   PatchContext anchoring = today;
-  anchoring.anchorPatched = true;
+  anchoring.AnchorPatched = true;
   r = Task(R"(,"deadline":"9999-12-30")");
-  EXPECT_EQ(patchRecurrence(r, 0, PatchValue::OfText("+1w"), anchoring).status,
+  EXPECT_EQ(patchRecurrence(r, 0, PatchValue::OfText("+1w"), anchoring).Status,
             "ok");
 }
 
@@ -70,25 +70,25 @@ TEST(PatchRecurAnchor, NeedsARuleAndAReachableNextDate) {
   const PatchContext today = ContextOn("2025-03-01");
   Records r = Task(R"(,"scheduled":"2025-03-03")");
   EXPECT_EQ(
-      patchRecurAnchor(r, 0, PatchValue::OfText("scheduled"), today).errors,
+      patchRecurAnchor(r, 0, PatchValue::OfText("scheduled"), today).Errors,
       Strings{"recur_anchor requires recur"});
   EXPECT_EQ(
-      patchRecurAnchor(r, 0, PatchValue::OfText("deadline"), today).errors,
+      patchRecurAnchor(r, 0, PatchValue::OfText("deadline"), today).Errors,
       Strings{"recur_anchor must be scheduled or cleared"});
-  ASSERT_EQ(patchRecurAnchor(r, 0, PatchValue::None(), today).status, "ok");
+  ASSERT_EQ(patchRecurAnchor(r, 0, PatchValue::None(), today).Status, "ok");
 
   r = Task(
       R"(,"recur":"+1w","scheduled":"9999-12-30","deadline":"2025-03-05")");
   const std::string before = Line(r[0]);
   EXPECT_EQ(
-      patchRecurAnchor(r, 0, PatchValue::OfText("scheduled"), today).errors,
+      patchRecurAnchor(r, 0, PatchValue::OfText("scheduled"), today).Errors,
       Strings{kPast9999});
   EXPECT_EQ(Line(r[0]), before);
 
   r = Task(
       R"(,"recur":"+1w","scheduled":"2025-03-03","deadline":"2025-03-05")");
   ASSERT_EQ(
-      patchRecurAnchor(r, 0, PatchValue::OfText("scheduled"), today).status,
+      patchRecurAnchor(r, 0, PatchValue::OfText("scheduled"), today).Status,
       "ok");
   EXPECT_EQ(r[0].String("recur_anchor"), "scheduled");
 }

@@ -67,12 +67,12 @@ TEST_F(PatchTest, SameValueIsNoChangeWithoutHistory) {
 
 TEST_F(PatchTest, TextRoadRefusalsAndClears) {
   struct Case {
-    const char* id;
-    const char* field;
-    const char* value;
-    const char* today;
-    std::string status;
-    Strings errors;
+    const char* ID;
+    const char* Field;
+    const char* Value;
+    const char* Today;
+    std::string Status;
+    Strings Errors;
   } cases[] = {
       {"aaaaaaa2", "title", "", kToday, "invalid", {"title cannot be blank"}},
       {"aaaaaaa2",
@@ -92,11 +92,11 @@ TEST_F(PatchTest, TextRoadRefusalsAndClears) {
   };
   for (const Case& c : cases) {
     const std::string baseline =
-        ExpectedFor(lib_.store(), c.id, c.field).value_or("");
+        ExpectedFor(lib_.store(), c.ID, c.Field).value_or("");
     MutationResult result =
-        PatchTask(lib_.store(), c.id, c.field, c.value, baseline, "", c.today);
-    EXPECT_EQ(result.Status, c.status) << c.field;
-    EXPECT_EQ(result.Errors, c.errors) << c.field;
+        PatchTask(lib_.store(), c.ID, c.Field, c.Value, baseline, "", c.Today);
+    EXPECT_EQ(result.Status, c.Status) << c.Field;
+    EXPECT_EQ(result.Errors, c.Errors) << c.Field;
   }
   EXPECT_FALSE(PatchesField("Title"));
   EXPECT_TRUE(PatchesField("weather_ready"));
@@ -171,24 +171,24 @@ TEST_F(PatchTest, WeatherHoldBlocksCompletionFirst) {
   internal::PatchOutcome out =
       internal::applyFieldPatch(records, 0, "state", PatchValue::OfText("DONE"),
                                 testing::ContextOn(kToday));
-  EXPECT_EQ(out.errors,
+  EXPECT_EQ(out.Errors,
             Strings{"confirm the weather condition before completing this "
                     "task"});
 }
 
 TEST_F(PatchTest, PlacementMembersAreCheckedBeforeLocking) {
   PatchRequest request;
-  request.id = "aaaaaaa2";
-  request.field = "location";
-  request.value = PatchValue::OfPlacement({"Inbox", "x", " "});
-  request.today = kToday;
+  request.ID = "aaaaaaa2";
+  request.Field = "location";
+  request.Value = PatchValue::OfPlacement({"Inbox", "x", " "});
+  request.Today = kToday;
   MutationResult result = Patch(lib_.store(), request);
   EXPECT_EQ(result.Status, "invalid");
   EXPECT_EQ(result.Errors,
             (Strings{"parent_id must be a stable id",
                      "before_id must be a stable id or nil",
                      "store_revision must be a non-empty revision"}));
-  request.value = PatchValue::OfPlacement({"root", "", "s1.old"});
+  request.Value = PatchValue::OfPlacement({"root", "", "s1.old"});
   EXPECT_EQ(Patch(lib_.store(), request).Status, "stale");
 }
 
@@ -196,8 +196,8 @@ TEST(FieldBaseline, TagsAndPairs) {
   internal::Records records = testing::RecordsOf(
       R"({"type":"task","id":"aaaaaaa1","title":"T","tags":["@home","","defer","work"],"scheduled":"2025-03-01","scheduled_time":{"local":"09:30","timezone":"Europe/Paris"},"recur":"+1w"})");
   struct Case {
-    const char* field;
-    std::string want;
+    const char* Field;
+    std::string Want;
   } cases[] = {
       {"contexts", R"(["@home"])"},
       {"tags", R"(["","work"])"},
@@ -210,9 +210,9 @@ TEST(FieldBaseline, TagsAndPairs) {
   };
   for (const Case& c : cases) {
     absl::StatusOr<std::string> baseline =
-        internal::fieldBaseline(records, 0, c.field);
-    ASSERT_TRUE(baseline.ok()) << c.field;
-    EXPECT_EQ(*baseline, c.want) << c.field;
+        internal::fieldBaseline(records, 0, c.Field);
+    ASSERT_TRUE(baseline.ok()) << c.Field;
+    EXPECT_EQ(*baseline, c.Want) << c.Field;
   }
   EXPECT_EQ(internal::fieldBaseline(records, 0, "Title").status().message(),
             "unknown editable field");

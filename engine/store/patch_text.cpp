@@ -49,10 +49,10 @@ bool ownsPlainTag(std::string_view tag) {
 PatchOutcome patchTitle(Records& records, size_t index,
                         const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kText) {
+  if (value.Kind != ValueKind::kText) {
     return invalidOutcome("title must be text");
   }
-  const std::string_view title = trimTitle(value.text);
+  const std::string_view title = trimTitle(value.TextValue);
   if (title.empty()) return invalidOutcome("title cannot be blank");
   task.SetString("title", title);
   return okOutcome(task);
@@ -61,13 +61,13 @@ PatchOutcome patchTitle(Records& records, size_t index,
 PatchOutcome patchBody(Records& records, size_t index,
                        const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kText) {
+  if (value.Kind != ValueKind::kText) {
     return invalidOutcome("body must be text");
   }
-  if (value.text.empty()) {
+  if (value.TextValue.empty()) {
     task.Delete("body");
   } else {
-    task.SetString("body", value.text);
+    task.SetString("body", value.TextValue);
   }
   return okOutcome(task);
 }
@@ -75,13 +75,13 @@ PatchOutcome patchBody(Records& records, size_t index,
 PatchOutcome patchBodyAppend(Records& records, size_t index,
                              const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kText) {
+  if (value.Kind != ValueKind::kText) {
     return invalidOutcome("note must be text");
   }
-  if (value.text.empty()) return invalidOutcome("note cannot be empty");
+  if (value.TextValue.empty()) return invalidOutcome("note cannot be empty");
   std::string body = task.String("body");
   if (!body.empty()) body.push_back('\n');
-  body += value.text;
+  body += value.TextValue;
   task.SetString("body", body);
   return okOutcome(task);
 }
@@ -117,16 +117,16 @@ PatchOutcome patchTagSlice(Records& records, size_t index,
                            std::string_view field, const PatchValue& value) {
   record::Record& task = records[index];
   const std::string name(field);
-  if (value.kind != PatchValue::Kind::kList) {
+  if (value.Kind != ValueKind::kList) {
     return invalidOutcome(name + " must be a list of tags");
   }
-  for (const std::string& tag : value.list) {
+  for (const std::string& tag : value.List) {
     if (!validSliceEntry(field, tag)) {
       return invalidOutcome("invalid " + name + " tag");
     }
   }
   absl::flat_hash_set<std::string_view> seen;
-  for (const std::string& tag : value.list) {
+  for (const std::string& tag : value.List) {
     if (!seen.insert(tag).second) {
       return invalidOutcome("duplicate " + name + " tag");
     }
@@ -138,19 +138,19 @@ PatchOutcome patchTagSlice(Records& records, size_t index,
   for (const std::string& tag : current) {
     if (owns(tag)) mine.push_back(tag);
   }
-  if (mine == value.list) return okOutcome(task);
-  writeTags(task, mergeOwnedSlice(current, value.list, owns));
+  if (mine == value.List) return okOutcome(task);
+  writeTags(task, mergeOwnedSlice(current, value.List, owns));
   return okOutcome(task);
 }
 
 PatchOutcome patchTagDelta(Records& records, size_t index,
                            const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kDelta) {
+  if (value.Kind != ValueKind::kDelta) {
     return invalidOutcome("tag changes must contain add and remove lists");
   }
-  const absl::flat_hash_set<std::string_view> removed(value.remove.begin(),
-                                                      value.remove.end());
+  const absl::flat_hash_set<std::string_view> removed(value.Remove.begin(),
+                                                      value.Remove.end());
   std::vector<std::string> tags;
   absl::flat_hash_set<std::string> present;
   for (std::string& tag : semanticTags(task)) {
@@ -158,7 +158,7 @@ PatchOutcome patchTagDelta(Records& records, size_t index,
     present.insert(tag);
     tags.push_back(std::move(tag));
   }
-  for (const std::string& tag : value.add) {
+  for (const std::string& tag : value.Add) {
     if (present.insert(tag).second) tags.push_back(tag);
   }
   writeTags(task, tags);
@@ -168,26 +168,26 @@ PatchOutcome patchTagDelta(Records& records, size_t index,
 PatchOutcome patchLinks(Records& records, size_t index,
                         const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kLinks) {
+  if (value.Kind != ValueKind::kLinks) {
     return invalidOutcome("links must be a list of formal links");
   }
-  if (std::string message = validateFormalLinks(value.links);
+  if (std::string message = validateFormalLinks(value.Links);
       !message.empty()) {
     return invalidOutcome(std::move(message));
   }
-  task.SetOptional("links", encodeFormalLinks(value.links));
+  task.SetOptional("links", encodeFormalLinks(value.Links));
   return okOutcome(task);
 }
 
 PatchOutcome patchChecklist(Records& records, size_t index,
                             const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind != PatchValue::Kind::kChecklist && !value.IsNone()) {
+  if (value.Kind != ValueKind::kChecklist && !value.IsNone()) {
     return invalidOutcome("checklist must be a list of entries and headings");
   }
   const std::vector<checklist::Item> none;
   std::string encoded =
-      checklist::Encode(value.IsNone() ? none : value.checklist);
+      checklist::Encode(value.IsNone() ? none : value.Checklist);
   const checklist::Parsed parsed = checklist::Parse(encoded);
   if (!parsed.Errors.empty()) return invalidOutcome(parsed.Errors.front());
   task.SetOptional("checklist", std::move(encoded));

@@ -23,48 +23,48 @@ Records Task(std::string_view extra) {
 
 PatchValue List(Strings list) {
   PatchValue v;
-  v.kind = PatchValue::Kind::kList;
-  v.list = std::move(list);
+  v.Kind = ValueKind::kList;
+  v.List = std::move(list);
   return v;
 }
 
 PatchValue Links(std::vector<links::FormalLink> links) {
   PatchValue v;
-  v.kind = PatchValue::Kind::kLinks;
-  v.links = std::move(links);
+  v.Kind = ValueKind::kLinks;
+  v.Links = std::move(links);
   return v;
 }
 
 TEST(PatchTitle, TrimsAndRefusesBlank) {
   Records r = Task("");
-  EXPECT_EQ(patchTitle(r, 0, PatchValue::OfText(" \t\v")).errors,
+  EXPECT_EQ(patchTitle(r, 0, PatchValue::OfText(" \t\v")).Errors,
             Strings{"title cannot be blank"});
-  EXPECT_EQ(patchTitle(r, 0, PatchValue::None()).errors,
+  EXPECT_EQ(patchTitle(r, 0, PatchValue::None()).Errors,
             Strings{"title must be text"});
-  ASSERT_EQ(patchTitle(r, 0, PatchValue::OfText("\n New  title\r\n")).status,
+  ASSERT_EQ(patchTitle(r, 0, PatchValue::OfText("\n New  title\r\n")).Status,
             "ok");
   EXPECT_EQ(r[0].String("title"), "New  title");
 }
 
 TEST(PatchBody, StoresRemovesAndAppends) {
   Records r = Task("");
-  EXPECT_EQ(patchBodyAppend(r, 0, PatchValue::OfText("")).errors,
+  EXPECT_EQ(patchBodyAppend(r, 0, PatchValue::OfText("")).Errors,
             Strings{"note cannot be empty"});
-  EXPECT_EQ(patchBodyAppend(r, 0, PatchValue::None()).errors,
+  EXPECT_EQ(patchBodyAppend(r, 0, PatchValue::None()).Errors,
             Strings{"note must be text"});
-  ASSERT_EQ(patchBodyAppend(r, 0, PatchValue::OfText("one")).status, "ok");
-  ASSERT_EQ(patchBodyAppend(r, 0, PatchValue::OfText("two")).status, "ok");
+  ASSERT_EQ(patchBodyAppend(r, 0, PatchValue::OfText("one")).Status, "ok");
+  ASSERT_EQ(patchBodyAppend(r, 0, PatchValue::OfText("two")).Status, "ok");
   EXPECT_EQ(r[0].String("body"), "one\ntwo");
-  ASSERT_EQ(patchBody(r, 0, PatchValue::OfText(" ")).status, "ok");
+  ASSERT_EQ(patchBody(r, 0, PatchValue::OfText(" ")).Status, "ok");
   EXPECT_EQ(r[0].String("body"), " ");
-  ASSERT_EQ(patchBody(r, 0, PatchValue::OfText("")).status, "ok");
+  ASSERT_EQ(patchBody(r, 0, PatchValue::OfText("")).Status, "ok");
   EXPECT_FALSE(r[0].Has("body"));
-  EXPECT_EQ(patchBody(r, 0, List({})).errors, Strings{"body must be text"});
+  EXPECT_EQ(patchBody(r, 0, List({})).Errors, Strings{"body must be text"});
 }
 
 TEST(MergeOwnedSlice, ReplacesOwnedEntriesInPlace) {
   struct Case {
-    Strings current, wanted, want;
+    Strings Current, Wanted, Want;
   } cases[] = {
       {{"work", "@home", "defer"},
        {"work", "urgent"},
@@ -76,7 +76,7 @@ TEST(MergeOwnedSlice, ReplacesOwnedEntriesInPlace) {
       {{"work", "@home"}, {}, {"@home"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mergeOwnedSlice(c.current, c.wanted, ownsPlainTag), c.want);
+    EXPECT_EQ(mergeOwnedSlice(c.Current, c.Wanted, ownsPlainTag), c.Want);
   }
   EXPECT_EQ(mergeOwnedSlice({"@a", "x", "@b"}, {"@c", "@d", "@e"}, ownsContext),
             (Strings{"@c", "x", "@d", "@e"}));
@@ -84,9 +84,9 @@ TEST(MergeOwnedSlice, ReplacesOwnedEntriesInPlace) {
 
 TEST(PatchTagSlice, ValidatesThenMerges) {
   struct Refusal {
-    const char* field;
-    Strings list;
-    std::string message;
+    const char* Field;
+    Strings List;
+    std::string Message;
   } refusals[] = {
       {"contexts", {"@"}, "invalid contexts tag"},
       {"tags", {"@home"}, "invalid tags tag"},
@@ -97,37 +97,37 @@ TEST(PatchTagSlice, ValidatesThenMerges) {
   };
   for (const Refusal& c : refusals) {
     Records r = Task("");
-    EXPECT_EQ(patchTagSlice(r, 0, c.field, List(c.list)).errors,
-              Strings{c.message});
+    EXPECT_EQ(patchTagSlice(r, 0, c.Field, List(c.List)).Errors,
+              Strings{c.Message});
   }
   Records r = Task("");
-  EXPECT_EQ(patchTagSlice(r, 0, "tags", PatchValue::OfText("a")).errors,
+  EXPECT_EQ(patchTagSlice(r, 0, "tags", PatchValue::OfText("a")).Errors,
             Strings{"tags must be a list of tags"});
 
   // The same plain tags in the same order leave the array as it was, number
   // included; another order rewrites it and drops what is not a string.
   r = Task(R"(,"tags":["b",7,"@home","a"])");
-  ASSERT_EQ(patchTagSlice(r, 0, "tags", List({"b", "a"})).status, "ok");
+  ASSERT_EQ(patchTagSlice(r, 0, "tags", List({"b", "a"})).Status, "ok");
   EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["b",7,"@home","a"])");
-  ASSERT_EQ(patchTagSlice(r, 0, "tags", List({"a", "b"})).status, "ok");
+  ASSERT_EQ(patchTagSlice(r, 0, "tags", List({"a", "b"})).Status, "ok");
   EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["a","@home","b"])");
-  ASSERT_EQ(patchTagSlice(r, 0, "contexts", List({})).status, "ok");
+  ASSERT_EQ(patchTagSlice(r, 0, "contexts", List({})).Status, "ok");
   EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["a","b"])");
 }
 
 TEST(PatchTagDelta, AddsAndRemovesAnyKind) {
   Records r = Task(R"(,"tags":["x","@home","x"])");
   PatchValue delta;
-  delta.kind = PatchValue::Kind::kDelta;
-  delta.add = {"defer", "x", "y", "y"};
-  delta.remove = {"@home"};
-  ASSERT_EQ(patchTagDelta(r, 0, delta).status, "ok");
+  delta.Kind = ValueKind::kDelta;
+  delta.Add = {"defer", "x", "y", "y"};
+  delta.Remove = {"@home"};
+  ASSERT_EQ(patchTagDelta(r, 0, delta).Status, "ok");
   EXPECT_EQ(r[0].Get("tags").value_or(""), R"(["x","x","defer","y"])");
-  delta.add = {};
-  delta.remove = {"x", "y", "defer"};
-  ASSERT_EQ(patchTagDelta(r, 0, delta).status, "ok");
+  delta.Add = {};
+  delta.Remove = {"x", "y", "defer"};
+  ASSERT_EQ(patchTagDelta(r, 0, delta).Status, "ok");
   EXPECT_FALSE(r[0].Has("tags"));
-  EXPECT_EQ(patchTagDelta(r, 0, List({})).errors,
+  EXPECT_EQ(patchTagDelta(r, 0, List({})).Errors,
             Strings{"tag changes must contain add and remove lists"});
 }
 
@@ -136,18 +136,18 @@ TEST(PatchLinks, ValidatesEncodesAndClears) {
   ASSERT_EQ(patchLinks(r, 0,
                        Links({{"https://a.example/x", "Docs"},
                               {"https://A.example/x", ""}}))
-                .status,
+                .Status,
             "ok");
   EXPECT_EQ(
       r[0].Get("links").value_or(""),
       R"([{"url":"https://a.example/x","label":"Docs"},{"url":"https://A.example/x"}])");
-  ASSERT_EQ(patchLinks(r, 0, Links({})).status, "ok");
+  ASSERT_EQ(patchLinks(r, 0, Links({})).Status, "ok");
   EXPECT_FALSE(r[0].Has("links"));
 
   std::vector<links::FormalLink> many(51, {"not a url", ""});
   struct Case {
-    PatchValue value;
-    std::string message;
+    PatchValue Value;
+    std::string Message;
   } cases[] = {
       {PatchValue::None(), "links must be a list of formal links"},
       {Links(many), "links may contain at most 50 entries"},
@@ -159,23 +159,23 @@ TEST(PatchLinks, ValidatesEncodesAndClears) {
        "duplicate formal link URL: https://a.example"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(patchLinks(r, 0, c.value).errors, Strings{c.message});
+    EXPECT_EQ(patchLinks(r, 0, c.Value).Errors, Strings{c.Message});
   }
 }
 
 TEST(PatchChecklist, StoresUpToTheLimit) {
   Records r = Task("");
   PatchValue v;
-  v.kind = PatchValue::Kind::kChecklist;
-  v.checklist.resize(checklist::kMaxItems, checklist::Item{.Title = "step"});
-  ASSERT_EQ(patchChecklist(r, 0, v).status, "ok");
+  v.Kind = ValueKind::kChecklist;
+  v.Checklist.resize(checklist::kMaxItems, checklist::Item{.Title = "step"});
+  ASSERT_EQ(patchChecklist(r, 0, v).Status, "ok");
   EXPECT_TRUE(r[0].Has("checklist"));
-  v.checklist.push_back(checklist::Item{.Title = "one more"});
-  EXPECT_EQ(patchChecklist(r, 0, v).errors,
+  v.Checklist.push_back(checklist::Item{.Title = "one more"});
+  EXPECT_EQ(patchChecklist(r, 0, v).Errors,
             Strings{"checklist has 501 items (maximum 500)"});
-  ASSERT_EQ(patchChecklist(r, 0, PatchValue::None()).status, "ok");
+  ASSERT_EQ(patchChecklist(r, 0, PatchValue::None()).Status, "ok");
   EXPECT_FALSE(r[0].Has("checklist"));
-  EXPECT_EQ(patchChecklist(r, 0, List({})).errors,
+  EXPECT_EQ(patchChecklist(r, 0, List({})).Errors,
             Strings{"checklist must be a list of entries and headings"});
 }
 

@@ -23,7 +23,7 @@ using ByID = absl::flat_hash_map<std::string, const record::Record*>;
 
 PatchOutcome outcome(MutationStatus status) {
   PatchOutcome out;
-  out.status = status;
+  out.Status = status;
   return out;
 }
 
@@ -36,9 +36,9 @@ bool sectionOrTask(const record::Record& r) {
 
 void notFound(PlacementTargets& targets, const std::string& field,
               std::string message) {
-  targets.status = MutationStatus::kNotFound;
-  targets.fieldErrors[field].push_back(message);
-  targets.errors.push_back(std::move(message));
+  targets.Status = MutationStatus::kNotFound;
+  targets.FieldErrors[field].push_back(message);
+  targets.Errors.push_back(std::move(message));
 }
 
 // The remaining records with the subtree put in at `at`.
@@ -61,7 +61,7 @@ PlacementTargets resolvePlacementTargets(const Records& records,
                                          std::string_view before_id,
                                          std::string_view store_revision) {
   PlacementTargets targets;
-  targets.status = MutationStatus::kOK;
+  targets.Status = MutationStatus::kOK;
   if (parent_id != "root") {
     const int64_t parent = locateStableIndex(records, parent_id);
     if (parent < 0 || !sectionOrTask(records[parent])) {
@@ -69,7 +69,7 @@ PlacementTargets resolvePlacementTargets(const Records& records,
                "parent_id does not identify a live task or section");
       return targets;
     }
-    targets.parentIndex = parent;
+    targets.ParentIndex = parent;
   }
   if (!before_id.empty()) {
     const int64_t before = locateStableIndex(records, before_id);
@@ -77,7 +77,7 @@ PlacementTargets resolvePlacementTargets(const Records& records,
       notFound(targets, "before_id", "before_id does not identify a live task");
       return targets;
     }
-    targets.beforeIndex = before;
+    targets.BeforeIndex = before;
   }
   return targets;
 }
@@ -132,14 +132,14 @@ std::string enclosingSectionID(const Records& records,
 Detached detachSubtree(Records records, size_t start, size_t end,
                        std::string_view new_parent_id) {
   Detached out;
-  out.subtree.assign(std::make_move_iterator(
+  out.Subtree.assign(std::make_move_iterator(
                          records.begin() + static_cast<std::ptrdiff_t>(start)),
                      std::make_move_iterator(records.begin() +
                                              static_cast<std::ptrdiff_t>(end)));
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(start),
                 records.begin() + static_cast<std::ptrdiff_t>(end));
-  out.remaining = std::move(records);
-  out.parentIndex = locateStableIndex(out.remaining, new_parent_id);
+  out.Remaining = std::move(records);
+  out.ParentIndex = locateStableIndex(out.Remaining, new_parent_id);
   return out;
 }
 
@@ -147,14 +147,14 @@ PatchOutcome patchLocation(Records& records, size_t index,
                            const std::optional<PlacementTargets>& targets,
                            const PatchValue& value,
                            const PatchContext& context) {
-  if (value.kind == PatchValue::Kind::kPlacement) {
-    return patchPlacement(records, index, targets, value.placement, context);
+  if (value.Kind == ValueKind::kPlacement) {
+    return patchPlacement(records, index, targets, value.Placement, context);
   }
   const record::Record& task = records[index];
   std::string to;
-  if (value.kind == PatchValue::Kind::kText) {
-    to = value.text;
-  } else if (value.kind == PatchValue::Kind::kUnnest) {
+  if (value.Kind == ValueKind::kText) {
+    to = value.TextValue;
+  } else if (value.Kind == ValueKind::kUnnest) {
     to = enclosingSectionID(records, task);
     if (to.empty()) return invalidOutcome("location must be a parent id");
   } else {
@@ -162,13 +162,13 @@ PatchOutcome patchLocation(Records& records, size_t index,
   }
   const std::string from = task.String("parent");
   auto with_summary = [&](PatchOutcome out) {
-    out.summary.From = from;
-    out.summary.To = to;
+    out.Summary.From = from;
+    out.Summary.To = to;
     return out;
   };
   if (to == from) {
     PatchOutcome out = with_summary(outcome(MutationStatus::kOK));
-    out.touchedIDs.push_back(task.String("id"));
+    out.TouchedIDs.push_back(task.String("id"));
     return out;
   }
   const int64_t parent = locateStableIndex(records, to);
@@ -184,23 +184,23 @@ PatchOutcome patchLocation(Records& records, size_t index,
   if (within(parent, index, end)) {
     return with_summary(outcome(MutationStatus::kCycle));
   }
-  if (depthExceeded(records, index, parent, context.maxDepth)) {
+  if (depthExceeded(records, index, parent, context.MaxDepth)) {
     return with_summary(outcome(MutationStatus::kTooDeep));
   }
 
   Detached cut = detachSubtree(std::move(records), index, end, to);
   std::vector<std::string> moved;
-  for (const record::Record& r : cut.subtree) {
+  for (const record::Record& r : cut.Subtree) {
     std::string id = r.String("id");
     if (!id.empty()) moved.push_back(std::move(id));
   }
-  cut.subtree.front().SetString("parent", to);
-  const size_t at = subtreeEnd(cut.remaining, cut.parentIndex);
-  records = rebuild(std::move(cut.remaining), at, std::move(cut.subtree));
+  cut.Subtree.front().SetString("parent", to);
+  const size_t at = subtreeEnd(cut.Remaining, cut.ParentIndex);
+  records = rebuild(std::move(cut.Remaining), at, std::move(cut.Subtree));
 
   PatchOutcome out = with_summary(outcome(MutationStatus::kOK));
-  out.touchedIDs = moved;
-  out.summary.MovedIDs = std::move(moved);
+  out.TouchedIDs = moved;
+  out.Summary.MovedIDs = std::move(moved);
   return out;
 }
 
@@ -214,7 +214,7 @@ PatchOutcome patchPlacement(Records& records, size_t index,
   summary.To = placement.ParentID;
   summary.Before = placement.BeforeID;
   auto with_summary = [&](PatchOutcome out) {
-    out.summary = summary;
+    out.Summary = summary;
     return out;
   };
 
@@ -224,21 +224,21 @@ PatchOutcome patchPlacement(Records& records, size_t index,
     return position < static_cast<int64_t>(records.size());
   };
   PlacementTargets resolved =
-      targets && fits(targets->parentIndex) && fits(targets->beforeIndex)
+      targets && fits(targets->ParentIndex) && fits(targets->BeforeIndex)
           ? *targets
           : resolvePlacementTargets(records, placement.ParentID,
                                     placement.BeforeID,
                                     placement.StoreRevision);
-  if (resolved.status != MutationStatus::kOK) {
-    PatchOutcome out = with_summary(outcome(resolved.status));
-    out.errors = std::move(resolved.errors);
-    out.fieldErrors = std::move(resolved.fieldErrors);
+  if (resolved.Status != MutationStatus::kOK) {
+    PatchOutcome out = with_summary(outcome(resolved.Status));
+    out.Errors = std::move(resolved.Errors);
+    out.FieldErrors = std::move(resolved.FieldErrors);
     return out;
   }
   const bool root = placement.ParentID == "root";
   const std::string to = root ? "" : placement.ParentID;
-  const int64_t parent = resolved.parentIndex;
-  const int64_t before = resolved.beforeIndex;
+  const int64_t parent = resolved.ParentIndex;
+  const int64_t before = resolved.BeforeIndex;
   if (parent >= 0) {
     if (std::optional<PatchOutcome> refused =
             proposedParentRefusal(records[parent], records[index])) {
@@ -256,11 +256,11 @@ PatchOutcome patchPlacement(Records& records, size_t index,
     const std::string before_parent = records[before].String("parent");
     if (before_parent != to) {
       PatchOutcome out = with_summary(outcome(MutationStatus::kConflict));
-      out.summary.CurrentParentID = before_parent;
+      out.Summary.CurrentParentID = before_parent;
       return out;
     }
   }
-  if (parent >= 0 && depthExceeded(records, index, parent, context.maxDepth)) {
+  if (parent >= 0 && depthExceeded(records, index, parent, context.MaxDepth)) {
     return with_summary(outcome(MutationStatus::kTooDeep));
   }
 
@@ -276,26 +276,26 @@ PatchOutcome patchPlacement(Records& records, size_t index,
     const size_t b = static_cast<size_t>(before);
     at = b < index ? b : b - (end - index);
   } else if (root) {
-    at = cut.remaining.size();
-  } else if (cut.parentIndex >= 0) {
-    at = subtreeEnd(cut.remaining, cut.parentIndex);
+    at = cut.Remaining.size();
+  } else if (cut.ParentIndex >= 0) {
+    at = subtreeEnd(cut.Remaining, cut.ParentIndex);
   } else {
-    at = cut.remaining.size();
+    at = cut.Remaining.size();
   }
   if (from == to && at == index) {
     // Back where it was: put the records back untouched.
-    records = rebuild(std::move(cut.remaining), at, std::move(cut.subtree));
+    records = rebuild(std::move(cut.Remaining), at, std::move(cut.Subtree));
     return with_summary(outcome(MutationStatus::kOK));
   }
   if (root) {
-    cut.subtree.front().Delete("parent");
+    cut.Subtree.front().Delete("parent");
   } else {
-    cut.subtree.front().SetString("parent", to);
+    cut.Subtree.front().SetString("parent", to);
   }
-  records = rebuild(std::move(cut.remaining), at, std::move(cut.subtree));
+  records = rebuild(std::move(cut.Remaining), at, std::move(cut.Subtree));
   PatchOutcome out = with_summary(outcome(MutationStatus::kOK));
-  out.touchedIDs = moved;
-  out.summary.MovedIDs = std::move(moved);
+  out.TouchedIDs = moved;
+  out.Summary.MovedIDs = std::move(moved);
   return out;
 }
 

@@ -58,12 +58,12 @@ class PlacementTest : public ::testing::Test {
 
 TEST_F(PlacementTest, MovesTheSubtreeToTheEndOfTheNewParent) {
   PatchOutcome out = Move("000000a1", PatchValue::OfText("000000c1"));
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_THAT(out.touchedIDs,
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_THAT(out.TouchedIDs,
               ElementsAre("000000a1", "000000a2", "000000a3", "000000a4"));
-  EXPECT_EQ(out.summary.MovedIDs, out.touchedIDs);
-  EXPECT_EQ(out.summary.From, "000000s1");
-  EXPECT_EQ(out.summary.To, "000000c1");
+  EXPECT_EQ(out.Summary.MovedIDs, out.TouchedIDs);
+  EXPECT_EQ(out.Summary.From, "000000s1");
+  EXPECT_EQ(out.Summary.To, "000000c1");
   EXPECT_THAT(
       Outline(records_),
       ElementsAre("", "000000s1", "000000b1<000000s1", "000000s2",
@@ -75,16 +75,16 @@ TEST_F(PlacementTest, MovesTheSubtreeToTheEndOfTheNewParent) {
 
 TEST_F(PlacementTest, KeepsATaskInPlaceUnderTheParentItHas) {
   PatchOutcome out = Move("000000a2", PatchValue::OfText("000000a1"));
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a2"));
-  EXPECT_THAT(out.summary.MovedIDs, IsEmpty());
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a2"));
+  EXPECT_THAT(out.Summary.MovedIDs, IsEmpty());
   ExpectUnchanged();
 }
 
 TEST_F(PlacementTest, UnnestGoesToTheEnclosingSection) {
   PatchOutcome out = Move("000000a3", PatchValue::Unnest());
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_EQ(out.summary.To, "000000s1");
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_EQ(out.Summary.To, "000000s1");
   EXPECT_THAT(
       Outline(records_),
       ElementsAre("", "000000s1", "000000a1<000000s1", "000000a2<000000a1",
@@ -94,18 +94,18 @@ TEST_F(PlacementTest, UnnestGoesToTheEnclosingSection) {
                   "000000e1", "000000f1"));
   // Directly under its section already: nothing moves.
   records_ = RecordsOf(kLibrary);
-  EXPECT_EQ(Move("000000c1", PatchValue::Unnest()).status, "ok");
+  EXPECT_EQ(Move("000000c1", PatchValue::Unnest()).Status, "ok");
   ExpectUnchanged();
 }
 
 TEST_F(PlacementTest, RefusesBadParentsAndLeavesTheRecords) {
   PatchValue flag;
-  flag.kind = PatchValue::Kind::kBool;
+  flag.Kind = ValueKind::kBool;
   struct Case {
-    const char* id;
-    PatchValue value;
-    const char* status;
-    std::vector<std::string> errors;
+    const char* ID;
+    PatchValue Value;
+    const char* Status;
+    std::vector<std::string> Errors;
   } cases[] = {
       {"000000a1", flag, "invalid", {"location must be a parent id"}},
       {"000000a1",
@@ -133,39 +133,39 @@ TEST_F(PlacementTest, RefusesBadParentsAndLeavesTheRecords) {
       {"000000a1", PatchValue::OfText("000000d2"), "too_deep", {}},
   };
   for (const Case& c : cases) {
-    PatchOutcome out = Move(c.id, c.value);
-    EXPECT_EQ(out.status, c.status) << c.id << " " << c.value.text;
-    EXPECT_EQ(out.errors, c.errors) << c.id << " " << c.value.text;
+    PatchOutcome out = Move(c.ID, c.Value);
+    EXPECT_EQ(out.Status, c.Status) << c.ID << " " << c.Value.TextValue;
+    EXPECT_EQ(out.Errors, c.Errors) << c.ID << " " << c.Value.TextValue;
     ExpectUnchanged();
   }
   // A cycle or depth refusal still tells where the task was going.
   PatchOutcome cycle = Move("000000a1", PatchValue::OfText("000000a1"));
-  EXPECT_EQ(cycle.status, "cycle");
-  EXPECT_EQ(cycle.summary.From, "000000s1");
-  EXPECT_EQ(cycle.summary.To, "000000a1");
+  EXPECT_EQ(cycle.Status, "cycle");
+  EXPECT_EQ(cycle.Summary.From, "000000s1");
+  EXPECT_EQ(cycle.Summary.To, "000000a1");
 }
 
 TEST_F(PlacementTest, DepthCountsTheParentAndTheMovedSubtree) {
   // Height 1 under depth 3, height 2 under depth 2: both reach 4.
-  EXPECT_EQ(Move("000000c1", PatchValue::OfText("000000d3")).status, "ok");
+  EXPECT_EQ(Move("000000c1", PatchValue::OfText("000000d3")).Status, "ok");
   records_ = RecordsOf(kLibrary);
-  EXPECT_EQ(Move("000000a2", PatchValue::OfText("000000d2")).status, "ok");
+  EXPECT_EQ(Move("000000a2", PatchValue::OfText("000000d2")).Status, "ok");
   records_ = RecordsOf(kLibrary);
-  EXPECT_EQ(Move("000000a2", PatchValue::OfText("000000d3")).status,
+  EXPECT_EQ(Move("000000a2", PatchValue::OfText("000000d3")).Status,
             "too_deep");
   // Under a section any height goes; a proposal may join a proposal.
-  EXPECT_EQ(Move("000000d1", PatchValue::OfText("000000s1")).status, "ok");
+  EXPECT_EQ(Move("000000d1", PatchValue::OfText("000000s1")).Status, "ok");
   records_ = RecordsOf(kLibrary);
-  EXPECT_EQ(Move("000000d4", PatchValue::OfText("000000b1")).status, "invalid");
+  EXPECT_EQ(Move("000000d4", PatchValue::OfText("000000b1")).Status, "invalid");
   records_[IndexOf(records_, "000000d4")].SetString("state", "PROPOSED");
-  EXPECT_EQ(Move("000000d4", PatchValue::OfText("000000b1")).status, "ok");
+  EXPECT_EQ(Move("000000d4", PatchValue::OfText("000000b1")).Status, "ok");
 }
 
 TEST_F(PlacementTest, PlacesBeforeASibling) {
   PatchOutcome out = Place("000000a4", "000000a1", "000000a2");
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a4"));
-  EXPECT_EQ(out.summary.Before, "000000a2");
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a4"));
+  EXPECT_EQ(out.Summary.Before, "000000a2");
   std::vector<std::string> outline = Outline(records_);
   EXPECT_THAT(
       std::vector<std::string>(outline.begin() + 2, outline.begin() + 6),
@@ -173,7 +173,7 @@ TEST_F(PlacementTest, PlacesBeforeASibling) {
                   "000000a3<000000a2"));
   // A later sibling comes before an earlier one the same way.
   records_ = RecordsOf(kLibrary);
-  ASSERT_EQ(Place("000000d1", "000000s2", "000000c1").status, "ok");
+  ASSERT_EQ(Place("000000d1", "000000s2", "000000c1").Status, "ok");
   outline = Outline(records_);
   EXPECT_THAT(
       std::vector<std::string>(outline.begin() + 8, outline.begin() + 13),
@@ -183,9 +183,9 @@ TEST_F(PlacementTest, PlacesBeforeASibling) {
 
 TEST_F(PlacementTest, PlacesAtTheTopLevel) {
   PatchOutcome out = Place("000000a2", "root");
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_EQ(out.summary.To, "root");
-  EXPECT_THAT(out.summary.MovedIDs, ElementsAre("000000a2", "000000a3"));
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_EQ(out.Summary.To, "root");
+  EXPECT_THAT(out.Summary.MovedIDs, ElementsAre("000000a2", "000000a3"));
   EXPECT_THAT(
       Outline(records_),
       ElementsAre("", "000000s1", "000000a1<000000s1", "000000a4<000000a1",
@@ -194,7 +194,7 @@ TEST_F(PlacementTest, PlacesAtTheTopLevel) {
                   "000000d4<000000d3", "000000e1", "000000f1", "000000a2",
                   "000000a3<000000a2"));
   records_ = RecordsOf(kLibrary);
-  ASSERT_EQ(Place("000000c1", "root", "000000e1").status, "ok");
+  ASSERT_EQ(Place("000000c1", "root", "000000e1").Status, "ok");
   EXPECT_EQ(Outline(records_)[12], "000000c1");
   EXPECT_EQ(Outline(records_)[13], "000000e1");
 }
@@ -205,36 +205,36 @@ TEST_F(PlacementTest, PlacingATaskWhereItIsChangesNothing) {
         std::tuple{"000000a4", "000000a1", ""},
         std::tuple{"000000d1", "000000s2", ""}}) {
     PatchOutcome out = Place(id, parent, before);
-    EXPECT_EQ(out.status, "ok") << id;
-    EXPECT_THAT(out.touchedIDs, IsEmpty()) << id;
-    EXPECT_THAT(out.summary.MovedIDs, IsEmpty()) << id;
+    EXPECT_EQ(out.Status, "ok") << id;
+    EXPECT_THAT(out.TouchedIDs, IsEmpty()) << id;
+    EXPECT_THAT(out.Summary.MovedIDs, IsEmpty()) << id;
     ExpectUnchanged();
   }
 }
 
 TEST_F(PlacementTest, PlacementRefusals) {
   PatchOutcome conflict = Place("000000a4", "000000a1", "000000c1");
-  EXPECT_EQ(conflict.status, "conflict");
-  EXPECT_EQ(conflict.summary.CurrentParentID, "000000s2");
-  EXPECT_EQ(conflict.summary.From, "000000a1");
-  EXPECT_EQ(Place("000000a1", "000000s1", "000000a1").status, "cycle");
-  EXPECT_EQ(Place("000000a1", "000000a2").status, "cycle");
-  EXPECT_EQ(Place("000000c1", "000000d4").status, "too_deep");
+  EXPECT_EQ(conflict.Status, "conflict");
+  EXPECT_EQ(conflict.Summary.CurrentParentID, "000000s2");
+  EXPECT_EQ(conflict.Summary.From, "000000a1");
+  EXPECT_EQ(Place("000000a1", "000000s1", "000000a1").Status, "cycle");
+  EXPECT_EQ(Place("000000a1", "000000a2").Status, "cycle");
+  EXPECT_EQ(Place("000000c1", "000000d4").Status, "too_deep");
   PatchOutcome proposal = Place("000000c1", "000000b1");
-  EXPECT_EQ(proposal.status, "invalid");
-  EXPECT_EQ(proposal.summary.From, "");
+  EXPECT_EQ(proposal.Status, "invalid");
+  EXPECT_EQ(proposal.Summary.From, "");
   PatchOutcome parent = Place("000000a1", "0000beef");
-  EXPECT_EQ(parent.status, "not_found");
+  EXPECT_EQ(parent.Status, "not_found");
   EXPECT_THAT(
-      parent.fieldErrors,
+      parent.FieldErrors,
       ElementsAre(Pair("parent_id", ElementsAre("parent_id does not identify a "
                                                 "live task or section"))));
   for (const char* before : {"0000beef", "000000s2"}) {
     PatchOutcome out = Place("000000a1", "000000s1", before);
-    EXPECT_EQ(out.status, "not_found");
-    EXPECT_THAT(out.errors,
+    EXPECT_EQ(out.Status, "not_found");
+    EXPECT_THAT(out.Errors,
                 ElementsAre("before_id does not identify a live task"));
-    EXPECT_THAT(out.fieldErrors, ElementsAre(Pair("before_id", out.errors)));
+    EXPECT_THAT(out.FieldErrors, ElementsAre(Pair("before_id", out.Errors)));
   }
   ExpectUnchanged();
 }

@@ -21,10 +21,10 @@ namespace zorvil::store::internal {
 // absent for a missing, empty or non-UTF-8 file; `errors` and `warnings`
 // present exactly when validation was asked for.
 struct ReadSource {
-  std::optional<std::string> content;
-  std::optional<std::vector<record::Record>> records;
-  std::optional<std::vector<check::Entry>> errors;
-  std::optional<std::vector<check::Entry>> warnings;
+  std::optional<std::string> Content;
+  std::optional<std::vector<record::Record>> Records;
+  std::optional<std::vector<check::Entry>> Errors;
+  std::optional<std::vector<check::Entry>> Warnings;
 };
 
 // A missing file is no error ("file not found" among the errors when it is

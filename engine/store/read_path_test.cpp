@@ -181,9 +181,9 @@ TEST(ReadSource, UTF8VerdictAgreesWithThePlainCheck) {
         captureReadSource(lib.Org(), false, true, record::DefaultModeSet());
     ASSERT_TRUE(read.ok());
     const bool valid = json::ValidUTF8(text);
-    ASSERT_EQ(read->records.has_value(), valid) << round;
+    ASSERT_EQ(read->Records.has_value(), valid) << round;
     if (!valid) {
-      EXPECT_THAT(*read->errors, ::testing::ElementsAre(check::Entry{
+      EXPECT_THAT(*read->Errors, ::testing::ElementsAre(check::Entry{
                                      0, "file is not valid UTF-8"}));
     }
   }
@@ -267,8 +267,8 @@ TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
   // Large enough for every step to use several threads; the second pair
   // does not validate.
   struct Case {
-    std::string live, archive;
-    bool valid;
+    std::string Live, Archive;
+    bool Valid;
   };
   for (const auto& [live, archive, valid] :
        {Case{ValidLibrary(150, 0), ValidLibrary(120, 1u << 20), true},
@@ -281,7 +281,7 @@ TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
     absl::StatusOr<ReadSource> archive_source =
         captureReadSource(lib.ArchivePath(), true, true, modes);
     ASSERT_TRUE(live_source.ok() && archive_source.ok());
-    ASSERT_EQ(live_source->errors->empty() && archive_source->errors->empty(),
+    ASSERT_EQ(live_source->Errors->empty() && archive_source->Errors->empty(),
               valid);
     absl::StatusOr<std::shared_ptr<const Snapshot>> want =
         buildReadSnapshot(true, *live_source, *archive_source);
@@ -290,9 +290,9 @@ TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
     absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->StoreRevision, StoreRevisionForContents(live, archive));
-    std::vector<check::Entry> warnings = *live_source->warnings;
-    warnings.insert(warnings.end(), archive_source->warnings->begin(),
-                    archive_source->warnings->end());
+    std::vector<check::Entry> warnings = *live_source->Warnings;
+    warnings.insert(warnings.end(), archive_source->Warnings->begin(),
+                    archive_source->Warnings->end());
     ASSERT_EQ(read->Warnings.size(), warnings.size());
     for (size_t i = 0; i < warnings.size(); ++i) {
       EXPECT_EQ(read->Warnings[i].Line, warnings[i].Line);
@@ -304,7 +304,7 @@ TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
     } else {
       EXPECT_EQ(read->Status, ReadStatus::kStoreInvalid);
       EXPECT_EQ(read->Errors.size(),
-                live_source->errors->size() + archive_source->errors->size());
+                live_source->Errors->size() + archive_source->Errors->size());
     }
 
     absl::StatusOr<std::shared_ptr<const Snapshot>> unchecked =
@@ -332,8 +332,8 @@ TEST(StoreReads, SpecialFilesAreReadErrorsThatNeitherBlockNorAbort) {
   // A FIFO would block the read with the lock held; a link to /dev/zero
   // would never end or exhaust memory.
   const struct {
-    const char* name;
-    std::function<void(const std::string&)> plant;
+    const char* Name;
+    std::function<void(const std::string&)> Plant;
   } cases[] = {
       {"fifo",
        [](const std::string& path) {
@@ -350,12 +350,12 @@ TEST(StoreReads, SpecialFilesAreReadErrorsThatNeitherBlockNorAbort) {
       lib.WriteLive(ValidLibrary(10, 0));
       const std::string path = live ? lib.Org() : lib.ArchivePath();
       unlink(path.c_str());
-      c.plant(path);
+      c.Plant(path);
       absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
       EXPECT_FALSE(read.ok() && read->OK())
-          << c.name << (live ? " live" : " archive");
+          << c.Name << (live ? " live" : " archive");
       EXPECT_FALSE(lib.store().ReadSnapshot(true).ok())
-          << c.name << (live ? " live" : " archive");
+          << c.Name << (live ? " live" : " archive");
     }
   }
 }

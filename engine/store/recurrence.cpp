@@ -66,20 +66,20 @@ TimeObject decodeTimeObject(std::string_view raw) {
   TimeObject out;
   if (raw.empty()) return out;
   absl::StatusOr<json::Decoded> value = json::Decode(raw);
-  if (!value.ok() || value->kind != json::Decoded::Kind::kMap) return out;
-  using Kind = json::Decoded::Kind;
+  if (!value.ok() || value->Kind != json::ValueKind::kMap) return out;
+  using Kind = json::ValueKind;
   if (const json::Decoded* local = json::Member(*value, "local");
-      local != nullptr && local->kind == Kind::kString) {
-    out.local = local->text;
+      local != nullptr && local->Kind == Kind::kString) {
+    out.Local = local->Text;
   }
   if (const json::Decoded* zone = json::Member(*value, "timezone");
-      zone != nullptr && zone->kind == Kind::kString) {
-    out.timezone = zone->text;
+      zone != nullptr && zone->Kind == Kind::kString) {
+    out.Timezone = zone->Text;
   }
   if (const json::Decoded* fold = json::Member(*value, "fold");
       fold != nullptr) {
     if (std::optional<int64_t> n = json::DecodedInt(*fold)) {
-      out.fold = *n;
+      out.Fold = *n;
     }
   }
   return out;
@@ -92,8 +92,8 @@ std::optional<temporal::Value> temporalFromRecord(const record::Record& task,
   const TimeObject time =
       decodeTimeObject(task.Get(timeKey(name)).value_or(""));
   // A fold outside 0 and 1 is refused like any damaged time part.
-  const int fold = time.fold == 0 || time.fold == 1 ? int(time.fold) : 2;
-  return temporal::FromRecord(date, time.local, time.timezone, fold, false);
+  const int fold = time.Fold == 0 || time.Fold == 1 ? int(time.Fold) : 2;
+  return temporal::FromRecord(date, time.Local, time.Timezone, fold, false);
 }
 
 bool temporalCandidateValid(const record::Record& task, std::string_view name,
@@ -107,9 +107,9 @@ bool temporalCandidateValid(const record::Record& task, std::string_view name,
   }
   if (!raw || *raw == "null") return true;
   const TimeObject time = decodeTimeObject(*raw);
-  if (time.fold != 0 && time.fold != 1) return false;
+  if (time.Fold != 0 && time.Fold != 1) return false;
   absl::StatusOr<temporal::Value> value = temporal::NewValue(
-      date, time.local, time.timezone, int(time.fold), false);
+      date, time.Local, time.Timezone, int(time.Fold), false);
   if (!value.ok()) return false;
   return value->Instant(context).ok();
 }
@@ -170,11 +170,11 @@ PatchOutcome advanceRecurrence(Records& records, size_t index,
     filter = [&](const temporal::Date& candidate) {
       const temporal::Date moved = candidate.AddDays(offset);
       return storableYear(moved) &&
-             temporalCandidateValid(task, other_field, moved, context.context);
+             temporalCandidateValid(task, other_field, moved, context.Context);
     };
   }
   absl::StatusOr<temporal::Date> next = recur::NextTemporalDate(
-      rule, anchor_field == "scheduled", filter, *anchor, context.context);
+      rule, anchor_field == "scheduled", filter, *anchor, context.Context);
   if (!next.ok()) return invalidOutcome(std::string(next.status().message()));
 
   if (other) task.SetString(other_field, next->AddDays(offset).ISO());
@@ -185,7 +185,7 @@ PatchOutcome advanceRecurrence(Records& records, size_t index,
   std::string body = task.String("body");
   if (!task.Has("checklist")) body = uncheckChecklist(body);
   if (!body.empty()) body.push_back('\n');
-  body += "- Did [" + context.today.ISO() + "].";
+  body += "- Did [" + context.Today.ISO() + "].";
   task.SetString("body", body);
   reopenChecklist(task);
   rollDelegationForward(task, context);

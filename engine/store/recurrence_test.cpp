@@ -19,17 +19,17 @@ using testing::RecordsOf;
 std::string Rolled(std::string_view task, std::string_view today) {
   Records records = RecordsOf(task);
   PatchOutcome out = advanceRecurrence(records, 0, ContextOn(today));
-  EXPECT_EQ(out.status, "ok") << task << ::testing::PrintToString(out.errors);
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a1"));
+  EXPECT_EQ(out.Status, "ok") << task << ::testing::PrintToString(out.Errors);
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a1"));
   return Line(records[0]);
 }
 
 TEST(AdvanceRecurrence, MovesTheOtherDateByTheSameDays) {
   struct Case {
-    const char* name;
-    const char* task;
-    const char* today;
-    const char* after;
+    const char* Name;
+    const char* Task;
+    const char* Today;
+    const char* After;
   } cases[] = {
       {"deadline anchors by default",
        R"({"type":"task","id":"000000a1","scheduled":"2025-03-03","deadline":"2025-03-05","recur":"+1w"})",
@@ -49,7 +49,7 @@ TEST(AdvanceRecurrence, MovesTheOtherDateByTheSameDays) {
        R"({"type":"task","id":"000000a1","scheduled":"2025-02-30","deadline":"2025-04-05","recur":"+1m","body":"- Did [2025-03-05]."})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Rolled(c.task, c.today), c.after) << c.name;
+    EXPECT_EQ(Rolled(c.Task, c.Today), c.After) << c.Name;
   }
 }
 
@@ -84,8 +84,8 @@ TEST(AdvanceRecurrence, ReopensTheOccurrence) {
 
 TEST(AdvanceRecurrence, RefusesWithoutChangingTheTask) {
   struct Case {
-    const char* task;
-    const char* message;
+    const char* Task;
+    const char* Message;
   } cases[] = {
       {R"({"type":"task","id":"000000a1","scheduled":"2025-01-01","recur":"every day"})",
        "invalid recurrence cookie"},
@@ -99,11 +99,11 @@ TEST(AdvanceRecurrence, RefusesWithoutChangingTheTask) {
        "recurrence left the storable year range at 10000-01-06"},
   };
   for (const Case& c : cases) {
-    Records records = RecordsOf(c.task);
+    Records records = RecordsOf(c.Task);
     const std::string before = Line(records[0]);
     PatchOutcome out = advanceRecurrence(records, 0, ContextOn("2025-01-01"));
-    EXPECT_EQ(out.status, "invalid") << c.task;
-    EXPECT_THAT(out.errors, ElementsAre(c.message)) << c.task;
+    EXPECT_EQ(out.Status, "invalid") << c.Task;
+    EXPECT_THAT(out.Errors, ElementsAre(c.Message)) << c.Task;
     EXPECT_EQ(Line(records[0]), before);
   }
 }

@@ -82,7 +82,7 @@ void addSibling(SiblingMap& map, Raw id,
                 const std::optional<std::string>& id_key,
                 const absl::StatusOr<std::string>& parent_key) {
   if (!id || *id == "null" || !id_key || !parent_key.ok()) return;
-  map.children[*parent_key].push_back(*id_key);
+  map.Children[*parent_key].push_back(*id_key);
 }
 
 bool isLowerHex64(std::string_view s) {
@@ -102,8 +102,8 @@ const Sha256& SiblingMap::LocationPrefix(const std::string& parent_key) const {
   std::unique_ptr<Sha256>& slot = prefixes_[parent_key];
   if (slot == nullptr) {
     std::string prefix = "[" + parent_key + ",";
-    auto it = children.find(parent_key);
-    prefix += it == children.end() ? "[]" : jsonArray(it->second);
+    auto it = Children.find(parent_key);
+    prefix += it == Children.end() ? "[]" : jsonArray(it->second);
     prefix += ',';
     slot = std::make_unique<Sha256>();
     slot->Update(prefix);

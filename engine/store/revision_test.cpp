@@ -101,11 +101,11 @@ TEST(StoreRevision, NamesTheExactBytesOfBothFiles) {
 
 // Which parts of one task's revision a change moves.
 struct PartCase {
-  const char* name;
-  std::string before;
-  std::string after;
-  const char* id;
-  bool semantic, location, lifecycle;
+  const char* Name;
+  std::string Before;
+  std::string After;
+  const char* ID;
+  bool Semantic, Location, Lifecycle;
 };
 
 constexpr char kSection[] =
@@ -184,13 +184,13 @@ TEST(TaskRevision, EachPartFollowsItsOwnFields) {
   };
   for (const PartCase& c : cases) {
     std::optional<RevisionParts> before =
-        revisionParts(RevisionOf(c.before, c.id));
+        revisionParts(RevisionOf(c.Before, c.ID));
     std::optional<RevisionParts> after =
-        revisionParts(RevisionOf(c.after, c.id));
-    ASSERT_TRUE(before && after) << c.name;
-    EXPECT_EQ(before->semantic != after->semantic, c.semantic) << c.name;
-    EXPECT_EQ(before->location != after->location, c.location) << c.name;
-    EXPECT_EQ(before->lifecycle != after->lifecycle, c.lifecycle) << c.name;
+        revisionParts(RevisionOf(c.After, c.ID));
+    ASSERT_TRUE(before && after) << c.Name;
+    EXPECT_EQ(before->Semantic != after->Semantic, c.Semantic) << c.Name;
+    EXPECT_EQ(before->Location != after->Location, c.Location) << c.Name;
+    EXPECT_EQ(before->Lifecycle != after->Lifecycle, c.Lifecycle) << c.Name;
   }
 }
 
@@ -309,15 +309,15 @@ TEST(Revision, ValueReadersAndForms) {
   EXPECT_EQ(decodeString("5"), std::nullopt);
 
   struct {
-    const char* text;
-    bool valid;
+    const char* Text;
+    bool Valid;
   } dates[] = {
       {"2024-02-29", true},  {"2023-02-29", false}, {"2000-02-29", true},
       {"1900-02-29", false}, {"0000-02-29", true},  {"2024-04-30", true},
       {"2024-04-31", false}, {"2024-13-01", false}, {"2024-00-10", false},
       {"2024-1-01", false},  {"2024/01/01", false}, {"2024-01-00", false}};
   for (const auto& d : dates)
-    EXPECT_EQ(record::IsDate(d.text), d.valid) << d.text;
+    EXPECT_EQ(record::IsDate(d.Text), d.Valid) << d.Text;
 
   const std::string hex(64, 'a');
   EXPECT_TRUE(WellFormedTaskRevision("v1." + hex + "." + hex + "." + hex));

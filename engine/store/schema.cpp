@@ -167,8 +167,8 @@ std::string Store::UnsupportedSchemaError() const {
   std::optional<internal::SchemaFinding> finding =
       internal::unsupportedSchemaSource(*this);
   if (!finding) return "";
-  std::string message = check::UnsupportedVersionMessage(finding->declared);
-  if (finding->source == kSourceArchive)
+  std::string message = check::UnsupportedVersionMessage(finding->Declared);
+  if (finding->Source == kSourceArchive)
     return absl::StrCat("archive: ", message);
   return message;
 }

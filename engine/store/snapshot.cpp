@@ -40,28 +40,28 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
                    bool archive_loaded, RevisionMap live_revisions,
                    RevisionMap archive_revisions)
     : items_(std::move(items)),
-      archive_items_(std::move(archive_items)),
-      live_records_(std::move(live_records)),
-      archive_records_(std::move(archive_records)),
-      archive_loaded_(archive_loaded),
-      live_revisions_(std::move(live_revisions)),
-      archive_revisions_(std::move(archive_revisions)) {}
+      archiveItems_(std::move(archive_items)),
+      liveRecords_(std::move(live_records)),
+      archiveRecords_(std::move(archive_records)),
+      archiveLoaded_(archive_loaded),
+      liveRevisions_(std::move(live_revisions)),
+      archiveRevisions_(std::move(archive_revisions)) {}
 
 Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
                    std::vector<record::Record> live_records)
     : items_(std::move(items)),
-      live_records_(std::move(live_records)),
+      liveRecords_(std::move(live_records)),
       deferred_(true) {}
 
 const RevisionMap& Snapshot::revisions(std::string_view source) const {
-  if (source == kSourceArchive) return archive_revisions_;
+  if (source == kSourceArchive) return archiveRevisions_;
   if (deferred_) {
     std::call_once(revised_, [this] {
-      absl::StatusOr<RevisionMap> map = internal::taskRevisions(live_records_);
-      if (map.ok()) live_revisions_ = *std::move(map);
+      absl::StatusOr<RevisionMap> map = internal::taskRevisions(liveRecords_);
+      if (map.ok()) liveRevisions_ = *std::move(map);
     });
   }
-  return live_revisions_;
+  return liveRevisions_;
 }
 
 std::string Snapshot::RevisionFor(const Item& item) const {
@@ -181,8 +181,8 @@ void tagsInto(Raw raw, Item& item) {
 std::string_view memberKey(std::string_view object, const json::MemberSpan& m,
                            std::string& scratch) {
   const std::string_view inside =
-      object.substr(m.key + 1, m.key_end - m.key - 2);
-  if (!m.escaped) return inside;
+      object.substr(m.Key + 1, m.KeyEnd - m.Key - 2);
+  if (!m.Escaped) return inside;
   scratch.clear();
   json::DecodeStringBody(inside, scratch);
   return scratch;
@@ -197,7 +197,7 @@ std::vector<json::MemberSpan>& memberScratch() {
 
 std::string_view memberValue(std::string_view object,
                              const json::MemberSpan& m) {
-  return object.substr(m.value, m.value_end - m.value);
+  return object.substr(m.Value, m.ValueEnd - m.Value);
 }
 
 // The good entries of a `ranks` value as ranks::Parse keeps them (none
@@ -254,7 +254,7 @@ class KeptURLs {
 // The values of `url` and `label` in a link object, the last of each
 // where a key repeats (as json::Fields keeps them); none when absent.
 struct LinkMembers {
-  Raw url, label;
+  Raw URL, Label;
 };
 
 LinkMembers linkMembers(std::string_view object,
@@ -268,9 +268,9 @@ LinkMembers linkMembers(std::string_view object,
     const std::string_view key = memberKey(object, m, decoded);
     const std::string_view value = memberValue(object, m);
     if (key == "url") {
-      out.url = value;
+      out.URL = value;
     } else if (key == "label") {
-      out.label = value;
+      out.Label = value;
     }
   }
   return out;
@@ -287,12 +287,12 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
     if (element.front() != '{') return;
     const LinkMembers members = linkMembers(element, spans);
     links::FormalLink link;
-    if (!members.url || !decodeStringInto(*members.url, link.URL) ||
+    if (!members.URL || !decodeStringInto(*members.URL, link.URL) ||
         !links::ValidFormalURL(link.URL) || kept.Contains(out, link.URL)) {
       return;
     }
-    if (std::string label; members.label &&
-                           decodeStringInto(*members.label, label) &&
+    if (std::string label; members.Label &&
+                           decodeStringInto(*members.Label, label) &&
                            links::ValidFormalLabel(label)) {
       link.Label = std::move(label);
     }
@@ -350,8 +350,8 @@ absl::StatusOr<std::optional<std::string>> readText(const std::string& path) {
 
 // The task revisions and items of one file's records.
 struct Built {
-  absl::StatusOr<RevisionMap> revisions = RevisionMap();
-  std::vector<Item> items;
+  absl::StatusOr<RevisionMap> Revisions = RevisionMap();
+  std::vector<Item> Items;
 };
 
 // The revisions, the longest part, run on the calling thread, so they
@@ -364,8 +364,8 @@ Built build(
       [&records, source] { return buildItems(records, source); });
   beside();
   Built out;
-  out.revisions = taskRevisions(records);
-  out.items = std::move(items.Get());
+  out.Revisions = taskRevisions(records);
+  out.Items = std::move(items.Get());
   return out;
 }
 
@@ -374,8 +374,8 @@ Built build(
 // for the longer of the two rather than both; they are of no use when the
 // validation fails.
 struct FileRead {
-  ReadSource source;  // without the text
-  Built built;
+  ReadSource Source;  // without the text
+  internal::Built Built;
 };
 
 FileRead readSource(const std::optional<std::string>& text,
@@ -383,12 +383,12 @@ FileRead readSource(const std::optional<std::string>& text,
                     const record::ModeVocabulary& modes,
                     std::optional<std::string_view> items_source) {
   FileRead out;
-  ReadSource& source = out.source;
+  ReadSource& source = out.Source;
   if (!text) {
     if (validate) {
-      source.errors.emplace();
-      source.warnings.emplace();
-      if (!missing_allowed) source.errors->push_back({0, "file not found"});
+      source.Errors.emplace();
+      source.Warnings.emplace();
+      if (!missing_allowed) source.Errors->push_back({0, "file not found"});
     }
     return out;
   }
@@ -396,8 +396,8 @@ FileRead readSource(const std::optional<std::string>& text,
   // Bytes that are not UTF-8 are read as nothing, with that one finding.
   if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
     if (validate) {
-      source.errors = {{0, parsed.Errors.front().Message}};
-      source.warnings.emplace();
+      source.Errors = {{0, parsed.Errors.front().Message}};
+      source.Warnings.emplace();
     }
     return out;
   }
@@ -410,36 +410,36 @@ FileRead readSource(const std::optional<std::string>& text,
       });
     };
     if (items_source) {
-      out.built = build(parsed.Records, *items_source, check);
+      out.Built = build(parsed.Records, *items_source, check);
     } else {
       check();
     }
     if (found) {
-      source.errors = std::move(found->Get().Errors);
-      source.warnings = std::move(found->Get().Warnings);
+      source.Errors = std::move(found->Get().Errors);
+      source.Warnings = std::move(found->Get().Warnings);
     }
   }
-  if (!text->empty()) source.records = std::move(parsed.Records);
+  if (!text->empty()) source.Records = std::move(parsed.Records);
   return out;
 }
 
 std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
                                            FileRead archive) {
   auto records = [](ReadSource& source) {
-    return source.records ? *std::move(source.records)
+    return source.Records ? *std::move(source.Records)
                           : std::vector<record::Record>();
   };
   // The snapshot frees its parts on a pool thread itself.
   return std::make_shared<const Snapshot>(
-      std::move(live.built.items), std::move(archive.built.items),
-      records(live.source), records(archive.source), archive_loaded,
-      *std::move(live.built.revisions), *std::move(archive.built.revisions));
+      std::move(live.Built.Items), std::move(archive.Built.Items),
+      records(live.Source), records(archive.Source), archive_loaded,
+      *std::move(live.Built.Revisions), *std::move(archive.Built.Revisions));
 }
 
 // The first revision a file could not compute, the live file's first.
 absl::Status buildError(const FileRead& live, const FileRead& archive) {
-  if (!live.built.revisions.ok()) return live.built.revisions.status();
-  return archive.built.revisions.status();
+  if (!live.Built.Revisions.ok()) return live.Built.Revisions.status();
+  return archive.Built.Revisions.status();
 }
 
 void appendEntries(std::vector<Entry>& out, std::string_view source,
@@ -454,8 +454,8 @@ void appendEntries(std::vector<Entry>& out, std::string_view source,
 // archive is read from disk; a checked read validates both and digests
 // their texts, as one stream that cannot be split, beside the rest.
 struct Reads {
-  FileRead live, archive;
-  std::string store_revision;  // checked reads only
+  FileRead Live, Archive;
+  std::string StoreRevision;  // checked reads only
 };
 
 absl::StatusOr<Reads> readFiles(const std::string& org,
@@ -490,9 +490,9 @@ absl::StatusOr<Reads> readFiles(const std::string& org,
     });
   }
   Reads out;
-  out.archive = readSource(*archive_text, true, checked, modes, kSourceArchive);
-  out.live = std::move(live.Get());
-  if (store_revision) out.store_revision = std::move(store_revision->Get());
+  out.Archive = readSource(*archive_text, true, checked, modes, kSourceArchive);
+  out.Live = std::move(live.Get());
+  if (store_revision) out.StoreRevision = std::move(store_revision->Get());
   return out;
 }
 
@@ -504,8 +504,8 @@ absl::StatusOr<ReadSource> captureReadSource(
   absl::StatusOr<std::optional<std::string>> text = readText(path);
   if (!text.ok()) return text.status();
   ReadSource source =
-      readSource(*text, missing_allowed, validate, modes, std::nullopt).source;
-  source.content = *std::move(text);
+      readSource(*text, missing_allowed, validate, modes, std::nullopt).Source;
+  source.Content = *std::move(text);
   return source;
 }
 
@@ -515,12 +515,12 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   FileRead archive_read{archive_loaded ? std::move(archive) : ReadSource(), {}};
   const std::vector<record::Record> none;
   const auto& archive_records =
-      archive_read.source.records ? *archive_read.source.records : none;
+      archive_read.Source.Records ? *archive_read.Source.Records : none;
   pool::Background<Built> archive_built(
       [&] { return build(archive_records, kSourceArchive); });
-  live_read.built = build(
-      live_read.source.records ? *live_read.source.records : none, kSourceLive);
-  archive_read.built = std::move(archive_built.Get());
+  live_read.Built = build(
+      live_read.Source.Records ? *live_read.Source.Records : none, kSourceLive);
+  archive_read.Built = std::move(archive_built.Get());
   if (absl::Status s = buildError(live_read, archive_read); !s.ok()) return s;
   return snapshotOf(archive_loaded, std::move(live_read),
                     std::move(archive_read));
@@ -561,12 +561,12 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
         absl::StatusOr<internal::Reads> read = internal::readFiles(
             org_, archive_, include_archive, false, Modes());
         if (!read.ok()) return read.status();
-        if (absl::Status s = internal::buildError(read->live, read->archive);
+        if (absl::Status s = internal::buildError(read->Live, read->Archive);
             !s.ok()) {
           return s;
         }
-        snapshot = internal::snapshotOf(include_archive, std::move(read->live),
-                                        std::move(read->archive));
+        snapshot = internal::snapshotOf(include_archive, std::move(read->Live),
+                                        std::move(read->Archive));
         return absl::OkStatus();
       });
   if (!status.ok()) return status;
@@ -581,22 +581,22 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
         absl::StatusOr<internal::Reads> files =
             internal::readFiles(org_, archive_, true, true, Modes());
         if (!files.ok()) return files.status();
-        internal::FileRead& live = files->live;
-        internal::FileRead& archive = files->archive;
-        read.StoreRevision = std::move(files->store_revision);
+        internal::FileRead& live = files->Live;
+        internal::FileRead& archive = files->Archive;
+        read.StoreRevision = std::move(files->StoreRevision);
         std::vector<Entry> errors;
-        internal::appendEntries(errors, kSourceLive, live.source.errors);
-        internal::appendEntries(errors, kSourceArchive, archive.source.errors);
+        internal::appendEntries(errors, kSourceLive, live.Source.Errors);
+        internal::appendEntries(errors, kSourceArchive, archive.Source.Errors);
         internal::appendEntries(read.Warnings, kSourceLive,
-                                live.source.warnings);
+                                live.Source.Warnings);
         internal::appendEntries(read.Warnings, kSourceArchive,
-                                archive.source.warnings);
+                                archive.Source.Warnings);
         for (const auto& [source, file] :
-             {std::pair{kSourceLive, &live.source},
-              std::pair{kSourceArchive, &archive.source}}) {
-          if (!file->records) continue;
+             {std::pair{kSourceLive, &live.Source},
+              std::pair{kSourceArchive, &archive.Source}}) {
+          if (!file->Records) continue;
           std::optional<std::string> declared =
-              check::UnsupportedVersion(*file->records);
+              check::UnsupportedVersion(*file->Records);
           if (!declared) continue;
           read.Status = ReadStatus::kUnsupportedSchema;
           read.Errors = {{std::string(source), 1,

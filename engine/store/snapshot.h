@@ -93,18 +93,16 @@ class Snapshot {
   // whoever drops the last reference.
   ~Snapshot() {
     pool::FreeLater(std::make_tuple(
-        std::move(items_), std::move(archive_items_), std::move(live_records_),
-        std::move(archive_records_), std::move(live_revisions_),
-        std::move(archive_revisions_)));
+        std::move(items_), std::move(archiveItems_), std::move(liveRecords_),
+        std::move(archiveRecords_), std::move(liveRevisions_),
+        std::move(archiveRevisions_)));
   }
 
   std::vector<Item> Items() const { return items_; }
-  std::vector<Item> ArchiveItems() const { return archive_items_; }
-  std::vector<record::Record> LiveRecords() const { return live_records_; }
-  std::vector<record::Record> ArchiveRecords() const {
-    return archive_records_;
-  }
-  bool ArchiveLoaded() const { return archive_loaded_; }
+  std::vector<Item> ArchiveItems() const { return archiveItems_; }
+  std::vector<record::Record> LiveRecords() const { return liveRecords_; }
+  std::vector<record::Record> ArchiveRecords() const { return archiveRecords_; }
+  bool ArchiveLoaded() const { return archiveLoaded_; }
 
   // The task revision of the item in its source; "" when the item has no id
   // or this snapshot holds no revision for it.
@@ -112,25 +110,25 @@ class Snapshot {
 
   // Views without copies, for the store's own operations.
   const std::vector<Item>& items() const { return items_; }
-  const std::vector<Item>& archive_items() const { return archive_items_; }
+  const std::vector<Item>& archive_items() const { return archiveItems_; }
   const std::vector<record::Record>& live_records() const {
-    return live_records_;
+    return liveRecords_;
   }
   const std::vector<record::Record>& archive_records() const {
-    return archive_records_;
+    return archiveRecords_;
   }
   const RevisionMap& revisions(std::string_view source) const;
 
  private:
   std::vector<Item> items_;
-  std::vector<Item> archive_items_;
-  std::vector<record::Record> live_records_;
-  std::vector<record::Record> archive_records_;
-  bool archive_loaded_ = false;
+  std::vector<Item> archiveItems_;
+  std::vector<record::Record> liveRecords_;
+  std::vector<record::Record> archiveRecords_;
+  bool archiveLoaded_ = false;
   bool deferred_ = false;
   mutable std::once_flag revised_;
-  mutable RevisionMap live_revisions_;
-  RevisionMap archive_revisions_;
+  mutable RevisionMap liveRevisions_;
+  RevisionMap archiveRevisions_;
 };
 
 // The outcome of a checked read.

@@ -85,8 +85,8 @@ TEST(Item, ReadsDatesChecklistsRanksAndIds) {
 
 internal::ReadSource SourceOf(std::string text) {
   internal::ReadSource source;
-  source.records = record::Parse(text).Records;
-  source.content = std::move(text);
+  source.Records = record::Parse(text).Records;
+  source.Content = std::move(text);
   return source;
 }
 
@@ -161,9 +161,9 @@ TEST_F(CheckedReadTest, ValidLibraryWithWarningsIsOK) {
 
 TEST_F(CheckedReadTest, FindingsOfEitherFileMakeTheStoreInvalid) {
   struct Case {
-    const char* name;
-    std::optional<std::string> live, archive;
-    Entry first_error;
+    const char* Name;
+    std::optional<std::string> Live, Archive;
+    Entry FirstError;
   };
   const std::string good = std::string(kMeta) + kInbox;
   const std::vector<Case> cases = {
@@ -186,16 +186,16 @@ TEST_F(CheckedReadTest, FindingsOfEitherFileMakeTheStoreInvalid) {
   };
   for (const Case& c : cases) {
     Library lib;
-    if (c.live) lib.WriteLive(*c.live);
-    if (c.archive) lib.WriteArchive(*c.archive);
+    if (c.Live) lib.WriteLive(*c.Live);
+    if (c.Archive) lib.WriteArchive(*c.Archive);
     absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
-    ASSERT_TRUE(read.ok()) << c.name;
-    EXPECT_EQ(read->Status, "store_invalid") << c.name;
-    EXPECT_EQ(read->Snapshot, nullptr) << c.name;
-    ASSERT_THAT(read->Errors, ::testing::Not(IsEmpty())) << c.name;
-    EXPECT_EQ(read->Errors[0], c.first_error) << c.name;
-    EXPECT_EQ(read->StoreRevision, StoreRevisionForContents(c.live, c.archive))
-        << c.name;
+    ASSERT_TRUE(read.ok()) << c.Name;
+    EXPECT_EQ(read->Status, "store_invalid") << c.Name;
+    EXPECT_EQ(read->Snapshot, nullptr) << c.Name;
+    ASSERT_THAT(read->Errors, ::testing::Not(IsEmpty())) << c.Name;
+    EXPECT_EQ(read->Errors[0], c.FirstError) << c.Name;
+    EXPECT_EQ(read->StoreRevision, StoreRevisionForContents(c.Live, c.Archive))
+        << c.Name;
   }
 }
 

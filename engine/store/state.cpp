@@ -42,15 +42,15 @@ void closeTask(record::Record& task, std::string_view closed,
 
 PatchOutcome invalidOutcome(std::string message) {
   PatchOutcome out;
-  out.status = MutationStatus::kInvalid;
-  out.errors.push_back(std::move(message));
+  out.Status = MutationStatus::kInvalid;
+  out.Errors.push_back(std::move(message));
   return out;
 }
 
 PatchOutcome okOutcome(const record::Record& task) {
   PatchOutcome out;
-  out.status = MutationStatus::kOK;
-  out.touchedIDs.push_back(task.String("id"));
+  out.Status = MutationStatus::kOK;
+  out.TouchedIDs.push_back(task.String("id"));
   return out;
 }
 
@@ -85,15 +85,16 @@ void removeDeferTags(record::Record& task) {
 PatchOutcome patchPriority(Records& records, size_t index,
                            const PatchValue& value) {
   record::Record& task = records[index];
-  if (value.kind == PatchValue::Kind::kNone) {
+  if (value.Kind == ValueKind::kNone) {
     task.Delete("priority");
     return okOutcome(task);
   }
-  if (value.kind != PatchValue::Kind::kText ||
-      (value.text != "A" && value.text != "B" && value.text != "C")) {
+  if (value.Kind != ValueKind::kText ||
+      (value.TextValue != "A" && value.TextValue != "B" &&
+       value.TextValue != "C")) {
     return invalidOutcome("priority must be A, B, C, or nil");
   }
-  task.SetString("priority", value.text);
+  task.SetString("priority", value.TextValue);
   return okOutcome(task);
 }
 
@@ -104,10 +105,10 @@ std::optional<PatchOutcome> chainHandOver(Records& records, size_t index,
 
 PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
                         const PatchContext& context) {
-  if (value.kind != PatchValue::Kind::kText || !IsTaskState(value.text)) {
+  if (value.Kind != ValueKind::kText || !IsTaskState(value.TextValue)) {
     return invalidOutcome("invalid task state");
   }
-  const std::string& next = value.text;
+  const std::string& next = value.TextValue;
   const std::string current = records[index].String("state");
 
   if (next == kProposed) {
@@ -126,7 +127,7 @@ PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
   if (current == kProposed && next == kDone) {
     return invalidOutcome("approve the proposal before completing it");
   }
-  if (IsOpenState(next) && !context.approving &&
+  if (IsOpenState(next) && !context.Approving &&
       proposedTaskAncestor(records, records[index])) {
     return invalidOutcome("accepted work cannot remain under a proposed task");
   }
@@ -140,10 +141,10 @@ PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
     const std::string from = recurrenceAnchor(records[index]);
     PatchOutcome rolled = advanceRecurrence(records, index, context);
     if (!rolled.ok()) return rolled;
-    rolled.summary.Action = "recurrence_advanced";
-    rolled.summary.TaskID = records[index].String("id");
-    rolled.summary.From = from;
-    rolled.summary.To = recurrenceAnchor(records[index]);
+    rolled.Summary.Action = "recurrence_advanced";
+    rolled.Summary.TaskID = records[index].String("id");
+    rolled.Summary.From = from;
+    rolled.Summary.To = recurrenceAnchor(records[index]);
     return rolled;
   }
 
@@ -152,12 +153,12 @@ PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
   if (next != kCancelled) task.Delete("rejected");
   PatchOutcome out = okOutcome(task);
   if (IsClosedState(next) && !IsClosedState(current)) {
-    const std::string today = context.today.ISO();
+    const std::string today = context.Today.ISO();
     closeTask(task, today, true);
     if (next == kDone) {
       std::vector<std::string> closed =
           closeOpenDescendants(records, index, today);
-      out.touchedIDs.insert(out.touchedIDs.end(),
+      out.TouchedIDs.insert(out.TouchedIDs.end(),
                             std::make_move_iterator(closed.begin()),
                             std::make_move_iterator(closed.end()));
     }
@@ -223,7 +224,7 @@ void rollDelegationForward(record::Record& task, const PatchContext& context) {
     task.Delete("delegation");
     return;
   }
-  (*marker)["at"] = context.stamp;
+  (*marker)["at"] = context.Stamp;
   (*marker)["work_ref"] = "";
   task.Set("delegation", orderedDelegation(*marker, markerOrder(task)));
 }

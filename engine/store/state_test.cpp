@@ -22,7 +22,7 @@ constexpr char kToday[] = "2025-01-02";
 PatchOutcome SetState(Records& records, std::string_view id,
                       std::string_view state, bool approving = false) {
   PatchContext context = ContextOn(kToday);
-  context.approving = approving;
+  context.Approving = approving;
   return patchState(records, IndexOf(records, id),
                     PatchValue::OfText(std::string(state)), context);
 }
@@ -42,8 +42,8 @@ TEST(PatchState, CompletingClosesOpenWorkBeneathButNotProposals) {
 
   PatchOutcome out = SetState(records, "000000a1", "DONE");
 
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a1", "000000a2", "000000a4"));
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a1", "000000a2", "000000a4"));
   EXPECT_EQ(
       Line(records[1]),
       R"({"type":"task","id":"000000a1","parent":"00000001","state":"DONE","title":"Trip","tags":["@car"],"closed":"2025-01-02"})");
@@ -67,8 +67,8 @@ TEST(PatchState, CancellingLeavesSubtasksAlone) {
 )");
   const std::string child = Line(records[1]);
   PatchOutcome out = SetState(records, "000000a1", "CANCELLED");
-  ASSERT_EQ(out.status, "ok");
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a1"));
+  ASSERT_EQ(out.Status, "ok");
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a1"));
   EXPECT_EQ(
       Line(records[0]),
       R"({"type":"task","id":"000000a1","state":"CANCELLED","title":"Trip","closed":"2025-01-02"})");
@@ -77,20 +77,20 @@ TEST(PatchState, CancellingLeavesSubtasksAlone) {
 
 // Each row: the stored task, the state asked for, the task afterwards.
 struct Transition {
-  const char* name;
-  const char* before;
-  const char* state;
-  const char* after;
+  const char* Name;
+  const char* Before;
+  const char* State;
+  const char* After;
 };
 
 class Transitions : public ::testing::TestWithParam<Transition> {};
 
 TEST_P(Transitions, SetsClosedAndRejectedDates) {
-  Records records = RecordsOf(GetParam().before);
-  PatchOutcome out = SetState(records, "000000a1", GetParam().state);
-  ASSERT_EQ(out.status, "ok") << ::testing::PrintToString(out.errors);
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a1"));
-  EXPECT_EQ(Line(records[0]), GetParam().after);
+  Records records = RecordsOf(GetParam().Before);
+  PatchOutcome out = SetState(records, "000000a1", GetParam().State);
+  ASSERT_EQ(out.Status, "ok") << ::testing::PrintToString(out.Errors);
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a1"));
+  EXPECT_EQ(Line(records[0]), GetParam().After);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,25 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
             "CANCELLED",
             R"({"type":"task","id":"000000a1","state":"CANCELLED","title":"T","closed":"2025-01-02"})"}),
     [](const ::testing::TestParamInfo<Transition>& info) {
-      return info.param.name;
+      return info.param.Name;
     });
 
 struct Refusal {
-  const char* name;
-  const char* records;
-  const char* state;
-  const char* message;
+  const char* Name;
+  const char* Records;
+  const char* State;
+  const char* Message;
 };
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, LeaveTheRecordsAsTheyWere) {
-  Records records = RecordsOf(GetParam().records);
+  Records records = RecordsOf(GetParam().Records);
   std::vector<std::string> before;
   for (const record::Record& r : records) before.push_back(Line(r));
-  PatchOutcome out = SetState(records, "000000a1", GetParam().state);
-  EXPECT_EQ(out.status, "invalid");
-  EXPECT_THAT(out.errors, ElementsAre(GetParam().message));
+  PatchOutcome out = SetState(records, "000000a1", GetParam().State);
+  EXPECT_EQ(out.Status, "invalid");
+  EXPECT_THAT(out.Errors, ElementsAre(GetParam().Message));
   std::vector<std::string> after;
   for (const record::Record& r : records) after.push_back(Line(r));
   EXPECT_EQ(after, before);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"type":"task","id":"000000a1","state":"TODO","title":"T","recur":"+1w"})",
             "DONE", "recurrence requires a valid date"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
-      return info.param.name;
+      return info.param.Name;
     });
 
 TEST(PatchState, ApprovalMayOpenWorkUnderAProposal) {
@@ -213,11 +213,11 @@ TEST(PatchState, ApprovalMayOpenWorkUnderAProposal) {
       R"({"type":"task","id":"000000p1","state":"PROPOSED","title":"P"}
 {"type":"task","id":"000000a1","parent":"000000p1","state":"PROPOSED","title":"T"}
 )");
-  EXPECT_EQ(SetState(records, "000000a1", "TODO", /*approving=*/true).status,
+  EXPECT_EQ(SetState(records, "000000a1", "TODO", /*approving=*/true).Status,
             "ok");
   EXPECT_EQ(records[1].String("state"), "TODO");
   // A proposal may stay a proposal under one; a closed state is no opening.
-  EXPECT_EQ(SetState(records, "000000p1", "CANCELLED").status, "ok");
+  EXPECT_EQ(SetState(records, "000000p1", "CANCELLED").Status, "ok");
 }
 
 TEST(PatchState, ProposingWorksOverProposedDescendants) {
@@ -225,7 +225,7 @@ TEST(PatchState, ProposingWorksOverProposedDescendants) {
       R"({"type":"task","id":"000000a1","state":"INBOX","title":"T"}
 {"type":"task","id":"000000a2","parent":"000000a1","state":"PROPOSED","title":"C"}
 )");
-  ASSERT_EQ(SetState(records, "000000a1", "PROPOSED").status, "ok");
+  ASSERT_EQ(SetState(records, "000000a1", "PROPOSED").Status, "ok");
   EXPECT_EQ(records[0].String("state"), "PROPOSED");
 }
 
@@ -235,12 +235,12 @@ TEST(PatchState, CompletingARepeatingTaskRollsItOn) {
 {"type":"task","id":"000000a2","parent":"000000a1","state":"TODO","title":"Sort"}
 )");
   PatchOutcome out = SetState(records, "000000a1", "DONE");
-  ASSERT_EQ(out.status, "ok") << ::testing::PrintToString(out.errors);
-  EXPECT_THAT(out.touchedIDs, ElementsAre("000000a1"));
-  EXPECT_EQ(out.summary.Action, "recurrence_advanced");
-  EXPECT_EQ(out.summary.TaskID, "000000a1");
-  EXPECT_EQ(out.summary.From, "2025-01-01");
-  EXPECT_EQ(out.summary.To, "2025-01-08");
+  ASSERT_EQ(out.Status, "ok") << ::testing::PrintToString(out.Errors);
+  EXPECT_THAT(out.TouchedIDs, ElementsAre("000000a1"));
+  EXPECT_EQ(out.Summary.Action, "recurrence_advanced");
+  EXPECT_EQ(out.Summary.TaskID, "000000a1");
+  EXPECT_EQ(out.Summary.From, "2025-01-01");
+  EXPECT_EQ(out.Summary.To, "2025-01-08");
   EXPECT_EQ(
       Line(records[0]),
       R"({"type":"task","id":"000000a1","state":"NEXT","title":"Bins","scheduled":"2025-01-08","recur":"+1w","body":"Out\n- Did [2025-01-02]."})");
@@ -251,29 +251,29 @@ TEST(PatchPriority, SetsClearsAndRefuses) {
   Records records = RecordsOf(
       R"({"type":"task","id":"000000a1","state":"TODO","title":"T","priority":"C"})");
   PatchOutcome set = patchPriority(records, 0, PatchValue::OfText("A"));
-  ASSERT_EQ(set.status, "ok");
-  EXPECT_THAT(set.touchedIDs, ElementsAre("000000a1"));
+  ASSERT_EQ(set.Status, "ok");
+  EXPECT_THAT(set.TouchedIDs, ElementsAre("000000a1"));
   EXPECT_EQ(records[0].String("priority"), "A");
 
   PatchValue flag;
-  flag.kind = PatchValue::Kind::kBool;
+  flag.Kind = ValueKind::kBool;
   for (const PatchValue& bad :
        {PatchValue::OfText("D"), PatchValue::OfText("a"),
         PatchValue::OfText(""), flag}) {
     PatchOutcome out = patchPriority(records, 0, bad);
-    EXPECT_EQ(out.status, "invalid");
-    EXPECT_THAT(out.errors, ElementsAre("priority must be A, B, C, or nil"));
+    EXPECT_EQ(out.Status, "invalid");
+    EXPECT_THAT(out.Errors, ElementsAre("priority must be A, B, C, or nil"));
   }
   EXPECT_EQ(records[0].String("priority"), "A");
 
-  ASSERT_EQ(patchPriority(records, 0, PatchValue::None()).status, "ok");
+  ASSERT_EQ(patchPriority(records, 0, PatchValue::None()).Status, "ok");
   EXPECT_FALSE(records[0].Has("priority"));
 }
 
 TEST(RecurrenceAnchorField, PrefersAScheduledAnchorOnlyWhenThereIsADate) {
   struct Case {
-    const char* task;
-    const char* field;
+    const char* Task;
+    const char* Field;
   } cases[] = {
       {R"({"recur_anchor":"scheduled","scheduled":"2025-01-01","deadline":"2025-01-09"})",
        "scheduled"},
@@ -284,8 +284,8 @@ TEST(RecurrenceAnchorField, PrefersAScheduledAnchorOnlyWhenThereIsADate) {
       {R"({})", "scheduled"},
   };
   for (const Case& c : cases) {
-    Records records = RecordsOf(c.task);
-    EXPECT_EQ(recurrenceAnchorField(records[0]), c.field) << c.task;
+    Records records = RecordsOf(c.Task);
+    EXPECT_EQ(recurrenceAnchorField(records[0]), c.Field) << c.Task;
   }
   Records records = RecordsOf(R"({"deadline":"2025-01-09"})");
   EXPECT_EQ(recurrenceAnchor(records[0]), "2025-01-09");
@@ -293,8 +293,8 @@ TEST(RecurrenceAnchorField, PrefersAScheduledAnchorOnlyWhenThereIsADate) {
 
 TEST(RollDelegationForward, FreesAgentWorkAndRenewsHumanWork) {
   struct Case {
-    const char* before;
-    const char* after;
+    const char* Before;
+    const char* After;
   } cases[] = {
       {R"({"delegation":{"note":"n","kind":"agent","x":7,"status":"claimed","assignee":"w1","at":"2024-01-01T00:00:00Z","work_ref":"PR 1","mode":"refine"}})",
        R"({"delegation":{"kind":"agent","mode":"refine","status":"ready","at":"2025-01-02T10:00:00Z","note":"n","x":"7"}})"},
@@ -306,9 +306,9 @@ TEST(RollDelegationForward, FreesAgentWorkAndRenewsHumanWork) {
       {R"({"title":"T"})", R"({"title":"T"})"},
   };
   for (const Case& c : cases) {
-    Records records = RecordsOf(c.before);
+    Records records = RecordsOf(c.Before);
     rollDelegationForward(records[0], ContextOn(kToday));
-    EXPECT_EQ(Line(records[0]), c.after) << c.before;
+    EXPECT_EQ(Line(records[0]), c.After) << c.Before;
   }
 }
 

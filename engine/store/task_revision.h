@@ -32,7 +32,7 @@ class SiblingMap {
   SiblingMap(SiblingMap&&) noexcept;
   SiblingMap& operator=(SiblingMap&&) noexcept;
 
-  absl::flat_hash_map<std::string, std::vector<std::string>> children;
+  absl::flat_hash_map<std::string, std::vector<std::string>> Children;
 
   // The digest state after "[" + parent key + "," + sibling list + ",".
   const Sha256& LocationPrefix(const std::string& parent_key) const;
@@ -67,9 +67,9 @@ absl::StatusOr<RevisionMap> taskRevisions(
 uint64_t wholeFileRevisionRuns();
 
 struct RevisionParts {
-  std::string semantic;
-  std::string location;
-  std::string lifecycle;
+  std::string Semantic;
+  std::string Location;
+  std::string Lifecycle;
 };
 // The three digests of a well-formed task revision; none for any other text.
 [[nodiscard]] std::optional<RevisionParts> revisionParts(

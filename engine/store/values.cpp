@@ -77,9 +77,9 @@ bool encodedAsWritten(std::string_view t) {
 // left to the general reading, which reports the errors.
 constexpr size_t kPlainItems = 16;
 struct PlainItems {
-  size_t n = 0;
-  std::array<std::string_view, kPlainItems> keys;
-  std::array<std::string_view, kPlainItems> values;
+  size_t N = 0;
+  std::array<std::string_view, kPlainItems> Keys;
+  std::array<std::string_view, kPlainItems> Values;
 };
 
 bool plainItems(std::string_view t, PlainItems& out) {
@@ -90,17 +90,17 @@ bool plainItems(std::string_view t, PlainItems& out) {
   size_t i = json::SkipSpace(t, 1);
   if (i < t.size() && t[i] == close) return i + 1 == t.size();
   for (;;) {
-    if (out.n == kPlainItems) return false;
+    if (out.N == kPlainItems) return false;
     if (object) {
       if (i >= t.size() || t[i] != '"') return false;
       bool escaped = false;
       const size_t end = json::ScanString(t, i, &err, &escaped);
       if (end == std::string_view::npos || escaped) return false;
       const std::string_view key = t.substr(i + 1, end - i - 2);
-      for (size_t k = 0; k < out.n; ++k) {
-        if (out.keys[k] == key) return false;
+      for (size_t k = 0; k < out.N; ++k) {
+        if (out.Keys[k] == key) return false;
       }
-      out.keys[out.n] = key;
+      out.Keys[out.N] = key;
       i = json::SkipSpace(t, end);
       if (i >= t.size() || t[i] != ':') return false;
       i = json::SkipSpace(t, i + 1);
@@ -108,7 +108,7 @@ bool plainItems(std::string_view t, PlainItems& out) {
     if (i >= t.size()) return false;
     const size_t end = json::ScanValue(t, i, &err);
     if (end == std::string_view::npos) return false;
-    out.values[out.n++] = t.substr(i, end - i);
+    out.Values[out.N++] = t.substr(i, end - i);
     i = json::SkipSpace(t, end);
     if (i < t.size() && t[i] == ',') {
       i = json::SkipSpace(t, i + 1);
@@ -270,18 +270,18 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
                        : absl::InvalidArgumentError("additional JSON value");
   }
   struct Node {
-    std::string_view text;  // a scalar's text
-    std::string_view key;   // its name, decoded, as a member of an object
-    bool escaped_key = false;
-    char kind = 0;                  // '[', '{', or 0 for a scalar
-    uint32_t first = 0, count = 0;  // children in `order`
+    std::string_view Text;  // a scalar's text
+    std::string_view Key;   // its name, decoded, as a member of an object
+    bool EscapedKey = false;
+    char Kind = 0;                  // '[', '{', or 0 for a scalar
+    uint32_t First = 0, Count = 0;  // children in `order`
   };
   std::vector<Node> nodes;
   std::vector<uint32_t> order;    // the children of each container, in turn
   std::vector<uint32_t> pending;  // the children of the open containers
   struct Open {
-    uint32_t node;
-    size_t children;  // where its children start in `pending`
+    uint32_t Node;
+    size_t Children;  // where its children start in `pending`
   };
   std::vector<Open> open;
   // Keys with escapes are decoded into strings that must not move.
@@ -290,29 +290,29 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
   const auto close = [&] {
     const Open top = open.back();
     open.pop_back();
-    Node& node = nodes[top.node];
+    Node& node = nodes[top.Node];
     size_t end = pending.size();
-    if (node.kind == '{') {
+    if (node.Kind == '{') {
       // In key order; of a repeated key the last value counts.
-      const auto first = pending.begin() + static_cast<ptrdiff_t>(top.children);
+      const auto first = pending.begin() + static_cast<ptrdiff_t>(top.Children);
       std::stable_sort(first, pending.end(), [&](uint32_t a, uint32_t b) {
-        return nodes[a].key < nodes[b].key;
+        return nodes[a].Key < nodes[b].Key;
       });
-      end = top.children;
-      for (size_t k = top.children; k < pending.size(); ++k) {
+      end = top.Children;
+      for (size_t k = top.Children; k < pending.size(); ++k) {
         if (k + 1 < pending.size() &&
-            nodes[pending[k + 1]].key == nodes[pending[k]].key) {
+            nodes[pending[k + 1]].Key == nodes[pending[k]].Key) {
           continue;
         }
         pending[end++] = pending[k];
       }
     }
-    node.first = static_cast<uint32_t>(order.size());
-    node.count = static_cast<uint32_t>(end - top.children);
+    node.First = static_cast<uint32_t>(order.size());
+    node.Count = static_cast<uint32_t>(end - top.Children);
     order.insert(order.end(),
-                 pending.begin() + static_cast<ptrdiff_t>(top.children),
+                 pending.begin() + static_cast<ptrdiff_t>(top.Children),
                  pending.begin() + static_cast<ptrdiff_t>(end));
-    pending.resize(top.children);
+    pending.resize(top.Children);
   };
 
   size_t i = 0;
@@ -335,8 +335,8 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
     // A value starts at i.
     const uint32_t at = static_cast<uint32_t>(nodes.size());
     Node& node = nodes.emplace_back();
-    node.key = key;
-    node.escaped_key = escaped_key;
+    node.Key = key;
+    node.EscapedKey = escaped_key;
     key = std::string_view();
     escaped_key = false;
     if (!open.empty()) pending.push_back(at);
@@ -345,7 +345,7 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
       if (above + static_cast<int>(open.size()) >= json::kMaxDecodeDepth) {
         return tooDeep();
       }
-      node.kind = c;
+      node.Kind = c;
       open.push_back(Open{at, pending.size()});
       i = json::SkipSpace(t, i + 1);
       if (t[i] != ']' && t[i] != '}') {
@@ -356,7 +356,7 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
       close();
     } else {
       const size_t value_end = json::ScanValue(t, i, nullptr);
-      node.text = t.substr(i, value_end - i);
+      node.Text = t.substr(i, value_end - i);
       i = value_end;
     }
     // After a value: close containers until one goes on with a comma.
@@ -372,30 +372,30 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
       close();
     }
     if (!more) break;
-    if (nodes[open.back().node].kind == '{') read_key();
+    if (nodes[open.back().Node].Kind == '{') read_key();
   }
 
   // Written in order with a stack of the containers being written.
   struct Writing {
-    uint32_t node;
-    uint32_t next = 0;
+    uint32_t Node;
+    uint32_t Next = 0;
   };
   std::vector<Writing> writing;
   const auto start = [&](uint32_t index, bool member) -> absl::Status {
     const Node& node = nodes[index];
     if (member) {
       out += '[';
-      if (node.escaped_key) {
-        json::EncodeString(out, node.key);
+      if (node.EscapedKey) {
+        json::EncodeString(out, node.Key);
       } else {
         out += '"';
-        out += node.key;
+        out += node.Key;
         out += '"';
       }
       out += ',';
     }
-    if (node.kind == 0) {
-      absl::Status s = appendCanonical(out, node.text);
+    if (node.Kind == 0) {
+      absl::Status s = appendCanonical(out, node.Text);
       if (member) out += ']';
       return s;
     }
@@ -406,16 +406,16 @@ absl::Status appendRevisionTree(std::string& out, std::string_view t,
   if (absl::Status s = start(0, false); !s.ok()) return s;
   while (!writing.empty()) {
     Writing& top = writing.back();
-    const Node& node = nodes[top.node];
-    if (top.next < node.count) {
-      if (top.next > 0) out += ',';
-      const uint32_t child = order[node.first + top.next++];
-      if (absl::Status s = start(child, node.kind == '{'); !s.ok()) return s;
+    const Node& node = nodes[top.Node];
+    if (top.Next < node.Count) {
+      if (top.Next > 0) out += ',';
+      const uint32_t child = order[node.First + top.Next++];
+      if (absl::Status s = start(child, node.Kind == '{'); !s.ok()) return s;
       continue;
     }
     out += ']';
     writing.pop_back();
-    if (!writing.empty() && nodes[writing.back().node].kind == '{') out += ']';
+    if (!writing.empty() && nodes[writing.back().Node].Kind == '{') out += ']';
   }
   return absl::OkStatus();
 }
@@ -430,24 +430,24 @@ absl::Status appendRevisionAt(std::string& out, std::string_view t, int depth) {
   if (PlainItems items; depth < kPlainDepth && plainItems(t, items)) {
     // Object members in key order, as [key, value] pairs.
     std::array<size_t, kPlainItems> order;
-    for (size_t k = 0; k < items.n; ++k) {
+    for (size_t k = 0; k < items.N; ++k) {
       size_t j = k;
-      for (; j > 0 && items.keys[k] < items.keys[order[j - 1]]; --j) {
+      for (; j > 0 && items.Keys[k] < items.Keys[order[j - 1]]; --j) {
         order[j] = order[j - 1];
       }
       order[j] = k;
     }
     const bool object = t.front() == '{';
     out += '[';
-    for (size_t k = 0; k < items.n; ++k) {
+    for (size_t k = 0; k < items.N; ++k) {
       if (k > 0) out += ',';
       const size_t at = object ? order[k] : k;
       if (object) {
         out += "[\"";
-        out += items.keys[at];
+        out += items.Keys[at];
         out += "\",";
       }
-      if (absl::Status s = appendRevisionAt(out, items.values[at], depth + 1);
+      if (absl::Status s = appendRevisionAt(out, items.Values[at], depth + 1);
           !s.ok()) {
         return s;
       }

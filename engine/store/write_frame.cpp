@@ -48,8 +48,8 @@ std::optional<MutationResult> schemaRefusal(const Store& store) {
 }
 
 absl::StatusOr<std::string> LiveRead::Canonical() const {
-  if (known) return *known->Canonical();
-  return record::Dump(*records);
+  if (Known) return *Known->Canonical();
+  return record::Dump(*Records);
 }
 
 std::optional<MutationResult> readValidLive(const Store& store,
@@ -65,11 +65,11 @@ std::optional<MutationResult> readValidLive(const Store& store,
     return result;
   };
   if (before.Org.has_value()) {
-    live.known = store.Known().Of(*before.Org);
-    const check::Result& found = live.known->Validation(store.Modes());
+    live.Known = store.Known().Of(*before.Org);
+    const check::Result& found = live.Known->Validation(store.Modes());
     if (!found.OK()) return refuse(found.Errors);
-    live.records = live.known->Records();
-    if (!live.records) live.records = std::make_shared<const Records>();
+    live.Records = live.Known->Records();
+    if (!live.Records) live.Records = std::make_shared<const Records>();
     return std::nullopt;
   }
   // Unreadable: the read says why.
@@ -79,9 +79,9 @@ std::optional<MutationResult> readValidLive(const Store& store,
     return frameRefusal(MutationStatus::kStoreInvalid,
                         std::string(read.status().message()));
   }
-  if (read->errors && !read->errors->empty()) return refuse(*read->errors);
-  live.records = std::make_shared<const Records>(
-      read->records ? *std::move(read->records) : Records());
+  if (read->Errors && !read->Errors->empty()) return refuse(*read->Errors);
+  live.Records = std::make_shared<const Records>(
+      read->Records ? *std::move(read->Records) : Records());
   return std::nullopt;
 }
 
@@ -93,30 +93,30 @@ std::optional<MutationResult> unwritableOrUnchanged(
   // were, and records with the same fields render the same. Only the others
   // are rendered, and the first that cannot be is the writer's error.
   struct Line {
-    bool differs = false;
-    std::optional<absl::Status> error;
+    bool Differs = false;
+    std::optional<absl::Status> Error;
   };
   std::vector<Line> lines(planned.size());
   pool::ParallelFor(planned.size(), [&](size_t i) {
     if (i < before.size() && sameFields(planned[i], before[i])) return;
     absl::StatusOr<std::string> line = record::DumpRecord(planned[i]);
     if (!line.ok()) {
-      lines[i].error = line.status();
+      lines[i].Error = line.status();
       return;
     }
-    lines[i].differs = true;
+    lines[i].Differs = true;
     if (i < before.size()) {
       absl::StatusOr<std::string> was = record::DumpRecord(before[i]);
-      lines[i].differs = !was.ok() || *was != *line;
+      lines[i].Differs = !was.ok() || *was != *line;
     }
   });
   bool differs = planned.size() != before.size();
   for (const Line& line : lines) {
-    if (line.error) {
+    if (line.Error) {
       return frameRefusal(MutationStatus::kInvalid,
-                          std::string(line.error->message()));
+                          std::string(line.Error->message()));
     }
-    differs = differs || line.differs;
+    differs = differs || line.Differs;
   }
   if (differs) return std::nullopt;
   MutationResult result = frameRefusal(MutationStatus::kNoChange);
@@ -128,10 +128,10 @@ std::optional<MutationResult> unwritableOrUnchanged(
 
 MutationResult outcomeRefusal(PatchOutcome outcome) {
   MutationResult result;
-  result.Status = outcome.status;
-  result.Errors = std::move(outcome.errors);
-  result.FieldErrors = std::move(outcome.fieldErrors);
-  result.Summary = std::move(outcome.summary);
+  result.Status = outcome.Status;
+  result.Errors = std::move(outcome.Errors);
+  result.FieldErrors = std::move(outcome.FieldErrors);
+  result.Summary = std::move(outcome.Summary);
   return result;
 }
 

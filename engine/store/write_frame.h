@@ -32,9 +32,9 @@ MutationResult frameRefusal(MutationStatus status, std::string message = "");
 
 // The live file as a write found it under the lock.
 struct LiveRead {
-  std::shared_ptr<const Records> records;  // never null
+  std::shared_ptr<const internal::Records> Records;  // never null
   // What the store knows of the text; null when it could not be read.
-  std::shared_ptr<KnownText> known;
+  std::shared_ptr<KnownText> Known;
 
   // The records as the writer renders them.
   absl::StatusOr<std::string> Canonical() const;

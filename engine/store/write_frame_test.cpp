@@ -30,9 +30,9 @@ TEST(UnwritableOrUnchangedTest, AnswersAsTheRenderedTextsCompare) {
   const Store store = lib.store();
   const std::string deep = std::string(1500, '[') + std::string(1500, ']');
   const struct {
-    const char* name;
-    std::string planned;
-    std::string want;  // status, or "" to go on and write
+    const char* Name;
+    std::string Planned;
+    std::string Want;  // status, or "" to go on and write
   } cases[] = {
       {"the same records", base, "no_change"},
       {"values written differently that render alike",
@@ -59,20 +59,20 @@ TEST(UnwritableOrUnchangedTest, AnswersAsTheRenderedTextsCompare) {
   };
   const std::vector<record::Record> before = Records(base);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<record::Record> planned = Records(c.planned);
+    SCOPED_TRACE(c.Name);
+    const std::vector<record::Record> planned = Records(c.Planned);
     // What comparing the whole texts says.
     absl::StatusOr<std::string> text = record::Dump(planned);
     const std::string expected =
         !text.ok() ? "invalid"
                    : (*text == *record::Dump(before) ? "no_change" : "");
-    ASSERT_EQ(expected, c.want);
+    ASSERT_EQ(expected, c.Want);
     std::optional<MutationResult> stop =
         testing::UnderExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
           return unwritableOrUnchanged(store, lock, before, planned,
                                        MutationSummary());
         });
-    EXPECT_EQ(stop ? StatusText(stop->Status) : "", c.want);
+    EXPECT_EQ(stop ? StatusText(stop->Status) : "", c.Want);
     if (stop && stop->Status == "invalid") {
       ASSERT_EQ(stop->Errors.size(), 1u);
       EXPECT_EQ(stop->Errors[0], text.status().message());

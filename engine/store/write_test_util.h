@@ -44,11 +44,11 @@ inline std::string WithOutdatedPart(std::string_view revision,
       internal::revisionParts(revision);
   EXPECT_TRUE(found.has_value()) << revision;
   internal::RevisionParts parts = found.value_or(internal::RevisionParts());
-  std::string& changed = part == RevisionPart::kSemantic   ? parts.semantic
-                         : part == RevisionPart::kLocation ? parts.location
-                                                           : parts.lifecycle;
+  std::string& changed = part == RevisionPart::kSemantic   ? parts.Semantic
+                         : part == RevisionPart::kLocation ? parts.Location
+                                                           : parts.Lifecycle;
   if (!changed.empty()) changed[0] = changed[0] == '0' ? '1' : '0';
-  return "v1." + parts.semantic + "." + parts.location + "." + parts.lifecycle;
+  return "v1." + parts.Semantic + "." + parts.Location + "." + parts.Lifecycle;
 }
 
 }  // namespace zorvil::store::testing

@@ -9,27 +9,27 @@ Option WithLinkConfig(std::map<std::string, std::string> shorthands,
                       std::map<std::string, std::string> systems) {
   return [shorthands = std::move(shorthands),
           systems = std::move(systems)](Queries& q) {
-    q.link_shorthands_ = shorthands;
-    q.link_systems_ = systems;
+    q.linkShorthands_ = shorthands;
+    q.linkSystems_ = systems;
   };
 }
 
 Option WithDocLinkPatterns(std::vector<std::string> patterns) {
   return [patterns = std::move(patterns)](Queries& q) {
-    q.doc_patterns_ = patterns;
+    q.docPatterns_ = patterns;
   };
 }
 
 Option WithUrgentDays(int64_t days) {
   return [days](Queries& q) {
-    if (days > 0) q.urgent_days_ = days;
+    if (days > 0) q.urgentDays_ = days;
   };
 }
 
 int64_t ResolveUrgentDays(const std::vector<Option>& options) {
   Queries q;
   for (const Option& option : options) option(q);
-  return q.urgent_days_;
+  return q.urgentDays_;
 }
 
 std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,

@@ -51,7 +51,7 @@ class Queries {
   // The record of that line of that file ("live" or "archive"); null when
   // the file has no record there.
   const record::Record* Record(std::string_view source, int64_t line) const;
-  int64_t UrgentDays() const { return urgent_days_; }
+  int64_t UrgentDays() const { return urgentDays_; }
 
  private:
   Queries() = default;
@@ -69,10 +69,10 @@ class Queries {
   // rather than copied.
   std::shared_ptr<const store::Snapshot> snapshot_;
   temporal::Context context_;
-  std::map<std::string, std::string> link_shorthands_;
-  std::map<std::string, std::string> link_systems_;
-  std::vector<std::string> doc_patterns_;
-  int64_t urgent_days_ = 3;
+  std::map<std::string, std::string> linkShorthands_;
+  std::map<std::string, std::string> linkSystems_;
+  std::vector<std::string> docPatterns_;
+  int64_t urgentDays_ = 3;
 };
 
 // The read model over a checked snapshot (not null) in a request's context,

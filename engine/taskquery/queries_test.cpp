@@ -59,9 +59,9 @@ TEST(QueriesTest, NewKeepsSnapshotAndContext) {
 TEST(QueriesTest, RecordByLineAndSource) {
   const std::unique_ptr<Queries> q = New(snapshot(), tokyo(absl::Now()), {});
   struct Case {
-    const char* source;
-    int64_t line;
-    const char* title;  // null: no record
+    const char* Source;
+    int64_t Line;
+    const char* Title;  // null: no record
   };
   for (const Case& c : std::initializer_list<Case>{
            {"live", 1, "meta"},
@@ -75,12 +75,12 @@ TEST(QueriesTest, RecordByLineAndSource) {
            {"archive", 2, nullptr},
            {"other", 1, nullptr},
        }) {
-    const record::Record* r = q->Record(c.source, c.line);
-    if (c.title == nullptr) {
-      EXPECT_EQ(r, nullptr) << c.source << " " << c.line;
+    const record::Record* r = q->Record(c.Source, c.Line);
+    if (c.Title == nullptr) {
+      EXPECT_EQ(r, nullptr) << c.Source << " " << c.Line;
     } else {
-      ASSERT_NE(r, nullptr) << c.source << " " << c.line;
-      EXPECT_EQ(r->String("title"), c.title);
+      ASSERT_NE(r, nullptr) << c.Source << " " << c.Line;
+      EXPECT_EQ(r->String("title"), c.Title);
     }
   }
 }

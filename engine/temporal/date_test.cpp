@@ -18,9 +18,9 @@ Date D(int64_t y, int m, int d) { return Date{y, m, d}; }
 
 TEST(ParseDateTest, StrictStoredFormOnly) {
   struct Case {
-    std::string text;
-    bool ok;
-    Date want;
+    std::string Text;
+    bool OK;
+    Date Want;
   } cases[] = {
       {"2024-02-29", true, D(2024, 2, 29)},
       {"0000-01-01", true, D(0, 1, 1)},
@@ -42,19 +42,19 @@ TEST(ParseDateTest, StrictStoredFormOnly) {
       {"", false, {}},
   };
   for (const Case& c : cases) {
-    auto got = ParseDate(c.text);
-    EXPECT_EQ(got.has_value(), c.ok) << c.text;
-    if (got && c.ok) {
-      EXPECT_EQ(*got, c.want) << c.text;
+    auto got = ParseDate(c.Text);
+    EXPECT_EQ(got.has_value(), c.OK) << c.Text;
+    if (got && c.OK) {
+      EXPECT_EQ(*got, c.Want) << c.Text;
     }
   }
 }
 
 TEST(DateTest, AddMonthsClampsTheDay) {
   struct Case {
-    Date from;
-    int64_t months;
-    Date want;
+    Date From;
+    int64_t Months;
+    Date Want;
   } cases[] = {
       {D(2024, 1, 31), 1, D(2024, 2, 29)},
       {D(2023, 1, 31), 1, D(2023, 2, 28)},
@@ -68,8 +68,8 @@ TEST(DateTest, AddMonthsClampsTheDay) {
       {D(1, 1, 1), -1, D(0, 12, 1)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.from.AddMonths(c.months), c.want)
-        << c.from.ISO() << " + " << c.months;
+    EXPECT_EQ(c.From.AddMonths(c.Months), c.Want)
+        << c.From.ISO() << " + " << c.Months;
   }
 }
 

@@ -34,8 +34,8 @@ absl::Status Refuse(std::string message) {
 
 // The typed text cut into its date part and the time at its end, if any.
 struct DateAndTime {
-  std::string date;
-  std::string time;
+  std::string Date;
+  std::string Time;
 };
 
 DateAndTime SplitTime(std::string_view trimmed) {
@@ -44,10 +44,10 @@ DateAndTime SplitTime(std::string_view trimmed) {
   static const RE2 kTrailingTime(
       R"((?is)(.*)(?: |t)(noon|midnight|(?:[01]?\d|2[0-3]):[0-5]\d(?:am|pm)?|(?:0?[1-9]|1[0-2])(?:am|pm)))");
   DateAndTime out{std::string(trimmed), ""};
-  RE2::Replace(&out.date, kAt, " ");
+  RE2::Replace(&out.Date, kAt, " ");
   std::string date;
-  if (RE2::FullMatch(out.date, kTrailingTime, &date, &out.time)) {
-    out.date = std::move(date);
+  if (RE2::FullMatch(out.Date, kTrailingTime, &date, &out.Time)) {
+    out.Date = std::move(date);
   }
   return out;
 }
@@ -150,12 +150,12 @@ absl::StatusOr<Value> ParseExpression(std::string_view text,
   }
   DateAndTime parts = SplitTime(trimmed);
   std::string time;
-  if (!parts.time.empty()) {
-    auto normalized = NormalizeTime(parts.time);
+  if (!parts.Time.empty()) {
+    auto normalized = NormalizeTime(parts.Time);
     if (!normalized.ok()) return normalized.status();
     time = *std::move(normalized);
   }
-  auto date = ParseWhen(parts.date, options.Today, options.Order);
+  auto date = ParseWhen(parts.Date, options.Today, options.Order);
   if (!date) return NotUnderstood();
   if (time.empty() && (!options.Timezone.empty() || options.Floating ||
                        options.FoldGiven || options.Fold != 0)) {

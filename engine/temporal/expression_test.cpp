@@ -43,8 +43,8 @@ Value V(Date d, std::string local = "", std::string zone = "", int fold = 0) {
 
 TEST(ParseExpressionTest, DatesWithTimes) {
   struct Case {
-    std::string text;
-    Value want;
+    std::string Text;
+    Value Want;
   } cases[] = {
       {"tomorrow at noon", V({2025, 3, 8}, "12:00")},
       {"tomorrow AT  5pm", V({2025, 3, 8}, "17:00")},
@@ -59,9 +59,9 @@ TEST(ParseExpressionTest, DatesWithTimes) {
       {" tomorrow ", V({2025, 3, 8})},
   };
   for (const Case& c : cases) {
-    auto got = ParseExpression(c.text, Opts());
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.text;
+    auto got = ParseExpression(c.Text, Opts());
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.status();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
@@ -76,9 +76,9 @@ TEST(ParseExpressionTest, Refusals) {
   ParseOptions fold_given = Opts();
   fold_given.FoldGiven = true;
   struct Case {
-    std::string text;
-    ParseOptions options;
-    std::string message;
+    std::string Text;
+    ParseOptions Options;
+    std::string Message;
   } cases[] = {
       {"", Opts(), "could not understand that date"},
       {"tomorrow 5 pm", Opts(), "could not understand that date"},
@@ -97,11 +97,11 @@ TEST(ParseExpressionTest, Refusals) {
        "is 03:00"},
   };
   for (const Case& c : cases) {
-    auto got = ParseExpression(c.text, c.options);
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.status().message(), c.message) << c.text;
+    auto got = ParseExpression(c.Text, c.Options);
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_EQ(got.status().message(), c.Message) << c.Text;
     EXPECT_EQ(IsNotUnderstood(got.status()),
-              c.message == "could not understand that date");
+              c.Message == "could not understand that date");
   }
 }
 
@@ -120,11 +120,11 @@ TEST(ParseExpressionTest, ContextCatchesFloatingTimesInAGap) {
 
 TEST(ParseExpressionTest, ClockRelative) {
   struct Case {
-    std::string text;
-    std::string zone;
-    absl::Time now;
-    std::string timezone_option;
-    Value want;
+    std::string Text;
+    std::string Zone;
+    absl::Time Now;
+    std::string TimezoneOption;
+    Value Want;
   } cases[] = {
       {"in 90 minutes", "Europe/Paris",
        At("Europe/Paris", 2025, 3, 7, 10, 15, 20), "",
@@ -149,11 +149,11 @@ TEST(ParseExpressionTest, ClockRelative) {
        V({2025, 3, 7}, "20:00", "Asia/Tokyo")},
   };
   for (const Case& c : cases) {
-    ParseOptions o = Opts(Ctx(c.zone, c.now));
-    o.Timezone = c.timezone_option;
-    auto got = ParseExpression(c.text, o);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.text;
+    ParseOptions o = Opts(Ctx(c.Zone, c.Now));
+    o.Timezone = c.TimezoneOption;
+    auto got = ParseExpression(c.Text, o);
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.status();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
@@ -168,9 +168,9 @@ TEST(ParseExpressionTest, ClockRelativeRefusals) {
   ParseOptions bad_zone = Opts(Ctx("UTC", now));
   bad_zone.Timezone = "Mars/Olympus";
   struct Case {
-    std::string text;
-    ParseOptions options;
-    std::string message;
+    std::string Text;
+    ParseOptions Options;
+    std::string Message;
   } cases[] = {
       {"in 2 hours", Opts(),
        "a current time context is required for relative seconds, minutes, "
@@ -195,17 +195,17 @@ TEST(ParseExpressionTest, ClockRelativeRefusals) {
       {"in 2 hours", bad_zone, "unknown IANA time zone \"Mars/Olympus\""},
   };
   for (const Case& c : cases) {
-    auto got = ParseExpression(c.text, c.options);
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.status().message(), c.message) << c.text;
+    auto got = ParseExpression(c.Text, c.Options);
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_EQ(got.status().message(), c.Message) << c.Text;
   }
   EXPECT_TRUE(ParseExpression("in 2562047 hours", Opts(Ctx("UTC", now))).ok());
 }
 
 TEST(ParseTextTest, TrailingZoneAndFoldWords) {
   struct Case {
-    std::string text;
-    Value want;
+    std::string Text;
+    Value Want;
   } cases[] = {
       {"tomorrow 5pm Europe/Paris", V({2025, 3, 8}, "17:00", "Europe/Paris")},
       {"2025-10-26 02:30 Europe/Paris fold=later",
@@ -217,9 +217,9 @@ TEST(ParseTextTest, TrailingZoneAndFoldWords) {
       {"3/5", V({2026, 3, 5})},
   };
   for (const Case& c : cases) {
-    auto got = ParseText(c.text, Opts());
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.text;
+    auto got = ParseText(c.Text, Opts());
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.status();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
 }
 
@@ -231,9 +231,9 @@ TEST(ParseTextTest, Refusals) {
   ParseOptions fold = Opts();
   fold.Fold = 1;
   struct Case {
-    std::string text;
-    ParseOptions options;
-    std::string message;
+    std::string Text;
+    ParseOptions Options;
+    std::string Message;
   } cases[] = {
       {"tomorrow 5pm Europe/Paris", zone,
        "the zone is given twice — use either --timezone/--floating or a "
@@ -256,9 +256,9 @@ TEST(ParseTextTest, Refusals) {
        "is 03:00"},
   };
   for (const Case& c : cases) {
-    auto got = ParseText(c.text, c.options);
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.status().message(), c.message) << c.text;
+    auto got = ParseText(c.Text, c.Options);
+    ASSERT_FALSE(got.ok()) << c.Text;
+    EXPECT_EQ(got.status().message(), c.Message) << c.Text;
   }
 }
 
@@ -296,15 +296,15 @@ TEST(ExplainTest, LabelsOrExplainsTheFailure) {
 
 TEST(LabelTest, ClockLabel) {
   struct Case {
-    int hour, minute, format;
-    std::string want;
+    int Hour, Minute, Format;
+    std::string Want;
   } cases[] = {
       {0, 0, 12, "12:00a"},  {12, 0, 12, "12:00p"}, {7, 5, 24, "07:05"},
       {0, 5, 12, "12:05a"},  {9, 0, 12, "9:00a"},   {12, 30, 12, "12:30p"},
       {21, 15, 12, "9:15p"}, {21, 30, 24, "21:30"}, {9, 5, 0, "9:05a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClockLabel(c.hour, c.minute, c.format), c.want);
+    EXPECT_EQ(ClockLabel(c.Hour, c.Minute, c.Format), c.Want);
   }
 }
 
@@ -314,9 +314,9 @@ TEST(LabelTest, ValueLabel) {
   Context zoneless = paris12;
   zoneless.Timezone.reset();
   struct Case {
-    const Context* context;
-    Value value;
-    std::string want;
+    const temporal::Context* Context;
+    temporal::Value Value;
+    std::string Want;
   } cases[] = {
       {&paris12, V({2025, 3, 7}), "Fri 7 Mar"},
       {&paris12, V({2025, 3, 7}, "09:30"), "Fri 7 Mar, 9:30a"},
@@ -329,13 +329,13 @@ TEST(LabelTest, ValueLabel) {
        "Fri 7 Mar 2025, 12:05a (later fold)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.context->ValueLabel(c.value), c.want);
+    EXPECT_EQ(c.Context->ValueLabel(c.Value), c.Want);
   }
 }
 
 TEST(NormalizeTimeTest, Forms) {
   struct Case {
-    std::string text, want;
+    std::string Text, Want;
   } cases[] = {
       {"noon", "12:00"},    {" MIDNIGHT ", "00:00"}, {"5pm", "17:00"},
       {"12am", "00:00"},    {"12pm", "12:00"},       {"1pm", "13:00"},
@@ -343,12 +343,12 @@ TEST(NormalizeTimeTest, Forms) {
       {"11:59pm", "23:59"}, {"23:59", "23:59"},      {"00:00", "00:00"},
   };
   for (const Case& c : cases) {
-    auto got = NormalizeTime(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.status();
-    EXPECT_EQ(*got, c.want) << c.text;
+    auto got = NormalizeTime(c.Text);
+    ASSERT_TRUE(got.ok()) << c.Text << ": " << got.status();
+    EXPECT_EQ(*got, c.Want) << c.Text;
   }
   struct Bad {
-    std::string text, message;
+    std::string Text, Message;
   } bad[] = {
       {" 13pm ", "invalid 12-hour time \" 13pm \""},
       {"0am", "invalid 12-hour time \"0am\""},
@@ -360,9 +360,9 @@ TEST(NormalizeTimeTest, Forms) {
       {"", "invalid time \"\""},
   };
   for (const Bad& b : bad) {
-    auto got = NormalizeTime(b.text);
-    ASSERT_FALSE(got.ok()) << b.text;
-    EXPECT_EQ(got.status().message(), b.message);
+    auto got = NormalizeTime(b.Text);
+    ASSERT_FALSE(got.ok()) << b.Text;
+    EXPECT_EQ(got.status().message(), b.Message);
   }
 }
 

@@ -23,9 +23,9 @@ Context Ctx(const std::string& zone, absl::Time now = Utc(2025, 3, 7, 12, 0)) {
 TEST(NewValueTest, ChecksRunInOrder) {
   const Date d{2025, 5, 1};
   struct Case {
-    std::string local, zone;
-    int fold;
-    std::string message;
+    std::string Local, Zone;
+    int Fold;
+    std::string Message;
   } cases[] = {
       {"9:30", "Europe/Paris", 0, "local time must use HH:MM minute precision"},
       {"24:00", "", 0, "local time must use HH:MM minute precision"},
@@ -40,9 +40,9 @@ TEST(NewValueTest, ChecksRunInOrder) {
       {"09:30", "Europe/Pariss", 0, "unknown IANA time zone \"Europe/Pariss\""},
   };
   for (const Case& c : cases) {
-    auto got = NewValue(d, c.local, c.zone, c.fold, true);
-    ASSERT_FALSE(got.ok()) << c.local << " " << c.zone;
-    EXPECT_EQ(got.status().message(), c.message);
+    auto got = NewValue(d, c.Local, c.Zone, c.Fold, true);
+    ASSERT_FALSE(got.ok()) << c.Local << " " << c.Zone;
+    EXPECT_EQ(got.status().message(), c.Message);
   }
 }
 
@@ -82,9 +82,9 @@ TEST(ValueTest, InstantResolvesInTheEffectiveZone) {
   const Context paris = Ctx("Europe/Paris");
   const Context utc = Ctx("UTC");
   struct Case {
-    Value value;
-    const Context* context;
-    absl::Time want;
+    temporal::Value Value;
+    const temporal::Context* Context;
+    absl::Time Want;
   } cases[] = {
       // Floating: the reader's zone.
       {{{2025, 5, 1}, "09:00", "", 0}, &paris, Utc(2025, 5, 1, 7, 0)},
@@ -102,10 +102,10 @@ TEST(ValueTest, InstantResolvesInTheEffectiveZone) {
       {{{2025, 3, 30}, "", "", 0}, &paris, Utc(2025, 3, 29, 23, 0)},
   };
   for (const Case& c : cases) {
-    auto got = c.value.Instant(*c.context);
+    auto got = c.Value.Instant(*c.Context);
     ASSERT_TRUE(got.ok()) << got.status();
-    EXPECT_EQ(*got, c.want) << c.value.Date.ISO() << " " << c.value.LocalTime;
-    EXPECT_EQ(*c.value.ReleaseInstant(*c.context), *got);
+    EXPECT_EQ(*got, c.Want) << c.Value.Date.ISO() << " " << c.Value.LocalTime;
+    EXPECT_EQ(*c.Value.ReleaseInstant(*c.Context), *got);
   }
 }
 
@@ -153,10 +153,10 @@ TEST(ValueTest, WithDateChecksTheNewDate) {
 
 TEST(FromRecordTest, DamagedTimeDegradesToTheDate) {
   struct Case {
-    std::string date, local, zone;
-    int fold;
-    bool resolve;
-    std::optional<Value> want;
+    std::string Date, Local, Zone;
+    int Fold;
+    bool Resolve;
+    std::optional<Value> Want;
   } cases[] = {
       {"2025-05-01", "09:00", "Europe/Paris", 1, true,
        Value{{2025, 5, 1}, "09:00", "Europe/Paris", 1}},
@@ -175,8 +175,8 @@ TEST(FromRecordTest, DamagedTimeDegradesToTheDate) {
       {"2025-02-29", "", "", 0, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FromRecord(c.date, c.local, c.zone, c.fold, c.resolve), c.want)
-        << c.date << " " << c.local << " " << c.zone;
+    EXPECT_EQ(FromRecord(c.Date, c.Local, c.Zone, c.Fold, c.Resolve), c.Want)
+        << c.Date << " " << c.Local << " " << c.Zone;
   }
   EXPECT_TRUE(ValidLocal("00:00"));
   EXPECT_TRUE(ValidLocal("23:59"));

@@ -30,8 +30,8 @@ constexpr std::array<std::string_view, 12> kMonths = {
     "july",    "august",   "september", "october", "november", "december"};
 
 struct NumberWord {
-  std::string_view word;
-  int value;
+  std::string_view Word;
+  int Value;
 };
 constexpr std::array<NumberWord, 28> kNumberWords = {{
     {"zero", 0},     {"one", 1},        {"two", 2},       {"three", 3},
@@ -45,7 +45,7 @@ constexpr std::array<NumberWord, 28> kNumberWords = {{
 
 std::optional<int> NumberWordValue(std::string_view w) {
   for (const NumberWord& n : kNumberWords) {
-    if (n.word == w) return n.value;
+    if (n.Word == w) return n.Value;
   }
   return std::nullopt;
 }

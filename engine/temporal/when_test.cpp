@@ -16,16 +16,16 @@ constexpr Order kMDY = Order::kMonthDayYear;
 constexpr Order kDMY = Order::kDayMonthYear;
 
 struct Case {
-  std::string text;
-  std::optional<Date> want;
-  Order order = kMDY;
+  std::string Text;
+  std::optional<Date> Want;
+  temporal::Order Order = kMDY;
 };
 
 void Check(const Date& today, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseWhen(c.text, today, c.order), c.want)
-        << "\"" << c.text << "\" on " << today.ISO() << " "
-        << OrderString(c.order);
+    EXPECT_EQ(ParseWhen(c.Text, today, c.Order), c.Want)
+        << "\"" << c.Text << "\" on " << today.ISO() << " "
+        << OrderString(c.Order);
   }
 }
 

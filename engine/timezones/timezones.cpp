@@ -88,8 +88,8 @@ bool PlausibleZoneFile(const std::string& path) {
 // Zones loaded so far. Only names of real zone files get in, so it stays as
 // small as the zoneinfo tree; the reader underneath keeps its own copy too.
 struct ZoneCache {
-  absl::Mutex mu;
-  absl::flat_hash_map<std::string, absl::TimeZone> zones ABSL_GUARDED_BY(mu);
+  absl::Mutex Mu;
+  absl::flat_hash_map<std::string, absl::TimeZone> Zones ABSL_GUARDED_BY(Mu);
 };
 
 ZoneCache& Cache() {
@@ -104,9 +104,9 @@ bool LoadNamed(const std::string& name, absl::TimeZone* zone) {
   }
   ZoneCache& cache = Cache();
   {
-    absl::ReaderMutexLock lock(&cache.mu);
-    auto it = cache.zones.find(name);
-    if (it != cache.zones.end()) {
+    absl::ReaderMutexLock lock(&cache.Mu);
+    auto it = cache.Zones.find(name);
+    if (it != cache.Zones.end()) {
       *zone = it->second;
       return true;
     }
@@ -116,8 +116,8 @@ bool LoadNamed(const std::string& name, absl::TimeZone* zone) {
   }
   absl::TimeZone loaded;
   if (!absl::LoadTimeZone(name, &loaded)) return false;
-  absl::MutexLock lock(&cache.mu);
-  cache.zones.emplace(name, loaded);
+  absl::MutexLock lock(&cache.Mu);
+  cache.Zones.emplace(name, loaded);
   *zone = loaded;
   return true;
 }

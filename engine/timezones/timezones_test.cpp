@@ -39,7 +39,7 @@ fs::path TempDir(const std::string& name) {
 
 TEST(GetTest, AcceptsIdentifiersOfTheDatabase) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   } cases[] = {
       {"Europe/Paris", "Europe/Paris"},
       {"  Europe/Paris \n", "Europe/Paris"},
@@ -48,15 +48,15 @@ TEST(GetTest, AcceptsIdentifiersOfTheDatabase) {
       {"America/Argentina/Buenos_Aires", "America/Argentina/Buenos_Aires"},
   };
   for (const Case& c : cases) {
-    auto got = Get(c.in);
-    ASSERT_TRUE(got.ok()) << c.in << ": " << got.status();
-    EXPECT_EQ(*got, c.want);
+    auto got = Get(c.In);
+    ASSERT_TRUE(got.ok()) << c.In << ": " << got.status();
+    EXPECT_EQ(*got, c.Want);
   }
 }
 
 TEST(GetTest, RefusesWithTheZoneMessages) {
   struct Case {
-    std::string in, message;
+    std::string In, Message;
   } cases[] = {
       {"", "time zone is required"},
       {" \t ", "time zone is required"},
@@ -86,12 +86,12 @@ TEST(GetTest, RefusesWithTheZoneMessages) {
       {"Fixed/UTC+01:00", "unknown IANA time zone \"Fixed/UTC+01:00\""},
   };
   for (const Case& c : cases) {
-    auto got = Get(c.in);
-    ASSERT_FALSE(got.ok()) << c.in;
-    EXPECT_EQ(got.status().message(), c.message);
+    auto got = Get(c.In);
+    ASSERT_FALSE(got.ok()) << c.In;
+    EXPECT_EQ(got.status().message(), c.Message);
     EXPECT_TRUE(IsError(got.status()));
     EXPECT_FALSE(IsNonexistentLocalTime(got.status()));
-    EXPECT_EQ(Load(c.in).status(), got.status());
+    EXPECT_EQ(Load(c.In).status(), got.status());
   }
 }
 
@@ -215,8 +215,8 @@ TEST(InstantsForTest, EveryUTCMinuteHasOneInstant) {
 TEST(UTCForTest, FoldPicksAnInstant) {
   const Zone paris = MustLoad("Europe/Paris");
   struct Case {
-    int year, month, day, fold;
-    absl::Time want;
+    int Year, Month, Day, Fold;
+    absl::Time Want;
   } cases[] = {
       {2025, 10, 26, 0, Utc(2025, 10, 26, 0, 30)},
       {2025, 10, 26, 1, Utc(2025, 10, 26, 1, 30)},
@@ -228,17 +228,17 @@ TEST(UTCForTest, FoldPicksAnInstant) {
       {2025, 7, 1, 1, Utc(2025, 7, 1, 0, 30)},
   };
   for (const Case& c : cases) {
-    auto got = UTCFor(c.year, c.month, c.day, 2, 30, paris, c.fold);
+    auto got = UTCFor(c.Year, c.Month, c.Day, 2, 30, paris, c.Fold);
     ASSERT_TRUE(got.ok()) << got.status();
-    EXPECT_EQ(*got, c.want) << c.year << "-" << c.month << " fold " << c.fold;
+    EXPECT_EQ(*got, c.Want) << c.Year << "-" << c.Month << " fold " << c.Fold;
   }
 }
 
 TEST(UTCForTest, GapIsRefusedWithTheFirstValidTime) {
   struct Case {
-    std::string zone;
-    int year, month, day, hour, minute;
-    std::string message;
+    std::string Zone;
+    int Year, Month, Day, Hour, Minute;
+    std::string Message;
   } cases[] = {
       {"Europe/Paris", 2025, 3, 30, 2, 30,
        "2025-03-30 02:30 does not exist in Europe/Paris; first valid time "
@@ -252,9 +252,9 @@ TEST(UTCForTest, GapIsRefusedWithTheFirstValidTime) {
   };
   for (const Case& c : cases) {
     auto got =
-        UTCFor(c.year, c.month, c.day, c.hour, c.minute, MustLoad(c.zone), 0);
+        UTCFor(c.Year, c.Month, c.Day, c.Hour, c.Minute, MustLoad(c.Zone), 0);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.status().message(), c.message);
+    EXPECT_EQ(got.status().message(), c.Message);
     EXPECT_TRUE(IsNonexistentLocalTime(got.status()));
     EXPECT_FALSE(IsError(got.status()));
   }
@@ -272,9 +272,9 @@ TEST(FirstValidLocalAfterTest, LooksOnlyLaterOnTheSameDate) {
 
 TEST(EarliestOnTest, FirstExistingMinuteOfTheDate) {
   struct Case {
-    std::string zone;
-    int year, month, day;
-    absl::Time want;
+    std::string Zone;
+    int Year, Month, Day;
+    absl::Time Want;
   } cases[] = {
       {"Europe/Paris", 2025, 3, 30, Utc(2025, 3, 29, 23, 0)},
       {"UTC", 2025, 3, 30, Utc(2025, 3, 30, 0, 0)},
@@ -284,9 +284,9 @@ TEST(EarliestOnTest, FirstExistingMinuteOfTheDate) {
       {"America/Nuuk", 2025, 3, 30, Utc(2025, 3, 30, 1, 0)},
   };
   for (const Case& c : cases) {
-    auto got = EarliestOn(c.year, c.month, c.day, MustLoad(c.zone));
+    auto got = EarliestOn(c.Year, c.Month, c.Day, MustLoad(c.Zone));
     ASSERT_TRUE(got.ok()) << got.status();
-    EXPECT_EQ(*got, c.want) << c.zone;
+    EXPECT_EQ(*got, c.Want) << c.Zone;
   }
 }
 

@@ -56,8 +56,8 @@ TEST(Key, SplitsValidStamps) {
 
 TEST(Compare, TimeThenSlugInvalidOldest) {
   struct Case {
-    std::string a, b;
-    int want;
+    std::string A, B;
+    int Want;
   };
   const Case cases[] = {
       {"2024-05-01T10:00:00Z#b", "2024-05-01T10:00:00Z#a", 1},
@@ -70,8 +70,8 @@ TEST(Compare, TimeThenSlugInvalidOldest) {
       {"0000-01-01T00:00:00Z#a", "2024-13-01T10:00:00Z#z", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Compare(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(Compare(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    EXPECT_EQ(Compare(c.A, c.B), c.Want) << c.A << " vs " << c.B;
+    EXPECT_EQ(Compare(c.B, c.A), -c.Want) << c.B << " vs " << c.A;
   }
 }
 
@@ -87,7 +87,7 @@ TEST(Max, LaterStampFirstOnTie) {
 
 TEST(Slug, FirstLabelFirstRun) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   };
   const Case cases[] = {
       {"Work-Laptop.local", "work"},
@@ -104,7 +104,7 @@ TEST(Slug, FirstLabelFirstRun) {
        "box"},
       {"über", "ber"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Slug(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Slug(c.In), c.Want) << c.In;
 }
 
 std::string SystemSlug() {
