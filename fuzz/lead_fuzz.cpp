@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<std::string> human = lead::Humanize(stored);
   FUZZ_CHECK(human.has_value() && !human->empty(), where);
 
+  // Counts past 64 bits are stored forms too, kept as written; only the
+  // ones that fit are worked with.
+  const bool fits = stored.size() <= 19;
   if (lead::Clock(stored)) {
-    FUZZ_CHECK(lead::Duration(stored).has_value(),
+    FUZZ_CHECK(lead::Duration(stored).has_value() || !fits,
                "an hour lead without a duration: " + where);
     absl::StatusOr<temporal::Context> context = temporal::NewContext(
         absl::FromUnixSeconds(1741169229),
@@ -70,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::optional<absl::Time> gate =
           lead::GateInstant(*value, stored, *context);
       const std::optional<temporal::Date> bound = lead::DateBound(date, stored);
-      FUZZ_CHECK(bound.has_value(), where);
+      FUZZ_CHECK(bound.has_value() || !fits, where);
       // Past a million years both ends saturate, each at its own limit.
-      if (gate && bound->Year > -1000000) {
+      if (gate && bound && bound->Year > -1000000) {
         const temporal::Date opens =
             temporal::DateOf(*gate, value->EffectiveZone(*context));
         FUZZ_CHECK(!opens.Before(*bound),

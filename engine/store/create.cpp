@@ -255,9 +255,12 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
                           std::string(line.status().message()));
     }
   }
+  // An empty live file does not validate, yet a capture starts the library
+  // in it: the step is a repair, so that undo may put the empty file back.
+  const bool repair = before.Org.has_value() && before.Org->empty();
   MutationResult result = commitRepair(
       store, lock, before, read ? *read : kNoRecords, std::move(records),
-      "capture: " + normalized.Command.Title, false, "");
+      "capture: " + normalized.Command.Title, repair, "");
   if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.ID};
   return result;
 }

@@ -115,6 +115,19 @@ TEST_F(CreateTest, AnEmptyFileGetsAnInboxAndTheArchiveIdsStayTaken) {
   EXPECT_THAT(LineOf("00000002"), HasSubstr(R"("parent":"00000001")"));
 }
 
+TEST_F(CreateTest, ACaptureIntoAnEmptyFileUndoesToTheEmptyFile) {
+  // The empty file does not validate ("missing meta record"), so undo
+  // refused to put it back and answered "conflict".
+  lib_.WriteLive("");
+  ASSERT_EQ(Create(Titled("Call")).Status, "ok");
+  const journal::Snapshot after = lib_.Texts();
+  HistoryStepResult undo = lib_.store().GuardedHistoryStep(-1, "");
+  EXPECT_EQ(undo.Outcome, "ok") << undo.Label;
+  EXPECT_EQ(lib_.Live(), "");
+  EXPECT_EQ(lib_.store().GuardedHistoryStep(+1, "").Outcome, "ok");
+  EXPECT_EQ(lib_.Texts(), after);
+}
+
 // Inbox holds a nested "Errands" and a task with a subtask; a top-level
 // "errands" holds "Shopping list"; "Big shopping" stands last.
 constexpr char kSections[] =
