@@ -31,6 +31,7 @@
 #include "store/known.h"
 #include "store/lock.h"
 #include "store/outline.h"
+#include "store/section_rules.h"
 #include "store/values.h"
 #include "store/write_frame.h"
 #include "temporal/date.h"
@@ -76,12 +77,6 @@ std::string leadCheck(const CreateCommand& command) {
   return leadOpeningProblem(*gate, command.Lead);
 }
 
-record::Record metaRecord() {
-  record::Record meta;
-  meta.Fields = {{"type", "\"meta\""}, {"version", "2"}};
-  return meta;
-}
-
 record::Record newTask(const CreateCommand& command, std::string_view id,
                        std::string_view parent, std::string_view today) {
   record::Record task;
@@ -125,47 +120,12 @@ struct Plan {
   size_t At = 0;  // where the new task stands
 };
 
-// The archive's records as the store knows them; none for a missing or
-// unreadable archive.
-std::shared_ptr<const Records> archivedRecords(const Store& store) {
-  std::optional<std::string> text = readOptional(store.Archive());
-  std::shared_ptr<const Records> records =
-      text ? store.Known().Of(*std::move(text))->Records() : nullptr;
-  return records ? records : std::make_shared<const Records>();
-}
-
-// Whether a record has `id` as its id. Ids are stored as plain strings, so
-// the raw text is compared first and decoded only when it is written some
-// other way.
-bool hasID(const Records& records, std::string_view id) {
-  std::string quoted;
-  quoted.reserve(id.size() + 2);
-  quoted.append(1, '"').append(id).append(1, '"');
-  for (const record::Record& r : records) {
-    Raw raw = rawField(r, "id");
-    if (!raw) continue;
-    if (*raw == quoted) return true;
-    if (raw->size() != quoted.size() && decodeString(raw).value_or("") == id) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A new id taken by no record of either file.
-absl::StatusOr<std::string> newID(const Store& store, const Records& live,
-                                  const Records& archive) {
-  return genID(store, [&](std::string_view id) {
-    return hasID(live, id) || hasID(archive, id);
-  });
-}
-
 Plan planCreate(const Store& store, Records& records,
                 const CreateCommand& command, std::string_view today) {
   auto refuse = [](MutationStatus status, std::string message) {
     return Plan{frameRefusal(status, std::move(message)), ""};
   };
-  const std::shared_ptr<const Records> archived = archivedRecords(store);
+  const std::shared_ptr<const Records> archived = archivedIDs(store);
   int64_t parent = -1;
   if (!command.ParentID.empty()) {
     parent = locateStableIndex(records, command.ParentID);
@@ -189,7 +149,7 @@ Plan planCreate(const Store& store, Records& records,
       }
     }
   } else if (records.empty()) {
-    absl::StatusOr<std::string> section_id = newID(store, records, *archived);
+    absl::StatusOr<std::string> section_id = genID(store, records, *archived);
     if (!section_id.ok()) {
       return refuse(MutationStatus::kUnavailable,
                     std::string(section_id.status().message()));
@@ -210,7 +170,7 @@ Plan planCreate(const Store& store, Records& records,
     }
   }
 
-  absl::StatusOr<std::string> id = newID(store, records, *archived);
+  absl::StatusOr<std::string> id = genID(store, records, *archived);
   if (!id.ok()) {
     return refuse(MutationStatus::kUnavailable,
                   std::string(id.status().message()));

@@ -3,6 +3,7 @@
 #ifndef ZORVIL_STORE_IDS_H_
 #define ZORVIL_STORE_IDS_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "journal/journal.h"
+#include "record/record.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
@@ -25,6 +27,15 @@ absl::StatusOr<std::string> genID(const Store& store,
 // A new id for which `taken` says no.
 absl::StatusOr<std::string> genID(
     const Store& store, absl::FunctionRef<bool(std::string_view)> taken);
+// The archive's records, whose ids a new one must not take; none for a
+// missing or unreadable archive.
+std::shared_ptr<const std::vector<record::Record>> archivedIDs(
+    const Store& store);
+// A new id that no record of the live records or of the archive has; every
+// new record's id is minted so.
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<record::Record>& live,
+                                  const std::vector<record::Record>& archived);
 // A fresh undo-journal handle for this library.
 journal::Journal journal(const Store& store);
 

@@ -3,17 +3,22 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "journal/journal.h"
+#include "store/file_texts.h"
 #include "store/ids.h"
 #include "store/known.h"
 #include "store/sha256.h"
 #include "store/store.h"
+#include "store/values.h"
 
 namespace zorvil::store {
 
@@ -55,6 +60,45 @@ absl::StatusOr<std::string> genID(
     absl::StatusOr<std::string> id = mintID(store);
     if (!id.ok() || !taken(*id)) return id;
   }
+}
+
+namespace {
+
+// Whether a record has `id` as its id. Ids are stored as plain strings, so
+// the raw text is compared first and decoded only when it is written some
+// other way.
+bool hasID(const std::vector<record::Record>& records, std::string_view id) {
+  std::string quoted;
+  quoted.reserve(id.size() + 2);
+  quoted.append(1, '"').append(id).append(1, '"');
+  for (const record::Record& r : records) {
+    Raw raw = rawField(r, "id");
+    if (!raw) continue;
+    if (*raw == quoted) return true;
+    if (raw->size() != quoted.size() && decodeString(raw).value_or("") == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<record::Record>> archivedIDs(
+    const Store& store) {
+  std::optional<std::string> text = readOptional(store.Archive());
+  std::shared_ptr<const std::vector<record::Record>> records =
+      text ? store.Known().Of(*std::move(text))->Records() : nullptr;
+  return records ? records
+                 : std::make_shared<const std::vector<record::Record>>();
+}
+
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<record::Record>& live,
+                                  const std::vector<record::Record>& archived) {
+  return genID(store, [&](std::string_view id) {
+    return hasID(live, id) || hasID(archived, id);
+  });
 }
 
 journal::Journal journal(const Store& store) {
