@@ -31,25 +31,6 @@ int digits(std::string_view s, size_t at, size_t n) {
   return v;
 }
 
-// Every run of white space one space, none at the ends.
-std::string collapseSpace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool gap = false;
-  while (!text.empty()) {
-    const rune r = nextRune(text);
-    if (json::IsUnicodeSpace(r.Value)) {
-      gap = true;
-    } else {
-      if (gap && !out.empty()) out.push_back(' ');
-      gap = false;
-      out.append(text.substr(0, r.Size));
-    }
-    text.remove_prefix(r.Size);
-  }
-  return out;
-}
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos;
        at = s.find(from, at + to.size())) {
@@ -86,6 +67,24 @@ bool hasFourDigitRun(std::string_view s) {
 }
 
 }  // namespace
+
+std::string collapseSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool gap = false;
+  while (!text.empty()) {
+    const rune r = nextRune(text);
+    if (json::IsUnicodeSpace(r.Value)) {
+      gap = true;
+    } else {
+      if (gap && !out.empty()) out.push_back(' ');
+      gap = false;
+      out.append(text.substr(0, r.Size));
+    }
+    text.remove_prefix(r.Size);
+  }
+  return out;
+}
 
 std::string normalOffset(std::string_view offset) {
   if (offset.find(':') != std::string_view::npos || offset.size() < 3) {

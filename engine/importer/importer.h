@@ -5,10 +5,12 @@
 #define ZORVIL_IMPORTER_IMPORTER_H_
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "temporal/date.h"
 
@@ -110,6 +112,35 @@ inline constexpr std::string_view kUnknownDestination = "unknown_destination";
 inline constexpr int kMaxItems = 10000;
 inline constexpr int kMaxReports = 100000;
 inline constexpr size_t kMaxNoticeBytes = 240;
+
+namespace internal {
+struct document;
+}
+
+// A read file: the document and everything its proposal token covers.
+struct Source {
+  std::shared_ptr<const internal::document> Doc;
+  bool Detected = false;  // the format was detected, not declared
+  importer::Options Options;
+  Environment Env;
+  std::string Digest;  // SHA-256 of the file as received, lower-case hex
+
+  // The format name of the document.
+  [[nodiscard]] std::string Format() const;
+  // The proposal token against the library's store revision.
+  [[nodiscard]] std::string Token(std::string_view revision) const;
+};
+
+// Reads an import file of at most 8 MiB: checks it and the options, takes
+// the declared format or detects one and runs its reader.
+[[nodiscard]] std::variant<Source, Refusal> Read(std::string_view data,
+                                                 const Environment& env,
+                                                 const Options& options);
+
+// The proposal token of a file that may not have been read.
+[[nodiscard]] std::string Token(std::string_view data, const Environment& env,
+                                const Options& options,
+                                std::string_view revision);
 
 }  // namespace zorvil::importer
 

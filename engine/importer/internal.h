@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/time.h"
@@ -115,6 +117,18 @@ struct document {
 };
 
 struct rule;
+struct icsLogical;
+struct icsTodoState;
+struct xItem;
+struct xChild;
+// The parameters of an iCalendar property by upper-case name.
+using icsParams = std::map<std::string, std::string>;
+
+// An interchange item turned into a node, or the refusal of the read.
+struct interchangeResult {
+  std::unique_ptr<node> Node;  // none for an empty item
+  std::optional<importer::Refusal> Refusal;
+};
 
 // What a reader answers: the document, or the refusal that ends the read
 // (then the document is not kept).
@@ -211,6 +225,40 @@ struct parser {
   readResult parseText(std::string_view data);
   // Fills an item from its text: @-parameters, then the title.
   void textItem(node& item, std::string_view text) const;
+
+  // iCalendar to-dos.
+  readResult parseICS(std::string_view text);
+  // DUE or DTSTART: a date, or a time with its zone; nothing (with a loss)
+  // when it cannot be read or stored.
+  std::optional<When> icsDate(node& item, std::string_view name,
+                              const icsParams& params,
+                              std::string_view value) const;
+  // One property of an open to-do.
+  void icsProperty(node& item, std::string& parent, icsTodoState& state,
+                   const icsLogical& line) const;
+
+  // The interchange document.
+  readResult parseInterchange(std::string_view data);
+  // An item as read, with its kept children, into a node; none for an
+  // empty item.
+  interchangeResult interchangeItem(const xItem& item, const std::string& path,
+                                    bool top, std::vector<xChild> children);
+  // The members only a task carries.
+  std::optional<importer::Refusal> interchangeFields(node& item,
+                                                     const std::string& path,
+                                                     const xItem& x);
+  // completed, cancelled and completed_at.
+  std::optional<importer::Refusal> interchangeClose(node& item,
+                                                    const std::string& path,
+                                                    const xItem& x);
+  // Empty items met so far, and the paths of the first five.
+  int EmptyItems = 0;
+  std::vector<std::string> EmptyPaths;
+  void countEmpty(std::string path);
+
+  // The frame: the notes line an import writes on a container it brought
+  // along loses its full stop, so that it is not taken for one again.
+  void ownFirstLines(document& doc) const;
 };
 
 // ---- Repeat rules ----
@@ -253,6 +301,10 @@ struct rule {
   // The rule written back for the user.
   std::string describe() const;
 };
+
+// A decimal integer with an optional sign; nothing when it is not one or
+// lies outside the signed 64-bit range.
+std::optional<int64_t> parseInteger(std::string_view s);
 
 // RRULE text to a rule; the error's message is the user's.
 absl::StatusOr<rule> parseRRule(std::string_view text);
@@ -315,6 +367,8 @@ std::string_view matchable(std::string_view text, std::string& scratch);
 std::string cleanTitle(std::string_view text);
 // The form titles are compared in to find duplicates.
 std::string normalTitle(std::string_view text);
+// Every run of Unicode white space one space, none at the ends.
+std::string collapseSpace(std::string_view text);
 
 // Calls action for every piece between any of the separator bytes, empty
 // and last pieces included.
@@ -458,6 +512,80 @@ bool textProjectLine(std::string_view line);
 std::string textStripParams(std::string_view line);
 // Only the known @-parameters of the line, as written, one space apart.
 std::string textOnlyParams(std::string_view line);
+
+// ---- iCalendar ----
+
+// A property as the file states it, its folds undone.
+struct icsLogical {
+  std::string Name;  // upper case
+  icsParams Params;
+  std::string Value;  // as written
+  int Number = 0;     // the line it starts on
+};
+
+// Logical lines over the physical ones.
+class icsReader {
+ public:
+  explicit icsReader(std::string_view text);
+
+  // The next logical line; at the end OK is false, with a refusal when a
+  // line is no property.
+  struct result {
+    icsLogical Logical;
+    bool OK = false;
+    std::optional<importer::Refusal> Refusal;
+  };
+  result next();
+  // The pushed-back physical line, else the next one.
+  std::optional<lineScanner::line> line();
+
+ private:
+  lineScanner lines_;
+  std::optional<lineScanner::line> pushed_;
+};
+
+// The value with its text escapes resolved.
+std::string icsText(std::string_view value);
+// Each element of a comma-separated value, unescaped, empty ones included.
+void icsList(std::string_view value,
+             const std::function<void(std::string_view)>& action);
+// A UTC date-time YYYYMMDD "T" HHMMSS "Z".
+std::optional<absl::Time> icsInstant(std::string_view value);
+
+// A finished to-do and the UID its parent relation names.
+struct icsTodo {
+  std::unique_ptr<node> Item;
+  std::string Parent;
+};
+
+// What an open to-do has met so far.
+struct icsTodoState {
+  uint32_t Seen = 0;  // single-valued properties, one bit each
+  std::vector<rule> Rules;
+  int Further = 0;
+  int64_t Alarms = 0;
+};
+
+// Which to-dos' parent links are cut: in each cycle of parent relations,
+// the member that comes first in the file.
+std::vector<bool> icsLoopBreaks(
+    const std::vector<icsTodo>& todos,
+    const absl::flat_hash_map<std::string, size_t>& byUID);
+
+// ---- The reading frame ----
+
+// The format of an undeclared file, or none; a first line past the row
+// limits may refuse when nothing else fits.
+struct detection {
+  std::string Format;
+  std::optional<importer::Refusal> Refusal;
+};
+detection detect(std::string_view text);
+
+// The proposal token from the file's hex digest and everything else it
+// covers.
+std::string tokenFor(std::string_view hexDigest, const Environment& env,
+                     const Options& options, std::string_view revision);
 
 }  // namespace zorvil::importer::internal
 

@@ -38,29 +38,6 @@ absl::Status refuse(std::string message) {
 
 std::string goQuote(std::string_view text) { return json::GoQuote(text); }
 
-// A decimal integer with an optional sign; nothing when it is not one or
-// lies outside the signed 64-bit range.
-std::optional<int64_t> parseInteger(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulated negatively, so that the smallest value fits too.
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(v, 10, &v) ||
-        __builtin_sub_overflow(v, c - '0', &v)) {
-      return std::nullopt;
-    }
-  }
-  if (negative) return v;
-  if (v == INT64_MIN) return std::nullopt;
-  return -v;
-}
-
 std::vector<std::string_view> split(std::string_view s, char at) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -136,6 +113,27 @@ std::string describeAll(const std::vector<rule>& rules, int further) {
 }
 
 }  // namespace
+
+std::optional<int64_t> parseInteger(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulated negatively, so that the smallest value fits too.
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, 10, &v) ||
+        __builtin_sub_overflow(v, c - '0', &v)) {
+      return std::nullopt;
+    }
+  }
+  if (negative) return v;
+  if (v == INT64_MIN) return std::nullopt;
+  return -v;
+}
 
 absl::StatusOr<rule> parseRRule(std::string_view text) {
   if (text.size() > kMaxRuleBytes) {
