@@ -1,13 +1,16 @@
 // Damaged input, made at random from a fixed seed: every routine that reads
-// a file's text must end, keep its invariants and never read out of bounds.
+// a file's text must end, keep its invariants and never read out of bounds,
+// and a whole read answers a source or a refusal.
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "importer/importer.h"
 #include "importer/internal.h"
 #include "importer/runes.h"
 #include "json/text.h"
@@ -266,11 +269,11 @@ std::string Fixture(const std::string& name) {
 // A file damaged the ways files get damaged: cut short, bytes flipped,
 // stray quotes, separators and line ends, slices repeated.
 std::string Mutated(std::mt19937& random, std::string data,
-                    const std::vector<std::string>& extras) {
+                    const std::vector<std::string>& extras, int maxEdits = 6) {
   static const std::vector<std::string> strays = {
       "\"", ",",  ";",    "\t",   "\n", "\r", "\r\n",         "@",    "#",
       ":",  "- ", "[x] ", "    ", "(",  ")",  "\xEF\xBB\xBF", "\xFF", "\x00"};
-  const int edits = 1 + static_cast<int>(random() % 6);
+  const int edits = 1 + static_cast<int>(random() % maxEdits);
   for (int e = 0; e < edits; ++e) {
     const size_t at = data.empty() ? 0 : random() % (data.size() + 1);
     switch (random() % 6) {
@@ -310,9 +313,11 @@ const std::set<std::string>& RefusalCodes() {
 }
 
 // A read answers a document or one refusal, and a document keeps the
-// model's invariants. Counts the documents with items.
+// model's invariants. Counts the documents with items. Items of a document
+// without lines have line 0, and their list containers a position.
 void CheckRead(const readResult& r, const Environment& env,
-               std::string_view data, int* read = nullptr) {
+               std::string_view data, int* read = nullptr,
+               bool lineless = false) {
   if (r.Refusal) {
     EXPECT_EQ(RefusalCodes().count(r.Refusal->Reason), 1u) << r.Refusal->Reason;
     EXPECT_FALSE(r.Refusal->Message.empty());
@@ -333,8 +338,12 @@ void CheckRead(const readResult& r, const Environment& env,
     ASSERT_FALSE(n->Title.empty());
     EXPECT_TRUE(json::ValidUTF8(n->Title));
     EXPECT_FALSE(HasControl(n->Title));
-    EXPECT_GE(n->Line, 1);
-    EXPECT_LE(n->Line, lines);
+    if (lineless) {
+      EXPECT_GE(n->Line, 0);
+    } else {
+      EXPECT_GE(n->Line, 1);
+      EXPECT_LE(n->Line, lines);
+    }
     if (!n->Project && n->Depth > 1) {
       EXPECT_LE(n->Depth, env.MaxDepth);
     }
@@ -509,6 +518,288 @@ TEST(Damaged, TextReader) {
     env.MaxDepth = 100000;
     parser p(Options{}, env);
     CheckRead(p.parseText(data), env, data);
+  }
+}
+
+const std::string& CalendarBase() {
+  static const std::string base =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n"
+      "TZOFFSETFROM:+0200\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:Plan the\r\n  trip\\, soon\r\n"
+      "DESCRIPTION:Line\\none\\\\two\r\nDUE;TZID=Europe/Berlin:20240601T0930"
+      "45\r\nDTSTART;VALUE=DATE:20240520\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,FR\r\n"
+      "PRIORITY:2\r\nCATEGORIES:home,work\\,play\r\nURL:https://x.example\r\n"
+      "STATUS:IN-PROCESS\r\nBEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+      "END:VTODO\r\n"
+      "BEGIN:VTODO\r\nUID:b\r\nRELATED-TO;RELTYPE=PARENT:a\r\nSUMMARY:Book\r\n"
+      "COMPLETED:20240514T230000Z\r\nSTATUS:COMPLETED\r\nEND:VTODO\r\n"
+      "BEGIN:VEVENT\r\nSUMMARY:not a to-do\r\nEND:VEVENT\r\n"
+      "BEGIN:VTODO\r\nUID:c\r\nRELATED-TO:b\r\nSUMMARY:Pack\r\n"
+      "DUE:20240229\r\nRRULE:FREQ=YEARLY\r\nLOCATION:Home\r\nEND:VTODO\r\n"
+      "END:VCALENDAR\r\n";
+  return base;
+}
+
+const std::vector<std::string>& CalendarExtras() {
+  static const std::vector<std::string> extras = {
+      "BEGIN:VTODO\r\n",
+      "END:VTODO\r\n",
+      "BEGIN:VALARM\r\n",
+      "END:VEVENT\r\n",
+      "BEGIN:VCALENDAR\n",
+      "\r\n ",
+      "\n\t",
+      "RELATED-TO:a\r\n",
+      "RELATED-TO:c\r\n",
+      "UID:a\r\n",
+      "DUE;TZID=Europe/Berlin:20240331T023000\r\n",
+      "DTSTART:18991231T120000Z\r\n",
+      "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29\r\n",
+      "PRIORITY:99999999999999999999\r\n",
+      "COMPLETED:20241301T000000Z\r\n",
+      "STATUS:CANCELLED\r\n",
+      "X-A;B=\"c:d\":e\r\n",
+      "\\",
+      "\\,",
+      ";",
+      "\""};
+  return extras;
+}
+
+const std::string& InterchangeBase() {
+  static const std::string base = R"({"format":"zorvil-import/1",
+  "source":{"app":"Things","exported_at":"2024-05-01T10:00:00Z"},
+  "items":[
+    {"id":"1","title":"Milk","list":"Groceries","tags":["a","b c"],
+     "due":{"date":"2024-06-01","time":"09:30","timezone":"Europe/Berlin"},
+     "alarms":[{"offset_seconds":-900},{"location":{"latitude":52.5,"longitude":13.4},"proximity":"leave"}],
+     "recurrence":[{"frequency":"weekly","days_of_week":[{"day":"monday","week":0}],"end":{"count":3}}]},
+    {"kind":"area","title":"Work","children":[
+      {"kind":"project","title":"Launch","completed":true,"completed_at":"2024-05-01T23:30:00-05:00","children":[
+        {"kind":"heading","title":"Prep"},
+        {"title":"Ship","priority":5,"flagged":true,"someday":true,
+         "checklist":[{"title":"a","completed":true,"note":"n"},{"heading":"h"},{"note":"x"}],
+         "links":[{"url":"https://x.example","label":"X"},{"url":"mailto:a@b"}],
+         "start":{"date":"2024-05-20"},"recur_anchor":"scheduled",
+         "recurrence":[{"frequency":"yearly","months_of_year":[2],"days_of_month":[29]}]}]}]},
+    {}, {"title":"x\u0000\ud800y","created_at":"2024-01-01T00:00:00Z","location":" here "}
+  ]})";
+  return base;
+}
+
+const std::vector<std::string>& InterchangeExtras() {
+  static const std::vector<std::string> extras = {
+      "{",
+      "}",
+      "[",
+      "]",
+      ",",
+      ":",
+      "null",
+      "true",
+      "\"children\":[",
+      "\"kind\":\"heading\",",
+      "\"title\":\"t\",",
+      "{\"title\":\"t\"},",
+      "\"recurrence\":[{\"frequency\":\"yearly\"}],",
+      "\\u0000",
+      "\\ud800",
+      "1e999",
+      "-9223372036854775809",
+      "-9223372036854775808",
+      "\"alarms\":[{\"offset_seconds\":-9223372036854775808}],",
+      "\"checklist\":[{\"title\":\"c\"}],",
+      "0.5",
+      "\"\\"};
+  return extras;
+}
+
+TEST(Damaged, ICSReader) {
+  std::mt19937 random(3904);
+  int read = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string data = Mutated(random, CalendarBase(), CalendarExtras(),
+                                     round % 2 == 0 ? 2 : 6);
+    const Environment env = ReaderEnv(random);
+    parser p(Options{}, env);
+    CheckRead(p.parseICS(data), env, data, &read);
+  }
+  EXPECT_GT(read, kRounds / 10);
+  // A long fold, a deep stack of components, rings of parents, many to-dos.
+  std::string fold = "BEGIN:VTODO\nSUMMARY:a";
+  for (int i = 0; i < 100000; ++i) fold += "\n b";
+  fold += "\nEND:VTODO\n";
+  std::string stack;
+  for (int i = 0; i < 100000; ++i) stack += "BEGIN:X\n";
+  for (int i = 0; i < 100000; ++i) stack += "END:X\n";
+  stack += "BEGIN:VTODO\nSUMMARY:a\nEND:VTODO\n";
+  std::string chain;
+  for (int i = 0; i < 5000; ++i) {
+    chain += "BEGIN:VTODO\nUID:" + std::to_string(i) +
+             "\nRELATED-TO:" + std::to_string((i + 1) % 5000) +
+             "\nSUMMARY:t\nEND:VTODO\n";
+  }
+  std::string many;
+  for (int i = 0; i < 12000; ++i) many += "BEGIN:VTODO\nX:1\nEND:VTODO\n";
+  for (const std::string& data : {fold, stack, chain, many}) {
+    Environment env = ReaderEnv(random);
+    env.MaxDepth = 100000;
+    parser p(Options{}, env);
+    CheckRead(p.parseICS(data), env, data);
+  }
+}
+
+TEST(Damaged, InterchangeReader) {
+  std::mt19937 random(3905);
+  int read = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // Strict JSON rarely survives many edits: most rounds make one.
+    const std::string data = Mutated(random, InterchangeBase(),
+                                     InterchangeExtras(), round % 4 ? 1 : 6);
+    const Environment env = ReaderEnv(random);
+    parser p(Options{}, env);
+    CheckRead(p.parseInterchange(data), env, data, &read, true);
+  }
+  EXPECT_GT(read, kRounds / 20);
+  // Deep arrays and objects where items, members and rules are expected,
+  // long runs of items, and children at the nesting limit.
+  const std::string head = R"({"format":"zorvil-import/1","items":[)";
+  std::string items = head;
+  for (int i = 0; i < 12000; ++i) items += R"({"title":"t"},)";
+  items += "{}]}";
+  std::string nested = R"({"title":"t"})";
+  for (int i = 0; i < 70; ++i) {
+    nested = R"({"title":"t","children":[)" + nested + "]}";
+  }
+  const std::vector<std::string> outsized = {
+      head + std::string(1000000, '['),
+      head + R"({"title":)" + std::string(1000000, '{'),
+      head + R"({"title":"t","recurrence":[)" + std::string(500000, '[') +
+          std::string(500000, ']') + "]}]}",
+      head + R"({"title":"t","recurrence":[{"end":)" + std::string(2000, '[') +
+          "]}]}",
+      head + R"({"title":"t","checklist":[)" + std::string(100000, '[') +
+          "]}]}",
+      items,
+      head + nested + "]}"};
+  for (const std::string& data : outsized) {
+    Environment env = ReaderEnv(random);
+    env.MaxDepth = 100000;
+    parser p(Options{}, env);
+    CheckRead(p.parseInterchange(data), env, data, nullptr, true);
+  }
+}
+
+// A file in UTF-16 with its byte order mark.
+std::string Utf16(std::string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : text) {
+    if (little) {
+      out.push_back(c);
+      out.push_back('\0');
+    } else {
+      out.push_back('\0');
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Read answers exactly one of a source and a refusal; a source holds a read
+// document of its format.
+void CheckWhole(const std::variant<Source, Refusal>& read,
+                const Options& options, int* sources) {
+  ASSERT_FALSE(read.valueless_by_exception());
+  if (const Refusal* r = std::get_if<Refusal>(&read)) {
+    EXPECT_EQ(RefusalCodes().count(r->Reason), 1u) << r->Reason;
+    EXPECT_FALSE(r->Message.empty());
+    return;
+  }
+  const Source& source = std::get<Source>(read);
+  ASSERT_TRUE(source.Doc);
+  EXPECT_FALSE(source.Doc->Roots.empty());
+  EXPECT_GE(source.Doc->Counts->Items, 1);
+  const std::string format = source.Format();
+  EXPECT_TRUE(format == "csv" || format == "todoist" || format == "ics" ||
+              format == "json" || format == "text")
+      << format;
+  EXPECT_EQ(source.Detected, options.Format.empty());
+  if (!options.Format.empty()) {
+    EXPECT_EQ(format, options.Format);
+  }
+  EXPECT_EQ(source.Token("s1.x").size(), 67u);
+  ++*sources;
+}
+
+TEST(Damaged, Read) {
+  std::mt19937 random(3906);
+  struct base {
+    std::string Format;
+    std::string Data;
+    std::vector<std::string> Extras;
+  };
+  const std::vector<base> bases = {
+      {"csv",
+       "Title,Notes,Due,Tags\nPay rent,\"bank\ntransfer\",05/06/2024,\"a,b\"\n"
+       "Call,,tomorrow,x\n",
+       {"Title", "\"\"\"", ",,,,", "2024-02-30"}},
+      {"todoist",
+       Fixture("todoist_current.csv"),
+       {"task,", "section,", "every! monday", "99999999999999999999"}},
+      {"ics", CalendarBase(), CalendarExtras()},
+      {"json", InterchangeBase(), InterchangeExtras()},
+      {"text",
+       Fixture("taskpaper.txt"),
+       {"- [ ] ", "@due(", "@repeat-rule(FREQ=DAILY)", "# "}},
+  };
+  const char* const declared[] = {"",    "",     "csv", "todoist",
+                                  "ics", "json", "text"};
+  int sources = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const base& b = bases[round % bases.size()];
+    std::string data = Mutated(random, b.Data, b.Extras);
+    switch (random() % 8) {
+      case 0:
+        data = Utf16(data, random() % 2 == 0);
+        break;
+      case 1:
+        data.insert(random() % (data.size() + 1), "\xC3");
+        break;
+      case 2:
+        data.insert(0, "\xEF\xBB\xBF");
+        break;
+      default:
+        break;
+    }
+    Options options;
+    options.Format = declared[random() % std::size(declared)];
+    if (round % 4 == 0) options.Format = b.Format;
+    if (round % 11 == 0) options.DateOrder = "dmy";
+    if (round % 13 == 0) options.Columns = {{"title", "Title"}};
+    const Environment env = ReaderEnv(random);
+    CheckWhole(Read(data, env, options), options, &sources);
+  }
+  EXPECT_GT(sources, 300);
+
+  // At the size limit: padded, and the content repeated up to it, one byte
+  // either side.
+  for (const base& b : bases) {
+    std::string padded = b.Data;
+    padded.resize(8388608, '\n');
+    std::string repeated;
+    while (repeated.size() < 8388608) repeated += b.Data;
+    for (std::string data : {padded, repeated}) {
+      for (size_t size : {size_t{8388608}, size_t{8388609}}) {
+        data.resize(size, '\n');
+        for (const char* format : {"", b.Format.c_str()}) {
+          Options options;
+          options.Format = format;
+          Environment env = ReaderEnv(random);
+          CheckWhole(Read(data, env, options), options, &sources);
+        }
+      }
+    }
   }
 }
 
