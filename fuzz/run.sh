@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # usage: fuzz/run.sh <build dir> <seconds per target> <target>...
-# Runs each libFuzzer target for the given time on a working corpus kept in
-# the build dir (seeded from fuzz/corpus/<target>), then prints a summary:
+# Runs each libFuzzer target for the given wall-clock time on a working
+# corpus kept in the build dir (seeded from fuzz/corpus/<target>; it carries
+# over to the next run), then prints a summary:
 # executions, coverage, corpus size and any crash input with its first
 # report line. Exits 1 when a target found something.
 set -uo pipefail
@@ -17,11 +18,15 @@ for t in "$@"; do
   corpus="$out/corpus/$t"; artifacts="$out/artifacts/$t"; log="$out/$t.log"
   mkdir -p "$corpus" "$artifacts"
   echo "fuzz: $t for ${seconds}s (log $log)"
+  # libFuzzer counts its time from the end of replaying the corpus, which
+  # grows from run to run; an interrupt at the limit keeps the bound and
+  # still prints the final figures.
   # shellcheck disable=SC2086
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" ${FUZZ_ARGS:-} \
+  timeout -s INT "$seconds" "$bin" -max_total_time="$seconds" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" ${FUZZ_ARGS:-} \
     "$corpus" "$here/corpus/$t" >"$log" 2>&1
   rc=$?
+  [ "$rc" -eq 124 ] && rc=0
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' <<<"$last" | grep -o '[0-9]*$')
