@@ -1,16 +1,95 @@
 #include "taskquery/queries.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
+#include "absl/time/time.h"
+#include "json/json.h"
+#include "json/text.h"
+#include "re2/re2.h"
+#include "record/schema.h"
+#include "updatestamp/updatestamp.h"
+
 namespace zorvil::taskquery {
+namespace {
+
+// The text of a raw JSON string; "" for anything else.
+std::string rawText(std::string_view raw) {
+  if (raw.empty() || raw.front() != '"') return "";
+  absl::StatusOr<std::string> text = json::DecodeString(raw);
+  return text.ok() ? *std::move(text) : "";
+}
+
+// A JSON integer that fits 64 bits: an optional minus and digits.
+std::optional<int64_t> rawInteger(std::string_view raw) {
+  const bool negative = !raw.empty() && raw.front() == '-';
+  const std::string_view digits = negative ? raw.substr(1) : raw;
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> n = json::ParseDigits(digits);
+  if (!n) return std::nullopt;
+  return negative ? -*n : *n;
+}
+
+struct TimeObject {
+  std::string Local;
+  std::string Zone;
+  int Fold = 0;
+};
+
+// The local time, zone and fold of a stored time object; a member that does
+// not decode stays empty (0 for the fold), and so does everything when the
+// text is not an object.
+TimeObject decodeTimeObject(std::string_view raw) {
+  TimeObject t;
+  raw = json::TrimJSONSpace(raw);
+  if (raw.empty() || raw.front() != '{') return t;
+  std::optional<std::string_view> local, zone, fold;
+  const bool object =
+      json::ForEachMember(raw, [&](std::string_view key, std::string_view v) {
+        if (key == "local") local = v;
+        if (key == "timezone") zone = v;
+        if (key == "fold") fold = v;
+      });
+  if (!object) return t;
+  if (local) t.Local = rawText(*local);
+  if (zone) t.Zone = rawText(*zone);
+  if (fold) {
+    // Any fold but 0 and 1 is refused further on; keep it out of both.
+    const std::optional<int64_t> n = rawInteger(*fold);
+    if (n) t.Fold = *n == 0 || *n == 1 ? static_cast<int>(*n) : 2;
+  }
+  return t;
+}
+
+const RE2& capturedLine() {
+  static const RE2* const pattern = [] {
+    // Byte-wise: a character outside ASCII is bytes that are none of "]".
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return new RE2(R"(^Captured \[(\d{4}-\d{2}-\d{2})(?: [^\]]*)?\]\.?$)",
+                   options);
+  }();
+  return *pattern;
+}
+
+}  // namespace
+
+std::vector<std::string> StateOrder() {
+  return {record::kStateNames.begin(), record::kStateNames.end()};
+}
 
 Option WithLinkConfig(std::map<std::string, std::string> shorthands,
                       std::map<std::string, std::string> systems) {
   return [shorthands = std::move(shorthands),
           systems = std::move(systems)](Queries& q) {
-    q.linkShorthands_ = shorthands;
-    q.linkSystems_ = systems;
+    q.linkShorthands_ = links::Templates(shorthands.begin(), shorthands.end());
+    q.linkSystems_ = links::Systems(systems.begin(), systems.end());
   };
 }
 
@@ -38,6 +117,7 @@ std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
   std::unique_ptr<Queries> q(new Queries());
   q->snapshot_ = std::move(snapshot);
   q->context_ = std::move(context);
+  q->tree_ = BuildTree(q->snapshot_->live_records(), q->snapshot_->items());
   for (const Option& option : options) option(*q);
   return q;
 }
@@ -68,6 +148,159 @@ const record::Record* Queries::Record(std::string_view source,
       records.begin(), records.end(), line,
       [](const record::Record& r, int64_t l) { return r.Line < l; });
   return it != records.end() && it->Line == line ? &*it : nullptr;
+}
+
+const Node* Queries::NodeFor(const store::Item& item) const {
+  if (item.Source == store::kSourceArchive) return nullptr;
+  const Node* at = tree_.NodeAt(item.Line);
+  if (at != nullptr && at->Task() && at->Item->Line == item.Line) return at;
+  if (item.ID.empty()) return nullptr;
+  const Node* by_id = tree_.NodeWithID(item.ID);
+  if (by_id != nullptr && by_id->Task() && by_id->Item->ID == item.ID) {
+    return by_id;
+  }
+  for (const Node& n : tree_.Nodes()) {
+    if (n.Task() && n.Item->ID == item.ID) return &n;
+  }
+  return nullptr;
+}
+
+std::optional<temporal::Value> Queries::temporalValue(
+    std::string_view field, const store::Item& item) const {
+  const std::string* date = nullptr;
+  const std::optional<std::string>* time = nullptr;
+  if (field == "scheduled") {
+    date = &item.Scheduled;
+    time = &item.ScheduledTime;
+  } else if (field == "deadline") {
+    date = &item.Deadline;
+    time = &item.DeadlineTime;
+  } else {
+    return std::nullopt;
+  }
+  const TimeObject t = decodeTimeObject(time->value_or(""));
+  return temporal::FromRecord(*date, t.Local, t.Zone, t.Fold, false);
+}
+
+std::optional<temporal::Value> Queries::ScheduledValue(
+    const store::Item& item) const {
+  return temporalValue("scheduled", item);
+}
+
+std::optional<temporal::Value> Queries::DeadlineValue(
+    const store::Item& item) const {
+  return temporalValue("deadline", item);
+}
+
+std::vector<links::Link> Queries::Links(const store::Item& item) const {
+  std::vector<links::Link> out;
+  auto add = [&](links::Link link, std::string_view source) {
+    if (links::MatchesDocPattern(link.URL, docPatterns_)) link.System = "doc";
+    for (links::Link& kept : out) {
+      if (kept.URL != link.URL) continue;
+      if (!kept.Label && link.Label) kept.Label = std::move(link.Label);
+      return;
+    }
+    link.Source = std::string(source);
+    out.push_back(std::move(link));
+  };
+  if (item.FormalLinks) {
+    for (const links::FormalLink& formal : *item.FormalLinks) {
+      std::optional<std::string> label;
+      if (!formal.Label.empty()) label = formal.Label;
+      add(links::Link{formal.URL, std::move(label),
+                      links::Classify(formal.URL, linkSystems_), ""},
+          "formal");
+    }
+  }
+  for (links::Link& link :
+       links::Extract({item.Title}, linkShorthands_, linkSystems_)) {
+    add(std::move(link), "title");
+  }
+  for (links::Link& link :
+       links::Extract(Body(item), linkShorthands_, linkSystems_)) {
+    add(std::move(link), "body");
+  }
+  return out;
+}
+
+bool Queries::CarriesLink(std::string_view key, const store::Item& item) const {
+  const std::string want = links::MatchKey(key);
+  for (const links::Link& link : Links(item)) {
+    if (links::MatchKey(link.URL) == want) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Queries::Body(const store::Item& item) const {
+  return BodyLines(Record(item.Source, item.Line));
+}
+
+std::optional<std::string> Queries::Created(const store::Item& item) const {
+  for (const std::string& line : Body(item)) {
+    const std::string_view trimmed = json::TrimUnicodeSpace(line);
+    if (trimmed.find("Captured [") == std::string_view::npos) continue;
+    std::string date;
+    if (RE2::FullMatch(trimmed, capturedLine(), &date) &&
+        temporal::ParseDate(date)) {
+      return date;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<absl::Time> Queries::UpdatedAt(const store::Item& item) const {
+  const updatestamp::Parts parts = updatestamp::Key(item.Updated);
+  if (!parts.OK) return std::nullopt;
+  absl::Time at;
+  std::string error;
+  if (!absl::ParseTime(absl::RFC3339_full, parts.Time, &at, &error)) {
+    return std::nullopt;
+  }
+  return at;
+}
+
+std::optional<std::string> Queries::ArchivedOn(const store::Item& item) {
+  if (item.Source != store::kSourceArchive) return std::nullopt;
+  if (!archiveByIDReady_) {
+    archiveByIDReady_ = true;
+    for (const store::Item& a : snapshot_->archive_items()) {
+      if (!a.ID.empty()) archiveByID_.insert_or_assign(a.ID, &a);
+    }
+  }
+  absl::flat_hash_set<std::string_view> visited;
+  const store::Item* at = &item;
+  for (;;) {
+    if (!at->Archived.empty()) return at->Archived;
+    if (at->Parent.empty() || !visited.insert(at->Parent).second) {
+      return std::nullopt;
+    }
+    const auto up = archiveByID_.find(at->Parent);
+    if (up == archiveByID_.end()) return std::nullopt;
+    at = up->second;
+  }
+}
+
+std::optional<std::string> Queries::Project(const store::Item& item) const {
+  const Node* node = NodeFor(item);
+  if (node == nullptr) return std::nullopt;
+  const Node* project = node->OpenProject();
+  if (project == nullptr) return std::nullopt;
+  return std::string(project->Title);
+}
+
+std::optional<APITime> Queries::APITimeFor(const temporal::Value& value,
+                                           bool timed) const {
+  if (!timed || value.LocalTime.empty()) return std::nullopt;
+  const absl::StatusOr<absl::Time> at = value.Instant(context_);
+  if (!at.ok()) return std::nullopt;
+  APITime t;
+  t.Local = value.LocalTime;
+  t.Timezone = value.Timezone;
+  t.Fold = value.Fold;
+  t.EffectiveTimezone = value.EffectiveZone(context_).name();
+  t.Instant = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", *at, absl::UTCTimeZone());
+  return t;
 }
 
 }  // namespace zorvil::taskquery

@@ -5,15 +5,24 @@
 #define ZORVIL_TASKQUERY_QUERIES_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "links/links.h"
+#include "query/filter.h"
 #include "record/record.h"
 #include "store/snapshot.h"
+#include "taskquery/tree.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
 
@@ -34,6 +43,48 @@ Option WithUrgentDays(int64_t days);
 // The urgent days the options yield, starting from 3.
 int64_t ResolveUrgentDays(const std::vector<Option>& options);
 
+// The seven states: PROPOSED, INBOX, TODO, NEXT, WAITING, DONE, CANCELLED.
+std::vector<std::string> StateOrder();
+
+// The ordinary tag that puts a task, and everything below it, on hold.
+inline constexpr std::string_view kHoldTag = "defer";
+
+// The reasons an item is or is not available.
+inline constexpr std::string_view kClosed = "closed";
+inline constexpr std::string_view kProposed = "proposed";
+inline constexpr std::string_view kOnHold = "on_hold";
+inline constexpr std::string_view kAncestorOnHold = "ancestor_on_hold";
+inline constexpr std::string_view kScheduled = "scheduled";
+inline constexpr std::string_view kAncestorScheduled = "ancestor_scheduled";
+inline constexpr std::string_view kAvailable = "available";
+
+// Whether an item can be worked on now, and if not, what holds it back.
+struct Availability {
+  std::string_view Reason = kAvailable;  // one of the seven above
+  // The item or parent task that holds it back; "" for the other reasons.
+  std::string BlockerID;
+  // The gate's date, its full value and the instant it opens: set only for
+  // "scheduled" and "ancestor_scheduled".
+  temporal::Date Scheduled;
+  std::optional<temporal::Value> Value;
+  absl::Time AvailableAt;
+
+  bool Available() const { return Reason == kAvailable; }
+};
+
+// A date with a time of day as the API writes it.
+struct APITime {
+  std::string Local;     // "HH:MM" as stored
+  std::string Timezone;  // as stored, possibly ""
+  int Fold = 0;
+  std::string EffectiveTimezone;  // the zone that resolved the time
+  std::string Instant;            // "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// Items of the snapshot, which lives as long as the Queries that hands
+// them out.
+using ItemRefs = std::vector<const store::Item*>;
+
 class Queries {
  public:
   Queries(const Queries&) = delete;
@@ -52,6 +103,81 @@ class Queries {
   // the file has no record there.
   const record::Record* Record(std::string_view source, int64_t line) const;
   int64_t UrgentDays() const { return urgentDays_; }
+  const taskquery::Tree& Tree() const { return tree_; }
+
+  // ---- Item facts (live or archive items) ----
+
+  // The live item's node: the one on its line, else the one whose task has
+  // its id; null for archive items.
+  const Node* NodeFor(const store::Item& item) const;
+  std::optional<temporal::Value> ScheduledValue(const store::Item& item) const;
+  std::optional<temporal::Value> DeadlineValue(const store::Item& item) const;
+  // The formal links, then those written in the title and the body, each
+  // URL once.
+  std::vector<links::Link> Links(const store::Item& item) const;
+  bool CarriesLink(std::string_view key, const store::Item& item) const;
+  std::vector<std::string> Body(const store::Item& item) const;
+  // The date of the first valid "Captured [YYYY-MM-DD ...]" body line.
+  std::optional<std::string> Created(const store::Item& item) const;
+  std::optional<absl::Time> UpdatedAt(const store::Item& item) const;
+  // The archive item's `archived` date, or its nearest archived ancestor's.
+  std::optional<std::string> ArchivedOn(const store::Item& item);
+  // The title of the section or open task the live item lies under.
+  std::optional<std::string> Project(const store::Item& item) const;
+  // Found when `timed` is set and the value's time resolves.
+  std::optional<APITime> APITimeFor(const temporal::Value& value,
+                                    bool timed) const;
+
+  // ---- Availability ----
+
+  // Worked out once per item and request.
+  const Availability& AvailabilityFor(const store::Item& item);
+  // Whether the item carries the hold tag.
+  bool Deferred(const store::Item& item) const;
+  // An available live task waiting for an agent.
+  bool AgentReady(const store::Item& item);
+  // When the item's lead time opens it, whether or not that has passed.
+  std::optional<absl::Time> LeadOpensAt(const store::Item& item) const;
+
+  // ---- Lists ----
+
+  // The items the filter selects, in list order.
+  ItemRefs List(const query::Filter& filter);
+  // By priority ("A" first, none last), then due date; stable.
+  ItemRefs RankByPriorityThenDue(const ItemRefs& items) const;
+  bool PriorityThenDueBefore(const store::Item& a, const store::Item& b) const;
+
+  // ---- Ancestry ----
+
+  // Whether the section is one of the item's ancestors, following an
+  // archived item's `archived_parent` back into the live file.
+  bool InSection(const store::Item& item, std::string_view section_id);
+  // An archive item whose ancestry has no place to return to.
+  bool Unplaceable(const store::Item& item);
+
+  // ---- Helpers of the views ----
+
+  struct Gate {
+    absl::Time At;
+    temporal::Value Value;
+  };
+  enum class LeadOutcome { kNoGate, kGate, kSkipped };
+  struct LeadGate {
+    LeadOutcome Outcome = LeadOutcome::kNoGate;
+    absl::Time At;
+    temporal::Value Value;
+  };
+  std::optional<temporal::Value> temporalValue(std::string_view field,
+                                               const store::Item& item) const;
+  // The one gate of a single item: its lead gate, else its scheduled date.
+  std::optional<Gate> effectiveGate(const store::Item& item) const;
+  LeadGate leadGate(const store::Item& item) const;
+  // The instant shown in the request's zone.
+  temporal::Value clockGateDisplay(absl::Time instant) const;
+  // The instant the item sorts by in due-date orders; undated items last.
+  absl::Time agendaSortKey(const store::Item& item) const;
+  // When a due date has passed: the end of its day when it has no time.
+  absl::StatusOr<absl::Time> dueBoundary(const temporal::Value& value) const;
 
  private:
   Queries() = default;
@@ -65,14 +191,61 @@ class Queries {
   friend Option WithUrgentDays(int64_t);
   friend int64_t ResolveUrgentDays(const std::vector<Option>&);
 
-  // The snapshot is immutable and shared, so its records are read in place
-  // rather than copied.
+  enum class Climb { kAccepted, kTop, kNoOrigin, kBroken };
+  Climb climb(const store::Item& item,
+              const std::function<bool(std::string_view)>& accept);
+  const record::Record* recordByID(std::string_view source,
+                                   std::string_view id);
+  // What holds back a task and its parent tasks: the nearest one on hold
+  // and, when none is, the latest gate still ahead (the nearest of equal
+  // ones).
+  struct Chain {
+    const store::Item* Held = nullptr;
+    const store::Item* GateItem = nullptr;
+    absl::Time At;
+    temporal::Value Value;
+  };
+  // The chain of a task node, worked out once per node; null for none.
+  const Chain* chainFor(const Node* node);
+  // The item's chain on top of its parent tasks' chain.
+  Chain ownChain(const store::Item& item, const Chain* above) const;
+  Availability computeAvailability(const store::Item& item);
+  bool matches(const query::Filter& filter,
+               const std::vector<std::string_view>& states,
+               const temporal::Date& today, const store::Item& item);
+  // The snapshot item at the same place as item, or null.
+  const store::Item* snapshotItem(const store::Item& item) const;
+
+  // The snapshot is immutable and shared, so its records and items are
+  // read in place rather than copied.
   std::shared_ptr<const store::Snapshot> snapshot_;
   temporal::Context context_;
-  std::map<std::string, std::string> linkShorthands_;
-  std::map<std::string, std::string> linkSystems_;
+  taskquery::Tree tree_;
+  links::Templates linkShorthands_;
+  links::Systems linkSystems_;
   std::vector<std::string> docPatterns_;
   int64_t urgentDays_ = 3;
+
+  // Availability of snapshot items by position (live items first, then
+  // archive items): an index into availabilities_, or -1.
+  std::vector<int32_t> availabilityAt_;
+  std::deque<Availability> availabilities_;
+  // Items that are not the snapshot's own, by source, line, id and title.
+  absl::flat_hash_map<
+      std::tuple<std::string, int64_t, std::string, std::string>, int32_t>
+      otherAvailability_;
+
+  // Chains of task nodes by node position: an index into chains_, or -1.
+  std::vector<int32_t> chainAt_;
+  std::deque<Chain> chains_;
+
+  bool archiveByIDReady_ = false;
+  absl::flat_hash_map<std::string_view, const store::Item*> archiveByID_;
+  bool recordsByIDReady_ = false;
+  absl::flat_hash_map<std::string_view, const record::Record*> liveByID_;
+  absl::flat_hash_map<std::string_view, const record::Record*>
+      archiveRecordsByID_;
+  std::deque<std::string> texts_;  // ids that had to be decoded
 };
 
 // The read model over a checked snapshot (not null) in a request's context,

@@ -99,5 +99,15 @@ TEST(QueriesTest, OptionsApplyInOrder) {
   EXPECT_EQ(q->UrgentDays(), 9);
 }
 
+TEST(QueriesTest, StateOrder) {
+  std::vector<std::string> states = StateOrder();
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"PROPOSED", "INBOX", "TODO", "NEXT",
+                                      "WAITING", "DONE", "CANCELLED"}));
+  // Each call hands out a list of its own.
+  states.clear();
+  EXPECT_EQ(StateOrder().size(), 7u);
+}
+
 }  // namespace
 }  // namespace zorvil::taskquery

@@ -1,0 +1,85 @@
+// Climbing an item's ancestry across both files: an archived item leaves
+// the archive through its `archived_parent`.
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "taskquery/queries.h"
+
+namespace zorvil::taskquery {
+
+const record::Record* Queries::recordByID(std::string_view source,
+                                          std::string_view id) {
+  if (!recordsByIDReady_) {
+    recordsByIDReady_ = true;
+    // The lowest line wins a repeated id.
+    for (const record::Record& r : snapshot_->live_records()) {
+      const std::string_view key = StringOf(r, "id", texts_);
+      if (!key.empty()) liveByID_.try_emplace(key, &r);
+    }
+    for (const record::Record& r : snapshot_->archive_records()) {
+      const std::string_view key = StringOf(r, "id", texts_);
+      if (!key.empty()) archiveRecordsByID_.try_emplace(key, &r);
+    }
+  }
+  const auto& index =
+      source == store::kSourceArchive ? archiveRecordsByID_ : liveByID_;
+  const auto it = index.find(id);
+  return it == index.end() ? nullptr : it->second;
+}
+
+Queries::Climb Queries::climb(
+    const store::Item& item,
+    const std::function<bool(std::string_view)>& accept) {
+  const record::Record* at = Record(item.Source, item.Line);
+  if (at == nullptr) return Climb::kBroken;
+  std::string_view source = item.Source == store::kSourceArchive
+                                ? store::kSourceArchive
+                                : store::kSourceLive;
+  std::deque<std::string> decoded;
+  const size_t limit = snapshot_->live_records().size() +
+                       snapshot_->archive_records().size() + 1;
+  for (size_t step = 0; step < limit; ++step) {
+    std::string_view parent = StringOf(*at, "parent", decoded);
+    bool leaving = false;
+    if (parent.empty() && source == store::kSourceArchive) {
+      parent = StringOf(*at, "archived_parent", decoded);
+      if (parent.empty()) return Climb::kNoOrigin;
+      if (parent == "root") return Climb::kTop;
+      leaving = true;
+    } else if (parent.empty()) {
+      return Climb::kTop;
+    }
+    if (accept(parent)) return Climb::kAccepted;
+    const record::Record* up = nullptr;
+    if (leaving) {
+      up = recordByID(store::kSourceLive, parent);
+      if (up != nullptr) {
+        source = store::kSourceLive;
+      } else {
+        up = recordByID(store::kSourceArchive, parent);
+      }
+    } else {
+      up = recordByID(source, parent);
+    }
+    if (up == nullptr) return Climb::kBroken;
+    at = up;
+  }
+  return Climb::kBroken;
+}
+
+bool Queries::InSection(const store::Item& item, std::string_view section_id) {
+  if (section_id.empty()) return false;
+  return climb(item, [section_id](std::string_view id) {
+           return id == section_id;
+         }) == Climb::kAccepted;
+}
+
+bool Queries::Unplaceable(const store::Item& item) {
+  if (item.Source != store::kSourceArchive) return false;
+  const Climb result = climb(item, [](std::string_view) { return false; });
+  return result == Climb::kNoOrigin || result == Climb::kBroken;
+}
+
+}  // namespace zorvil::taskquery

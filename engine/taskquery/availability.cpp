@@ -1,0 +1,257 @@
+// Whether an item can be worked on now: holds of the item and its parent
+// tasks, then the latest date gate still ahead among them.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/time/civil_time.h"
+#include "lead/lead.h"
+#include "record/schema.h"
+#include "taskquery/delegation.h"
+#include "taskquery/queries.h"
+#include "timezones/timezones.h"
+
+namespace zorvil::taskquery {
+
+const store::Item* Queries::snapshotItem(const store::Item& item) const {
+  const std::less<const store::Item*> before;
+  for (const std::vector<store::Item>* items :
+       {&snapshot_->items(), &snapshot_->archive_items()}) {
+    if (items->empty()) continue;
+    if (!before(&item, items->data()) &&
+        before(&item, items->data() + items->size())) {
+      return &item;
+    }
+  }
+  const std::vector<store::Item>& items = item.Source == store::kSourceArchive
+                                              ? snapshot_->archive_items()
+                                              : snapshot_->items();
+  if (item.Source != store::kSourceLive &&
+      item.Source != store::kSourceArchive) {
+    return nullptr;
+  }
+  const auto it = std::lower_bound(
+      items.begin(), items.end(), item.Line,
+      [](const store::Item& i, int64_t line) { return i.Line < line; });
+  if (it == items.end() || it->Line != item.Line || it->ID != item.ID ||
+      it->Title != item.Title) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+const Availability& Queries::AvailabilityFor(const store::Item& item) {
+  if (const store::Item* own = snapshotItem(item)) {
+    const std::vector<store::Item>& live = snapshot_->items();
+    const std::vector<store::Item>& archive = snapshot_->archive_items();
+    if (availabilityAt_.empty()) {
+      availabilityAt_.assign(live.size() + archive.size(), -1);
+    }
+    const std::less<const store::Item*> before;
+    const size_t at =
+        !live.empty() && !before(own, live.data()) &&
+                before(own, live.data() + live.size())
+            ? static_cast<size_t>(own - live.data())
+            : live.size() + static_cast<size_t>(own - archive.data());
+    int32_t& slot = availabilityAt_[at];
+    if (slot < 0) {
+      slot = static_cast<int32_t>(availabilities_.size());
+      availabilities_.push_back(computeAvailability(*own));
+    }
+    return availabilities_[static_cast<size_t>(slot)];
+  }
+  auto [it, fresh] = otherAvailability_.try_emplace(
+      std::make_tuple(item.Source, item.Line, item.ID, item.Title), -1);
+  if (fresh) {
+    it->second = static_cast<int32_t>(availabilities_.size());
+    availabilities_.push_back(computeAvailability(item));
+  }
+  return availabilities_[static_cast<size_t>(it->second)];
+}
+
+const Queries::Chain* Queries::chainFor(const Node* node) {
+  if (node == nullptr) return nullptr;
+  const std::vector<Node>& nodes = tree_.Nodes();
+  if (chainAt_.empty()) chainAt_.assign(nodes.size(), -1);
+  auto slot = [&](const Node* n) -> int32_t& {
+    return chainAt_[static_cast<size_t>(n - nodes.data())];
+  };
+  // The task nodes from this one up to the first whose chain is known,
+  // then their chains from the top down.
+  std::vector<const Node*> pending;
+  const Chain* above = nullptr;
+  for (const Node* n = node; n != nullptr; n = n->Parent) {
+    if (!n->Task()) continue;
+    if (slot(n) >= 0) {
+      above = &chains_[static_cast<size_t>(slot(n))];
+      break;
+    }
+    pending.push_back(n);
+  }
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    Chain chain = ownChain(*(*it)->Item, above);
+    slot(*it) = static_cast<int32_t>(chains_.size());
+    above = &chains_.emplace_back(std::move(chain));
+  }
+  return above;
+}
+
+Queries::Chain Queries::ownChain(const store::Item& item,
+                                 const Chain* above) const {
+  Chain chain;
+  chain.Held =
+      Deferred(item) ? &item : (above != nullptr ? above->Held : nullptr);
+  // Below a hold no gate is ever asked for.
+  if (chain.Held != nullptr) return chain;
+  std::optional<Gate> gate = effectiveGate(item);
+  // The latest gate still ahead; the nearer item wins a tie.
+  if (gate && gate->At > context_.Now &&
+      (above == nullptr || above->GateItem == nullptr ||
+       gate->At >= above->At)) {
+    chain.GateItem = &item;
+    chain.At = gate->At;
+    chain.Value = std::move(gate->Value);
+  } else if (above != nullptr) {
+    chain.GateItem = above->GateItem;
+    chain.At = above->At;
+    chain.Value = above->Value;
+  }
+  return chain;
+}
+
+Availability Queries::computeAvailability(const store::Item& item) {
+  Availability a;
+  if (item.Source == store::kSourceArchive ||
+      record::IsClosedState(item.State)) {
+    a.Reason = kClosed;
+    return a;
+  }
+  if (!record::IsOpenState(item.State)) {
+    a.Reason = kProposed;
+    return a;
+  }
+  // The item and its parent tasks, nearest first (sections do not count):
+  // the parents' part is shared by every task below them.
+  const Node* node = NodeFor(item);
+  const Chain* chain = nullptr;
+  Chain own;
+  if (node != nullptr && node->Item == &item) {
+    chain = chainFor(node);
+  } else {
+    const Node* up = node != nullptr ? node->Parent : nullptr;
+    while (up != nullptr && !up->Task()) up = up->Parent;
+    own = ownChain(item, chainFor(up));
+    chain = &own;
+  }
+  if (chain->Held != nullptr) {
+    a.Reason = chain->Held == &item ? kOnHold : kAncestorOnHold;
+    a.BlockerID = chain->Held->ID;
+    return a;
+  }
+  if (chain->GateItem == nullptr) return a;
+  a.Reason = chain->GateItem == &item ? kScheduled : kAncestorScheduled;
+  a.BlockerID = chain->GateItem->ID;
+  a.Scheduled = chain->Value.Date;
+  a.Value = chain->Value;
+  a.AvailableAt = chain->At;
+  return a;
+}
+
+bool Queries::Deferred(const store::Item& item) const {
+  for (const std::string& tag : item.Tags) {
+    if (tag == kHoldTag) return true;
+  }
+  return false;
+}
+
+bool Queries::AgentReady(const store::Item& item) {
+  const internal::DelegationFacts d = internal::ReadDelegation(item.Delegation);
+  return d.Object && d.Kind == "agent" && d.Status == "ready" &&
+         item.Source == store::kSourceLive && record::IsOpenState(item.State) &&
+         AvailabilityFor(item).Available();
+}
+
+std::optional<absl::Time> Queries::LeadOpensAt(const store::Item& item) const {
+  const LeadGate gate = leadGate(item);
+  if (gate.Outcome != LeadOutcome::kGate) return std::nullopt;
+  return gate.At;
+}
+
+std::optional<Queries::Gate> Queries::effectiveGate(
+    const store::Item& item) const {
+  LeadGate lead = leadGate(item);
+  if (lead.Outcome == LeadOutcome::kSkipped) return std::nullopt;
+  if (lead.Outcome == LeadOutcome::kGate) {
+    return Gate{lead.At, std::move(lead.Value)};
+  }
+  std::optional<temporal::Value> scheduled = ScheduledValue(item);
+  if (!scheduled) return std::nullopt;
+  const absl::StatusOr<absl::Time> at = scheduled->Instant(context_);
+  if (!at.ok()) return std::nullopt;
+  return Gate{*at, *std::move(scheduled)};
+}
+
+Queries::LeadGate Queries::leadGate(const store::Item& item) const {
+  LeadGate gate;
+  // Only a well-formed lead can gate: most items have none.
+  if (!lead::Span(item.Lead)) return gate;
+  std::optional<temporal::Value> anchor = DeadlineValue(item);
+  if (!anchor) anchor = ScheduledValue(item);
+  if (!anchor) return gate;
+  if (item.LeadSkip == anchor->Date.ISO()) {
+    gate.Outcome = LeadOutcome::kSkipped;
+    return gate;
+  }
+  if (lead::Clock(item.Lead)) {
+    const std::optional<absl::Time> at =
+        lead::GateInstant(*anchor, item.Lead, context_);
+    if (!at) return gate;
+    gate.Outcome = LeadOutcome::kGate;
+    gate.At = *at;
+    gate.Value = clockGateDisplay(*at);
+    return gate;
+  }
+  const std::optional<temporal::Date> date =
+      lead::GateDate(anchor->Date, item.Lead);
+  if (!date) return gate;
+  const absl::StatusOr<absl::Time> at = timezones::EarliestOn(
+      date->Year, date->Month, date->Day, anchor->EffectiveZone(context_));
+  if (!at.ok()) return gate;
+  gate.Outcome = LeadOutcome::kGate;
+  gate.At = *at;
+  gate.Value.Date = *date;
+  return gate;
+}
+
+temporal::Value Queries::clockGateDisplay(absl::Time instant) const {
+  const absl::CivilSecond shown = context_.Zone().At(instant).cs;
+  temporal::Value v;
+  v.Date = temporal::Date{shown.year(), shown.month(), shown.day()};
+  v.LocalTime = absl::StrFormat("%02d:%02d", shown.hour(), shown.minute());
+  v.Timezone = context_.TimezoneID;
+  v.Fold = 0;
+  return v;
+}
+
+absl::StatusOr<absl::Time> Queries::dueBoundary(
+    const temporal::Value& value) const {
+  return value.DueBoundary(context_);
+}
+
+absl::Time Queries::agendaSortKey(const store::Item& item) const {
+  if (const std::optional<temporal::Value> deadline = DeadlineValue(item)) {
+    const absl::StatusOr<absl::Time> due = dueBoundary(*deadline);
+    if (due.ok()) return *due;
+  }
+  if (const std::optional<temporal::Value> scheduled = ScheduledValue(item)) {
+    const absl::StatusOr<absl::Time> at = scheduled->Instant(context_);
+    if (at.ok()) return *at;
+  }
+  return absl::FromCivil(absl::CivilSecond(9999, 12, 31, 0, 0, 0),
+                         absl::UTCTimeZone());
+}
+
+}  // namespace zorvil::taskquery

@@ -1,0 +1,166 @@
+// The read model over damaged libraries: records the store's checks would
+// refuse (parent cycles, parents after children, repeated ids, archive
+// records without origin) with values cut short or bytes changed. Every
+// question must be answered without failing and within bounds.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_format.h"
+#include "absl/time/time.h"
+#include "gtest/gtest.h"
+#include "query/filter.h"
+#include "record/record.h"
+#include "taskquery/queries.h"
+#include "taskquery/test_util.h"
+
+namespace zorvil::taskquery {
+namespace {
+
+constexpr const char* kValues[] = {
+    R"("2024-05-11")",
+    R"("2024-02-30")",
+    R"("20240511")",
+    R"({"local":"09:30","timezone":"Europe/Paris","fold":1})",
+    R"({"local":"02:30","timezone":"Europe/Paris"})",
+    R"({"local":"25:00"})",
+    R"({"local":"09:30","fold":99999999999999999999})",
+    R"({"timezone":"Nowhere/Land"})",
+    R"("3d")",
+    R"("12h")",
+    R"("99999999999999999999d")",
+    R"("9223372036854775807h")",
+    R"("1y")",
+    R"({"kind":"agent","status":"ready","agent":"Codex"})",
+    R"({"kind":"agent","status":"ready"})",
+    R"({"kind":1})",
+    R"({})",
+    R"([])",
+    R"(null)",
+    R"("Captured [2024-03-05].\nsee https://example.org/x and gh:12")",
+    R"("[[https://example.org/y][label]]\nCaptured [2024-13-01]")",
+    R"("2024-03-05T10:00:00Z#laptop")",
+    R"("root")",
+    R"("")",
+    R"(["defer","@home","work"])",
+    R"(["defer"])",
+};
+constexpr const char* kKeys[] = {
+    "scheduled", "scheduled_time",  "deadline", "deadline_time", "lead",
+    "lead_skip", "delegation",      "body",     "updated",       "rejected",
+    "archived",  "archived_parent", "tags",     "links",         "parent"};
+constexpr const char* kStates[] = {"TODO",     "NEXT",  "INBOX",
+                                   "WAITING",  "DONE",  "CANCELLED",
+                                   "PROPOSED", "LATER", ""};
+
+std::string id(int n) { return absl::StrFormat("%08x", n); }
+
+// A line of a damaged library.
+std::string line(std::mt19937& rng, int n, int count) {
+  auto pick = [&](int k) { return static_cast<int>(rng() % k); };
+  std::string out = absl::StrFormat(R"({"type":"%s","id":"%s")",
+                                    pick(5) == 0 ? "section" : "task",
+                                    id(pick(4) == 0 ? pick(count) : n));
+  if (pick(4) != 0) {
+    absl::StrAppend(&out, R"(,"parent":")", id(pick(count)), "\"");
+  }
+  absl::StrAppend(&out, R"(,"state":")", kStates[pick(9)],
+                  R"(","title":"Task )", n, "\"");
+  const int extra = pick(6);
+  for (int k = 0; k < extra; ++k) {
+    absl::StrAppend(&out, ",\"", kKeys[pick(std::size(kKeys))],
+                    "\":", kValues[pick(std::size(kValues))]);
+  }
+  out += "}";
+  // A changed byte now and then; lines that no longer parse are dropped.
+  if (pick(8) == 0) out[rng() % out.size()] = static_cast<char>(rng());
+  return out;
+}
+
+TEST(DamagedTest, EveryQuestionIsAnswered) {
+  std::mt19937 rng(20240510);
+  const temporal::Context context = testing::ContextAt(
+      testing::At("Europe/Paris", 2024, 5, 10, 9, 0), "Europe/Paris");
+  std::vector<query::Filter> filters;
+  for (const char* scope : {"open", "all", "rejected", "proposed"}) {
+    query::FilterOptions o;
+    o.Scope = scope;
+    o.Text = {"task"};
+    o.Body = true;
+    o.Project = id(3);
+    filters.push_back(*query::NewFilter(o));
+    o = {};
+    o.Scope = scope;
+    o.Deferred = true;
+    o.Recurring = scope == std::string_view("all");
+    filters.push_back(*query::NewFilter(o));
+  }
+  query::FilterOptions ready;
+  ready.AgentReady = true;
+  ready.Agent = "codex";
+  filters.push_back(*query::NewFilter(ready));
+
+  for (int round = 0; round < 300; ++round) {
+    const int count = 2 + static_cast<int>(rng() % 30);
+    std::vector<record::Record> files[2];
+    std::vector<store::Item> items[2];
+    for (int f = 0; f < 2; ++f) {
+      std::string text = "{\"type\":\"meta\",\"version\":2}\n";
+      for (int n = 0; n < count; ++n) text += line(rng, n, count) + "\n";
+      for (record::Record& r : record::Parse(text).Records) {
+        files[f].push_back(std::move(r));
+      }
+      for (const record::Record& r : files[f]) {
+        if (r.String("type") == "task") {
+          items[f].push_back(testing::ItemOf(r, f == 0 ? "live" : "archive"));
+        }
+      }
+    }
+    auto q = New(std::make_shared<store::Snapshot>(
+                     items[0], items[1], files[0], files[1], true,
+                     store::RevisionMap{}, store::RevisionMap{}),
+                 context,
+                 {WithLinkConfig({{"gh", "https://gh.example/%s"}}, {}),
+                  WithDocLinkPatterns({"*x"})});
+    for (int f = 0; f < 2; ++f) {
+      for (const store::Item& item : items[f]) {
+        const Availability& a = q->AvailabilityFor(item);
+        EXPECT_TRUE(a.Reason == kClosed || a.Reason == kProposed ||
+                    a.Reason == kOnHold || a.Reason == kAncestorOnHold ||
+                    a.Reason == kScheduled || a.Reason == kAncestorScheduled ||
+                    a.Reason == kAvailable)
+            << a.Reason;
+        EXPECT_EQ(a.Value.has_value(),
+                  a.Reason == kScheduled || a.Reason == kAncestorScheduled);
+        if (a.Value) {
+          EXPECT_GT(a.AvailableAt, context.Now);
+        }
+        (void)q->AgentReady(item);
+        (void)q->Links(item);
+        (void)q->Created(item);
+        (void)q->UpdatedAt(item);
+        (void)q->ArchivedOn(item);
+        (void)q->Project(item);
+        (void)q->LeadOpensAt(item);
+        (void)q->agendaSortKey(item);
+        (void)q->InSection(item, id(static_cast<int>(rng() % count)));
+        (void)q->Unplaceable(item);
+        if (auto v = q->ScheduledValue(item)) (void)q->APITimeFor(*v, true);
+        if (auto v = q->DeadlineValue(item)) (void)q->dueBoundary(*v);
+      }
+    }
+    for (const query::Filter& filter : filters) {
+      const ItemRefs listed = q->List(filter);
+      EXPECT_LE(listed.size(), items[0].size() + items[1].size());
+    }
+    // Levels follow parents, so the tree has no cycle.
+    for (const Node& n : q->Tree().Nodes()) {
+      EXPECT_EQ(n.Level, n.Parent == nullptr ? 1 : n.Parent->Level + 1);
+      EXPECT_LE(n.Level, static_cast<int64_t>(q->Tree().Nodes().size()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::taskquery
