@@ -4,6 +4,7 @@
 #define ZORVIL_STORE_COMMIT_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,10 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key);
+// "invalid" with the first follow-up flow problem of the planned records,
+// else the first chain problem; none when both rules hold.
+[[nodiscard]] std::optional<MutationResult> planRefusal(
+    const std::vector<record::Record>& planned);
 // Stamps the tasks of `records` that changed since the file at `path` and
 // writes them there; no validation, no rollback, no undo step.
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,

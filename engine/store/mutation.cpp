@@ -98,13 +98,16 @@ absl::StatusOr<std::string> render(const Store& store,
   return record::Dump(planned);
 }
 
-[[nodiscard]] std::optional<MutationResult> planRefusal(
-    const std::vector<Record>& planned) {
+}  // namespace
+
+std::optional<MutationResult> planRefusal(const std::vector<Record>& planned) {
   std::optional<check::Entry> problem = check::FlowProblem(planned);
   if (!problem) problem = check::ChainProblem(planned);
   if (!problem) return std::nullopt;
   return refusal(MutationStatus::kInvalid, problem->Message);
 }
+
+namespace {
 
 absl::Status writeRecordsUnstamped(const std::string& path,
                                    const std::vector<Record>& records) {
