@@ -20,7 +20,10 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Standard output is the engine's alone (with --stdio it carries JSON lines),
+# so whatever the build prints goes to standard error.
+run:
+	@$(MAKE) --no-print-directory build >&2
 	@bin=$(BUILD_DIR)/engine/main/zorvil-api; \
 	if [ ! -x "$$bin" ]; then \
 	  echo "Built everything; the engine has no entry point yet."; exit 0; \

@@ -61,9 +61,12 @@ class ProgramTest : public ::testing::Test {
     std::string Out, Err;
   };
 
-  // Starts the program with stdout on a pipe and stderr in a file.
+  // Starts the program with stdout on a pipe and stderr in a file; stdin
+  // reads `input`, or nothing.
   pid_t start(const std::vector<std::string>& args, int& out_fd,
-              const fs::path& err_path) {
+              const fs::path& err_path, const std::string& input = "") {
+    const fs::path in_path = home_ / "stdin";
+    std::ofstream(in_path, std::ios::binary) << input;
     std::vector<std::string> argv = {ZORVIL_API_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv, cenv;
@@ -78,7 +81,7 @@ class ProgramTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
                             cenv.data()),
@@ -105,10 +108,11 @@ class ProgramTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  Result run(const std::vector<std::string>& args) {
+  Result run(const std::vector<std::string>& args,
+             const std::string& input = "") {
     int out_fd;
     const fs::path err = home_ / "stderr";
-    const pid_t pid = start(args, out_fd, err);
+    const pid_t pid = start(args, out_fd, err, input);
     Result r;
     r.Out = readUntilEnd(out_fd);
     ::close(out_fd);
@@ -253,6 +257,34 @@ TEST_F(ProgramTest, ServesUntilASignal) {
                      "\"/api/v1/meta\",\"status\":501,\"duration_ms\":"
                      "[0-9]+\\.[0-9]+\\}\n"));
   }
+}
+
+TEST_F(ProgramTest, StdioAnswersEachLineUntilTheInputEnds) {
+  env_.push_back("ZORVIL_DIR=" + library());
+  Result r = run({"--stdio"}, "\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out,
+            "{\"status\":400,\"body\":{\"error\":{\"code\":\"malformed_"
+            "request\",\"details\":{},\"message\":\"Expected one JSON "
+            "request object per line.\",\"request_id\":\"stdio\"}}}\n");
+  EXPECT_EQ(r.Err, "");
+
+  // No request log in this mode; the last line needs no newline.
+  r = run({"--stdio"},
+          "{\"method\":\"GET\",\"path\":\"/api/v1/meta\"}\n"
+          "{\"method\":\"GET\",\"path\":\"/api/v1/meta\"}");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_THAT(
+      r.Out,
+      MatchesRegex("(\\{\"status\":501,\"body\":\\{\"error\":\\{\"code\":"
+                   "\"not_implemented\",\"message\":\"This build does not "
+                   "implement that operation yet\\.\",\"details\":\\{\\},"
+                   "\"request_id\":\"req_[0-9a-f]{16}\"\\}\\}\\}\n){2}"));
+  EXPECT_EQ(r.Err, "");
+
+  r = run({"--stdio"}, "");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, "");
 }
 
 TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {

@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "json/text.h"
 #include "main/flags.h"
+#include "main/stdio.h"
 #include "record/delegation.h"
 #include "store/changeset.h"
 #include "store/store.h"
@@ -157,12 +158,6 @@ int serveUntil(api::Listener listener, api::Server& server) {
     return 1;
   }
   return 0;
-}
-
-// Until the bridge is built, --stdio has nothing to serve.
-absl::Status serveStdio(Engine&, int) {
-  return absl::UnimplementedError(
-      "JSON lines on standard input/output are not served by this build yet");
 }
 
 }  // namespace
@@ -353,7 +348,11 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (flags.Stdio) {
-    if (absl::Status s = serveStdio(*engine, port); !s.ok()) {
+    FDSource input(STDIN_FILENO);
+    FDSink output(STDOUT_FILENO);
+    if (absl::Status s = serveStdio(
+            input, output, "127.0.0.1:" + std::to_string(port), *engine);
+        !s.ok()) {
       errLine("zorvil-api: " + std::string(s.message()));
       return 1;
     }
