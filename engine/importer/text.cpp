@@ -234,19 +234,20 @@ int64_t indentation(std::string_view line) {
 }  // namespace
 
 std::optional<lineScanner::line> lineScanner::next() {
-  if (Offset >= Text.size()) return std::nullopt;
+  const size_t n = Text.size();
+  if (Offset >= n) return std::nullopt;
   const size_t start = Offset;
-  const size_t end = Text.find_first_of("\r\n", start);
-  if (end == std::string_view::npos) {
-    Offset = Text.size();
-  } else if (Text[end] == '\r' && end + 1 < Text.size() &&
-             Text[end + 1] == '\n') {
+  // A plain loop: find_first_of calls a search of the set for every byte.
+  size_t end = start;
+  while (end < n && Text[end] != '\n' && Text[end] != '\r') ++end;
+  if (end == n) {
+    Offset = n;
+  } else if (Text[end] == '\r' && end + 1 < n && Text[end + 1] == '\n') {
     Offset = end + 2;
   } else {
     Offset = end + 1;
   }
-  const size_t stop = end == std::string_view::npos ? Text.size() : end;
-  return line{Text.substr(start, stop - start), ++Number};
+  return line{Text.substr(start, end - start), ++Number};
 }
 
 bool textStructured(std::string_view text) {
