@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "taskquery/queries.h"
 
@@ -31,16 +32,35 @@ const record::Record* Queries::recordByID(std::string_view source,
 
 Queries::Climb Queries::climb(
     const store::Item& item,
-    const std::function<bool(std::string_view)>& accept) {
+    const std::function<bool(std::string_view)>& accept, ClimbMemo* memo) {
   const record::Record* at = Record(item.Source, item.Line);
   if (at == nullptr) return Climb::kBroken;
-  std::string_view source = item.Source == store::kSourceArchive
+  if (memo == nullptr) return climbFrom(at, item.Source, accept, nullptr);
+  // Where a climb ends depends only on the record it passes: every record
+  // on the way ends where this one does.
+  std::vector<const record::Record*> path;
+  const Climb result = climbFrom(at, item.Source, accept, &path, memo);
+  for (const record::Record* r : path) memo->try_emplace(r, result);
+  return result;
+}
+
+Queries::Climb Queries::climbFrom(
+    const record::Record* at, std::string_view item_source,
+    const std::function<bool(std::string_view)>& accept,
+    std::vector<const record::Record*>* path, const ClimbMemo* memo) {
+  std::string_view source = item_source == store::kSourceArchive
                                 ? store::kSourceArchive
                                 : store::kSourceLive;
   std::deque<std::string> decoded;
   const size_t limit = snapshot_->live_records().size() +
                        snapshot_->archive_records().size() + 1;
   for (size_t step = 0; step < limit; ++step) {
+    if (memo != nullptr) {
+      if (const auto known = memo->find(at); known != memo->end()) {
+        return known->second;
+      }
+      path->push_back(at);
+    }
     std::string_view parent = StringOf(*at, "parent", decoded);
     bool leaving = false;
     if (parent.empty() && source == store::kSourceArchive) {

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "query/filter.h"
 #include "record/record.h"
+#include "record/schema.h"
 #include "taskquery/queries.h"
 #include "taskquery/test_util.h"
 
@@ -154,6 +155,22 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
       const ItemRefs listed = q->List(filter);
       EXPECT_LE(listed.size(), items[0].size() + items[1].size());
     }
+    // A project list agrees with asking each item on its own.
+    query::FilterOptions in_project;
+    in_project.Scope = "all";
+    in_project.Project = id(static_cast<int>(rng() % count));
+    ItemRefs want;
+    for (int f = 0; f < 2; ++f) {
+      for (const store::Item& item :
+           f == 0 ? q->Snapshot()->items() : q->Snapshot()->archive_items()) {
+        if (record::IsTaskState(item.State) &&
+            q->InSection(item, in_project.Project)) {
+          want.push_back(&item);
+        }
+      }
+    }
+    EXPECT_EQ(q->List(*query::NewFilter(in_project)), want);
+
     // Levels follow parents, so the tree has no cycle.
     for (const Node& n : q->Tree().Nodes()) {
       EXPECT_EQ(n.Level, n.Parent == nullptr ? 1 : n.Parent->Level + 1);

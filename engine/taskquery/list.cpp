@@ -31,9 +31,12 @@ ItemRefs Queries::List(const query::Filter& filter) {
   if (states.empty()) return out;
   const std::string& scope = filter.Scope();
   const temporal::Date today = Today();
+  ClimbMemo in_project;
   auto scan = [&](const std::vector<store::Item>& items) {
     for (const store::Item& item : items) {
-      if (matches(filter, states, today, item)) out.push_back(&item);
+      if (matches(filter, states, today, item, in_project)) {
+        out.push_back(&item);
+      }
     }
   };
   if (scope != "archived") scan(snapshot_->items());
@@ -58,11 +61,16 @@ ItemRefs Queries::List(const query::Filter& filter) {
 
 bool Queries::matches(const query::Filter& filter,
                       const std::vector<std::string_view>& states,
-                      const temporal::Date& today, const store::Item& item) {
+                      const temporal::Date& today, const store::Item& item,
+                      ClimbMemo& in_project) {
   if (std::find(states.begin(), states.end(), item.State) == states.end()) {
     return false;
   }
-  if (!filter.Project().empty() && !InSection(item, filter.Project())) {
+  if (const std::string& project = filter.Project();
+      !project.empty() &&
+      climb(
+          item, [&](std::string_view id) { return id == project; },
+          &in_project) != Climb::kAccepted) {
     return false;
   }
   if (filter.RejectedOnly()) {

@@ -192,8 +192,15 @@ class Queries {
   friend int64_t ResolveUrgentDays(const std::vector<Option>&);
 
   enum class Climb { kAccepted, kTop, kNoOrigin, kBroken };
+  // Results of one test's climbs by the records they passed.
+  using ClimbMemo = absl::flat_hash_map<const record::Record*, Climb>;
   Climb climb(const store::Item& item,
-              const std::function<bool(std::string_view)>& accept);
+              const std::function<bool(std::string_view)>& accept,
+              ClimbMemo* memo = nullptr);
+  Climb climbFrom(const record::Record* at, std::string_view item_source,
+                  const std::function<bool(std::string_view)>& accept,
+                  std::vector<const record::Record*>* path = nullptr,
+                  const ClimbMemo* memo = nullptr);
   const record::Record* recordByID(std::string_view source,
                                    std::string_view id);
   // What holds back a task and its parent tasks: the nearest one on hold
@@ -212,7 +219,8 @@ class Queries {
   Availability computeAvailability(const store::Item& item);
   bool matches(const query::Filter& filter,
                const std::vector<std::string_view>& states,
-               const temporal::Date& today, const store::Item& item);
+               const temporal::Date& today, const store::Item& item,
+               ClimbMemo& in_project);
   // The snapshot item at the same place as item, or null.
   const store::Item* snapshotItem(const store::Item& item) const;
 
