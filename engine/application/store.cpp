@@ -1,8 +1,10 @@
 #include "application/store.h"
 
 #include "application/outcome.h"
+#include "store/delegation.h"
 #include "store/delete.h"
 #include "store/patch.h"
+#include "store/proposal.h"
 
 namespace zorvil::application {
 
@@ -37,15 +39,19 @@ std::optional<std::string> StoreHandle::ExpectedFor(
   return store::ExpectedFor(store_, id, field);
 }
 
-store::MutationResult StoreHandle::Delegate(std::string_view, std::string_view,
-                                            std::string_view, std::string_view,
-                                            std::string_view) {
-  return remember(internal::missingCapability("delegate a task"));
+store::MutationResult StoreHandle::Delegate(std::string_view id,
+                                            std::string_view kind,
+                                            std::string_view mode,
+                                            std::string_view assignee,
+                                            std::string_view coalesce_key) {
+  return remember(
+      store::Delegate(store_, id, kind, mode, assignee, coalesce_key));
 }
 
-store::MutationResult StoreHandle::Claim(std::string_view, std::string_view,
-                                         std::string_view) {
-  return remember(internal::missingCapability("claim a task"));
+store::MutationResult StoreHandle::Claim(std::string_view id,
+                                         std::string_view worker,
+                                         std::string_view coalesce_key) {
+  return remember(store::Claim(store_, id, worker, coalesce_key));
 }
 
 store::MutationResult StoreHandle::DeleteTaskAt(
@@ -76,6 +82,62 @@ store::MutationResult StoreHandle::ApplyChangeset(
 std::optional<std::string> StoreHandle::TaskRevision(
     std::string_view id) const {
   return store_.TaskRevision(id);
+}
+
+store::MutationResult StoreHandle::DecideProposal(
+    std::string_view id, std::string_view action,
+    const std::vector<std::string>& notes, std::string_view expected,
+    std::string_view today) {
+  return remember(
+      store::DecideProposal(store_, id, action, notes, expected, today));
+}
+
+store::MutationResult StoreHandle::ApproveAndDelegateProposal(
+    std::string_view id, std::string_view expected,
+    const store::ProposalDelegation& delegation, std::string_view today) {
+  return remember(store::ApproveAndDelegateProposal(store_, id, expected,
+                                                    delegation, today));
+}
+
+store::MutationResult StoreHandle::ApproveAndCompleteProposal(
+    std::string_view id, std::string_view expected, std::string_view today) {
+  return remember(
+      store::ApproveAndCompleteProposal(store_, id, expected, today));
+}
+
+store::MutationResult StoreHandle::UnrejectProposal(std::string_view id,
+                                                    std::string_view expected,
+                                                    std::string_view today) {
+  return remember(store::UnrejectProposal(store_, id, expected, today));
+}
+
+store::MutationResult StoreHandle::DecideProposals(
+    const store::ProposalBatch& batch, std::string_view today) {
+  return remember(store::DecideProposals(store_, batch, today));
+}
+
+store::MutationResult StoreHandle::WriteDelegation(
+    const store::DelegationRequest& request) {
+  return remember(store::WriteDelegation(store_, request));
+}
+
+store::MutationResult StoreHandle::Release(std::string_view id,
+                                           std::string_view worker, bool force,
+                                           std::string_view coalesce_key) {
+  return remember(store::Release(store_, id, worker, force, coalesce_key));
+}
+
+store::MutationResult StoreHandle::Undelegate(std::string_view id,
+                                              std::string_view coalesce_key) {
+  return remember(store::Undelegate(store_, id, coalesce_key));
+}
+
+store::MutationResult StoreHandle::SetWorkRef(std::string_view id,
+                                              std::string_view work_ref,
+                                              std::string_view worker,
+                                              std::string_view coalesce_key) {
+  return remember(
+      store::SetWorkRef(store_, id, work_ref, worker, coalesce_key));
 }
 
 bool StoreHandle::PatchesField(std::string_view field) const {

@@ -10,11 +10,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "record/delegation.h"
 #include "store/changeset.h"
 #include "store/create.h"
+#include "store/delegation.h"
+#include "store/proposal.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -101,6 +104,78 @@ class CoalescingPatcher {
       std::string_view coalesce_key) = 0;
 };
 
+class ProposalDecider {
+ public:
+  virtual ~ProposalDecider() = default;
+  virtual store::MutationResult DecideProposal(
+      std::string_view id, std::string_view action,
+      const std::vector<std::string>& notes, std::string_view expected,
+      std::string_view today) = 0;
+};
+
+class ProposalApproveDelegator {
+ public:
+  virtual ~ProposalApproveDelegator() = default;
+  virtual store::MutationResult ApproveAndDelegateProposal(
+      std::string_view id, std::string_view expected,
+      const store::ProposalDelegation& delegation, std::string_view today) = 0;
+};
+
+class ProposalApproveCompleter {
+ public:
+  virtual ~ProposalApproveCompleter() = default;
+  virtual store::MutationResult ApproveAndCompleteProposal(
+      std::string_view id, std::string_view expected,
+      std::string_view today) = 0;
+};
+
+class ProposalUnrejecter {
+ public:
+  virtual ~ProposalUnrejecter() = default;
+  virtual store::MutationResult UnrejectProposal(std::string_view id,
+                                                 std::string_view expected,
+                                                 std::string_view today) = 0;
+};
+
+class ProposalBatchDecider {
+ public:
+  virtual ~ProposalBatchDecider() = default;
+  virtual store::MutationResult DecideProposals(
+      const store::ProposalBatch& batch, std::string_view today) = 0;
+};
+
+// Every delegation verb in one write.
+class DelegationWriter {
+ public:
+  virtual ~DelegationWriter() = default;
+  virtual store::MutationResult WriteDelegation(
+      const store::DelegationRequest& request) = 0;
+};
+
+class Releaser {
+ public:
+  virtual ~Releaser() = default;
+  virtual store::MutationResult Release(std::string_view id,
+                                        std::string_view worker, bool force,
+                                        std::string_view coalesce_key) = 0;
+};
+
+class Undelegator {
+ public:
+  virtual ~Undelegator() = default;
+  virtual store::MutationResult Undelegate(std::string_view id,
+                                           std::string_view coalesce_key) = 0;
+};
+
+class WorkRefWriter {
+ public:
+  virtual ~WorkRefWriter() = default;
+  virtual store::MutationResult SetWorkRef(std::string_view id,
+                                           std::string_view work_ref,
+                                           std::string_view worker,
+                                           std::string_view coalesce_key) = 0;
+};
+
 // The delegation mode vocabulary of the library.
 class ModeSource {
  public:
@@ -130,6 +205,15 @@ class StoreHandle final : public Store,
                           public HistoryPlanner,
                           public RevisionReader,
                           public Placer,
+                          public ProposalDecider,
+                          public ProposalApproveDelegator,
+                          public ProposalApproveCompleter,
+                          public ProposalUnrejecter,
+                          public ProposalBatchDecider,
+                          public DelegationWriter,
+                          public Releaser,
+                          public Undelegator,
+                          public WorkRefWriter,
                           public FieldPatcher,
                           public CoalescingPatcher,
                           public ModeSource,
@@ -151,7 +235,6 @@ class StoreHandle final : public Store,
                                   std::string_view today) override;
   std::optional<std::string> ExpectedFor(std::string_view id,
                                          std::string_view field) const override;
-  // The store cannot write delegations yet: both refuse.
   store::MutationResult Delegate(std::string_view id, std::string_view kind,
                                  std::string_view mode,
                                  std::string_view assignee,
@@ -170,6 +253,34 @@ class StoreHandle final : public Store,
   store::MutationResult ApplyChangeset(
       const store::Changeset& changeset) override;
   std::optional<std::string> TaskRevision(std::string_view id) const override;
+  store::MutationResult DecideProposal(std::string_view id,
+                                       std::string_view action,
+                                       const std::vector<std::string>& notes,
+                                       std::string_view expected,
+                                       std::string_view today) override;
+  store::MutationResult ApproveAndDelegateProposal(
+      std::string_view id, std::string_view expected,
+      const store::ProposalDelegation& delegation,
+      std::string_view today) override;
+  store::MutationResult ApproveAndCompleteProposal(
+      std::string_view id, std::string_view expected,
+      std::string_view today) override;
+  store::MutationResult UnrejectProposal(std::string_view id,
+                                         std::string_view expected,
+                                         std::string_view today) override;
+  store::MutationResult DecideProposals(const store::ProposalBatch& batch,
+                                        std::string_view today) override;
+  store::MutationResult WriteDelegation(
+      const store::DelegationRequest& request) override;
+  store::MutationResult Release(std::string_view id, std::string_view worker,
+                                bool force,
+                                std::string_view coalesce_key) override;
+  store::MutationResult Undelegate(std::string_view id,
+                                   std::string_view coalesce_key) override;
+  store::MutationResult SetWorkRef(std::string_view id,
+                                   std::string_view work_ref,
+                                   std::string_view worker,
+                                   std::string_view coalesce_key) override;
   bool PatchesField(std::string_view field) const override;
   store::MutationResult PatchTaskCoalesced(
       std::string_view id, std::string_view field, std::string_view value,

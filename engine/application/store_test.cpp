@@ -59,20 +59,47 @@ TEST_F(StoreHandleTest, OffersTheCapabilitiesTheStoreHas) {
   EXPECT_EQ(h.TaskRevision("0000000b"), std::nullopt);
 }
 
-TEST_F(StoreHandleTest, DelegationWritesAreRefusedUntilTheStoreHasThem) {
+TEST_F(StoreHandleTest, DelegationWritesReachTheStore) {
   StoreHandle h = handle();
-  const std::string before = h.StoreRevision().value();
+  Store* s = &h;
+  EXPECT_NE(dynamic_cast<DelegationWriter*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<Releaser*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<Undelegator*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<WorkRefWriter*>(s), nullptr);
+
   const store::MutationResult d =
-      h.Delegate("0000000a", "agent", "refine", "", "delegation-x");
-  EXPECT_EQ(store::StatusText(d.Status), "unavailable");
-  EXPECT_EQ(d.Errors, std::vector<std::string>{
-                          "this build cannot delegate a task \u2014 the store "
-                          "does not implement it yet"});
-  const store::MutationResult c = h.Claim("0000000a", "codex", "delegation-y");
-  EXPECT_EQ(c.Errors, std::vector<std::string>{
-                          "this build cannot claim a task \u2014 the store "
-                          "does not implement it yet"});
-  EXPECT_EQ(h.StoreRevision().value(), before);
+      s->Delegate("0000000a", "agent", "refine", "",
+                  "delegation-delegate-00000000000000aa");
+  EXPECT_EQ(store::StatusText(d.Status), "ok") << d.FirstError();
+  const store::MutationResult c =
+      s->Claim("0000000a", "codex", "delegation-claim-00000000000000bb");
+  EXPECT_EQ(store::StatusText(c.Status), "ok") << c.FirstError();
+  const std::string live = [&] {
+    std::ifstream in(dir_ / "tasks.jsonl");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(live.find("\"status\":\"claimed\""), std::string::npos) << live;
+}
+
+TEST_F(StoreHandleTest, ProposalDecisionsReachTheStore) {
+  StoreHandle h = handle();
+  Store* s = &h;
+  EXPECT_NE(dynamic_cast<ProposalDecider*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ProposalApproveDelegator*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ProposalApproveCompleter*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ProposalUnrejecter*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ProposalBatchDecider*>(s), nullptr);
+
+  std::ofstream(dir_ / "tasks.jsonl", std::ios::app)
+      << "{\"type\":\"task\",\"id\":\"0000000b\",\"parent\":\"00000001\","
+         "\"title\":\"b\",\"state\":\"PROPOSED\"}\n";
+  const store::MutationResult approved =
+      h.DecideProposal("0000000b", "approve", {}, "", "2025-03-14");
+  EXPECT_EQ(store::StatusText(approved.Status), "ok") << approved.FirstError();
+  // An accepted task is no proposal.
+  const store::MutationResult again =
+      h.DecideProposal("0000000a", "approve", {}, "", "2025-03-14");
+  EXPECT_FALSE(again.OK());
 }
 
 TEST_F(StoreHandleTest, ReportsReadTheLastWriteOfTheHandle) {
