@@ -22,6 +22,7 @@
 #include "record/record.h"
 #include "store/changeset.h"
 #include "store/commit.h"
+#include "store/known.h"
 #include "store/outline.h"
 #include "store/patch.h"
 #include "store/task_revision.h"
@@ -35,6 +36,18 @@ constexpr char kArrow[] = " \xE2\x86\x92 ";
 
 std::string trimmed(std::string_view text) {
   return std::string(json::TrimUnicodeSpace(text));
+}
+
+// The writer's error for the first planned record it cannot write; only
+// records that differ from the ones read are rendered.
+std::optional<std::string> renderError(const Records& read,
+                                       const Records& planned) {
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (i < read.size() && sameFields(planned[i], read[i])) continue;
+    absl::StatusOr<std::string> line = record::DumpRecord(planned[i]);
+    if (!line.ok()) return std::string(line.status().message());
+  }
+  return std::nullopt;
 }
 
 MutationResult fromOutcome(PatchOutcome outcome) {
@@ -134,9 +147,8 @@ MutationResult decideLocked(const Store& store, const ExclusiveLockHeld& lock,
         applyProposalDelegation(store, working, {index}, *delegation, *context);
     if (delegated.second) return *std::move(delegated.second);
   }
-  if (absl::StatusOr<std::string> text = record::Dump(working); !text.ok()) {
-    return frameRefusal(MutationStatus::kInvalid,
-                        std::string(text.status().message()));
+  if (std::optional<std::string> error = renderError(records, working)) {
+    return frameRefusal(MutationStatus::kInvalid, *std::move(error));
   }
   MutationResult result = commitRepair(
       store, lock, before, records, std::move(working),
@@ -242,6 +254,53 @@ std::vector<std::string> batchTouchedIDs(
   return ids;
 }
 
+// The batch decided on a copy of the records, or the refusal that stops it.
+struct BatchPlan {
+  std::optional<MutationResult> Refusal;
+  Records Decided;
+  std::vector<std::vector<std::string>> Touched;  // per batch item
+};
+
+BatchPlan planBatch(const Store& store, const Records& records,
+                    const std::vector<Placed>& placed,
+                    const std::vector<Placed>& order,
+                    const ProposalBatch& batch, std::string_view note_text,
+                    const PatchContext& context) {
+  BatchPlan plan;
+  plan.Decided = record::CloneAll(records);
+  plan.Touched.resize(batch.Items.size());
+  for (const Placed& item : order) {
+    PatchOutcome outcome = applyDecision(plan.Decided, item.Index, batch.Action,
+                                         note_text, batch.Complete, context);
+    if (!outcome.ok()) {
+      plan.Refusal =
+          proposalBatchRefused(batch.Action, batch.Complete,
+                               {refusalOf(batch.Items[item.Item].ID,
+                                          fromOutcome(std::move(outcome)))});
+      return plan;
+    }
+    plan.Touched[item.Item] = std::move(outcome.TouchedIDs);
+  }
+  if (!batch.Delegate) return plan;
+  std::vector<size_t> indexes;
+  indexes.reserve(placed.size());
+  for (const Placed& item : placed) indexes.push_back(item.Index);
+  std::pair<int64_t, std::optional<MutationResult>> delegated =
+      applyProposalDelegation(store, plan.Decided, indexes, *batch.Delegate,
+                              context);
+  if (!delegated.second) return plan;
+  std::string id;
+  for (const Placed& item : placed) {
+    if (static_cast<int64_t>(item.Index) == delegated.first) {
+      id = batch.Items[item.Item].ID;
+    }
+  }
+  plan.Refusal = proposalBatchRefused(batch.Action, batch.Complete,
+                                      {refusalOf(id, *delegated.second)});
+  plan.Refusal->Summary.Action = "approve_delegate";
+  return plan;
+}
+
 MutationResult decideBatchLocked(const Store& store,
                                  const ExclusiveLockHeld& lock,
                                  const ProposalBatch& batch,
@@ -298,60 +357,38 @@ MutationResult decideBatchLocked(const Store& store,
   std::stable_sort(
       order.begin(), order.end(),
       [](const Placed& a, const Placed& b) { return a.Index > b.Index; });
-  Records working = record::CloneAll(records);
-  std::vector<std::vector<std::string>> touched(batch.Items.size());
-  for (const Placed& item : order) {
-    PatchOutcome outcome = applyDecision(working, item.Index, batch.Action,
-                                         note_text, batch.Complete, *context);
-    if (!outcome.ok()) {
-      return proposalBatchRefused(batch.Action, batch.Complete,
-                                  {refusalOf(batch.Items[item.Item].ID,
-                                             fromOutcome(std::move(outcome)))});
-    }
-    touched[item.Item] = std::move(outcome.TouchedIDs);
-  }
   const ProposalDelegation* delegation =
       batch.Delegate ? &*batch.Delegate : nullptr;
-  if (delegation != nullptr) {
-    std::vector<size_t> indexes;
-    indexes.reserve(placed.size());
-    for (const Placed& item : placed) indexes.push_back(item.Index);
-    std::pair<int64_t, std::optional<MutationResult>> delegated =
-        applyProposalDelegation(store, working, indexes, *delegation, *context);
-    if (delegated.second) {
-      std::string id;
-      for (const Placed& item : placed) {
-        if (static_cast<int64_t>(item.Index) == delegated.first) {
-          id = batch.Items[item.Item].ID;
-        }
-      }
-      MutationResult refused = proposalBatchRefused(
-          batch.Action, batch.Complete, {refusalOf(id, *delegated.second)});
-      refused.Summary.Action = "approve_delegate";
-      return refused;
-    }
-  }
-  if (absl::StatusOr<std::string> text = record::Dump(working); !text.ok()) {
-    return frameRefusal(MutationStatus::kInvalid,
-                        std::string(text.status().message()));
+  BatchPlan plan =
+      planBatch(store, records, placed, order, batch, note_text, *context);
+  if (plan.Refusal) return *std::move(plan.Refusal);
+  if (std::optional<std::string> error = renderError(records, plan.Decided)) {
+    return frameRefusal(MutationStatus::kInvalid, *std::move(error));
   }
   std::vector<std::string> titles;
   titles.reserve(placed.size());
   for (const Placed& item : placed) {
     titles.push_back(records[item.Index].String("title"));
   }
-  Records decided = record::CloneAll(working);
+  std::vector<std::string> touched =
+      batchTouchedIDs(plan.Decided, batch, plan.Touched);
   MutationResult result = commitRepair(
-      store, lock, before, records, std::move(working),
+      store, lock, before, records, std::move(plan.Decided),
       decisionLabelWith(batch.Action, batch.Complete, delegation, titles),
       false, "");
   if (result.Status == MutationStatus::kOK) {
-    result.TouchedIDs = batchTouchedIDs(decided, batch, touched);
+    result.TouchedIDs = std::move(touched);
     decidedSummary(result.Summary, batch.Action, batch.Complete, delegation);
     return result;
   }
-  if (result.RolledBack || result.RollbackStage != RollbackStage::kNone ||
-      !decisionCommitRefusal(records, decided)) {
+  if (result.RolledBack || result.RollbackStage != RollbackStage::kNone) {
+    return result;
+  }
+  // The commit took the planned records; only a refused commit, rare, pays
+  // for planning them again.
+  BatchPlan again =
+      planBatch(store, records, placed, order, batch, note_text, *context);
+  if (again.Refusal || !decisionCommitRefusal(records, again.Decided)) {
     return result;
   }
   return batchPlanRefusal(records, order, batch, note_text, *context,
@@ -813,9 +850,8 @@ MutationResult UnrejectProposal(const Store& store, std::string_view id,
     PatchOutcome changed = patchState(
         working, index, PatchValue::OfText(std::string(kProposed)), *context);
     if (!changed.ok()) return outcomeRefusal(std::move(changed));
-    if (absl::StatusOr<std::string> text = record::Dump(working); !text.ok()) {
-      return frameRefusal(MutationStatus::kInvalid,
-                          std::string(text.status().message()));
+    if (std::optional<std::string> error = renderError(records, working)) {
+      return frameRefusal(MutationStatus::kInvalid, *std::move(error));
     }
     MutationResult result =
         commitRepair(store, lock, before, records, std::move(working),
