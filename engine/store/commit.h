@@ -3,6 +3,7 @@
 #ifndef ZORVIL_STORE_COMMIT_H_
 #define ZORVIL_STORE_COMMIT_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ void stampChangedTasks(const Store& store,
                        std::vector<record::Record>& planned);
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
     const Store& store, const LockHeld& lock);
+// The record's canonical text without `updated` and `line`: what a write
+// compares to tell whether a task changed.
+std::string stampSemantics(const std::vector<json::Field>& fields,
+                           int64_t line);
 
 // Puts both files back to `before`, the archive first when the failed
 // write moved records out of it.

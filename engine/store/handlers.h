@@ -109,6 +109,9 @@ struct PatchContext {
   bool Approving = false;      // the write approves a proposal
   int64_t MaxDepth = 4;
   std::optional<PlacementTargets> Targets;
+  // The library of the write, for the handlers that mint ids or read the
+  // archive; set by patchContext.
+  const store::Store* Store = nullptr;
 };
 
 // What a field operation answers; only "ok" lets the write go on.
@@ -158,10 +161,6 @@ PatchOutcome patchPriority(Records& records, size_t index,
                            const PatchValue& value);
 PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
                         const PatchContext& context);
-// The hand-over of a completed chain step; nothing while chains are not
-// handed over, and the completion then goes on as for any task.
-[[nodiscard]] std::optional<PatchOutcome> chainHandOver(
-    Records& records, size_t index, const PatchContext& context);
 // Whether some task above the record is a proposal.
 bool proposedTaskAncestor(const Records& records, const record::Record& task);
 // Closes the open tasks under records[index]; their ids in file order.

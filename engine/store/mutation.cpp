@@ -116,6 +116,8 @@ absl::Status writeRecordsUnstamped(const std::string& path,
   return atomic::Write(path, *text);
 }
 
+}  // namespace
+
 std::string stampSemantics(const std::vector<json::Field>& fields,
                            int64_t line) {
   Record copy;
@@ -127,6 +129,8 @@ std::string stampSemantics(const std::vector<json::Field>& fields,
   if (!text.ok()) return std::string("\0unrepresentable", 16);
   return *std::move(text);
 }
+
+namespace {
 
 std::vector<Record> freshRecords(const std::string& path) {
   std::optional<std::string> text = readOptional(path);

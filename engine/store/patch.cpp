@@ -20,6 +20,7 @@
 #include "record/schema.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
+#include "store/flow.h"
 #include "store/handlers.h"
 #include "store/ids.h"
 #include "store/known.h"
@@ -209,10 +210,6 @@ std::vector<std::string> placementFindings(const Placement& placement) {
   return findings;
 }
 
-PatchOutcome workflowFieldNotEditable(std::string_view field) {
-  return invalidOutcome(std::string(field) + " cannot be edited here yet");
-}
-
 absl::StatusOr<PatchContext> patchContext(const Store& store,
                                           const PatchRequest& request) {
   const std::optional<temporal::Date> today =
@@ -235,6 +232,7 @@ absl::StatusOr<PatchContext> patchContext(const Store& store,
   context.Stamp = absl::FormatTime("%E4Y-%m-%dT%H:%M:%SZ", storeNow(store),
                                    absl::UTCTimeZone());
   context.MaxDepth = store.options().MaxDepth;
+  context.Store = &store;
   return context;
 }
 
@@ -269,16 +267,17 @@ PatchOutcome applyFieldPatch(Records& records, size_t index,
   if (field == "location") {
     return patchLocation(records, index, context.Targets, value, context);
   }
-  if (field == "flow" || field == "weather_ready") {
-    return workflowFieldNotEditable(field);
-  }
+  if (field == "flow") return patchFlow(records, index, value, context);
+  if (field == "weather_ready") return releaseWeather(records, index);
   if (field == "state") {
     if (value.Kind == ValueKind::kText && value.TextValue == kDone) {
       if (records[index].Has("weather_hold")) {
         return invalidOutcome(
             "confirm the weather condition before completing this task");
       }
-      if (records[index].Has("flow")) return workflowFieldNotEditable("flow");
+      if (records[index].Has("flow")) {
+        return finishFlow(records, index, context);
+      }
     }
     return patchState(records, index, value, context);
   }

@@ -102,10 +102,6 @@ bool repairScope(const std::string& live_path,
 // What is wrong with the members of a placement, before any lock is taken.
 std::vector<std::string> placementFindings(const Placement& placement);
 
-// Follow-up flows and weather holds are not editable yet: their fields are
-// refused until their handlers exist.
-PatchOutcome workflowFieldNotEditable(std::string_view field);
-
 // ---- Dates, lead, deferral and activation ----
 
 struct DateWish {

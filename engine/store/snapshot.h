@@ -119,6 +119,10 @@ class Snapshot {
   }
   const RevisionMap& revisions(std::string_view source) const;
 
+  // Whether the live record with the id or its subtree holds a chain, a
+  // follow-up flow or a weather hold; false for an unknown id.
+  bool ContainsFollowups(std::string_view id) const;
+
  private:
   std::vector<Item> items_;
   std::vector<Item> archiveItems_;

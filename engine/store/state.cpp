@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "json/json.h"
 #include "record/record.h"
+#include "store/chain.h"
 #include "store/handlers.h"
 #include "store/outline.h"
 
@@ -98,11 +99,6 @@ PatchOutcome patchPriority(Records& records, size_t index,
   return okOutcome(task);
 }
 
-std::optional<PatchOutcome> chainHandOver(Records& records, size_t index,
-                                          const PatchContext& context) {
-  return std::nullopt;
-}
-
 PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
                         const PatchContext& context) {
   if (value.Kind != ValueKind::kText || !IsTaskState(value.TextValue)) {
@@ -132,10 +128,7 @@ PatchOutcome patchState(Records& records, size_t index, const PatchValue& value,
     return invalidOutcome("accepted work cannot remain under a proposed task");
   }
   if (next == kDone && records[index].Has("chain")) {
-    if (std::optional<PatchOutcome> handed =
-            chainHandOver(records, index, context)) {
-      return *std::move(handed);
-    }
+    return advanceChain(records, index, context);
   }
   if (next == kDone && validStoredRule(records[index].String("recur"))) {
     const std::string from = recurrenceAnchor(records[index]);
