@@ -194,10 +194,7 @@ void BM_ParseICS(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * data.size());
   state.counters["bytes"] = static_cast<double>(data.size());
 }
-BENCHMARK(BM_ParseICS)
-    ->Arg(1000)
-    ->Arg(9000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseICS)->Arg(1000)->Arg(9000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseInterchange(benchmark::State& state) {
   const std::string data = Interchange(state.range(0));
