@@ -166,6 +166,11 @@ bool proposedTaskAncestor(const Records& records, const record::Record& task);
 // Closes the open tasks under records[index]; their ids in file order.
 std::vector<std::string> closeOpenDescendants(Records& records, size_t index,
                                               std::string_view closed);
+// The same, closing them in `state` ("DONE" or "CANCELLED").
+std::vector<std::string> closeOpenDescendantsWithState(Records& records,
+                                                       size_t index,
+                                                       std::string_view closed,
+                                                       std::string_view state);
 // "scheduled" or "deadline": the date a repeat rule is measured from.
 std::string_view recurrenceAnchorField(const record::Record& task);
 std::string recurrenceAnchor(const record::Record& task);

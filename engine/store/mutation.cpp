@@ -107,17 +107,6 @@ std::optional<MutationResult> planRefusal(const std::vector<Record>& planned) {
   return refusal(MutationStatus::kInvalid, problem->Message);
 }
 
-namespace {
-
-absl::Status writeRecordsUnstamped(const std::string& path,
-                                   const std::vector<Record>& records) {
-  absl::StatusOr<std::string> text = record::Dump(records);
-  if (!text.ok()) return text.status();
-  return atomic::Write(path, *text);
-}
-
-}  // namespace
-
 std::string stampSemantics(const std::vector<json::Field>& fields,
                            int64_t line) {
   Record copy;
@@ -131,12 +120,6 @@ std::string stampSemantics(const std::vector<json::Field>& fields,
 }
 
 namespace {
-
-std::vector<Record> freshRecords(const std::string& path) {
-  std::optional<std::string> text = readOptional(path);
-  if (!text) return {};
-  return record::Parse(*text).Records;
-}
 
 absl::Status restoreFile(const std::string& path,
                          const std::optional<std::string>& text) {
@@ -245,8 +228,20 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& /*lock*/,
                           const std::string& path,
                           std::vector<Record> records) {
-  stampChangedTasks(store, freshRecords(path), records);
-  return writeRecordsUnstamped(path, records);
+  // The text on disk is mostly one the store has parsed already; lines of
+  // it that do not parse count as no record.
+  std::shared_ptr<KnownText> was = store.Known().OfOptional(readOptional(path));
+  std::shared_ptr<const std::vector<Record>> on_disk =
+      was ? was->Records() : nullptr;
+  static const std::vector<Record> kNone;
+  stampChangedTasks(store, on_disk ? *on_disk : kNone, records);
+  absl::StatusOr<std::string> text = record::Dump(records);
+  if (!text.ok()) return text.status();
+  if (absl::Status written = atomic::Write(path, *text); !written.ok()) {
+    return written;
+  }
+  store.Known().Of(*std::move(text));  // what the next read finds
+  return absl::OkStatus();
 }
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,

@@ -178,12 +178,19 @@ bool proposedTaskAncestor(const Records& records, const record::Record& task) {
 
 std::vector<std::string> closeOpenDescendants(Records& records, size_t index,
                                               std::string_view closed) {
+  return closeOpenDescendantsWithState(records, index, closed, kDone);
+}
+
+std::vector<std::string> closeOpenDescendantsWithState(Records& records,
+                                                       size_t index,
+                                                       std::string_view closed,
+                                                       std::string_view state) {
   std::vector<std::string> ids;
   const size_t end = subtreeEnd(records, index);
   for (size_t i = index + 1; i < end; ++i) {
     record::Record& r = records[i];
     if (!isTask(r) || !IsOpenState(r.String("state"))) continue;
-    r.SetString("state", kDone);
+    r.SetString("state", state);
     closeTask(r, closed, false);
     r.Delete("recur");
     r.Delete("recur_anchor");

@@ -1,0 +1,217 @@
+// The archive sweep writes the archive file first and the live file second;
+// a failure between the two leaves copies in the archive that the next
+// sweep over the same plan recognises, so it finishes the move.
+#include "store/archive.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/status.h"
+#include "absl/strings/str_join.h"
+#include "record/record.h"
+#include "store/archive_plan.h"
+#include "store/commit.h"
+#include "store/file_texts.h"
+#include "store/ids.h"
+#include "store/known.h"
+#include "store/library_lock.h"
+#include "store/lock.h"
+#include "store/section_rules.h"
+
+namespace zorvil::store {
+
+std::string_view RefusalText(ArchiveRefusal refusal) {
+  switch (refusal) {
+    case ArchiveRefusal::kNone:
+      return "";
+    case ArchiveRefusal::kUnavailable:
+      return "unavailable";
+    case ArchiveRefusal::kUnsupportedSchema:
+      return "unsupported_schema";
+    case ArchiveRefusal::kStoreInvalid:
+      return "store_invalid";
+    case ArchiveRefusal::kPreviewChanged:
+      return "preview_changed";
+    case ArchiveRefusal::kOpenDescendants:
+      return "open_descendants";
+    case ArchiveRefusal::kArchiveConflict:
+      return "archive_conflict";
+  }
+  return "";
+}
+
+namespace internal {
+
+std::vector<record::Record> knownRecords(
+    const Store& store, const std::optional<std::string>& text) {
+  std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
+  std::shared_ptr<const std::vector<record::Record>> records =
+      known ? known->Records() : nullptr;
+  return records ? record::CloneAll(*records) : std::vector<record::Record>();
+}
+
+namespace {
+
+ArchiveResult refused(ArchiveRefusal refusal, ArchivePreview preview = {},
+                      std::vector<std::string> details = {}) {
+  ArchiveResult result;
+  result.Refusal = refusal;
+  result.Preview = std::move(preview);
+  result.Details = std::move(details);
+  return result;
+}
+
+ArchiveResult failed(ArchivePreview preview, std::string message,
+                     RollbackStage stage) {
+  ArchiveResult result;
+  result.Failed = true;
+  result.Preview = std::move(preview);
+  result.RollbackMessage = std::move(message);
+  result.RollbackStage = stage;
+  return result;
+}
+
+bool samePlan(const ArchivePreview& given, const ArchivePreview& plan) {
+  return given.Fingerprint == plan.Fingerprint &&
+         given.CandidateIDs == plan.CandidateIDs;
+}
+
+ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
+                          std::string_view date,
+                          const std::optional<ArchivePreview>& given) {
+  const journal::Snapshot before = store.FileSnapshot(lock);
+  if (!store.UnsupportedSchemaError().empty()) {
+    return refused(ArchiveRefusal::kUnsupportedSchema);
+  }
+  // The plan rewrites both files whole, so a line either file cannot parse
+  // would be lost: such a library is refused as the other writes refuse it.
+  if (std::optional<std::string> message = createPreflightFailure(store)) {
+    return refused(ArchiveRefusal::kStoreInvalid, {}, {*std::move(message)});
+  }
+  std::shared_ptr<KnownText> live = store.Known().OfOptional(before.Org);
+  std::shared_ptr<const std::vector<record::Record>> live_records =
+      live ? live->Records() : nullptr;
+  ArchivePlan plan = archivePlanFor(
+      live_records ? *live_records : std::vector<record::Record>(), date);
+  if (given && !samePlan(*given, plan.Preview)) {
+    return refused(ArchiveRefusal::kPreviewChanged, std::move(plan.Preview));
+  }
+  if (plan.Preview.Blocked()) {
+    return refused(ArchiveRefusal::kOpenDescendants, std::move(plan.Preview));
+  }
+  if (plan.Move.empty()) {
+    ArchiveResult result;
+    result.Preview = std::move(plan.Preview);
+    result.StoreRevision = storeRevisionOf(store, before);
+    return result;
+  }
+  std::vector<record::Record> archive = knownRecords(store, before.Archive);
+  if (archive.empty()) archive.push_back(metaRecord());
+  RetryAnswer retry = archiveRetryState(archive, plan.Move);
+  if (retry.State == RetryState::kConflict) {
+    return refused(ArchiveRefusal::kArchiveConflict, std::move(plan.Preview),
+                   std::move(retry.ConflictIDs));
+  }
+  if (retry.State == RetryState::kNoneArchived) {
+    for (const record::Record& r : plan.Move) {
+      archive.push_back(record::Clone(r));
+    }
+    if (absl::Status written =
+            writeRecords(store, lock, store.Archive(), std::move(archive));
+        !written.ok()) {
+      return failed(std::move(plan.Preview), std::string(written.message()),
+                    RollbackStage::kWrite);
+    }
+  }
+  if (std::vector<std::string> missing =
+          missingFromArchive(store, plan.Preview.CandidateIDs);
+      !missing.empty()) {
+    return failed(
+        std::move(plan.Preview),
+        "archive write omitted moved ids: " + absl::StrJoin(missing, ", "),
+        RollbackStage::kWrite);
+  }
+  if (absl::Status written =
+          writeRecords(store, lock, store.Org(), std::move(plan.Keep));
+      !written.ok()) {
+    return failed(std::move(plan.Preview), std::string(written.message()),
+                  RollbackStage::kWrite);
+  }
+  const journal::Snapshot after = store.FileSnapshot(lock);
+  if (std::string message = postWriteFailure(store, lock, after);
+      !message.empty()) {
+    ArchiveResult result = failed(std::move(plan.Preview), std::move(message),
+                                  RollbackStage::kValidation);
+    if (absl::Status restored = restore(store, lock, before); !restored.ok()) {
+      result.RollbackMessage += "; rollback failed: ";
+      result.RollbackMessage += std::string(restored.message());
+    }
+    return result;
+  }
+  journal(store).Record("archive sweep", before, after, "", false);
+  ArchiveResult result;
+  result.Roots = plan.Preview.Roots;
+  result.Preview = std::move(plan.Preview);
+  result.StoreRevision = storeRevisionOf(store, after);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> missingFromArchive(
+    const Store& store, const std::vector<std::string>& ids) {
+  const std::vector<record::Record> archive =
+      knownRecords(store, readOptional(store.Archive()));
+  absl::flat_hash_set<std::string> held;
+  held.reserve(archive.size());
+  for (const record::Record& r : archive) held.insert(r.String("id"));
+  std::vector<std::string> missing;
+  for (const std::string& id : ids) {
+    if (!held.contains(id)) missing.push_back(id);
+  }
+  return missing;
+}
+
+}  // namespace internal
+
+ArchivePreview ArchivePreviewFor(const Store& store, std::string_view date) {
+  ArchivePreview preview;
+  const absl::Status locked = internal::withFileLock<LockKind::kShared>(
+      store, [&](const internal::LockHeld& lock) {
+        const journal::Snapshot texts = store.FileSnapshot(lock);
+        std::shared_ptr<internal::KnownText> live =
+            store.Known().OfOptional(texts.Org);
+        std::shared_ptr<const std::vector<record::Record>> records =
+            live ? live->Records() : nullptr;
+        preview = internal::archivePlanFor(
+                      records ? *records : std::vector<record::Record>(), date)
+                      .Preview;
+        preview.StoreRevision = internal::storeRevisionOf(store, texts);
+        return absl::OkStatus();
+      });
+  if (!locked.ok()) {
+    preview = ArchivePreview();
+    preview.Unavailable = UnavailableMessage(locked);
+  }
+  return preview;
+}
+
+ArchiveResult ArchiveSweep(const Store& store, std::string_view date,
+                           const std::optional<ArchivePreview>& preview) {
+  std::optional<ArchiveResult> result;
+  const absl::Status locked = internal::withFileLock<LockKind::kExclusive>(
+      store, [&](const internal::ExclusiveLockHeld& lock) {
+        result = internal::sweepLocked(store, lock, date, preview);
+        return absl::OkStatus();
+      });
+  if (result) return *std::move(result);
+  return internal::refused(ArchiveRefusal::kUnavailable, {},
+                           {UnavailableMessage(locked)});
+}
+
+}  // namespace zorvil::store
