@@ -285,7 +285,7 @@ TEST_F(ChainTest, RefusalsLeaveTheFileAlone) {
        false,
        "",
        MutationStatus::kInvalid,
-       {}},
+       {"only the current step of a chain can be scheduled"}},
   };
   for (const Case& c : cases) {
     lib_.WriteLive(live);
@@ -316,6 +316,19 @@ TEST_F(ChainTest, RefusalsLeaveTheFileAlone) {
   EXPECT_THAT(stale.Errors,
               ElementsAre("the task list changed. Reload before editing the "
                           "chain."));
+}
+
+TEST_F(ChainTest, AHandOverPastTheCalendarIsRefused) {
+  const std::string live =
+      std::string(kMeta) +
+      Top("0000000a", "Wash",
+          R"(,"chain":{"next_id":"0000000b","delay_days":3652000,"active":true,"repeating":false})") +
+      Top("0000000b", "Dry",
+          R"(,"tags":["defer"],"chain":{"delay_days":0,"active":false,"repeating":false})");
+  lib_.WriteLive(live);
+  EXPECT_THAT(Complete("0000000a").Errors,
+              ElementsAre("next step exceeds the supported calendar"));
+  EXPECT_EQ(lib_.Live(), live);
 }
 
 TEST_F(ChainTest, EditingFromAWaitingStepIsRefused) {
