@@ -5,7 +5,7 @@
 #include "atomic/path.h"
 #include "journal/internal.h"
 #include "journal/journal.h"
-#include "json/text.h"
+#include "json/json.h"
 
 namespace zorvil::journal {
 namespace {
@@ -13,62 +13,8 @@ namespace {
 using internal::Present;
 using Kind = json::ValueKind;
 
-// A JSON string as the platform's encoder writes it with HTML escaping off:
-// U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
 void Quote(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t r;
-    const int n = json::NextRune(s, i, &r);
-    if (n == 0) {
-      out += "\ufffd";
-      ++i;
-    } else if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-      i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  out.push_back('"');
+  json::EncodeStandardString(out, s, json::StandardForm::kHTMLUnescaped);
 }
 
 void QuoteOptional(std::string& out, const std::optional<std::string>& s) {

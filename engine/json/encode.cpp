@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "json/text.h"
 
 namespace zorvil::json {
 namespace {
@@ -102,6 +103,78 @@ void EncodeString(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+void EncodeStandardString(std::string& out, std::string_view text,
+                          StandardForm form) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool html_safe = form == StandardForm::kHTMLSafe;
+  const auto hex_escape = [&](unsigned char c) {
+    out += "\\u00";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  };
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+        case '\f':
+          if (html_safe) {
+            hex_escape(c);
+          } else {
+            out += c == '\b' ? "\\b" : "\\f";
+          }
+          break;
+        case '<':
+        case '>':
+        case '&':
+          if (html_safe) {
+            hex_escape(c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+          break;
+        default:
+          if (c < 0x20) {
+            hex_escape(c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t rune = 0;
+    const int n = NextRune(text, i, &rune);
+    if (n == 0) {
+      out += html_safe ? "\\ufffd" : "\ufffd";
+      ++i;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += static_cast<size_t>(n);
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+    }
+  }
   out.push_back('"');
 }
 

@@ -225,6 +225,21 @@ bool ForEachMember(std::string_view obj, Member member) {
 // Appends `text` as a JSON string: raw UTF-8, only the quote, the
 // backslash and control characters escaped (\b \t \n \f \r, else \u00xx).
 void EncodeString(std::string& out, std::string_view text);
+// The two spellings of a JSON string that a standard library encoder
+// writes. Both escape the quote, the backslash, \n \r \t, other control
+// characters as \u00xx (lower-case hex) and U+2028/U+2029; they differ
+// in the rest.
+enum class StandardForm {
+  // "<", ">" and "&" as \u003c \u003e \u0026; \b and \f as \u0008 and
+  // \u000c; a byte that starts no UTF-8 character as the escape \ufffd.
+  kHTMLSafe,
+  // HTML characters as they are; \b and \f short; a byte that starts no
+  // UTF-8 character as the UTF-8 bytes of U+FFFD.
+  kHTMLUnescaped,
+};
+// Appends `text` as a JSON string in the standard encoder's `form`.
+void EncodeStandardString(std::string& out, std::string_view text,
+                          StandardForm form);
 // Whether `t` is one JSON string exactly as EncodeString writes its text.
 [[nodiscard]] bool IsEncodedString(std::string_view t);
 // For the string whose opening quote is t[i]: the index just past its

@@ -18,7 +18,7 @@
 #include "determinism/clock.h"
 #include "determinism/ids.h"
 #include "journal/journal.h"
-#include "json/text.h"
+#include "json/json.h"
 #include "main/flags.h"
 #include "main/stdio.h"
 #include "record/delegation.h"
@@ -42,66 +42,6 @@ void writeAll(int fd, std::string_view text) {
 
 void errLine(std::string_view line) {
   writeAll(STDERR_FILENO, std::string(line) + "\n");
-}
-
-// A JSON string as a standard encoder writes it for HTML-safe output:
-// "<", ">" and "&" escaped, line and paragraph separators escaped, bytes
-// that are not UTF-8 replaced.
-void appendJSONString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t rune = 0;
-    const int n = json::NextRune(text, i, &rune);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (rune == 0x2028 || rune == 0x2029) {
-      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-      i += static_cast<size_t>(n);
-    } else {
-      out.append(text.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
-    }
-  }
-  out.push_back('"');
 }
 
 std::string sourceOf(const config::Paths& paths, const std::string& key) {
@@ -172,11 +112,12 @@ std::string pathsDocument(const config::Paths& paths) {
   out += partial ? "true" : "false";
   if (paths.Configured && !paths.Org.empty()) {
     out += ",\"file\":";
-    appendJSONString(out, paths.Org);
+    json::EncodeStandardString(out, paths.Org, json::StandardForm::kHTMLSafe);
   }
   if (paths.Configured && !paths.Archive.empty()) {
     out += ",\"archive\":";
-    appendJSONString(out, paths.Archive);
+    json::EncodeStandardString(out, paths.Archive,
+                               json::StandardForm::kHTMLSafe);
   }
   out += "}\n";
   return out;
