@@ -356,14 +356,7 @@ readResult parser::parseCSV(std::string_view data) {
     }
     if (!row.OK) break;
     const std::vector<std::string_view>& cells = *row.Fields;
-    bool blank = true;
-    for (std::string_view c : cells) {
-      if (!json::TrimUnicodeSpace(c).empty()) {
-        blank = false;
-        break;
-      }
-    }
-    if (blank) continue;
+    if (blankRow(cells)) continue;
 
     Counts->item();
     std::unique_ptr<node> task = newNode(row.Line);

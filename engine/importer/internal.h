@@ -453,6 +453,8 @@ struct newRowsResult {
   std::optional<importer::Refusal> Refusal;
 };
 newRowsResult newRows(std::string_view data, char delimiter);
+// Whether every field of a row is empty once trimmed: such rows are skipped.
+[[nodiscard]] bool blankRow(const std::vector<std::string_view>& cells);
 
 // ---- CSV ----
 

@@ -5,6 +5,7 @@
 
 #include "absl/strings/str_format.h"
 #include "importer/internal.h"
+#include "json/text.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -215,6 +216,13 @@ newRowsResult newRows(std::string_view data, char delimiter) {
   out.Refusal = rowLimits(data, delimiter);
   if (!out.Refusal) out.Rows.emplace(data, delimiter);
   return out;
+}
+
+bool blankRow(const std::vector<std::string_view>& cells) {
+  for (std::string_view c : cells) {
+    if (!json::TrimUnicodeSpace(c).empty()) return false;
+  }
+  return true;
 }
 
 }  // namespace zorvil::importer::internal

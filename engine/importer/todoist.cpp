@@ -393,14 +393,7 @@ readResult parser::parseTodoist(std::string_view data) {
     }
     if (!row.OK) break;
     const std::vector<std::string_view>& cells = *row.Fields;
-    bool blank = true;
-    for (std::string_view c : cells) {
-      if (!json::TrimUnicodeSpace(c).empty()) {
-        blank = false;
-        break;
-      }
-    }
-    if (blank) continue;
+    if (blankRow(cells)) continue;
     auto cellOf = [&](int c) -> std::string_view {
       if (!at[c] || *at[c] >= cells.size()) return {};
       return json::TrimUnicodeSpace(cells[*at[c]]);
