@@ -6,6 +6,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "importer/internal.h"
+#include "importer/testing_util.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -27,24 +28,6 @@ readResult Read(std::string_view data,
   options.Columns = std::move(columns);
   parser p(options, Env());
   return p.parseCSV(data);
-}
-
-std::vector<std::string> Titles(const std::vector<std::unique_ptr<node>>& v) {
-  std::vector<std::string> out;
-  for (const auto& n : v) out.push_back(n->Title);
-  return out;
-}
-
-std::vector<std::string> Codes(const std::vector<Loss>& v) {
-  std::vector<std::string> out;
-  for (const Loss& l : v) out.push_back(l.Code);
-  return out;
-}
-
-std::vector<std::string> Codes(const std::vector<Warning>& v) {
-  std::vector<std::string> out;
-  for (const Warning& w : v) out.push_back(w.Code);
-  return out;
 }
 
 std::vector<std::optional<std::string>> Fields(const document& doc) {

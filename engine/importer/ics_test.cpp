@@ -6,6 +6,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "importer/internal.h"
+#include "importer/testing_util.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -52,19 +53,6 @@ struct OneTodo {
 };
 OneTodo ReadTodo(std::initializer_list<std::string_view> lines) {
   return OneTodo{Read(Calendar({Todo(lines)}))};
-}
-
-std::vector<std::string> Titles(const std::vector<std::unique_ptr<node>>& v) {
-  std::vector<std::string> out;
-  for (const auto& n : v) out.push_back(n->Title);
-  return out;
-}
-
-template <typename T>
-std::vector<std::string> Codes(const std::vector<T>& v) {
-  std::vector<std::string> out;
-  for (const T& x : v) out.push_back(x.Code);
-  return out;
 }
 
 TEST(ICS, TextEscapesAndLists) {

@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "importer/internal.h"
+#include "importer/testing_util.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -43,19 +44,6 @@ struct OneItem {
   const node& item() const { return *read.Doc.Roots.at(0); }
 };
 OneItem ReadItem(std::string_view item) { return OneItem{Read(Doc(item))}; }
-
-std::vector<std::string> Titles(const std::vector<std::unique_ptr<node>>& v) {
-  std::vector<std::string> out;
-  for (const auto& n : v) out.push_back(n->Title);
-  return out;
-}
-
-template <typename T>
-std::vector<std::string> Codes(const std::vector<T>& v) {
-  std::vector<std::string> out;
-  for (const T& x : v) out.push_back(x.Code);
-  return out;
-}
 
 // The message of a refused read, or "" when it was not refused.
 std::string Refused(std::string_view data,

@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "importer/internal.h"
+#include "importer/testing_util.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -23,19 +24,6 @@ parser Parser() {
 }
 
 readResult Read(std::string_view data) { return Parser().parseText(data); }
-
-std::vector<std::string> Titles(const std::vector<std::unique_ptr<node>>& v) {
-  std::vector<std::string> out;
-  for (const auto& n : v) out.push_back(n->Title);
-  return out;
-}
-
-template <typename T>
-std::vector<std::string> Codes(const std::vector<T>& v) {
-  std::vector<std::string> out;
-  for (const T& x : v) out.push_back(x.Code);
-  return out;
-}
 
 // A one-line file's item.
 node Item(std::string line) {

@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "importer/internal.h"
+#include "importer/testing_util.h"
 
 namespace zorvil::importer::internal {
 namespace {
@@ -53,19 +54,6 @@ struct OneTask {
 OneTask ReadTask(std::string content,
                  std::map<std::string, std::string> cells = {}) {
   return OneTask{Read(kHeader + Task(std::move(content), std::move(cells)))};
-}
-
-std::vector<std::string> Titles(const std::vector<std::unique_ptr<node>>& v) {
-  std::vector<std::string> out;
-  for (const auto& n : v) out.push_back(n->Title);
-  return out;
-}
-
-template <typename T>
-std::vector<std::string> Codes(const std::vector<T>& v) {
-  std::vector<std::string> out;
-  for (const T& x : v) out.push_back(x.Code);
-  return out;
 }
 
 std::string Fixture(const std::string& name) {
