@@ -22,20 +22,9 @@ httpError malformed(std::string message) {
 // Text as a JSON decoder hands it out: every byte that does not start a
 // well-formed character becomes U+FFFD.
 std::string validText(std::string text) {
+  // Valid text, the common case, is moved through without a copy.
   if (json::ValidUTF8(text)) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size();) {
-    const int n = json::NextRune(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text, i, static_cast<size_t>(n));
-      i += static_cast<size_t>(n);
-    }
-  }
-  return out;
+  return json::ToValidUTF8(text);
 }
 
 std::optional<std::string> stringValue(std::string_view raw) {
