@@ -108,18 +108,8 @@ Server::Server(Options options) : options_(std::move(options)) {
     o.DateOrder = lower(order) == "dmy" ? "dmy" : "mdy";
   }
   if (!o.TemporalContext) {
-    o.TemporalContext = [zone = o.Timezone, format = o.TimeFormat] {
-      const absl::Time now = absl::Now();
-      absl::StatusOr<temporal::Context> c =
-          temporal::NewContext(now, zone, format);
-      if (c.ok()) return *std::move(c);
-      temporal::Context utc;
-      utc.Now = now;
-      utc.Timezone = absl::UTCTimeZone();
-      utc.TimezoneID = "Etc/UTC";
-      utc.TimeFormat = 0;
-      return utc;
-    };
+    o.TemporalContext =
+        application::ClockTemporalContext(o.Timezone, o.TimeFormat);
   }
   if (!o.RequestIDs) o.RequestIDs = defaultRequestID;
   if (!o.Clock) o.Clock = [] { return absl::Now(); };

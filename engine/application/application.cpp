@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "absl/status/status.h"
+#include "absl/time/clock.h"
 #include "application/internal.h"
 #include "json/text.h"
 #include "store/lock.h"
@@ -32,6 +33,21 @@ bool validHostContext(const std::string& context) {
 }
 
 }  // namespace
+
+TemporalContextSource ClockTemporalContext(std::string zone, int time_format) {
+  return [zone = std::move(zone), time_format] {
+    const absl::Time now = absl::Now();
+    absl::StatusOr<temporal::Context> c =
+        temporal::NewContext(now, zone, time_format);
+    if (c.ok()) return *std::move(c);
+    temporal::Context utc;
+    utc.Now = now;
+    utc.Timezone = absl::UTCTimeZone();
+    utc.TimezoneID = "Etc/UTC";
+    utc.TimeFormat = 0;
+    return utc;
+  };
+}
 
 std::string_view StatusText(ReadStatus status) {
   switch (status) {

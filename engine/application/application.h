@@ -26,6 +26,10 @@ namespace zorvil::application {
 // Makes a new store handle; nothing is opened or read until it is used.
 using StoreFactory = std::function<std::unique_ptr<Store>()>;
 using TemporalContextSource = std::function<temporal::Context()>;
+// Contexts at the clock's current time in `zone` with `time_format`; UTC
+// when the zone cannot be loaded.
+[[nodiscard]] TemporalContextSource ClockTemporalContext(std::string zone,
+                                                         int time_format);
 // Pins the delegation keys; absent in the engine, which draws them from the
 // secure random source. Called from any request.
 using DelegationKeySource = std::function<absl::StatusOr<std::string>()>;

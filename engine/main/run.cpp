@@ -25,7 +25,6 @@
 #include "store/changeset.h"
 #include "store/store.h"
 #include "taskquery/queries.h"
-#include "temporal/temporal.h"
 #include "updatestamp/updatestamp.h"
 
 namespace zorvil::main {
@@ -157,20 +156,8 @@ absl::StatusOr<Engine> buildServer(const determinism::Env& env, int port,
     return store::Store(org, archive, options);
   };
 
-  const std::string zone = paths.Timezone;
-  const int format = paths.TimeFormat;
-  const application::TemporalContextSource temporal_context = [zone, format] {
-    const absl::Time now = absl::Now();
-    absl::StatusOr<temporal::Context> c =
-        temporal::NewContext(now, zone, format);
-    if (c.ok()) return *std::move(c);
-    temporal::Context utc;
-    utc.Now = now;
-    utc.Timezone = absl::UTCTimeZone();
-    utc.TimezoneID = "Etc/UTC";
-    utc.TimeFormat = 0;
-    return utc;
-  };
+  const application::TemporalContextSource temporal_context =
+      application::ClockTemporalContext(paths.Timezone, paths.TimeFormat);
 
   const std::vector<taskquery::Option> query_options = {
       taskquery::WithLinkConfig(paths.Links, paths.LinkSystems),
