@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "absl/synchronization/notification.h"
+#include "api/test_app.h"
 #include "api/test_client.h"
 #include "gtest/gtest.h"
 
@@ -19,17 +20,6 @@ namespace {
 
 using testing::Client;
 using testing::Reply;
-
-std::shared_ptr<const application::Application> fakeApp() {
-  auto app = application::New(
-      [] {
-        return std::make_unique<application::StoreHandle>(store::Store(
-            "/nonexistent/tasks.jsonl", "/nonexistent/archive.jsonl", {}));
-      },
-      nullptr, "", nullptr, {}, {}, {}, {}, {});
-  EXPECT_TRUE(app.ok());
-  return std::move(*app);
-}
 
 // An engine server on a free loopback port, serving on its own thread.
 class Running {
@@ -40,7 +30,7 @@ class Running {
     EXPECT_TRUE(listener.ok()) << listener.status();
     port_ = listener->Port();
     Options o;
-    o.App = fakeApp();
+    o.App = testing::FakeApp();
     o.Read = [] {
       CheckedRead r;
       r.Status = "ok";

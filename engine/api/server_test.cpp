@@ -8,21 +8,11 @@
 
 #include "absl/time/time.h"
 #include "api/answer.h"
+#include "api/test_app.h"
 #include "gtest/gtest.h"
 
 namespace zorvil::api {
 namespace {
-
-std::shared_ptr<const application::Application> fakeApp() {
-  auto app = application::New(
-      [] {
-        return std::make_unique<application::StoreHandle>(store::Store(
-            "/nonexistent/tasks.jsonl", "/nonexistent/archive.jsonl", {}));
-      },
-      nullptr, "", nullptr, {}, {}, {}, {}, {});
-  EXPECT_TRUE(app.ok());
-  return std::move(*app);
-}
 
 Reader fakeReader() {
   return [] {
@@ -41,7 +31,7 @@ struct Fixture {
 
   explicit Fixture(int port = 4747) {
     Options o;
-    o.App = fakeApp();
+    o.App = testing::FakeApp();
     o.Read = fakeReader();
     o.Port = port;
     o.Logger = [this](std::string_view line) { Log.append(line); };
@@ -71,7 +61,7 @@ TEST(ServerTest, NewNeedsAnApplicationThenAReader) {
   EXPECT_EQ(New(Options{}).status().message(),
             "api: an application is required");
   Options o;
-  o.App = fakeApp();
+  o.App = testing::FakeApp();
   EXPECT_EQ(New(o).status().message(), "api: a checked reader is required");
 }
 
@@ -86,7 +76,7 @@ TEST(ServerTest, Defaults) {
                                                    {"ymd", "mdy"},
                                                    {"", "mdy"}}) {
     Options o;
-    o.App = fakeApp();
+    o.App = testing::FakeApp();
     o.Read = fakeReader();
     o.DateOrder = c.Given;
     o.QueryOptions = {taskquery::WithUrgentDays(5)};
