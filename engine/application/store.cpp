@@ -116,6 +116,11 @@ store::MutationResult StoreHandle::DecideProposals(
   return remember(store::DecideProposals(store_, batch, today));
 }
 
+store::MutationResult StoreHandle::ChangeChain(const store::ChainChange& change,
+                                               const temporal::Date& today) {
+  return remember(store::ChangeChain(store_, change, today));
+}
+
 store::MutationResult StoreHandle::WriteDelegation(
     const store::DelegationRequest& request) {
   return remember(store::WriteDelegation(store_, request));

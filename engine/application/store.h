@@ -14,12 +14,14 @@
 
 #include "absl/status/statusor.h"
 #include "record/delegation.h"
+#include "store/chain.h"
 #include "store/changeset.h"
 #include "store/create.h"
 #include "store/delegation.h"
 #include "store/proposal.h"
 #include "store/snapshot.h"
 #include "store/store.h"
+#include "temporal/date.h"
 
 namespace zorvil::application {
 
@@ -144,6 +146,13 @@ class ProposalBatchDecider {
       const store::ProposalBatch& batch, std::string_view today) = 0;
 };
 
+class ChainWriter {
+ public:
+  virtual ~ChainWriter() = default;
+  virtual store::MutationResult ChangeChain(const store::ChainChange& change,
+                                            const temporal::Date& today) = 0;
+};
+
 // Every delegation verb in one write.
 class DelegationWriter {
  public:
@@ -210,6 +219,7 @@ class StoreHandle final : public Store,
                           public ProposalApproveCompleter,
                           public ProposalUnrejecter,
                           public ProposalBatchDecider,
+                          public ChainWriter,
                           public DelegationWriter,
                           public Releaser,
                           public Undelegator,
@@ -270,6 +280,8 @@ class StoreHandle final : public Store,
                                          std::string_view today) override;
   store::MutationResult DecideProposals(const store::ProposalBatch& batch,
                                         std::string_view today) override;
+  store::MutationResult ChangeChain(const store::ChainChange& change,
+                                    const temporal::Date& today) override;
   store::MutationResult WriteDelegation(
       const store::DelegationRequest& request) override;
   store::MutationResult Release(std::string_view id, std::string_view worker,

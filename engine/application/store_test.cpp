@@ -89,6 +89,7 @@ TEST_F(StoreHandleTest, ProposalDecisionsReachTheStore) {
   EXPECT_NE(dynamic_cast<ProposalApproveCompleter*>(s), nullptr);
   EXPECT_NE(dynamic_cast<ProposalUnrejecter*>(s), nullptr);
   EXPECT_NE(dynamic_cast<ProposalBatchDecider*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ChainWriter*>(s), nullptr);
 
   std::ofstream(dir_ / "tasks.jsonl", std::ios::app)
       << "{\"type\":\"task\",\"id\":\"0000000b\",\"parent\":\"00000001\","
@@ -100,6 +101,21 @@ TEST_F(StoreHandleTest, ProposalDecisionsReachTheStore) {
   const store::MutationResult again =
       h.DecideProposal("0000000a", "approve", {}, "", "2025-03-14");
   EXPECT_FALSE(again.OK());
+}
+
+TEST_F(StoreHandleTest, ChainsReachTheStore) {
+  std::ofstream(dir_ / "tasks.jsonl", std::ios::app)
+      << "{\"type\":\"task\",\"id\":\"0000000b\",\"parent\":\"00000001\","
+         "\"title\":\"b\",\"state\":\"TODO\"}\n";
+  StoreHandle h = handle();
+  store::ChainChange change;
+  change.ID = "0000000a";
+  change.Steps = {{"0000000a", 0}, {"0000000b", 2}};
+  change.ExpectedRevision = h.StoreRevision().value();
+  const store::MutationResult r =
+      h.ChangeChain(change, temporal::Date{2025, 3, 14});
+  EXPECT_EQ(store::StatusText(r.Status), "ok") << r.FirstError();
+  EXPECT_NE(h.StoreRevision().value(), change.ExpectedRevision);
 }
 
 TEST_F(StoreHandleTest, ReportsReadTheLastWriteOfTheHandle) {
