@@ -1,0 +1,271 @@
+// Three-way merge of one library file, record by record, keyed by id.
+#include "merge/merge.h"
+
+#include <charconv>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "check/check.h"
+#include "json/text.h"
+#include "merge/internal.h"
+#include "outline/outline.h"
+
+namespace zorvil::merge {
+namespace internal {
+namespace {
+
+constexpr int64_t kSchema = check::kVersion;
+
+std::string_view trimmed(std::string_view s) {
+  size_t b = json::SkipSpace(s, 0);
+  size_t e = s.size();
+  while (e > b && json::IsJSONSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// A version written as a plain integer inside the signed 64-bit range.
+std::optional<int64_t> strictInteger(std::string_view raw) {
+  raw = trimmed(raw);
+  if (raw.empty() || raw.find_first_of(".eE") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (json::ValueEnd(raw, 0) != raw.size() ||
+      !(raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) {
+    return std::nullopt;
+  }
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+  if (ec != std::errc() || ptr != raw.data() + raw.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> declaredVersion(const std::vector<entry>& records) {
+  if (records.empty()) return std::nullopt;
+  const entry* first = &records.front();
+  for (const entry& r : records) {
+    if (r.Line == 1) {
+      first = &r;
+      break;
+    }
+  }
+  if (!sameValue(value(first, "type"), "\"meta\"") ||
+      !decodeString(value(first, "type"))) {
+    return std::nullopt;
+  }
+  return strictInteger(value(first, "version"));
+}
+
+template <typename T>
+std::string describe(const std::vector<T>& entries) {
+  return absl::StrJoin(entries, "; ", [](std::string* out, const T& e) {
+    absl::StrAppend(out, "line ", e.Line, ": ", e.Message);
+  });
+}
+
+struct side {
+  std::vector<entry> entries;
+  std::string error;
+};
+
+side parseSide(const char* name, std::string_view text, bool allowEmpty,
+               bool allowOlder) {
+  side out;
+  if (!json::ValidUTF8(text)) {
+    out.error = absl::StrCat(name, " is not valid UTF-8");
+    return out;
+  }
+  if (allowEmpty && text.empty()) return out;
+  record::Result parsed = record::Parse(text);
+  if (!parsed.Errors.empty()) {
+    out.error =
+        absl::StrCat(name, " cannot be parsed: ", describe(parsed.Errors));
+    return out;
+  }
+  const auto declared = declaredVersion(parsed.Records);
+  const int64_t v = declared.value_or(kSchema);
+  if (declared && v != kSchema && !(allowOlder && v < kSchema)) {
+    out.error = absl::StrCat(name, " is schema v", v,
+                             "; this binary reads schema v", kSchema, " only");
+    return out;
+  }
+  const check::Result checked =
+      v == kSchema ? check::CheckParsedWith(parsed.Records, {}, nullptr)
+                   : check::CheckParsedVersion(parsed.Records, {}, v);
+  if (!checked.Errors.empty()) {
+    out.error = absl::StrCat(name, " is invalid: ", describe(checked.Errors));
+    return out;
+  }
+  out.entries = std::move(parsed.Records);
+  for (entry& e : out.entries) e.Delete("line");
+  return out;
+}
+
+std::string parentText(const entry* e) { return str(e, "parent"); }
+
+std::vector<std::string> competingSectionMoves(
+    const std::vector<std::string_view>& ids, const index& base,
+    const index& ours, const index& theirs) {
+  std::vector<std::string> out;
+  for (std::string_view id : ids) {
+    const entry* b = base.find(id);
+    const entry* o = ours.find(id);
+    const entry* t = theirs.find(id);
+    if (b == nullptr || o == nullptr || t == nullptr) continue;
+    if (str(b, "type") != "section") continue;
+    const std::string pb = parentText(b), po = parentText(o),
+                      pt = parentText(t);
+    if (pb != po && pb != pt && po != pt) out.emplace_back(id);
+  }
+  return out;
+}
+
+bool reorderedOnly(const entry& a, const entry& b) {
+  auto skipped = [](std::string_view k) {
+    return k == "ranks" || k == "updated";
+  };
+  for (const auto& f : a.Fields) {
+    if (skipped(f.Key)) continue;
+    auto v = b.Get(f.Key);
+    if (!v || !sameValue(f.Value, *v)) return false;
+  }
+  for (const auto& f : b.Fields) {
+    if (!skipped(f.Key) && !a.Has(f.Key)) return false;
+  }
+  return true;
+}
+
+void note(std::vector<Event>& events, std::string_view id,
+          std::string_view decision) {
+  events.push_back(
+      Event{std::string(id), std::string(decision), {}, {}, nullptr});
+}
+
+// What enters the result for one id: a side's record, a merged one, or
+// nothing.
+struct decided {
+  const entry* kept = nullptr;
+  std::optional<entry> built;
+};
+
+decided addedRecord(std::string_view id, const entry* o, const entry* t,
+                    std::vector<Event>& events) {
+  if (o != nullptr && t != nullptr) {
+    if (sameEntry(o, t)) return {o, {}};
+    return {nullptr,
+            mergeRecord(id, nullptr, *o, *t, events, "merged_concurrent_add")};
+  }
+  if (o != nullptr) {
+    note(events, id, "added_ours");
+    return {o, {}};
+  }
+  note(events, id, "added_theirs");
+  return {t, {}};
+}
+
+decided resolveRecord(std::string_view id, const entry* b, const entry* o,
+                      const entry* t, std::vector<Event>& events) {
+  if (b == nullptr) return addedRecord(id, o, t, events);
+  if (o == nullptr && t == nullptr) {
+    note(events, id, "deleted");
+    return {};
+  }
+  if (o == nullptr) {
+    if (sameEntry(t, b) || reorderedOnly(*b, *t)) {
+      note(events, id, "deleted_by_ours");
+      return {};
+    }
+    note(events, id, "kept_theirs_edit_over_ours_delete");
+    return {t, {}};
+  }
+  if (t == nullptr) {
+    if (sameEntry(o, b) || reorderedOnly(*b, *o)) {
+      note(events, id, "deleted_by_theirs");
+      return {};
+    }
+    note(events, id, "kept_ours_edit_over_theirs_delete");
+    return {o, {}};
+  }
+  if (sameEntry(o, t)) return {o, {}};
+  return {nullptr, mergeRecord(id, b, *o, *t, events, "merged_fields")};
+}
+
+Result fail(std::string message) {
+  Result r;
+  r.Failure = std::move(message);
+  return r;
+}
+
+}  // namespace
+}  // namespace internal
+
+Result Merge(std::string_view base, std::string_view ours,
+             std::string_view theirs) {
+  using namespace internal;
+  side o = parseSide("ours", ours, false, false);
+  if (!o.error.empty()) return fail(std::move(o.error));
+  side t = parseSide("theirs", theirs, false, false);
+  if (!t.error.empty()) return fail(std::move(t.error));
+  side b = parseSide("base", base, true, true);
+  if (!b.error.empty()) return fail(std::move(b.error));
+
+  const index bi = indexByID(b.entries);
+  const index oi = indexByID(o.entries);
+  const index ti = indexByID(t.entries);
+
+  std::vector<std::string_view> ids;
+  ids.reserve(oi.order.size() + ti.order.size() / 8 + bi.order.size() / 8);
+  ids.insert(ids.end(), oi.order.begin(), oi.order.end());
+  for (std::string_view id : ti.order) {
+    if (oi.find(id) == nullptr) ids.push_back(id);
+  }
+  for (std::string_view id : bi.order) {
+    if (oi.find(id) == nullptr && ti.find(id) == nullptr) ids.push_back(id);
+  }
+
+  if (auto moved = competingSectionMoves(ids, bi, oi, ti); !moved.empty()) {
+    return fail(
+        absl::StrCat("both sides moved the same section to different places (",
+                     absl::StrJoin(moved, ", "), "); resolve it by hand"));
+  }
+
+  Result result;
+  merged m;
+  m.order.reserve(ids.size());
+  m.entries.reserve(ids.size());
+  for (std::string_view id : ids) {
+    decided d =
+        resolveRecord(id, bi.find(id), oi.find(id), ti.find(id), result.Events);
+    if (d.built) {
+      m.owned.push_back(*std::move(d.built));
+      m.add(std::string(id), &m.owned.back());
+    } else if (d.kept != nullptr) {
+      m.add(std::string(id), d.kept);
+    }
+  }
+
+  logOrderConflicts(m, b.entries, o.entries, result.Events, t.entries);
+  restoreRequiredAncestors(m, bi, oi, ti, result.Events);
+  auto [ordered, failure] = orderRecords(m, o.entries, t.entries, b.entries);
+  if (!failure.empty()) return fail(std::move(failure));
+
+  std::vector<record::Record> records;
+  records.reserve(ordered.size());
+  for (const entry* e : ordered) records.push_back(record::Clone(*e));
+  auto text = record::Dump(records);
+  if (!text.ok()) return fail(std::string(text.status().message()));
+
+  const check::Result checked = check::CheckTextWith(*text, nullptr);
+  if (!checked.Errors.empty()) {
+    return fail("merged output is invalid: " + describe(checked.Errors));
+  }
+  const auto problems =
+      outline::NewProblems(records, b.entries, o.entries, t.entries);
+  if (!problems.empty()) {
+    return fail("the merged sections need review: " +
+                absl::StrJoin(problems, "; "));
+  }
+  result.Text = *std::move(text);
+  return result;
+}
+
+}  // namespace zorvil::merge

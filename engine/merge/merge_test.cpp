@@ -1,0 +1,262 @@
+#include "merge/merge.h"
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace zorvil::merge {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kMeta = "{\"type\":\"meta\",\"version\":2}\n";
+
+std::string lib(std::vector<std::string> lines) {
+  std::string out = kMeta;
+  for (auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string task(const std::string& id, const std::string& extra) {
+  const bool stated = extra.find("\"state\"") != std::string::npos;
+  return R"({"type":"task","id":")" + id + R"(",)" +
+         (stated ? "" : R"("state":"TODO",)") + R"("title":"T")" +
+         (extra.empty() ? "" : "," + extra) + "}";
+}
+
+std::vector<std::string> decisions(const Result& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.Events) out.push_back(e.ID + " " + e.Decision);
+  return out;
+}
+
+TEST(Merge, TagUnionKeepsBaseOrderThenSortedAdditions) {
+  auto r = Merge(lib({task("0000000b", R"("tags":["a","b"])")}),
+                 lib({task("0000000b", R"("tags":["a","c"])")}),
+                 lib({task("0000000b", R"("tags":["b","a","d"])")}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(r.Text, HasSubstr(R"("tags":["a","b","c","d"])"));
+  ASSERT_EQ(r.Events.size(), 1u);
+  EXPECT_EQ(r.Events[0].ID, "0000000b");
+  EXPECT_EQ(r.Events[0].Decision, "merged_fields");
+  EXPECT_THAT(r.Events[0].Conflicts, IsEmpty());
+  EXPECT_THAT(r.Events[0].LowConfidence, IsEmpty());
+  EXPECT_EQ(r.Events[0].Delegation, nullptr);
+}
+
+std::string claim(const std::string& who, const std::string& at) {
+  return R"("delegation":{"kind":"agent","mode":"implement","status":"claimed","assignee":")" +
+         who + R"(","at":")" + at + R"("})";
+}
+
+TEST(Merge, EarlierClaimHolds) {
+  const std::string base =
+      R"("state":"TODO","delegation":{"kind":"agent","mode":"implement","status":"ready","at":"2025-03-01T09:00:00Z"})";
+  auto r = Merge(
+      lib({task("0000000b", base)}),
+      lib({task("0000000b",
+                R"("state":"TODO",)" + claim("a1", "2025-03-01T10:00:00Z"))}),
+      lib({task("0000000b",
+                R"("state":"TODO",)" + claim("a2", "2025-03-01T10:05:00Z"))}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(r.Text, HasSubstr(R"("assignee":"a1")"));
+  ASSERT_EQ(r.Events.size(), 1u);
+  EXPECT_THAT(r.Events[0].Conflicts, ElementsAre("delegation"));
+  ASSERT_NE(r.Events[0].Delegation, nullptr);
+  EXPECT_EQ(*r.Events[0].Delegation,
+            (DelegationEvent{"earlier_claim", "a1", ""}));
+}
+
+TEST(Merge, RanksMergeViewByView) {
+  auto r =
+      Merge(lib({task("0000000b", R"("ranks":{"next":"r2","today":"r1"})")}),
+            lib({task("0000000b", R"("ranks":{"next":"r2","today":"r3"})")}),
+            lib({task("0000000b", R"("ranks":{"next":"r4","today":"r1"})")}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(r.Text, HasSubstr(R"("ranks":{"next":"r4","today":"r3"})"));
+  ASSERT_EQ(r.Events.size(), 1u);
+  EXPECT_THAT(r.Events[0].Conflicts, IsEmpty());
+}
+
+TEST(Merge, EditUnderDeletedSectionRestoresIt) {
+  const std::string section =
+      R"({"type":"section","id":"0000000a","title":"Garden"})";
+  const std::string edited =
+      R"({"type":"task","id":"0000000b","parent":"0000000a","state":"TODO","title":"Dig"})";
+  auto r = Merge(
+      lib({section,
+           R"({"type":"task","id":"0000000b","parent":"0000000a","state":"TODO","title":"T"})"}),
+      lib({section, edited}), lib({}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(decisions(r),
+              ElementsAre("0000000a deleted_by_theirs",
+                          "0000000b kept_ours_edit_over_theirs_delete",
+                          "0000000a restored_ancestor_for_edited_descendant"));
+  EXPECT_EQ(r.Text, lib({section, edited}));
+}
+
+TEST(Merge, DecisionTable) {
+  const std::string a = task("00000001", ""), b = task("00000002", "");
+  // Empty base: everything is added.
+  auto r = Merge("", lib({a}), lib({b}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(decisions(r),
+              ElementsAre("00000001 added_ours", "00000002 added_theirs"));
+  EXPECT_EQ(r.Text, lib({a, b}));
+  // Identical sides and an empty base: no events.
+  r = Merge("", lib({a}), lib({a}));
+  ASSERT_TRUE(r.OK());
+  EXPECT_THAT(r.Events, IsEmpty());
+  // Both delete; ours deletes what theirs only reranked and restamped.
+  const std::string reranked =
+      task("00000002",
+           R"("ranks":{"today":"V"},"updated":"2025-01-01T00:00:00Z#dev")");
+  r = Merge(lib({a, b}), lib({}), lib({reranked}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(decisions(r),
+              ElementsAre("00000002 deleted_by_ours", "00000001 deleted"));
+  EXPECT_EQ(r.Text, kMeta);
+  // A real edit survives the other side's delete, whole.
+  const std::string retitled =
+      R"({"type":"task","id":"00000002","state":"TODO","title":"New","ranks":{"today":"V"}})";
+  r = Merge(lib({a, b}), lib({a}), lib({a, retitled}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(decisions(r),
+              ElementsAre("00000002 kept_theirs_edit_over_ours_delete"));
+  EXPECT_EQ(r.Text, lib({a, retitled}));
+}
+
+TEST(Merge, FieldRules) {
+  struct Case {
+    std::string base, ours, theirs, want;
+    std::vector<std::string> conflicts, low;
+  };
+  const std::vector<Case> cases = {
+      // Both retitle; no stamps: ours, low confidence.
+      {R"("title":"A")",
+       R"("title":"B")",
+       R"("title":"C")",
+       R"("title":"B")",
+       {"title"},
+       {"title"}},
+      // The later stamp wins.
+      {R"("title":"A")",
+       R"("title":"B","updated":"2025-01-01T00:00:00Z#a")",
+       R"("title":"C","updated":"2025-01-02T00:00:00Z#a")",
+       R"("title":"C")",
+       {"title"},
+       {}},
+      // A completion beats a reopening whatever the stamps.
+      {R"("state":"TODO")",
+       R"("state":"DONE","closed":"2025-01-01","updated":"2025-01-01T00:00:00Z#a")",
+       R"("state":"NEXT","updated":"2025-01-02T00:00:00Z#a")",
+       R"("state":"DONE","title":"T","closed":"2025-01-01")",
+       {"state"},
+       {}},
+      // The body that extends the other wins without conflict.
+      {R"("body":"B")",
+       R"("body":"B one")",
+       R"("body":"B one two")",
+       R"("body":"B one two")",
+       {},
+       {}},
+      // A date never travels without its time.
+      {R"("scheduled":"2025-01-01")",
+       R"("scheduled":"2025-01-05","updated":"2025-01-03T00:00:00Z#a")",
+       R"("scheduled":"2025-01-01","scheduled_time":{"local":"09:00"},"updated":"2025-01-02T00:00:00Z#a")",
+       R"("scheduled":"2025-01-05","updated")",
+       {"scheduled"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        Merge(lib({task("0000000b", c.base)}), lib({task("0000000b", c.ours)}),
+              lib({task("0000000b", c.theirs)}));
+    ASSERT_TRUE(r.OK()) << r.Failure;
+    EXPECT_THAT(r.Text, HasSubstr(c.want)) << c.ours;
+    EXPECT_THAT(r.Text, ::testing::Not(HasSubstr("scheduled_time"))) << c.ours;
+    ASSERT_EQ(r.Events.size(), 1u);
+    EXPECT_EQ(r.Events[0].Conflicts, c.conflicts) << c.ours;
+    EXPECT_EQ(r.Events[0].LowConfidence, c.low) << c.ours;
+  }
+}
+
+TEST(Merge, Failures) {
+  const std::string sec = R"({"type":"section","id":"0000000a","title":"S"})";
+  const std::string p1 = R"({"type":"section","id":"00000001","title":"P1"})";
+  const std::string p2 = R"({"type":"section","id":"00000002","title":"P2"})";
+  auto under = [](const std::string& parent) {
+    return R"({"type":"section","id":"0000000a","title":"S","parent":")" +
+           parent + "\"}";
+  };
+  struct Case {
+    std::string base, ours, theirs, failure;
+  };
+  const std::vector<Case> cases = {
+      {"", "", lib({}), "ours is invalid: "},
+      {"", lib({}), "x\xff", "theirs is not valid UTF-8"},
+      {"", lib({}), kMeta + "{\n", "theirs cannot be parsed: line 2: "},
+      {"", "{\"type\":\"meta\",\"version\":1}\n", lib({}),
+       "ours is schema v1; this binary reads schema v2 only"},
+      {lib({p1, p2, sec}), lib({p1, under("00000001"), p2}),
+       lib({p1, p2, under("00000002")}),
+       "both sides moved the same section to different places (0000000a); "
+       "resolve it by hand"},
+  };
+  for (const auto& c : cases) {
+    auto r = Merge(c.base, c.ours, c.theirs);
+    EXPECT_THAT(r.Failure, HasSubstr(c.failure));
+    EXPECT_TRUE(r.Text.empty());
+    EXPECT_TRUE(r.Events.empty());
+  }
+  // An older base is read by its own rules.
+  auto r = Merge("{\"type\":\"meta\",\"version\":1}\n", lib({}), lib({}));
+  EXPECT_TRUE(r.OK()) << r.Failure;
+}
+
+TEST(Merge, OrderingConflictFollowsOurs) {
+  const std::string a = task("00000001", ""), b = task("00000002", ""),
+                    c = task("00000003", "");
+  auto r = Merge(lib({a, b, c}), lib({c, a, b}), lib({b, c, a}));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_THAT(decisions(r), ElementsAre("root ours_ordering_conflict"));
+  EXPECT_EQ(r.Text, lib({c, a, b}));
+  // One side reordering alone is no conflict.
+  r = Merge(lib({a, b, c}), lib({a, b, c}), lib({b, c, a}));
+  EXPECT_THAT(r.Events, IsEmpty());
+  EXPECT_EQ(r.Text, lib({a, b, c}));
+}
+
+TEST(ChecklistItemwise, TicksAndNotesFromBothSides) {
+  const std::string base = R"([{"title":"a"},{"title":"b"},{"title":"c"}])";
+  auto c = ChecklistItemwise(
+      base, R"([{"title":"a","done":true},{"title":"b"},{"title":"c"}])",
+      R"([{"title":"a"},{"title":"b","note":"n"},{"title":"c","done":true}])");
+  ASSERT_TRUE(c.OK);
+  EXPECT_EQ(
+      c.Value,
+      R"([{"title":"a","done":true},{"title":"b","note":"n"},{"title":"c","done":true}])");
+  EXPECT_FALSE(
+      ChecklistItemwise(
+          base, R"([{"title":"a"},{"title":"b","done":true},{"title":"c"}])",
+          R"([{"title":"a"},{"title":"b","cancelled":true},{"title":"c"}])")
+          .OK);
+  EXPECT_FALSE(ChecklistItemwise(base, base + "", R"([{"title":"a"}])").OK);
+}
+
+TEST(RanksSettled, ConflictingViewMayTakeEitherSide) {
+  const std::string b = R"({"today":"r1","next":"r2"})";
+  const std::string o = R"({"today":"r3","next":"r2"})";
+  const std::string t = R"({"today":"r5","next":"r4"})";
+  EXPECT_TRUE(RanksSettled(b, o, t, R"({"today":"r5","next":"r4"})"));
+  EXPECT_TRUE(RanksSettled(b, o, t, R"({"today":"r3","next":"r4"})"));
+  EXPECT_FALSE(RanksSettled(b, o, t, R"({"today":"r3","next":"r2"})"));
+  EXPECT_FALSE(RanksSettled(b, o, t, R"({"today":"r3"})"));
+}
+
+}  // namespace
+}  // namespace zorvil::merge
