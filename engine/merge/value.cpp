@@ -214,6 +214,15 @@ bool sameValue(std::string_view a, std::string_view b) {
 bool sameEntry(const entry* a, const entry* b) {
   if (a == nullptr || b == nullptr) return a == b;
   if (a->Fields.size() != b->Fields.size()) return false;
+  // Records read from one file mostly keep their keys in one order.
+  size_t i = 0;
+  for (; i < a->Fields.size(); ++i) {
+    const auto& f = a->Fields[i];
+    const auto& g = b->Fields[i];
+    if (f.Key != g.Key) break;
+    if (!sameValue(f.Value, g.Value)) return false;
+  }
+  if (i == a->Fields.size()) return true;
   for (const auto& f : a->Fields) {
     auto v = b->Get(f.Key);
     if (!v || !sameValue(f.Value, *v)) return false;
