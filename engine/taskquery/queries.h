@@ -13,16 +13,19 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "links/links.h"
+#include "outline/outline.h"
 #include "query/filter.h"
 #include "record/record.h"
 #include "store/snapshot.h"
 #include "taskquery/tree.h"
+#include "taskquery/views.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
 
@@ -70,15 +73,6 @@ struct Availability {
   absl::Time AvailableAt;
 
   bool Available() const { return Reason == kAvailable; }
-};
-
-// A date with a time of day as the API writes it.
-struct APITime {
-  std::string Local;     // "HH:MM" as stored
-  std::string Timezone;  // as stored, possibly ""
-  int Fold = 0;
-  std::string EffectiveTimezone;  // the zone that resolved the time
-  std::string Instant;            // "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 // Items of the snapshot, which lives as long as the Queries that hands
@@ -179,6 +173,68 @@ class Queries {
   // When a due date has passed: the end of its day when it has no time.
   absl::StatusOr<absl::Time> dueBoundary(const temporal::Value& value) const;
 
+  // ---- Named views, outline and sections ----
+
+  // One of "next", "inbox", "agenda", "quadrants"; found is false, with an
+  // empty result, for any other name. Urgent days below 1 use the model's.
+  std::pair<NamedViewResult, bool> NamedView(std::string_view name,
+                                             int64_t urgent_days,
+                                             bool include_unavailable);
+  struct Primary {
+    temporal::Value Value;
+    std::string_view Field;  // "deadline" or "scheduled"
+  };
+  // The deadline, else the scheduled date; none when neither is valid.
+  std::optional<Primary> PrimaryDate(const store::Item& item) const;
+  // "overdue", "today", "tomorrow" or "later".
+  std::string_view AgendaBucket(const store::Item& item) const;
+  std::string_view QuadrantOf(int64_t urgent_days,
+                              const store::Item& item) const;
+  // Only for an open item of the live file.
+  std::optional<std::string_view> QuadrantFor(const store::Item& item) const;
+
+  std::vector<SectionInfo> Sections();
+  // The kind of the first live section with the id; none for an unknown id.
+  std::optional<std::string> SectionKind(std::string_view id);
+  // The live tree depth first, closed work left out unless included: the
+  // children of a left-out line take its place.
+  std::vector<OutlineNode> Outline(bool include_closed);
+  // The outline kind of a live section id; "" when no live section has it.
+  std::string_view kindOfID(std::string_view id);
+  // The section that owns the node in reviews: the nearest project above
+  // it, else the outermost section; null without section ancestors.
+  const Node* ReviewOwner(const Node* node);
+  // ---- Project views ----
+
+  // Projects, then areas holding open work, in review order.
+  std::vector<taskquery::ProjectView> ProjectsIncluding(bool include_closed);
+  // Every project, then every area candidate, each in file order.
+  std::vector<taskquery::ProjectView> ProjectsInFileOrder();
+  std::vector<taskquery::ProjectView> ProjectList(bool file_order);
+  // The project, list or area with the id; found is false for the inbox,
+  // the projects root, headings and areas with nothing to review.
+  std::pair<taskquery::ProjectView, bool> ProjectView(std::string_view id);
+  // Any live section, built in the role it plays.
+  std::pair<taskquery::ProjectView, bool> SectionView(std::string_view id);
+  // No live record names it as parent.
+  bool SectionEmpty(std::string_view id);
+  bool HoldsOpenProject(std::string_view id);
+  // The projects below the section, in file order.
+  std::vector<std::string> ProjectIDsIn(std::string_view id);
+  // The archive items of a project listing that have no place to return
+  // to; empty unless the filter names a project and looks at the archive.
+  ItemRefs ArchivedUnplaceable(const query::Filter& filter);
+
+  // The live section records, in file order.
+  const std::vector<const record::Record*>& liveSections();
+  // The first live section record with the id; null when none.
+  const record::Record* liveSection(std::string_view id);
+  SectionInfo sectionInfo(const record::Record& section);
+  // The position of each group of the projects view, worked out once per
+  // request for each availability setting.
+  const absl::flat_hash_map<std::string, int64_t>& projectRanks(
+      bool include_unavailable);
+
  private:
   Queries() = default;
 
@@ -254,6 +310,18 @@ class Queries {
   absl::flat_hash_map<std::string_view, const record::Record*>
       archiveRecordsByID_;
   std::deque<std::string> texts_;  // ids that had to be decoded
+
+  // Roles of live sections.
+  bool areaCandidate(const record::Record& section);
+  bool listSection(const record::Record& section);
+  taskquery::ProjectView buildProjectView(const record::Record& section,
+                                          std::string_view kind);
+  std::string projectsRootID_;
+  bool sectionsReady_ = false;
+  std::vector<const record::Record*> sections_;
+  absl::flat_hash_map<std::string_view, const record::Record*> sectionByID_;
+  outline::KindMap sectionKinds_;
+  std::optional<absl::flat_hash_map<std::string, int64_t>> projectRanks_[2];
 };
 
 // The read model over a checked snapshot (not null) in a request's context,
