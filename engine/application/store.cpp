@@ -5,6 +5,7 @@
 #include "store/delete.h"
 #include "store/patch.h"
 #include "store/proposal.h"
+#include "store/vieworder.h"
 
 namespace zorvil::application {
 
@@ -59,6 +60,19 @@ store::MutationResult StoreHandle::DeleteTaskAt(
     std::string_view history_label, std::string_view expected_store_revision) {
   return remember(store::DeleteTaskAt(store_, id, cascade, expected_revision,
                                       history_label, expected_store_revision));
+}
+
+store::MutationResult StoreHandle::OrderViewAt(
+    std::string_view view, const std::vector<std::string>& task_ids,
+    std::string_view expected_store_revision) {
+  return remember(
+      store::OrderViewAt(store_, view, task_ids, expected_store_revision));
+}
+
+store::MutationResult StoreHandle::ClearViewOrderAt(
+    std::string_view view, std::string_view expected_store_revision) {
+  return remember(
+      store::ClearViewOrderAt(store_, view, expected_store_revision));
 }
 
 store::HistoryPeek StoreHandle::PeekHistory() const {

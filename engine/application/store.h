@@ -161,6 +161,16 @@ class DelegationWriter {
       const store::DelegationRequest& request) = 0;
 };
 
+class ViewOrderer {
+ public:
+  virtual ~ViewOrderer() = default;
+  virtual store::MutationResult OrderViewAt(
+      std::string_view view, const std::vector<std::string>& task_ids,
+      std::string_view expected_store_revision) = 0;
+  virtual store::MutationResult ClearViewOrderAt(
+      std::string_view view, std::string_view expected_store_revision) = 0;
+};
+
 class Releaser {
  public:
   virtual ~Releaser() = default;
@@ -227,7 +237,8 @@ class StoreHandle final : public Store,
                           public FieldPatcher,
                           public CoalescingPatcher,
                           public ModeSource,
-                          public WriteReports {
+                          public WriteReports,
+                          public ViewOrderer {
  public:
   explicit StoreHandle(store::Store store) : store_(std::move(store)) {}
 
@@ -256,6 +267,11 @@ class StoreHandle final : public Store,
       std::string_view id, bool cascade, std::string_view expected_revision,
       std::string_view history_label,
       std::string_view expected_store_revision) override;
+  store::MutationResult OrderViewAt(
+      std::string_view view, const std::vector<std::string>& task_ids,
+      std::string_view expected_store_revision) override;
+  store::MutationResult ClearViewOrderAt(
+      std::string_view view, std::string_view expected_store_revision) override;
   store::HistoryPeek PeekHistory() const override;
   store::HistoryStepResult GuardedHistoryStep(
       int direction, std::string_view expected_store_revision) override;
