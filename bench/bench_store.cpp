@@ -7,12 +7,16 @@
 //   - every operation at 100,000 tasks against 10,000 (linear growth: 10x,
 //     12x allowed);
 //   - a checked read at 10,000 tasks against the parse of the same files.
+// Memory is measured at each size: the heap a store keeps between calls
+// (a read, writes, an undo), and the peak resident memory of a commit, both
+// against the bytes of the two files.
 // Deep parent chains (10,000 and 100,000 levels) are read and written
 // apart, without ratios.
 //
 // Files go to a fresh directory under $TMPDIR (default /tmp), which should
 // sit on the disk the library would live on.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,13 +24,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -514,6 +521,179 @@ void BM_DeepChainChangeset(benchmark::State& state) {
   Cleanup(*f);
 }
 
+// ---- Memory ----
+
+// Bytes the allocator has handed out and not had back.
+int64_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+// The heap once the frees the engine leaves to its pool threads are done:
+// the figure has not moved for a while.
+int64_t SettledHeap() {
+  int64_t last = HeapInUse();
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t now = HeapInUse();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+int64_t StatusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) {
+      return std::stoll(line.substr(key.size() + 1)) * 1024;
+    }
+  }
+  return -1;
+}
+
+// Resident memory after the heap has given its free pages back.
+int64_t TrimmedResident() {
+  SettledHeap();
+  malloc_trim(0);
+  return StatusBytes("VmRSS");
+}
+
+// The peak resident memory of `op` above `base`: the peak is set back to
+// the resident memory of now before it runs.
+template <typename Op>
+std::optional<int64_t> PeakOf(int64_t base, Op op) {
+  TrimmedResident();
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    if (!clear.flush()) return std::nullopt;
+  }
+  if (!op()) return std::nullopt;
+  return StatusBytes("VmHWM") - base;
+}
+
+// The memory figures of one size, in bytes.
+struct MemoryFigures {
+  int64_t Files = 0;
+  int64_t Retained = 0;  // the most the store kept after any call
+  std::optional<int64_t> ChangesetPeak;
+  std::optional<int64_t> CreatePeak;
+  std::optional<int64_t> UndoPeak;
+};
+
+std::map<int, MemoryFigures>& MemoryResults() {
+  static auto* results = new std::map<int, MemoryFigures>();
+  return *results;
+}
+
+// One store through a checked read, writes and an undo. After each call,
+// its result dropped, the heap still in use above what it was before the
+// store existed is what the store keeps; the peaks are over the resident
+// memory of the process before the store existed, so they count what the
+// store kept from earlier calls too.
+// The calls on one store, with their figures.
+bool MeasureCalls(benchmark::State& state, const Texts& texts,
+                  MemoryFigures& figures) {
+  figures.Files =
+      static_cast<int64_t>(texts.Live.size() + texts.Archive.size());
+  const int64_t heap_before = SettledHeap();
+  const int64_t resident_before = TrimmedResident();
+  std::optional<Fixture> f = Prepare(state, texts, "memory");
+  if (!f) return false;
+  auto kept = [&] {
+    figures.Retained = std::max(figures.Retained, SettledHeap() - heap_before);
+  };
+  std::map<std::string, std::string> revisions;
+  {
+    absl::StatusOr<zorvil::store::CheckedRead> read =
+        f->Store->CheckedReadSnapshot();
+    if (!read.ok() || !read->OK()) {
+      state.SkipWithError("the generated library does not read");
+      Cleanup(*f);
+      return false;
+    }
+    const zorvil::store::RevisionMap& map =
+        read->Snapshot->revisions(zorvil::store::kSourceLive);
+    for (size_t i = 0; i < 2 && i < texts.OpenLeaves.size(); ++i) {
+      const std::string& id = texts.OpenLeaves[i];
+      auto it = map.find(zorvil::record::RawString(id));
+      if (it != map.end()) revisions[id] = it->second;
+    }
+  }
+  kept();
+  size_t next = 0;
+  auto complete = [&] {
+    const std::string& id = texts.OpenLeaves[next++];
+    zorvil::store::Changeset changeset;
+    changeset.ID = id;
+    changeset.Changes = {{"state", zorvil::store::PatchValue::OfText("DONE")}};
+    changeset.ExpectedRevision = revisions[id];
+    changeset.Today = kToday;
+    return !WriteFailed(state,
+                        zorvil::store::ApplyChangeset(*f->Store, changeset));
+  };
+  // The first write of a store also works out what later writes know.
+  bool ok = complete();
+  if (ok) {
+    kept();
+    figures.ChangesetPeak = PeakOf(resident_before, complete);
+    kept();
+    figures.CreatePeak = PeakOf(resident_before, [&] {
+      zorvil::store::CreateCommand command;
+      command.Title = "Call the printer about the invoice";
+      return !WriteFailed(
+          state, zorvil::store::CreateTask(*f->Store, command, kToday));
+    });
+    kept();
+    figures.UndoPeak = PeakOf(resident_before, [&] {
+      return f->Store->GuardedHistoryStep(-1, "").Outcome ==
+             zorvil::store::HistoryOutcome::kOK;
+    });
+    kept();
+  }
+  Cleanup(*f);
+  return ok && figures.ChangesetPeak && figures.CreatePeak && figures.UndoPeak;
+}
+
+// A store through a checked read, writes and an undo. After each call, its
+// result dropped, the heap still in use above what it was before the store
+// existed is what the store keeps. The peaks are over the resident memory
+// of the process before the store existed, so they count what the store
+// kept from earlier calls too.
+void BM_Memory(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  // What the engine sets up once per process is not the store's.
+  static const bool warmed = [&] {
+    MemoryFigures ignored;
+    return MeasureCalls(state, Library(1000), ignored);
+  }();
+  if (!warmed) return;
+  MemoryFigures figures;
+  for (auto _ : state) {
+    if (!MeasureCalls(state, texts, figures)) {
+      if (!state.error_occurred()) state.SkipWithError("not measured");
+      return;
+    }
+  }
+  constexpr double kMB = 1 << 20;
+  state.counters["files_MB"] = static_cast<double>(figures.Files) / kMB;
+  state.counters["kept_MB"] = static_cast<double>(figures.Retained) / kMB;
+  state.counters["commit_peak_MB"] =
+      static_cast<double>(*figures.ChangesetPeak) / kMB;
+  MemoryResults()[static_cast<int>(state.range(0))] = figures;
+  PerTask(state, texts.Tasks);
+}
+
+BENCHMARK(BM_Memory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // One run each. A read gives every task its revision, which digests every
 // subtree: at 100,000 levels that is minutes, so it is measured at 10,000
 // only. A write computes the one revision it compares.
@@ -612,6 +792,33 @@ int main(int argc, char** argv) {
         "BM_Changeset", "BM_Undo", "BM_IOFloor"}) {
     PrintRatio(absl::StrCat(name, " 100,000 / 10,000").c_str(),
                at(name, "100000"), at(name, "10000"), 12);
+  }
+  printf("\nMemory (measured, this run):\n");
+  auto mb = [](int64_t bytes) {
+    return static_cast<double>(bytes) / (1 << 20);
+  };
+  for (const auto& [tasks, m] : MemoryResults()) {
+    const double files = static_cast<double>(m.Files);
+    printf(
+        "  %6d tasks: files %.1f MB; kept between calls %.1f MB (%.2fx, "
+        "target <= 1: %s)\n",
+        tasks, mb(m.Files), mb(m.Retained), m.Retained / files,
+        m.Retained <= m.Files ? "met" : "MISSED");
+    for (const auto& [what, peak] :
+         {std::pair{"changeset", m.ChangesetPeak},
+          std::pair{"create", m.CreatePeak}, std::pair{"undo", m.UndoPeak}}) {
+      if (!peak) {
+        printf("      peak of %-9s not measured\n", what);
+        continue;
+      }
+      const double ratio = static_cast<double>(*peak) / files;
+      if (tasks == 100000 && std::string(what) != "undo") {
+        printf("      peak of %-9s %7.1f MB (%.2fx, target <= 6: %s)\n", what,
+               mb(*peak), ratio, ratio <= 6 ? "met" : "MISSED");
+      } else {
+        printf("      peak of %-9s %7.1f MB (%.2fx)\n", what, mb(*peak), ratio);
+      }
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(Scratch(), ignored);
