@@ -6,9 +6,12 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
@@ -48,6 +51,10 @@ class Fd {
     if (fd_ >= 0) close(fd_);
   }
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -82,24 +89,63 @@ bool ReadAll(int fd, std::string* out) {
   out->resize(used);
   return true;
 }
-absl::StatusOr<std::string> ReadFile(const std::string& path,
-                                     const ReadOptions& options) {
+namespace {
+
+// Opens a regular file for reading into `fd`, its status in `st`.
+absl::Status OpenRegular(const std::string& path, const ReadOptions& options,
+                         Fd& fd, struct stat& st) {
   const absl::Status not_regular = absl::FailedPreconditionError(
       absl::StrCat("read ", path, ": not a regular file"));
   // Looked at before opening: opening a device can have effects, and a
   // FIFO would block.
-  struct stat st;
   const int looked =
       options.NoFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
   if (looked != 0) return ErrnoStatus(errno, "open", path);
   if (!S_ISREG(st.st_mode)) return not_regular;
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (options.NoFollow) flags |= O_NOFOLLOW;
-  Fd fd(open(path.c_str(), flags));
+  fd.reset(open(path.c_str(), flags));
   if (fd.get() < 0) return ErrnoStatus(errno, "open", path);
   // The path may have been replaced between the look and the open.
   if (fstat(fd.get(), &st) != 0) return ErrnoStatus(errno, "read", path);
   if (!S_ISREG(st.st_mode)) return not_regular;
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+bool Holds(const std::string& path, std::string_view text,
+           const ReadOptions& options) {
+  Fd fd(-1);
+  struct stat st;
+  if (!OpenRegular(path, options, fd, st).ok()) return false;
+  if (options.MaxBytes >= 0 && st.st_size > options.MaxBytes) return false;
+  if (static_cast<uint64_t>(st.st_size) > MemoryBytes()) return false;
+  const size_t limit = std::min(options.Head, text.size() + 1);
+  char buf[65536];
+  size_t used = 0;
+  while (used < limit) {
+    const ssize_t n = read(fd.get(), buf, std::min(sizeof(buf), limit - used));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    const size_t got = static_cast<size_t>(n);
+    if (used + got > text.size() ||
+        std::memcmp(buf, text.data() + used, got) != 0) {
+      return false;
+    }
+    used += got;
+  }
+  return used == text.size();
+}
+
+absl::StatusOr<std::string> ReadFile(const std::string& path,
+                                     const ReadOptions& options) {
+  Fd fd(-1);
+  struct stat st;
+  if (absl::Status opened = OpenRegular(path, options, fd, st); !opened.ok()) {
+    return opened;
+  }
   if (options.MaxBytes >= 0 && st.st_size > options.MaxBytes) {
     return absl::OutOfRangeError(
         absl::StrCat(path, " is larger than ", options.MaxBytes, " bytes"));

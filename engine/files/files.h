@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "absl/status/statusor.h"
 
@@ -33,6 +34,11 @@ struct ReadOptions {
 // not an abort.
 [[nodiscard]] absl::StatusOr<std::string> ReadFile(
     const std::string& path, const ReadOptions& options = {});
+
+// Whether ReadFile with these options would give exactly `text`, read and
+// compared a piece at a time rather than held whole.
+[[nodiscard]] bool Holds(const std::string& path, std::string_view text,
+                         const ReadOptions& options = {});
 
 }  // namespace zorvil::files
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "atomic/test_util.h"
@@ -87,19 +88,29 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
        {.MaxBytes = 9},
        absl::StatusCode::kOutOfRange,
        file + " is larger than 9 bytes"},
-      {tmp.path() + "/none", {}, absl::StatusCode::kNotFound,
+      {tmp.path() + "/none",
+       {},
+       absl::StatusCode::kNotFound,
        "open " + tmp.path() + "/none: No such file or directory"},
       {tmp.path() + "/none", here, absl::StatusCode::kNotFound,
        "open " + tmp.path() + "/none: No such file or directory"},
-      {tmp.path(), {}, absl::StatusCode::kFailedPrecondition,
+      {tmp.path(),
+       {},
+       absl::StatusCode::kFailedPrecondition,
        "read " + tmp.path() + ": not a regular file"},
-      {fifo, {}, absl::StatusCode::kFailedPrecondition,
+      {fifo,
+       {},
+       absl::StatusCode::kFailedPrecondition,
        "read " + fifo + ": not a regular file"},
-      {"/dev/zero", {}, absl::StatusCode::kFailedPrecondition,
+      {"/dev/zero",
+       {},
+       absl::StatusCode::kFailedPrecondition,
        "read /dev/zero: not a regular file"},
       {link, here, absl::StatusCode::kFailedPrecondition,
        "read " + link + ": not a regular file"},
-      {sock, {}, absl::StatusCode::kFailedPrecondition,
+      {sock,
+       {},
+       absl::StatusCode::kFailedPrecondition,
        "read " + sock + ": not a regular file"},
   };
   for (const auto& c : cases) {
@@ -109,6 +120,43 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
         << c.Path;
   }
   close(s);
+}
+
+// Holds answers what comparing ReadFile's bytes would, for files that read
+// and files that do not, with the text equal or off by a byte anywhere.
+TEST(HoldsTest, AgreesWithReadFile) {
+  atomic::testing::TempDir tmp;
+  std::string big(200000, 'x');  // several reads' worth
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
+  const std::string file = tmp.path() + "/big";
+  atomic::testing::WriteFile(file, big);
+  const std::string empty = tmp.path() + "/empty";
+  atomic::testing::WriteFile(empty, "");
+  const std::string link = tmp.path() + "/link";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  std::vector<std::string> texts = {
+      "", big, big.substr(0, big.size() - 1), big + "x", big.substr(0, 4), "x"};
+  for (size_t at : {size_t{0}, size_t{65535}, size_t{65536}, big.size() - 1}) {
+    std::string changed = big;
+    changed[at] = static_cast<char>(changed[at] + 1);
+    texts.push_back(changed);
+  }
+  const ReadOptions options[] = {
+      {}, {.NoFollow = true}, {.MaxBytes = 10}, {.Head = 4}, {.Head = 70000}};
+  for (const std::string& path :
+       {file, empty, link, fifo, tmp.path(), tmp.path() + "/none"}) {
+    for (const ReadOptions& o : options) {
+      const absl::StatusOr<std::string> read = ReadFile(path, o);
+      for (size_t t = 0; t < texts.size(); ++t) {
+        EXPECT_EQ(Holds(path, texts[t], o), read.ok() && *read == texts[t])
+            << path << " text " << t << " head " << o.Head << " max "
+            << o.MaxBytes << " nofollow " << o.NoFollow;
+      }
+    }
+  }
 }
 
 TEST(ReadFileTest, AFileTooLargeToHoldIsAnErrorNotAnAbort) {

@@ -326,7 +326,7 @@ std::optional<Snapshot> Journal::Content(const State& state) const {
   return snap;
 }
 
-bool Journal::Put(const std::optional<std::string>& text,
+bool Journal::Put(std::optional<std::string_view> text,
                   std::optional<std::string>* digest,
                   std::set<std::string>* verified) const {
   digest->reset();
@@ -335,7 +335,7 @@ bool Journal::Put(const std::optional<std::string>& text,
   if (verified == nullptr || !verified->contains(d)) {
     const std::string path = atomic::Join(BlobsDir(), d);
     // A blob already holding the text is not rewritten.
-    if (ReadRegular(path) != *text) {
+    if (!files::Holds(path, *text, {.NoFollow = true})) {
       discardNonRegular(path);
       if (!atomic::Write(path, *text, internal::kPrivateMode).ok())
         return false;
@@ -346,11 +346,27 @@ bool Journal::Put(const std::optional<std::string>& text,
   return true;
 }
 
+namespace {
+
+std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+}  // namespace
+
 bool Journal::Intern(const Snapshot& snapshot, State* state,
                      std::set<std::string>* verified) const {
+  return Intern(viewOf(snapshot.Org), viewOf(snapshot.Archive), state,
+                verified);
+}
+
+bool Journal::Intern(std::optional<std::string_view> org,
+                     std::optional<std::string_view> archive, State* state,
+                     std::set<std::string>* verified) const {
   *state = State();
-  return Put(snapshot.Org, &state->OrgSHA, verified) &&
-         Put(snapshot.Archive, &state->ArchiveSHA, verified);
+  return Put(org, &state->OrgSHA, verified) &&
+         Put(archive, &state->ArchiveSHA, verified);
 }
 
 bool Journal::StateMatchesSnapshot(const State& state, const Snapshot& snap,
@@ -359,7 +375,8 @@ bool Journal::StateMatchesSnapshot(const State& state, const Snapshot& snap,
                      const std::optional<std::string>& text) {
     if (!text.has_value()) return !digest.has_value();
     if (!digest.has_value() || !ValidDigest(*digest) ||
-        ReadRegular(atomic::Join(BlobsDir(), *digest)) != *text) {
+        !files::Holds(atomic::Join(BlobsDir(), *digest), *text,
+                      {.NoFollow = true})) {
       return false;
     }
     verified->insert(*digest);
@@ -379,6 +396,14 @@ bool Journal::StateBlobsValid(const State& state) const {
 bool Journal::Record(std::string_view label_text, const Snapshot& before,
                      const Snapshot& after, std::string_view coalesce_key_text,
                      bool repair) const {
+  return Record(label_text, before, viewOf(after.Org), viewOf(after.Archive),
+                coalesce_key_text, repair);
+}
+
+bool Journal::Record(std::string_view label_text, const Snapshot& before,
+                     std::optional<std::string_view> after_org,
+                     std::optional<std::string_view> after_archive,
+                     std::string_view coalesce_key_text, bool repair) const {
   // Labels carry titles as callers typed them: stored as UTF-8, so that
   // one odd byte cannot make the index unreadable and lose every step.
   const std::string label = json::ToValidUTF8(label_text);
@@ -413,7 +438,7 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
   }
 
   State next;
-  if (!Intern(after, &next, &verified)) return false;
+  if (!Intern(after_org, after_archive, &next, &verified)) return false;
   if (!label.empty()) next.Label = label;
   next.SyncDetached = DetachedFromSync(c, h.States);
   if (repair) next.Repair = true;

@@ -99,6 +99,12 @@ class Journal {
   bool Record(std::string_view label, const Snapshot& before,
               const Snapshot& after, std::string_view coalesce_key,
               bool repair) const;
+  // The same with the texts after the write given apart (none: no file),
+  // for a caller that holds them elsewhere than in one Snapshot.
+  bool Record(std::string_view label, const Snapshot& before,
+              std::optional<std::string_view> after_org,
+              std::optional<std::string_view> after_archive,
+              std::string_view coalesce_key, bool repair) const;
   // Moves the cursor after a restored step; clears every coalesce key.
   bool Commit(int target_cursor) const;
   // Puts the index back as the plan found it.
@@ -125,10 +131,13 @@ class Journal {
   // `verified`, when given, holds digests whose blobs were seen holding
   // their text during the same step; they are not read again, and Put adds
   // the blobs it checks or writes.
-  bool Put(const std::optional<std::string>& text,
+  bool Put(std::optional<std::string_view> text,
            std::optional<std::string>* digest,
            std::set<std::string>* verified = nullptr) const;
   bool Intern(const Snapshot& snapshot, State* state,
+              std::set<std::string>* verified = nullptr) const;
+  bool Intern(std::optional<std::string_view> org,
+              std::optional<std::string_view> archive, State* state,
               std::set<std::string>* verified = nullptr) const;
   bool StateMatchesSnapshot(const State& state, const Snapshot& snap,
                             std::set<std::string>* verified) const;

@@ -84,7 +84,9 @@ bool samePlan(const ArchivePreview& given, const ArchivePreview& plan) {
 ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
                           std::string_view date,
                           const std::optional<ArchivePreview>& given) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> before_files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *before_files;
   if (!store.UnsupportedSchemaError().empty()) {
     return refused(ArchiveRefusal::kUnsupportedSchema);
   }
@@ -142,7 +144,9 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
     return failed(std::move(plan.Preview), std::string(written.message()),
                   RollbackStage::kWrite);
   }
-  const journal::Snapshot after = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> after_files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& after = *after_files;
   if (std::string message = postWriteFailure(store, lock, after);
       !message.empty()) {
     ArchiveResult result = failed(std::move(plan.Preview), std::move(message),

@@ -123,7 +123,7 @@ MutationResult CreateProjectInAreaAt(const Store& store, std::string_view title,
           return SectionPlan::Refuse(internal::titleTakenRefusal(trimmed));
         }
         absl::StatusOr<std::string> minted =
-            internal::genID(store, records, *internal::archivedIDs(store));
+            internal::genID(store, records, internal::archivedText(store));
         if (!minted.ok()) {
           return SectionPlan::Refuse(
               frameRefusal(MutationStatus::kUnavailable,
@@ -199,7 +199,7 @@ MutationResult PlaceProjectAt(const Store& store, std::string_view id,
 
         if (target.empty()) {
           absl::StatusOr<std::string> minted =
-              internal::genID(store, records, *internal::archivedIDs(store));
+              internal::genID(store, records, internal::archivedText(store));
           if (!minted.ok()) {
             return SectionPlan::Refuse(
                 frameRefusal(MutationStatus::kUnavailable,

@@ -17,6 +17,7 @@
 #include "record/chain.h"
 #include "record/record.h"
 #include "store/commit.h"
+#include "store/file_texts.h"
 #include "store/known.h"
 #include "store/outline.h"
 #include "store/values.h"
@@ -35,7 +36,9 @@ MutationResult changeChainLocked(const Store& store,
                                  const ExclusiveLockHeld& lock,
                                  const ChainChange& change,
                                  const temporal::Date& today) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   if (std::optional<MutationResult> schema = schemaRefusal(store)) {
     return *std::move(schema);
   }
@@ -290,12 +293,12 @@ MutationResult ChangeChain(const Store& store, const ChainChange& change,
 }
 
 bool Snapshot::ContainsFollowups(std::string_view id) const {
-  const int64_t found = internal::locateStableIndex(liveRecords_, id);
+  const std::vector<record::Record>& records = *liveRecords_;
+  const int64_t found = internal::locateStableIndex(records, id);
   if (found < 0) return false;
-  const size_t end =
-      internal::subtreeEnd(liveRecords_, static_cast<size_t>(found));
+  const size_t end = internal::subtreeEnd(records, static_cast<size_t>(found));
   for (size_t i = static_cast<size_t>(found); i < end; ++i) {
-    const record::Record& r = liveRecords_[i];
+    const record::Record& r = records[i];
     if (r.Has("chain") || r.Has("flow") || r.Has("weather_hold")) return true;
   }
   return false;

@@ -19,6 +19,7 @@
 #include "record/record.h"
 #include "record/schema.h"
 #include "store/commit.h"
+#include "store/file_texts.h"
 #include "store/ids.h"
 #include "store/known.h"
 #include "store/lock.h"
@@ -105,7 +106,9 @@ int64_t relocate(const Records& working, size_t last, std::string_view id) {
 MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
                            const Changeset& changeset,
                            const std::vector<Change>& changes) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   if (std::optional<MutationResult> refused = schemaRefusal(store)) {
     return *std::move(refused);
   }
@@ -138,10 +141,9 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
     }
     if (status) return frameRefusal(*status);
   }
-  absl::StatusOr<std::string> before_text = live.Canonical();
-  if (!before_text.ok()) {
+  if (absl::Status rendered = live.CanonicalStatus(); !rendered.ok()) {
     return frameRefusal(MutationStatus::kInvalid,
-                        std::string(before_text.status().message()));
+                        std::string(rendered.message()));
   }
   PatchRequest request;
   request.Today = changeset.Today;

@@ -4,6 +4,7 @@
 // its meta line and a first section on the way.
 #include "store/create.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -125,7 +126,7 @@ Plan planCreate(const Store& store, Records& records,
   auto refuse = [](MutationStatus status, std::string message) {
     return Plan{frameRefusal(status, std::move(message)), ""};
   };
-  const std::shared_ptr<const Records> archived = archivedIDs(store);
+  const std::shared_ptr<KnownText> archived = archivedText(store);
   int64_t parent = -1;
   if (!command.ParentID.empty()) {
     parent = locateStableIndex(records, command.ParentID);
@@ -149,7 +150,7 @@ Plan planCreate(const Store& store, Records& records,
       }
     }
   } else if (records.empty()) {
-    absl::StatusOr<std::string> section_id = genID(store, records, *archived);
+    absl::StatusOr<std::string> section_id = genID(store, records, archived);
     if (!section_id.ok()) {
       return refuse(MutationStatus::kUnavailable,
                     std::string(section_id.status().message()));
@@ -170,7 +171,7 @@ Plan planCreate(const Store& store, Records& records,
     }
   }
 
-  absl::StatusOr<std::string> id = genID(store, records, *archived);
+  absl::StatusOr<std::string> id = genID(store, records, archived);
   if (!id.ok()) {
     return refuse(MutationStatus::kUnavailable,
                   std::string(id.status().message()));
@@ -185,7 +186,9 @@ Plan planCreate(const Store& store, Records& records,
 MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
                             const CreateCommand& command,
                             std::string_view today) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
@@ -206,7 +209,7 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (plan.Refusal) return *std::move(plan.Refusal);
   // When the file as read writes, only the new records can fail to.
   const bool known_writable =
-      read != nullptr && !read->empty() && was->Canonical()->ok();
+      read != nullptr && !read->empty() && was->CanonicalStatus().ok();
   for (size_t i = known_writable ? plan.At : 0;
        i < (known_writable ? plan.At + 1 : records.size()); ++i) {
     if (absl::StatusOr<std::string> line = record::DumpRecord(records[i]);

@@ -17,6 +17,7 @@
 #include "record/delegation.h"
 #include "record/record.h"
 #include "store/commit.h"
+#include "store/file_texts.h"
 #include "store/ids.h"
 #include "store/outline.h"
 #include "store/task_revision.h"
@@ -108,7 +109,9 @@ MutationResult delegationMutation(
     std::string_view expected,
     absl::FunctionRef<DelegationPlan(record::Record&)> plan_on) {
   return underWriteLock(store, [&](const ExclusiveLockHeld& lock) {
-    const journal::Snapshot before = store.FileSnapshot(lock);
+    const std::shared_ptr<const journal::Snapshot> files =
+        sharedFileSnapshot(store, lock);
+    const journal::Snapshot& before = *files;
     if (std::optional<MutationResult> refusal = schemaRefusal(store)) {
       return *std::move(refusal);
     }

@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "record/record.h"
 #include "store/commit.h"
+#include "store/file_texts.h"
 #include "store/handlers.h"
 #include "store/known.h"
 #include "store/lock.h"
@@ -41,7 +42,9 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
                             std::string_view expected_revision,
                             std::string_view history_label,
                             std::string_view expected_store_revision) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   if (std::optional<MutationResult> refused = schemaRefusal(store)) {
     return *std::move(refused);
   }
@@ -114,7 +117,7 @@ MutationResult deleteLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   // Records the writer takes as they were still write; only a file that
   // could not be written before needs the planned ones rendered.
-  if (!live.Canonical().ok()) {
+  if (!live.CanonicalStatus().ok()) {
     if (absl::StatusOr<std::string> text = record::Dump(planned); !text.ok()) {
       return frameRefusal(MutationStatus::kInvalid,
                           std::string(text.status().message()));

@@ -4,11 +4,15 @@
 #ifndef ZORVIL_STORE_FILE_TEXTS_H_
 #define ZORVIL_STORE_FILE_TEXTS_H_
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
+#include "store/library_lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -19,6 +23,24 @@ absl::StatusOr<std::string> readFile(const std::string& path);
 // The file's bytes; none when it cannot be read for any reason.
 std::optional<std::string> readOptional(const std::string& path);
 std::string revisionOfSnapshot(const journal::Snapshot& texts);
+// The bytes both texts take.
+int64_t snapshotBytes(const journal::Snapshot& texts);
+
+// The texts of both files, held elsewhere; none for a file that is not
+// there.
+struct TextViews {
+  std::optional<std::string_view> Org;
+  std::optional<std::string_view> Archive;
+};
+TextViews viewsOf(const journal::Snapshot& texts);
+
+// Both files as they are now, shared with the store's entries of their
+// texts, so that the texts are not copied while a call looks at them.
+std::shared_ptr<const journal::Snapshot> sharedFileSnapshot(
+    const Store& store, const LockHeld& lock);
+// Whether both files read as `texts` says: those bytes, or no file.
+bool filesReadAs(const Store& store, const LockHeld& lock,
+                 const TextViews& texts);
 
 struct SchemaFinding {
   store::Source Source;  // "live" or "archive"

@@ -15,6 +15,7 @@
 #include "record/record.h"
 #include "store/chain.h"
 #include "store/ids.h"
+#include "store/known.h"
 #include "store/outline.h"
 #include "store/values.h"
 
@@ -128,8 +129,9 @@ PatchOutcome finishFlow(Records& records, size_t index,
   }
   absl::flat_hash_set<std::string> taken;
   for (std::string& id : idsOf(records)) taken.insert(std::move(id));
-  for (std::string& id : idsOf(*archivedIDs(*context.Store))) {
-    taken.insert(std::move(id));
+  if (const std::shared_ptr<KnownText> archived =
+          archivedText(*context.Store)) {
+    for (const std::string& id : *archived->IDs()) taken.insert(id);
   }
 
   const record::Record& completed = records[index];

@@ -17,6 +17,8 @@
 
 namespace zorvil::store::internal {
 
+class KnownText;
+
 // The store's clock: the pinned one when set, else the system clock.
 absl::Time storeNow(const Store& store);
 // One candidate id; fails only when the secure random source does.
@@ -28,14 +30,21 @@ absl::StatusOr<std::string> genID(const Store& store,
 absl::StatusOr<std::string> genID(
     const Store& store, absl::FunctionRef<bool(std::string_view)> taken);
 // The archive's records, whose ids a new one must not take; none for a
-// missing or unreadable archive.
+// missing or unreadable archive. They are parsed for the call: archivedText
+// and its ids cost less.
 std::shared_ptr<const std::vector<record::Record>> archivedIDs(
     const Store& store);
+// The archive as the store knows it, whose ids are kept between calls; null
+// for a missing or unreadable archive.
+std::shared_ptr<KnownText> archivedText(const Store& store);
 // A new id that no record of the live records or of the archive has; every
 // new record's id is minted so.
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<record::Record>& live,
                                   const std::vector<record::Record>& archived);
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<record::Record>& live,
+                                  const std::shared_ptr<KnownText>& archived);
 // A fresh undo-journal handle for this library.
 journal::Journal journal(const Store& store);
 

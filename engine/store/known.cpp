@@ -1,34 +1,405 @@
 #include "store/known.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "journal/journal.h"
 #include "pool/pool.h"
+#include "store/outline.h"
 #include "store/revision.h"
 #include "store/store.h"
+#include "store/task_revision.h"
 
 namespace zorvil::store::internal {
 
-std::shared_ptr<KnownTexts> NewKnownTexts() {
-  return std::make_shared<KnownTexts>();
+// What is known of one text's bytes that is small enough to keep between
+// calls. Set once each, under `Mu`.
+struct TextFacts {
+  std::mutex Mu;
+  std::optional<std::string> Digest;
+  std::shared_ptr<const check::Result> Validation;
+  std::optional<absl::Status> Rendering;  // of record::Dump of the records
+  bool RendersAsText = false;             // with an OK rendering
+  std::shared_ptr<const std::vector<std::string>> IDs;
+
+  // The heap these take, allocator overhead included, to the nearest few
+  // bytes.
+  int64_t Bytes() {
+    constexpr int64_t kBlock = 32;  // a block's header and rounding
+    auto text = [](const std::string& s) -> int64_t {
+      return s.capacity() > 15 ? static_cast<int64_t>(s.capacity()) + kBlock
+                               : 0;
+    };
+    std::lock_guard<std::mutex> lock(Mu);
+    int64_t bytes = static_cast<int64_t>(sizeof(TextFacts)) + kBlock;
+    if (Digest) bytes += text(*Digest);
+    if (Validation) {
+      bytes += static_cast<int64_t>(sizeof(check::Result)) + kBlock;
+      for (const auto* list : {&Validation->Errors, &Validation->Warnings}) {
+        bytes += static_cast<int64_t>(list->capacity() * sizeof(check::Entry)) +
+                 kBlock;
+        for (const check::Entry& e : *list) bytes += text(e.Message);
+      }
+    }
+    if (Rendering && !Rendering->ok()) {
+      bytes += static_cast<int64_t>(Rendering->message().size()) + kBlock;
+    }
+    if (IDs) {
+      bytes += static_cast<int64_t>(IDs->capacity() * sizeof(std::string)) +
+               2 * kBlock;
+      for (const std::string& id : *IDs) bytes += text(id);
+    }
+    return bytes;
+  }
+};
+
+// The state a store's KnownTexts and its entries share.
+struct KnownState {
+  // Entries findable while in hand, the most recently made or found first.
+  static constexpr size_t kInHand = 4;
+  // Texts and facts kept between calls, at most this many; during a call,
+  // every text it met, up to kKeptInCall.
+  static constexpr size_t kKept = 4;
+  static constexpr size_t kKeptInCall = 8;
+  // What one pair's revision costs to keep, roughly.
+  static constexpr int64_t kPairBytes = 512;
+
+  struct KeptText {
+    std::shared_ptr<const std::string> Text;  // null once let go
+    bool Own = false;  // whether `Text` is the store's own copy
+    std::shared_ptr<TextFacts> Facts;
+  };
+  // One pair's revision; whoever asks while it is worked out waits for it.
+  struct Slot {
+    std::mutex Mu;
+    std::optional<std::string> Revision;
+  };
+  struct Pair {
+    std::weak_ptr<KnownText> Live;
+    std::weak_ptr<KnownText> Archive;
+    bool LiveAbsent;
+    bool ArchiveAbsent;
+    // The texts' facts, by which the pair is found again in a later call.
+    std::shared_ptr<TextFacts> LiveFacts;
+    std::shared_ptr<TextFacts> ArchiveFacts;
+    std::shared_ptr<KnownState::Slot> Slot;
+  };
+
+  std::mutex Mu;
+  int64_t Budget = 0;
+  int Calls = 0;  // calls under way
+  std::list<std::weak_ptr<KnownText>> InHand;
+  std::list<KeptText> Kept;
+  std::list<Pair> Pairs;
+
+  // Outside calls, drops what does not fit in the budget: the texts of the
+  // least recently used first, then whole facts. During a call, only what
+  // is past kKeptInCall. Under `Mu`.
+  void Trim() {
+    if (Calls > 0) {
+      while (Kept.size() > kKeptInCall) Kept.pop_back();
+      return;
+    }
+    int64_t used = static_cast<int64_t>(Pairs.size()) * kPairBytes;
+    size_t n = 0;
+    for (auto it = Kept.begin(); it != Kept.end();) {
+      const int64_t facts = it->Facts->Bytes();
+      // A block of its own, with its header and the page it ends in.
+      const int64_t text =
+          it->Text ? static_cast<int64_t>(it->Text->capacity()) + 4096 : 0;
+      if (n < kKept && it->Own && used + facts + text <= Budget) {
+        used += facts + text;
+      } else if (n < kKept && used + facts <= Budget) {
+        it->Text.reset();
+        used += facts;
+      } else {
+        it = Kept.erase(it);
+        continue;
+      }
+      ++n;
+      ++it;
+    }
+    // A pair is found by its texts' facts; without them it is of no use.
+    for (auto it = Pairs.begin(); it != Pairs.end();) {
+      auto known = [this](const std::shared_ptr<TextFacts>& facts) {
+        if (facts == nullptr) return true;
+        return std::any_of(Kept.begin(), Kept.end(),
+                           [&](const KeptText& k) { return k.Facts == facts; });
+      };
+      if (it->Live.expired() && it->Archive.expired() &&
+          !(known(it->LiveFacts) && known(it->ArchiveFacts))) {
+        it = Pairs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Remember(const std::shared_ptr<KnownText>& entry) {
+    InHand.push_front(entry);
+    if (InHand.size() > kInHand) InHand.pop_back();
+  }
+
+  // What the store knows of the text whose facts are `facts` under another
+  // entry with the same digest, taken into `facts`; the other entry goes
+  // unless it holds the text.
+  void Adopt(const std::shared_ptr<TextFacts>& facts,
+             const std::string& digest) {
+    std::shared_ptr<TextFacts> other;
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      for (auto it = Kept.begin(); it != Kept.end(); ++it) {
+        if (it->Facts == facts) continue;
+        {
+          std::lock_guard<std::mutex> facts_lock(it->Facts->Mu);
+          if (it->Facts->Digest != digest) continue;
+        }
+        other = it->Facts;
+        if (it->Text == nullptr) {
+          Kept.erase(it);
+          for (Pair& pair : Pairs) {
+            if (pair.LiveFacts == other) pair.LiveFacts = facts;
+            if (pair.ArchiveFacts == other) pair.ArchiveFacts = facts;
+          }
+        }
+        break;
+      }
+    }
+    if (other == nullptr) return;
+    std::scoped_lock lock(facts->Mu, other->Mu);
+    if (!facts->Validation) facts->Validation = other->Validation;
+    if (!facts->Rendering && other->Rendering) {
+      facts->Rendering = other->Rendering;
+      facts->RendersAsText = other->RendersAsText;
+    }
+    if (!facts->IDs) facts->IDs = other->IDs;
+  }
+
+  // Keeps what fits after an entry learnt something.
+  void Learnt() {
+    std::lock_guard<std::mutex> lock(Mu);
+    Trim();
+  }
+};
+
+namespace {
+
+// Whether the writer renders `records` to `text`, and its error when it
+// cannot render them: record::Dump worked out a line at a time, without the
+// whole rendering.
+std::pair<absl::Status, bool> renderingOf(
+    const std::vector<record::Record>& records, std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(records.size());
+  bool whole = true;  // every line ends in a line feed
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      whole = false;
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  const bool aligned = whole && lines.size() == records.size();
+  // The first record that cannot be rendered gives the error.
+  std::atomic<size_t> failed{records.size()};
+  std::atomic<bool> differs{!aligned};
+  std::vector<absl::Status> errors(records.size());
+  pool::ParallelFor(
+      records.size(),
+      [&](size_t i) {
+        if (i > failed.load(std::memory_order_relaxed)) return;
+        absl::StatusOr<std::string> line = record::DumpRecord(records[i]);
+        if (!line.ok()) {
+          errors[i] = line.status();
+          size_t seen = failed.load(std::memory_order_relaxed);
+          while (i < seen && !failed.compare_exchange_weak(seen, i)) {
+          }
+          return;
+        }
+        if (aligned && *line != lines[i]) {
+          differs.store(true, std::memory_order_relaxed);
+        }
+      },
+      64, 16);
+  if (const size_t i = failed.load(); i < records.size()) {
+    return {errors[i], false};
+  }
+  return {absl::OkStatus(), !differs.load()};
 }
 
-KnownText::KnownText(std::string text) : text_(std::move(text)) {}
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// record::Parse(text) where `text` is what the writer made of `records`.
+// Runs of lines are read on their own, as Parse reads them on several
+// threads; a record read back with the same fields as the one written is
+// kept in place of the one read. Anything else, a line that does not read
+// as one record or a count that differs, is left to Parse.
+record::Result parseAsWritten(const std::string& text,
+                              std::vector<record::Record> records) {
+  constexpr size_t kRun = 64;
+  std::vector<size_t> starts;  // the offset of every kRun-th line
+  starts.reserve(records.size() / kRun + 2);
+  size_t lines = 0;
+  for (size_t pos = 0; pos < text.size(); ++lines) {
+    if (lines % kRun == 0) starts.push_back(pos);
+    const size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return record::Parse(text);
+    pos = end + 1;
+  }
+  if (lines != records.size()) return record::Parse(text);
+  starts.push_back(text.size());
+  std::atomic<bool> differs{false};
+  pool::ParallelFor(
+      starts.size() - 1,
+      [&](size_t k) {
+        if (differs.load(std::memory_order_relaxed)) return;
+        const std::string_view run =
+            std::string_view(text).substr(starts[k], starts[k + 1] - starts[k]);
+        // Parse drops a byte order mark at the start of the file only.
+        if (k > 0 && run.starts_with(kByteOrderMark)) {
+          differs.store(true, std::memory_order_relaxed);
+          return;
+        }
+        record::Result read = record::ParseOnOneThread(run);
+        const size_t first = k * kRun;
+        const size_t count = std::min(kRun, records.size() - first);
+        if (!read.Errors.empty() || read.Records.size() != count) {
+          differs.store(true, std::memory_order_relaxed);
+          return;
+        }
+        for (size_t j = 0; j < count; ++j) {
+          record::Record& got = read.Records[j];
+          record::Record& kept = records[first + j];
+          if (got.Line != static_cast<int64_t>(j + 1)) {
+            differs.store(true, std::memory_order_relaxed);
+            return;
+          }
+          if (!sameFields(got, kept)) kept.Fields = std::move(got.Fields);
+          kept.Line = static_cast<int64_t>(first + j + 1);
+        }
+      },
+      /*per_thread=*/4, /*chunk=*/1);
+  if (differs.load()) return record::Parse(text);
+  record::Result out;
+  out.Records = std::move(records);
+  return out;
+}
+
+// idsOf(record::Parse(text).Records) without the whole parse at once:
+// runs of lines are read on their own, as Parse reads them on several
+// threads, and let go as soon as their ids are taken.
+std::vector<std::string> idsOfText(std::string_view text) {
+  if (text.starts_with(kByteOrderMark))
+    text.remove_prefix(kByteOrderMark.size());
+  constexpr size_t kRunBytes = 32 << 10;
+  std::vector<size_t> starts{0};
+  while (starts.back() + kRunBytes < text.size()) {
+    const size_t feed = text.find('\n', starts.back() + kRunBytes);
+    if (feed == std::string_view::npos) break;
+    starts.push_back(feed + 1);
+  }
+  starts.push_back(text.size());
+  std::vector<std::vector<std::string>> ids(starts.size() - 1);
+  std::atomic<bool> whole{false};  // a run Parse would read otherwise
+  std::atomic<bool> invalid{false};
+  pool::ParallelFor(
+      ids.size(),
+      [&](size_t k) {
+        const std::string_view run =
+            text.substr(starts[k], starts[k + 1] - starts[k]);
+        if (k > 0 && run.starts_with(kByteOrderMark)) {
+          whole.store(true, std::memory_order_relaxed);
+          return;
+        }
+        record::Result read = record::ParseOnOneThread(run);
+        if (!read.Errors.empty() && read.Errors.front().Line == 0) {
+          invalid.store(true, std::memory_order_relaxed);
+          return;
+        }
+        ids[k] = idsOf(read.Records);
+      },
+      /*per_thread=*/4, /*chunk=*/1);
+  if (whole.load()) return idsOf(record::Parse(text).Records);
+  if (invalid.load()) return {};
+  std::vector<std::string> out;
+  size_t total = 0;
+  for (const std::vector<std::string>& part : ids) total += part.size();
+  out.reserve(total);
+  for (std::vector<std::string>& part : ids) {
+    for (std::string& id : part) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+}  // namespace
+
+KnownText::KnownText(std::string text)
+    : KnownText(std::make_shared<const std::string>(std::move(text)),
+                std::make_shared<TextFacts>(), nullptr) {}
+
+KnownText::KnownText(std::shared_ptr<const std::string> text,
+                     std::shared_ptr<TextFacts> facts,
+                     std::shared_ptr<KnownState> state)
+    : text_(std::move(text)),
+      facts_(std::move(facts)),
+      state_(std::move(state)) {}
+
+KnownText::~KnownText() {
+  // Freeing a parse of a large file takes a while: not on the caller's time.
+  if (parsed_) pool::FreeLater(std::move(parsed_));
+  if (written_) pool::FreeLater(*std::move(written_));
+}
+
+TextFacts& KnownText::Facts() {
+  std::lock_guard<std::mutex> lock(factsMu_);
+  if (!lookedUp_) {
+    lookedUp_ = true;
+    std::optional<std::string> digest;
+    {
+      std::lock_guard<std::mutex> facts_lock(facts_->Mu);
+      digest = facts_->Digest;
+    }
+    if (!digest) {
+      digest = journal::Digest(*text_);
+      std::lock_guard<std::mutex> facts_lock(facts_->Mu);
+      facts_->Digest = digest;
+    }
+    if (state_ != nullptr) state_->Adopt(facts_, *digest);
+  }
+  return *facts_;
+}
 
 std::shared_ptr<const record::Result> KnownText::Parsed() {
   std::lock_guard<std::mutex> lock(parseMu_);
   if (!parsed_) {
-    parsed_ = std::make_shared<const record::Result>(record::Parse(text_));
+    if (written_) {
+      parsed_ = std::make_shared<const record::Result>(
+          parseAsWritten(*text_, *std::move(written_)));
+      written_.reset();
+    } else {
+      parsed_ = std::make_shared<const record::Result>(record::Parse(*text_));
+    }
   }
   return parsed_;
 }
 
+void KnownText::Written(std::vector<record::Record> records) {
+  std::lock_guard<std::mutex> lock(parseMu_);
+  if (parsed_) {
+    pool::FreeLater(std::move(records));
+  } else {
+    written_ = std::move(records);
+  }
+}
+
 std::shared_ptr<const std::vector<record::Record>> KnownText::Records() {
   std::shared_ptr<const record::Result> parsed = Parsed();
-  if (text_.empty() ||
+  if (text_->empty() ||
       (!parsed->Errors.empty() && parsed->Errors.front().Line == 0)) {
     return nullptr;
   }
@@ -37,42 +408,137 @@ std::shared_ptr<const std::vector<record::Record>> KnownText::Records() {
                                                             &parsed->Records);
 }
 
+std::shared_ptr<const std::vector<record::Record>>
+KnownText::RecordsIfParsed() {
+  {
+    std::lock_guard<std::mutex> lock(parseMu_);
+    if (!parsed_) return nullptr;
+  }
+  return Records();
+}
+
 const check::Result& KnownText::Validation(
     const record::ModeVocabulary& modes) {
   std::lock_guard<std::mutex> lock(checkMu_);
-  if (!validation_) {
-    std::shared_ptr<const record::Result> parsed = Parsed();
-    // Bytes that are not UTF-8 give that one finding and no other.
-    if (!parsed->Errors.empty() && parsed->Errors.front().Line == 0) {
-      validation_.emplace();
-      validation_->Errors.push_back({0, parsed->Errors.front().Message});
-    } else {
-      validation_ =
-          check::CheckParsedWith(parsed->Records, parsed->Errors, &modes);
+  if (validation_) return *validation_;
+  TextFacts& facts = Facts();
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (facts.Validation) {
+      validation_ = *facts.Validation;
+      return *validation_;
     }
   }
+  std::shared_ptr<const record::Result> parsed = Parsed();
+  // Bytes that are not UTF-8 give that one finding and no other.
+  if (!parsed->Errors.empty() && parsed->Errors.front().Line == 0) {
+    validation_.emplace();
+    validation_->Errors.push_back({0, parsed->Errors.front().Message});
+  } else {
+    validation_ =
+        check::CheckParsedWith(parsed->Records, parsed->Errors, &modes);
+  }
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    facts.Validation = std::make_shared<const check::Result>(*validation_);
+  }
+  if (state_ != nullptr) state_->Learnt();
   return *validation_;
 }
 
-std::shared_ptr<const absl::StatusOr<std::string>> KnownText::Canonical() {
+absl::Status KnownText::CanonicalStatus() {
+  TextFacts& facts = Facts();
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (facts.Rendering) return *facts.Rendering;
+  }
+  std::lock_guard<std::mutex> lock(canonicalMu_);
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (facts.Rendering) return *facts.Rendering;
+  }
+  std::shared_ptr<const std::vector<record::Record>> records = Records();
+  // No records render to no bytes.
+  std::pair<absl::Status, bool> rendering =
+      records ? renderingOf(*records, *text_)
+              : std::pair<absl::Status, bool>{absl::OkStatus(), text_->empty()};
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (!facts.Rendering) {
+      facts.Rendering = rendering.first;
+      facts.RendersAsText = rendering.second;
+    }
+  }
+  if (state_ != nullptr) state_->Learnt();
+  return rendering.first;
+}
+
+absl::StatusOr<std::string_view> KnownText::CanonicalText() {
+  if (absl::Status status = CanonicalStatus(); !status.ok()) return status;
+  TextFacts& facts = Facts();
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (facts.RendersAsText) return std::string_view(*text_);
+  }
   std::lock_guard<std::mutex> lock(canonicalMu_);
   if (!canonical_) {
     std::shared_ptr<const std::vector<record::Record>> records = Records();
-    canonical_ = std::make_shared<const absl::StatusOr<std::string>>(
-        records ? record::Dump(*records) : std::string());
+    absl::StatusOr<std::string> text =
+        records ? record::Dump(*records) : std::string();
+    if (!text.ok()) return text.status();
+    canonical_ = *std::move(text);
   }
-  return canonical_;
+  return std::string_view(*canonical_);
+}
+
+std::shared_ptr<const absl::StatusOr<std::string>> KnownText::Canonical() {
+  absl::StatusOr<std::string_view> text = CanonicalText();
+  if (!text.ok()) {
+    return std::make_shared<const absl::StatusOr<std::string>>(text.status());
+  }
+  return std::make_shared<const absl::StatusOr<std::string>>(
+      std::string(*text));
+}
+
+std::shared_ptr<const std::vector<std::string>> KnownText::IDs() {
+  TextFacts& facts = Facts();
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (facts.IDs) return facts.IDs;
+  }
+  // A text parsed already gives them from its records; another is read a
+  // run of lines at a time rather than parsed whole for them.
+  bool parsed;
+  {
+    std::lock_guard<std::mutex> lock(parseMu_);
+    parsed = parsed_ != nullptr;
+  }
+  std::vector<std::string> list;
+  if (parsed) {
+    if (std::shared_ptr<const std::vector<record::Record>> records =
+            Records()) {
+      list = idsOf(*records);
+    }
+  } else if (!text_->empty()) {
+    list = idsOfText(*text_);
+  }
+  auto ids = std::make_shared<const std::vector<std::string>>(std::move(list));
+  {
+    std::lock_guard<std::mutex> facts_lock(facts.Mu);
+    if (!facts.IDs) facts.IDs = ids;
+  }
+  if (state_ != nullptr) state_->Learnt();
+  return ids;
 }
 
 const std::string& KnownText::Digest() {
-  std::lock_guard<std::mutex> lock(digestMu_);
-  if (!digest_) digest_ = journal::Digest(text_);
-  return *digest_;
+  TextFacts& facts = Facts();
+  std::lock_guard<std::mutex> facts_lock(facts.Mu);
+  return *facts.Digest;
 }
 
 void KnownText::Shed() {
   std::shared_ptr<const record::Result> parsed;
-  std::shared_ptr<const absl::StatusOr<std::string>> canonical;
   {
     std::lock_guard<std::mutex> lock(parseMu_);
     parsed = std::move(parsed_);
@@ -80,51 +546,81 @@ void KnownText::Shed() {
   }
   {
     std::lock_guard<std::mutex> lock(canonicalMu_);
-    canonical = std::move(canonical_);
     canonical_.reset();
   }
-  // Freeing a parse of a large file takes a while: not on the writer's time.
   if (parsed) pool::FreeLater(std::move(parsed));
-  if (canonical) pool::FreeLater(std::move(canonical));
 }
 
+std::shared_ptr<KnownTexts> NewKnownTexts() {
+  return std::make_shared<KnownTexts>();
+}
+
+KnownTexts::KnownTexts() : state_(std::make_shared<KnownState>()) {}
+KnownTexts::~KnownTexts() = default;
+
 // Texts of one library differ in length or early bytes, so a plain
-// comparison finds an entry faster than hashing the text would.
+// comparison finds an entry faster than hashing the text would. Under the
+// state's lock.
 std::shared_ptr<KnownText> KnownTexts::Find(std::string_view text) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const std::string& known = (*it)->text();
-    if (known.size() != text.size() ||
-        std::memcmp(known.data(), text.data(), text.size()) != 0) {
-      continue;
-    }
-    std::shared_ptr<KnownText> found = *it;
-    entries_.splice(entries_.begin(), entries_, it);
-    return found;
+  auto same = [text](const std::string& known) {
+    return known.size() == text.size() &&
+           (known.data() == text.data() ||
+            std::memcmp(known.data(), text.data(), text.size()) == 0);
+  };
+  for (auto it = state_->InHand.begin(); it != state_->InHand.end(); ++it) {
+    std::shared_ptr<KnownText> entry = it->lock();
+    if (entry == nullptr || !same(entry->text())) continue;
+    state_->InHand.splice(state_->InHand.begin(), state_->InHand, it);
+    return entry;
+  }
+  for (auto it = state_->Kept.begin(); it != state_->Kept.end(); ++it) {
+    if (it->Text == nullptr || !same(*it->Text)) continue;
+    auto entry = std::make_shared<KnownText>(it->Text, it->Facts, state_);
+    state_->Kept.splice(state_->Kept.begin(), state_->Kept, it);
+    state_->Remember(entry);
+    return entry;
   }
   return nullptr;
 }
 
-std::shared_ptr<KnownText> KnownTexts::Insert(
-    std::shared_ptr<KnownText> entry) {
-  entries_.push_front(entry);
-  if (entries_.size() > kKept) entries_.pop_back();
-  size_t position = 0;
-  for (const std::shared_ptr<KnownText>& e : entries_) {
-    if (position++ >= kKeptWhole) e->Shed();
-  }
+std::shared_ptr<KnownText> KnownTexts::Add(
+    std::shared_ptr<const std::string> text, bool own) {
+  auto facts = std::make_shared<TextFacts>();
+  auto entry = std::make_shared<KnownText>(text, facts, state_);
+  state_->Kept.push_front({std::move(text), own, std::move(facts)});
+  state_->Remember(entry);
+  state_->Trim();
   return entry;
 }
 
 std::shared_ptr<KnownText> KnownTexts::Of(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(state_->Mu);
   if (std::shared_ptr<KnownText> found = Find(text)) return found;
-  return Insert(std::make_shared<KnownText>(std::string(text)));
+  return Add(std::make_shared<const std::string>(text), true);
 }
 
 std::shared_ptr<KnownText> KnownTexts::Of(std::string&& text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(state_->Mu);
   if (std::shared_ptr<KnownText> found = Find(text)) return found;
-  return Insert(std::make_shared<KnownText>(std::move(text)));
+  return Add(std::make_shared<const std::string>(std::move(text)), true);
+}
+
+std::shared_ptr<KnownText> KnownTexts::Shared(
+    std::shared_ptr<const std::string> text) {
+  std::lock_guard<std::mutex> lock(state_->Mu);
+  if (std::shared_ptr<KnownText> found = Find(*text)) return found;
+  return Add(std::move(text), false);
+}
+
+KnownTexts::Call::Call(KnownTexts& known) : state_(known.state_) {
+  std::lock_guard<std::mutex> lock(state_->Mu);
+  ++state_->Calls;
+}
+
+KnownTexts::Call::~Call() {
+  std::lock_guard<std::mutex> lock(state_->Mu);
+  --state_->Calls;
+  state_->Trim();
 }
 
 std::shared_ptr<KnownText> KnownTexts::OfOptional(
@@ -133,40 +629,74 @@ std::shared_ptr<KnownText> KnownTexts::OfOptional(
   return Of(std::string_view(*text));
 }
 
+void KnownTexts::Budget(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(state_->Mu);
+  state_->Budget = bytes;
+  state_->Trim();
+}
+
 std::string KnownTexts::StoreRevision(
     const std::shared_ptr<KnownText>& live,
     const std::shared_ptr<KnownText>& archive) {
-  auto same = [](const std::weak_ptr<KnownText>& kept, bool absent,
+  // Facts whose digest is known; none when it is not.
+  auto factsOf = [](const std::shared_ptr<KnownText>& entry)
+      -> std::shared_ptr<TextFacts> {
+    if (entry == nullptr) return nullptr;
+    return entry->facts_;
+  };
+  auto same = [](const std::weak_ptr<KnownText>& kept,
+                 const std::shared_ptr<TextFacts>& kept_facts, bool absent,
                  const std::shared_ptr<KnownText>& want) {
     if (want == nullptr) return absent;
-    return !absent && kept.lock() == want;
+    return !absent && (kept.lock() == want || kept_facts == want->facts_);
   };
-  std::shared_ptr<Slot> slot;
+  std::shared_ptr<KnownState::Slot> slot;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = revisions_.begin(); it != revisions_.end(); ++it) {
-      if (same(it->Live, it->LiveAbsent, live) &&
-          same(it->Archive, it->ArchiveAbsent, archive)) {
-        revisions_.splice(revisions_.begin(), revisions_, it);
+    std::lock_guard<std::mutex> lock(state_->Mu);
+    auto& pairs = state_->Pairs;
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+      if (same(it->Live, it->LiveFacts, it->LiveAbsent, live) &&
+          same(it->Archive, it->ArchiveFacts, it->ArchiveAbsent, archive)) {
+        pairs.splice(pairs.begin(), pairs, it);
         slot = it->Slot;
         break;
       }
     }
     if (slot == nullptr) {
-      slot = std::make_shared<Slot>();
-      revisions_.push_front(
-          {live, archive, live == nullptr, archive == nullptr, slot});
-      if (revisions_.size() > kKept) revisions_.pop_back();
+      slot = std::make_shared<KnownState::Slot>();
+      pairs.push_front({live, archive, live == nullptr, archive == nullptr,
+                        factsOf(live), factsOf(archive), slot});
+      if (pairs.size() > KnownState::kKept) pairs.pop_back();
+      state_->Trim();
     }
   }
   std::lock_guard<std::mutex> lock(slot->Mu);
   if (!slot->Revision) {
-    auto textOf = [](const std::shared_ptr<KnownText>& known) {
-      return known ? std::optional<std::string>(known->text()) : std::nullopt;
-    };
-    slot->Revision = StoreRevisionForContents(textOf(live), textOf(archive));
+    StoreRevisionHasher digest;
+    digest.Add(live ? std::optional<std::string_view>(live->text())
+                    : std::nullopt);
+    digest.Add(archive ? std::optional<std::string_view>(archive->text())
+                       : std::nullopt);
+    slot->Revision = digest.Finish();
   }
   return *slot->Revision;
+}
+
+std::string KnownTexts::StoreRevision(
+    const std::optional<std::string>& live,
+    const std::optional<std::string>& archive) {
+  std::shared_ptr<KnownText> live_entry;
+  std::shared_ptr<KnownText> archive_entry;
+  {
+    std::lock_guard<std::mutex> lock(state_->Mu);
+    live_entry = live ? Find(*live) : nullptr;
+    archive_entry = archive ? Find(*archive) : nullptr;
+  }
+  if ((live && live_entry == nullptr) ||
+      (archive && archive_entry == nullptr)) {
+    return StoreRevisionForContents(live, archive);
+  }
+  return StoreRevision(live_entry, archive_entry);
 }
 
 bool sameFields(const record::Record& a, const record::Record& b) {

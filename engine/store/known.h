@@ -1,13 +1,20 @@
-// What a store has already worked out about the texts of its files: the
-// parse, the validation, the canonical rendering and the digests. A write
-// reads the text the previous write produced, and a commit validates and
-// hashes the text it has just rendered; keyed by the exact bytes, none of
-// that is done twice. A file changed behind the store's back is simply a
-// text it has not seen.
+// What a store has worked out about the texts of its files: the parse, the
+// validation, the canonical rendering, the ids and the digests. A write
+// reads the text the previous write produced, and a commit validates the
+// text it has just rendered: it is not validated again.
+//
+// Within a call, every use of the same bytes shares one KnownText and its
+// parse, and texts the call read from the files are shared, not copied.
+// Between calls a store keeps only the small facts about recent texts,
+// found again by their digest, and such copies of texts of its own as fit
+// with them in the bytes of the two files it last read: a parse is several
+// times its text, so none outlives its call. A file changed behind the
+// store's back is simply a text it has not seen.
 #ifndef ZORVIL_STORE_KNOWN_H_
 #define ZORVIL_STORE_KNOWN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,29 +28,51 @@
 #include "check/check.h"
 #include "journal/journal.h"
 #include "record/record.h"
+#include "store/file_texts.h"
 #include "store/library_lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
 namespace zorvil::store::internal {
 
-// One text and what follows from it; each part is computed the first time
-// it is asked for, by one thread, while others asking wait.
+struct TextFacts;
+struct KnownState;
+
+// One text in hand and what follows from it; each part is computed the
+// first time it is asked for, by one thread, while others asking wait.
 class KnownText {
  public:
+  // A text of its own, as tests and tools make it.
   explicit KnownText(std::string text);
+  KnownText(std::shared_ptr<const std::string> text,
+            std::shared_ptr<TextFacts> facts,
+            std::shared_ptr<KnownState> state);
+  ~KnownText();
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return *text_; }
 
   // The parse; for bytes that are not UTF-8 no records and that one error.
   std::shared_ptr<const record::Result> Parsed();
   // The records, absent for an empty or non-UTF-8 text (as reads give them).
   std::shared_ptr<const std::vector<record::Record>> Records();
+  // The same when the text has been parsed; otherwise null.
+  std::shared_ptr<const std::vector<record::Record>> RecordsIfParsed();
+  // The records the writer made this text of. The parse, when first asked
+  // for, reads each line back and keeps the given record where it reads the
+  // same, so that it holds no second copy of them.
+  void Written(std::vector<record::Record> records);
   // Findings with the store's mode vocabulary.
   const check::Result& Validation(const record::ModeVocabulary& modes);
-  // The records rendered by the writer, or its error; shared, so that
-  // shedding does not pull it from under a caller.
+  // Whether the writer can render the records: the error of
+  // record::Dump(*Records()), OK when it can.
+  absl::Status CanonicalStatus();
+  // That rendering; a view of text() when it gives the same bytes, as it
+  // does for every text the writer made. Valid while this entry lives.
+  absl::StatusOr<std::string_view> CanonicalText();
+  // The same as a string of its own.
   std::shared_ptr<const absl::StatusOr<std::string>> Canonical();
+  // The ids of the records in file order, as idsOf gives them.
+  std::shared_ptr<const std::vector<std::string>> IDs();
   // SHA-256 of the bytes in lower-case hex.
   const std::string& Digest();
 
@@ -52,63 +81,84 @@ class KnownText {
   void Shed();
 
  private:
-  const std::string text_;
+  friend class KnownTexts;
+
+  // The facts of these bytes, with what the store knew of them by their
+  // digest taken in.
+  TextFacts& Facts();
+
+  const std::shared_ptr<const std::string> text_;
+  std::shared_ptr<TextFacts> facts_;
+  const std::shared_ptr<KnownState> state_;
+  std::mutex factsMu_;
+  bool lookedUp_ = false;
   std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
+  std::optional<std::vector<record::Record>> written_;
   std::mutex checkMu_;
   std::optional<check::Result> validation_;
   std::mutex canonicalMu_;
-  std::shared_ptr<const absl::StatusOr<std::string>> canonical_;
-  std::mutex digestMu_;
-  std::optional<std::string> digest_;
+  std::optional<std::string> canonical_;  // only when it differs from text_
 };
 
-// The last few texts of one store, most recently used first.
+// The texts in hand and the facts kept of one store.
 class KnownTexts {
  public:
-  // The entry for these bytes, added when new.
+  KnownTexts();
+  ~KnownTexts();
+
+  // The entry for these bytes: the one in hand when there is one.
   std::shared_ptr<KnownText> Of(std::string_view text);
   std::shared_ptr<KnownText> Of(std::string&& text);
+  // The same, where a new entry shares `text` for as long as it is in
+  // hand: the store keeps what it learns of it, never the text.
+  std::shared_ptr<KnownText> Shared(std::shared_ptr<const std::string> text);
   // None for an absent text.
   std::shared_ptr<KnownText> OfOptional(const std::optional<std::string>& text);
 
   // The store revision of a live and an archive text (null: no file).
   std::string StoreRevision(const std::shared_ptr<KnownText>& live,
                             const std::shared_ptr<KnownText>& archive);
+  // The same of texts not in hand: worked out from the bytes unless the
+  // store knows both texts.
+  std::string StoreRevision(const std::optional<std::string>& live,
+                            const std::optional<std::string>& archive);
+
+  // The bytes of the two files as last read: what is kept between calls
+  // stays within them.
+  void Budget(int64_t bytes);
+
+  // One call on the store, for its length: the texts it meets are kept
+  // until it ends, then only what fits in the budget.
+  class Call {
+   public:
+    explicit Call(KnownTexts& known);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    std::shared_ptr<KnownState> state_;
+  };
 
  private:
-  static constexpr size_t kKept = 4;
-  // Entries past this many keep only their text, digest and validation.
-  static constexpr size_t kKeptWhole = 3;
-
   std::shared_ptr<KnownText> Find(std::string_view text);
-  std::shared_ptr<KnownText> Insert(std::shared_ptr<KnownText> entry);
+  std::shared_ptr<KnownText> Add(std::shared_ptr<const std::string> text,
+                                 bool own);
 
-  // One pair's revision; whoever asks while it is worked out waits for it.
-  struct Slot {
-    std::mutex Mu;
-    std::optional<std::string> Revision;
-  };
-  struct Revision {
-    std::weak_ptr<KnownText> Live;
-    std::weak_ptr<KnownText> Archive;
-    bool LiveAbsent;
-    bool ArchiveAbsent;
-    std::shared_ptr<KnownTexts::Slot> Slot;
-  };
-
-  std::mutex mu_;
-  std::list<std::shared_ptr<KnownText>> entries_;
-  std::list<Revision> revisions_;
+  std::shared_ptr<KnownState> state_;
 };
 
 // The first validation message of the file ("validation failed" when the
 // error has none); "" when it validates.
 std::string firstFileError(const Store& store, const std::string& path);
 // The same of a text read from a file.
-std::string firstTextError(const Store& store, std::string text);
+std::string firstTextError(const Store& store, std::string&& text);
+std::string firstTextError(const Store& store, std::string_view text);
 // The first validation message of the files as `files` holds them, read
 // after the write (an absent text is read from its file); "" when both pass.
+std::string postWriteFailure(const Store& store, const LockHeld& lock,
+                             const TextViews& files);
 std::string postWriteFailure(const Store& store, const LockHeld& lock,
                              const journal::Snapshot& files);
 // Same keys and raw values in the same order: the writer renders such
@@ -123,14 +173,14 @@ absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& planned);
 
 // The snapshot readAfterWrite builds of a live text (null: no file), its
-// revisions left until they are asked for.
+// items and revisions left until they are asked for.
 absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
     const std::shared_ptr<KnownText>& live);
 // readAfterWrite of the files as `files` holds them, read under the same
 // lock after the write; `built`, when given, gives the snapshot of `after`
 // worked out beforehand, used when the live text is that text.
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store, const LockHeld& lock, const journal::Snapshot& files,
+    const Store& store, const LockHeld& lock, const TextViews& files,
     const std::shared_ptr<KnownText>& after,
     absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()>*
         built);

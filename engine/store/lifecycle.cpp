@@ -113,10 +113,9 @@ MutationResult CreateProjectAt(const Store& store, std::string_view title,
   bool created_root = false;
   MutationResult result =
       internal::sectionWrite(store, expected, [&](Records& records) {
-        std::shared_ptr<const Records> archived = internal::archivedIDs(store);
-        static const Records kNone;
-        const Records& archive = archived ? *archived : kNone;
-        auto mint = [&]() { return internal::genID(store, records, archive); };
+        const std::shared_ptr<internal::KnownText> archived =
+            internal::archivedText(store);
+        auto mint = [&]() { return internal::genID(store, records, archived); };
         root_id = outline::RootID(records);
         if (root_id.empty()) {
           absl::StatusOr<std::string> minted = mint();

@@ -87,13 +87,9 @@ absl::StatusOr<std::string> render(const Store& store,
                                    const std::vector<Record>& was,
                                    const std::vector<Record>& planned) {
   std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
-  if (known != nullptr) {
-    std::shared_ptr<const std::vector<Record>> records = known->Records();
-    if (records.get() == &was) {
-      std::shared_ptr<const absl::StatusOr<std::string>> text =
-          known->Canonical();
-      if (text->ok()) return renderAgainst(was, **text, planned);
-    }
+  if (known != nullptr && known->RecordsIfParsed().get() == &was) {
+    absl::StatusOr<std::string_view> text = known->CanonicalText();
+    if (text.ok()) return renderAgainst(was, *text, planned);
   }
   return record::Dump(planned);
 }
@@ -182,18 +178,25 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   stampChangedTasks(store, was, planned);
   absl::StatusOr<std::string> text = render(store, before, was, planned);
   if (!text.ok()) {
+    pool::FreeLater(std::move(planned));
     return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
                           std::string(text.status().message()),
                           RollbackStage::kWrite);
   }
   KnownTexts& known = store.Known();
-  const std::shared_ptr<KnownText> after = known.Of(*std::move(text));
+  // Shared with the reply, which reads its records from the parse.
+  const std::shared_ptr<KnownText> after =
+      known.Shared(std::make_shared<const std::string>(*std::move(text)));
+  // The parse of the new text keeps the planned records it reads back.
+  after->Written(std::move(planned));
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written.
   pool::Background<bool> validated([&] {
     const bool ok = after->Validation(store.Modes()).OK();
-    after->Canonical();  // the next write's unchanged text
+    // What the next write, or an undo of this one, asks of this text.
+    after->CanonicalStatus().IgnoreError();
+    after->IDs();
     return ok;
   });
   pool::Background<bool> digested([&] { return !after->Digest().empty(); });
@@ -206,14 +209,26 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
     return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
                           std::string(status.message()), RollbackStage::kWrite);
   }
-  const journal::Snapshot written = store.FileSnapshot(lock);
+  // The files read back: most often the text just written and the archive
+  // as it was, which are not read into memory again.
+  TextViews written{after->text(), std::nullopt};
+  if (before.Archive) written.Archive = *before.Archive;
+  std::shared_ptr<const journal::Snapshot> reread;
+  if (filesReadAs(store, lock, written)) {
+    store.Known().Budget(static_cast<int64_t>(
+        written.Org->size() + (written.Archive ? written.Archive->size() : 0)));
+  } else {
+    reread = sharedFileSnapshot(store, lock);
+    written = viewsOf(*reread);
+  }
   if (std::string failure = postWriteFailure(store, lock, written);
       !failure.empty()) {
     return rollbackResult(store, lock, before, MutationStatus::kStoreInvalid,
                           std::move(failure), RollbackStage::kValidation);
   }
   // A journal that cannot be written costs the undo step, not the write.
-  journal(store).Record(label, before, written, coalesce_key, repair);
+  journal(store).Record(label, before, written.Org, written.Archive,
+                        coalesce_key, repair);
   MutationResult result;
   result.Status = MutationStatus::kOK;
   const auto prebuilt = [&reply] { return reply.Get(); };
@@ -221,7 +236,6 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
       prebuilt;
   std::tie(result.ReadSnapshot, result.StoreRevision) =
       readAfterWrite(store, lock, written, after, &built);
-  pool::FreeLater(std::move(planned));
   return result;
 }
 
@@ -293,7 +307,7 @@ namespace {
 // missing file (none) from one that cannot be read (the error).
 absl::StatusOr<std::shared_ptr<KnownText>> knownFile(
     const Store& store, const std::string& path,
-    const std::optional<std::string>& text) {
+    std::optional<std::string_view> text) {
   if (text) return store.Known().Of(*text);
   absl::StatusOr<std::string> bytes = readFile(path);
   if (bytes.ok()) return store.Known().Of(*std::move(bytes));
@@ -305,26 +319,26 @@ absl::StatusOr<std::shared_ptr<KnownText>> knownFile(
 
 absl::StatusOr<std::shared_ptr<const Snapshot>> liveSnapshot(
     const std::shared_ptr<KnownText>& live) {
-  std::vector<Record> records;
-  if (live) {
-    if (std::shared_ptr<const std::vector<Record>> parsed = live->Records()) {
-      records = record::CloneAll(*parsed);
-    }
+  std::shared_ptr<const std::vector<Record>> records =
+      live ? live->Records() : nullptr;
+  if (records == nullptr) {
+    records = std::make_shared<const std::vector<Record>>();
   }
-  std::vector<Item> items = buildItems(records, kSourceLive);
-  return std::make_shared<const Snapshot>(Snapshot::DeferRevisions(),
-                                          std::move(items), std::move(records));
+  // The snapshot shares the parse: nothing changes either.
+  return std::make_shared<const Snapshot>(Snapshot::Deferred(),
+                                          std::move(records));
 }
 
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
     const Store& store, const LockHeld& lock) {
-  return readAfterWrite(store, lock, store.FileSnapshot(lock), nullptr,
-                        nullptr);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  return readAfterWrite(store, lock, viewsOf(*files), nullptr, nullptr);
 }
 
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
-    const Store& store, const LockHeld& /*lock*/,
-    const journal::Snapshot& files, const std::shared_ptr<KnownText>& after,
+    const Store& store, const LockHeld& /*lock*/, const TextViews& files,
+    const std::shared_ptr<KnownText>& after,
     absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()>*
         built) {
   absl::StatusOr<std::shared_ptr<KnownText>> live =
@@ -355,9 +369,7 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
   // The texts are mostly ones the store has parsed already.
   auto ids = [&store](const std::optional<std::string>& text) {
     std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
-    std::shared_ptr<const std::vector<Record>> records =
-        known ? known->Records() : nullptr;
-    return records ? idsOf(*records) : std::vector<std::string>();
+    return known ? *known->IDs() : std::vector<std::string>();
   };
   if (archiveFirst(current, before, ids)) std::swap(order[0], order[1]);
   for (const File* file : order) {

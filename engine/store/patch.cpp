@@ -72,7 +72,9 @@ absl::StatusOr<std::string> canonicalOrEmptyList(const record::Record& task,
 // The write after the lock is taken.
 MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
                            const PatchRequest& request) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
@@ -132,10 +134,9 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
       return frameRefusal(MutationStatus::kConflict);
     }
   }
-  absl::StatusOr<std::string> before_text = live.Canonical();
-  if (!before_text.ok()) {
+  if (absl::Status rendered = live.CanonicalStatus(); !rendered.ok()) {
     return frameRefusal(MutationStatus::kInvalid,
-                        std::string(before_text.status().message()));
+                        std::string(rendered.message()));
   }
   Records working = record::CloneAll(records);
   absl::StatusOr<PatchContext> context = patchContext(store, request);

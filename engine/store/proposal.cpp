@@ -22,6 +22,7 @@
 #include "record/record.h"
 #include "store/changeset.h"
 #include "store/commit.h"
+#include "store/file_texts.h"
 #include "store/known.h"
 #include "store/outline.h"
 #include "store/patch.h"
@@ -111,7 +112,9 @@ MutationResult decideLocked(const Store& store, const ExclusiveLockHeld& lock,
                             std::string_view expected, bool complete,
                             const ProposalDelegation* delegation,
                             std::string_view today) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   LiveRead live;
   if (std::optional<MutationResult> refused =
           decisionPreflight(store, lock, before, live)) {
@@ -308,7 +311,9 @@ MutationResult decideBatchLocked(const Store& store,
                                  const absl::flat_hash_set<std::string>& twice,
                                  std::string_view note_text,
                                  std::string_view today) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   LiveRead live;
   if (std::optional<MutationResult> refused =
           decisionPreflight(store, lock, before, live)) {
@@ -799,7 +804,9 @@ MutationResult UnrejectProposal(const Store& store, std::string_view id,
                                 std::string_view today) {
   using namespace internal;  // NOLINT: the frame's steps
   return underWriteLock(store, [&](const ExclusiveLockHeld& lock) {
-    const journal::Snapshot before = store.FileSnapshot(lock);
+    const std::shared_ptr<const journal::Snapshot> files =
+        sharedFileSnapshot(store, lock);
+    const journal::Snapshot& before = *files;
     LiveRead live;
     if (std::optional<MutationResult> refused =
             decisionPreflight(store, lock, before, live)) {

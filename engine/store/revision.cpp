@@ -237,6 +237,10 @@ StoreRevisionHasher& StoreRevisionHasher::operator=(
     StoreRevisionHasher&&) noexcept = default;
 
 void StoreRevisionHasher::Add(const std::optional<std::string>& text) {
+  Add(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+void StoreRevisionHasher::Add(std::optional<std::string_view> text) {
   char length[8];
   uint64_t n = text.has_value() ? text->size() : ~uint64_t{0};
   for (int i = 7; i >= 0; --i, n >>= 8) length[i] = static_cast<char>(n);

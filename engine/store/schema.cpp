@@ -91,12 +91,24 @@ std::optional<std::string> readOptional(const std::string& path) {
   return *std::move(text);
 }
 
-std::string firstTextError(const Store& store, std::string text) {
-  std::shared_ptr<KnownText> known = store.Known().Of(std::move(text));
+namespace {
+
+std::string firstError(const Store& store,
+                       const std::shared_ptr<KnownText>& known) {
   const check::Result& result = known->Validation(store.Modes());
   if (result.OK()) return "";
   const std::string& message = result.Errors.front().Message;
   return message.empty() ? std::string("validation failed") : message;
+}
+
+}  // namespace
+
+std::string firstTextError(const Store& store, std::string&& text) {
+  return firstError(store, store.Known().Of(std::move(text)));
+}
+
+std::string firstTextError(const Store& store, std::string_view text) {
+  return firstError(store, store.Known().Of(text));
 }
 
 std::string firstFileError(const Store& store, const std::string& path) {
@@ -109,15 +121,54 @@ std::string firstFileError(const Store& store, const std::string& path) {
   return message.empty() ? std::string("validation failed") : message;
 }
 
+int64_t snapshotBytes(const journal::Snapshot& texts) {
+  return static_cast<int64_t>((texts.Org ? texts.Org->size() : 0) +
+                              (texts.Archive ? texts.Archive->size() : 0));
+}
+
+std::shared_ptr<const journal::Snapshot> sharedFileSnapshot(
+    const Store& store, const LockHeld& lock) {
+  auto files =
+      std::make_shared<const journal::Snapshot>(store.FileSnapshot(lock));
+  KnownTexts& known = store.Known();
+  for (const std::optional<std::string>* text :
+       {&files->Org, &files->Archive}) {
+    if (!text->has_value()) continue;
+    known.Shared(std::shared_ptr<const std::string>(files, &**text)).reset();
+  }
+  return files;
+}
+
+TextViews viewsOf(const journal::Snapshot& texts) {
+  TextViews views;
+  if (texts.Org) views.Org = *texts.Org;
+  if (texts.Archive) views.Archive = *texts.Archive;
+  return views;
+}
+
+namespace {
+
+// Whether the file reads as `text` says: those bytes, or none.
+bool readsAs(const std::string& path, std::optional<std::string_view> text) {
+  if (text) return files::Holds(path, *text);
+  return !readOptional(path).has_value();
+}
+
+}  // namespace
+
+bool filesReadAs(const Store& store, const LockHeld& /*lock*/,
+                 const TextViews& texts) {
+  return readsAs(store.Org(), texts.Org) &&
+         readsAs(store.Archive(), texts.Archive);
+}
+
 std::string revisionOfSnapshot(const journal::Snapshot& texts) {
   return StoreRevisionForContents(texts.Org, texts.Archive);
 }
 
 std::string storeRevisionOf(const Store& store,
                             const journal::Snapshot& texts) {
-  KnownTexts& known = store.Known();
-  return known.StoreRevision(known.OfOptional(texts.Org),
-                             known.OfOptional(texts.Archive));
+  return store.Known().StoreRevision(texts.Org, texts.Archive);
 }
 
 std::optional<SchemaFinding> unsupportedSchemaSource(const Store& store) {
@@ -145,8 +196,13 @@ std::optional<std::string> createPreflightFailure(const Store& store) {
   return std::nullopt;
 }
 
-std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
+std::string postWriteFailure(const Store& store, const LockHeld& lock,
                              const journal::Snapshot& files) {
+  return postWriteFailure(store, lock, viewsOf(files));
+}
+
+std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
+                             const TextViews& files) {
   std::string message = files.Org ? firstTextError(store, *files.Org)
                                   : firstFileError(store, store.Org());
   if (message.empty() && exists(store.Archive())) {
@@ -160,7 +216,10 @@ std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
 
 journal::Snapshot Store::FileSnapshot(
     const internal::LockHeld& /*lock*/) const {
-  return {internal::readOptional(org_), internal::readOptional(archive_)};
+  journal::Snapshot files{internal::readOptional(org_),
+                          internal::readOptional(archive_)};
+  known_->Budget(internal::snapshotBytes(files));
+  return files;
 }
 
 std::string Store::UnsupportedSchemaError() const {

@@ -34,7 +34,9 @@ bool topLevel(const record::Record& r) { return !r.Truthy("parent"); }
 MutationResult sectionWriteLocked(
     const Store& store, const ExclusiveLockHeld& lock,
     std::string_view expected, absl::FunctionRef<SectionPlan(Records&)> plan) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
   if (std::optional<MutationResult> refused = schemaRefusal(store)) {
     return *std::move(refused);
   }

@@ -52,7 +52,7 @@ MutationResult CreateAreaAt(
           return SectionPlan::Refuse(internal::titleTakenRefusal(trimmed));
         }
         absl::StatusOr<std::string> minted =
-            internal::genID(store, records, *internal::archivedIDs(store));
+            internal::genID(store, records, internal::archivedText(store));
         if (!minted.ok()) {
           return SectionPlan::Refuse(
               frameRefusal(MutationStatus::kUnavailable,

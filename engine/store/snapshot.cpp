@@ -41,23 +41,40 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
                    RevisionMap archive_revisions)
     : items_(std::move(items)),
       archiveItems_(std::move(archive_items)),
-      liveRecords_(std::move(live_records)),
+      liveRecords_(std::make_shared<const std::vector<record::Record>>(
+          std::move(live_records))),
       archiveRecords_(std::move(archive_records)),
       archiveLoaded_(archive_loaded),
       liveRevisions_(std::move(live_revisions)),
       archiveRevisions_(std::move(archive_revisions)) {}
 
+Snapshot::Snapshot(
+    Deferred, std::shared_ptr<const std::vector<record::Record>> live_records)
+    : liveRecords_(std::move(live_records)), deferred_(true) {}
+
 Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
                    std::vector<record::Record> live_records)
     : items_(std::move(items)),
-      liveRecords_(std::move(live_records)),
-      deferred_(true) {}
+      liveRecords_(std::make_shared<const std::vector<record::Record>>(
+          std::move(live_records))),
+      deferred_(true) {
+  std::call_once(itemized_, [] {});  // the items are given
+}
+
+const std::vector<Item>& Snapshot::items() const {
+  if (deferred_) {
+    std::call_once(itemized_, [this] {
+      items_ = internal::buildItems(*liveRecords_, kSourceLive);
+    });
+  }
+  return items_;
+}
 
 const RevisionMap& Snapshot::revisions(std::string_view source) const {
   if (source == kSourceArchive) return archiveRevisions_;
   if (deferred_) {
     std::call_once(revised_, [this] {
-      absl::StatusOr<RevisionMap> map = internal::taskRevisions(liveRecords_);
+      absl::StatusOr<RevisionMap> map = internal::taskRevisions(*liveRecords_);
       if (map.ok()) liveRevisions_ = *std::move(map);
     });
   }

@@ -79,11 +79,16 @@ class Snapshot {
            std::vector<record::Record> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded,
            RevisionMap live_revisions, RevisionMap archive_revisions);
-  // A snapshot of the live file alone whose revisions are worked out when
-  // first asked for, by the first caller (others wait): what a write hands
-  // back, so that a write computes only the revisions it compares. The
-  // records have validated, so their revisions can be computed; should one
-  // fail, the map stays empty.
+  // A snapshot of the live file alone whose items and revisions are worked
+  // out when first asked for, by the first caller (others wait): what a
+  // write hands back, so that a write computes only the revisions it
+  // compares and holds no items while it commits. The records have
+  // validated, so their revisions can be computed; should one fail, the map
+  // stays empty.
+  struct Deferred {};
+  Snapshot(Deferred,
+           std::shared_ptr<const std::vector<record::Record>> live_records);
+  // The same with the items given; only the revisions wait.
   struct DeferRevisions {};
   Snapshot(DeferRevisions, std::vector<Item> items,
            std::vector<record::Record> live_records);
@@ -98,9 +103,9 @@ class Snapshot {
         std::move(archiveRevisions_)));
   }
 
-  std::vector<Item> Items() const { return items_; }
+  std::vector<Item> Items() const { return items(); }
   std::vector<Item> ArchiveItems() const { return archiveItems_; }
-  std::vector<record::Record> LiveRecords() const { return liveRecords_; }
+  std::vector<record::Record> LiveRecords() const { return *liveRecords_; }
   std::vector<record::Record> ArchiveRecords() const { return archiveRecords_; }
   bool ArchiveLoaded() const { return archiveLoaded_; }
 
@@ -109,10 +114,10 @@ class Snapshot {
   std::string RevisionFor(const Item& item) const;
 
   // Views without copies, for the store's own operations.
-  const std::vector<Item>& items() const { return items_; }
+  const std::vector<Item>& items() const;
   const std::vector<Item>& archive_items() const { return archiveItems_; }
   const std::vector<record::Record>& live_records() const {
-    return liveRecords_;
+    return *liveRecords_;
   }
   const std::vector<record::Record>& archive_records() const {
     return archiveRecords_;
@@ -124,12 +129,13 @@ class Snapshot {
   bool ContainsFollowups(std::string_view id) const;
 
  private:
-  std::vector<Item> items_;
+  mutable std::vector<Item> items_;
   std::vector<Item> archiveItems_;
-  std::vector<record::Record> liveRecords_;
+  std::shared_ptr<const std::vector<record::Record>> liveRecords_;
   std::vector<record::Record> archiveRecords_;
   bool archiveLoaded_ = false;
   bool deferred_ = false;
+  mutable std::once_flag itemized_;
   mutable std::once_flag revised_;
   mutable RevisionMap liveRevisions_;
   RevisionMap archiveRevisions_;

@@ -1,38 +1,22 @@
 // The store handle: its paths, options and lock.
 #include "store/store.h"
 
-#include <malloc.h>
-
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "check/check.h"
 #include "record/record.h"
+#include "store/known.h"
 #include "store/library_lock.h"
 #include "store/lock.h"
 
 namespace zorvil::store {
 
-namespace {
-
-// Every operation reads, copies and frees texts of whole library files,
-// tens of megabytes for a large library. Above the allocator's default
-// limit each such block would be mapped afresh and all its pages faulted in
-// again; kept in the heap, freed blocks are reused.
-void keepLargeBlocksInHeap() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 30); });
-}
-
-}  // namespace
-
 Store::Store(std::string org, std::string archive, Options options)
     : org_(std::move(org)),
       archive_(std::move(archive)),
       options_(std::move(options)) {
-  keepLargeBlocksInHeap();
   if (options_.UndoLimit < 1) options_.UndoLimit = 50;
 }
 
@@ -123,6 +107,7 @@ absl::Status withFileLock(
     absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body) {
   return WithFileLock(store.LockPath(), kind, [&] {
     const LockHeldFor<kind> held;
+    const KnownTexts::Call call(store.Known());
     return body(held);
   });
 }

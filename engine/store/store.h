@@ -1,10 +1,11 @@
 // The handle of one library: the live file, the archive file and the
 // settings every read and write of them uses. Between calls a handle keeps
-// only what it has worked out about texts it read or wrote (Known()), looked
-// up by their exact bytes, so a file another handle or process changed is
-// read afresh; copies of a handle share it. Readers and writers of one
-// library, in one process or several, are ordered by the library lock
-// alone. Every write answers a MutationResult.
+// only what it has worked out about texts it read or wrote (Known()), found
+// again by their exact bytes or digest, so a file another handle or process
+// changed is read afresh; copies of a handle share it. What it keeps stays
+// within the bytes of the two files. Readers and writers of one library, in
+// one process or several, are ordered by the library lock alone. Every
+// write answers a MutationResult.
 #ifndef ZORVIL_STORE_STORE_H_
 #define ZORVIL_STORE_STORE_H_
 

@@ -86,6 +86,7 @@ class StoreRevisionHasher {
 
   // The live text first, then the archive text.
   void Add(const std::optional<std::string>& text);
+  void Add(std::optional<std::string_view> text);
   std::string Finish();
 
  private:

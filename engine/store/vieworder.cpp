@@ -15,6 +15,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/functional/function_ref.h"
 #include "absl/strings/str_cat.h"
+#include "json/quote.h"
 #include "ranks/ranks.h"
 #include "record/record.h"
 #include "store/commit.h"
@@ -22,7 +23,6 @@
 #include "store/handlers.h"
 #include "store/known.h"
 #include "store/write_frame.h"
-#include "json/quote.h"
 
 namespace zorvil::store {
 namespace internal {
@@ -45,8 +45,7 @@ MutationResult invalidUnder(std::string error, std::string_view field,
 }
 
 std::optional<MutationResult> viewRefusal(std::string_view view) {
-  if (ranks::ValidView(view))
-    return std::nullopt;
+  if (ranks::ValidView(view)) return std::nullopt;
   constexpr std::string_view kRule =
       "must be 1 to 100 lowercase letters, digits, colons or hyphens, "
       "starting with a letter or digit";
@@ -54,27 +53,26 @@ std::optional<MutationResult> viewRefusal(std::string_view view) {
 }
 
 bool taskID(std::string_view id) {
-  if (id.size() != 8)
-    return false;
+  if (id.size() != 8) return false;
   for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }
 
 ranks::Map ranksOf(const record::Record &r) {
   std::optional<std::string_view> raw = r.Get("ranks");
-  if (!raw)
-    return {};
+  if (!raw) return {};
   return ranks::Parse(*raw).Ranks;
 }
 
-MutationResult
-rewriteLocked(const Store &store, const ExclusiveLockHeld &lock,
-              std::string_view expected, std::string_view label,
-              absl::FunctionRef<RankPlanned(const Records &)> plan) {
-  const journal::Snapshot before = store.FileSnapshot(lock);
+MutationResult rewriteLocked(
+    const Store &store, const ExclusiveLockHeld &lock,
+    std::string_view expected, std::string_view label,
+    absl::FunctionRef<RankPlanned(const Records &)> plan) {
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot &before = *files;
   if (!expected.empty() && expected != storeRevisionOf(store, before)) {
     return frameRefusal(MutationStatus::kStale);
   }
@@ -86,10 +84,8 @@ rewriteLocked(const Store &store, const ExclusiveLockHeld &lock,
   static const Records kNoRecords;
   const Records &on_disk = read ? *read : kNoRecords;
   RankPlanned planned = plan(on_disk);
-  if (planned.Refusal)
-    return *std::move(planned.Refusal);
-  if (planned.Ranks.empty())
-    return frameRefusal(MutationStatus::kNoChange);
+  if (planned.Refusal) return *std::move(planned.Refusal);
+  if (planned.Ranks.empty()) return frameRefusal(MutationStatus::kNoChange);
   Records records = record::CloneAll(on_disk);
   std::vector<std::string> touched;
   for (auto &[at, ranks_map] : planned.Ranks) {
@@ -103,24 +99,22 @@ rewriteLocked(const Store &store, const ExclusiveLockHeld &lock,
   }
   MutationResult result = commitRepair(store, lock, before, on_disk,
                                        std::move(records), label, false, "");
-  if (result.Status == MutationStatus::kOK)
-    result.TouchedIDs = touched;
+  if (result.Status == MutationStatus::kOK) result.TouchedIDs = touched;
   return result;
 }
 
 // The shared write of both operations.
-MutationResult
-rewriteRanks(const Store &store, std::string_view expected,
-             std::string_view label,
-             absl::FunctionRef<RankPlanned(const Records &)> plan) {
+MutationResult rewriteRanks(
+    const Store &store, std::string_view expected, std::string_view label,
+    absl::FunctionRef<RankPlanned(const Records &)> plan) {
   return underWriteLock(store, [&](const ExclusiveLockHeld &lock) {
     return rewriteLocked(store, lock, expected, label, plan);
   });
 }
 
 // The first rule the request breaks, checked before the lock.
-std::optional<MutationResult>
-orderRefusal(std::string_view view, const std::vector<std::string> &task_ids) {
+std::optional<MutationResult> orderRefusal(
+    std::string_view view, const std::vector<std::string> &task_ids) {
   if (std::optional<MutationResult> refused = viewRefusal(view)) {
     return refused;
   }
@@ -144,8 +138,8 @@ orderRefusal(std::string_view view, const std::vector<std::string> &task_ids) {
   return std::nullopt;
 }
 
-} // namespace
-} // namespace internal
+}  // namespace
+}  // namespace internal
 
 MutationResult OrderViewAt(const Store &store, std::string_view view,
                            const std::vector<std::string> &task_ids,
@@ -161,11 +155,9 @@ MutationResult OrderViewAt(const Store &store, std::string_view view,
         absl::flat_hash_map<std::string, size_t> tasks;
         for (size_t i = 0; i < records.size(); ++i) {
           const record::Record &r = records[i];
-          if (r.String("type") != "task")
-            continue;
+          if (r.String("type") != "task") continue;
           std::string id = r.String("id");
-          if (!id.empty())
-            tasks.try_emplace(std::move(id), i);
+          if (!id.empty()) tasks.try_emplace(std::move(id), i);
         }
         std::vector<size_t> at;
         std::vector<ranks::Map> maps;
@@ -193,8 +185,7 @@ MutationResult OrderViewAt(const Store &store, std::string_view view,
         }
         const std::vector<std::string> assigned = ranks::Assign(current);
         for (size_t k = 0; k < at.size(); ++k) {
-          if (assigned[k] == current[k])
-            continue;
+          if (assigned[k] == current[k]) continue;
           maps[k][key] = assigned[k];
           planned.Ranks[at[k]] = std::move(maps[k]);
         }
@@ -208,21 +199,19 @@ MutationResult ClearViewOrderAt(const Store &store, std::string_view view,
     return *std::move(refused);
   }
   const std::string key(view);
-  return internal::rewriteRanks(store, expected, "clear view order: " + key,
-                                [&](const internal::Records &records) {
-                                  internal::RankPlanned planned;
-                                  for (size_t i = 0; i < records.size(); ++i) {
-                                    const record::Record &r = records[i];
-                                    if (r.String("type") != "task" ||
-                                        !r.Has("ranks"))
-                                      continue;
-                                    ranks::Map map = internal::ranksOf(r);
-                                    if (map.erase(key) == 0)
-                                      continue;
-                                    planned.Ranks[i] = std::move(map);
-                                  }
-                                  return planned;
-                                });
+  return internal::rewriteRanks(
+      store, expected, "clear view order: " + key,
+      [&](const internal::Records &records) {
+        internal::RankPlanned planned;
+        for (size_t i = 0; i < records.size(); ++i) {
+          const record::Record &r = records[i];
+          if (r.String("type") != "task" || !r.Has("ranks")) continue;
+          ranks::Map map = internal::ranksOf(r);
+          if (map.erase(key) == 0) continue;
+          planned.Ranks[i] = std::move(map);
+        }
+        return planned;
+      });
 }
 
-} // namespace zorvil::store
+}  // namespace zorvil::store

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,15 +83,40 @@ bool hasID(const std::vector<record::Record>& records, std::string_view id) {
   return false;
 }
 
+// Whether a record of the archive has `id` as its id. An id of printable
+// ASCII without quote or backslash is one of the archive's ids exactly when
+// hasID finds it, and the ids are kept between writes while the records
+// are not.
+bool archiveHasID(const std::shared_ptr<KnownText>& archive,
+                  std::string_view id) {
+  if (archive == nullptr) return false;
+  const bool plain =
+      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+      });
+  if (plain) {
+    std::shared_ptr<const std::vector<std::string>> ids = archive->IDs();
+    return std::find(ids->begin(), ids->end(), id) != ids->end();
+  }
+  std::shared_ptr<const std::vector<record::Record>> records =
+      archive->Records();
+  return records != nullptr && hasID(*records, id);
+}
+
 }  // namespace
 
 std::shared_ptr<const std::vector<record::Record>> archivedIDs(
     const Store& store) {
-  std::optional<std::string> text = readOptional(store.Archive());
+  std::shared_ptr<KnownText> archive = archivedText(store);
   std::shared_ptr<const std::vector<record::Record>> records =
-      text ? store.Known().Of(*std::move(text))->Records() : nullptr;
+      archive ? archive->Records() : nullptr;
   return records ? records
                  : std::make_shared<const std::vector<record::Record>>();
+}
+
+std::shared_ptr<KnownText> archivedText(const Store& store) {
+  std::optional<std::string> text = readOptional(store.Archive());
+  return text ? store.Known().Of(*std::move(text)) : nullptr;
 }
 
 absl::StatusOr<std::string> genID(const Store& store,
@@ -98,6 +124,14 @@ absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<record::Record>& archived) {
   return genID(store, [&](std::string_view id) {
     return hasID(live, id) || hasID(archived, id);
+  });
+}
+
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<record::Record>& live,
+                                  const std::shared_ptr<KnownText>& archived) {
+  return genID(store, [&](std::string_view id) {
+    return hasID(live, id) || archiveHasID(archived, id);
   });
 }
 

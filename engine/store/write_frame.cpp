@@ -47,9 +47,9 @@ std::optional<MutationResult> schemaRefusal(const Store& store) {
   return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(message));
 }
 
-absl::StatusOr<std::string> LiveRead::Canonical() const {
-  if (Known) return *Known->Canonical();
-  return record::Dump(*Records);
+absl::Status LiveRead::CanonicalStatus() const {
+  if (Known) return Known->CanonicalStatus();
+  return record::Dump(*Records).status();
 }
 
 std::optional<MutationResult> readValidLive(const Store& store,

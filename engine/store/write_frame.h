@@ -36,8 +36,8 @@ struct LiveRead {
   // What the store knows of the text; null when it could not be read.
   std::shared_ptr<KnownText> Known;
 
-  // The records as the writer renders them.
-  absl::StatusOr<std::string> Canonical() const;
+  // Whether the writer can render the records: its error when it cannot.
+  absl::Status CanonicalStatus() const;
 };
 
 // Validates the live file as `before` holds it, leaving its records in
