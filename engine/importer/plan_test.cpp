@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -722,6 +725,113 @@ TEST(Build, DeepOutlinesUseNoRecursion) {
   ASSERT_EQ(built.Created.size(), 20001u);
   EXPECT_EQ(built.Records.size(), 20002u);
   EXPECT_EQ(built.Records.back().String("title"), "Leaf");
+}
+
+// Random libraries (missing and looping parents, closed and chained
+// records) and random plans over them: Build and the index never fail, and
+// no record is lost or written twice.
+TEST(Build, RandomPlansKeepEveryRecord) {
+  std::mt19937 rng(41);
+  auto pick = [&rng](int n) {
+    return static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(rng));
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<record::Record> live;
+    std::vector<std::string> ids;
+    const int records = pick(25);
+    for (int i = 0; i < records; ++i) {
+      record::Record r;
+      const int kind = pick(10);
+      r.SetString("type", kind == 0 ? "meta" : kind < 5 ? "section" : "task");
+      const std::string id = absl::StrCat("r", pick(records + 3));
+      r.SetString("id", id);
+      if (pick(3) > 0) {
+        r.SetString("parent", absl::StrCat("r", pick(records + 3)));
+      }
+      if (pick(6) == 0) r.Set("parent", pick(2) ? "null" : "false");
+      r.SetString("title", pick(3) ? "Inbox" : absl::StrCat("T", pick(4)));
+      if (pick(8) == 0) r.SetString("closed", "2025-01-01");
+      if (pick(8) == 0) r.SetString("state", "PROPOSED");
+      if (pick(10) == 0) r.Set("chain", "{}");
+      if (kind != 0) ids.push_back(id);
+      live.push_back(std::move(r));
+    }
+    const library index = indexLibrary(live, {});
+    for (const std::string& id : ids) {
+      (void)index.hosts(id);
+      EXPECT_LE(index.taskDepth(id), 1000);
+    }
+
+    Fixture fx;
+    fx.P.RootAllowed = pick(2);
+    fx.P.Inbox = pick(2);
+    fx.P.Env.MaxDepth = pick(6);
+    auto liveID = [&]() { return ids.empty() ? "" : ids[pick(ids.size())]; };
+    if (pick(2)) fx.P.Tasks = liveID();
+    if (pick(2)) fx.P.Projects = liveID();
+    const int entries = pick(30);
+    for (int i = 0; i < entries; ++i) {
+      const int parent = i == 0 || pick(3) == 0 ? kNone : pick(i);
+      entry& e = fx.Add(
+          [&](node& n) {
+            n.Title = absl::StrCat("I", pick(5));
+            n.Project = pick(3) == 0;
+            n.Area = n.Project && pick(3) == 0;
+            n.ExplicitProject = n.Project && pick(2);
+            n.Completed = pick(4) == 0;
+            n.Cancelled = pick(8) == 0;
+            n.Unfiled = pick(5) == 0;
+            n.Someday = pick(5) == 0;
+            if (pick(3) == 0) n.Start = When{"2025-01-02", "", ""};
+          },
+          parent);
+      if (pick(3) == 0) e.Host = liveID();
+      if (i > 0 && pick(5) == 0) e.Twin = pick(i);
+      e.Duplicate = pick(3) == 0;
+    }
+    // A fill needs a host that the library holds, each filled once.
+    absl::flat_hash_set<std::string> filledIDs;
+    for (entry& e : fx.P.Entries) {
+      auto found = index.ByID.find(e.Host);
+      if (found == index.ByID.end() || pick(3) != 0 ||
+          !filledIDs.insert(e.Host).second) {
+        continue;
+      }
+      e.Fill = e.Node->Project ? fx.P.fillProject(e, *found->second)
+                               : fx.P.fillTask(e, *found->second);
+    }
+    Selection selection;
+    if (pick(3) == 0) {
+      selection.Refs = std::vector<std::string>{};
+      for (const entry& e : fx.P.Entries) {
+        if (pick(2)) selection.Refs->push_back(e.Ref);
+      }
+    }
+    selection.Duplicates = pick(2) ? "keep" : "";
+    selection.Completed = pick(2) ? "exclude" : "include";
+    selection.Ancestors = pick(2) ? "flat" : "carry";
+
+    auto built = fx.P.Build(live, fx.Counter(), selection);
+    ASSERT_TRUE(built.ok());
+    if (auto* refusal = std::get_if<Refusal>(&*built)) {
+      EXPECT_EQ(refusal->Reason, "too_deep");
+      continue;
+    }
+    const auto& out = std::get<importer::Build>(*built);
+    EXPECT_EQ(out.Created.size() + out.Filled.size() + out.Skipped.size(),
+              fx.P.Entries.size());
+    EXPECT_EQ(out.Records.size(), live.size() + (live.empty() ? 1 : 0) +
+                                      out.Created.size() + out.Headings.size());
+    absl::flat_hash_map<std::string, int> seen;
+    for (const auto& r : out.Records) ++seen[r.String("id")];
+    for (const Created& c : out.Created) {
+      EXPECT_EQ(seen[c.ID], 1) << c.ID;
+      if (!c.ParentID.empty()) {
+        EXPECT_GE(seen[c.ParentID], 1);
+      }
+    }
+    for (const CreatedHeading& h : out.Headings) EXPECT_EQ(seen[h.ID], 1);
+  }
 }
 
 }  // namespace
