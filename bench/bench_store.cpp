@@ -3,7 +3,8 @@
 // floor every write stands on: the file I/O that one commit needs, done
 // directly on the same bytes. After the run the ratios the store is held to
 // are printed:
-//   - a write at 10,000 tasks against the I/O floor of the same run;
+//   - a write at 10,000 tasks against the I/O floor of the same run, and
+//     the archive sweep against the floor of writing both files;
 //   - every operation at 100,000 tasks against 10,000 (linear growth: 10x,
 //     12x allowed);
 //   - a checked read at 10,000 tasks against the parse of the same files.
@@ -44,6 +45,7 @@
 #include "check/check.h"
 #include "library_gen.h"
 #include "record/record.h"
+#include "store/archive.h"
 #include "store/changeset.h"
 #include "store/create.h"
 #include "store/store.h"
@@ -436,6 +438,77 @@ void BM_IOFloor(benchmark::State& state) {
   Cleanup(*f);
 }
 
+// The floor of a write to both files: BM_IOFloor's I/O plus replacing the
+// archive file and writing its journal blob.
+void BM_IOFloorTwoFiles(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "floor2");
+  if (!f) return;
+  const std::string blobs = f->Dir + "/journal/blobs";
+  std::error_code ignored;
+  std::filesystem::create_directories(blobs, ignored);
+  std::string index = "{\n  \"version\": 1,\n  \"cursor\": 3,\n  \"states\": [";
+  for (int i = 0; i < 4; ++i) {
+    absl::StrAppend(&index, "\n    {\"org_sha\": \"", std::string(64, 'a'),
+                    "\", \"archive_sha\": \"", std::string(64, 'b'),
+                    "\", \"label\": \"archive sweep\"},");
+  }
+  index += "\n  ]\n}\n";
+  std::string live, archive;
+  for (auto _ : state) {
+    const bool ok = LockRoundTrip(f->Dir + "/.tasks.jsonl.lock") &&
+                    ReadAll(f->Dir + "/tasks.jsonl", live) &&
+                    ReadAll(f->Dir + "/archive.jsonl", archive) &&
+                    Replace(f->Dir, "archive.jsonl", archive) &&
+                    Replace(f->Dir, "tasks.jsonl", live) &&
+                    Replace(blobs, std::string(64, 'c'), live) &&
+                    Replace(blobs, std::string(64, 'd'), archive) &&
+                    Replace(f->Dir + "/journal", "index.json", index);
+    if (!ok) {
+      state.SkipWithError("file I/O failed");
+      break;
+    }
+  }
+  PerTask(state, texts.Tasks);
+  Cleanup(*f);
+}
+
+// One sweep of every closed task into the archive, each from the generated
+// files with a store that has read neither (put back untimed).
+void BM_ArchiveSweep(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "sweep");
+  if (!f) return;
+  const std::string live = f->Dir + "/tasks.jsonl";
+  const std::string archive = f->Dir + "/archive.jsonl";
+  const zorvil::store::Options options = f->Store->options();
+  int64_t moved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!WriteFile(live, texts.Live).ok() ||
+        !WriteFile(archive, texts.Archive).ok()) {
+      state.SkipWithError("restoring the files failed");
+      break;
+    }
+    Store store(live, archive, options);
+    state.ResumeTiming();
+    zorvil::store::ArchiveResult swept =
+        zorvil::store::ArchiveSweep(store, kToday, std::nullopt);
+    if (!swept.OK() || swept.Roots == 0) {
+      state.SkipWithError(
+          absl::StrCat("sweep ",
+                       std::string(zorvil::store::RefusalText(swept.Refusal)),
+                       " ", swept.RollbackMessage, " roots ", swept.Roots)
+              .c_str());
+      break;
+    }
+    moved = static_cast<int64_t>(swept.Preview.CandidateIDs.size());
+  }
+  state.counters["moved"] = static_cast<double>(moved);
+  PerTask(state, texts.Tasks);
+  Cleanup(*f);
+}
+
 // ---- Deep parent chains ----
 
 // A live file whose tasks each sit under the one before: a chain as deep
@@ -723,6 +796,8 @@ BENCHMARK(BM_CreateTask)->Apply(Sizes);
 BENCHMARK(BM_Changeset)->Apply(Sizes);
 BENCHMARK(BM_Undo)->Apply(Sizes);
 BENCHMARK(BM_IOFloor)->Apply(Sizes);
+BENCHMARK(BM_IOFloorTwoFiles)->Apply(Sizes);
+BENCHMARK(BM_ArchiveSweep)->Apply(Sizes);
 
 // Keeps the fastest repetition's seconds per iteration of every benchmark
 // for the ratios.
@@ -788,11 +863,15 @@ int main(int argc, char** argv) {
              at("BM_CreateTask", "10000"), at("BM_IOFloor", "10000"), 0);
   PrintRatio("Undo / I/O floor at 10,000 tasks", at("BM_Undo", "10000"),
              at("BM_IOFloor", "10000"), 0);
+  PrintRatio("archive sweep / two-file I/O floor at 10,000 tasks",
+             at("BM_ArchiveSweep", "10000"), at("BM_IOFloorTwoFiles", "10000"),
+             3);
   PrintRatio("checked read / parse at 10,000 tasks",
              at("BM_CheckedRead", "10000"), at("BM_Parse", "10000"), 4);
   for (const char* name :
        {"BM_Parse", "BM_Validate", "BM_CheckedRead", "BM_CreateTask",
-        "BM_Changeset", "BM_Undo", "BM_IOFloor"}) {
+        "BM_Changeset", "BM_Undo", "BM_IOFloor", "BM_IOFloorTwoFiles",
+        "BM_ArchiveSweep"}) {
     PrintRatio(absl::StrCat(name, " 100,000 / 10,000").c_str(),
                at(name, "100000"), at(name, "10000"), 12);
   }
