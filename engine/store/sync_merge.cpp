@@ -1,0 +1,567 @@
+#include "store/sync_merge.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/statusor.h"
+#include "checklist/checklist.h"
+#include "json/text.h"
+#include "merge/merge.h"
+#include "ranks/ranks.h"
+#include "record/record.h"
+#include "store/archive_plan.h"
+#include "store/known.h"
+#include "store/outline.h"
+#include "store/section_rules.h"
+#include "store/snapshot.h"
+#include "store/sync_library.h"
+#include "store/values.h"
+
+namespace zorvil::store::internal {
+
+using record::Record;
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+// Records by id, a later record of an id winning; the meta record (no id)
+// under "".
+class ByID {
+ public:
+  explicit ByID(const SyncRecords& records)
+      : first_(records.empty() ? nullptr : &records.front()) {
+    map_.reserve(records.size());
+    for (const Record& r : records) {
+      std::string id = r.String("id");
+      if (!id.empty()) map_[std::move(id)] = &r;
+    }
+  }
+  const Record* Find(const std::string& id) const {
+    if (id.empty()) return first_;
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : it->second;
+  }
+  bool Contains(const std::string& id) const {
+    return !id.empty() && map_.contains(id);
+  }
+
+ private:
+  absl::flat_hash_map<std::string, const Record*> map_;
+  const Record* first_;
+};
+
+std::string parentOf(const Record& r) { return r.String("parent"); }
+
+// "parent" absent, null or false.
+bool topLevel(const Record& r) {
+  std::optional<std::string_view> raw = r.Get("parent");
+  if (!raw) return true;
+  const std::string_view t = json::TrimJSONSpace(*raw);
+  return t == "null" || t == "false";
+}
+
+// A section with nothing but an id, a title and its type.
+bool plainHeading(const Record& r) {
+  for (const record::Field& f : r.Fields) {
+    if (f.Key != "id" && f.Key != "title" && f.Key != "type" &&
+        f.Key != "line") {
+      return false;
+    }
+  }
+  return r.String("type") == "section";
+}
+
+const std::shared_ptr<const SyncRecords>& metaAlone() {
+  static const auto* const meta = new std::shared_ptr<const SyncRecords>(
+      std::make_shared<const SyncRecords>(SyncRecords{metaRecord()}));
+  return *meta;
+}
+
+// A side's records; a side without any is the meta record alone.
+const std::shared_ptr<const SyncRecords>& orMeta(
+    const std::shared_ptr<const SyncRecords>& records) {
+  return records == nullptr || records->empty() ? metaAlone() : records;
+}
+
+// The writer's text of a side.
+std::optional<std::string> sideText(const SyncSide& side) {
+  if (side.Text != nullptr && side.Records != nullptr &&
+      !side.Records->empty()) {
+    absl::StatusOr<std::string_view> text = side.Text->CanonicalText();
+    if (!text.ok()) return std::nullopt;
+    return std::string(*text);
+  }
+  absl::StatusOr<std::string> text = record::Dump(*orMeta(side.Records));
+  if (!text.ok()) return std::nullopt;
+  return *std::move(text);
+}
+
+bool acceptedDecision(std::string_view decision) {
+  return decision == "deleted" || decision == "added_ours" ||
+         decision == "added_theirs" || decision == "merged_fields" ||
+         decision == "deleted_by_ours" || decision == "deleted_by_theirs";
+}
+
+std::string_view valueOf(const Fields& fields, const std::string& key) {
+  auto it = fields.find(key);
+  return it == fields.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The side moved its repeating task on to another occurrence.
+bool rolled(const Record* base, const Record* side, const Fields& b,
+            const Fields& s) {
+  auto repeats = [](const Record* r) {
+    if (r == nullptr) return false;
+    std::optional<std::string_view> raw = r->Get("recur");
+    return raw && !record::Absent(*raw);
+  };
+  if (!repeats(base) && !repeats(side)) return false;
+  return valueOf(s, "scheduled") != valueOf(b, "scheduled") ||
+         valueOf(s, "deadline") != valueOf(b, "deadline");
+}
+
+std::optional<Fields> comparable(const Record* r) {
+  if (r == nullptr) return Fields();
+  ComparableFields fields = comparableFields(*r);
+  if (!fields.Comparable) return std::nullopt;
+  return std::move(fields.Fields);
+}
+
+}  // namespace
+
+void canonicalChecklistField(Fields& fields) {
+  auto it = fields.find("checklist");
+  if (it == fields.end()) return;
+  checklist::Parsed parsed = checklist::Parse(it->second);
+  if (!parsed.Errors.empty()) return;
+  std::string encoded = checklist::Encode(parsed.Items);
+  if (encoded.empty()) {
+    fields.erase(it);
+    return;
+  }
+  if (absl::StatusOr<std::string> text = canonical(Raw(encoded)); text.ok()) {
+    it->second = *std::move(text);
+  }
+}
+
+void canonicalRanksField(Fields& fields) {
+  auto it = fields.find("ranks");
+  if (it == fields.end()) return;
+  ranks::Parsed parsed = ranks::Parse(it->second);
+  if (!parsed.Problems.empty()) return;
+  std::string encoded = ranks::Encode(parsed.Ranks);
+  if (encoded.empty()) {
+    fields.erase(it);
+    return;
+  }
+  if (absl::StatusOr<std::string> text = canonical(Raw(encoded)); text.ok()) {
+    it->second = *std::move(text);
+  }
+}
+
+bool preservesSyncEdits(const SyncRecords& base, const SyncRecords& local,
+                        const SyncRecords& remote, const SyncRecords& merged) {
+  const ByID b_by(base.empty() ? *metaAlone() : base);
+  const ByID l_by(local.empty() ? *metaAlone() : local);
+  const ByID r_by(remote.empty() ? *metaAlone() : remote);
+  for (const Record& m : merged) {
+    const std::string id = m.String("id");
+    const Record* b = b_by.Find(id);
+    const Record* l = l_by.Find(id);
+    const Record* r = r_by.Find(id);
+    const bool done_both = l != nullptr && r != nullptr &&
+                           l->String("state") == "DONE" &&
+                           r->String("state") == "DONE";
+    if (b != nullptr && b->Has("flow") && done_both) return false;
+    // Most records are the same everywhere; they keep every edit.
+    if (l != nullptr && r != nullptr && sameFields(m, *l) &&
+        sameFields(*l, *r)) {
+      continue;
+    }
+    std::optional<Fields> bf = comparable(b);
+    std::optional<Fields> lf = comparable(l);
+    std::optional<Fields> rf = comparable(r);
+    std::optional<Fields> mf = comparable(&m);
+    if (!bf || !lf || !rf || !mf) return false;
+    for (Fields* f : {&*bf, &*lf, &*rf, &*mf}) {
+      canonicalChecklistField(*f);
+      canonicalRanksField(*f);
+    }
+    const bool local_rolled = rolled(b, l, *bf, *lf);
+    const bool remote_rolled = rolled(b, r, *bf, *rf);
+    std::vector<const std::string*> keys;
+    for (const Fields* f : {&*bf, &*lf, &*rf, &*mf}) {
+      for (const auto& [key, value] : *f) keys.push_back(&key);
+    }
+    absl::flat_hash_set<std::string_view> seen;
+    for (const std::string* key : keys) {
+      if (*key == "line" || *key == "updated" || !seen.insert(*key).second) {
+        continue;
+      }
+      const std::string_view bv = valueOf(*bf, *key);
+      const std::string_view lv = valueOf(*lf, *key);
+      const std::string_view rv = valueOf(*rf, *key);
+      const std::string_view mv = valueOf(*mf, *key);
+      std::string expected;
+      if (*key == "checklist" && local_rolled != remote_rolled) {
+        expected = local_rolled ? lv : rv;
+      } else if (lv != rv && rv != bv) {
+        if (lv == bv) {
+          expected = rv;
+        } else if (*key == "checklist") {
+          merge::Checklist items = merge::ChecklistItemwise(bv, lv, rv);
+          if (!items.OK) return false;
+          absl::StatusOr<std::string> text = canonical(Raw(items.Value));
+          if (!text.ok()) return false;
+          expected = *std::move(text);
+        } else if (*key == "ranks") {
+          if (!merge::RanksSettled(bv, lv, rv, mv)) return false;
+          expected = mv;
+        } else {
+          return false;
+        }
+      } else {
+        expected = lv;
+      }
+      if (mv != expected) return false;
+    }
+  }
+  return true;
+}
+
+bool movedMissingSibling(const SyncRecords& base, const SyncRecords& side,
+                         const SyncRecords& merged) {
+  const ByID side_by(side);
+  const ByID merged_by(merged);
+  absl::flat_hash_map<std::string, int64_t> base_rank;
+  absl::flat_hash_map<std::string, int64_t> counted;
+  for (const Record& r : base) {
+    std::string id = r.String("id");
+    if (id.empty()) continue;
+    const Record* s = side_by.Find(id);
+    if (s == nullptr) continue;
+    const std::string parent = parentOf(r);
+    if (parentOf(*s) != parent) continue;
+    base_rank[std::move(id)] = ++counted[parent];
+  }
+  absl::flat_hash_map<std::string, int64_t> count;
+  absl::flat_hash_map<std::string, int64_t> greatest;
+  for (const Record& r : side) {
+    const std::string id = r.String("id");
+    auto rank = base_rank.find(id);
+    if (id.empty() || rank == base_rank.end()) continue;
+    const std::string parent = parentOf(r);
+    const int64_t n = ++count[parent];
+    const int64_t b = rank->second;
+    const Record* m = merged_by.Find(id);
+    const bool gone = m == nullptr || parentOf(*m) != parent;
+    int64_t& most = greatest[parent];
+    if (gone && (b != n || most > b)) return true;
+    if (b > most) most = b;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> weaveSiblings(
+    const std::vector<std::string>& base, const std::vector<std::string>& local,
+    const std::vector<std::string>& remote) {
+  if (local == base || local == remote) return remote;
+  if (remote == base) return local;
+  const absl::flat_hash_set<std::string_view> in_local(local.begin(),
+                                                       local.end());
+  const absl::flat_hash_set<std::string_view> in_remote(remote.begin(),
+                                                        remote.end());
+  std::vector<std::string> out;
+  out.reserve(local.size() + remote.size());
+  size_t i = 0;  // local
+  size_t j = 0;  // remote
+  while (i < local.size() || j < remote.size()) {
+    if (j < remote.size() && !in_local.contains(remote[j])) {
+      out.push_back(remote[j++]);
+    } else if (i < local.size() && !in_remote.contains(local[i])) {
+      out.push_back(local[i++]);
+    } else if (i < local.size() && j < remote.size() && local[i] == remote[j]) {
+      out.push_back(local[i]);
+      ++i;
+      ++j;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
+                                       const SyncRecords& local,
+                                       const SyncRecords& remote,
+                                       const SyncRecords& merged) {
+  if (merged.empty()) return std::nullopt;
+  const ByID merged_by(merged);
+  using Siblings = absl::flat_hash_map<std::string, std::vector<std::string>>;
+  auto siblings = [&merged_by](const SyncRecords& side) {
+    Siblings out;
+    for (const Record& r : side) {
+      std::string id = r.String("id");
+      if (id.empty()) continue;
+      const Record* m = merged_by.Find(id);
+      std::string parent = parentOf(r);
+      if (m == nullptr || parentOf(*m) != parent) continue;
+      out[std::move(parent)].push_back(std::move(id));
+    }
+    return out;
+  };
+  const Siblings b = siblings(base);
+  const Siblings l = siblings(local);
+  const Siblings r = siblings(remote);
+  static const std::vector<std::string> kNone;
+  auto of = [](const Siblings& s,
+               const std::string& parent) -> const std::vector<std::string>& {
+    auto it = s.find(parent);
+    return it == s.end() ? kNone : it->second;
+  };
+
+  auto out = std::make_shared<SyncRecords>();
+  out->reserve(merged.size());
+  out->push_back(record::Clone(merged.front()));
+  absl::flat_hash_set<std::string> placed;
+  // Depth first with a stack of woven sibling lists: a received library may
+  // nest sections without limit.
+  struct Level {
+    std::vector<std::string> IDs;
+    size_t Next = 0;
+  };
+  std::vector<Level> stack;
+  auto descend = [&](const std::string& parent) {
+    std::optional<std::vector<std::string>> woven =
+        weaveSiblings(of(b, parent), of(l, parent), of(r, parent));
+    if (!woven) return false;
+    stack.push_back(Level{*std::move(woven), 0});
+    return true;
+  };
+  if (!descend("")) return std::nullopt;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.Next == level.IDs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    std::string id = level.IDs[level.Next++];
+    if (!placed.insert(id).second) return std::nullopt;
+    out->push_back(record::Clone(*merged_by.Find(id)));
+    out->back().Line = static_cast<int64_t>(out->size());
+    if (!descend(id)) return std::nullopt;
+  }
+  if (out->size() != merged.size()) return std::nullopt;
+  absl::StatusOr<std::string> text = record::Dump(*out);
+  if (!text.ok()) return std::nullopt;
+  return SyncFile{*std::move(text), std::move(out)};
+}
+
+std::optional<SyncFile> syncMergeFile(const SyncSide& base,
+                                      const SyncSide& local,
+                                      const SyncSide& remote) {
+  std::optional<std::string> b = sideText(base);
+  std::optional<std::string> l = sideText(local);
+  std::optional<std::string> r = sideText(remote);
+  if (!b || !l || !r) return std::nullopt;
+  if (*l == *r || *b == *r) {
+    return SyncFile{*std::move(l), orMeta(local.Records)};
+  }
+  if (*b == *l) return SyncFile{*std::move(r), orMeta(remote.Records)};
+
+  merge::Result result = merge::Merge(*b, *r, *l);
+  if (!result.OK()) return std::nullopt;
+  for (const merge::Event& event : result.Events) {
+    if (!event.Conflicts.empty() || !event.LowConfidence.empty() ||
+        !acceptedDecision(event.Decision)) {
+      return std::nullopt;
+    }
+  }
+  record::Result merged = record::Parse(result.Text);
+  if (!merged.OK()) return std::nullopt;
+  const SyncRecords& bs = *orMeta(base.Records);
+  const SyncRecords& ls = *orMeta(local.Records);
+  const SyncRecords& rs = *orMeta(remote.Records);
+  if (!preservesSyncEdits(bs, ls, rs, merged.Records) ||
+      movedMissingSibling(bs, ls, merged.Records) ||
+      movedMissingSibling(bs, rs, merged.Records)) {
+    return std::nullopt;
+  }
+  return reconcileOrder(bs, ls, rs, merged.Records);
+}
+
+bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
+                          syncLibrary& remote) {
+  const ByID base_live(*base.Live);
+  const ByID base_archive(base.Archive ? *base.Archive : SyncRecords());
+  auto base_knows = [&](const std::string& id) {
+    return base_live.Contains(id) || base_archive.Contains(id);
+  };
+  auto has_id = [](const syncLibrary& side, const std::string& id) {
+    auto in = [&id](const SyncRecords* records) {
+      if (records == nullptr) return false;
+      for (const Record& r : *records) {
+        if (r.String("id") == id) return true;
+      }
+      return false;
+    };
+    return in(side.Live.get()) || in(side.Archive.get());
+  };
+  // The index of the one top-level section with the title; -1 for none,
+  // -2 for more than one.
+  auto heading = [](const SyncRecords& records, std::string_view title) {
+    int64_t found = -1;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const Record& r = records[i];
+      if (r.String("type") != "section" || !topLevel(r) ||
+          !json::EqualFold(r.String("title"), title)) {
+        continue;
+      }
+      if (found != -1) return int64_t{-2};
+      found = static_cast<int64_t>(i);
+    }
+    return found;
+  };
+
+  for (std::string_view title : {"Inbox", "Projects"}) {
+    const int64_t li = heading(*local.Live, title);
+    const int64_t ri = heading(*remote.Live, title);
+    if (li == -2 || ri == -2) return false;
+    if (li < 0 || ri < 0) continue;
+    syncLibrary* target = &local;
+    syncLibrary* source = &remote;
+    int64_t ti = li;
+    int64_t si = ri;
+    if (!plainHeading((*local.Live)[li])) {
+      std::swap(target, source);
+      std::swap(ti, si);
+    }
+    const Record& t = (*target->Live)[ti];
+    const Record& s = (*source->Live)[si];
+    const std::string target_id = t.String("id");
+    const std::string source_id = s.String("id");
+    if (target_id == source_id) {
+      if (!base_knows(target_id) && plainHeading(t) && !plainHeading(s)) {
+        std::vector<record::Field> fields = s.Fields;
+        target->MutableLive()[ti].Fields = std::move(fields);
+      }
+      continue;
+    }
+    if (base_knows(target_id) || base_knows(source_id) || !plainHeading(t) ||
+        has_id(*target, source_id) || has_id(*source, target_id)) {
+      return false;
+    }
+    std::vector<record::Field> fields = s.Fields;
+    SyncRecords& live = target->MutableLive();
+    live[ti].Fields = std::move(fields);
+    for (SyncRecords* records : {&live, target->MutableArchive()}) {
+      if (records == nullptr) continue;
+      for (Record& r : *records) {
+        for (std::string_view key : {"parent", "archived_parent"}) {
+          if (r.Has(key) && r.String(key) == target_id) {
+            r.SetString(key, source_id);
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
+                                                  syncLibrary& local,
+                                                  syncLibrary& remote) {
+  // An id is one kind of record on every side.
+  {
+    absl::flat_hash_map<std::string, std::string> kinds;
+    const syncLibrary* sides[] = {&base, &local, &remote};
+    for (const syncLibrary* side : sides) {
+      for (const SyncRecords* records :
+           {side->Live.get(), side->Archive.get()}) {
+        if (records == nullptr) continue;
+        for (const Record& r : *records) {
+          auto [it, added] = kinds.try_emplace(r.String("id"), "");
+          std::string type = r.String("type");
+          if (added) {
+            it->second = std::move(type);
+          } else if (it->second != type) {
+            return std::nullopt;
+          }
+        }
+      }
+    }
+  }
+  if (!unifyStarterHeadings(base, local, remote)) return std::nullopt;
+
+  // Where each id must end up.
+  const SyncSources b = base.sources();
+  const SyncSources l = local.sources();
+  const SyncSources r = remote.sources();
+  auto at = [](const SyncSources& s, const std::string& id) {
+    auto it = s.find(id);
+    return it == s.end() ? std::string_view() : it->second;
+  };
+  SyncSources expected;
+  bool archiving = false;
+  bool restoring = false;
+  for (const SyncSources* s : {&b, &l, &r}) {
+    for (const auto& [id, ignored] : *s) {
+      if (expected.contains(id)) continue;
+      const std::string_view bv = at(b, id);
+      const std::string_view lv = at(l, id);
+      const std::string_view rv = at(r, id);
+      std::string_view want;
+      if (lv == rv || rv == bv) {
+        want = lv;
+      } else if (lv == bv) {
+        want = rv;
+      } else {
+        return std::nullopt;
+      }
+      archiving = archiving || (lv == kSourceLive && want == kSourceArchive);
+      restoring = restoring || (lv == kSourceArchive && want == kSourceLive);
+      expected.emplace(id, want);
+    }
+  }
+  if (archiving && restoring) return std::nullopt;
+
+  ReconciledLibrary out;
+  std::optional<SyncFile> live =
+      syncMergeFile(SyncSide{base.Live, base.LiveText.get()},
+                    SyncSide{local.Live, local.LiveText.get()},
+                    SyncSide{remote.Live, remote.LiveText.get()});
+  if (!live) return std::nullopt;
+  out.Live = *std::move(live);
+  if (local.Archive != nullptr || remote.Archive != nullptr) {
+    std::optional<SyncFile> archive =
+        syncMergeFile(SyncSide{base.Archive, base.ArchiveText.get()},
+                      SyncSide{local.Archive, local.ArchiveText.get()},
+                      SyncSide{remote.Archive, remote.ArchiveText.get()});
+    if (!archive) return std::nullopt;
+    out.Archive = *std::move(archive);
+  }
+
+  syncLibrary result;
+  result.Live = out.Live.Records;
+  if (out.Archive) result.Archive = out.Archive->Records;
+  if (!result.validFiles()) return std::nullopt;
+  const SyncSources placed = result.sources();
+  size_t kept = 0;
+  for (const auto& [id, source] : expected) kept += source.empty() ? 0 : 1;
+  if (placed.size() != kept) return std::nullopt;
+  for (const auto& [id, source] : placed) {
+    if (at(expected, id) != source) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace zorvil::store::internal
