@@ -6,8 +6,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -116,23 +118,13 @@ namespace {
 
 using state = HTTPServer::state;
 
-// Sends the one answer of an event-stream request.
-class connectionSink final : public EventSink {
- public:
-  explicit connectionSink(std::function<bool(const Response&)> send)
-      : send_(std::move(send)) {}
-  bool Send(const Response& response) override { return send_(response); }
-
- private:
-  std::function<bool(const Response&)> send_;
-};
-
 bool statusHasBody(int status) {
   return status >= 200 && status != 204 && status != 304;
 }
 
-bool writeResponse(int fd, const Response& r, bool head_only, int version,
-                   bool close) {
+// The status line and the header fields, up to the line before the empty
+// one.
+std::string headOf(const Response& r) {
   std::string head = "HTTP/1.1 " + std::to_string(r.Status) + " ";
   const beast::string_view reason = http::obsolete_reason(
       http::int_to_status(static_cast<unsigned>(r.Status)));
@@ -144,6 +136,12 @@ bool writeResponse(int fd, const Response& r, bool head_only, int version,
     head += h.Value;
     head += "\r\n";
   }
+  return head;
+}
+
+bool writeResponse(int fd, const Response& r, bool head_only, int version,
+                   bool close) {
+  std::string head = headOf(r);
   if (close && version >= 11) head += "Connection: close\r\n";
   if (!close && version < 11) head += "Connection: keep-alive\r\n";
   head += "\r\n";
@@ -151,6 +149,65 @@ bool writeResponse(int fd, const Response& r, bool head_only, int version,
   return internal::sendAll(fd, head,
                            with_body ? std::string_view(*r.Body) : "");
 }
+
+// The answer of an event-stream request: a whole error answer, or a stream
+// whose pieces go out at once, as chunks to an HTTP/1.1 client and as they
+// are to an HTTP/1.0 one, which learns the end when the connection closes.
+class connectionSink final : public EventSink {
+ public:
+  connectionSink(int fd, int version, std::function<bool(const Response&)> send)
+      : fd_(fd), chunked_(version >= 11), send_(std::move(send)) {}
+
+  bool Send(const Response& response) override { return send_(response); }
+  bool CanFlush() const override { return true; }
+
+  bool Begin(const Response& head) override {
+    std::string bytes = headOf(head);
+    bytes +=
+        chunked_ ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n";
+    bytes += "\r\n";
+    began_ = internal::sendAll(fd_, bytes, "");
+    return began_;
+  }
+
+  bool Chunk(std::string_view bytes) override {
+    if (!chunked_) return internal::sendAll(fd_, bytes, "");
+    char size[20];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    std::string piece(size, static_cast<size_t>(n));
+    piece.append(bytes);
+    piece += "\r\n";
+    return internal::sendAll(fd_, piece, "");
+  }
+
+  Woken Wait(absl::Duration timeout, int signal) override {
+    // Only the peer's end is watched: bytes it sends meanwhile stay unread.
+    pollfd p[2] = {{fd_, POLLRDHUP, 0}, {signal, POLLIN, 0}};
+    const int ms = static_cast<int>(std::clamp<int64_t>(
+        absl::ToInt64Milliseconds(absl::Ceil(timeout, absl::Milliseconds(1))),
+        0, INT32_MAX));
+    int ready;
+    while ((ready = ::poll(p, 2, ms)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      return Woken::kGone;
+    }
+    return (p[1].revents & POLLIN) != 0 ? Woken::kSignal : Woken::kTimeout;
+  }
+
+  // A stream that began has no next request on its connection; a chunked
+  // one is ended properly first.
+  bool Began() const { return began_; }
+  void End() {
+    if (chunked_) internal::sendAll(fd_, "0\r\n\r\n", "");
+  }
+
+ private:
+  const int fd_;
+  const bool chunked_;
+  std::function<bool(const Response&)> send_;
+  bool began_ = false;
+};
 
 // Closes the sending side first and reads what the client still sends for
 // a moment, so that a client still writing its body reads the answer
@@ -254,8 +311,12 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
     };
     bool sent = true;
     if (IsEventsRequest(in.request())) {
-      connectionSink sink(send);
+      connectionSink sink(fd, in.Version(), send);
       s.Server.ServeEvents(in.request(), sink);
+      if (sink.Began()) {
+        sink.End();
+        return;
+      }
     } else {
       sent = send(s.Server.Handle(in.request()));
     }

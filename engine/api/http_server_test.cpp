@@ -84,7 +84,7 @@ std::vector<std::string> names(const Reply& r) {
 TEST(HTTPServerTest, AnswersWithTheListedHeadersOnly) {
   Running s;
   Client c(s.port());
-  ASSERT_TRUE(c.Send(s.get("/api/v1/meta")));
+  ASSERT_TRUE(c.Send(s.get("/api/v1/history")));
   const std::optional<Reply> r = c.Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Status, 501);
@@ -100,7 +100,7 @@ TEST(HTTPServerTest, AnswersWithTheListedHeadersOnly) {
           id + R"("}})");
   EXPECT_NE(
       s.log().find(R"({"event":"http_request","request_id":")" + id +
-                   R"(","method":"GET","route":"/api/v1/meta","status":501,)"),
+                   R"(","method":"GET","route":"/api/v1/history","status":501,)"),
       std::string::npos)
       << s.log();
 }
@@ -109,7 +109,7 @@ TEST(HTTPServerTest, KeepAlivePipeliningHeadAndAnyMethod) {
   Running s;
   Client c(s.port());
   // Two requests at once are answered in order on the one connection.
-  ASSERT_TRUE(c.Send(s.get("/healthz", "HEAD") + s.get("/api/v1/meta")));
+  ASSERT_TRUE(c.Send(s.get("/healthz", "HEAD") + s.get("/api/v1/history")));
   std::optional<Reply> head = c.Read(/*head_only=*/true);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->Status, 404);
@@ -119,7 +119,7 @@ TEST(HTTPServerTest, KeepAlivePipeliningHeadAndAnyMethod) {
   EXPECT_EQ(meta->Status, 501);
 
   // A method no route knows still reaches the router.
-  ASSERT_TRUE(c.Send(s.get("/api/v1/meta", "BREW")));
+  ASSERT_TRUE(c.Send(s.get("/api/v1/history", "BREW")));
   std::optional<Reply> brew = c.Read();
   ASSERT_TRUE(brew.has_value());
   EXPECT_EQ(brew->Status, 404);
@@ -127,7 +127,7 @@ TEST(HTTPServerTest, KeepAlivePipeliningHeadAndAnyMethod) {
             std::string::npos);
   EXPECT_EQ(brew->Get("Connection"), "");
   EXPECT_NE(
-      s.log().find(R"("method":"BREW","route":"/api/v1/meta","status":404)"),
+      s.log().find(R"("method":"BREW","route":"/api/v1/history","status":404)"),
       std::string::npos);
 
   // HTTP/1.0 closes unless asked to stay.
@@ -165,8 +165,9 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
       {"POST /api/v1/tasks HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        501, "This build does not implement that operation yet."},
-      {s.get("/healthz")
-           .insert(s.get("/healthz").find("\r\n") + 2, "Connection: close\r\n"),
+      {s.get("/api/v1/history")
+           .insert(s.get("/api/v1/history").find("\r\n") + 2,
+                   "Connection: close\r\n"),
        501, "This build does not implement that operation yet."},
   };
   for (const Case& k : cases) {
@@ -257,7 +258,7 @@ TEST(HTTPServerTest, RandomDamagedRequests) {
   Running s(absl::Milliseconds(300));
   const std::string host = "Host: " + s.host() + "\r\n";
   const std::vector<std::string> seeds = {
-      s.get("/api/v1/meta"),
+      s.get("/api/v1/history"),
       "POST /api/v1/tasks HTTP/1.1\r\n" + host +
           "Content-Type: application/json\r\nContent-Length: 4\r\n\r\n{\"a\"",
       "PUT /api/v1/tasks/0123abcd/work_ref HTTP/1.1\r\n" + host +
@@ -309,7 +310,7 @@ TEST(HTTPServerTest, RandomDamagedRequests) {
     }
   }
   Client after(s.port());
-  ASSERT_TRUE(after.Send(s.get("/api/v1/meta")));
+  ASSERT_TRUE(after.Send(s.get("/api/v1/history")));
   const std::optional<Reply> r = after.Read();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Status, 501);

@@ -9,6 +9,9 @@
 
 #include "api/answer.h"
 #include "api/errors.h"
+#include "api/events.h"
+#include "api/explain.h"
+#include "api/meta.h"
 #include "api/route.h"
 #include "jsonout/writer.h"
 
@@ -114,6 +117,13 @@ Server::Server(Options options) : options_(std::move(options)) {
   if (!o.RequestIDs) o.RequestIDs = defaultRequestID;
   if (!o.Clock) o.Clock = [] { return absl::Now(); };
   if (o.EventStreamLimit <= 0) o.EventStreamLimit = 8;
+  if (o.EventPollInterval <= absl::ZeroDuration()) {
+    o.EventPollInterval = absl::Seconds(1);
+  }
+  if (o.EventHeartbeat <= absl::ZeroDuration()) {
+    o.EventHeartbeat = absl::Seconds(15);
+  }
+  streams_ = std::make_unique<internal::eventStreams>(o.EventStreamLimit);
   if (o.ImportLimit <= 0) o.ImportLimit = 2;
 
   const std::string port = std::to_string(o.Port);
@@ -184,17 +194,26 @@ routeResult notImplemented() { return fail(errorOf("not_implemented")); }
 
 // Runs the handler of a matched route. Routes whose handlers this build
 // does not have yet answer 501.
-routeResult run(const internal::routeCall& call) {
+routeResult run(const Server& server, const Request& request,
+                const internal::routeCall& call) {
   using internal::handlerName;
   switch (call.Handler) {
     case handlerName::health:
+      return internal::health(request);
     case handlerName::readiness:
+      return internal::readiness(server, request);
     case handlerName::meta:
+      return internal::meta(server, request);
+    case handlerName::parseDate:
+      return internal::parseDate(server, request);
+    case handlerName::explainLead:
+      return internal::explainLead(request);
+    case handlerName::explainRecurrence:
+      return internal::explainRecurrence(server, request);
     case handlerName::snapshot:
     case handlerName::sections:
     case handlerName::listTasks:
     case handlerName::createTask:
-    case handlerName::explainRecurrence:
     case handlerName::getHistory:
     case handlerName::historyStep:
     case handlerName::archiveSections:
@@ -203,8 +222,6 @@ routeResult run(const internal::routeCall& call) {
     case handlerName::runMigration:
     case handlerName::decideProposals:
     case handlerName::importTasks:
-    case handlerName::parseDate:
-    case handlerName::explainLead:
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
     case handlerName::changeChain:
@@ -236,11 +253,12 @@ routeResult run(const internal::routeCall& call) {
   return notImplemented();
 }
 
-routeResult dispatch(std::string_view method, std::string_view path) {
+routeResult dispatch(const Server& server, const Request& request,
+                     std::string_view path) {
   std::variant<internal::routeCall, httpError> m =
-      internal::match(method, path);
+      internal::match(request.Method, path);
   if (httpError* e = std::get_if<httpError>(&m)) return fail(std::move(*e));
-  return run(std::get<internal::routeCall>(m));
+  return run(server, request, std::get<internal::routeCall>(m));
 }
 
 }  // namespace
@@ -267,35 +285,39 @@ Response Server::Handle(const Request& request) {
                  enforceOrigin(request, allowedOrigins_)) {
     result = fail(std::move(*e));
   } else {
-    result = dispatch(request.Method, t->Path);
+    result = dispatch(*this, request, t->Path);
   }
   Response response = internal::buildResponse(std::move(result), id);
   logRequest(id, request.Method, route, response.Status, start);
   return response;
 }
 
+Server::~Server() = default;
+
 void Server::ServeEvents(const Request& request, EventSink& sink) {
   const std::string id = options_.RequestIDs();
   const absl::Time start = options_.Clock();
   const std::optional<internal::target> t =
       internal::parseTarget(request.Method, request.Target);
-  routeResult result;
+  std::optional<httpError> refused;
   if (!t) {
-    result = fail(errorOf("malformed_request"));
-  } else if (std::optional<httpError> e =
-                 enforceHost(request, *t, allowedHosts_)) {
-    result = fail(std::move(*e));
+    refused = errorOf("malformed_request");
   } else {
-    result = notImplemented();
+    refused = enforceHost(request, *t, allowedHosts_);
   }
-  Response response = internal::buildResponse(std::move(result), id);
-  logRequest(id, request.Method, "/api/v1/events", response.Status, start);
-  sink.Send(response);
+  int status;
+  if (refused) {
+    const Response response = internal::buildResponse(fail(*refused), id);
+    status = response.Status;
+    sink.Send(response);
+  } else {
+    status = internal::serveEvents(*this, *streams_, request, id, sink);
+  }
+  // Logged when the stream has ended, with the whole time it was open.
+  logRequest(id, request.Method, "/api/v1/events", status, start);
 }
 
-void Server::CloseStreams() {
-  // No stream is served yet, so none is open.
-}
+void Server::CloseStreams() { streams_->close(); }
 
 Response Server::refuse(const Request& request, std::string_view code,
                         std::string message) {

@@ -84,23 +84,38 @@ struct Options {
   int64_t ImportLimit = 0;                  // 0 or less: 2
 };
 
-// Where the answer of an event-stream request goes.
+// Where the answer of an event-stream request goes: one whole answer, or a
+// head and a body sent piece by piece as it is made.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   // Sends a whole answer; false when the client is gone.
   virtual bool Send(const Response& response) = 0;
+
+  // Whether pieces of a body reach the client as soon as they are sent;
+  // a sink that cannot do so cannot stream.
+  virtual bool CanFlush() const { return false; }
+  // Sends the status and headers of a streamed answer.
+  virtual bool Begin(const Response& head);
+  // Sends one piece of the body at once; false when the client is gone.
+  virtual bool Chunk(std::string_view bytes);
+  enum class Woken { kTimeout, kSignal, kGone };
+  // Waits up to `timeout` for the client to go away or for `signal` (a
+  // descriptor) to become readable.
+  virtual Woken Wait(absl::Duration timeout, int signal);
 };
 
 class HTTPServer;
 namespace internal {
 struct transport;
-}
+class eventStreams;
+}  // namespace internal
 
 class Server {
  public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  ~Server();
 
   // Handles one request completely: checks, route, error answer, log line.
   Response Handle(const Request& request);
@@ -132,6 +147,7 @@ class Server {
   std::vector<std::string> allowedHosts_;
   std::vector<std::string> allowedOrigins_;
   std::mutex logMutex_;
+  std::unique_ptr<internal::eventStreams> streams_;
   int64_t urgentDays_ = 3;
 };
 

@@ -99,7 +99,7 @@ TEST(ServerTest, Defaults) {
 
 TEST(ServerTest, NotImplementedRoutesAnswer501WithTheEnvelope) {
   Fixture f;
-  const Response r = f.send("GET", "/api/v1/meta");
+  const Response r = f.send("GET", "/api/v1/history");
   EXPECT_EQ(r.Status, 501);
   EXPECT_EQ(*r.Body,
             R"({"error":{"code":"not_implemented","message":"This build does )"
@@ -193,7 +193,7 @@ TEST(ServerTest, HostAndOriginChecks) {
   EXPECT_EQ(
       f.send("GET", "http://localhost:4747/healthz", {{"Host", "evil.example"}})
           .Status,
-      501);
+      200);
 }
 
 TEST(ServerTest, LogLines) {

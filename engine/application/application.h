@@ -149,6 +149,10 @@ class Application {
   ReadResult<std::monostate> ReadStatusResult(
       const OperationContext* operation) const;
 
+  // The store revision now: the store's light read when it offers one,
+  // else a checked read; "task store unavailable" when that has none.
+  absl::StatusOr<std::string> StoreRevision() const;
+
  private:
   Application() = default;
   friend absl::StatusOr<std::unique_ptr<Application>> New(

@@ -336,6 +336,34 @@ TEST(ApplicationTest, DelegationModes) {
             (std::vector<std::string>{"draft", "review"}));
 }
 
+// A fake with the light revision read, which must be preferred.
+class lightRevisionStore final : public fakeStore, public RevisionReader {
+ public:
+  absl::StatusOr<std::string> StoreRevision() const override {
+    return std::string("s1.light");
+  }
+};
+
+TEST(ApplicationTest, StoreRevision) {
+  EXPECT_EQ(*appWith(factoryOf(lightRevisionStore()))->StoreRevision(),
+            "s1.light");
+
+  // Without the light read: the checked read's revision, whatever its
+  // status; none at all is an error, and so is a read that failed.
+  fakeStore fake;
+  const auto app = appWith(factoryOf(fake));
+  store::CheckedRead read;
+  read.Status = store::ReadStatus::kStoreInvalid;
+  read.StoreRevision = "s1.invalid";
+  fake.Checked = read;
+  EXPECT_EQ(*app->StoreRevision(), "s1.invalid");
+  fake.Checked = store::CheckedRead{};
+  EXPECT_EQ(app->StoreRevision().status().message(), "task store unavailable");
+  fake.Checked = absl::DeadlineExceededError("lock timeout after 5s");
+  EXPECT_EQ(app->StoreRevision().status(),
+            absl::DeadlineExceededError("lock timeout after 5s"));
+}
+
 TEST(ApplicationTest, ExpandFormalLink) {
   const auto app =
       appWith(nowhere(), nullptr, nullptr,
@@ -444,6 +472,15 @@ TEST_F(LibraryTest, ReadStatusResultOfASoundLibrary) {
       [](const taskquery::Queries&) { return std::optional<std::string>(); });
   EXPECT_EQ(StatusText(missing.Status), "not_found");
   EXPECT_EQ(missing.StoreRevision, r.StoreRevision);
+}
+
+TEST_F(LibraryTest, StoreRevisionIsTheCheckedReadsAndFollowsWrites) {
+  write("tasks.jsonl", kLive);
+  const auto before = app()->StoreRevision();
+  ASSERT_TRUE(before.ok()) << before.status();
+  EXPECT_EQ(*before, app()->ReadStatusResult(nullptr).StoreRevision);
+  write("archive.jsonl", kArchive);
+  EXPECT_NE(*app()->StoreRevision(), *before);
 }
 
 TEST_F(LibraryTest, FindByID) {

@@ -241,7 +241,7 @@ TEST_F(ProgramTest, ServesUntilASignal) {
                        "ZORVIL_DIR env\n");
 
     api::testing::Client c(port);
-    ASSERT_TRUE(c.Send("GET /api/v1/meta HTTP/1.1\r\nHost: localhost:" +
+    ASSERT_TRUE(c.Send("GET /api/v1/history HTTP/1.1\r\nHost: localhost:" +
                        std::to_string(port) + "\r\n\r\n"));
     const std::optional<api::testing::Reply> reply = c.Read();
     ASSERT_TRUE(reply.has_value());
@@ -254,7 +254,7 @@ TEST_F(ProgramTest, ServesUntilASignal) {
         readFile(err),
         MatchesRegex("\\{\"event\":\"http_request\",\"request_id\":"
                      "\"req_[0-9a-f]{16}\",\"method\":\"GET\",\"route\":"
-                     "\"/api/v1/meta\",\"status\":501,\"duration_ms\":"
+                     "\"/api/v1/history\",\"status\":501,\"duration_ms\":"
                      "[0-9]+\\.[0-9]+\\}\n"));
   }
 }
@@ -271,8 +271,8 @@ TEST_F(ProgramTest, StdioAnswersEachLineUntilTheInputEnds) {
 
   // No request log in this mode; the last line needs no newline.
   r = run({"--stdio"},
-          "{\"method\":\"GET\",\"path\":\"/api/v1/meta\"}\n"
-          "{\"method\":\"GET\",\"path\":\"/api/v1/meta\"}");
+          "{\"method\":\"GET\",\"path\":\"/api/v1/history\"}\n"
+          "{\"method\":\"GET\",\"path\":\"/api/v1/history\"}");
   EXPECT_EQ(r.Code, 0);
   EXPECT_THAT(
       r.Out,
@@ -285,6 +285,27 @@ TEST_F(ProgramTest, StdioAnswersEachLineUntilTheInputEnds) {
   r = run({"--stdio"}, "");
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Out, "");
+}
+
+TEST_F(ProgramTest, MetaOverTheBridgeAnswers304ToItsOwnTag) {
+  env_.push_back("ZORVIL_DIR=" + library());
+  const std::string line = R"({"method":"GET","path":"/api/v1/meta"})";
+  Result r = run({"--stdio"}, line + "\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_THAT(r.Out,
+              MatchesRegex(R"(\{"status":200,"etag":"s1\.[0-9a-f]{64}\.)"
+                           R"([0-9a-f]{12}","body":\{"data":\{"api_version":)"
+                           R"("v1",.*"named_agents":true\}\},"meta":\{)"
+                           R"("store_revision":"s1\.[0-9a-f]{64}"\}\}\})" "\n"));
+  const size_t at = r.Out.find("\"etag\":\"") + 8;
+  const std::string tag = r.Out.substr(at, r.Out.find('"', at) - at);
+
+  // Another process over the same library and settings: the same tag.
+  r = run({"--stdio"}, line.substr(0, line.size() - 1) +
+                           R"(,"if_none_match":")" + tag + "\"}\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out, R"({"status":304,"etag":")" + tag + R"(","body":null})"
+                   "\n");
 }
 
 TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {

@@ -141,7 +141,7 @@ std::string nested(int depth) {
 }
 
 TEST(StdioTest, EachLineGetsItsReply) {
-  const std::string meta = R"("method":"GET","path":"/api/v1/meta")";
+  const std::string meta = R"("method":"GET","path":"/api/v1/history")";
   struct Case {
     std::string Line;
     std::string Want;
@@ -153,29 +153,29 @@ TEST(StdioTest, EachLineGetsItsReply) {
       {"null", kNoPath},
       {" null \r", kNoPath},
       {R"({"method":"GET","path":"api/v1/meta"})", kNoPath},
-      {R"({"method":"GET","path":"//api/v1/meta"})", kNoPath},
-      {R"({"method":"GET","path":"/api/v1/meta#top"})", kNoPath},
-      {R"({"method":"","path":"/api/v1/meta"})", kNoPath},
-      {R"({"method":null,"path":"/api/v1/meta"})", kNoPath},
-      {R"({"path":"/api/v1/meta"})", kNoPath},
+      {R"({"method":"GET","path":"//api/v1/history"})", kNoPath},
+      {R"({"method":"GET","path":"/api/v1/history#top"})", kNoPath},
+      {R"({"method":"","path":"/api/v1/history"})", kNoPath},
+      {R"({"method":null,"path":"/api/v1/history"})", kNoPath},
+      {R"({"path":"/api/v1/history"})", kNoPath},
       {"{" + meta + R"(,"request_id":"r1"})", kNotObject},
-      {R"({"Method":"GET","path":"/api/v1/meta"})", kNotObject},
-      {R"({"method":1,"path":"/api/v1/meta"})", kNotObject},
-      {R"({"method":"GET","path":["/api/v1/meta"]})", kNotObject},
+      {R"({"Method":"GET","path":"/api/v1/history"})", kNotObject},
+      {R"({"method":1,"path":"/api/v1/history"})", kNotObject},
+      {R"({"method":"GET","path":["/api/v1/history"]})", kNotObject},
       {R"({"sync":true})", kNotObject},
       {R"({"if_none_match":{}})", kNotObject},
       {"{" + meta + "} {}", kNotObject},
       {"{" + meta + "},", kNotObject},
       {"{" + meta, kNotObject},
       {"[{" + meta + "}]", kNotObject},
-      {R"("GET /api/v1/meta")", kNotObject},
+      {R"("GET /api/v1/history")", kNotObject},
       {"nul", kNotObject},
       {R"({"method":"G\u00c9T","path":"/x"})", kInvalid},
-      {R"({"method":"GE T","path":"/api/v1/meta"})", kInvalid},
+      {R"({"method":"GE T","path":"/api/v1/history"})", kInvalid},
       {R"({"method":"GET","path":"/api/v1/%zz"})", kInvalid},
-      {R"({"method":"GET","path":"/api/v1/meta%4"})", kInvalid},
-      {R"({"method":"GET","path":"/api/v1/meta\u0001"})", kInvalid},
-      {R"({"method":"GET","path":"/api/v1/meta\u007f"})", kInvalid},
+      {R"({"method":"GET","path":"/api/v1/history%4"})", kInvalid},
+      {R"({"method":"GET","path":"/api/v1/history\u0001"})", kInvalid},
+      {R"({"method":"GET","path":"/api/v1/history\u007f"})", kInvalid},
       {R"({"method":"GET","path":"/api/v1/events"})", kStream},
       {R"({"method":"POST","path":"/api/v1/events?x=1"})", kStream},
       {R"({"method":"GET","path":"/api/v1/%65vents"})", kStream},
@@ -189,15 +189,15 @@ TEST(StdioTest, EachLineGetsItsReply) {
       {R"({"sync":"export"})", kSync},
       {R"({"sync":"export","method":"GET","path":"x","body":[1]})", kSync},
       {R"({"sync":"export","method":5})", kNotObject},
-      {R"({"sync":"","method":"GET","path":"/api/v1/meta"})", kNotBuilt},
+      {R"({"sync":"","method":"GET","path":"/api/v1/history"})", kNotBuilt},
       {"{" + meta + "}", kNotBuilt},
       {"\r {" + meta + "} \r", kNotBuilt},
-      {R"({"\u006dethod":"GET","path":"/api/v1/meta"})", kNotBuilt},
+      {R"({"\u006dethod":"GET","path":"/api/v1/history"})", kNotBuilt},
       {"{" + meta + R"(,"if_match":"v1.x","if_none_match":"*"})", kNotBuilt},
-      {R"({"method":"GET","path":"/api/v1/meta?x=%zz"})", kNotBuilt},
-      {R"({"method":"GET","path":"/api/v1/%6d%65ta"})", kNotBuilt},
+      {R"({"method":"GET","path":"/api/v1/history?x=%zz"})", kNotBuilt},
+      {R"({"method":"GET","path":"/api/v1/%68istory"})", kNotBuilt},
       {R"({"method":"GET","path":"/api/v1/a b"})", kNoRoute},
-      {R"({"method":"get","path":"/api/v1/meta"})", kNoRoute},
+      {R"({"method":"get","path":"/api/v1/history"})", kNoRoute},
       {"{" + meta +
            R"(,"body":{"n":[1e99999,-0,123456789012345678901234567890]}})",
        kNotBuilt},
@@ -288,7 +288,7 @@ std::string paddedLine(size_t length, std::string_view head) {
 }
 
 TEST(StdioTest, LineLimits) {
-  const std::string meta = R"("method":"GET","path":"/api/v1/meta")";
+  const std::string meta = R"("method":"GET","path":"/api/v1/history")";
   const std::string import =
       R"("method":"POST","path":"/api/v1/imports/preview")";
   const std::string apply = R"("method":"POST","path":"/api/v1/imports?x=1")";
@@ -332,7 +332,7 @@ TEST(StdioTest, LineLimits) {
 
 TEST(StdioTest, ReadAndWriteFailuresEndTheBridge) {
   Engine engine = fakeEngine();
-  const std::string line = R"({"method":"GET","path":"/api/v1/meta"})"
+  const std::string line = R"({"method":"GET","path":"/api/v1/history"})"
                            "\n";
 
   const std::string cut = line + line + "{\"method\"";
@@ -354,7 +354,7 @@ TEST(StdioTest, ReadAndWriteFailuresEndTheBridge) {
 
 TEST(StdioTest, RequestIDsOfReplayedRequests) {
   Engine engine = fakeEngine(/*random_ids=*/true);
-  const served got = serve(R"({"method":"GET","path":"/api/v1/meta"})"
+  const served got = serve(R"({"method":"GET","path":"/api/v1/history"})"
                            "\n",
                            engine);
   ASSERT_EQ(got.Lines.size(), 1u);
@@ -391,11 +391,11 @@ TEST(StdioTest, ReplyLines) {
 
 std::string damaged(std::mt19937_64& rng) {
   static const std::vector<std::string> kGood = {
-      R"({"method":"GET","path":"/api/v1/meta"})",
+      R"({"method":"GET","path":"/api/v1/history"})",
       R"({"method":"PATCH","path":"/api/v1/tasks/0000000a","if_match":"v1.a","body":{"title":"x","tags":["a","b"]}})",
       R"({"method":"POST","path":"/api/v1/imports/preview","body":{"format":"csv","text":"a,b\n1,2"}})",
       R"({"sync":"export","body":{"live":"x","archive":"y"}})",
-      R"({"method":"GET","path":"/api/v1/meta","if_none_match":"s1.abc.000000000000"})",
+      R"({"method":"GET","path":"/api/v1/history","if_none_match":"s1.abc.000000000000"})",
       R"(null)",
       R"({"method":"DELETE","path":"/api/v1/tasks/0000000a?cascade=true","if_match":null})",
       R"({"method":"GET","path":"/api/v1/events"})",
@@ -427,7 +427,7 @@ std::string damaged(std::mt19937_64& rng) {
         break;
       case 4: {  // deep nesting around the limit
         const int depth = 995 + static_cast<int>(pick(10));
-        line = R"({"method":"GET","path":"/api/v1/meta","body":)" +
+        line = R"({"method":"GET","path":"/api/v1/history","body":)" +
                nested(depth) + "}";
         break;
       }
@@ -454,7 +454,7 @@ std::string damaged(std::mt19937_64& rng) {
 // A line of about `length` bytes, decodable or not, import or not.
 std::string longLine(std::mt19937_64& rng, size_t length) {
   static const std::vector<std::string> kHeads = {
-      R"("method":"GET","path":"/api/v1/meta")",
+      R"("method":"GET","path":"/api/v1/history")",
       R"("method":"POST","path":"/api/v1/imports")",
       R"("sync":"merge")",
       R"("junk":true)",

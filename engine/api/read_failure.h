@@ -1,0 +1,20 @@
+// The answer every route gives when its validated read of the library
+// failed.
+#ifndef ZORVIL_API_READ_FAILURE_H_
+#define ZORVIL_API_READ_FAILURE_H_
+
+#include "absl/status/status.h"
+#include "api/errors.h"
+#include "api/server.h"
+
+namespace zorvil::api::internal {
+
+// Always 503. The read's error is looked at before its status: a lock
+// timeout keeps the store's own message, so a client learns who holds the
+// library; every other problem gets the table's message for its code.
+[[nodiscard]] httpError readFailure(const CheckedRead& read,
+                                    const absl::Status& error);
+
+}  // namespace zorvil::api::internal
+
+#endif  // ZORVIL_API_READ_FAILURE_H_
