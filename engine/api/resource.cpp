@@ -1,0 +1,552 @@
+#include "api/resource.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "absl/strings/str_format.h"
+#include "json/json.h"
+#include "lead/lead.h"
+#include "ranks/ranks.h"
+#include "record/delegation.h"
+#include "record/proposer.h"
+#include "recur/humanize.h"
+#include "taskquery/tree.h"
+
+namespace zorvil::api::internal {
+namespace {
+
+constexpr int32_t kNone = -1;
+constexpr int64_t kUnknown = -1;
+constexpr int64_t kOnWay = -2;
+constexpr int32_t kNoSection = -3;
+
+// The delegation keys that come first, in this order.
+constexpr std::string_view kDelegationKeys[] = {
+    "kind", "mode", "status", "assignee", "at", "work_ref", "note", "agent"};
+
+// A count without a leading zero and one unit letter.
+bool canonicalLead(std::string_view lead) {
+  if (lead.size() < 2 || lead[0] < '1' || lead[0] > '9') return false;
+  for (size_t i = 1; i + 1 < lead.size(); ++i) {
+    if (lead[i] < '0' || lead[i] > '9') return false;
+  }
+  const char unit = lead.back();
+  return unit == 'd' || unit == 'w' || unit == 'm' || unit == 'y' ||
+         unit == 'h';
+}
+
+// The shortest digits that read back as the same double: plain from 1e-6
+// up to below 1e21, with an exponent outside that range.
+std::string numberText(double v) {
+  char buf[64];
+  const double magnitude = std::fabs(v);
+  const std::chars_format form = magnitude >= 1e-6 && magnitude < 1e21
+                                     ? std::chars_format::fixed
+                                     : std::chars_format::scientific;
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, form);
+  if (ec != std::errc()) return "";
+  return std::string(buf, end);
+}
+
+// The text when present (also when empty), else null.
+void keyStrWhen(jsonout::Writer& w, std::string_view key, bool present,
+                std::string_view text) {
+  if (present) {
+    w.KeyStr(key, text);
+  } else {
+    w.KeyNull(key);
+  }
+}
+
+}  // namespace
+
+std::string utcInstant(absl::Time t) { return record::DelegationStamp(t); }
+
+void writeAPITimeValue(jsonout::Writer& w, const taskquery::APITime& t) {
+  w.BeginObject();
+  w.KeyStr("local", t.Local);
+  w.KeyStrOrNull("timezone", t.Timezone);
+  w.KeyInt("fold", t.Fold);
+  w.KeyStr("effective_timezone", t.EffectiveTimezone);
+  w.KeyStr("instant", t.Instant);
+  w.EndObject();
+}
+
+void writeSectionMembers(jsonout::Writer& w, const taskquery::SectionInfo& s) {
+  w.KeyStrOrNull("id", s.ID);
+  w.KeyStr("title", s.Title);
+  w.KeyStrOrNull("parent_id", s.ParentID);
+  w.KeyStr("kind", s.Kind);
+  keyStrWhen(w, "body", s.HasBody, s.Body);
+  w.KeyStrOrNull("state", s.State);
+  keyStrWhen(w, "closed", s.HasClosed, s.Closed);
+}
+
+void writeSection(jsonout::Writer& w, const taskquery::SectionInfo& s) {
+  w.BeginObject();
+  writeSectionMembers(w, s);
+  w.EndObject();
+}
+
+void writeProject(jsonout::Writer& w, const taskquery::ProjectView& p) {
+  w.BeginObject();
+  w.KeyStr("id", p.ID);
+  w.KeyStr("title", p.Title);
+  keyStrWhen(w, "parent_id", p.HasParentID, p.ParentID);
+  w.KeyStr("kind", p.Kind);
+  w.KeyInt("open_count", p.OpenCount);
+  w.KeyInt("next_count", p.NextCount);
+  keyStrWhen(w, "next_date", p.HasNextDate, p.NextDate.ISO());
+  w.Key("next_time");
+  if (p.HasNextTime) {
+    writeAPITimeValue(w, p.NextTime);
+  } else {
+    w.Null();
+  }
+  keyStrWhen(w, "next_at", p.HasNextAt, utcInstant(p.NextAt));
+  w.KeyBool("stuck", p.Stuck);
+  w.KeyInt("held_count", p.HeldCount);
+  keyStrWhen(w, "body", p.HasBody, p.Body);
+  w.KeyStrOrNull("state", p.State);
+  keyStrWhen(w, "closed", p.HasClosed, p.Closed);
+  w.Key("task_ids");
+  w.Strings(p.TaskIDs);
+  w.EndObject();
+}
+
+std::string delegationText(std::string_view raw) {
+  absl::StatusOr<json::Decoded> value = json::Decode(raw);
+  if (!value.ok()) return std::string(raw);
+  switch (value->Kind) {
+    case json::ValueKind::kString:
+      return std::move(value->Text);
+    case json::ValueKind::kBool:
+      return value->Boolean ? "true" : "false";
+    case json::ValueKind::kNull:
+      return "";
+    case json::ValueKind::kNumber: {
+      const double v = value->Number;
+      if (!std::isfinite(v)) return std::string(raw);
+      // Whole numbers in the signed 64-bit range: their digits.
+      if (v == std::trunc(v) && v >= -9223372036854775808.0 &&
+          v < 9223372036854775808.0) {
+        return std::to_string(static_cast<int64_t>(v));
+      }
+      std::string text = numberText(v);
+      return text.empty() ? std::string(raw) : text;
+    }
+    case json::ValueKind::kList:
+    case json::ValueKind::kMap:
+      break;
+  }
+  return std::string(raw);
+}
+
+void writeDelegation(jsonout::Writer& w, std::string_view raw) {
+  if (raw.empty()) {
+    w.Null();
+    return;
+  }
+  absl::StatusOr<std::vector<json::Field>> fields = json::Fields(raw);
+  if (!fields.ok() || fields->empty()) {
+    w.Null();
+    return;
+  }
+  const auto known = [](std::string_view key) {
+    for (std::string_view k : kDelegationKeys) {
+      if (k == key) return true;
+    }
+    return false;
+  };
+  const auto member = [&](const json::Field& f) {
+    if (record::Absent(f.Value)) return;
+    w.KeyStr(f.Key, delegationText(f.Value));
+  };
+  w.BeginObject();
+  for (std::string_view key : kDelegationKeys) {
+    for (const json::Field& f : *fields) {
+      if (f.Key == key) member(f);
+    }
+  }
+  for (const json::Field& f : *fields) {
+    if (!known(f.Key)) member(f);
+  }
+  w.EndObject();
+}
+
+// ---- treeIndex ----
+
+treeIndex::treeIndex(const std::vector<record::Record>& records) {
+  entries_.reserve(records.size());
+  std::vector<std::string_view> parents;
+  parents.reserve(records.size());
+  for (const record::Record& r : records) {
+    entry e;
+    e.Record = &r;
+    e.ID = taskquery::StringOf(r, "id", texts_);
+    const std::string_view type = taskquery::StringOf(r, "type", texts_);
+    e.Task = type == "task";
+    e.Section = type == "section";
+    const std::string_view parent = taskquery::StringOf(r, "parent", texts_);
+    if (e.ID.empty() && parent.empty()) continue;  // the meta record
+    const int32_t at = static_cast<int32_t>(entries_.size());
+    if (!e.ID.empty()) byID_.insert_or_assign(e.ID, at);
+    entries_.push_back(e);
+    parents.push_back(parent);
+  }
+  // Group the records by parent id, each group in file order.
+  std::vector<int32_t> group_of(entries_.size(), kNone);
+  std::vector<int32_t> sizes;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (parents[i].empty()) continue;
+    const auto [it, fresh] =
+        groups_.try_emplace(parents[i], static_cast<int32_t>(sizes.size()));
+    if (fresh) sizes.push_back(0);
+    group_of[i] = it->second;
+    ++sizes[static_cast<size_t>(it->second)];
+  }
+  offsets_.assign(sizes.size() + 1, 0);
+  for (size_t g = 0; g < sizes.size(); ++g) {
+    offsets_[g + 1] = offsets_[g] + sizes[g];
+  }
+  members_.resize(static_cast<size_t>(offsets_.back()));
+  taskChildren_.assign(sizes.size(), 0);
+  std::vector<int32_t> fill(offsets_.begin(), offsets_.end() - 1);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const int32_t g = group_of[i];
+    if (g == kNone) continue;
+    members_[static_cast<size_t>(fill[static_cast<size_t>(g)]++)] =
+        static_cast<int32_t>(i);
+    if (entries_[i].Task) ++taskChildren_[static_cast<size_t>(g)];
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!parents[i].empty()) entries_[i].Up = find(parents[i]);
+    if (!entries_[i].ID.empty()) entries_[i].Children = groupOf(entries_[i].ID);
+  }
+  depth_.assign(entries_.size(), kUnknown);
+  section_.assign(entries_.size(), kNone);
+  descendants_.assign(sizes.size(), kUnknown);
+}
+
+int32_t treeIndex::find(std::string_view id) const {
+  const auto it = byID_.find(id);
+  return it == byID_.end() ? kNone : it->second;
+}
+
+int32_t treeIndex::groupOf(std::string_view id) const {
+  const auto it = groups_.find(id);
+  return it == groups_.end() ? kNone : it->second;
+}
+
+const record::Record* treeIndex::byID(std::string_view id) const {
+  const int32_t at = find(id);
+  return at == kNone ? nullptr : entries_[static_cast<size_t>(at)].Record;
+}
+
+int64_t treeIndex::taskDepth(std::string_view id) {
+  const int32_t start = find(id);
+  if (start == kNone) return 0;
+  // Climb until a record whose depth is known, the top, or a record already
+  // on the way; the last record climbed then has a known depth, and each
+  // one below it one task more when the record above it is a task.
+  std::vector<int32_t> way;
+  int32_t at = start;
+  for (;;) {
+    const int64_t known = depth_[static_cast<size_t>(at)];
+    if (known >= 0) break;
+    if (known == kOnWay) {
+      // A loop: what lies above was passed already and counts no more.
+      at = way.back();
+      way.pop_back();
+      depth_[static_cast<size_t>(at)] = 0;
+      break;
+    }
+    depth_[static_cast<size_t>(at)] = kOnWay;
+    way.push_back(at);
+    const int32_t up = entries_[static_cast<size_t>(at)].Up;
+    if (up == kNone) {
+      way.pop_back();
+      depth_[static_cast<size_t>(at)] = 0;
+      break;
+    }
+    at = up;
+  }
+  int64_t depth = depth_[static_cast<size_t>(at)];
+  for (auto it = way.rbegin(); it != way.rend(); ++it) {
+    depth += entries_[static_cast<size_t>(at)].Task ? 1 : 0;
+    at = *it;
+    depth_[static_cast<size_t>(at)] = depth;
+  }
+  return depth_[static_cast<size_t>(start)];
+}
+
+const record::Record* treeIndex::section(std::string_view id) {
+  const int32_t start = find(id);
+  if (start == kNone) return nullptr;
+  std::vector<int32_t> way;
+  int32_t at = start;
+  int32_t found = kNoSection;
+  for (;;) {
+    int32_t& known = section_[static_cast<size_t>(at)];
+    if (known != kNone && known != static_cast<int32_t>(kOnWay)) {
+      found = known;
+      break;
+    }
+    if (known == static_cast<int32_t>(kOnWay)) break;  // a loop of tasks
+    const entry& e = entries_[static_cast<size_t>(at)];
+    if (!e.Task) {
+      found = e.Section ? at : kNoSection;
+      known = found;
+      break;
+    }
+    known = static_cast<int32_t>(kOnWay);
+    way.push_back(at);
+    if (e.Up == kNone) break;
+    at = e.Up;
+  }
+  for (int32_t w : way) section_[static_cast<size_t>(w)] = found;
+  const int32_t s = section_[static_cast<size_t>(start)];
+  return s < 0 ? nullptr : entries_[static_cast<size_t>(s)].Record;
+}
+
+int64_t treeIndex::childCount(std::string_view id) const {
+  const int32_t g = groupOf(id);
+  return g == kNone ? 0 : taskChildren_[static_cast<size_t>(g)];
+}
+
+int64_t treeIndex::descendantCount(std::string_view id) {
+  if (id.empty()) return 0;
+  const int32_t root = groupOf(id);
+  if (root == kNone) return 0;
+  // Depth first over groups, summing each one's tasks and their groups.
+  struct frame {
+    int32_t Group;
+    int32_t Next;  // position in members_
+    int64_t Sum;
+  };
+  std::vector<frame> stack;
+  const auto push = [&](int32_t g) {
+    descendants_[static_cast<size_t>(g)] = kOnWay;
+    stack.push_back({g, offsets_[static_cast<size_t>(g)], 0});
+  };
+  if (descendants_[static_cast<size_t>(root)] >= 0) {
+    return descendants_[static_cast<size_t>(root)];
+  }
+  push(root);
+  while (!stack.empty()) {
+    frame& f = stack.back();
+    if (f.Next == offsets_[static_cast<size_t>(f.Group) + 1]) {
+      const int64_t sum = f.Sum;
+      descendants_[static_cast<size_t>(f.Group)] = sum;
+      stack.pop_back();
+      if (!stack.empty()) stack.back().Sum += sum;
+      continue;
+    }
+    const entry& child =
+        entries_[static_cast<size_t>(members_[static_cast<size_t>(f.Next++)])];
+    if (!child.Task) continue;
+    f.Sum += 1;
+    if (child.Children == kNone) continue;
+    const int64_t known = descendants_[static_cast<size_t>(child.Children)];
+    if (known >= 0) {
+      f.Sum += known;
+    } else if (known == kUnknown) {
+      push(child.Children);
+    }
+    // On the way already: a loop, which adds nothing more.
+  }
+  return descendants_[static_cast<size_t>(root)];
+}
+
+// ---- resourceContext ----
+
+resourceContext::resourceContext(taskquery::Queries& queries)
+    : queries_(queries) {}
+
+treeIndex& resourceContext::live() {
+  if (!live_) live_.emplace(queries_.Snapshot()->live_records());
+  return *live_;
+}
+
+treeIndex& resourceContext::archive() {
+  if (!archive_) archive_.emplace(queries_.Snapshot()->archive_records());
+  return *archive_;
+}
+
+treeIndex& resourceContext::indexFor(const store::Item& item) {
+  return item.Source == store::kSourceArchive ? archive() : live();
+}
+
+void resourceContext::writeAPITime(
+    jsonout::Writer& w, const std::optional<temporal::Value>& value) {
+  std::optional<taskquery::APITime> t;
+  if (value) t = queries_.APITimeFor(*value, true);
+  if (t) {
+    writeAPITimeValue(w, *t);
+  } else {
+    w.Null();
+  }
+}
+
+void resourceContext::writeTasks(jsonout::Writer& w,
+                                 const taskquery::ItemRefs& items) {
+  w.BeginArray();
+  for (const store::Item* item : items) writeTask(w, *item);
+  w.EndArray();
+}
+
+void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
+  taskquery::Queries& q = queries_;
+  treeIndex& index = indexFor(item);
+  const record::Record* section = index.section(item.ID);
+  std::string section_id;
+  std::string section_title;
+  if (section != nullptr) {
+    section_id = section->String("id");
+    section_title = section->String("title");
+  }
+  const int64_t depth = index.taskDepth(item.ID);
+  const std::optional<temporal::Value> scheduled =
+      q.temporalValue("scheduled", item);
+  const std::optional<temporal::Value> deadline =
+      q.temporalValue("deadline", item);
+  const taskquery::Availability& availability = q.AvailabilityFor(item);
+
+  w.BeginObject();
+  w.KeyStrOrNull("id", item.ID);
+  w.KeyStrOrNull("revision",
+                 item.ID.empty() ? "" : q.Snapshot()->RevisionFor(item));
+  w.KeyStr("source", item.Source);
+  if (!item.Parent.empty() && item.Parent != section_id) {
+    w.KeyStr("parent_id", item.Parent);
+  } else {
+    w.KeyNull("parent_id");
+  }
+  w.KeyStrOrNull("section_id", section_id);
+  w.KeyInt("depth", depth);
+  w.KeyStr("state", item.State);
+  w.KeyStrOrNull("priority", item.Priority);
+  w.KeyStr("title", item.Title);
+  w.Key("contexts");
+  w.Strings(item.Contexts);
+  w.Key("tags");
+  w.BeginArray();
+  for (const std::string& tag : item.Tags) {
+    if (tag != taskquery::kHoldTag && (tag.empty() || tag[0] != '@')) {
+      w.Str(tag);
+    }
+  }
+  w.EndArray();
+  const auto raw_member = [&w](std::string_view key,
+                               const std::optional<std::string>& raw) {
+    if (!raw) return;
+    w.Key(key);
+    w.Raw(*raw);
+  };
+  raw_member("flow", item.Flow);
+  raw_member("flow_origin", item.FlowOrigin);
+  raw_member("weather_hold", item.WeatherHold);
+  if (item.Chain) {
+    w.Key("chain");
+    w.Raw(item.Chain->JSON());
+  }
+  w.KeyBool("deferred", q.Deferred(item));
+  w.KeyStrOrNull("scheduled", item.Scheduled);
+  w.Key("scheduled_time");
+  writeAPITime(w, scheduled);
+  w.KeyStrOrNull("deadline", item.Deadline);
+  w.Key("deadline_time");
+  writeAPITime(w, deadline);
+  w.KeyBool("available", availability.Reason == taskquery::kAvailable);
+  w.KeyStr("availability_reason", availability.Reason);
+  w.KeyStrOrNull("availability_blocker_id", availability.BlockerID);
+  if (availability.Reason == taskquery::kScheduled ||
+      availability.Reason == taskquery::kAncestorScheduled) {
+    w.KeyStr("available_at", utcInstant(availability.AvailableAt));
+  } else {
+    w.KeyNull("available_at");
+  }
+  const std::optional<std::string_view> quadrant = q.QuadrantFor(item);
+  w.KeyStrOrNull("quadrant", quadrant.value_or(""));
+  w.KeyStrOrNull("recurrence", item.Recur);
+  w.KeyStrOrNull("recur_anchor", item.RecurAnchor);
+  std::optional<std::string> recurrence_human;
+  if (!item.Recur.empty()) recurrence_human = recur::Humanize(item.Recur);
+  w.KeyStrOrNull("recurrence_human", recurrence_human.value_or(""));
+  w.KeyStrOrNull("lead", item.Lead);
+  std::optional<std::string> lead_human;
+  if (canonicalLead(item.Lead)) lead_human = lead::Humanize(item.Lead);
+  w.KeyStrOrNull("lead_human", lead_human.value_or(""));
+  const taskquery::Queries::LeadGate gate = q.leadGate(item);
+  if (gate.Outcome == taskquery::Queries::LeadOutcome::kGate) {
+    w.KeyStr("lead_opens", gate.Value.Date.ISO());
+    w.KeyStr("lead_opens_at", utcInstant(gate.At));
+  } else {
+    w.KeyNull("lead_opens");
+    w.KeyNull("lead_opens_at");
+  }
+  w.Key("body");
+  w.Strings(q.Body(item));
+  w.KeyStrOrNull("created", q.Created(item).value_or(""));
+  const std::optional<absl::Time> updated = q.UpdatedAt(item);
+  w.KeyStrOrNull("updated", updated ? utcInstant(*updated) : "");
+  w.KeyStrOrNull("closed", item.Closed);
+  w.KeyStrOrNull("rejected", item.Rejected);
+  w.KeyBool("archived", item.Source == store::kSourceArchive);
+  w.KeyStrOrNull("archived_on", q.ArchivedOn(item).value_or(""));
+  std::optional<std::string> project = q.Project(item);
+  if (!project && !section_title.empty()) project = std::move(section_title);
+  if (project) {
+    w.KeyStr("project", *project);
+  } else {
+    w.KeyNull("project");
+  }
+  w.KeyInt("child_count", index.childCount(item.ID));
+  w.KeyInt("descendant_count", index.descendantCount(item.ID));
+  w.Key("checklist");
+  if (item.Checklist) {
+    w.Raw(*item.Checklist);
+  } else {
+    w.BeginArray();
+    w.EndArray();
+  }
+  if (item.Ranks && !item.Ranks->empty()) {
+    w.Key("ranks");
+    w.Raw(ranks::Encode(*item.Ranks));
+  }
+  w.Key("formal_links");
+  w.BeginArray();
+  if (item.FormalLinks) {
+    for (const links::FormalLink& link : *item.FormalLinks) {
+      w.BeginObject();
+      w.KeyStr("url", link.URL);
+      if (!link.Label.empty()) w.KeyStr("label", link.Label);
+      w.EndObject();
+    }
+  }
+  w.EndArray();
+  w.Key("links");
+  w.BeginArray();
+  for (const links::Link& link : q.Links(item)) {
+    w.BeginObject();
+    w.KeyStr("system", link.System);
+    w.KeyStr("url", link.URL);
+    if (link.Label) {
+      w.KeyStr("label", *link.Label);
+    } else {
+      w.KeyNull("label");
+    }
+    w.KeyStr("source", link.Source);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("delegation");
+  writeDelegation(w, item.Delegation.value_or(""));
+  w.KeyBool("agent_ready", q.AgentReady(item));
+  w.Key("proposed_by");
+  w.Raw(record::ProposerJSON(item.ProposedBy));
+  w.EndObject();
+}
+
+}  // namespace zorvil::api::internal

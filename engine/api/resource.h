@@ -1,0 +1,119 @@
+// The objects several answers share: the API time, the section, the project
+// and the task object, which clients decode member by member, so their keys,
+// order and nulls are fixed here.
+#ifndef ZORVIL_API_RESOURCE_H_
+#define ZORVIL_API_RESOURCE_H_
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "jsonout/writer.h"
+#include "record/record.h"
+#include "store/snapshot.h"
+#include "taskquery/queries.h"
+#include "taskquery/views.h"
+#include "temporal/temporal.h"
+
+namespace zorvil::api::internal {
+
+// {local, timezone, fold, effective_timezone, instant}
+void writeAPITimeValue(jsonout::Writer& w, const taskquery::APITime& t);
+// {id, title, parent_id, kind, body, state, closed}
+void writeSection(jsonout::Writer& w, const taskquery::SectionInfo& s);
+// The section object's members, into an object the caller opened.
+void writeSectionMembers(jsonout::Writer& w, const taskquery::SectionInfo& s);
+void writeProject(jsonout::Writer& w, const taskquery::ProjectView& p);
+// A task's delegation with the known keys first and every value as a
+// string; null for anything but an object with members.
+void writeDelegation(jsonout::Writer& w, std::string_view raw);
+// A raw JSON value as text: a string's text, "true", "false", a number's
+// shortest decimal, "" for null; anything else unchanged.
+[[nodiscard]] std::string delegationText(std::string_view raw);
+// "YYYY-MM-DDTHH:MM:SSZ"
+[[nodiscard]] std::string utcInstant(absl::Time t);
+
+// The records of one library file by id and by parent, with the walks the
+// task object needs. It refers to the records, which must outlive it. Walks
+// keep no stack of their own calls and stop at an id already on their way,
+// so a deep or damaged file is answered too; each record's answers are
+// worked out once.
+class treeIndex {
+ public:
+  explicit treeIndex(const std::vector<record::Record>& records);
+  treeIndex(const treeIndex&) = delete;
+  treeIndex& operator=(const treeIndex&) = delete;
+
+  // The record with the id (the last one in the file); null when none.
+  [[nodiscard]] const record::Record* byID(std::string_view id) const;
+  // The section that holds the task; null when there is none.
+  [[nodiscard]] const record::Record* section(std::string_view id);
+  // The tasks above it.
+  [[nodiscard]] int64_t taskDepth(std::string_view id);
+  // Tasks listed directly under the id.
+  [[nodiscard]] int64_t childCount(std::string_view id) const;
+  // Tasks below the id, through tasks only.
+  [[nodiscard]] int64_t descendantCount(std::string_view id);
+
+ private:
+  struct entry {
+    const record::Record* Record = nullptr;
+    std::string_view ID;
+    bool Task = false;
+    bool Section = false;
+    int32_t Up = -1;        // the entry its parent id names
+    int32_t Children = -1;  // the group of records under its id
+  };
+  int32_t find(std::string_view id) const;
+  int32_t groupOf(std::string_view id) const;
+
+  std::vector<entry> entries_;
+  std::deque<std::string> texts_;  // ids that had to be decoded
+  absl::flat_hash_map<std::string_view, int32_t> byID_;
+  absl::flat_hash_map<std::string_view, int32_t> groups_;
+  // Records under each parent id, grouped: group g holds
+  // members_[offsets_[g] .. offsets_[g + 1]).
+  std::vector<int32_t> offsets_;
+  std::vector<int32_t> members_;
+  std::vector<int32_t> taskChildren_;  // per group
+  // Worked-out answers; -1 not yet, -2 on the way.
+  std::vector<int64_t> depth_;
+  std::vector<int32_t> section_;  // entry, -3 none
+  std::vector<int64_t> descendants_;
+};
+
+// What writing tasks for one request needs: its read model and one index
+// of each file, built when first used over the read's own records.
+class resourceContext {
+ public:
+  explicit resourceContext(taskquery::Queries& queries);
+  resourceContext(const resourceContext&) = delete;
+  resourceContext& operator=(const resourceContext&) = delete;
+
+  taskquery::Queries& queries() { return queries_; }
+  treeIndex& live();
+  treeIndex& archive();
+  // The index of the item's own file.
+  treeIndex& indexFor(const store::Item& item);
+
+  void writeTask(jsonout::Writer& w, const store::Item& item);
+  // An array of task objects in the given order.
+  void writeTasks(jsonout::Writer& w, const taskquery::ItemRefs& items);
+  // The API time object of a present value with a time that resolves, else
+  // null.
+  void writeAPITime(jsonout::Writer& w,
+                    const std::optional<temporal::Value>& value);
+
+ private:
+  taskquery::Queries& queries_;
+  std::optional<treeIndex> live_;
+  std::optional<treeIndex> archive_;
+};
+
+}  // namespace zorvil::api::internal
+
+#endif  // ZORVIL_API_RESOURCE_H_
