@@ -57,6 +57,9 @@ std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
 std::string stampSemantics(const std::vector<json::Field>& fields,
                            int64_t line);
 
+// Replaces the file with `text`, or removes it when `text` is none.
+absl::Status restoreFile(const std::string& path,
+                         const std::optional<std::string_view>& text);
 // Puts both files back to `before`, the archive first when the failed
 // write moved records out of it.
 absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,

@@ -13,6 +13,7 @@
 #include "store/library_lock.h"
 #include "store/lock.h"
 #include "store/store.h"
+#include "store/sync_files.h"
 
 namespace zorvil::store {
 
@@ -49,19 +50,6 @@ HistoryPeek Store::PeekHistory() const {
 
 namespace {
 
-// Up to two restores of `texts`, each checked by reading the files back.
-bool rollbackHistoryFiles(const Store& store,
-                          const internal::ExclusiveLockHeld& lock,
-                          const journal::Snapshot& texts) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (internal::restore(store, lock, texts).ok() &&
-        store.FileSnapshot(lock) == texts) {
-      return true;
-    }
-  }
-  return false;
-}
-
 HistoryStepResult historyStep(const Store& store,
                               const internal::ExclusiveLockHeld& lock, int step,
                               std::string_view expected) {
@@ -92,12 +80,12 @@ HistoryStepResult historyStep(const Store& store,
   if (!(found == plan->Current)) return result;
 
   if (!internal::restore(store, lock, plan->Target).ok()) {
-    rollbackHistoryFiles(store, lock, found);
+    static_cast<void>(internal::restoredExactly(store, lock, found));
     return result;
   }
   if (plan->Target.Org.has_value() && !plan->Repair &&
       !internal::firstFileError(store, store.Org()).empty()) {
-    rollbackHistoryFiles(store, lock, found);
+    static_cast<void>(internal::restoredExactly(store, lock, found));
     return result;
   }
   if (!history.Commit(plan->TargetCursor)) {
@@ -106,7 +94,7 @@ HistoryStepResult historyStep(const Store& store,
     }
     // Even with the index stuck, the files go back: the answer "conflict"
     // must not leave them at the step's target.
-    rollbackHistoryFiles(store, lock, found);
+    static_cast<void>(internal::restoredExactly(store, lock, found));
     return result;
   }
   result.Outcome = HistoryOutcome::kOK;

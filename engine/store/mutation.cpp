@@ -115,10 +115,8 @@ std::string stampSemantics(const std::vector<json::Field>& fields,
   return *std::move(text);
 }
 
-namespace {
-
 absl::Status restoreFile(const std::string& path,
-                         const std::optional<std::string>& text) {
+                         const std::optional<std::string_view>& text) {
   if (text.has_value()) return atomic::Write(path, *text);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return absl::OkStatus();
@@ -127,6 +125,8 @@ absl::Status restoreFile(const std::string& path,
   }
   return absl::OkStatus();
 }
+
+namespace {
 
 // A write that failed after touching the files: restores `before` and
 // answers `status` with the message and stage; when the restore fails too

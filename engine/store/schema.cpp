@@ -20,6 +20,7 @@
 #include "store/library_lock.h"
 #include "store/revision.h"
 #include "store/store.h"
+#include "store/sync_files.h"
 
 namespace zorvil::store {
 namespace internal {
@@ -146,20 +147,10 @@ TextViews viewsOf(const journal::Snapshot& texts) {
   return views;
 }
 
-namespace {
-
-// Whether the file reads as `text` says: those bytes, or none.
-bool readsAs(const std::string& path, std::optional<std::string_view> text) {
-  if (text) return files::Holds(path, *text);
-  return !readOptional(path).has_value();
-}
-
-}  // namespace
-
 bool filesReadAs(const Store& store, const LockHeld& /*lock*/,
                  const TextViews& texts) {
-  return readsAs(store.Org(), texts.Org) &&
-         readsAs(store.Archive(), texts.Archive);
+  return verifiedSyncFile(store.Org(), texts.Org) &&
+         verifiedSyncFile(store.Archive(), texts.Archive);
 }
 
 std::string revisionOfSnapshot(const journal::Snapshot& texts) {

@@ -70,6 +70,21 @@ struct Item {
   store::Source Source;
 };
 
+// A section of the archive file as the archive views list it. The texts
+// that may be null in JSON are "" for null.
+struct ArchivedSection {
+  std::string ID;
+  std::string Title;
+  std::string ParentID;
+  std::string State;
+  std::string ArchivedOn;  // its own date, else the enclosing section's
+  int64_t TaskCount = 0;   // task records in its subtree
+
+  // {"id":...,"title":...,"parent_id":...,"state":...,"archived_on":...,
+  // "task_count":...}
+  std::string JSON() const;
+};
+
 // Id key (the id's canonical JSON text, quotes included) to task revision.
 using RevisionMap = absl::flat_hash_map<std::string, std::string>;
 
@@ -123,6 +138,10 @@ class Snapshot {
     return archiveRecords_;
   }
   const RevisionMap& revisions(std::string_view source) const;
+
+  // The sections of the archive records in file order; none when the
+  // archive was not read or holds no section.
+  std::vector<ArchivedSection> ArchiveSections() const;
 
   // Whether the live record with the id or its subtree holds a chain, a
   // follow-up flow or a weather hold; false for an unknown id.
