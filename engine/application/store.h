@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "application/project_store.h"
 #include "record/delegation.h"
 #include "store/chain.h"
 #include "store/changeset.h"
@@ -238,7 +239,9 @@ class StoreHandle final : public Store,
                           public CoalescingPatcher,
                           public ModeSource,
                           public WriteReports,
-                          public ViewOrderer {
+                          public ViewOrderer,
+                          public AreaProjectWriter,
+                          public SectionOrganizer {
  public:
   explicit StoreHandle(store::Store store) : store_(std::move(store)) {}
 
@@ -319,6 +322,40 @@ class StoreHandle final : public Store,
   std::pair<std::string, std::string> LastRollback() const override;
   std::string LastLockError() const override;
   std::string LastRefusal() const override;
+
+  // Projects, areas and placement (store_projects.cpp).
+  store::MutationResult CreateProjectAt(std::string_view title,
+                                        std::string_view expected) override;
+  store::MutationResult RenameSectionResult(std::string_view id,
+                                            std::string_view title,
+                                            std::string_view expected) override;
+  store::CloseProjectResult CompleteProjectAt(
+      std::string_view id, std::string_view today,
+      std::string_view expected) override;
+  store::CloseProjectResult DropProjectAt(std::string_view id,
+                                          std::string_view today,
+                                          std::string_view expected) override;
+  store::ReopenProjectResult ReopenProjectAt(
+      std::string_view id, std::string_view expected) override;
+  store::MutationResult ArchiveProjectResult(
+      std::string_view id, std::string_view today,
+      std::string_view expected) override;
+  store::MutationResult CreateProjectInAreaAt(
+      std::string_view title, std::string_view area_id,
+      std::string_view expected) override;
+  store::MutationResult PlaceProjectAt(std::string_view id,
+                                       std::string_view area_id,
+                                       std::string_view expected) override;
+  store::MutationResult PlaceAllInAreaAt(std::string_view area_id,
+                                         std::string_view expected) override;
+  store::MutationResult CreateAreaAt(
+      std::string_view title, std::string_view expected,
+      absl::FunctionRef<bool(std::string_view)> built_in_list) override;
+  store::MutationResult MoveSectionAt(std::string_view id,
+                                      std::string_view target_id, bool after,
+                                      std::string_view expected) override;
+  store::MutationResult RemoveEmptySectionAt(
+      std::string_view id, std::string_view expected) override;
 
  private:
   // Keeps the result for the reports above.

@@ -513,4 +513,16 @@ std::string StringQuote(std::string_view text) {
   return out;
 }
 
+std::string QuoteForMessage(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace zorvil::json

@@ -34,6 +34,10 @@ std::string RecordQuoteString(std::string_view text);
 // ---- String form (repeat-rule messages) ----
 std::string StringQuote(std::string_view text);
 
+// ---- Message form (titles in command refusals) ----
+// Only the backslash and the double quote are escaped.
+std::string QuoteForMessage(std::string_view text);
+
 }  // namespace zorvil::json
 
 #endif  // ZORVIL_JSON_QUOTE_H_

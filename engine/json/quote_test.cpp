@@ -209,5 +209,16 @@ TEST(StringQuote, Escapes) {
   }
 }
 
+TEST(QuoteForMessage, EscapesOnlyBackslashAndQuote) {
+  const Case cases[] = {
+      {R"(say "hi" \ now)", R"("say \"hi\" \\ now")"},
+      {"tab\t nl\n \xff é", "\"tab\t nl\n \xff é\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteForMessage(c.In), c.Want) << c.Want;
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::json

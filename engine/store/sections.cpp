@@ -170,4 +170,8 @@ MutationResult MoveSectionAt(const Store& store, std::string_view id,
   return result;
 }
 
+std::string_view TrimSectionTitle(std::string_view title) {
+  return internal::trimStoredTitle(title);
+}
+
 }  // namespace zorvil::store

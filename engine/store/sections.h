@@ -58,6 +58,11 @@ struct [[nodiscard]] PlaceAllPlan {
 PlaceAllPlan PlanPlaceAll(const std::vector<record::Record>& records,
                           std::string_view area_id);
 
+// A project or area title as the writes above store and compare it:
+// without spaces, tabs, line breaks, vertical tabs, form feeds and NULs at
+// either end.
+[[nodiscard]] std::string_view TrimSectionTitle(std::string_view title);
+
 // Why the section cannot be archived; "" when it can, or when no section
 // has the id.
 [[nodiscard]] std::string SectionArchiveRefusal(
