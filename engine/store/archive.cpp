@@ -12,6 +12,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/str_join.h"
 #include "record/record.h"
 #include "store/archive_plan.h"
@@ -90,12 +91,16 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (!store.UnsupportedSchemaError().empty()) {
     return refused(ArchiveRefusal::kUnsupportedSchema);
   }
+  // Held for the whole sweep, so that each text is parsed, validated and
+  // hashed once: the checks below find these entries by their bytes.
+  KnownTexts& known = store.Known();
+  const std::shared_ptr<KnownText> live = known.OfOptional(before.Org);
+  std::shared_ptr<KnownText> archive_text = known.OfOptional(before.Archive);
   // The plan rewrites both files whole, so a line either file cannot parse
   // would be lost: such a library is refused as the other writes refuse it.
   if (std::optional<std::string> message = createPreflightFailure(store)) {
     return refused(ArchiveRefusal::kStoreInvalid, {}, {*std::move(message)});
   }
-  std::shared_ptr<KnownText> live = store.Known().OfOptional(before.Org);
   std::shared_ptr<const std::vector<record::Record>> live_records =
       live ? live->Records() : nullptr;
   ArchivePlan plan = archivePlanFor(
@@ -109,7 +114,7 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (plan.Move.empty()) {
     ArchiveResult result;
     result.Preview = std::move(plan.Preview);
-    result.StoreRevision = storeRevisionOf(store, before);
+    result.StoreRevision = known.StoreRevision(live, archive_text);
     return result;
   }
   std::vector<record::Record> archive = knownRecords(store, before.Archive);
@@ -123,12 +128,14 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
     for (const record::Record& r : plan.Move) {
       archive.push_back(record::Clone(r));
     }
-    if (absl::Status written =
-            writeRecords(store, lock, store.Archive(), std::move(archive));
-        !written.ok()) {
-      return failed(std::move(plan.Preview), std::string(written.message()),
+    absl::StatusOr<std::shared_ptr<KnownText>> written =
+        writeKnownRecords(store, lock, store.Archive(), std::move(archive));
+    if (!written.ok()) {
+      return failed(std::move(plan.Preview),
+                    std::string(written.status().message()),
                     RollbackStage::kWrite);
     }
+    archive_text = *std::move(written);
   }
   if (std::vector<std::string> missing =
           missingFromArchive(store, plan.Preview.CandidateIDs);
@@ -138,16 +145,24 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
         "archive write omitted moved ids: " + absl::StrJoin(missing, ", "),
         RollbackStage::kWrite);
   }
-  if (absl::Status written =
-          writeRecords(store, lock, store.Org(), std::move(plan.Keep));
-      !written.ok()) {
-    return failed(std::move(plan.Preview), std::string(written.message()),
+  absl::StatusOr<std::shared_ptr<KnownText>> live_written =
+      writeKnownRecords(store, lock, store.Org(), std::move(plan.Keep));
+  if (!live_written.ok()) {
+    return failed(std::move(plan.Preview),
+                  std::string(live_written.status().message()),
                   RollbackStage::kWrite);
   }
-  const std::shared_ptr<const journal::Snapshot> after_files =
-      sharedFileSnapshot(store, lock);
-  const journal::Snapshot& after = *after_files;
-  if (std::string message = postWriteFailure(store, lock, after);
+  const std::shared_ptr<KnownText> live_after = *std::move(live_written);
+  // Most often the files hold what was just written and are not read into
+  // memory again; otherwise they are checked as they are.
+  TextViews written{live_after->text(), std::nullopt};
+  if (archive_text) written.Archive = archive_text->text();
+  std::shared_ptr<const journal::Snapshot> reread;
+  if (!filesReadAs(store, lock, written)) {
+    reread = sharedFileSnapshot(store, lock);
+    written = viewsOf(*reread);
+  }
+  if (std::string message = postWriteFailure(store, lock, written);
       !message.empty()) {
     ArchiveResult result = failed(std::move(plan.Preview), std::move(message),
                                   RollbackStage::kValidation);
@@ -157,11 +172,13 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
     }
     return result;
   }
-  journal(store).Record("archive sweep", before, after, "", false);
+  journal(store).Record("archive sweep", before, written.Org, written.Archive,
+                        "", false);
   ArchiveResult result;
   result.Roots = plan.Preview.Roots;
   result.Preview = std::move(plan.Preview);
-  result.StoreRevision = storeRevisionOf(store, after);
+  result.StoreRevision = reread ? storeRevisionOf(store, *reread)
+                                : known.StoreRevision(live_after, archive_text);
   return result;
 }
 
@@ -169,11 +186,16 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
 
 std::vector<std::string> missingFromArchive(
     const Store& store, const std::vector<std::string>& ids) {
-  const std::vector<record::Record> archive =
-      knownRecords(store, readOptional(store.Archive()));
+  // Mostly the text just written, whose parse is in hand.
+  std::shared_ptr<KnownText> known =
+      store.Known().OfOptional(readOptional(store.Archive()));
+  std::shared_ptr<const std::vector<record::Record>> archive =
+      known ? known->Records() : nullptr;
   absl::flat_hash_set<std::string> held;
-  held.reserve(archive.size());
-  for (const record::Record& r : archive) held.insert(r.String("id"));
+  if (archive) {
+    held.reserve(archive->size());
+    for (const record::Record& r : *archive) held.insert(r.String("id"));
+  }
   std::vector<std::string> missing;
   for (const std::string& id : ids) {
     if (!held.contains(id)) missing.push_back(id);

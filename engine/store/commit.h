@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "journal/journal.h"
 #include "record/record.h"
 #include "store/library_lock.h"
@@ -19,6 +20,8 @@
 #include "store/store.h"
 
 namespace zorvil::store::internal {
+
+class KnownText;
 
 // Commits planned live records: flow and chain rules, the newer-value
 // guard, update stamps, the atomic write, validation with rollback of both
@@ -41,10 +44,15 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
 [[nodiscard]] std::optional<MutationResult> planRefusal(
     const std::vector<record::Record>& planned);
 // Stamps the tasks of `records` that changed since the file at `path` and
-// writes them there; no validation, no rollback, no undo step.
+// writes them there; no rollback, no undo step. The text written is
+// validated while it is written, for the check after the write to find.
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
                           const std::string& path,
                           std::vector<record::Record> records);
+// The same, answering the store's entry of the text written.
+absl::StatusOr<std::shared_ptr<KnownText>> writeKnownRecords(
+    const Store& store, const ExclusiveLockHeld& lock, const std::string& path,
+    std::vector<record::Record> records);
 // Sets `updated` on each planned task that is new or changed in what the
 // stamp covers, and keeps the stamp it had on the others.
 void stampChangedTasks(const Store& store,

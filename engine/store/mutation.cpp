@@ -239,9 +239,15 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   return result;
 }
 
-absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& /*lock*/,
+absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
                           const std::string& path,
                           std::vector<Record> records) {
+  return writeKnownRecords(store, lock, path, std::move(records)).status();
+}
+
+absl::StatusOr<std::shared_ptr<KnownText>> writeKnownRecords(
+    const Store& store, const ExclusiveLockHeld& /*lock*/,
+    const std::string& path, std::vector<Record> records) {
   // The text on disk is mostly one the store has parsed already; lines of
   // it that do not parse count as no record.
   std::shared_ptr<KnownText> was = store.Known().OfOptional(readOptional(path));
@@ -251,11 +257,22 @@ absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& /*lock*/,
   stampChangedTasks(store, on_disk ? *on_disk : kNone, records);
   absl::StatusOr<std::string> text = record::Dump(records);
   if (!text.ok()) return text.status();
-  if (absl::Status written = atomic::Write(path, *text); !written.ok()) {
+  // What the next read finds; its parse keeps the records read back.
+  std::shared_ptr<KnownText> after = store.Known().Of(*std::move(text));
+  after->Written(std::move(records));
+  // What the check after the write and the journal ask of the text is
+  // worked out while it is written, as a commit does.
+  pool::Background<bool> learnt([&] {
+    after->Validation(store.Modes());
+    after->IDs();
+    return !after->Digest().empty();
+  });
+  if (absl::Status written = atomic::Write(path, after->text());
+      !written.ok()) {
     return written;
   }
-  store.Known().Of(*std::move(text));  // what the next read finds
-  return absl::OkStatus();
+  learnt.Get();
+  return after;
 }
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,
