@@ -153,6 +153,7 @@ std::vector<std::string> NewProblems(
     const std::vector<record::Record>& ours,
     const std::vector<record::Record>& theirs) {
   const auto now = Problems(merged);
+  if (now.empty()) return {};
   const auto was = Problems(base);
   const auto left = Problems(ours);
   const auto right = Problems(theirs);
