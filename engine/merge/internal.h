@@ -44,12 +44,17 @@ std::string numberText(double d);
 
 // The records of one side by id; points into the side's list.
 struct index {
+  const std::vector<entry>* records = nullptr;  // the side's list
   std::vector<std::string_view> order;
   absl::flat_hash_map<std::string_view, const entry*> entries;
   std::deque<std::string> keys;  // decoded ids that were written escaped
   const entry* find(std::string_view key) const {
     auto it = entries.find(key);
     return it == entries.end() ? nullptr : it->second;
+  }
+  // Where `e`, one of this side's records, stands in its list.
+  size_t position(const entry* e) const {
+    return static_cast<size_t>(e - records->data());
   }
 };
 index indexByID(const std::vector<entry>& entries);
@@ -103,16 +108,13 @@ std::string mergeRanks(std::string_view b, std::string_view o,
 // ---- Order repair ----
 inline constexpr std::string_view kRootKey{"\0root", 5};
 std::string parentKey(const entry* e);
-void logOrderConflicts(const merged& m, const std::vector<entry>& base,
-                       const std::vector<entry>& ours,
-                       std::vector<Event>& events,
-                       const std::vector<entry>& theirs);
+void logOrderConflicts(const merged& m, const index& base, const index& ours,
+                       const index& theirs, std::vector<Event>& events);
 void restoreRequiredAncestors(merged& m, const index& base, const index& ours,
                               const index& theirs, std::vector<Event>& events);
 // The ordered records, or the failure text.
 std::pair<std::vector<const entry*>, std::string> orderRecords(
-    const merged& m, const std::vector<entry>& ours,
-    const std::vector<entry>& theirs, const std::vector<entry>& base);
+    const merged& m, const index& ours, const index& theirs, const index& base);
 
 }  // namespace zorvil::merge::internal
 

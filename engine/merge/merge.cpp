@@ -9,6 +9,7 @@
 #include "json/text.h"
 #include "merge/internal.h"
 #include "outline/outline.h"
+#include "pool/pool.h"
 
 namespace zorvil::merge {
 namespace internal {
@@ -201,11 +202,17 @@ Result fail(std::string message) {
 Result Merge(std::string_view base, std::string_view ours,
              std::string_view theirs) {
   using namespace internal;
+  // The three sides are read and checked side by side; the first failure
+  // in the order ours, theirs, base is the one reported.
+  pool::Background<side> theirsRead(
+      [&] { return parseSide("theirs", theirs, false, false); });
+  pool::Background<side> baseRead(
+      [&] { return parseSide("base", base, true, true); });
   side o = parseSide("ours", ours, false, false);
   if (!o.error.empty()) return fail(std::move(o.error));
-  side t = parseSide("theirs", theirs, false, false);
+  side t = std::move(theirsRead.Get());
   if (!t.error.empty()) return fail(std::move(t.error));
-  side b = parseSide("base", base, true, true);
+  side b = std::move(baseRead.Get());
   if (!b.error.empty()) return fail(std::move(b.error));
 
   const index bi = indexByID(b.entries);
@@ -243,9 +250,9 @@ Result Merge(std::string_view base, std::string_view ours,
     }
   }
 
-  logOrderConflicts(m, b.entries, o.entries, result.Events, t.entries);
+  logOrderConflicts(m, bi, oi, ti, result.Events);
   restoreRequiredAncestors(m, bi, oi, ti, result.Events);
-  auto [ordered, failure] = orderRecords(m, o.entries, t.entries, b.entries);
+  auto [ordered, failure] = orderRecords(m, oi, ti, bi);
   if (!failure.empty()) return fail(std::move(failure));
 
   std::vector<record::Record> records;
@@ -254,17 +261,22 @@ Result Merge(std::string_view base, std::string_view ours,
   auto text = record::Dump(records);
   if (!text.ok()) return fail(std::string(text.status().message()));
 
+  pool::Background<std::vector<std::string>> problems([&] {
+    return outline::NewProblems(records, b.entries, o.entries, t.entries);
+  });
   const check::Result checked = check::CheckTextWith(*text, nullptr);
   if (!checked.Errors.empty()) {
     return fail("merged output is invalid: " + describe(checked.Errors));
   }
-  const auto problems =
-      outline::NewProblems(records, b.entries, o.entries, t.entries);
-  if (!problems.empty()) {
+  if (!problems.Get().empty()) {
     return fail("the merged sections need review: " +
-                absl::StrJoin(problems, "; "));
+                absl::StrJoin(problems.Get(), "; "));
   }
   result.Text = *std::move(text);
+  // Tens of thousands of records take a while to free.
+  pool::FreeLater(std::move(records));
+  pool::FreeLater(std::move(m.owned));
+  for (side* s : {&o, &t, &b}) pool::FreeLater(std::move(s->entries));
   return result;
 }
 

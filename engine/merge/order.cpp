@@ -26,18 +26,6 @@ parentRef refOf(const entry* e) {
   return ref;
 }
 
-absl::flat_hash_map<std::string, size_t> ranksOf(
-    const std::vector<entry>& entries) {
-  absl::flat_hash_map<std::string, size_t> out;
-  out.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (auto s = decodeString(value(&entries[i], "id"))) {
-      out[*std::move(s)] = i;
-    }
-  }
-  return out;
-}
-
 const entry* findMeta(std::initializer_list<const std::vector<entry>*> lists) {
   for (const auto* list : lists) {
     for (const entry& e : *list) {
@@ -55,43 +43,46 @@ std::string parentKey(const entry* e) {
   return canonical(value(e, "parent"));
 }
 
-void logOrderConflicts(const merged& m, const std::vector<entry>& base,
-                       const std::vector<entry>& ours,
-                       std::vector<Event>& events,
-                       const std::vector<entry>& theirs) {
-  const index bi = indexByID(base), oi = indexByID(ours),
-              ti = indexByID(theirs);
-  absl::flat_hash_map<std::string_view, std::string> stable;  // id -> key
+void logOrderConflicts(const merged& m, const index& base, const index& ours,
+                       const index& theirs, std::vector<Event>& events) {
+  // The ids every side keeps under one parent, to the number of that parent.
+  absl::flat_hash_map<std::string_view, size_t> stable;
   std::vector<parentRef> parents;
-  absl::flat_hash_set<std::string> seenParents;
-  for (std::string_view id : bi.order) {
-    const entry* b = bi.find(id);
-    const entry* o = oi.find(id);
-    const entry* t = ti.find(id);
+  absl::flat_hash_map<std::string, size_t> numbers;  // parent key -> number
+  for (std::string_view id : base.order) {
+    const entry* o = ours.find(id);
+    const entry* t = theirs.find(id);
     if (o == nullptr || t == nullptr || m.find(id) == nullptr) continue;
+    const entry* b = base.find(id);
+    const std::string_view written = value(b, "parent");
     std::string key = parentKey(b);
-    if (parentKey(o) != key || parentKey(t) != key) continue;
-    if (seenParents.insert(key).second) parents.push_back(refOf(b));
-    stable.emplace(id, std::move(key));
+    // A parent written byte for byte as the base's is the same parent.
+    auto same = [&](const entry* e) {
+      return value(e, "parent") == written || parentKey(e) == key;
+    };
+    if (!same(o) || !same(t)) continue;
+    auto [it, added] = numbers.try_emplace(std::move(key), parents.size());
+    if (added) parents.push_back(refOf(b));
+    stable.emplace(id, it->second);
   }
   if (parents.empty()) return;
-  using lists = absl::flat_hash_map<std::string, std::vector<std::string_view>>;
+  using lists = std::vector<std::vector<std::string_view>>;
   auto siblings = [&](const index& side) {
-    lists out;
+    lists out(parents.size());
     for (std::string_view id : side.order) {
       auto it = stable.find(id);
       if (it != stable.end()) out[it->second].push_back(id);
     }
     return out;
   };
-  lists bl = siblings(bi), ol = siblings(oi), tl = siblings(ti);
-  for (const parentRef& p : parents) {
-    const auto& b = bl[p.key];
-    const auto& o = ol[p.key];
-    const auto& t = tl[p.key];
+  const lists bl = siblings(base), ol = siblings(ours), tl = siblings(theirs);
+  for (size_t p = 0; p < parents.size(); ++p) {
+    const auto& b = bl[p];
+    const auto& o = ol[p];
+    const auto& t = tl[p];
     if (b.size() >= 2 && b != o && b != t && o != t) {
       events.push_back(
-          Event{p.name, "ours_ordering_conflict", {}, {}, nullptr});
+          Event{parents[p].name, "ours_ordering_conflict", {}, {}, nullptr});
     }
   }
 }
@@ -124,14 +115,14 @@ void restoreRequiredAncestors(merged& m, const index& base, const index& ours,
 }
 
 std::pair<std::vector<const entry*>, std::string> orderRecords(
-    const merged& m, const std::vector<entry>& ours,
-    const std::vector<entry>& theirs, const std::vector<entry>& base) {
-  const entry* meta = findMeta({&ours, &theirs, &base});
-  const auto ro = ranksOf(ours), rt = ranksOf(theirs), rb = ranksOf(base);
-  auto rankOf = [&](const std::string& id) -> std::pair<int, size_t> {
-    if (auto it = ro.find(id); it != ro.end()) return {0, it->second};
-    if (auto it = rt.find(id); it != rt.end()) return {1, it->second};
-    if (auto it = rb.find(id); it != rb.end()) return {2, it->second};
+    const merged& m, const index& ours, const index& theirs,
+    const index& base) {
+  const entry* meta = findMeta({ours.records, theirs.records, base.records});
+  // Where the id stands in ours, else theirs, else the base.
+  auto rankOf = [&](std::string_view id) -> std::pair<int, size_t> {
+    if (const entry* e = ours.find(id)) return {0, ours.position(e)};
+    if (const entry* e = theirs.find(id)) return {1, theirs.position(e)};
+    if (const entry* e = base.find(id)) return {2, base.position(e)};
     return {2, size_t{1} << 30};
   };
   struct member {

@@ -232,6 +232,7 @@ bool sameEntry(const entry* a, const entry* b) {
 
 index indexByID(const std::vector<entry>& entries) {
   index out;
+  out.records = &entries;
   out.order.reserve(entries.size());
   out.entries.reserve(entries.size());
   for (const entry& e : entries) {
