@@ -152,11 +152,13 @@ PatchOutcome finishFlow(Records& records, size_t index,
     if (!delayWithinCalendar(context.Today, edge.DelayDays)) {
       return invalidOutcome(kBeyondCalendar);
     }
-    absl::StatusOr<std::string> id =
-        genID(*context.Store, [&taken](std::string_view candidate) {
+    absl::StatusOr<std::string> id = genID(
+        *context.Store,
+        [&taken](std::string_view candidate) {
           return taken.contains(
               absl::string_view(candidate.data(), candidate.size()));
-        });
+        },
+        taken.size());
     if (!id.ok()) {
       PatchOutcome failed;
       failed.Status = MutationStatus::kUnavailable;

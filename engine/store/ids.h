@@ -3,6 +3,7 @@
 #ifndef ZORVIL_STORE_IDS_H_
 #define ZORVIL_STORE_IDS_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,9 +27,12 @@ absl::StatusOr<std::string> mintID(const Store& store);
 // A new id not among `taken`.
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<std::string>& taken);
-// A new id for which `taken` says no.
+// A new id for which `taken` says no, asking at most `taken_count` + 1,024
+// candidates: a pinned source that keeps answering taken ids fails instead
+// of asking for ever.
 absl::StatusOr<std::string> genID(
-    const Store& store, absl::FunctionRef<bool(std::string_view)> taken);
+    const Store& store, absl::FunctionRef<bool(std::string_view)> taken,
+    size_t taken_count);
 // The archive's records, whose ids a new one must not take; none for a
 // missing or unreadable archive. They are parsed for the call: archivedText
 // and its ids cost less.

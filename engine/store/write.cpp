@@ -51,16 +51,21 @@ absl::StatusOr<std::string> mintID(const Store& store) {
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<std::string>& taken) {
   const absl::flat_hash_set<std::string_view> used(taken.begin(), taken.end());
-  return genID(store,
-               [&used](std::string_view id) { return used.contains(id); });
+  return genID(
+      store, [&used](std::string_view id) { return used.contains(id); },
+      used.size());
 }
 
 absl::StatusOr<std::string> genID(
-    const Store& store, absl::FunctionRef<bool(std::string_view)> taken) {
-  for (;;) {
+    const Store& store, absl::FunctionRef<bool(std::string_view)> taken,
+    size_t taken_count) {
+  const size_t attempts = taken_count + 1024;
+  for (size_t i = 0; i < attempts; ++i) {
     absl::StatusOr<std::string> id = mintID(store);
     if (!id.ok() || !taken(*id)) return id;
   }
+  return absl::ResourceExhaustedError(absl::StrCat(
+      "zorvil: no unused id after ", attempts, " attempts at id minting"));
 }
 
 namespace {
@@ -122,17 +127,24 @@ std::shared_ptr<KnownText> archivedText(const Store& store) {
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<record::Record>& live,
                                   const std::vector<record::Record>& archived) {
-  return genID(store, [&](std::string_view id) {
-    return hasID(live, id) || hasID(archived, id);
-  });
+  return genID(
+      store,
+      [&](std::string_view id) {
+        return hasID(live, id) || hasID(archived, id);
+      },
+      live.size() + archived.size());
 }
 
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<record::Record>& live,
                                   const std::shared_ptr<KnownText>& archived) {
-  return genID(store, [&](std::string_view id) {
-    return hasID(live, id) || archiveHasID(archived, id);
-  });
+  const size_t archivedCount = archived ? archived->IDs()->size() : 0;
+  return genID(
+      store,
+      [&](std::string_view id) {
+        return hasID(live, id) || archiveHasID(archived, id);
+      },
+      live.size() + archivedCount);
 }
 
 journal::Journal journal(const Store& store) {
