@@ -334,7 +334,7 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::Build(
     here.Detached = (from != kNone && from != e.Parent) ||
                     (from == kNone && e.Parent != kNone);
     if (from == kNone) {
-      if ((e.Parent == kNone || item.Unfiled || item.Area) && RootAllowed) {
+      if (e.Parent == kNone && (item.Unfiled || item.Area) && RootAllowed) {
         parentID.clear();
       } else {
         parentID = item.Project ? Projects : Tasks;

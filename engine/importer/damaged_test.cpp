@@ -9,11 +9,16 @@
 #include <variant>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "gtest/gtest.h"
 #include "importer/importer.h"
 #include "importer/internal.h"
+#include "importer/plan.h"
 #include "importer/runes.h"
 #include "json/text.h"
+#include "jsonout/writer.h"
+#include "record/record.h"
 #include "recur/rule.h"
 #include "temporal/date.h"
 #include "temporal/temporal.h"
@@ -732,14 +737,15 @@ void CheckWhole(const std::variant<Source, Refusal>& read,
   ++*sources;
 }
 
-TEST(Damaged, Read) {
-  std::mt19937 random(3906);
-  struct base {
-    std::string Format;
-    std::string Data;
-    std::vector<std::string> Extras;
-  };
-  const std::vector<base> bases = {
+// One file of each format and the pieces its damage is made of.
+struct base {
+  std::string Format;
+  std::string Data;
+  std::vector<std::string> Extras;
+};
+
+const std::vector<base>& Bases() {
+  static const std::vector<base>* bases = new std::vector<base>{
       {"csv",
        "Title,Notes,Due,Tags\nPay rent,\"bank\ntransfer\",05/06/2024,\"a,b\"\n"
        "Call,,tomorrow,x\n",
@@ -753,6 +759,12 @@ TEST(Damaged, Read) {
        Fixture("taskpaper.txt"),
        {"- [ ] ", "@due(", "@repeat-rule(FREQ=DAILY)", "# "}},
   };
+  return *bases;
+}
+
+TEST(Damaged, Read) {
+  std::mt19937 random(3906);
+  const std::vector<base>& bases = Bases();
   const char* const declared[] = {"",    "",     "csv", "todoist",
                                   "ics", "json", "text"};
   int sources = 0;
@@ -801,6 +813,151 @@ TEST(Damaged, Read) {
       }
     }
   }
+}
+
+// Library records as damaged as a planning may meet them: parents missing
+// or looping, closed and chained sections, proposals, import stamps of
+// other files and containers.
+std::vector<record::Record> DamagedLibrary(std::mt19937& random) {
+  static const char* const titles[] = {
+      "Inbox",  "Projects",          "Home", "Pay rent", "Call",   "inbox ",
+      "Garden", "\xC3\xA9t\xC3\xA9", "Work", "Someday",  "- [ ] a"};
+  static const char* const extras[] = {
+      "",
+      ",\"state\":\"DONE\",\"closed\":\"2024-01-01\"",
+      ",\"state\":\"PROPOSED\"",
+      ",\"chain\":null",
+      ",\"flow\":{}",
+      ",\"role\":\"project\"",
+      ",\"body\":\"Imported [2024-01-01] from csv (source 0123456789abcdef) as "
+      "a container, with its title only.\"",
+      ",\"body\":\"Imported [2024-01-01] from text as a container, with its "
+      "title only.\"",
+      ",\"body\":\"Imported [2024-01-01] from json (source fedcba9876543210)."
+      "\\nnotes\"",
+      ",\"parent\":null",
+      ",\"scheduled\":\"2024-02-02\"",
+  };
+  auto id = [&random] { return absl::StrFormat("%08x", random() % 12); };
+  std::string text =
+      random() % 4 == 0 ? "" : "{\"type\":\"meta\",\"version\":2}\n";
+  const int n = static_cast<int>(random() % 14);
+  for (int i = 0; i < n; ++i) {
+    const bool section = random() % 2 == 0;
+    absl::StrAppend(&text, "{\"type\":\"", section ? "section" : "task",
+                    "\",\"id\":\"", id(), "\"");
+    if (random() % 3 != 0) absl::StrAppend(&text, ",\"parent\":\"", id(), "\"");
+    absl::StrAppend(&text, ",\"title\":",
+                    record::RawString(titles[random() % std::size(titles)]));
+    if (!section) text += ",\"state\":\"TODO\"";
+    text += extras[random() % std::size(extras)];
+    text += "}\n";
+  }
+  return record::Parse(text).Records;
+}
+
+// A plan keeps its invariants: one item per entry in ref order, one report
+// per entry, counts that add up, and a proposal that writes as valid JSON.
+void CheckPlan(const Plan& plan) {
+  const Proposal& p = plan.Proposal;
+  ASSERT_EQ(p.Items.size(), plan.Entries.size());
+  int created = 0;
+  int filled = 0;
+  for (size_t i = 0; i < p.Items.size(); ++i) {
+    const Item& item = p.Items[i];
+    EXPECT_EQ(item.Ref, std::to_string(i + 1));
+    const std::string& action = item.Outcome.Action;
+    EXPECT_TRUE(action == "create" || action == "carry" || action == "fill" ||
+                action == "skip")
+        << action;
+    if (action == "create" || action == "carry") ++created;
+    if (action == "fill") ++filled;
+    if (item.Duplicate) {
+      EXPECT_TRUE(item.Duplicate->Of == "library" ||
+                  item.Duplicate->Of == "file");
+    }
+  }
+  EXPECT_EQ(p.Counts.Items, static_cast<int>(p.Items.size()));
+  EXPECT_EQ(p.Counts.WillCreate, created);
+  EXPECT_EQ(p.Counts.WillFill, filled);
+  EXPECT_EQ(p.Counts.Tasks + p.Counts.Projects, p.Counts.Items);
+  jsonout::Writer w;
+  p.JSON(w);
+  EXPECT_TRUE(w.Err().ok()) << w.Err();
+  EXPECT_TRUE(json::ValidUTF8(w.Bytes()));
+}
+
+TEST(Damaged, Plan) {
+  std::mt19937 random(4213);
+  const std::vector<base>& bases = Bases();
+  // Each option mostly valid, now and then not.
+  auto choose = [&random](const char* a, const char* b) -> std::string {
+    switch (random() % 12) {
+      case 0:
+        return "x";
+      case 1:
+      case 2:
+        return b;
+      case 3:
+        return a;
+      default:
+        return "";
+    }
+  };
+  int plans = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const base& b = bases[round % bases.size()];
+    const std::string data = Mutated(random, b.Data, b.Extras);
+    Options options;
+    if (round % 3 == 0) options.Format = b.Format;
+    if (random() % 6 == 0) {
+      options.Into = absl::StrFormat("%08x", random() % 14);
+    }
+    const std::variant<Source, Refusal> read =
+        Read(data, ReaderEnv(random), options);
+    const Source* source = std::get_if<Source>(&read);
+    if (source == nullptr) continue;
+    std::vector<record::Record> live = DamagedLibrary(random);
+    const std::vector<record::Record> archive = DamagedLibrary(random);
+    Selection selection;
+    selection.Duplicates = choose("skip", "keep");
+    selection.Completed = choose("include", "exclude");
+    selection.Ancestors = choose("carry", "flat");
+    if (random() % 3 == 0) {
+      selection.Refs.emplace();
+      for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+        selection.Refs->push_back(std::to_string(1 + random() % 6));
+      }
+    }
+    // Planned, applied with fresh ids, and planned again over the result,
+    // so that stamps, fills and duplicates of the first import are met.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::variant<Plan, Refusal> planned =
+          source->Plan(live, archive, "s1.x", selection);
+      if (auto* refused = std::get_if<Refusal>(&planned)) {
+        EXPECT_TRUE(RefusalCodes().contains(refused->Reason))
+            << refused->Reason;
+        break;
+      }
+      const Plan& plan = std::get<Plan>(planned);
+      CheckPlan(plan);
+      ++plans;
+      int next = 0x100;
+      auto built = plan.Build(
+          live,
+          [&next]() -> absl::StatusOr<std::string> {
+            return absl::StrFormat("%08x", next++);
+          },
+          selection);
+      ASSERT_TRUE(built.ok());
+      ASSERT_TRUE(std::holds_alternative<Build>(*built));
+      const Build& b2 = std::get<Build>(*built);
+      EXPECT_EQ(b2.Created.size() + b2.Filled.size() + b2.Skipped.size(),
+                plan.Entries.size());
+      live = b2.Records;
+    }
+  }
+  EXPECT_GT(plans, 300);
 }
 
 }  // namespace

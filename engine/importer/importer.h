@@ -11,8 +11,17 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "temporal/date.h"
+
+namespace zorvil::jsonout {
+class Writer;
+}
+
+namespace zorvil::record {
+struct Record;
+}
 
 namespace zorvil::importer {
 
@@ -38,6 +47,7 @@ struct When {
   std::string Time;      // "HH:MM" or ""
   std::string Timezone;  // IANA name or "UTC"; only set with a time
 
+  void JSON(jsonout::Writer& w) const;
   friend bool operator==(const When&, const When&) = default;
 };
 
@@ -50,6 +60,7 @@ struct Loss {
   std::string Reason;
   int Line = 0;  // 0 on an item's own losses
 
+  void JSON(jsonout::Writer& w) const;
   friend bool operator==(const Loss&, const Loss&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Loss& l) {
     return os << "{" << l.Code << ", " << l.Field << ", " << l.Value << ", "
@@ -68,6 +79,7 @@ struct Warning {
   std::string Value;
   int Line = 0;
 
+  void JSON(jsonout::Writer& w) const;
   friend bool operator==(const Warning&, const Warning&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Warning& w) {
     return os << "{" << w.Code << ", " << w.Message << ", " << w.Field << ", "
@@ -82,6 +94,7 @@ struct Refusal {
   int Line = 0;
 
   const std::string& Error() const { return Message; }
+  void JSON(jsonout::Writer& w) const;
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 
@@ -90,12 +103,16 @@ struct MappingNote {
   std::string Source;
   std::string Target;
   std::string Rule;
+
+  void JSON(jsonout::Writer& w) const;
 };
 
 // One CSV header column and the import field it feeds, if any.
 struct ColumnMapping {
   std::string Column;  // the trimmed header text
   std::optional<std::string> Field;
+
+  void JSON(jsonout::Writer& w) const;
 };
 
 // Refusal codes.
@@ -116,6 +133,8 @@ inline constexpr size_t kMaxNoticeBytes = 240;
 namespace internal {
 struct document;
 }
+struct Plan;
+struct Selection;
 
 // A read file: the document and everything its proposal token covers.
 struct Source {
@@ -129,6 +148,13 @@ struct Source {
   [[nodiscard]] std::string Format() const;
   // The proposal token against the library's store revision.
   [[nodiscard]] std::string Token(std::string_view revision) const;
+  // The file planned against the records of both library files, read under
+  // the library lock, with its proposal; or the refusal. The records must
+  // outlive the plan; they are not changed.
+  [[nodiscard]] std::variant<importer::Plan, Refusal> Plan(
+      const std::vector<record::Record>& live,
+      const std::vector<record::Record>& archive, std::string_view revision,
+      const Selection& selection) const;
 };
 
 // Reads an import file of at most 8 MiB: checks it and the options, takes

@@ -5,6 +5,7 @@
 #define ZORVIL_IMPORTER_PLAN_H_
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "absl/status/statusor.h"
 #include "importer/importer.h"
 #include "importer/internal.h"
+#include "importer/proposal.h"
 #include "jsonout/writer.h"
 #include "record/record.h"
 
@@ -200,12 +202,19 @@ using IDSource = std::function<absl::StatusOr<std::string>()>;
 
 struct Plan {
   bool RootAllowed = false;
+  importer::Proposal Proposal;
   std::vector<entry> Entries;
   Environment Env;
   std::string Format;
   std::string Tasks;
   std::string Projects;
   bool Inbox = false;
+  // The read document the entries point into.
+  std::shared_ptr<const internal::document> Doc;
+
+  // The entry's proposal item, without its verdict, fill and outcome; kind
+  // is "project" or "task".
+  [[nodiscard]] Item view(const entry& e, std::string_view kind) const;
 
   // The item's close date: the source's, else the import day.
   [[nodiscard]] std::string closed(const node& item) const;

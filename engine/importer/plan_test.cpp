@@ -673,6 +673,7 @@ TEST(Build, RecordFields) {
   fx.P.RootAllowed = true;
   fx.Add([](node& n) {
     n.Title = "Someday";
+    n.Unfiled = true;
     n.Someday = true;
     n.Tags = {"defer", "x"};
     n.Completed = true;
@@ -723,7 +724,8 @@ TEST(Build, DeepOutlinesUseNoRecursion) {
   fx.Task("Leaf", parent);
   importer::Build built = fx.Run({});
   ASSERT_EQ(built.Created.size(), 20001u);
-  EXPECT_EQ(built.Records.size(), 20002u);
+  // The meta record, the Projects heading the outline goes under, and it.
+  EXPECT_EQ(built.Records.size(), 20003u);
   EXPECT_EQ(built.Records.back().String("title"), "Leaf");
 }
 
