@@ -1,4 +1,4 @@
-// One import end to end over a 10,000-row CSV file (the largest import):
+// One import end to end over a CSV file of 10,000 items (the largest import):
 // the row reader alone, Read, a preview into an empty library and an apply
 // into libraries of 10,000 and 100,000 tasks. Read should stay within 8
 // times the row reader and grow linearly with the rows; a preview within 3
@@ -30,18 +30,21 @@ using zorvil::store::ImportResult;
 using zorvil::store::MutationStatus;
 using zorvil::store::Store;
 
-// Rows of the seven columns an export of another task list has.
-std::string CSV(int rows) {
+constexpr int kProjects = 40;
+
+// Rows of the seven columns an export of another task list has, filed in
+// 40 projects: `items` items in all, projects included.
+std::string CSV(int items) {
   std::mt19937 random(7);
   std::string out = "title,notes,project,tags,priority,due,completed\n";
-  for (int i = 0; i < rows; ++i) {
+  for (int i = 0; i < items - kProjects; ++i) {
     absl::StrAppend(&out, "Task number ", i, ",");
     if (random() % 3 == 0) {
       out += "\"Notes, with \"\"quotes\"\"\nand a second line\",";
     } else {
       out += "short note,";
     }
-    absl::StrAppend(&out, "Project ", random() % 40, ",");
+    absl::StrAppend(&out, "Project ", i % kProjects, ",");
     out += random() % 2 ? "\"home,work\"," : "errand,";
     out += "ABC"[random() % 3];
     absl::StrAppend(&out, ",2025-0", 1 + random() % 9, "-1", random() % 10,
