@@ -1,7 +1,13 @@
 // Three-way merge of generated libraries in which each side changed about
 // 2% of the tasks and added and deleted a few, against parsing the same
-// three texts, and its growth from 10,000 to 100,000 tasks.
+// three texts, and its growth from 10,000 to 100,000 tasks; the same for a
+// library sync of two such sides with their archives.
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,9 @@
 #include "library_gen.h"
 #include "merge/merge.h"
 #include "record/record.h"
+#include "store/revision.h"
+#include "store/store.h"
+#include "store/sync.h"
 
 namespace {
 
@@ -115,5 +124,111 @@ void BM_MergeGrowth(benchmark::State& state) {
   state.counters["large_over_small"] = b / a;
 }
 BENCHMARK(BM_MergeGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// SyncLibrary merging a shared pair into a local library, both changed
+// since the pair they last agreed on, each archive about the size of its
+// live file. Each call gets a fresh store and the local files as
+// generated, so it knows nothing of the texts beforehand.
+struct SyncSetup {
+  zorvil::bench::GeneratedLibrary Lib;
+  std::string Local;
+  zorvil::store::SyncMerge Request;
+  std::string Dir;
+};
+
+zorvil::store::SyncPair PairOf(const std::string& live,
+                               const std::string& archive) {
+  return {live, archive,
+          zorvil::store::StoreRevisionForContents(live, archive)};
+}
+
+SyncSetup MakeSync(int tasks, const std::string& dir) {
+  SyncSetup s{zorvil::bench::MakeLibrary(tasks), "", {}, dir};
+  s.Local = Change(s.Lib, 0, "Ours");
+  s.Request.ExpectedRevision =
+      zorvil::store::StoreRevisionForContents(s.Local, s.Lib.Archive);
+  s.Request.Base = PairOf(s.Lib.Live, s.Lib.Archive);
+  s.Request.Remote = PairOf(Change(s.Lib, 25, "Theirs"), s.Lib.Archive);
+  return s;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// One merge; the time of the call alone. Empty when it does not install.
+std::optional<double> SyncSeconds(const SyncSetup& s) {
+  WriteText(s.Dir + "/tasks.jsonl", s.Local);
+  WriteText(s.Dir + "/archive.jsonl", s.Lib.Archive);
+  std::filesystem::remove_all(s.Dir + "/journal");
+  zorvil::store::Options options;
+  options.JournalDir = s.Dir + "/journal";
+  const zorvil::store::Store store(s.Dir + "/tasks.jsonl",
+                                   s.Dir + "/archive.jsonl", options);
+  zorvil::store::SyncResult result;
+  const double seconds =
+      Seconds([&] { result = zorvil::store::SyncLibrary(store, s.Request); });
+  if (result.Status != zorvil::store::MutationStatus::kOK) return std::nullopt;
+  return seconds;
+}
+
+std::string TempDir() {
+  std::string dir =
+      (std::filesystem::temp_directory_path() / "bench_sync.XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) abort();
+  return dir;
+}
+
+void BM_SyncLibrary(benchmark::State& state) {
+  const std::string dir = TempDir();
+  const SyncSetup s = MakeSync(static_cast<int>(state.range(0)), dir);
+  double sync = 0, parse = 0;
+  for (auto _ : state) {
+    const std::optional<double> seconds = SyncSeconds(s);
+    if (!seconds) {
+      state.SkipWithError("the sync did not install");
+      break;
+    }
+    sync = *seconds;
+    parse = Seconds([&] {
+      const zorvil::store::SyncPair& base = *s.Request.Base;
+      const zorvil::store::SyncPair& remote = s.Request.Remote;
+      for (const std::string* t :
+           {&base.Live, &*base.Archive, &s.Local, &s.Lib.Archive, &remote.Live,
+            &*remote.Archive}) {
+        auto r = zorvil::record::Parse(*t);
+        benchmark::DoNotOptimize(r);
+      }
+    });
+  }
+  std::filesystem::remove_all(dir);
+  // Goal: at most 8 times the parse of the six texts.
+  state.counters["sync_over_parse"] = sync / parse;
+}
+BENCHMARK(BM_SyncLibrary)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_SyncGrowth(benchmark::State& state) {
+  const std::string dir = TempDir();
+  const SyncSetup small = MakeSync(10000, dir);
+  const SyncSetup large = MakeSync(100000, dir);
+  double a = 0, b = 0;
+  for (auto _ : state) {
+    const std::optional<double> x = SyncSeconds(small);
+    const std::optional<double> y = SyncSeconds(large);
+    if (!x || !y) {
+      state.SkipWithError("the sync did not install");
+      break;
+    }
+    a = *x;
+    b = *y;
+  }
+  std::filesystem::remove_all(dir);
+  // Goal: 100,000 tasks at most 12 times 10,000.
+  state.counters["large_over_small"] = b / a;
+}
+BENCHMARK(BM_SyncGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

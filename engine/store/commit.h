@@ -74,6 +74,9 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
                      const journal::Snapshot& before);
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before);
+// The same, with the ids of texts the store has parsed already.
+bool restoreArchiveFirst(const Store& store, const journal::Snapshot& current,
+                         const journal::Snapshot& before);
 
 }  // namespace zorvil::store::internal
 

@@ -383,12 +383,9 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
   File live{store.Org(), current.Org, before.Org};
   File archive{store.Archive(), current.Archive, before.Archive};
   const File* order[2] = {&live, &archive};
-  // The texts are mostly ones the store has parsed already.
-  auto ids = [&store](const std::optional<std::string>& text) {
-    std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
-    return known ? *known->IDs() : std::vector<std::string>();
-  };
-  if (archiveFirst(current, before, ids)) std::swap(order[0], order[1]);
+  if (restoreArchiveFirst(store, current, before)) {
+    std::swap(order[0], order[1]);
+  }
   for (const File* file : order) {
     if (file->Now == file->Was) continue;
     if (absl::Status s = restoreFile(file->Path, file->Was); !s.ok()) return s;
@@ -403,6 +400,16 @@ bool restoreArchiveFirst(const journal::Snapshot& current,
                         return text ? idsOf(record::Parse(*text).Records)
                                     : std::vector<std::string>();
                       });
+}
+
+bool restoreArchiveFirst(const Store& store, const journal::Snapshot& current,
+                         const journal::Snapshot& before) {
+  // The texts are mostly ones the store has parsed already.
+  auto ids = [&store](const std::optional<std::string>& text) {
+    std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
+    return known ? *known->IDs() : std::vector<std::string>();
+  };
+  return archiveFirst(current, before, ids);
 }
 
 }  // namespace zorvil::store::internal

@@ -60,6 +60,10 @@ std::string_view StatusText(MutationStatus status) {
       return "unsupported_schema";
     case MutationStatus::kStoreInvalid:
       return "store_invalid";
+    case MutationStatus::kSyncDetached:
+      return "sync_detached";
+    case MutationStatus::kArchiveMissing:
+      return "archive_missing";
   }
   return {};  // not reached: the switch names every status
 }

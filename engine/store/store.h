@@ -59,10 +59,13 @@ enum class MutationStatus {
   kUnavailable,
   kUnsupportedSchema,
   kStoreInvalid,
+  kSyncDetached,
+  kArchiveMissing,
 };
 // The text clients are told: "ok", "no_change", "invalid", "conflict",
 // "not_found", "stale", "cycle", "too_deep", "unavailable",
-// "unsupported_schema", "store_invalid".
+// "unsupported_schema", "store_invalid", "sync_detached",
+// "archive_missing".
 [[nodiscard]] std::string_view StatusText(MutationStatus status);
 
 // The step of a failed write that was put back.

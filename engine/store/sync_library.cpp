@@ -4,15 +4,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "journal/journal.h"
+#include "outline/outline.h"
 #include "record/record.h"
+#include "store/commit.h"
+#include "store/file_texts.h"
+#include "store/ids.h"
 #include "store/known.h"
+#include "store/library_lock.h"
+#include "store/lock.h"
 #include "store/outline.h"
 #include "store/section_rules.h"
 #include "store/snapshot.h"
 #include "store/store.h"
+#include "store/sync.h"
+#include "store/sync_files.h"
+#include "store/sync_merge.h"
 
 namespace zorvil::store::internal {
 
@@ -137,4 +150,187 @@ bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
   return other.Archive == nullptr && !restored;
 }
 
+bool installSync(const Store& store, const ExclusiveLockHeld& lock,
+                 const journal::Snapshot& before,
+                 const journal::Snapshot& after) {
+  struct File {
+    const std::string& Path;
+    const std::optional<std::string>& Was;
+    const std::optional<std::string>& Now;
+  };
+  File live{store.Org(), before.Org, after.Org};
+  File archive{store.Archive(), before.Archive, after.Archive};
+  const File* order[2] = {&live, &archive};
+  // Items moving into the archive are written there before they leave the
+  // live file.
+  if (restoreArchiveFirst(store, before, after)) std::swap(order[0], order[1]);
+  bool installed = true;
+  for (const File* file : order) {
+    if (file->Was == file->Now) continue;
+    if (!restoreFile(file->Path, file->Now).ok() ||
+        !verifiedSyncFile(file->Path, file->Now)) {
+      installed = false;
+      break;
+    }
+  }
+  installed = installed &&
+              postWriteFailure(store, lock, viewsOf(after)).empty() &&
+              journal(store).Record(kSyncLabel, before, after.Org,
+                                    after.Archive, "", false);
+  if (installed) return true;
+  // The answer is "unavailable" whether or not the old texts could be put
+  // back; restoredExactly reads them back so that a failure is not hidden.
+  (void)restoredExactly(store, lock, before);
+  return false;
+}
+
+namespace {
+
+SyncResult answer(MutationStatus status, SyncPair pair = {}) {
+  return SyncResult{status, std::move(pair)};
+}
+
+// A library file as read under the lock: none when it does not exist.
+absl::StatusOr<std::shared_ptr<KnownText>> readKnown(const Store& store,
+                                                     const std::string& path) {
+  absl::StatusOr<std::string> bytes = readFile(path);
+  if (bytes.ok()) return store.Known().Of(*std::move(bytes));
+  if (absl::IsNotFound(bytes.status())) return nullptr;
+  return bytes.status();
+}
+
+std::optional<std::string> textOf(const std::shared_ptr<KnownText>& known) {
+  if (known == nullptr) return std::nullopt;
+  return known->text();
+}
+
+template <typename Lock>
+SyncResult syncLocked(const Store& store, const Lock& lock,
+                      const std::optional<SyncMerge>& request,
+                      absl::Status& error) {
+  absl::StatusOr<std::shared_ptr<KnownText>> live_text =
+      readKnown(store, store.Org());
+  absl::StatusOr<std::shared_ptr<KnownText>> archive_text =
+      readKnown(store, store.Archive());
+  for (const auto* read : {&live_text, &archive_text}) {
+    if (!read->ok()) {
+      error = read->status();
+      return answer(MutationStatus::kUnavailable);
+    }
+  }
+  // The local library must validate as it is.
+  if (*live_text == nullptr) return answer(MutationStatus::kStoreInvalid);
+  syncLibrary local;
+  for (const std::shared_ptr<KnownText>* text : {&*live_text, &*archive_text}) {
+    if (*text == nullptr) continue;
+    if (!(*text)->Validation(store.Modes()).OK()) {
+      return answer(MutationStatus::kStoreInvalid);
+    }
+    std::shared_ptr<const SyncRecords> records = (*text)->Records();
+    if (records == nullptr) records = std::make_shared<const SyncRecords>();
+    (text == &*live_text ? local.Live : local.Archive) = std::move(records);
+  }
+  local.LiveText = *live_text;
+  local.ArchiveText = *archive_text;
+  if (!local.validFiles()) return answer(MutationStatus::kStoreInvalid);
+  const journal::Snapshot before{textOf(local.LiveText),
+                                 textOf(local.ArchiveText)};
+  SyncPair local_pair{
+      *before.Org, before.Archive,
+      store.Known().StoreRevision(local.LiveText, local.ArchiveText)};
+
+  const journal::History history = journal(store).Load();
+  if (journal::DetachedFromSync(history.Cursor, history.States)) {
+    return answer(MutationStatus::kSyncDetached);
+  }
+  if (!request) return answer(MutationStatus::kNoChange, std::move(local_pair));
+  if (!request->ExportOnly &&
+      request->ExpectedRevision != local_pair.Revision) {
+    return answer(MutationStatus::kStale);
+  }
+  std::optional<syncLibrary> base = syncLibrary::Empty();
+  if (request->Base) {
+    base = syncInput(store, request->Base->Live, request->Base->Archive,
+                     request->Base->Revision);
+    if (!base) return answer(MutationStatus::kInvalid);
+  }
+  if (missingSyncArchive(*base, local)) {
+    return answer(MutationStatus::kArchiveMissing);
+  }
+  if (request->ExportOnly) {
+    return answer(MutationStatus::kNoChange, std::move(local_pair));
+  }
+  const SyncPair& remote_pair = request->Remote;
+  std::optional<syncLibrary> remote = syncInput(
+      store, remote_pair.Live, remote_pair.Archive, remote_pair.Revision);
+  if (!remote) return answer(MutationStatus::kInvalid);
+  if (missingSyncArchive(*base, *remote)) {
+    return answer(MutationStatus::kArchiveMissing);
+  }
+  if (remote_pair.Revision == local_pair.Revision ||
+      (request->Base && request->Base->Revision == remote_pair.Revision)) {
+    return answer(MutationStatus::kNoChange, std::move(local_pair));
+  }
+  std::optional<ReconciledLibrary> reconciled =
+      reconcileLibrary(*base, local, *remote);
+  if (!reconciled) return answer(MutationStatus::kConflict);
+
+  // Nothing changed here since the last agreement: the shared texts as
+  // received, not a rendering of them.
+  SyncPair next;
+  if (request->Base && request->Base->Revision == local_pair.Revision) {
+    next.Live = remote_pair.Live;
+    next.Archive = remote_pair.Archive;
+  } else {
+    next.Live = std::move(reconciled->Live.Text);
+    if (reconciled->Archive)
+      next.Archive = std::move(reconciled->Archive->Text);
+  }
+  next.Revision = store.Known().StoreRevision(next.Live, next.Archive);
+  std::optional<syncLibrary> result =
+      syncInput(store, next.Live, next.Archive, next.Revision);
+  if (!result) return answer(MutationStatus::kConflict);
+  if (!outline::NewProblems(*result->Live, *base->Live, *local.Live,
+                            *remote->Live)
+           .empty()) {
+    return answer(MutationStatus::kConflict);
+  }
+  if (next.Revision == local_pair.Revision) {
+    return answer(MutationStatus::kNoChange, std::move(local_pair));
+  }
+  if constexpr (std::is_same_v<Lock, ExclusiveLockHeld>) {
+    if (installSync(store, lock, before, {next.Live, next.Archive})) {
+      return answer(MutationStatus::kOK, std::move(next));
+    }
+  }
+  return answer(MutationStatus::kUnavailable);
+}
+
+}  // namespace
 }  // namespace zorvil::store::internal
+
+namespace zorvil::store {
+
+SyncResult SyncLibrary(const Store& store,
+                       const std::optional<SyncMerge>& merge) {
+  SyncResult result;
+  absl::Status error;
+  absl::Status locked;
+  if (merge && !merge->ExportOnly) {
+    locked = internal::withFileLock<LockKind::kExclusive>(
+        store, [&](const internal::ExclusiveLockHeld& lock) {
+          result = internal::syncLocked(store, lock, merge, error);
+          return error;
+        });
+  } else {
+    locked = internal::withFileLock<LockKind::kShared>(
+        store, [&](const internal::LockHeld& lock) {
+          result = internal::syncLocked(store, lock, merge, error);
+          return error;
+        });
+  }
+  if (!locked.ok()) return SyncResult{MutationStatus::kUnavailable, {}};
+  return result;
+}
+
+}  // namespace zorvil::store

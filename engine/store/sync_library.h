@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "journal/journal.h"
 #include "record/record.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -58,6 +60,17 @@ std::optional<syncLibrary> syncInput(const Store& store,
 // there nor restored cleanly into its live file, or its archive file
 // vanished with nothing restored.
 bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other);
+
+// The label of the journal step a sync installs.
+inline constexpr std::string_view kSyncLabel = "sync library";
+
+// Writes `after` in place of `before` (none: no file), reads each file back,
+// validates both and records the "sync library" step. On any failure puts
+// the old texts back, read back too, and answers false: a sync is never
+// left installed without its step.
+bool installSync(const Store& store, const ExclusiveLockHeld& lock,
+                 const journal::Snapshot& before,
+                 const journal::Snapshot& after);
 
 }  // namespace zorvil::store::internal
 
