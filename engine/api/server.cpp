@@ -12,6 +12,7 @@
 #include "api/events.h"
 #include "api/explain.h"
 #include "api/meta.h"
+#include "api/reads.h"
 #include "api/route.h"
 #include "jsonout/writer.h"
 
@@ -211,8 +212,19 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::explainRecurrence:
       return internal::explainRecurrence(server, request);
     case handlerName::snapshot:
+      return internal::snapshot(server, request);
     case handlerName::sections:
+      return internal::sections(server, request);
     case handlerName::listTasks:
+      return internal::listTasks(server, request);
+    case handlerName::getTask:
+      return internal::getTask(server, request, call.ID);
+    case handlerName::listProjects:
+      return internal::listProjects(server, request);
+    case handlerName::getProject:
+      return internal::getProject(server, request, call.ID);
+    case handlerName::view:
+      return internal::view(server, request, call.ID);
     case handlerName::createTask:
     case handlerName::getHistory:
     case handlerName::historyStep:
@@ -225,7 +237,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
     case handlerName::changeChain:
-    case handlerName::getTask:
     case handlerName::updateTask:
     case handlerName::deleteTask:
     case handlerName::decideProposal:
@@ -233,12 +244,9 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::delegationAction:
     case handlerName::putWorkRef:
     case handlerName::putDelegationNote:
-    case handlerName::view:
     case handlerName::orderView:
     case handlerName::clearViewOrder:
-    case handlerName::listProjects:
     case handlerName::createProject:
-    case handlerName::getProject:
     case handlerName::renameProject:
     case handlerName::removeProject:
     case handlerName::completeProject:

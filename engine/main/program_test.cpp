@@ -328,5 +328,67 @@ TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {
                        ": bind: Address already in use\n");
 }
 
+TEST_F(ProgramTest, StdioReadsTasksAndTheSnapshot) {
+  const std::string dir = library();
+  std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app)
+      << "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
+      << "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
+         "\"state\":\"TODO\",\"title\":\"Call\"}\n";
+  env_.push_back("ZORVIL_DIR=" + dir);
+  const std::vector<std::string> paths = {
+      "/api/v1/tasks?scope=delegated&delegated=false",
+      "/api/v1/tasks?scope=OPEN",
+      "/api/v1/tasks?project=ABCDEF12",
+      "/api/v1/tasks?project=0123abcd",
+      "/api/v1/tasks?scope=open&state=DONE",
+      "/api/v1/snapshot?closed=Today",
+      "/api/v1/snapshot",
+      "/api/v1/snapshot?archive=true",
+      "/api/v1/meta",
+  };
+  std::string input;
+  for (const std::string& p : paths) {
+    input += "{\"method\":\"GET\",\"path\":\"" + p + "\"}\n";
+  }
+  const Result r = run({"--stdio"}, input);
+  EXPECT_EQ(r.Code, 0);
+  std::vector<std::string> lines;
+  std::istringstream out(r.Out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), paths.size()) << r.Out;
+
+  const auto has = [&](size_t i, const std::string& part) {
+    EXPECT_NE(lines[i].find(part), std::string::npos)
+        << paths[i] << "\n" << lines[i];
+  };
+  has(0, "{\"status\":422,");
+  has(0, "{\"fields\":{\"delegated\":[\"false contradicts "
+         "scope=delegated\"]}}");
+  has(1, "\"scope\":[\"must be open, proposed, done, archived, all, "
+         "rejected, delegated, or agent_ready\"]");
+  has(2, "\"project\":[\"must be a stable section id\"]");
+  has(3, "{\"status\":404,");
+  has(3, "\"message\":\"project does not identify a live section.\","
+         "\"details\":{\"project\":\"0123abcd\"}");
+  has(4, "{\"status\":200,");
+  has(4, "{\"data\":[],\"meta\":{\"store_revision\":\"");
+  has(5, "{\"status\":422,");
+  has(5, "\"closed\":[\"must be all, none or today\"]");
+  has(6, "{\"status\":200,");
+  has(6, "\"tasks\":[{\"id\":\"0000000a\",");
+  EXPECT_EQ(lines[6].find("\"archive\""), std::string::npos);
+  EXPECT_EQ(lines[6].find("\"archive_sections\""), std::string::npos);
+  has(7, "\"archive\":[],\"archive_sections\":[]}");
+
+  // The snapshot names the meta answer's entity tag.
+  const std::string key = "\"etag\":\"";
+  const size_t at = lines[8].find(key);
+  ASSERT_NE(at, std::string::npos) << lines[8];
+  const std::string etag = lines[8].substr(
+      at + key.size(), lines[8].find('"', at + key.size()) - at - key.size());
+  EXPECT_FALSE(etag.empty());
+  has(6, "\"meta_etag\":\"" + etag + "\"");
+}
+
 }  // namespace
 }  // namespace zorvil::main
