@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,26 +43,53 @@ bool sameEntry(const entry* a, const entry* b);
 // Shortest round-trip digits, exponent form below 1e-4 and from 1e6.
 std::string numberText(double d);
 
-// The records of one side by id; points into the side's list.
+// The records of one side by id; points into the side's list. Each id has
+// a slot: its place in order of first appearance.
 struct index {
-  const std::vector<entry>* records = nullptr;  // the side's list
-  std::vector<std::string_view> order;
-  absl::flat_hash_map<std::string_view, const entry*> entries;
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  std::span<const entry> records;       // the side's list
+  std::vector<std::string_view> order;  // the id of each slot
+  std::vector<const entry*> last;       // the last record of each
+  // Short ids are held in the table itself, so a look-up reads no record.
+  absl::flat_hash_map<std::string, size_t> slots;
   std::deque<std::string> keys;  // decoded ids that were written escaped
-  const entry* find(std::string_view key) const {
-    auto it = entries.find(key);
-    return it == entries.end() ? nullptr : it->second;
+  size_t slot(std::string_view key) const {
+    auto it = slots.find(absl::string_view(key.data(), key.size()));
+    return it == slots.end() ? npos : it->second;
   }
+  const entry* at(size_t slot) const {
+    return slot == npos ? nullptr : last[slot];
+  }
+  const entry* find(std::string_view key) const { return at(slot(key)); }
   // Where `e`, one of this side's records, stands in its list.
   size_t position(const entry* e) const {
-    return static_cast<size_t>(e - records->data());
+    return static_cast<size_t>(e - records.data());
   }
 };
 index indexByID(const std::vector<entry>& entries);
 
+// One id of any side, looked up once, with its slot and record on each
+// side (npos and null where the side lacks it).
+struct row {
+  std::string_view id;
+  size_t baseSlot, oursSlot, theirsSlot;
+  const entry* base;
+  const entry* ours;
+  const entry* theirs;
+  // The lines the records were read from.
+  std::string_view baseLine, oursLine, theirsLine;
+  bool kept = false;  // entered the result as decided
+};
+
+// Records read from lines equal byte for byte are equal.
+inline bool sameLine(std::string_view a, std::string_view b) {
+  return !a.empty() && a == b;
+}
+
 // The merged records by id; owns the ones the merge built or restored.
 struct merged {
   std::vector<std::string> order;
+  std::vector<const entry*> records;  // the record of each id in order
   absl::flat_hash_map<std::string, const entry*> entries;
   std::deque<entry> owned;
   const entry* find(std::string_view key) const {
@@ -70,6 +98,7 @@ struct merged {
   }
   void add(std::string key, const entry* e) {
     order.push_back(key);
+    records.push_back(e);
     entries.emplace(std::move(key), e);
   }
 };
@@ -108,8 +137,8 @@ std::string mergeRanks(std::string_view b, std::string_view o,
 // ---- Order repair ----
 inline constexpr std::string_view kRootKey{"\0root", 5};
 std::string parentKey(const entry* e);
-void logOrderConflicts(const merged& m, const index& base, const index& ours,
-                       const index& theirs, std::vector<Event>& events);
+void logOrderConflicts(const std::vector<row>& rows,
+                       std::vector<Event>& events);
 void restoreRequiredAncestors(merged& m, const index& base, const index& ours,
                               const index& theirs, std::vector<Event>& events);
 // The ordered records, or the failure text.

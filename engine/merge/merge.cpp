@@ -65,8 +65,33 @@ std::string describe(const std::vector<T>& entries) {
 
 struct side {
   std::vector<entry> entries;
+  std::vector<std::string_view> lines;  // the line of each entry
+  index ids;  // views into the entries, which a move leaves in place
   std::string error;
+  std::string_view lineOf(const entry* e) const {
+    return e == nullptr ? std::string_view() : lines[ids.position(e)];
+  }
 };
+
+// The line each record was read from, numbered as the parser numbers them;
+// a byte order mark stays on the first.
+std::vector<std::string_view> linesOf(std::string_view text,
+                                      const std::vector<entry>& entries) {
+  std::vector<std::string_view> out;
+  out.reserve(entries.size());
+  int64_t number = 1;
+  size_t pos = 0;
+  for (const entry& e : entries) {
+    for (; number < e.Line && pos < text.size(); ++number) {
+      const size_t feed = text.find('\n', pos);
+      pos = feed == std::string_view::npos ? text.size() : feed + 1;
+    }
+    const size_t feed = std::min(text.find('\n', pos), text.size());
+    out.push_back(number == e.Line ? text.substr(pos, feed - pos)
+                                   : std::string_view());
+  }
+  return out;
+}
 
 side parseSide(const char* name, std::string_view text, bool allowEmpty,
                bool allowOlder) {
@@ -98,24 +123,33 @@ side parseSide(const char* name, std::string_view text, bool allowEmpty,
   }
   out.entries = std::move(parsed.Records);
   for (entry& e : out.entries) e.Delete("line");
+  out.lines = linesOf(text, out.entries);
+  out.ids = indexByID(out.entries);
   return out;
 }
 
 std::string parentText(const entry* e) { return str(e, "parent"); }
 
-std::vector<std::string> competingSectionMoves(
-    const std::vector<std::string_view>& ids, const index& base,
-    const index& ours, const index& theirs) {
+std::vector<std::string> competingSectionMoves(const std::vector<row>& rows) {
   std::vector<std::string> out;
-  for (std::string_view id : ids) {
-    const entry* b = base.find(id);
-    const entry* o = ours.find(id);
-    const entry* t = theirs.find(id);
+  for (const row& r : rows) {
+    const entry* b = r.base;
+    const entry* o = r.ours;
+    const entry* t = r.theirs;
     if (b == nullptr || o == nullptr || t == nullptr) continue;
+    if (sameLine(r.baseLine, r.oursLine) ||
+        sameLine(r.baseLine, r.theirsLine) ||
+        sameLine(r.oursLine, r.theirsLine)) {
+      continue;
+    }
+    // Two parents written byte for byte alike are the same parent.
+    const std::string_view vb = value(b, "parent"), vo = value(o, "parent"),
+                           vt = value(t, "parent");
+    if (vb == vo || vb == vt || vo == vt) continue;
     if (str(b, "type") != "section") continue;
     const std::string pb = parentText(b), po = parentText(o),
                       pt = parentText(t);
-    if (pb != po && pb != pt && po != pt) out.emplace_back(id);
+    if (pb != po && pb != pt && po != pt) out.emplace_back(r.id);
   }
   return out;
 }
@@ -163,15 +197,22 @@ decided addedRecord(std::string_view id, const entry* o, const entry* t,
   return {t, {}};
 }
 
-decided resolveRecord(std::string_view id, const entry* b, const entry* o,
-                      const entry* t, std::vector<Event>& events) {
-  if (b == nullptr) return addedRecord(id, o, t, events);
+decided resolveRecord(const row& r, std::vector<Event>& events) {
+  const std::string_view id = r.id;
+  const entry* b = r.base;
+  const entry* o = r.ours;
+  const entry* t = r.theirs;
+  if (b == nullptr) {
+    if (sameLine(r.oursLine, r.theirsLine)) return {o, {}};
+    return addedRecord(id, o, t, events);
+  }
   if (o == nullptr && t == nullptr) {
     note(events, id, "deleted");
     return {};
   }
   if (o == nullptr) {
-    if (sameEntry(t, b) || reorderedOnly(*b, *t)) {
+    if (sameLine(r.theirsLine, r.baseLine) || sameEntry(t, b) ||
+        reorderedOnly(*b, *t)) {
       note(events, id, "deleted_by_ours");
       return {};
     }
@@ -179,14 +220,15 @@ decided resolveRecord(std::string_view id, const entry* b, const entry* o,
     return {t, {}};
   }
   if (t == nullptr) {
-    if (sameEntry(o, b) || reorderedOnly(*b, *o)) {
+    if (sameLine(r.oursLine, r.baseLine) || sameEntry(o, b) ||
+        reorderedOnly(*b, *o)) {
       note(events, id, "deleted_by_theirs");
       return {};
     }
     note(events, id, "kept_ours_edit_over_theirs_delete");
     return {o, {}};
   }
-  if (sameEntry(o, t)) return {o, {}};
+  if (sameLine(r.oursLine, r.theirsLine) || sameEntry(o, t)) return {o, {}};
   return {nullptr, mergeRecord(id, b, *o, *t, events, "merged_fields")};
 }
 
@@ -215,21 +257,37 @@ Result Merge(std::string_view base, std::string_view ours,
   side b = std::move(baseRead.Get());
   if (!b.error.empty()) return fail(std::move(b.error));
 
-  const index bi = indexByID(b.entries);
-  const index oi = indexByID(o.entries);
-  const index ti = indexByID(t.entries);
+  const index& bi = b.ids;
+  const index& oi = o.ids;
+  const index& ti = t.ids;
 
-  std::vector<std::string_view> ids;
-  ids.reserve(oi.order.size() + ti.order.size() / 8 + bi.order.size() / 8);
-  ids.insert(ids.end(), oi.order.begin(), oi.order.end());
-  for (std::string_view id : ti.order) {
-    if (oi.find(id) == nullptr) ids.push_back(id);
+  // Every id once: ours' in their order, then theirs' new ones, then the
+  // base's that both sides dropped.
+  std::vector<row> rows;
+  rows.reserve(oi.order.size() + ti.order.size() / 8 + bi.order.size() / 8);
+  auto add = [&](std::string_view id, size_t bs, size_t os, size_t ts) {
+    const entry* be = bi.at(bs);
+    const entry* oe = oi.at(os);
+    const entry* te = ti.at(ts);
+    rows.push_back(row{id, bs, os, ts, be, oe, te, b.lineOf(be), o.lineOf(oe),
+                       t.lineOf(te)});
+  };
+  for (size_t k = 0; k < oi.order.size(); ++k) {
+    const std::string_view id = oi.order[k];
+    add(id, bi.slot(id), k, ti.slot(id));
   }
-  for (std::string_view id : bi.order) {
-    if (oi.find(id) == nullptr && ti.find(id) == nullptr) ids.push_back(id);
+  for (size_t k = 0; k < ti.order.size(); ++k) {
+    const std::string_view id = ti.order[k];
+    if (oi.slot(id) == index::npos) add(id, bi.slot(id), index::npos, k);
+  }
+  for (size_t k = 0; k < bi.order.size(); ++k) {
+    const std::string_view id = bi.order[k];
+    if (oi.slot(id) == index::npos && ti.slot(id) == index::npos) {
+      add(id, k, index::npos, index::npos);
+    }
   }
 
-  if (auto moved = competingSectionMoves(ids, bi, oi, ti); !moved.empty()) {
+  if (auto moved = competingSectionMoves(rows); !moved.empty()) {
     return fail(
         absl::StrCat("both sides moved the same section to different places (",
                      absl::StrJoin(moved, ", "), "); resolve it by hand"));
@@ -237,20 +295,22 @@ Result Merge(std::string_view base, std::string_view ours,
 
   Result result;
   merged m;
-  m.order.reserve(ids.size());
-  m.entries.reserve(ids.size());
-  for (std::string_view id : ids) {
-    decided d =
-        resolveRecord(id, bi.find(id), oi.find(id), ti.find(id), result.Events);
+  m.order.reserve(rows.size());
+  m.records.reserve(rows.size());
+  m.entries.reserve(rows.size());
+  for (row& r : rows) {
+    decided d = resolveRecord(r, result.Events);
     if (d.built) {
       m.owned.push_back(*std::move(d.built));
-      m.add(std::string(id), &m.owned.back());
+      m.add(std::string(r.id), &m.owned.back());
+      r.kept = true;
     } else if (d.kept != nullptr) {
-      m.add(std::string(id), d.kept);
+      m.add(std::string(r.id), d.kept);
+      r.kept = true;
     }
   }
 
-  logOrderConflicts(m, bi, oi, ti, result.Events);
+  logOrderConflicts(rows, result.Events);
   restoreRequiredAncestors(m, bi, oi, ti, result.Events);
   auto [ordered, failure] = orderRecords(m, oi, ti, bi);
   if (!failure.empty()) return fail(std::move(failure));

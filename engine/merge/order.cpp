@@ -3,6 +3,7 @@
 // the file with every record after its parent. Sections may nest deeper
 // than a thread's stack, so nothing here recurses.
 #include <algorithm>
+#include <span>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_join.h"
@@ -26,9 +27,9 @@ parentRef refOf(const entry* e) {
   return ref;
 }
 
-const entry* findMeta(std::initializer_list<const std::vector<entry>*> lists) {
-  for (const auto* list : lists) {
-    for (const entry& e : *list) {
+const entry* findMeta(std::initializer_list<std::span<const entry>> lists) {
+  for (const auto& list : lists) {
+    for (const entry& e : list) {
       if (str(&e, "type") == "meta") return &e;
     }
   }
@@ -43,39 +44,52 @@ std::string parentKey(const entry* e) {
   return canonical(value(e, "parent"));
 }
 
-void logOrderConflicts(const merged& m, const index& base, const index& ours,
-                       const index& theirs, std::vector<Event>& events) {
-  // The ids every side keeps under one parent, to the number of that parent.
-  absl::flat_hash_map<std::string_view, size_t> stable;
+void logOrderConflicts(const std::vector<row>& rows,
+                       std::vector<Event>& events) {
+  // The kept ids every side has, in base order.
+  std::vector<const row*> shared;
+  for (const row& r : rows) {
+    if (r.kept && r.base != nullptr && r.ours != nullptr &&
+        r.theirs != nullptr) {
+      shared.push_back(&r);
+    }
+  }
+  std::sort(shared.begin(), shared.end(), [](const row* a, const row* b) {
+    return a->baseSlot < b->baseSlot;
+  });
+  // Those that every side keeps under one parent, with the number of it.
+  std::vector<std::pair<const row*, size_t>> stable;
   std::vector<parentRef> parents;
   absl::flat_hash_map<std::string, size_t> numbers;  // parent key -> number
-  for (std::string_view id : base.order) {
-    const entry* o = ours.find(id);
-    const entry* t = theirs.find(id);
-    if (o == nullptr || t == nullptr || m.find(id) == nullptr) continue;
-    const entry* b = base.find(id);
-    const std::string_view written = value(b, "parent");
-    std::string key = parentKey(b);
+  for (const row* r : shared) {
+    const std::string_view written = value(r->base, "parent");
+    std::string key = parentKey(r->base);
     // A parent written byte for byte as the base's is the same parent.
-    auto same = [&](const entry* e) {
-      return value(e, "parent") == written || parentKey(e) == key;
+    auto same = [&](const entry* e, std::string_view line) {
+      return sameLine(line, r->baseLine) || value(e, "parent") == written ||
+             parentKey(e) == key;
     };
-    if (!same(o) || !same(t)) continue;
+    if (!same(r->ours, r->oursLine) || !same(r->theirs, r->theirsLine)) {
+      continue;
+    }
     auto [it, added] = numbers.try_emplace(std::move(key), parents.size());
-    if (added) parents.push_back(refOf(b));
-    stable.emplace(id, it->second);
+    if (added) parents.push_back(refOf(r->base));
+    stable.emplace_back(r, it->second);
   }
   if (parents.empty()) return;
-  using lists = std::vector<std::vector<std::string_view>>;
-  auto siblings = [&](const index& side) {
+  // Each side's children of each parent in that side's order.
+  using lists = std::vector<std::vector<const row*>>;
+  auto siblings = [&](size_t row::*slot) {
+    std::vector<std::pair<const row*, size_t>> sorted = stable;
+    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+      return a.first->*slot < b.first->*slot;
+    });
     lists out(parents.size());
-    for (std::string_view id : side.order) {
-      auto it = stable.find(id);
-      if (it != stable.end()) out[it->second].push_back(id);
-    }
+    for (const auto& [r, parent] : sorted) out[parent].push_back(r);
     return out;
   };
-  const lists bl = siblings(base), ol = siblings(ours), tl = siblings(theirs);
+  const lists bl = siblings(&row::baseSlot), ol = siblings(&row::oursSlot),
+              tl = siblings(&row::theirsSlot);
   for (size_t p = 0; p < parents.size(); ++p) {
     const auto& b = bl[p];
     const auto& o = ol[p];
@@ -92,8 +106,8 @@ void restoreRequiredAncestors(merged& m, const index& base, const index& ours,
   for (;;) {
     std::vector<std::string> noted;
     absl::flat_hash_set<std::string> seen;
-    for (const std::string& id : m.order) {
-      std::string p = str(m.find(id), "parent");
+    for (const entry* e : m.records) {
+      std::string p = str(e, "parent");
       if (!p.empty() && m.find(p) == nullptr && seen.insert(p).second) {
         noted.push_back(std::move(p));
       }
@@ -127,13 +141,13 @@ std::pair<std::vector<const entry*>, std::string> orderRecords(
   };
   struct member {
     std::pair<int, size_t> rank;
-    const std::string* id;
+    size_t n;  // place in m.order
     const entry* e;
   };
   absl::flat_hash_map<std::string, std::vector<member>> groups;
-  for (const std::string& id : m.order) {
-    const entry* e = m.find(id);
-    groups[parentKey(e)].push_back(member{rankOf(id), &id, e});
+  for (size_t n = 0; n < m.order.size(); ++n) {
+    const entry* e = m.records[n];
+    groups[parentKey(e)].push_back(member{rankOf(m.order[n]), n, e});
   }
   for (auto& [key, group] : groups) {
     std::stable_sort(
@@ -143,7 +157,7 @@ std::pair<std::vector<const entry*>, std::string> orderRecords(
   std::vector<const entry*> out;
   out.reserve(m.order.size() + 1);
   if (meta != nullptr) out.push_back(meta);
-  absl::flat_hash_set<const std::string*> placed;
+  std::vector<bool> placed(m.order.size());
   absl::flat_hash_set<std::string> walked;
   // Depth first with an explicit stack of (group, next position).
   std::vector<std::pair<const std::vector<member>*, size_t>> stack;
@@ -162,12 +176,12 @@ std::pair<std::vector<const entry*>, std::string> orderRecords(
     }
     const member& mem = (*group)[next++];
     out.push_back(mem.e);
-    placed.insert(mem.id);
+    placed[mem.n] = true;
     enter(canonical(value(mem.e, "id")));
   }
   std::vector<std::string> missing;
-  for (const std::string& id : m.order) {
-    if (!placed.contains(&id)) missing.push_back(id);
+  for (size_t n = 0; n < m.order.size(); ++n) {
+    if (!placed[n]) missing.push_back(m.order[n]);
   }
   if (!missing.empty()) {
     return {{},

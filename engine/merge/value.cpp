@@ -232,9 +232,10 @@ bool sameEntry(const entry* a, const entry* b) {
 
 index indexByID(const std::vector<entry>& entries) {
   index out;
-  out.records = &entries;
+  out.records = entries;
   out.order.reserve(entries.size());
-  out.entries.reserve(entries.size());
+  out.last.reserve(entries.size());
+  out.slots.reserve(entries.size());
   for (const entry& e : entries) {
     auto raw = e.Get("id");
     if (!raw) continue;
@@ -252,11 +253,13 @@ index indexByID(const std::vector<entry>& entries) {
       key = out.keys.emplace_back(*std::move(decoded));
     }
     if (key.empty()) continue;
-    auto [it, added] = out.entries.try_emplace(key, &e);
+    auto [it, added] =
+        out.slots.try_emplace(std::string(key), out.order.size());
     if (added) {
       out.order.push_back(key);
+      out.last.push_back(&e);
     } else {
-      it->second = &e;
+      out.last[it->second] = &e;
     }
   }
   return out;
