@@ -1,7 +1,9 @@
 // Three-way merge of one library file, record by record, keyed by id.
 #include "merge/merge.h"
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -68,6 +70,9 @@ struct side {
   std::vector<std::string_view> lines;  // the line of each entry
   index ids;  // views into the entries, which a move leaves in place
   std::string error;
+  // The schema the side is checked against, when its check is still to
+  // come.
+  std::optional<int64_t> unchecked;
   std::string_view lineOf(const entry* e) const {
     return e == nullptr ? std::string_view() : lines[ids.position(e)];
   }
@@ -93,8 +98,19 @@ std::vector<std::string_view> linesOf(std::string_view text,
   return out;
 }
 
-side parseSide(const char* name, std::string_view text, bool allowEmpty,
-               bool allowOlder) {
+std::string checkFailure(const char* name, const std::vector<entry>& records,
+                         int64_t v) {
+  const check::Result checked =
+      v == kSchema ? check::CheckParsedWith(records, {}, nullptr)
+                   : check::CheckParsedVersion(records, {}, v);
+  if (checked.Errors.empty()) return {};
+  return absl::StrCat(name, " is invalid: ", describe(checked.Errors));
+}
+
+// Reads one side. Its check is left to the caller unless a record holds a
+// "line" key, which the merge drops and the check reads.
+side readSide(const char* name, std::string_view text, bool allowEmpty,
+              bool allowOlder) {
   side out;
   if (!json::ValidUTF8(text)) {
     out.error = absl::StrCat(name, " is not valid UTF-8");
@@ -114,15 +130,17 @@ side parseSide(const char* name, std::string_view text, bool allowEmpty,
                              "; this binary reads schema v", kSchema, " only");
     return out;
   }
-  const check::Result checked =
-      v == kSchema ? check::CheckParsedWith(parsed.Records, {}, nullptr)
-                   : check::CheckParsedVersion(parsed.Records, {}, v);
-  if (!checked.Errors.empty()) {
-    out.error = absl::StrCat(name, " is invalid: ", describe(checked.Errors));
-    return out;
-  }
   out.entries = std::move(parsed.Records);
-  for (entry& e : out.entries) e.Delete("line");
+  const bool lineKeys =
+      std::any_of(out.entries.begin(), out.entries.end(),
+                  [](const entry& e) { return e.Has("line"); });
+  if (lineKeys) {
+    out.error = checkFailure(name, out.entries, v);
+    if (!out.error.empty()) return out;
+    for (entry& e : out.entries) e.Delete("line");
+  } else {
+    out.unchecked = v;
+  }
   out.lines = linesOf(text, out.entries);
   out.ids = indexByID(out.entries);
   return out;
@@ -244,18 +262,40 @@ Result fail(std::string message) {
 Result Merge(std::string_view base, std::string_view ours,
              std::string_view theirs) {
   using namespace internal;
-  // The three sides are read and checked side by side; the first failure
-  // in the order ours, theirs, base is the one reported.
+  // The sides are read side by side and checked while the merge goes on;
+  // the first failure in the order ours, theirs, base, the merge is the one
+  // reported, and the merge reads the records only.
   pool::Background<side> theirsRead(
-      [&] { return parseSide("theirs", theirs, false, false); });
+      [&] { return readSide("theirs", theirs, false, false); });
   pool::Background<side> baseRead(
-      [&] { return parseSide("base", base, true, true); });
-  side o = parseSide("ours", ours, false, false);
+      [&] { return readSide("base", base, true, true); });
+  side o, t, b;  // outlive the checks that read them
+  std::vector<std::unique_ptr<pool::Background<std::string>>> checks;
+  auto check = [&](const char* name, const side& s) {
+    if (!s.unchecked) return;
+    checks.push_back(std::make_unique<pool::Background<std::string>>(
+        [&s, name] { return checkFailure(name, s.entries, *s.unchecked); }));
+  };
+  // The first failure of the sides' checks so far; "" when none.
+  auto checkedFailure = [&]() -> std::string {
+    for (auto& c : checks) {
+      if (!c->Get().empty()) return c->Get();
+    }
+    return {};
+  };
+  auto failAfterChecks = [&](std::string message) {
+    std::string first = checkedFailure();
+    return fail(first.empty() ? std::move(message) : std::move(first));
+  };
+  o = readSide("ours", ours, false, false);
   if (!o.error.empty()) return fail(std::move(o.error));
-  side t = std::move(theirsRead.Get());
-  if (!t.error.empty()) return fail(std::move(t.error));
-  side b = std::move(baseRead.Get());
-  if (!b.error.empty()) return fail(std::move(b.error));
+  check("ours", o);
+  t = std::move(theirsRead.Get());
+  if (!t.error.empty()) return failAfterChecks(std::move(t.error));
+  check("theirs", t);
+  b = std::move(baseRead.Get());
+  if (!b.error.empty()) return failAfterChecks(std::move(b.error));
+  check("base", b);
 
   const index& bi = b.ids;
   const index& oi = o.ids;
@@ -288,7 +328,7 @@ Result Merge(std::string_view base, std::string_view ours,
   }
 
   if (auto moved = competingSectionMoves(rows); !moved.empty()) {
-    return fail(
+    return failAfterChecks(
         absl::StrCat("both sides moved the same section to different places (",
                      absl::StrJoin(moved, ", "), "); resolve it by hand"));
   }
@@ -313,24 +353,30 @@ Result Merge(std::string_view base, std::string_view ours,
   logOrderConflicts(rows, result.Events);
   restoreRequiredAncestors(m, bi, oi, ti, result.Events);
   auto [ordered, failure] = orderRecords(m, oi, ti, bi);
-  if (!failure.empty()) return fail(std::move(failure));
+  if (!failure.empty()) return failAfterChecks(std::move(failure));
 
   std::vector<record::Record> records;
   records.reserve(ordered.size());
   for (const entry* e : ordered) records.push_back(record::Clone(*e));
   auto text = record::Dump(records);
-  if (!text.ok()) return fail(std::string(text.status().message()));
+  if (!text.ok()) {
+    return failAfterChecks(std::string(text.status().message()));
+  }
 
   pool::Background<std::vector<std::string>> problems([&] {
     return outline::NewProblems(records, b.entries, o.entries, t.entries);
   });
   const check::Result checked = check::CheckTextWith(*text, nullptr);
   if (!checked.Errors.empty()) {
-    return fail("merged output is invalid: " + describe(checked.Errors));
+    return failAfterChecks("merged output is invalid: " +
+                           describe(checked.Errors));
   }
   if (!problems.Get().empty()) {
-    return fail("the merged sections need review: " +
-                absl::StrJoin(problems.Get(), "; "));
+    return failAfterChecks("the merged sections need review: " +
+                           absl::StrJoin(problems.Get(), "; "));
+  }
+  if (std::string first = checkedFailure(); !first.empty()) {
+    return fail(std::move(first));
   }
   result.Text = *std::move(text);
   // Tens of thousands of records take a while to free.

@@ -193,6 +193,7 @@ TEST(Merge, Failures) {
     return R"({"type":"section","id":"0000000a","title":"S","parent":")" +
            parent + "\"}";
   };
+  const std::string dup = task("00000009", "");
   struct Case {
     std::string base, ours, theirs, failure;
   };
@@ -206,6 +207,11 @@ TEST(Merge, Failures) {
        lib({p1, p2, under("00000002")}),
        "both sides moved the same section to different places (0000000a); "
        "resolve it by hand"},
+      // A side that does not pass its check is reported before anything
+      // found later: a side after it, or the merge itself.
+      {"", lib({dup, dup}), "x\xff", "ours is invalid: "},
+      {lib({p1, p2, sec, dup, dup}), lib({p1, under("00000001"), p2}),
+       lib({p1, p2, under("00000002")}), "base is invalid: "},
   };
   for (const auto& c : cases) {
     auto r = Merge(c.base, c.ours, c.theirs);
