@@ -15,8 +15,18 @@
 #include <vector>
 
 #include "api/http.h"
+#include "json/json.h"
 
 namespace zorvil::api::testing {
+
+// Exactly one JSON value, white space around it allowed.
+inline bool WholeJSON(std::string_view body) {
+  const size_t start = json::SkipSpace(body, 0);
+  if (start >= body.size()) return false;
+  const size_t end = json::ScanValue(body, start, nullptr);
+  return end != std::string_view::npos &&
+         json::SkipSpace(body, end) == body.size();
+}
 
 struct Reply {
   int Status = 0;
@@ -104,6 +114,19 @@ class Client {
     r.Body = pending_.substr(0, length);
     pending_.erase(0, length);
     return r;
+  }
+
+  // What arrives up to and including `marker`, for answers that declare no
+  // length; nullopt when the connection ends first or nothing comes in time.
+  std::optional<std::string> ReadUntil(std::string_view marker,
+                                       int timeout_ms = 10000) {
+    size_t at;
+    while ((at = pending_.find(marker)) == std::string::npos) {
+      if (!fill(timeout_ms)) return std::nullopt;
+    }
+    std::string out = pending_.substr(0, at + marker.size());
+    pending_.erase(0, at + marker.size());
+    return out;
   }
 
   // True when the server closes the connection with nothing more to read.

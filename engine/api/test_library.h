@@ -22,6 +22,9 @@
 namespace zorvil::api::testing {
 
 inline constexpr char kEmptyLibrary[] = "{\"type\":\"meta\",\"version\":2}\n";
+// Where new tasks go by default.
+inline constexpr char kInboxSection[] =
+    "{\"type\":\"section\",\"id\":\"00000001\",\"title\":\"Inbox\"}\n";
 
 class TestLibrary {
  public:
@@ -31,7 +34,7 @@ class TestLibrary {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    Write("tasks.jsonl", kEmptyLibrary);
+    Write("tasks.jsonl", std::string(kEmptyLibrary) + kInboxSection);
   }
   TestLibrary(const TestLibrary&) = delete;
   TestLibrary& operator=(const TestLibrary&) = delete;

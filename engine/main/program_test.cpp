@@ -19,6 +19,7 @@
 #include "api/test_client.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "main/test_process.h"
 
 namespace zorvil::main {
 namespace {
@@ -67,29 +68,8 @@ class ProgramTest : public ::testing::Test {
               const fs::path& err_path, const std::string& input = "") {
     const fs::path in_path = home_ / "stdin";
     std::ofstream(in_path, std::ios::binary) << input;
-    std::vector<std::string> argv = {ZORVIL_API_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv, cenv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (std::string& e : env_) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
-                            cenv.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    out_fd = pipe_fds[0];
-    return pid;
+    return testing::SpawnProgram(args, env_, in_path.string(),
+                                 err_path.string(), out_fd);
   }
 
   static std::string readUntilEnd(int fd) {
@@ -102,11 +82,7 @@ class ProgramTest : public ::testing::Test {
     return out;
   }
 
-  static int wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  static int wait(pid_t pid) { return testing::WaitExit(pid); }
 
   Result run(const std::vector<std::string>& args,
              const std::string& input = "") {
@@ -121,17 +97,7 @@ class ProgramTest : public ::testing::Test {
     return r;
   }
 
-  static int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
+  static int freePort() { return testing::FreePort(); }
 
   fs::path home_;
   std::vector<std::string> env_;
@@ -296,7 +262,8 @@ TEST_F(ProgramTest, MetaOverTheBridgeAnswers304ToItsOwnTag) {
               MatchesRegex(R"(\{"status":200,"etag":"s1\.[0-9a-f]{64}\.)"
                            R"([0-9a-f]{12}","body":\{"data":\{"api_version":)"
                            R"("v1",.*"named_agents":true\}\},"meta":\{)"
-                           R"("store_revision":"s1\.[0-9a-f]{64}"\}\}\})" "\n"));
+                           R"("store_revision":"s1\.[0-9a-f]{64}"\}\}\})"
+                           "\n"));
   const size_t at = r.Out.find("\"etag\":\"") + 8;
   const std::string tag = r.Out.substr(at, r.Out.find('"', at) - at);
 
@@ -304,8 +271,9 @@ TEST_F(ProgramTest, MetaOverTheBridgeAnswers304ToItsOwnTag) {
   r = run({"--stdio"}, line.substr(0, line.size() - 1) +
                            R"(,"if_none_match":")" + tag + "\"}\n");
   EXPECT_EQ(r.Code, 0);
-  EXPECT_EQ(r.Out, R"({"status":304,"etag":")" + tag + R"(","body":null})"
-                   "\n");
+  EXPECT_EQ(r.Out, R"({"status":304,"etag":")" + tag +
+                       R"(","body":null})"
+                       "\n");
 }
 
 TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {

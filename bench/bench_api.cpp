@@ -1,0 +1,208 @@
+// The engine's front over loopback: how many health answers one and sixteen
+// keep-alive connections get, and what a conditional meta poll answered 304
+// costs beside the light store-revision read it rests on.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "api/http_server.h"
+#include "api/server.h"
+#include "api/test_client.h"
+#include "application/application.h"
+#include "library_gen.h"
+#include "store/store.h"
+
+namespace {
+
+using zorvil::api::Options;
+using zorvil::api::Request;
+using zorvil::api::Response;
+using zorvil::api::Server;
+
+std::string Scratch() {
+  static const std::string* dir = [] {
+    auto* d =
+        new std::string((std::filesystem::temp_directory_path() /
+                         ("zorvil-bench-api-" + std::to_string(::getpid())))
+                            .string());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Scratch(), ignored);
+    });
+    return d;
+  }();
+  return *dir;
+}
+
+absl::Status WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return absl::ErrnoToStatus(errno, path);
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) return absl::ErrnoToStatus(errno, path);
+  return absl::OkStatus();
+}
+
+zorvil::store::Store StoreAt(const std::string& dir) {
+  zorvil::store::Options o;
+  o.JournalDir = dir + "/journal";
+  return zorvil::store::Store(dir + "/tasks.jsonl", dir + "/archive.jsonl", o);
+}
+
+// The engine's wiring over the library in `dir`, on `port`.
+std::unique_ptr<Server> EngineOver(const std::string& dir, int port) {
+  const zorvil::api::StoreFactory factory = [dir] { return StoreAt(dir); };
+  const zorvil::application::TemporalContextSource clock =
+      zorvil::application::ClockTemporalContext("Etc/UTC", 12);
+  auto app = zorvil::application::New(
+      [factory] {
+        return std::make_unique<zorvil::application::StoreHandle>(factory());
+      },
+      clock, "", nullptr, {}, {}, {}, {}, {});
+  if (!app.ok()) return nullptr;
+  Options o;
+  o.App = std::move(*app);
+  o.Read = zorvil::api::NewStoreReader(factory, clock, {});
+  o.TemporalContext = clock;
+  o.Port = port;
+  auto server = zorvil::api::New(std::move(o));
+  return server.ok() ? std::move(*server) : nullptr;
+}
+
+// One engine serving HTTP for the whole run; health never reads the
+// library, so none is needed.
+class Loopback {
+ public:
+  Loopback() {
+    absl::StatusOr<zorvil::api::Listener> listener = zorvil::api::Listen(0);
+    if (!listener.ok()) return;
+    port_ = listener->Port();
+    server_ = EngineOver(Scratch() + "/nowhere", port_);
+    if (server_ == nullptr) return;
+    http_ = std::make_unique<zorvil::api::HTTPServer>(*server_,
+                                                      std::move(*listener));
+    served_ = std::async(std::launch::async, [this] { return http_->Serve(); });
+  }
+  int port() const { return port_; }
+  bool ok() const { return http_ != nullptr; }
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<zorvil::api::HTTPServer> http_;
+  std::future<absl::Status> served_;
+};
+
+// Requests per second of GET /healthz, each benchmark thread on its own
+// keep-alive connection.
+void BM_HealthzKeepAlive(benchmark::State& state) {
+  static Loopback* loopback = new Loopback();  // lives as long as the run
+  if (!loopback->ok()) {
+    state.SkipWithError("no loopback server");
+    return;
+  }
+  zorvil::api::testing::Client c(loopback->port());
+  const std::string request = absl::StrCat(
+      "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:", loopback->port(),
+      "\r\n\r\n");
+  for (auto _ : state) {
+    std::optional<zorvil::api::testing::Reply> r;
+    if (!c.Send(request) || !(r = c.Read()) || r->Status != 200) {
+      state.SkipWithError("healthz did not answer 200");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HealthzKeepAlive)->Threads(1)->Threads(16)->UseRealTime();
+
+// A generated library on disk, kept for the whole run.
+struct Library {
+  std::string Dir;
+  int Tasks = 0;
+};
+
+const Library& LibraryOf(int tasks) {
+  static std::map<int, Library>* made = new std::map<int, Library>();
+  auto it = made->find(tasks);
+  if (it != made->end()) return it->second;
+  Library lib;
+  lib.Dir = absl::StrCat(Scratch(), "/library-", tasks);
+  std::filesystem::create_directories(lib.Dir);
+  const zorvil::bench::GeneratedLibrary g = zorvil::bench::MakeLibrary(tasks);
+  lib.Tasks = g.LiveTasks + g.ArchiveTasks;
+  if (!WriteFile(lib.Dir + "/tasks.jsonl", g.Live).ok() ||
+      !WriteFile(lib.Dir + "/archive.jsonl", g.Archive).ok()) {
+    lib.Dir.clear();
+  }
+  return made->emplace(tasks, std::move(lib)).first->second;
+}
+
+Request MetaRequest(std::string condition) {
+  Request r;
+  r.Method = "GET";
+  r.Target = "/api/v1/meta";
+  r.Headers = {{"Host", "127.0.0.1:4747"}};
+  if (!condition.empty()) r.Headers.push_back({"If-None-Match", condition});
+  return r;
+}
+
+// GET /api/v1/meta whose If-None-Match still names the current tag.
+void BM_MetaNotModified(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  std::unique_ptr<Server> server =
+      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
+  if (server == nullptr) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const Response first = server->Handle(MetaRequest(""));
+  const std::string tag(first.Get("ETag"));
+  if (first.Status != 200 || tag.empty()) {
+    state.SkipWithError("meta did not answer 200 with a tag");
+    return;
+  }
+  const Request conditional = MetaRequest(tag);
+  for (auto _ : state) {
+    const Response r = server->Handle(conditional);
+    if (r.Status != 304) {
+      state.SkipWithError("meta did not answer 304");
+      break;
+    }
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_MetaNotModified)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The store's light read of the same library: both files hashed under the
+// shared lock.
+void BM_StoreRevision(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  if (lib.Dir.empty()) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const zorvil::store::Store store = StoreAt(lib.Dir);
+  for (auto _ : state) {
+    absl::StatusOr<std::string> revision = store.StoreRevision();
+    if (!revision.ok()) {
+      state.SkipWithError(std::string(revision.status().message()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(revision);
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_StoreRevision)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
