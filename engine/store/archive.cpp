@@ -14,6 +14,8 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_join.h"
+#include "atomic/atomic.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/archive_plan.h"
 #include "store/commit.h"
@@ -23,6 +25,7 @@
 #include "store/library_lock.h"
 #include "store/lock.h"
 #include "store/section_rules.h"
+#include "store/sync_files.h"
 
 namespace zorvil::store {
 
@@ -95,16 +98,27 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   // hashed once: the checks below find these entries by their bytes.
   KnownTexts& known = store.Known();
   const std::shared_ptr<KnownText> live = known.OfOptional(before.Org);
-  std::shared_ptr<KnownText> archive_text = known.OfOptional(before.Archive);
-  // The plan rewrites both files whole, so a line either file cannot parse
-  // would be lost: such a library is refused as the other writes refuse it.
-  if (std::optional<std::string> message = createPreflightFailure(store)) {
-    return refused(ArchiveRefusal::kStoreInvalid, {}, {*std::move(message)});
-  }
+  const std::shared_ptr<KnownText> archive_before =
+      known.OfOptional(before.Archive);
+  // Both files are checked on the pool while the plan is made from the
+  // live file's parse; the plan counts only when both pass.
+  auto checked = [&store](const std::shared_ptr<KnownText>& text) {
+    return pool::Background<bool>([&store, text] {
+      return text == nullptr || text->Validation(store.Modes()).OK();
+    });
+  };
+  pool::Background<bool> live_checked = checked(live);
+  pool::Background<bool> archive_checked = checked(archive_before);
   std::shared_ptr<const std::vector<record::Record>> live_records =
       live ? live->Records() : nullptr;
   ArchivePlan plan = archivePlanFor(
       live_records ? *live_records : std::vector<record::Record>(), date);
+  // The plan rewrites both files whole, so a line either file cannot parse
+  // would be lost: such a library is refused as the other writes refuse it.
+  if (std::optional<std::string> message =
+          createPreflightFailure(store, before)) {
+    return refused(ArchiveRefusal::kStoreInvalid, {}, {*std::move(message)});
+  }
   if (given && !samePlan(*given, plan.Preview)) {
     return refused(ArchiveRefusal::kPreviewChanged, std::move(plan.Preview));
   }
@@ -114,7 +128,7 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (plan.Move.empty()) {
     ArchiveResult result;
     result.Preview = std::move(plan.Preview);
-    result.StoreRevision = known.StoreRevision(live, archive_text);
+    result.StoreRevision = known.StoreRevision(live, archive_before);
     return result;
   }
   std::vector<record::Record> archive = knownRecords(store, before.Archive);
@@ -124,39 +138,69 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
     return refused(ArchiveRefusal::kArchiveConflict, std::move(plan.Preview),
                    std::move(retry.ConflictIDs));
   }
-  if (retry.State == RetryState::kNoneArchived) {
+  // Both new texts are made before either file is written, so that what
+  // the checks after the writes and the journal ask of all four texts is
+  // worked out while the files are written. The archive is written first.
+  const bool write_archive = retry.State == RetryState::kNoneArchived;
+  std::shared_ptr<KnownText> archive_after = archive_before;
+  if (write_archive) {
     for (const record::Record& r : plan.Move) {
       archive.push_back(record::Clone(r));
     }
-    absl::StatusOr<std::shared_ptr<KnownText>> written =
-        writeKnownRecords(store, lock, store.Archive(), std::move(archive));
-    if (!written.ok()) {
+    absl::StatusOr<std::shared_ptr<KnownText>> text =
+        renderRecords(store, lock, archive_before, std::move(archive));
+    if (!text.ok()) {
       return failed(std::move(plan.Preview),
-                    std::string(written.status().message()),
+                    std::string(text.status().message()),
                     RollbackStage::kWrite);
     }
-    archive_text = *std::move(written);
+    archive_after = *std::move(text);
+  }
+  absl::StatusOr<std::shared_ptr<KnownText>> live_after =
+      renderRecords(store, lock, live, std::move(plan.Keep));
+  auto learn = [&store](const std::shared_ptr<KnownText>& text) {
+    return pool::Background<bool>([&store, text] {
+      if (text) learnWritten(store, *text);
+      return true;
+    });
+  };
+  pool::Background<bool> archive_learnt = learn(archive_after);
+  pool::Background<bool> live_learnt =
+      learn(live_after.ok() ? *live_after : nullptr);
+  pool::Background<std::string> revised([&] {
+    return live_after.ok() ? known.StoreRevision(*live_after, archive_after)
+                           : std::string();
+  });
+  if (write_archive) {
+    if (absl::Status written =
+            atomic::Write(store.Archive(), archive_after->text());
+        !written.ok()) {
+      return failed(std::move(plan.Preview), std::string(written.message()),
+                    RollbackStage::kWrite);
+    }
   }
   if (std::vector<std::string> missing =
-          missingFromArchive(store, plan.Preview.CandidateIDs);
+          missingFromArchive(store, plan.Preview.CandidateIDs, archive_after);
       !missing.empty()) {
     return failed(
         std::move(plan.Preview),
         "archive write omitted moved ids: " + absl::StrJoin(missing, ", "),
         RollbackStage::kWrite);
   }
-  absl::StatusOr<std::shared_ptr<KnownText>> live_written =
-      writeKnownRecords(store, lock, store.Org(), std::move(plan.Keep));
-  if (!live_written.ok()) {
+  if (!live_after.ok()) {
     return failed(std::move(plan.Preview),
-                  std::string(live_written.status().message()),
+                  std::string(live_after.status().message()),
                   RollbackStage::kWrite);
   }
-  const std::shared_ptr<KnownText> live_after = *std::move(live_written);
+  if (absl::Status written = atomic::Write(store.Org(), (*live_after)->text());
+      !written.ok()) {
+    return failed(std::move(plan.Preview), std::string(written.message()),
+                  RollbackStage::kWrite);
+  }
   // Most often the files hold what was just written and are not read into
   // memory again; otherwise they are checked as they are.
-  TextViews written{live_after->text(), std::nullopt};
-  if (archive_text) written.Archive = archive_text->text();
+  TextViews written{(*live_after)->text(), std::nullopt};
+  if (archive_after) written.Archive = archive_after->text();
   std::shared_ptr<const journal::Snapshot> reread;
   if (!filesReadAs(store, lock, written)) {
     reread = sharedFileSnapshot(store, lock);
@@ -177,18 +221,20 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   ArchiveResult result;
   result.Roots = plan.Preview.Roots;
   result.Preview = std::move(plan.Preview);
-  result.StoreRevision = reread ? storeRevisionOf(store, *reread)
-                                : known.StoreRevision(live_after, archive_text);
+  result.StoreRevision =
+      reread ? storeRevisionOf(store, *reread) : revised.Get();
   return result;
 }
 
 }  // namespace
 
 std::vector<std::string> missingFromArchive(
-    const Store& store, const std::vector<std::string>& ids) {
-  // Mostly the text just written, whose parse is in hand.
+    const Store& store, const std::vector<std::string>& ids,
+    const std::shared_ptr<KnownText>& written) {
   std::shared_ptr<KnownText> known =
-      store.Known().OfOptional(readOptional(store.Archive()));
+      written && verifiedSyncFile(store.Archive(), written->text())
+          ? written
+          : store.Known().OfOptional(readOptional(store.Archive()));
   std::shared_ptr<const std::vector<record::Record>> archive =
       known ? known->Records() : nullptr;
   absl::flat_hash_set<std::string> held;

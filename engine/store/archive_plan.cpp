@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/handlers.h"
 #include "store/outline.h"
@@ -63,10 +64,18 @@ ArchivePlan archivePlanFor(const std::vector<record::Record>& records,
                            std::string_view date) {
   ArchivePlan plan;
   ArchivePreview& preview = plan.Preview;
+  // A plan copies the whole file, so the records are read and copied on
+  // the pool; only the walk over the subtrees is in file order.
+  std::vector<char> closed(records.size());
+  pool::ParallelFor(records.size(),
+                    [&](size_t k) { closed[k] = closedTask(records[k]); });
+  std::vector<size_t> keep;
+  std::vector<size_t> move;
+  std::vector<size_t> roots;  // where each subtree starts in `move`
   size_t i = 0;
   while (i < records.size()) {
-    if (!closedTask(records[i])) {
-      plan.Keep.push_back(record::Clone(records[i]));
+    if (!closed[i]) {
+      keep.push_back(i);
       ++i;
       continue;
     }
@@ -87,15 +96,21 @@ ArchivePlan archivePlanFor(const std::vector<record::Record>& records,
       block.RootTitle = records[i].String("title");
       preview.Blocks.push_back(std::move(block));
     }
-    const size_t first = plan.Move.size();
-    for (size_t j = i; j < end; ++j) {
-      plan.Move.push_back(record::Clone(records[j]));
-    }
-    detachForArchive(plan.Move[first], date);
+    roots.push_back(move.size());
+    for (size_t j = i; j < end; ++j) move.push_back(j);
     preview.Descendants += tasks - 1;
     ++preview.Roots;
     i = end;
   }
+  plan.Keep.resize(keep.size());
+  plan.Move.resize(move.size());
+  pool::ParallelFor(keep.size(), [&](size_t k) {
+    plan.Keep[k] = record::Clone(records[keep[k]]);
+  });
+  pool::ParallelFor(move.size(), [&](size_t k) {
+    plan.Move[k] = record::Clone(records[move[k]]);
+  });
+  for (size_t root : roots) detachForArchive(plan.Move[root], date);
   Sha256 digest;
   bool written = true;
   for (const record::Record& r : plan.Move) {

@@ -6,6 +6,7 @@
 #define ZORVIL_STORE_ARCHIVE_PLAN_H_
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "store/store.h"
 
 namespace zorvil::store::internal {
+
+class KnownText;
 
 struct ArchivePlan {
   std::vector<record::Record> Keep;
@@ -52,8 +55,11 @@ void detachForArchive(record::Record& root, std::string_view date);
 std::vector<record::Record> knownRecords(
     const Store& store, const std::optional<std::string>& text);
 // The ids, in order, that the archive file now on disk does not hold.
+// `written`, when given, is the text just written there: a file that holds
+// it is not read again.
 std::vector<std::string> missingFromArchive(
-    const Store& store, const std::vector<std::string>& ids);
+    const Store& store, const std::vector<std::string>& ids,
+    const std::shared_ptr<KnownText>& written = nullptr);
 
 }  // namespace zorvil::store::internal
 

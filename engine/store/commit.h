@@ -49,10 +49,15 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
                           const std::string& path,
                           std::vector<record::Record> records);
-// The same, answering the store's entry of the text written.
-absl::StatusOr<std::shared_ptr<KnownText>> writeKnownRecords(
-    const Store& store, const ExclusiveLockHeld& lock, const std::string& path,
-    std::vector<record::Record> records);
+// The text writeRecords writes over the file whose text is `was` (null:
+// none, or no file), as the store's entry of it, whose parse keeps the
+// records.
+absl::StatusOr<std::shared_ptr<KnownText>> renderRecords(
+    const Store& store, const ExclusiveLockHeld& lock,
+    const std::shared_ptr<KnownText>& was, std::vector<record::Record> records);
+// What the check after a write and the journal ask of a text written: a
+// writer works it out while the file is written.
+void learnWritten(const Store& store, KnownText& text);
 // Sets `updated` on each planned task that is new or changed in what the
 // stamp covers, and keeps the stamp it had on the others.
 void stampChangedTasks(const Store& store,

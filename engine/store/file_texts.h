@@ -54,6 +54,10 @@ struct SchemaFinding {
 // or missing live file is let through.
 [[nodiscard]] std::optional<std::string> createPreflightFailure(
     const Store& store);
+// The same of the files as `files` holds them, read under the lock: a text
+// in hand is not read again.
+[[nodiscard]] std::optional<std::string> createPreflightFailure(
+    const Store& store, const journal::Snapshot& files);
 
 }  // namespace zorvil::store::internal
 

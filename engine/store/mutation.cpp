@@ -242,15 +242,22 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
                           const std::string& path,
                           std::vector<Record> records) {
-  return writeKnownRecords(store, lock, path, std::move(records)).status();
+  // The text on disk is mostly one the store has parsed already.
+  absl::StatusOr<std::shared_ptr<KnownText>> text =
+      renderRecords(store, lock, store.Known().OfOptional(readOptional(path)),
+                    std::move(records));
+  if (!text.ok()) return text.status();
+  pool::Background<bool> learnt([&] {
+    learnWritten(store, **text);
+    return true;
+  });
+  return atomic::Write(path, (*text)->text());
 }
 
-absl::StatusOr<std::shared_ptr<KnownText>> writeKnownRecords(
+absl::StatusOr<std::shared_ptr<KnownText>> renderRecords(
     const Store& store, const ExclusiveLockHeld& /*lock*/,
-    const std::string& path, std::vector<Record> records) {
-  // The text on disk is mostly one the store has parsed already; lines of
-  // it that do not parse count as no record.
-  std::shared_ptr<KnownText> was = store.Known().OfOptional(readOptional(path));
+    const std::shared_ptr<KnownText>& was, std::vector<Record> records) {
+  // Lines of the text on disk that do not parse count as no record.
   std::shared_ptr<const std::vector<Record>> on_disk =
       was ? was->Records() : nullptr;
   static const std::vector<Record> kNone;
@@ -258,21 +265,15 @@ absl::StatusOr<std::shared_ptr<KnownText>> writeKnownRecords(
   absl::StatusOr<std::string> text = record::Dump(records);
   if (!text.ok()) return text.status();
   // What the next read finds; its parse keeps the records read back.
-  std::shared_ptr<KnownText> after = store.Known().Of(*std::move(text));
-  after->Written(std::move(records));
-  // What the check after the write and the journal ask of the text is
-  // worked out while it is written, as a commit does.
-  pool::Background<bool> learnt([&] {
-    after->Validation(store.Modes());
-    after->IDs();
-    return !after->Digest().empty();
-  });
-  if (absl::Status written = atomic::Write(path, after->text());
-      !written.ok()) {
-    return written;
-  }
-  learnt.Get();
-  return after;
+  std::shared_ptr<KnownText> known = store.Known().Of(*std::move(text));
+  known->Written(std::move(records));
+  return known;
+}
+
+void learnWritten(const Store& store, KnownText& text) {
+  text.Validation(store.Modes());
+  text.IDs();
+  text.Digest();
 }
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,

@@ -187,6 +187,26 @@ std::optional<std::string> createPreflightFailure(const Store& store) {
   return std::nullopt;
 }
 
+std::optional<std::string> createPreflightFailure(
+    const Store& store, const journal::Snapshot& files) {
+  // A file that is there but could not be read is read again for the
+  // reason.
+  auto failure = [&store](const std::optional<std::string>& text,
+                          const std::string& path) {
+    return text ? firstTextError(store, std::string_view(*text))
+                : firstFileError(store, path);
+  };
+  if (files.Org ? !files.Org->empty() : !emptyOrMissing(store.Org())) {
+    std::string message = failure(files.Org, store.Org());
+    if (!message.empty()) return message;
+  }
+  if (files.Archive || exists(store.Archive())) {
+    std::string message = failure(files.Archive, store.Archive());
+    if (!message.empty()) return message;
+  }
+  return std::nullopt;
+}
+
 std::string postWriteFailure(const Store& store, const LockHeld& lock,
                              const journal::Snapshot& files) {
   return postWriteFailure(store, lock, viewsOf(files));
