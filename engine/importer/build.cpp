@@ -207,6 +207,18 @@ record::Record Plan::container(const entry& e, std::string_view id,
 absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::Build(
     const std::vector<record::Record>& live, const IDSource& newID,
     const Selection& selection) const {
+  return build(live, newID, selection, true);
+}
+
+absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::Reports(
+    const std::vector<record::Record>& live, const IDSource& newID,
+    const Selection& selection) const {
+  return build(live, newID, selection, false);
+}
+
+absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
+    const std::vector<record::Record>& live, const IDSource& newID,
+    const Selection& selection, bool records) const {
   // 1. Options.
   if (!selection.Duplicates.empty() && selection.Duplicates != "skip" &&
       selection.Duplicates != "keep") {
@@ -367,9 +379,10 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::Build(
     here.ID = *id;
     here.ParentID = parentID;
     depthOf[here.ID] = depth;
+    if (item.Area) areas.insert(here.ID);
+    if (!records) continue;
     here.Row = here.Carried.empty() ? record(e, here.ID, parentID)
                                     : container(e, here.ID, parentID);
-    if (item.Area) areas.insert(here.ID);
     if (item.ExplicitProject && item.Project) {
       bool underArea = areas.contains(parentID);
       if (auto projects = containerIDs.find("Projects");
@@ -436,6 +449,7 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::Build(
     }
   }
 
+  if (!records) return out;
   // 9. The new live file. New records under an id go depth first, each
   // right after its parent's place.
   absl::flat_hash_map<std::string, std::vector<int>> newUnder;

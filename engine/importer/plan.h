@@ -229,6 +229,11 @@ struct Plan {
   [[nodiscard]] absl::StatusOr<std::variant<importer::Build, Refusal>> Build(
       const std::vector<record::Record>& live, const IDSource& newID,
       const Selection& selection) const;
+  // The same decisions and reports without the records, for the trial
+  // build of planning, which shows only what would happen.
+  [[nodiscard]] absl::StatusOr<std::variant<importer::Build, Refusal>> Reports(
+      const std::vector<record::Record>& live, const IDSource& newID,
+      const Selection& selection) const;
 
   // The record of an item with all its fields.
   [[nodiscard]] record::Record record(const entry& e, std::string_view id,
@@ -236,6 +241,11 @@ struct Plan {
   // The record of a carried entry: its title only.
   [[nodiscard]] record::Record container(const entry& e, std::string_view id,
                                          std::string_view parentID) const;
+
+ private:
+  [[nodiscard]] absl::StatusOr<std::variant<importer::Build, Refusal>> build(
+      const std::vector<record::Record>& live, const IDSource& newID,
+      const Selection& selection, bool records) const;
 };
 
 namespace internal {

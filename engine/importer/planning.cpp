@@ -378,7 +378,8 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   if (!item.Project && !item.NativeID.empty()) {
     nativeSeen_.try_emplace(item.NativeID, at);
   }
-  titlesSeen_.try_emplace({lineageOf, fileKey}, at);
+  // Only containers look titles up, and a task's key never matches theirs.
+  if (item.Project) titlesSeen_.try_emplace({lineageOf, fileKey}, at);
   // 13. The item.
   plan_.Proposal.Items.push_back(std::move(view));
   return std::nullopt;
@@ -583,6 +584,10 @@ std::variant<importer::Plan, Refusal> Source::Plan(
   plan.Format = Format();
   plan.RootAllowed = Options.Into.empty();
   plan.Doc = Doc;
+  if (Doc->Counts != nullptr) {
+    plan.Entries.reserve(Doc->Counts->Items);
+    plan.Proposal.Items.reserve(Doc->Counts->Items);
+  }
   walker planning(*this, live, archive, plan);
   // 3 to 5.
   if (std::optional<Refusal> refused = planning.destination()) {
@@ -611,7 +616,7 @@ std::variant<importer::Plan, Refusal> Source::Plan(
     return absl::StrCat("new", ++calls);
   };
   absl::StatusOr<std::variant<importer::Build, Refusal>> trial =
-      plan.Build(live, placeholder, selection);
+      plan.Reports(live, placeholder, selection);
   if (!trial.ok()) {
     // Placeholder ids never fail; kept sound all the same.
     return Refusal{std::string(kInvalidOptions),
