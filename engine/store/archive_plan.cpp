@@ -181,21 +181,24 @@ bool archiveRetryRecord(const record::Record& record,
   return left.Comparable && right.Comparable && left.Fields == right.Fields;
 }
 
+std::optional<std::string> comparableValue(std::string_view key,
+                                           std::string_view raw) {
+  if (nestedKey(key)) {
+    absl::StatusOr<std::string> nested = record::NestedCanonical(key, raw);
+    if (nested.ok()) return *std::move(nested);
+  }
+  absl::StatusOr<std::string> text = canonical(Raw(raw));
+  if (!text.ok()) return std::nullopt;
+  return *std::move(text);
+}
+
 ComparableFields comparableFields(const record::Record& record) {
   ComparableFields out;
   for (const record::Field& f : record.Fields) {
     if (out.Fields.contains(f.Key)) continue;
-    if (nestedKey(f.Key)) {
-      absl::StatusOr<std::string> nested =
-          record::NestedCanonical(f.Key, f.Value);
-      if (nested.ok()) {
-        out.Fields.emplace(f.Key, *std::move(nested));
-        continue;
-      }
-    }
-    absl::StatusOr<std::string> text = canonical(Raw(f.Value));
-    if (!text.ok()) return ComparableFields{};
-    out.Fields.emplace(f.Key, *std::move(text));
+    std::optional<std::string> value = comparableValue(f.Key, f.Value);
+    if (!value) return ComparableFields{};
+    out.Fields.emplace(f.Key, *std::move(value));
   }
   out.Comparable = true;
   return out;

@@ -45,6 +45,9 @@ struct ComparableFields {
   bool Comparable = false;
 };
 ComparableFields comparableFields(const record::Record& record);
+// The comparison text of one member's value; none when it cannot be made.
+std::optional<std::string> comparableValue(std::string_view key,
+                                           std::string_view raw);
 
 // Marks the root of a tree leaving for the archive: `archived_parent`,
 // `archived`, and no `parent`.

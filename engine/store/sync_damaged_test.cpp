@@ -153,8 +153,8 @@ TEST(SyncDamaged, AnyPairGetsAnAnswerAndFilesStayWhole) {
       Lines(kArchive, std::size(kArchive));
   for (const std::string& text : {Join(live0), Join(archive0)}) {
     const check::Result found = check::CheckTextWith(text, nullptr);
-    ASSERT_TRUE(found.OK()) << found.Errors.front().Line << ": "
-                            << found.Errors.front().Message;
+    ASSERT_TRUE(found.OK())
+        << found.Errors.front().Line << ": " << found.Errors.front().Message;
   }
   std::mt19937 rng(20261218);
   std::map<std::string, int> seen;

@@ -26,6 +26,7 @@
 #include "store/sync.h"
 #include "store/sync_files.h"
 #include "store/sync_merge.h"
+#include "store/values.h"
 
 namespace zorvil::store::internal {
 
@@ -68,32 +69,18 @@ bool syncLibrary::validFiles() const {
   if (Archive == nullptr) return true;
   const auto live = recordsByID(*Live);
   for (const Record& r : *Archive) {
-    const std::string id = r.String("id");
+    const std::string id = stringField(r, "id");
     if (!id.empty() && live.contains(id)) return false;
   }
   return true;
 }
-
-namespace {
-
-// A record's id; valid ids need no unescaping, so most are read in place.
-std::string idOf(const Record& r) {
-  std::optional<std::string_view> raw = r.Get("id");
-  if (raw && raw->size() >= 2 && raw->front() == '"' && raw->back() == '"' &&
-      raw->find('\\') == std::string_view::npos) {
-    return std::string(raw->substr(1, raw->size() - 2));
-  }
-  return r.String("id");
-}
-
-}  // namespace
 
 SyncSources syncLibrary::sources() const {
   SyncSources out;
   out.reserve(Live->size() + (Archive ? Archive->size() : 0));
   auto add = [&](const SyncRecords& records, std::string_view source) {
     for (const Record& r : records) {
-      std::string id = idOf(r);
+      std::string id = stringField(r, "id");
       if (!id.empty()) out[std::move(id)] = source;
     }
   };
@@ -135,7 +122,7 @@ bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
   for (const Record& r : *base.Archive) {
     const std::string type = r.String("type");
     if (type == "meta") continue;
-    const std::string id = r.String("id");
+    const std::string id = stringField(r, "id");
     if (auto it = other_archive.find(id);
         it != other_archive.end() && it->second->String("type") == type) {
       continue;

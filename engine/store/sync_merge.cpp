@@ -33,33 +33,50 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-// Records by id, a later record of an id winning; the meta record (no id)
-// under "".
-class ByID {
+// A list of records with the id and the parent of each read once, and the
+// place of each id, a later record of an id winning. The empty id finds the
+// first record, the meta record.
+class Listed {
  public:
-  explicit ByID(const SyncRecords& records)
-      : first_(records.empty() ? nullptr : &records.front()) {
-    map_.reserve(records.size());
+  explicit Listed(const SyncRecords& records) : records_(records) {
+    ids_.reserve(records.size());
+    parents_.reserve(records.size());
     for (const Record& r : records) {
-      std::string id = r.String("id");
-      if (!id.empty()) map_[std::move(id)] = &r;
+      ids_.push_back(stringField(r, "id"));
+      parents_.push_back(stringField(r, "parent"));
+    }
+    // The keys view the ids above, which stay where they are from here on.
+    at_.reserve(records.size());
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      if (!ids_[i].empty()) at_[ids_[i]] = i;
     }
   }
-  const Record* Find(const std::string& id) const {
-    if (id.empty()) return first_;
-    auto it = map_.find(id);
-    return it == map_.end() ? nullptr : it->second;
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+  size_t size() const { return ids_.size(); }
+  const std::string& id(size_t i) const { return ids_[i]; }
+  const std::string& parent(size_t i) const { return parents_[i]; }
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t Find(std::string_view id) const {
+    if (id.empty()) return ids_.empty() ? npos : 0;
+    auto it = at_.find(id);
+    return it == at_.end() ? npos : it->second;
   }
-  bool Contains(const std::string& id) const {
-    return !id.empty() && map_.contains(id);
+  const Record* Get(std::string_view id) const {
+    const size_t i = Find(id);
+    return i == npos ? nullptr : &records_[i];
+  }
+  bool Contains(std::string_view id) const {
+    return !id.empty() && at_.contains(id);
   }
 
  private:
-  absl::flat_hash_map<std::string, const Record*> map_;
-  const Record* first_;
+  const SyncRecords& records_;
+  std::vector<std::string> ids_;
+  std::vector<std::string> parents_;
+  absl::flat_hash_map<std::string_view, size_t> at_;
 };
-
-std::string parentOf(const Record& r) { return r.String("parent"); }
 
 // "parent" absent, null or false.
 bool topLevel(const Record& r) {
@@ -92,17 +109,26 @@ const std::shared_ptr<const SyncRecords>& orMeta(
   return records == nullptr || records->empty() ? metaAlone() : records;
 }
 
-// The writer's text of a side.
-std::optional<std::string> sideText(const SyncSide& side) {
+// The writer's text of a side: a view of its text in hand when it renders
+// to the same bytes, else a rendering of its own.
+struct SideText {
+  std::string Own;
+  std::optional<std::string_view> Held;
+  std::string_view View() const { return Held ? *Held : Own; }
+};
+std::optional<SideText> sideText(const SyncSide& side) {
+  SideText out;
   if (side.Text != nullptr && side.Records != nullptr &&
       !side.Records->empty()) {
     absl::StatusOr<std::string_view> text = side.Text->CanonicalText();
     if (!text.ok()) return std::nullopt;
-    return std::string(*text);
+    out.Held = *text;
+    return out;
   }
   absl::StatusOr<std::string> text = record::Dump(*orMeta(side.Records));
   if (!text.ok()) return std::nullopt;
-  return *std::move(text);
+  out.Own = *std::move(text);
+  return out;
 }
 
 bool acceptedDecision(std::string_view decision) {
@@ -127,6 +153,44 @@ bool rolled(const Record* base, const Record* side, const Fields& b,
   if (!repeats(base) && !repeats(side)) return false;
   return valueOf(s, "scheduled") != valueOf(b, "scheduled") ||
          valueOf(s, "deadline") != valueOf(b, "deadline");
+}
+
+// The same value under each key, in any order, compared as
+// comparableFields compares it: the first member of a key counts, "line"
+// and "updated" are left out, and values that differ as stored are
+// compared in canonical form. False when they differ, or cannot be
+// compared.
+bool sameMembers(const Record& a, const Record& b) {
+  auto counted = [](const std::vector<record::Field>& fields, size_t i) {
+    const std::string& key = fields[i].Key;
+    if (key == "line" || key == "updated") return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (fields[j].Key == key) return false;
+    }
+    return true;
+  };
+  size_t n = 0;
+  for (size_t i = 0; i < a.Fields.size(); ++i) {
+    if (!counted(a.Fields, i)) continue;
+    ++n;
+    const record::Field& f = a.Fields[i];
+    const record::Field* g = nullptr;
+    for (const record::Field& h : b.Fields) {
+      if (h.Key == f.Key) {
+        g = &h;
+        break;
+      }
+    }
+    if (g == nullptr) return false;
+    if (g->Value == f.Value) continue;
+    std::optional<std::string> x = comparableValue(f.Key, f.Value);
+    std::optional<std::string> y = comparableValue(g->Key, g->Value);
+    if (!x || !y || *x != *y) return false;
+  }
+  for (size_t i = 0; i < b.Fields.size(); ++i) {
+    if (counted(b.Fields, i)) --n;
+  }
+  return n == 0;
 }
 
 std::optional<Fields> comparable(const Record* r) {
@@ -168,23 +232,25 @@ void canonicalRanksField(Fields& fields) {
   }
 }
 
-bool preservesSyncEdits(const SyncRecords& base, const SyncRecords& local,
-                        const SyncRecords& remote, const SyncRecords& merged) {
-  const ByID b_by(base.empty() ? *metaAlone() : base);
-  const ByID l_by(local.empty() ? *metaAlone() : local);
-  const ByID r_by(remote.empty() ? *metaAlone() : remote);
-  for (const Record& m : merged) {
-    const std::string id = m.String("id");
-    const Record* b = b_by.Find(id);
-    const Record* l = l_by.Find(id);
-    const Record* r = r_by.Find(id);
+namespace {
+
+bool preservesIndexed(const Listed& b_by, const Listed& l_by,
+                      const Listed& r_by, const SyncRecords& merged,
+                      const Listed& m_by) {
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const Record& m = merged[i];
+    const std::string& id = m_by.id(i);
+    const Record* b = b_by.Get(id);
+    const Record* l = l_by.Get(id);
+    const Record* r = r_by.Get(id);
     const bool done_both = l != nullptr && r != nullptr &&
                            l->String("state") == "DONE" &&
                            r->String("state") == "DONE";
     if (b != nullptr && b->Has("flow") && done_both) return false;
-    // Most records are the same everywhere; they keep every edit.
-    if (l != nullptr && r != nullptr && sameFields(m, *l) &&
-        sameFields(*l, *r)) {
+    // Most records are the same on both sides and in the result: every
+    // edit is kept.
+    if (l != nullptr && r != nullptr && sameMembers(*l, *r) &&
+        sameMembers(m, *l)) {
       continue;
     }
     std::optional<Fields> bf = comparable(b);
@@ -238,32 +304,41 @@ bool preservesSyncEdits(const SyncRecords& base, const SyncRecords& local,
   return true;
 }
 
-bool movedMissingSibling(const SyncRecords& base, const SyncRecords& side,
-                         const SyncRecords& merged) {
-  const ByID side_by(side);
-  const ByID merged_by(merged);
-  absl::flat_hash_map<std::string, int64_t> base_rank;
-  absl::flat_hash_map<std::string, int64_t> counted;
-  for (const Record& r : base) {
-    std::string id = r.String("id");
+}  // namespace
+
+bool preservesSyncEdits(const SyncRecords& base, const SyncRecords& local,
+                        const SyncRecords& remote, const SyncRecords& merged) {
+  const Listed b(base.empty() ? *metaAlone() : base);
+  const Listed l(local.empty() ? *metaAlone() : local);
+  const Listed r(remote.empty() ? *metaAlone() : remote);
+  const Listed m(merged);
+  return preservesIndexed(b, l, r, merged, m);
+}
+
+namespace {
+
+bool movedIndexed(const Listed& base, const Listed& side,
+                  const Listed& merged) {
+  absl::flat_hash_map<std::string_view, int64_t> base_rank;
+  absl::flat_hash_map<std::string_view, int64_t> counted;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const std::string& id = base.id(i);
     if (id.empty()) continue;
-    const Record* s = side_by.Find(id);
-    if (s == nullptr) continue;
-    const std::string parent = parentOf(r);
-    if (parentOf(*s) != parent) continue;
-    base_rank[std::move(id)] = ++counted[parent];
+    const size_t s = side.Find(id);
+    if (s == Listed::npos || side.parent(s) != base.parent(i)) continue;
+    base_rank[id] = ++counted[base.parent(i)];
   }
-  absl::flat_hash_map<std::string, int64_t> count;
-  absl::flat_hash_map<std::string, int64_t> greatest;
-  for (const Record& r : side) {
-    const std::string id = r.String("id");
+  absl::flat_hash_map<std::string_view, int64_t> count;
+  absl::flat_hash_map<std::string_view, int64_t> greatest;
+  for (size_t i = 0; i < side.size(); ++i) {
+    const std::string& id = side.id(i);
     auto rank = base_rank.find(id);
     if (id.empty() || rank == base_rank.end()) continue;
-    const std::string parent = parentOf(r);
+    const std::string& parent = side.parent(i);
     const int64_t n = ++count[parent];
     const int64_t b = rank->second;
-    const Record* m = merged_by.Find(id);
-    const bool gone = m == nullptr || parentOf(*m) != parent;
+    const size_t m = merged.Find(id);
+    const bool gone = m == Listed::npos || merged.parent(m) != parent;
     int64_t& most = greatest[parent];
     if (gone && (b != n || most > b)) return true;
     if (b > most) most = b;
@@ -271,16 +346,29 @@ bool movedMissingSibling(const SyncRecords& base, const SyncRecords& side,
   return false;
 }
 
-std::optional<std::vector<std::string>> weaveSiblings(
-    const std::vector<std::string>& base, const std::vector<std::string>& local,
-    const std::vector<std::string>& remote) {
+}  // namespace
+
+bool movedMissingSibling(const SyncRecords& base, const SyncRecords& side,
+                         const SyncRecords& merged) {
+  const Listed b(base);
+  const Listed s(side);
+  const Listed m(merged);
+  return movedIndexed(b, s, m);
+}
+
+namespace {
+
+template <typename ID>
+std::optional<std::vector<ID>> weave(const std::vector<ID>& base,
+                                     const std::vector<ID>& local,
+                                     const std::vector<ID>& remote) {
   if (local == base || local == remote) return remote;
   if (remote == base) return local;
   const absl::flat_hash_set<std::string_view> in_local(local.begin(),
                                                        local.end());
   const absl::flat_hash_set<std::string_view> in_remote(remote.begin(),
                                                         remote.end());
-  std::vector<std::string> out;
+  std::vector<ID> out;
   out.reserve(local.size() + remote.size());
   size_t i = 0;  // local
   size_t j = 0;  // remote
@@ -300,49 +388,58 @@ std::optional<std::vector<std::string>> weaveSiblings(
   return out;
 }
 
-std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
-                                       const SyncRecords& local,
-                                       const SyncRecords& remote,
-                                       const SyncRecords& merged) {
+}  // namespace
+
+std::optional<std::vector<std::string>> weaveSiblings(
+    const std::vector<std::string>& base, const std::vector<std::string>& local,
+    const std::vector<std::string>& remote) {
+  return weave(base, local, remote);
+}
+
+namespace {
+
+std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
+                                     const Listed& remote, SyncRecords& merged,
+                                     const Listed& merged_by) {
   if (merged.empty()) return std::nullopt;
-  const ByID merged_by(merged);
-  using Siblings = absl::flat_hash_map<std::string, std::vector<std::string>>;
-  auto siblings = [&merged_by](const SyncRecords& side) {
+  using IDs = std::vector<std::string_view>;
+  using Siblings = absl::flat_hash_map<std::string_view, IDs>;
+  auto siblings = [&merged_by](const Listed& side) {
     Siblings out;
-    for (const Record& r : side) {
-      std::string id = r.String("id");
+    for (size_t i = 0; i < side.size(); ++i) {
+      const std::string& id = side.id(i);
       if (id.empty()) continue;
-      const Record* m = merged_by.Find(id);
-      std::string parent = parentOf(r);
-      if (m == nullptr || parentOf(*m) != parent) continue;
-      out[std::move(parent)].push_back(std::move(id));
+      const size_t m = merged_by.Find(id);
+      if (m == Listed::npos || merged_by.parent(m) != side.parent(i)) continue;
+      out[side.parent(i)].push_back(id);
     }
     return out;
   };
   const Siblings b = siblings(base);
   const Siblings l = siblings(local);
   const Siblings r = siblings(remote);
-  static const std::vector<std::string> kNone;
-  auto of = [](const Siblings& s,
-               const std::string& parent) -> const std::vector<std::string>& {
+  static const IDs kNone;
+  auto of = [](const Siblings& s, std::string_view parent) -> const IDs& {
     auto it = s.find(parent);
     return it == s.end() ? kNone : it->second;
   };
 
   auto out = std::make_shared<SyncRecords>();
   out->reserve(merged.size());
-  out->push_back(record::Clone(merged.front()));
-  absl::flat_hash_set<std::string> placed;
+  out->push_back(std::move(merged.front()));
+  out->back().Line = 1;
+  std::vector<bool> placed(merged.size(), false);
+  placed[0] = true;
   // Depth first with a stack of woven sibling lists: a received library may
   // nest sections without limit.
   struct Level {
-    std::vector<std::string> IDs;
+    IDs Woven;
     size_t Next = 0;
   };
   std::vector<Level> stack;
-  auto descend = [&](const std::string& parent) {
-    std::optional<std::vector<std::string>> woven =
-        weaveSiblings(of(b, parent), of(l, parent), of(r, parent));
+  auto descend = [&](std::string_view parent) {
+    std::optional<IDs> woven =
+        weave(of(b, parent), of(l, parent), of(r, parent));
     if (!woven) return false;
     stack.push_back(Level{*std::move(woven), 0});
     return true;
@@ -350,13 +447,16 @@ std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
   if (!descend("")) return std::nullopt;
   while (!stack.empty()) {
     Level& level = stack.back();
-    if (level.Next == level.IDs.size()) {
+    if (level.Next == level.Woven.size()) {
       stack.pop_back();
       continue;
     }
-    std::string id = level.IDs[level.Next++];
-    if (!placed.insert(id).second) return std::nullopt;
-    out->push_back(record::Clone(*merged_by.Find(id)));
+    const std::string_view id = level.Woven[level.Next++];
+    const size_t m = merged_by.Find(id);
+    // Every woven id is in the merged list; each record is taken once.
+    if (m == Listed::npos || placed[m]) return std::nullopt;
+    placed[m] = true;
+    out->push_back(std::move(merged[m]));
     out->back().Line = static_cast<int64_t>(out->size());
     if (!descend(id)) return std::nullopt;
   }
@@ -366,19 +466,33 @@ std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
   return SyncFile{*std::move(text), std::move(out)};
 }
 
+}  // namespace
+
+std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
+                                       const SyncRecords& local,
+                                       const SyncRecords& remote,
+                                       SyncRecords merged) {
+  const Listed b(base);
+  const Listed l(local);
+  const Listed r(remote);
+  const Listed m(merged);
+  return orderIndexed(b, l, r, merged, m);
+}
+
 std::optional<SyncFile> syncMergeFile(const SyncSide& base,
                                       const SyncSide& local,
                                       const SyncSide& remote) {
-  std::optional<std::string> b = sideText(base);
-  std::optional<std::string> l = sideText(local);
-  std::optional<std::string> r = sideText(remote);
-  if (!b || !l || !r) return std::nullopt;
-  if (*l == *r || *b == *r) {
-    return SyncFile{*std::move(l), orMeta(local.Records)};
-  }
-  if (*b == *l) return SyncFile{*std::move(r), orMeta(remote.Records)};
+  const std::optional<SideText> bt = sideText(base);
+  const std::optional<SideText> lt = sideText(local);
+  const std::optional<SideText> rt = sideText(remote);
+  if (!bt || !lt || !rt) return std::nullopt;
+  const std::string_view b = bt->View();
+  const std::string_view l = lt->View();
+  const std::string_view r = rt->View();
+  if (l == r || b == r) return SyncFile{std::string(l), orMeta(local.Records)};
+  if (b == l) return SyncFile{std::string(r), orMeta(remote.Records)};
 
-  merge::Result result = merge::Merge(*b, *r, *l);
+  merge::Result result = merge::Merge(b, r, l);
   if (!result.OK()) return std::nullopt;
   for (const merge::Event& event : result.Events) {
     if (!event.Conflicts.empty() || !event.LowConfidence.empty() ||
@@ -388,21 +502,23 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   }
   record::Result merged = record::Parse(result.Text);
   if (!merged.OK()) return std::nullopt;
-  const SyncRecords& bs = *orMeta(base.Records);
-  const SyncRecords& ls = *orMeta(local.Records);
-  const SyncRecords& rs = *orMeta(remote.Records);
-  if (!preservesSyncEdits(bs, ls, rs, merged.Records) ||
-      movedMissingSibling(bs, ls, merged.Records) ||
-      movedMissingSibling(bs, rs, merged.Records)) {
+  // Each list is indexed once for the checks and the order.
+  const Listed bs(*orMeta(base.Records));
+  const Listed ls(*orMeta(local.Records));
+  const Listed rs(*orMeta(remote.Records));
+  const Listed ms(merged.Records);
+  if (!preservesIndexed(bs, ls, rs, merged.Records, ms) ||
+      movedIndexed(bs, ls, ms) || movedIndexed(bs, rs, ms)) {
     return std::nullopt;
   }
-  return reconcileOrder(bs, ls, rs, merged.Records);
+  return orderIndexed(bs, ls, rs, merged.Records, ms);
 }
 
 bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
                           syncLibrary& remote) {
-  const ByID base_live(*base.Live);
-  const ByID base_archive(base.Archive ? *base.Archive : SyncRecords());
+  const SyncRecords none;
+  const Listed base_live(*base.Live);
+  const Listed base_archive(base.Archive ? *base.Archive : none);
   auto base_knows = [&](const std::string& id) {
     return base_live.Contains(id) || base_archive.Contains(id);
   };
@@ -410,7 +526,7 @@ bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
     auto in = [&id](const SyncRecords* records) {
       if (records == nullptr) return false;
       for (const Record& r : *records) {
-        if (r.String("id") == id) return true;
+        if (stringField(r, "id") == id) return true;
       }
       return false;
     };
@@ -482,18 +598,19 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
                                                   syncLibrary& remote) {
   // An id is one kind of record on every side.
   {
-    absl::flat_hash_map<std::string, std::string> kinds;
+    // Id to the record that first had it; types are compared as stored
+    // and decoded only when the stored texts differ.
+    absl::flat_hash_map<std::string, const Record*> kinds;
     const syncLibrary* sides[] = {&base, &local, &remote};
     for (const syncLibrary* side : sides) {
       for (const SyncRecords* records :
            {side->Live.get(), side->Archive.get()}) {
         if (records == nullptr) continue;
+        kinds.reserve(kinds.size() + records->size());
         for (const Record& r : *records) {
-          auto [it, added] = kinds.try_emplace(r.String("id"), "");
-          std::string type = r.String("type");
-          if (added) {
-            it->second = std::move(type);
-          } else if (it->second != type) {
+          auto [it, added] = kinds.try_emplace(stringField(r, "id"), &r);
+          if (!added && it->second->Get("type") != r.Get("type") &&
+              it->second->String("type") != r.String("type")) {
             return std::nullopt;
           }
         }

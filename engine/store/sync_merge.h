@@ -52,7 +52,7 @@ bool movedMissingSibling(const SyncRecords& base, const SyncRecords& side,
 std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
                                        const SyncRecords& local,
                                        const SyncRecords& remote,
-                                       const SyncRecords& merged);
+                                       SyncRecords merged);
 std::optional<std::vector<std::string>> weaveSiblings(
     const std::vector<std::string>& base, const std::vector<std::string>& local,
     const std::vector<std::string>& remote);
