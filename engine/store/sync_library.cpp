@@ -12,6 +12,7 @@
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
 #include "outline/outline.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
@@ -195,6 +196,21 @@ template <typename Lock>
 SyncResult syncLocked(const Store& store, const Lock& lock,
                       const std::optional<SyncMerge>& request,
                       absl::Status& error) {
+  // A merge checks the received pairs beside the local files; the answers
+  // are still taken in the order below.
+  using Input = pool::Background<std::optional<syncLibrary>>;
+  std::optional<Input> base_input;
+  std::optional<Input> remote_input;
+  if (request && !request->ExportOnly) {
+    if (request->Base) {
+      base_input.emplace([&store, &base = *request->Base] {
+        return syncInput(store, base.Live, base.Archive, base.Revision);
+      });
+    }
+    remote_input.emplace([&store, &remote = request->Remote] {
+      return syncInput(store, remote.Live, remote.Archive, remote.Revision);
+    });
+  }
   absl::StatusOr<std::shared_ptr<KnownText>> live_text =
       readKnown(store, store.Org());
   absl::StatusOr<std::shared_ptr<KnownText>> archive_text =
@@ -237,8 +253,10 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   }
   std::optional<syncLibrary> base = syncLibrary::Empty();
   if (request->Base) {
-    base = syncInput(store, request->Base->Live, request->Base->Archive,
-                     request->Base->Revision);
+    base = base_input
+               ? std::move(base_input->Get())
+               : syncInput(store, request->Base->Live, request->Base->Archive,
+                           request->Base->Revision);
     if (!base) return answer(MutationStatus::kInvalid);
   }
   if (missingSyncArchive(*base, local)) {
@@ -248,8 +266,7 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
     return answer(MutationStatus::kNoChange, std::move(local_pair));
   }
   const SyncPair& remote_pair = request->Remote;
-  std::optional<syncLibrary> remote = syncInput(
-      store, remote_pair.Live, remote_pair.Archive, remote_pair.Revision);
+  std::optional<syncLibrary> remote = std::move(remote_input->Get());
   if (!remote) return answer(MutationStatus::kInvalid);
   if (missingSyncArchive(*base, *remote)) {
     return answer(MutationStatus::kArchiveMissing);

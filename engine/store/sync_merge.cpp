@@ -15,6 +15,7 @@
 #include "checklist/checklist.h"
 #include "json/text.h"
 #include "merge/merge.h"
+#include "pool/pool.h"
 #include "ranks/ranks.h"
 #include "record/record.h"
 #include "store/archive_plan.h"
@@ -479,19 +480,61 @@ std::optional<SyncFile> reconcileOrder(const SyncRecords& base,
   return orderIndexed(b, l, r, merged, m);
 }
 
+namespace {
+
+// Whether the writer renders the two lists alike: records the same as
+// stored render alike, and only the others are rendered.
+bool sameRendering(const SyncRecords& a, const SyncRecords& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (sameFields(a[i], b[i])) continue;
+    absl::StatusOr<std::string> x = record::DumpRecord(a[i]);
+    absl::StatusOr<std::string> y = record::DumpRecord(b[i]);
+    if (!x.ok() || !y.ok() || *x != *y) return false;
+  }
+  return true;
+}
+
+// The text the merge reads of a side: the text in hand, whose records are
+// the side's (the merge reads records, not bytes), or their rendering.
+std::optional<SideText> mergeText(const SyncSide& side) {
+  if (side.Text != nullptr && side.Records != nullptr &&
+      !side.Records->empty()) {
+    return SideText{"", side.Text->text()};
+  }
+  return sideText(side);
+}
+
+}  // namespace
+
 std::optional<SyncFile> syncMergeFile(const SyncSide& base,
                                       const SyncSide& local,
                                       const SyncSide& remote) {
-  const std::optional<SideText> bt = sideText(base);
-  const std::optional<SideText> lt = sideText(local);
-  const std::optional<SideText> rt = sideText(remote);
+  const SyncRecords& bs = *orMeta(base.Records);
+  const SyncRecords& ls = *orMeta(local.Records);
+  const SyncRecords& rs = *orMeta(remote.Records);
+  // A side the writer cannot render fails.
+  for (const SyncRecords* side : {&bs, &ls, &rs}) {
+    for (const Record& r : *side) {
+      if (record::UnwritableValue(r)) return std::nullopt;
+    }
+  }
+  // The shortcuts compare the sides' renderings, and answer one of them.
+  auto rendered = [](const SyncSide& side) -> std::optional<SyncFile> {
+    std::optional<SideText> text = sideText(side);
+    if (!text) return std::nullopt;
+    return SyncFile{std::string(text->View()), orMeta(side.Records)};
+  };
+  if (sameRendering(ls, rs) || sameRendering(bs, rs)) return rendered(local);
+  if (sameRendering(bs, ls)) return rendered(remote);
+
+  const std::optional<SideText> bt = mergeText(base);
+  const std::optional<SideText> lt = mergeText(local);
+  const std::optional<SideText> rt = mergeText(remote);
   if (!bt || !lt || !rt) return std::nullopt;
   const std::string_view b = bt->View();
   const std::string_view l = lt->View();
   const std::string_view r = rt->View();
-  if (l == r || b == r) return SyncFile{std::string(l), orMeta(local.Records)};
-  if (b == l) return SyncFile{std::string(r), orMeta(remote.Records)};
-
   merge::Result result = merge::Merge(b, r, l);
   if (!result.OK()) return std::nullopt;
   for (const merge::Event& event : result.Events) {
@@ -503,15 +546,15 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   record::Result merged = record::Parse(result.Text);
   if (!merged.OK()) return std::nullopt;
   // Each list is indexed once for the checks and the order.
-  const Listed bs(*orMeta(base.Records));
-  const Listed ls(*orMeta(local.Records));
-  const Listed rs(*orMeta(remote.Records));
-  const Listed ms(merged.Records);
-  if (!preservesIndexed(bs, ls, rs, merged.Records, ms) ||
-      movedIndexed(bs, ls, ms) || movedIndexed(bs, rs, ms)) {
+  const Listed bi(bs);
+  const Listed li(ls);
+  const Listed ri(rs);
+  const Listed mi(merged.Records);
+  if (!preservesIndexed(bi, li, ri, merged.Records, mi) ||
+      movedIndexed(bi, li, mi) || movedIndexed(bi, ri, mi)) {
     return std::nullopt;
   }
-  return orderIndexed(bs, ls, rs, merged.Records, ms);
+  return orderIndexed(bi, li, ri, merged.Records, mi);
 }
 
 bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
@@ -651,6 +694,15 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
   }
   if (archiving && restoring) return std::nullopt;
 
+  // The two files are merged side by side.
+  std::optional<pool::Background<std::optional<SyncFile>>> archive;
+  if (local.Archive != nullptr || remote.Archive != nullptr) {
+    archive.emplace([&base, &local, &remote] {
+      return syncMergeFile(SyncSide{base.Archive, base.ArchiveText.get()},
+                           SyncSide{local.Archive, local.ArchiveText.get()},
+                           SyncSide{remote.Archive, remote.ArchiveText.get()});
+    });
+  }
   ReconciledLibrary out;
   std::optional<SyncFile> live =
       syncMergeFile(SyncSide{base.Live, base.LiveText.get()},
@@ -658,13 +710,10 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
                     SyncSide{remote.Live, remote.LiveText.get()});
   if (!live) return std::nullopt;
   out.Live = *std::move(live);
-  if (local.Archive != nullptr || remote.Archive != nullptr) {
-    std::optional<SyncFile> archive =
-        syncMergeFile(SyncSide{base.Archive, base.ArchiveText.get()},
-                      SyncSide{local.Archive, local.ArchiveText.get()},
-                      SyncSide{remote.Archive, remote.ArchiveText.get()});
-    if (!archive) return std::nullopt;
-    out.Archive = *std::move(archive);
+  if (archive) {
+    std::optional<SyncFile>& merged = archive->Get();
+    if (!merged) return std::nullopt;
+    out.Archive = *std::move(merged);
   }
 
   syncLibrary result;
