@@ -184,6 +184,12 @@ bool sameMembers(const Record& a, const Record& b) {
     }
     if (g == nullptr) return false;
     if (g->Value == f.Value) continue;
+    // Strings that read the same have one canonical form.
+    if (f.Value.starts_with('"') && g->Value.starts_with('"')) {
+      std::optional<std::string> x = decodeString(Raw(f.Value));
+      std::optional<std::string> y = decodeString(Raw(g->Value));
+      if (x && y && *x == *y) continue;
+    }
     std::optional<std::string> x = comparableValue(f.Key, f.Value);
     std::optional<std::string> y = comparableValue(g->Key, g->Value);
     if (!x || !y || *x != *y) return false;
@@ -245,8 +251,8 @@ bool preservesIndexed(const Listed& b_by, const Listed& l_by,
     const Record* l = l_by.Get(id);
     const Record* r = r_by.Get(id);
     const bool done_both = l != nullptr && r != nullptr &&
-                           l->String("state") == "DONE" &&
-                           r->String("state") == "DONE";
+                           stringField(*l, "state") == "DONE" &&
+                           stringField(*r, "state") == "DONE";
     if (b != nullptr && b->Has("flow") && done_both) return false;
     // Most records are the same on both sides and in the result: every
     // edit is kept.
