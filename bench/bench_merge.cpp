@@ -4,6 +4,7 @@
 // library sync of two such sides with their archives.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -182,24 +183,25 @@ std::string TempDir() {
 void BM_SyncLibrary(benchmark::State& state) {
   const std::string dir = TempDir();
   const SyncSetup s = MakeSync(static_cast<int>(state.range(0)), dir);
-  double sync = 0, parse = 0;
+  // The fastest of each, so that a busy machine weighs on both alike.
+  double sync = 1e9, parse = 1e9;
   for (auto _ : state) {
     const std::optional<double> seconds = SyncSeconds(s);
     if (!seconds) {
       state.SkipWithError("the sync did not install");
       break;
     }
-    sync = *seconds;
-    parse = Seconds([&] {
-      const zorvil::store::SyncPair& base = *s.Request.Base;
-      const zorvil::store::SyncPair& remote = s.Request.Remote;
-      for (const std::string* t :
-           {&base.Live, &*base.Archive, &s.Local, &s.Lib.Archive, &remote.Live,
-            &*remote.Archive}) {
-        auto r = zorvil::record::Parse(*t);
-        benchmark::DoNotOptimize(r);
-      }
-    });
+    sync = std::min(sync, *seconds);
+    parse = std::min(parse, Seconds([&] {
+                       const zorvil::store::SyncPair& base = *s.Request.Base;
+                       const zorvil::store::SyncPair& remote = s.Request.Remote;
+                       for (const std::string* t :
+                            {&base.Live, &*base.Archive, &s.Local,
+                             &s.Lib.Archive, &remote.Live, &*remote.Archive}) {
+                         auto r = zorvil::record::Parse(*t);
+                         benchmark::DoNotOptimize(r);
+                       }
+                     }));
   }
   std::filesystem::remove_all(dir);
   // Goal: at most 8 times the parse of the six texts.
@@ -208,13 +210,13 @@ void BM_SyncLibrary(benchmark::State& state) {
 BENCHMARK(BM_SyncLibrary)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(5);
 
 void BM_SyncGrowth(benchmark::State& state) {
   const std::string dir = TempDir();
   const SyncSetup small = MakeSync(10000, dir);
   const SyncSetup large = MakeSync(100000, dir);
-  double a = 0, b = 0;
+  double a = 1e9, b = 1e9;
   for (auto _ : state) {
     const std::optional<double> x = SyncSeconds(small);
     const std::optional<double> y = SyncSeconds(large);
@@ -222,13 +224,13 @@ void BM_SyncGrowth(benchmark::State& state) {
       state.SkipWithError("the sync did not install");
       break;
     }
-    a = *x;
-    b = *y;
+    a = std::min(a, *x);
+    b = std::min(b, *y);
   }
   std::filesystem::remove_all(dir);
   // Goal: 100,000 tasks at most 12 times 10,000.
   state.counters["large_over_small"] = b / a;
 }
-BENCHMARK(BM_SyncGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SyncGrowth)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
