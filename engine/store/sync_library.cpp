@@ -50,20 +50,22 @@ syncLibrary syncLibrary::Empty() {
 }
 
 SyncRecords& syncLibrary::MutableLive() {
-  if (LiveText != nullptr || Live.use_count() != 1) {
-    Live = std::make_shared<const SyncRecords>(record::CloneAll(*Live));
+  if (ownLive_ == nullptr || Live != ownLive_) {
+    ownLive_ = std::make_shared<SyncRecords>(record::CloneAll(*Live));
+    Live = ownLive_;
     LiveText = nullptr;
   }
-  return const_cast<SyncRecords&>(*Live);
+  return *ownLive_;
 }
 
 SyncRecords* syncLibrary::MutableArchive() {
   if (Archive == nullptr) return nullptr;
-  if (ArchiveText != nullptr || Archive.use_count() != 1) {
-    Archive = std::make_shared<const SyncRecords>(record::CloneAll(*Archive));
+  if (ownArchive_ == nullptr || Archive != ownArchive_) {
+    ownArchive_ = std::make_shared<SyncRecords>(record::CloneAll(*Archive));
+    Archive = ownArchive_;
     ArchiveText = nullptr;
   }
-  return const_cast<SyncRecords*>(Archive.get());
+  return ownArchive_.get();
 }
 
 bool syncLibrary::validFiles() const {

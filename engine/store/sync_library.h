@@ -46,6 +46,12 @@ struct syncLibrary {
   bool validFiles() const;
   // An id in both files ends up archived.
   SyncSources sources() const;
+
+ private:
+  // The copies handed out for changes, while Live and Archive still
+  // point at them.
+  std::shared_ptr<SyncRecords> ownLive_;
+  std::shared_ptr<SyncRecords> ownArchive_;
 };
 
 // A pair received from outside, when its revision names its texts, both
