@@ -345,5 +345,51 @@ TEST(EventsOverHTTPTest, ChunksAsTheyHappenAndTheLimit) {
   EXPECT_TRUE(a.ClosedByServer());
 }
 
+TEST(EventsOverHTTPTest, AnOldClientGetsTheStreamUnchunked) {
+  RunningLibrary s(1);
+  Client c(s.port());
+  ASSERT_TRUE(c.Send("GET /api/v1/events HTTP/1.0\r\nHost: 127.0.0.1:" +
+                     std::to_string(s.port()) + "\r\n\r\n"));
+  const std::optional<testing::Reply> head = c.Read();
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->Status, 200);
+  EXPECT_EQ(head->Get("Transfer-Encoding"), "");
+  EXPECT_EQ(head->Get("Connection"), "close");
+  const std::string first = internal::eventFrame(s.revision());
+  EXPECT_EQ(c.ReadUntil(first), first);
+  s.http().Shutdown(absl::Seconds(5));
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+// The conditional poll as a browser-like client sends it.
+TEST(EventsOverHTTPTest, ConditionalMeta) {
+  RunningLibrary s(1);
+  Client c(s.port());
+  const std::string host =
+      "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  ASSERT_TRUE(c.Send("GET /api/v1/meta HTTP/1.1\r\n" + host + "\r\n"));
+  const std::optional<testing::Reply> first = c.Read();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->Status, 200);
+  const std::string tag(first->Get("ETag"));
+  for (const std::string& condition :
+       {"W/" + tag, "\"s1.other.000000000000\", " + tag}) {
+    ASSERT_TRUE(c.Send("GET /api/v1/meta HTTP/1.1\r\n" + host +
+                       "If-None-Match: " + condition + "\r\n\r\n"));
+    const std::optional<testing::Reply> r = c.Read();
+    ASSERT_TRUE(r.has_value()) << condition;
+    EXPECT_EQ(r->Status, 304) << condition;
+    EXPECT_EQ(r->Get("Cache-Control"), "no-cache");
+    EXPECT_EQ(r->Get("ETag"), tag);
+    EXPECT_EQ(r->Get("Content-Length"), "");
+    EXPECT_EQ(r->Body, "");
+  }
+  // The connection stays in step after a reply without a body.
+  ASSERT_TRUE(c.Send("GET /healthz HTTP/1.1\r\n" + host + "\r\n"));
+  const std::optional<testing::Reply> after = c.Read();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Body, R"({"status":"ok"})");
+}
+
 }  // namespace
 }  // namespace zorvil::api
