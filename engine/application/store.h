@@ -14,6 +14,7 @@
 
 #include "absl/status/statusor.h"
 #include "application/project_store.h"
+#include "application/sync_store.h"
 #include "record/delegation.h"
 #include "store/chain.h"
 #include "store/changeset.h"
@@ -241,7 +242,8 @@ class StoreHandle final : public Store,
                           public WriteReports,
                           public ViewOrderer,
                           public AreaProjectWriter,
-                          public SectionOrganizer {
+                          public SectionOrganizer,
+                          public LibrarySyncer {
  public:
   explicit StoreHandle(store::Store store) : store_(std::move(store)) {}
 
@@ -356,6 +358,10 @@ class StoreHandle final : public Store,
                                       std::string_view expected) override;
   store::MutationResult RemoveEmptySectionAt(
       std::string_view id, std::string_view expected) override;
+
+  // Library sync (store_sync.cpp).
+  store::SyncResult SyncLibrary(
+      const std::optional<store::SyncMerge>& request) override;
 
  private:
   // Keeps the result for the reports above.

@@ -276,6 +276,43 @@ TEST_F(ProgramTest, MetaOverTheBridgeAnswers304ToItsOwnTag) {
                        "\n");
 }
 
+TEST_F(ProgramTest, SyncFramesAreRefusedBeforeTheLibraryIsTouched) {
+  env_.push_back("ZORVIL_DIR=" + library());
+  const Result r = run({"--stdio"},
+                       "{\"sync\":\"export\",\"method\":\"GET\"}\n"
+                       "{\"sync\":\"Merge\"}\n"
+                       "{\"sync\":\"merge\",\"body\":[\"not a body\"]}\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(
+      r.Out,
+      "{\"status\":400,\"body\":{\"error\":{\"code\":\"malformed_request\","
+      "\"details\":{},\"message\":\"Sync cannot be combined with an HTTP "
+      "request.\",\"request_id\":\"stdio\"}}}\n"
+      "{\"status\":400,\"body\":{\"error\":{\"code\":\"malformed_request\","
+      "\"details\":{},\"message\":\"Unknown sync operation.\",\"request_id\":"
+      "\"stdio\"}}}\n"
+      "{\"status\":428,\"body\":{\"error\":{\"code\":\"missing_"
+      "precondition\",\"details\":{},\"message\":\"Supply the local revision "
+      "in if_match.\",\"request_id\":\"stdio\"}}}\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(ProgramTest, ExportAnswersTheLibraryAsItStands) {
+  env_.push_back("ZORVIL_DIR=" + library());
+  const Result r = run({"--stdio"},
+                       "{\"sync\":\"export\"}\n"
+                       "{\"sync\":\"export\",\"body\":{\"base\":null}}\n");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_THAT(
+      r.Out,
+      MatchesRegex(
+          "(\\{\"status\":200,\"body\":\\{\"data\":\\{\"live\":"
+          "\"\\{\\\\\"type\\\\\":\\\\\"meta\\\\\",\\\\\"version\\\\\":2\\}"
+          "\\\\n\",\"archive\":null,\"revision\":\"([^\"]+)\"\\},"
+          "\"meta\":\\{\"changed\":false,\"store_revision\":\"[^\"]+\"\\}"
+          "\\}\\}\n){2}"));
+}
+
 TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {
   env_.push_back("ZORVIL_DIR=" + library());
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

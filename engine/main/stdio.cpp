@@ -9,6 +9,7 @@
 #include "api/server.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "main/sync_frames.h"
 
 namespace zorvil::main {
 namespace {
@@ -335,8 +336,8 @@ void setCondition(std::vector<api::Header>& headers, std::string_view name,
 
 namespace internal {
 
-std::variant<replayed, Reply> requestOf(std::string_view line,
-                                        std::string_view address) {
+std::variant<replayed, Reply, SyncCall> requestOf(std::string_view line,
+                                                  std::string_view address) {
   std::string_view text = line;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const std::optional<frame> f = decodeFrame(text);
@@ -347,9 +348,8 @@ std::variant<replayed, Reply> requestOf(std::string_view line,
   }
   if (!f) return malformed("Expected one JSON request object per line.");
   if (!f->Sync.empty()) {
-    // Sync frames are not served by this build yet.
-    return bridgeError(501, "not_implemented",
-                       "This build does not implement that operation yet.");
+    return SyncCall{f->Sync,    f->Method,      f->Path,
+                    f->IfMatch, f->IfNoneMatch, f->Body};
   }
   const std::string_view path = f->Path;
   if (f->Method.empty() || path.empty() || path[0] != '/' ||
@@ -417,9 +417,12 @@ absl::StatusOr<std::string> replyLine(const Reply& reply) {
 
 Reply dispatchFrame(std::string_view line, std::string_view address,
                     Engine& engine) {
-  std::variant<internal::replayed, Reply> request =
+  std::variant<internal::replayed, Reply, SyncCall> request =
       internal::requestOf(line, address);
   if (Reply* refused = std::get_if<Reply>(&request)) return std::move(*refused);
+  if (const SyncCall* sync = std::get_if<SyncCall>(&request)) {
+    return syncFrame(engine, *sync);
+  }
   const internal::replayed& replay = std::get<internal::replayed>(request);
   api::Response response = engine.Server->Handle(replay.Request);
   std::string_view etag = response.Get("ETag");

@@ -66,6 +66,16 @@ struct Reply {
   std::optional<std::string> Body;  // JSON text; none is written as null
 };
 
+// The members of a sync line; the raw values are views into the line.
+struct SyncCall {
+  std::string Sync;
+  std::string Method;
+  std::string Path;
+  std::optional<std::string_view> IfMatch;  // raw JSON, as written
+  std::string IfNoneMatch;
+  std::optional<std::string_view> Body;  // raw JSON, as written
+};
+
 // Answers every line of `input` in order until the input ends (OK), or
 // until reading the input or writing a reply fails (that error). `address`
 // is "127.0.0.1:" and the port.
@@ -89,10 +99,11 @@ struct replayed {
   std::unique_ptr<api::TextBody> Body;
 };
 
-// The request of a line, or the bridge's own answer when the line is
-// refused. The line must stay alive as long as the request's body.
-std::variant<replayed, Reply> requestOf(std::string_view line,
-                                        std::string_view address);
+// The request of a line, the sync frame it carries, or the bridge's own
+// answer when the line is refused. The line must stay alive as long as the
+// request's body or the frame.
+std::variant<replayed, Reply, SyncCall> requestOf(std::string_view line,
+                                                  std::string_view address);
 
 // {"status":..,"etag":..,"body":..} and a newline; an error when the body
 // is not one JSON value.

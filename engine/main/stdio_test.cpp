@@ -123,9 +123,13 @@ const std::string kStream =
                 "Events require HTTP. Poll /api/v1/meta over stdio.");
 const std::string kEmptyRevision = bridgeReply(
     422, "validation_failed", "Supply a non-empty revision in if_match.");
-const std::string kSync =
-    bridgeReply(501, "not_implemented",
-                "This build does not implement that operation yet.");
+// Sync frames reach the store, which has no library here.
+const std::string kSync = bridgeReply(
+    503, "unavailable", "Could not safely access both library files.");
+const std::string kSyncWithHTTP = bridgeReply(
+    400, "malformed_request", "Sync cannot be combined with an HTTP request.");
+const std::string kSyncWithoutRevision = bridgeReply(
+    428, "missing_precondition", "Supply the local revision in if_match.");
 const std::string kLineOver1MiB =
     bridgeReply(413, "payload_too_large", "The request line exceeds 1 MiB.");
 const std::string kLineOver32MiB =
@@ -187,7 +191,8 @@ TEST(StdioTest, EachLineGetsItsReply) {
       {"{" + meta + R"(,"if_match":null})", kEmptyRevision},
       {"{" + meta + R"(,"if_match":" \t\u3000"})", kEmptyRevision},
       {R"({"sync":"export"})", kSync},
-      {R"({"sync":"export","method":"GET","path":"x","body":[1]})", kSync},
+      {R"({"sync":"export","method":"GET","path":"x","body":[1]})",
+       kSyncWithHTTP},
       {R"({"sync":"export","method":5})", kNotObject},
       {R"({"sync":"","method":"GET","path":"/api/v1/history"})", kNotBuilt},
       {"{" + meta + "}", kNotBuilt},
@@ -219,7 +224,7 @@ TEST(StdioTest, EachLineGetsItsReply) {
 
 TEST(StdioTest, ReplayedRequest) {
   const auto request = [](std::string_view line) {
-    std::variant<internal::replayed, Reply> r =
+    std::variant<internal::replayed, Reply, SyncCall> r =
         internal::requestOf(line, kAddress);
     EXPECT_TRUE(std::holds_alternative<internal::replayed>(r)) << line;
     return std::holds_alternative<internal::replayed>(r)
@@ -307,7 +312,7 @@ TEST(StdioTest, LineLimits) {
       {"undecodable 1 MiB", paddedLine(kMiB, junk), kLineOver1MiB},
       {"undecodable 1 MiB less one", paddedLine(kMiB - 1, junk), kNotObject},
       {"import of 20 MiB", paddedLine(20 * kMiB, import), kNotBuilt},
-      {"sync of 20 MiB", paddedLine(20 * kMiB, sync), kSync},
+      {"sync of 20 MiB", paddedLine(20 * kMiB, sync), kSyncWithoutRevision},
       {"32 MiB with newline", paddedLine(32 * kMiB - 1, apply), kNotBuilt},
       {"32 MiB and one with newline", paddedLine(32 * kMiB, apply),
        kLineOver32MiB},
