@@ -94,6 +94,42 @@ std::variant<Capability*, Outcome> ask(Store& store, std::string_view words) {
   return internal::missingCapability(words);
 }
 
+// A handle and the capability a command writes through.
+template <typename Capability>
+struct prepared {
+  std::unique_ptr<Store> Handle;
+  Capability* Writes = nullptr;
+};
+
+// Open; the section's refusal of `verb` (none for ""); the capability.
+template <typename Capability>
+std::variant<prepared<Capability>, Outcome> prepare(
+    const Application& app, std::string_view words, std::string_view id = "",
+    std::string_view verb = "", const OperationContext* operation = nullptr) {
+  auto opened = open(app);
+  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
+  prepared<Capability> out;
+  out.Handle = std::get<std::unique_ptr<Store>>(std::move(opened));
+  if (!verb.empty()) {
+    if (std::optional<Outcome> refused =
+            internal::sectionRefusal(app, id, verb, operation)) {
+      return *std::move(refused);
+    }
+  }
+  auto capability = ask<Capability>(*out.Handle, words);
+  if (auto* refused = std::get_if<Outcome>(&capability)) {
+    return *std::move(refused);
+  }
+  out.Writes = std::get<Capability*>(capability);
+  return out;
+}
+
+// Open and ask for the area placement writes in one step.
+std::variant<prepared<AreaProjectWriter>, Outcome> areaProjectWriter(
+    const Application& app, std::string_view words) {
+  return prepare<AreaProjectWriter>(app, words);
+}
+
 // Complete or drop: the two differ in their words and closing state.
 Outcome closeProject(const Application& app, std::string_view id,
                      const OperationContext* operation, bool complete) {
@@ -227,18 +263,12 @@ Outcome RenameProject(const Application& app, std::string_view id,
                       const OperationContext* operation) {
   const std::string trimmed(store::TrimSectionTitle(title));
   if (trimmed.empty()) return blankTitle();
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  Store& store = *std::get<std::unique_ptr<Store>>(opened);
-  if (std::optional<Outcome> refused =
-          internal::sectionRefusal(app, id, "rename", operation)) {
-    return *std::move(refused);
-  }
-  auto writer = ask<ProjectWriter>(store, "rename a project");
-  if (auto* refused = std::get_if<Outcome>(&writer)) return *std::move(refused);
+  auto ready =
+      prepare<ProjectWriter>(app, "rename a project", id, "rename", operation);
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  auto& [store, writer] = std::get<0>(ready);
   store::MutationResult result =
-      std::get<ProjectWriter*>(writer)->RenameSectionResult(
-          id, trimmed, expected(operation));
+      writer->RenameSectionResult(id, trimmed, expected(operation));
   if (result.Status == MutationStatus::kOK) {
     Outcome out;
     out.Status = MutationStatus::kOK;
@@ -246,7 +276,7 @@ Outcome RenameProject(const Application& app, std::string_view id,
     return out;
   }
   if (!result.Errors.empty()) return result;
-  return internal::projectFailure(store, result.Status);
+  return internal::projectFailure(*store, result.Status);
 }
 
 Outcome CompleteProject(const Application& app, std::string_view id,
@@ -286,21 +316,15 @@ Outcome ReopenProject(const Application& app, std::string_view id,
 
 Outcome ArchiveProject(const Application& app, std::string_view id,
                        const OperationContext* operation) {
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  Store& store = *std::get<std::unique_ptr<Store>>(opened);
-  if (std::optional<Outcome> refused =
-          internal::sectionRefusal(app, id, "archive", operation)) {
-    return *std::move(refused);
-  }
-  auto writer = ask<ProjectWriter>(store, "archive a project");
-  if (auto* refused = std::get_if<Outcome>(&writer)) return *std::move(refused);
-  store::MutationResult result =
-      std::get<ProjectWriter*>(writer)->ArchiveProjectResult(
-          id, internal::today(app, operation), expected(operation));
+  auto ready = prepare<ProjectWriter>(app, "archive a project", id, "archive",
+                                      operation);
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  auto& [store, writer] = std::get<0>(ready);
+  store::MutationResult result = writer->ArchiveProjectResult(
+      id, internal::today(app, operation), expected(operation));
   if (result.Status == MutationStatus::kConflict) return result;
   if (result.Status != MutationStatus::kOK) {
-    return internal::projectFailure(store, result.Status);
+    return internal::projectFailure(*store, result.Status);
   }
   Outcome out;
   out.Status = MutationStatus::kOK;
@@ -314,68 +338,30 @@ Outcome ArchiveProject(const Application& app, std::string_view id,
 Outcome CreateArea(const Application& app, std::string_view title,
                    const OperationContext* operation) {
   if (store::TrimSectionTitle(title).empty()) return blankTitle();
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  Store& store = *std::get<std::unique_ptr<Store>>(opened);
-  auto organizer = ask<SectionOrganizer>(store, "create an area");
-  if (auto* refused = std::get_if<Outcome>(&organizer)) {
-    return *std::move(refused);
-  }
-  return std::get<SectionOrganizer*>(organizer)->CreateAreaAt(
-      title, expected(operation), taskquery::ReservedListTitle);
+  auto ready = prepare<SectionOrganizer>(app, "create an area");
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  return std::get<0>(ready).Writes->CreateAreaAt(title, expected(operation),
+                                                 taskquery::ReservedListTitle);
 }
 
 Outcome RemoveSection(const Application& app, std::string_view id,
                       const OperationContext* operation) {
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  Store& store = *std::get<std::unique_ptr<Store>>(opened);
-  if (std::optional<Outcome> refused =
-          internal::sectionRefusal(app, id, "remove", operation)) {
-    return *std::move(refused);
-  }
-  auto organizer = ask<SectionOrganizer>(store, "remove a project");
-  if (auto* refused = std::get_if<Outcome>(&organizer)) {
-    return *std::move(refused);
-  }
-  return std::get<SectionOrganizer*>(organizer)->RemoveEmptySectionAt(
-      id, expected(operation));
+  auto ready = prepare<SectionOrganizer>(app, "remove a project", id, "remove",
+                                         operation);
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  return std::get<0>(ready).Writes->RemoveEmptySectionAt(id,
+                                                         expected(operation));
 }
 
 Outcome MoveSection(const Application& app, std::string_view id,
                     std::string_view target_id, bool after,
                     const OperationContext* operation) {
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  Store& store = *std::get<std::unique_ptr<Store>>(opened);
-  if (std::optional<Outcome> refused =
-          internal::sectionRefusal(app, id, "move", operation)) {
-    return *std::move(refused);
-  }
-  auto organizer = ask<SectionOrganizer>(store, "move a project");
-  if (auto* refused = std::get_if<Outcome>(&organizer)) {
-    return *std::move(refused);
-  }
-  return std::get<SectionOrganizer*>(organizer)->MoveSectionAt(
-      id, target_id, after, expected(operation));
+  auto ready =
+      prepare<SectionOrganizer>(app, "move a project", id, "move", operation);
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  return std::get<0>(ready).Writes->MoveSectionAt(id, target_id, after,
+                                                  expected(operation));
 }
-
-namespace {
-
-// Open and ask for the area placement writes in one step.
-std::variant<std::pair<std::unique_ptr<Store>, AreaProjectWriter*>, Outcome>
-areaProjectWriter(const Application& app, std::string_view words) {
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  std::unique_ptr<Store> store =
-      std::get<std::unique_ptr<Store>>(std::move(opened));
-  auto writer = ask<AreaProjectWriter>(*store, words);
-  if (auto* refused = std::get_if<Outcome>(&writer)) return *std::move(refused);
-  AreaProjectWriter* w = std::get<AreaProjectWriter*>(writer);
-  return std::make_pair(std::move(store), w);
-}
-
-}  // namespace
 
 Outcome CreateProjectInArea(const Application& app, std::string_view title,
                             std::string_view area_id,
@@ -384,7 +370,7 @@ Outcome CreateProjectInArea(const Application& app, std::string_view title,
   if (trimmed.empty()) return blankTitle();
   auto opened = areaProjectWriter(app, "create a project in an area");
   if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  return std::get<0>(opened).second->CreateProjectInAreaAt(trimmed, area_id,
+  return std::get<0>(opened).Writes->CreateProjectInAreaAt(trimmed, area_id,
                                                            expected(operation));
 }
 
@@ -407,7 +393,7 @@ Outcome PlaceAllInArea(const Application& app, std::string_view area_id,
   auto opened = areaProjectWriter(app, "place an area's lists as projects");
   if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
   if (!dry_run) {
-    return std::get<0>(opened).second->PlaceAllInAreaAt(area_id,
+    return std::get<0>(opened).Writes->PlaceAllInAreaAt(area_id,
                                                         expected(operation));
   }
   ReadResult<store::PlaceAllPlan> read =
@@ -438,28 +424,17 @@ Outcome PlaceAllInArea(const Application& app, std::string_view area_id,
 
 Outcome MigrateChecklists(const Application& app,
                           const OperationContext* /*operation*/) {
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  auto migrator = ask<ChecklistMigrator>(
-      *std::get<std::unique_ptr<Store>>(opened), "migrate checklists");
-  if (auto* refused = std::get_if<Outcome>(&migrator)) {
-    return *std::move(refused);
-  }
-  return std::get<ChecklistMigrator*>(migrator)->MigrateChecklists();
+  auto ready = prepare<ChecklistMigrator>(app, "migrate checklists");
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  return std::get<0>(ready).Writes->MigrateChecklists();
 }
 
 Outcome MigrateCancelledChecklistItems(const Application& app,
                                        const OperationContext* /*operation*/) {
-  auto opened = open(app);
-  if (auto* refused = std::get_if<Outcome>(&opened)) return *std::move(refused);
-  auto migrator =
-      ask<ChecklistMigrator>(*std::get<std::unique_ptr<Store>>(opened),
-                             "convert cancelled checklist items");
-  if (auto* refused = std::get_if<Outcome>(&migrator)) {
-    return *std::move(refused);
-  }
-  return std::get<ChecklistMigrator*>(migrator)
-      ->MigrateCancelledChecklistItems();
+  auto ready =
+      prepare<ChecklistMigrator>(app, "convert cancelled checklist items");
+  if (auto* refused = std::get_if<Outcome>(&ready)) return *std::move(refused);
+  return std::get<0>(ready).Writes->MigrateCancelledChecklistItems();
 }
 
 std::string ArchiveBlocked(const Application& app, std::string_view id,

@@ -7,49 +7,13 @@
 
 #include "application/store.h"
 #include "application/sync_store.h"
+#include "application/test_util.h"
 #include "gtest/gtest.h"
 
 namespace zorvil::application {
 namespace {
 
-// No library behind it: only the capabilities under test.
-class bareStore : public Store {
- public:
-  const std::string& Org() const override { return path_; }
-  const std::string& Archive() const override { return path_; }
-  absl::StatusOr<std::shared_ptr<const store::Snapshot>> ReadSnapshot(
-      bool) const override {
-    return absl::UnavailableError("no library");
-  }
-  absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override {
-    return absl::UnavailableError("no library");
-  }
-  store::MutationResult CreateTask(const store::CreateCommand&,
-                                   std::string_view) override {
-    return {};
-  }
-  store::MutationResult PatchTask(std::string_view, std::string_view,
-                                  std::string_view, std::string_view,
-                                  std::string_view, std::string_view) override {
-    return {};
-  }
-  std::optional<std::string> ExpectedFor(std::string_view,
-                                         std::string_view) const override {
-    return std::nullopt;
-  }
-  store::MutationResult Delegate(std::string_view, std::string_view,
-                                 std::string_view, std::string_view,
-                                 std::string_view) override {
-    return {};
-  }
-  store::MutationResult Claim(std::string_view, std::string_view,
-                              std::string_view) override {
-    return {};
-  }
-
- private:
-  std::string path_ = "/nonexistent/tasks.jsonl";
-};
+using testing::NoLibraryStore;
 
 // Sync only; what the last call carried.
 struct seen {
@@ -59,7 +23,7 @@ struct seen {
   std::string ID, Expected;
 };
 
-class syncOnly final : public bareStore, public LibrarySyncer {
+class syncOnly final : public NoLibraryStore, public LibrarySyncer {
  public:
   explicit syncOnly(std::shared_ptr<seen> s) : seen_(std::move(s)) {}
   store::SyncResult SyncLibrary(
@@ -74,7 +38,7 @@ class syncOnly final : public bareStore, public LibrarySyncer {
   std::shared_ptr<seen> seen_;
 };
 
-class rejoinOnly final : public bareStore, public rejoinWriter {
+class rejoinOnly final : public NoLibraryStore, public rejoinWriter {
  public:
   explicit rejoinOnly(std::shared_ptr<seen> s) : seen_(std::move(s)) {}
   store::RejoinResult RejoinReview(

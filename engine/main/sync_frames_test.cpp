@@ -10,6 +10,7 @@
 #include "application/application.h"
 #include "application/store.h"
 #include "application/sync_store.h"
+#include "application/test_util.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
@@ -35,47 +36,13 @@ struct script {
   int Records = 0;
 };
 
-// A store with no library: only the capabilities under test.
-class bareStore : public application::Store {
+// No library behind it: only the capabilities under test.
+class bareStore : public application::testing::NoLibraryStore {
  public:
   explicit bareStore(std::shared_ptr<script> s) : script_(std::move(s)) {}
-  const std::string& Org() const override { return path_; }
-  const std::string& Archive() const override { return path_; }
-  absl::StatusOr<std::shared_ptr<const store::Snapshot>> ReadSnapshot(
-      bool) const override {
-    return absl::UnavailableError("no library");
-  }
-  absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override {
-    return absl::UnavailableError("no library");
-  }
-  store::MutationResult CreateTask(const store::CreateCommand&,
-                                   std::string_view) override {
-    return {};
-  }
-  store::MutationResult PatchTask(std::string_view, std::string_view,
-                                  std::string_view, std::string_view,
-                                  std::string_view, std::string_view) override {
-    return {};
-  }
-  std::optional<std::string> ExpectedFor(std::string_view,
-                                         std::string_view) const override {
-    return std::nullopt;
-  }
-  store::MutationResult Delegate(std::string_view, std::string_view,
-                                 std::string_view, std::string_view,
-                                 std::string_view) override {
-    return {};
-  }
-  store::MutationResult Claim(std::string_view, std::string_view,
-                              std::string_view) override {
-    return {};
-  }
 
  protected:
   std::shared_ptr<script> script_;
-
- private:
-  std::string path_ = "/nonexistent/tasks.jsonl";
 };
 
 class syncStore final : public bareStore,
