@@ -1,5 +1,6 @@
 #include "api/resource.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "absl/strings/str_format.h"
 #include "json/json.h"
 #include "lead/lead.h"
+#include "pool/pool.h"
 #include "ranks/ranks.h"
 #include "record/delegation.h"
 #include "record/proposer.h"
@@ -17,6 +19,9 @@ namespace zorvil::api::internal {
 namespace {
 
 constexpr int32_t kNone = -1;
+// Lists this long are written in parts of this many tasks on the pool.
+constexpr size_t kParallelTasks = 512;
+constexpr size_t kTasksPerPart = 256;
 constexpr int64_t kUnknown = -1;
 constexpr int64_t kOnWay = -2;
 constexpr int32_t kNoSection = -3;
@@ -389,10 +394,54 @@ void resourceContext::writeAPITime(
   }
 }
 
+void resourceContext::prepare(const store::Item& item) {
+  treeIndex& index = indexFor(item);
+  (void)index.section(item.ID);
+  (void)index.taskDepth(item.ID);
+  (void)index.descendantCount(item.ID);
+  (void)queries_.AvailabilityFor(item);
+  if (item.Source == store::kSourceArchive) (void)queries_.ArchivedOn(item);
+}
+
 void resourceContext::writeTasks(jsonout::Writer& w,
                                  const taskquery::ItemRefs& items) {
   w.BeginArray();
-  for (const store::Item* item : items) writeTask(w, *item);
+  if (items.size() < kParallelTasks) {
+    for (const store::Item* item : items) writeTask(w, *item);
+    w.EndArray();
+    return;
+  }
+  // Everything the read model and the indexes work out lazily is worked out
+  // here first; after that writing a task only reads them, so parts of the
+  // list are written on the pool and joined in order.
+  for (const store::Item* item : items) prepare(*item);
+  const size_t parts = (items.size() + kTasksPerPart - 1) / kTasksPerPart;
+  std::vector<jsonout::Writer> written(parts);
+  pool::ParallelFor(
+      parts,
+      [&](size_t k) {
+        jsonout::Writer& part = written[k];
+        part.BeginArray();
+        const size_t end = std::min(items.size(), (k + 1) * kTasksPerPart);
+        for (size_t i = k * kTasksPerPart; i < end; ++i) {
+          writeTask(part, *items[i]);
+        }
+        part.EndArray();
+      },
+      1, 1);
+  for (size_t k = 0; k < parts; ++k) {
+    if (!written[k].Err().ok()) {
+      // Written again here, so the answer's writer records the failure.
+      const size_t end = std::min(items.size(), (k + 1) * kTasksPerPart);
+      for (size_t i = k * kTasksPerPart; i < end; ++i) writeTask(w, *items[i]);
+      continue;
+    }
+    const std::string_view bytes = written[k].Bytes();
+    w.Values(
+        bytes.substr(1, bytes.size() - 2),
+        static_cast<int64_t>(std::min(items.size(), (k + 1) * kTasksPerPart) -
+                             k * kTasksPerPart));
+  }
   w.EndArray();
 }
 

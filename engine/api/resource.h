@@ -101,7 +101,8 @@ class resourceContext {
   treeIndex& indexFor(const store::Item& item);
 
   void writeTask(jsonout::Writer& w, const store::Item& item);
-  // An array of task objects in the given order.
+  // An array of task objects in the given order; a long list is written in
+  // parts on the pool once what the tasks need is worked out.
   void writeTasks(jsonout::Writer& w, const taskquery::ItemRefs& items);
   // The API time object of a present value with a time that resolves, else
   // null.
@@ -109,6 +110,9 @@ class resourceContext {
                     const std::optional<temporal::Value>& value);
 
  private:
+  // Works out, on this thread, what writing the task reads lazily.
+  void prepare(const store::Item& item);
+
   taskquery::Queries& queries_;
   std::optional<treeIndex> live_;
   std::optional<treeIndex> archive_;

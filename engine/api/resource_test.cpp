@@ -259,6 +259,41 @@ TEST(TaskObjectTest, ArchivedTasksAreCountedInTheArchiveAlone) {
   EXPECT_EQ(member(taskJSON(rc, item(q, "bbbbbbb1")), "project"), R"("Home")");
 }
 
+TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
+  // Enough tasks for the list to be written in parts, in nested trees with
+  // dates, leads and delegations, in both files.
+  std::string texts[2];
+  for (int f = 0; f < 2; ++f) {
+    texts[f] = Section(absl::StrFormat("%08x", f), "", "Home");
+    for (int n = 1; n < 1500; ++n) {
+      const std::string parent =
+          absl::StrFormat("%08x", n % 5 == 1 ? f : 0x100000 * (f + 1) + n - 1);
+      texts[f] += Task(
+          absl::StrFormat("%08x", 0x100000 * (f + 1) + n), parent,
+          n % 7 == 0 ? "DONE" : "TODO", absl::StrCat("task ", n),
+          n % 3 == 0 ? R"(,"scheduled":"2026-03-05","lead":"2d")"
+                     : R"(,"delegation":{"kind":"agent","status":"ready"})");
+    }
+  }
+  Unchecked lib(texts[0], texts[1]);
+  taskquery::Queries& q = *lib.Queries;
+  for (const auto* items :
+       {&q.Snapshot()->items(), &q.Snapshot()->archive_items()}) {
+    taskquery::ItemRefs refs;
+    for (const store::Item& it : *items) refs.push_back(&it);
+    ASSERT_GT(refs.size(), 1000u);
+    resourceContext parts(q);
+    jsonout::Writer together;
+    parts.writeTasks(together, refs);
+    resourceContext single(q);
+    jsonout::Writer one_by_one;
+    one_by_one.BeginArray();
+    for (const store::Item* it : refs) single.writeTask(one_by_one, *it);
+    one_by_one.EndArray();
+    EXPECT_EQ(together.String(), one_by_one.String());
+  }
+}
+
 TEST(DelegationTest, KnownKeysFirstEveryValueAText) {
   struct Case {
     const char* Raw;

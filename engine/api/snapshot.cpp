@@ -194,11 +194,12 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.EndObject();
         if (with_archive) {
           out.Key("archive");
-          out.BeginArray();
+          taskquery::ItemRefs archived;
+          archived.reserve(snap->archive_items().size());
           for (const store::Item& item : snap->archive_items()) {
-            rc.writeTask(out, item);
+            archived.push_back(&item);
           }
-          out.EndArray();
+          rc.writeTasks(out, archived);
           out.Key("archive_sections");
           std::string sections = "[";
           for (const store::ArchivedSection& s : snap->ArchiveSections()) {

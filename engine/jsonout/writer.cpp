@@ -59,6 +59,13 @@ void Writer::StrOrNull(std::string_view text) {
   }
 }
 
+void Writer::Values(std::string_view written, int64_t count) {
+  if (count <= 0) return;
+  separate();
+  buf_.append(written);
+  if (!counts_.empty()) counts_.back() += count - 1;
+}
+
 void Writer::Null() {
   separate();
   buf_.append("null");

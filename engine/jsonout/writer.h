@@ -36,6 +36,10 @@ class Writer {
   // written before the failing part stays.
   void Raw(std::string_view raw);
   void Strings(const std::vector<std::string>& texts);
+  // `count` values, separated by commas as another Writer wrote them inside
+  // an array (without its brackets), taken over as they are: for answers
+  // whose parts are written apart, such as on several threads.
+  void Values(std::string_view written, int64_t count);
 
   void KeyStr(std::string_view name, std::string_view text);
   void KeyStrOrNull(std::string_view name, std::string_view text);

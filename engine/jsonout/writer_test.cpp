@@ -129,6 +129,29 @@ TEST(WriterTest, RawKeepsItsFirstErrorAndGoesOn) {
   }
 }
 
+TEST(WriterTest, ValuesWrittenApartJoinTheOpenArray) {
+  Writer part;
+  part.BeginArray();
+  part.Int(2);
+  part.Str("b");
+  part.EndArray();
+  const std::string_view inner =
+      part.Bytes().substr(1, part.Bytes().size() - 2);
+  Writer w;
+  w.BeginArray();
+  w.Int(1);
+  w.Values(inner, 2);
+  w.Values("", 0);
+  w.Null();
+  w.EndArray();
+  EXPECT_EQ(w.String(), R"([1,2,"b",null])");
+  Writer first;
+  first.BeginArray();
+  first.Values(inner, 2);
+  first.EndArray();
+  EXPECT_EQ(first.String(), R"([2,"b"])");
+}
+
 TEST(WriterTest, TakeHandsTheBufferOver) {
   Writer w;
   w.BeginObject();
@@ -264,8 +287,7 @@ TEST(WriterTest, RandomDamagedRawInput) {
     Writer text;
     text.Str(raw);
     if (ValidUTF8(raw)) {
-      const absl::StatusOr<json::Decoded> back =
-          json::Decode(text.String());
+      const absl::StatusOr<json::Decoded> back = json::Decode(text.String());
       ASSERT_TRUE(back.ok()) << text.String();
       EXPECT_EQ(back->Text, raw);
     }
