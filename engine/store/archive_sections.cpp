@@ -49,10 +49,6 @@ std::vector<size_t> subtreeEnds(const std::vector<record::Record>& records) {
   return end;
 }
 
-void appendNullable(std::string& out, const std::string& text) {
-  out += text.empty() ? std::string("null") : record::RawString(text);
-}
-
 }  // namespace
 
 std::string ArchivedSection::JSON() const {
@@ -61,11 +57,11 @@ std::string ArchivedSection::JSON() const {
   out += ",\"title\":";
   out += record::RawString(Title);
   out += ",\"parent_id\":";
-  appendNullable(out, ParentID);
+  internal::appendStringOrNull(out, ParentID);
   out += ",\"state\":";
-  appendNullable(out, State);
+  internal::appendStringOrNull(out, State);
   out += ",\"archived_on\":";
-  appendNullable(out, ArchivedOn);
+  internal::appendStringOrNull(out, ArchivedOn);
   out += ",\"task_count\":";
   out += record::RawInt(TaskCount);
   out += '}';

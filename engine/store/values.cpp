@@ -484,6 +484,10 @@ void appendDateValue(std::string& out, Raw raw) {
   out += dateValue(raw);
 }
 
+void appendStringOrNull(std::string& out, const std::string& text) {
+  out += text.empty() ? std::string("null") : record::RawString(text);
+}
+
 std::string jsonArray(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -54,6 +54,8 @@ absl::Status appendLinksRevisionValue(std::string& out, Raw raw);
 void appendDateValue(std::string& out, Raw raw);
 // Appends the JSON string of the text decodeString reads.
 void appendText(std::string& out, Raw raw);
+// The text as a JSON string, or null when it is empty.
+void appendStringOrNull(std::string& out, const std::string& text);
 // The texts joined by commas inside brackets.
 std::string jsonArray(const std::vector<std::string>& texts);
 

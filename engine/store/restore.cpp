@@ -1,0 +1,269 @@
+// Restoring one archived tree: both files read and checked under the lock
+// (shared for a preview, exclusive for an apply), the plan, and for an
+// apply the tree moved into the live file as planned.
+#include "store/restore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "check/check.h"
+#include "pool/pool.h"
+#include "record/record.h"
+#include "store/file_texts.h"
+#include "store/ids.h"
+#include "store/known.h"
+#include "store/library_lock.h"
+#include "store/lock.h"
+#include "store/outline.h"
+#include "store/restore_plan.h"
+#include "store/values.h"
+
+namespace zorvil::store {
+
+std::string RestorePlan::JSON() const {
+  std::string out = "{\"id\":";
+  out += record::RawString(ID);
+  out += ",\"title\":";
+  out += record::RawString(Title);
+  out += ",\"kind\":";
+  out += record::RawString(Kind);
+  out += ",\"original_parent_id\":";
+  internal::appendStringOrNull(out, OriginalParentID);
+  out += ",\"destination_id\":";
+  internal::appendStringOrNull(out, DestinationID);
+  out += ",\"destination_title\":";
+  out += record::RawString(DestinationTitle);
+  if (!DestinationKind.empty()) {
+    out += ",\"destination_kind\":";
+    out += record::RawString(DestinationKind);
+  }
+  out += Fallback ? ",\"fallback\":true" : ",\"fallback\":false";
+  out += ",\"state\":";
+  internal::appendStringOrNull(out, State);
+  out += ",\"descendant_count\":";
+  out += record::RawInt(DescendantCount);
+  out += ",\"task_ids\":";
+  out += record::RawStrings(TaskIDs);
+  out += KeepClosed ? ",\"keep_closed\":true" : ",\"keep_closed\":false";
+  out += Restored ? ",\"restored\":true}" : ",\"restored\":false}";
+  return out;
+}
+
+namespace internal {
+namespace {
+
+using record::Record;
+
+RestoreResult stopped(MutationStatus status, std::string message = "") {
+  RestoreResult out;
+  out.Result.Status = status;
+  if (!message.empty()) out.Result.Errors.push_back(std::move(message));
+  return out;
+}
+
+// The file's text; none when it does not exist.
+absl::StatusOr<std::optional<std::string>> readMaybe(const std::string& path) {
+  absl::StatusOr<std::string> text = readFile(path);
+  if (text.ok()) return std::optional<std::string>(*std::move(text));
+  if (absl::IsNotFound(text.status())) return std::optional<std::string>();
+  return text.status();
+}
+
+// What the store knows of one text of `files`, which it shares.
+std::shared_ptr<KnownText> knownOf(
+    const Store& store, const std::shared_ptr<const journal::Snapshot>& files,
+    const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return store.Known().Shared(
+      std::shared_ptr<const std::string>(files, &*text));
+}
+
+// Moves the planned tree from the archive records into the live records
+// and commits both; `begin` and `end` bound the tree in the archive.
+RestoreResult applyRestore(const Store& store, const ExclusiveLockHeld& lock,
+                           RestoreResult planned, std::vector<Record> tree,
+                           const journal::Snapshot& before,
+                           const std::shared_ptr<KnownText>& live,
+                           const std::shared_ptr<KnownText>& archive,
+                           size_t begin, size_t end) {
+  static const std::vector<Record> kNone;
+  std::shared_ptr<const std::vector<Record>> live_records = live->Records();
+  std::shared_ptr<const std::vector<Record>> archive_records =
+      archive ? archive->Records() : nullptr;
+  const std::vector<Record>& was_live = live_records ? *live_records : kNone;
+  const std::vector<Record>& was_archive =
+      archive_records ? *archive_records : kNone;
+  RestorePlan plan = planned.Plan;
+
+  size_t insert_at = was_live.size();
+  std::optional<Record> heading;
+  if (!plan.DestinationID.empty()) {
+    insert_at = subtreeEnd(was_live, static_cast<size_t>(locateStableIndex(
+                                         was_live, plan.DestinationID)));
+  } else if (plan.Fallback) {
+    absl::StatusOr<std::string> id = genID(store, was_live, archive);
+    if (!id.ok()) {
+      planned.Result =
+          stopped(MutationStatus::kUnavailable, UnavailableMessage(id.status()))
+              .Result;
+      return planned;
+    }
+    heading.emplace();
+    heading->SetString("type", "section");
+    heading->SetString("id", *id);
+    heading->SetString("title", plan.DestinationTitle);
+    plan.DestinationID = *std::move(id);
+  }
+
+  const std::vector<std::string> touched = idsOf(tree);
+  for (Record& r : tree) {
+    r.Delete("archived");
+    r.Delete("archived_parent");
+  }
+  Record& root = tree.front();
+  root.Delete("parent");
+  if (!plan.DestinationID.empty()) root.SetString("parent", plan.DestinationID);
+  if (!plan.KeepClosed) {
+    root.Delete("closed");
+    root.Delete("rejected");
+    root.Delete("state");
+    if (!plan.State.empty()) root.SetString("state", plan.State);
+  }
+
+  std::vector<Record> new_live;
+  new_live.reserve(was_live.size() + tree.size() + 1);
+  for (size_t i = 0; i < insert_at; ++i) {
+    new_live.push_back(record::Clone(was_live[i]));
+  }
+  if (heading) new_live.push_back(*std::move(heading));
+  for (Record& r : tree) new_live.push_back(std::move(r));
+  for (size_t i = insert_at; i < was_live.size(); ++i) {
+    new_live.push_back(record::Clone(was_live[i]));
+  }
+  std::vector<Record> new_archive;
+  new_archive.reserve(was_archive.size() - (end - begin));
+  for (size_t i = 0; i < was_archive.size(); ++i) {
+    if (i < begin || i >= end)
+      new_archive.push_back(record::Clone(was_archive[i]));
+  }
+
+  planned.Result =
+      commitRestore(store, lock, std::move(new_live), std::move(new_archive),
+                    plan.Title, before, live, archive);
+  if (planned.Result.Status == MutationStatus::kOK) {
+    plan.Restored = true;
+    planned.Plan = std::move(plan);
+    planned.Result.TouchedIDs = touched;
+  }
+  return planned;
+}
+
+template <typename Held>
+RestoreResult restoreLocked(const Store& store, const Held& lock,
+                            const RestoreRequest& request) {
+  absl::StatusOr<std::optional<std::string>> live_text = readMaybe(store.Org());
+  if (!live_text.ok()) {
+    return stopped(MutationStatus::kUnavailable,
+                   UnavailableMessage(live_text.status()));
+  }
+  absl::StatusOr<std::optional<std::string>> archive_text =
+      readMaybe(store.Archive());
+  if (!archive_text.ok()) {
+    return stopped(MutationStatus::kUnavailable,
+                   UnavailableMessage(archive_text.status()));
+  }
+  const auto files = std::make_shared<const journal::Snapshot>(
+      journal::Snapshot{*std::move(live_text), *std::move(archive_text)});
+  store.Known().Budget(snapshotBytes(*files));
+  const std::shared_ptr<KnownText> live = knownOf(store, files, files->Org);
+  const std::shared_ptr<KnownText> archive =
+      knownOf(store, files, files->Archive);
+
+  static const std::vector<Record> kNone;
+  std::shared_ptr<const std::vector<Record>> live_records =
+      live ? live->Records() : nullptr;
+  std::shared_ptr<const std::vector<Record>> archive_records =
+      archive ? archive->Records() : nullptr;
+  for (const auto& records : {live_records, archive_records}) {
+    if (records && check::UnsupportedVersion(*records)) {
+      return stopped(MutationStatus::kUnsupportedSchema);
+    }
+  }
+  // A missing live file is the finding "file not found".
+  if (live == nullptr) return stopped(MutationStatus::kStoreInvalid);
+  {
+    pool::Background<bool> archive_valid([&] {
+      return archive == nullptr || archive->Validation(store.Modes()).OK();
+    });
+    const bool live_valid = live->Validation(store.Modes()).OK();
+    if (!live_valid || !archive_valid.Get()) {
+      return stopped(MutationStatus::kStoreInvalid);
+    }
+  }
+
+  const std::string revision = store.Known().StoreRevision(live, archive);
+  if ((!request.Preview || !request.ExpectedRevision.empty()) &&
+      request.ExpectedRevision != revision) {
+    return stopped(MutationStatus::kStale);
+  }
+  const std::vector<Record>& was_live = live_records ? *live_records : kNone;
+  const std::vector<Record>& was_archive =
+      archive_records ? *archive_records : kNone;
+  const int64_t at = locateStableIndex(was_archive, request.ID);
+  if (at < 0) return stopped(MutationStatus::kNotFound);
+  const size_t begin = static_cast<size_t>(at);
+  const size_t end = subtreeEnd(was_archive, begin);
+  std::vector<Record> tree(was_archive.begin() + begin,
+                           was_archive.begin() + end);
+
+  auto [refusal, plan] = planRestore(store, was_live, tree, request.KeepClosed);
+  if (!refusal.empty()) {
+    return stopped(MutationStatus::kConflict, std::move(refusal));
+  }
+  RestoreResult out;
+  out.Result.Status = MutationStatus::kOK;
+  out.Result.StoreRevision = revision;
+  out.Plan = std::move(plan);
+  if constexpr (!std::is_same_v<Held, ExclusiveLockHeld>) {
+    return out;
+  } else {
+    if (request.Preview) return out;
+    return applyRestore(store, lock, std::move(out), std::move(tree), *files,
+                        live, archive, begin, end);
+  }
+}
+
+}  // namespace
+}  // namespace internal
+
+RestoreResult RestoreArchived(const Store& store,
+                              const RestoreRequest& request) {
+  std::optional<RestoreResult> result;
+  absl::Status locked;
+  if (request.Preview) {
+    locked = internal::withFileLock<LockKind::kShared>(
+        store, [&](const internal::LockHeld& lock) {
+          result = internal::restoreLocked(store, lock, request);
+          return absl::OkStatus();
+        });
+  } else {
+    locked = internal::withFileLock<LockKind::kExclusive>(
+        store, [&](const internal::ExclusiveLockHeld& lock) {
+          result = internal::restoreLocked(store, lock, request);
+          return absl::OkStatus();
+        });
+  }
+  if (result) return *std::move(result);
+  return internal::stopped(MutationStatus::kUnavailable,
+                           UnavailableMessage(locked));
+}
+
+}  // namespace zorvil::store
