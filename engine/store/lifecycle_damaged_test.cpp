@@ -10,12 +10,14 @@
 #include "gtest/gtest.h"
 #include "record/record.h"
 #include "store/archive.h"
+#include "store/damage_test_util.h"
 #include "store/lifecycle.h"
 #include "store/test_util.h"
 
 namespace zorvil::store {
 namespace {
 
+using testing::Damage;
 using testing::kMeta;
 using testing::Library;
 
@@ -30,28 +32,6 @@ constexpr char kLive[] =
     "\n"
     R"({"type":"task","id":"0000000d","state":"CANCELLED","title":"Fence","closed":"2025-02-02"})"
     "\n";
-
-std::string Damage(std::string text, std::mt19937& rng) {
-  const int edits = 1 + static_cast<int>(rng() % 3);
-  for (int i = 0; i < edits && !text.empty(); ++i) {
-    const size_t at = rng() % text.size();
-    switch (rng() % 4) {
-      case 0:
-        text.erase(at, 1 + rng() % 12);
-        break;
-      case 1:
-        text[at] = static_cast<char>(rng() % 256);
-        break;
-      case 2:
-        text.insert(at, std::string(1, "{}[]\",:\n\\"[rng() % 9]));
-        break;
-      default:
-        text.resize(at);
-        break;
-    }
-  }
-  return text;
-}
 
 // The ids of the records of both texts that parse.
 absl::flat_hash_set<std::string> IDs(const journal::Snapshot& texts) {
