@@ -4,7 +4,8 @@
 // directly on the same bytes. After the run the ratios the store is held to
 // are printed:
 //   - a write at 10,000 tasks against the I/O floor of the same run, and
-//     the archive sweep against the floor of writing both files;
+//     the archive sweep and a restore against the floor of writing both
+//     files;
 //   - every operation at 100,000 tasks against 10,000 (linear growth: 10x,
 //     12x allowed);
 //   - a checked read at 10,000 tasks against the parse of the same files.
@@ -48,6 +49,8 @@
 #include "store/archive.h"
 #include "store/changeset.h"
 #include "store/create.h"
+#include "store/restore.h"
+#include "store/revision.h"
 #include "store/store.h"
 #include "store/task_revision.h"
 
@@ -509,6 +512,53 @@ void BM_ArchiveSweep(benchmark::State& state) {
   Cleanup(*f);
 }
 
+// One archived project of the generated archive (the first) restored under
+// its former area with the current store revision, each from the generated
+// files with a store that has read neither (put back untimed).
+void BM_Restore(benchmark::State& state) {
+  const Texts& texts = Library(static_cast<int>(state.range(0)));
+  std::optional<Fixture> f = Prepare(state, texts, "restore");
+  if (!f) return;
+  const std::string live = f->Dir + "/tasks.jsonl";
+  const std::string archive = f->Dir + "/archive.jsonl";
+  const zorvil::store::Options options = f->Store->options();
+  std::string project;
+  for (const zorvil::record::Record& r :
+       zorvil::record::Parse(texts.Archive).Records) {
+    if (r.String("type") == "section") {
+      project = r.String("id");
+      break;
+    }
+  }
+  const std::string revision =
+      zorvil::store::StoreRevisionForContents(texts.Live, texts.Archive);
+  int64_t moved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!WriteFile(live, texts.Live).ok() ||
+        !WriteFile(archive, texts.Archive).ok()) {
+      state.SkipWithError("restoring the files failed");
+      break;
+    }
+    Store store(live, archive, options);
+    state.ResumeTiming();
+    zorvil::store::RestoreResult restored = zorvil::store::RestoreArchived(
+        store, {project, false, false, revision});
+    if (!restored.Result.Changed()) {
+      state.SkipWithError(absl::StrCat("restore ",
+                                       std::string(zorvil::store::StatusText(
+                                           restored.Result.Status)),
+                                       " ", restored.Result.FirstError())
+                              .c_str());
+      break;
+    }
+    moved = static_cast<int64_t>(restored.Result.TouchedIDs.size());
+  }
+  state.counters["moved"] = static_cast<double>(moved);
+  PerTask(state, texts.Tasks);
+  Cleanup(*f);
+}
+
 // ---- Deep parent chains ----
 
 // A live file whose tasks each sit under the one before: a chain as deep
@@ -798,6 +848,7 @@ BENCHMARK(BM_Undo)->Apply(Sizes);
 BENCHMARK(BM_IOFloor)->Apply(Sizes);
 BENCHMARK(BM_IOFloorTwoFiles)->Apply(Sizes);
 BENCHMARK(BM_ArchiveSweep)->Apply(Sizes);
+BENCHMARK(BM_Restore)->Apply(Sizes);
 
 // Keeps the fastest repetition's seconds per iteration of every benchmark
 // for the ratios.
@@ -866,12 +917,14 @@ int main(int argc, char** argv) {
   PrintRatio("archive sweep / two-file I/O floor at 10,000 tasks",
              at("BM_ArchiveSweep", "10000"), at("BM_IOFloorTwoFiles", "10000"),
              3);
+  PrintRatio("restore / two-file I/O floor at 10,000 tasks",
+             at("BM_Restore", "10000"), at("BM_IOFloorTwoFiles", "10000"), 3);
   PrintRatio("checked read / parse at 10,000 tasks",
              at("BM_CheckedRead", "10000"), at("BM_Parse", "10000"), 4);
   for (const char* name :
        {"BM_Parse", "BM_Validate", "BM_CheckedRead", "BM_CreateTask",
         "BM_Changeset", "BM_Undo", "BM_IOFloor", "BM_IOFloorTwoFiles",
-        "BM_ArchiveSweep"}) {
+        "BM_ArchiveSweep", "BM_Restore"}) {
     PrintRatio(absl::StrCat(name, " 100,000 / 10,000").c_str(),
                at(name, "100000"), at(name, "10000"), 12);
   }
