@@ -138,22 +138,23 @@ RestoreResult applyRestore(const Store& store, const ExclusiveLockHeld& lock,
     if (!plan.State.empty()) root.SetString("state", plan.State);
   }
 
-  std::vector<Record> new_live;
-  new_live.reserve(was_live.size() + tree.size() + 1);
-  for (size_t i = 0; i < insert_at; ++i) {
-    new_live.push_back(record::Clone(was_live[i]));
-  }
-  if (heading) new_live.push_back(*std::move(heading));
-  for (Record& r : tree) new_live.push_back(std::move(r));
-  for (size_t i = insert_at; i < was_live.size(); ++i) {
-    new_live.push_back(record::Clone(was_live[i]));
-  }
-  std::vector<Record> new_archive;
-  new_archive.reserve(was_archive.size() - (end - begin));
-  for (size_t i = 0; i < was_archive.size(); ++i) {
-    if (i < begin || i >= end)
-      new_archive.push_back(record::Clone(was_archive[i]));
-  }
+  // The records around the tree are copied on threads, both files at once.
+  const size_t added = tree.size() + (heading ? 1 : 0);
+  std::vector<Record> new_live(was_live.size() + added);
+  std::vector<Record> new_archive(was_archive.size() - (end - begin));
+  pool::Background<bool> archive_copied([&] {
+    pool::ParallelFor(new_archive.size(), [&](size_t i) {
+      new_archive[i] = was_archive[i < begin ? i : i + (end - begin)];
+    });
+    return true;
+  });
+  pool::ParallelFor(was_live.size(), [&](size_t i) {
+    new_live[i < insert_at ? i : i + added] = was_live[i];
+  });
+  size_t at = insert_at;
+  if (heading) new_live[at++] = *std::move(heading);
+  for (Record& r : tree) new_live[at++] = std::move(r);
+  archive_copied.Get();
 
   planned.Result =
       commitRestore(store, lock, std::move(new_live), std::move(new_archive),
@@ -187,29 +188,41 @@ RestoreResult restoreLocked(const Store& store, const Held& lock,
   const std::shared_ptr<KnownText> archive =
       knownOf(store, files, files->Archive);
 
+  // What the checks ask of each text is worked out for both files side by
+  // side, the store revision beside them; the answers are then looked at
+  // in the order of the checks.
+  struct Learnt {
+    std::shared_ptr<const std::vector<Record>> Records;
+    bool Valid = false;
+  };
+  const auto learn = [&store](const std::shared_ptr<KnownText>& text) {
+    Learnt out;
+    if (text == nullptr) return out;
+    out.Records = text->Records();
+    out.Valid = text->Validation(store.Modes()).OK();
+    return out;
+  };
+  pool::Background<Learnt> archive_learnt([&] { return learn(archive); });
+  pool::Background<std::string> revised(
+      [&] { return store.Known().StoreRevision(live, archive); });
+  const Learnt live_learnt = learn(live);
+  const Learnt& archive_facts = archive_learnt.Get();
+  const std::string& revision = revised.Get();
   static const std::vector<Record> kNone;
-  std::shared_ptr<const std::vector<Record>> live_records =
-      live ? live->Records() : nullptr;
-  std::shared_ptr<const std::vector<Record>> archive_records =
-      archive ? archive->Records() : nullptr;
+  const std::shared_ptr<const std::vector<Record>>& live_records =
+      live_learnt.Records;
+  const std::shared_ptr<const std::vector<Record>>& archive_records =
+      archive_facts.Records;
   for (const auto& records : {live_records, archive_records}) {
     if (records && check::UnsupportedVersion(*records)) {
       return stopped(MutationStatus::kUnsupportedSchema);
     }
   }
   // A missing live file is the finding "file not found".
-  if (live == nullptr) return stopped(MutationStatus::kStoreInvalid);
-  {
-    pool::Background<bool> archive_valid([&] {
-      return archive == nullptr || archive->Validation(store.Modes()).OK();
-    });
-    const bool live_valid = live->Validation(store.Modes()).OK();
-    if (!live_valid || !archive_valid.Get()) {
-      return stopped(MutationStatus::kStoreInvalid);
-    }
+  if (live == nullptr || !live_learnt.Valid ||
+      (archive != nullptr && !archive_facts.Valid)) {
+    return stopped(MutationStatus::kStoreInvalid);
   }
-
-  const std::string revision = store.Known().StoreRevision(live, archive);
   if ((!request.Preview || !request.ExpectedRevision.empty()) &&
       request.ExpectedRevision != revision) {
     return stopped(MutationStatus::kStale);

@@ -232,9 +232,9 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
   static const std::vector<Record> kNone;
   std::shared_ptr<const std::vector<Record>> read =
       was_live ? was_live->Records() : nullptr;
-  stampChangedTasks(store, read ? *read : kNone, live);
   pool::Background<absl::StatusOr<std::string>> archive_text(
       [&] { return renderFrom(was_archive, archive); });
+  stampChangedTasks(store, read ? *read : kNone, live);
   absl::StatusOr<std::string> live_text = renderFrom(was_live, live);
   if (!live_text.ok())
     return unavailable(UnavailableMessage(live_text.status()));
@@ -257,6 +257,10 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
     result.Errors = {"the restored tree would be invalid"};
     return result;
   }
+  // The store revision of the new texts is worked out while they are
+  // written.
+  pool::Background<std::string> revised(
+      [&] { return known.StoreRevision(after_live, after_archive); });
   for (const auto& [path, text] :
        {std::pair{&store.Org(), &after_live->text()},
         std::pair{&store.Archive(), &after_archive->text()}}) {
@@ -276,7 +280,7 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
                         after_live->text(), after_archive->text(), "", false);
   MutationResult result;
   result.Status = MutationStatus::kOK;
-  result.StoreRevision = known.StoreRevision(after_live, after_archive);
+  result.StoreRevision = std::move(revised.Get());
   if (absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
           liveSnapshot(after_live);
       snapshot.ok()) {
