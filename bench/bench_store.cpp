@@ -476,27 +476,35 @@ void BM_IOFloorTwoFiles(benchmark::State& state) {
   Cleanup(*f);
 }
 
+// Puts the generated files back, untimed, and answers a store that has read
+// neither; none (the benchmark stopped) when the files cannot be written.
+std::optional<Store> FreshStore(benchmark::State& state, const Fixture& f,
+                                const Texts& texts) {
+  state.PauseTiming();
+  const std::string live = f.Dir + "/tasks.jsonl";
+  const std::string archive = f.Dir + "/archive.jsonl";
+  if (!WriteFile(live, texts.Live).ok() ||
+      !WriteFile(archive, texts.Archive).ok()) {
+    state.SkipWithError("restoring the files failed");
+    return std::nullopt;
+  }
+  std::optional<Store> store(std::in_place, live, archive, f.Store->options());
+  state.ResumeTiming();
+  return store;
+}
+
 // One sweep of every closed task into the archive, each from the generated
 // files with a store that has read neither (put back untimed).
 void BM_ArchiveSweep(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
   std::optional<Fixture> f = Prepare(state, texts, "sweep");
   if (!f) return;
-  const std::string live = f->Dir + "/tasks.jsonl";
-  const std::string archive = f->Dir + "/archive.jsonl";
-  const zorvil::store::Options options = f->Store->options();
   int64_t moved = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!WriteFile(live, texts.Live).ok() ||
-        !WriteFile(archive, texts.Archive).ok()) {
-      state.SkipWithError("restoring the files failed");
-      break;
-    }
-    Store store(live, archive, options);
-    state.ResumeTiming();
+    std::optional<Store> store = FreshStore(state, *f, texts);
+    if (!store) break;
     zorvil::store::ArchiveResult swept =
-        zorvil::store::ArchiveSweep(store, kToday, std::nullopt);
+        zorvil::store::ArchiveSweep(*store, kToday, std::nullopt);
     if (!swept.OK() || swept.Roots == 0) {
       state.SkipWithError(
           absl::StrCat("sweep ",
@@ -519,9 +527,6 @@ void BM_Restore(benchmark::State& state) {
   const Texts& texts = Library(static_cast<int>(state.range(0)));
   std::optional<Fixture> f = Prepare(state, texts, "restore");
   if (!f) return;
-  const std::string live = f->Dir + "/tasks.jsonl";
-  const std::string archive = f->Dir + "/archive.jsonl";
-  const zorvil::store::Options options = f->Store->options();
   std::string project;
   for (const zorvil::record::Record& r :
        zorvil::record::Parse(texts.Archive).Records) {
@@ -534,16 +539,10 @@ void BM_Restore(benchmark::State& state) {
       zorvil::store::StoreRevisionForContents(texts.Live, texts.Archive);
   int64_t moved = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!WriteFile(live, texts.Live).ok() ||
-        !WriteFile(archive, texts.Archive).ok()) {
-      state.SkipWithError("restoring the files failed");
-      break;
-    }
-    Store store(live, archive, options);
-    state.ResumeTiming();
+    std::optional<Store> store = FreshStore(state, *f, texts);
+    if (!store) break;
     zorvil::store::RestoreResult restored = zorvil::store::RestoreArchived(
-        store, {project, false, false, revision});
+        *store, {project, false, false, revision});
     if (!restored.Result.Changed()) {
       state.SkipWithError(absl::StrCat("restore ",
                                        std::string(zorvil::store::StatusText(
