@@ -297,6 +297,19 @@ TEST(Plan, CarriedAncestors) {
   EXPECT_EQ(carried.Counts.WillShowByDate, 1);
 }
 
+// A document made by hand, planned into an empty library.
+Proposal PlanDocument(std::shared_ptr<internal::document> doc) {
+  Source source;
+  source.Doc = std::move(doc);
+  source.Env = Env();
+  auto planned = source.Plan({}, {}, "s1.x", {});
+  if (auto* refused = std::get_if<Refusal>(&planned)) {
+    ADD_FAILURE() << refused->Message;
+    return {};
+  }
+  return std::get<Plan>(planned).Proposal;
+}
+
 // Losses of the file and of the items are summed by field and kind, then
 // by reason, showing the first loss's code and value.
 TEST(Plan, LossSums) {
@@ -310,12 +323,7 @@ TEST(Plan, LossSums) {
                   {"d", "due", "w", "changed", "unread", 0}};
   item->Warnings = {{"w", "m", "", "", 2}};
   doc->Roots.push_back(std::move(item));
-  Source source;
-  source.Doc = doc;
-  source.Env = Env();
-  auto planned = source.Plan({}, {}, "s1.x", {});
-  ASSERT_TRUE(std::holds_alternative<Plan>(planned));
-  const Proposal& p = std::get<Plan>(planned).Proposal;
+  const Proposal p = PlanDocument(doc);
   std::string sums;
   for (const LossSummary& s : p.Losses) sums += JSON(s);
   EXPECT_EQ(sums,
@@ -349,12 +357,7 @@ TEST(Plan, DeepOutlines) {
   auto leaf = std::make_unique<internal::node>();
   leaf->Title = "leaf";
   level->push_back(std::move(leaf));
-  Source source;
-  source.Doc = doc;
-  source.Env = Env();
-  auto planned = source.Plan({}, {}, "s1.x", {});
-  ASSERT_TRUE(std::holds_alternative<Plan>(planned));
-  const Proposal& p = std::get<Plan>(planned).Proposal;
+  const Proposal p = PlanDocument(doc);
   ASSERT_EQ(p.Items.size(), 9001u);
   EXPECT_EQ(p.Items.back().Depth, 1);
   EXPECT_EQ(p.Items.back().Outcome.Under->Ref, "9000");
