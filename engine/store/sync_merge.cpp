@@ -1,5 +1,6 @@
 #include "store/sync_merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -162,6 +163,33 @@ bool rolled(const Record* base, const Record* side, const Fields& b,
 // compared in canonical form. False when they differ, or cannot be
 // compared.
 bool sameMembers(const Record& a, const Record& b) {
+  // The same value, read the same way, stands for the same canonical value.
+  auto same = [](const record::Field& f, const record::Field& g) {
+    if (g.Value == f.Value) return true;
+    // Strings that read the same have one canonical form.
+    if (f.Value.starts_with('"') && g.Value.starts_with('"')) {
+      std::optional<std::string> x = decodeString(Raw(f.Value));
+      std::optional<std::string> y = decodeString(Raw(g.Value));
+      if (x && y && *x == *y) return true;
+    }
+    std::optional<std::string> x = comparableValue(f.Key, f.Value);
+    std::optional<std::string> y = comparableValue(g.Key, g.Value);
+    return x && y && *x == *y;
+  };
+  // Mostly the keys stand in the same order: compared in step, every
+  // member counts, which is no weaker.
+  if (a.Fields.size() == b.Fields.size() &&
+      std::equal(a.Fields.begin(), a.Fields.end(), b.Fields.begin(),
+                 [](const record::Field& f, const record::Field& g) {
+                   return f.Key == g.Key;
+                 })) {
+    for (size_t i = 0; i < a.Fields.size(); ++i) {
+      const std::string& key = a.Fields[i].Key;
+      if (key == "line" || key == "updated") continue;
+      if (!same(a.Fields[i], b.Fields[i])) return false;
+    }
+    return true;
+  }
   auto counted = [](const std::vector<record::Field>& fields, size_t i) {
     const std::string& key = fields[i].Key;
     if (key == "line" || key == "updated") return false;
@@ -182,17 +210,7 @@ bool sameMembers(const Record& a, const Record& b) {
         break;
       }
     }
-    if (g == nullptr) return false;
-    if (g->Value == f.Value) continue;
-    // Strings that read the same have one canonical form.
-    if (f.Value.starts_with('"') && g->Value.starts_with('"')) {
-      std::optional<std::string> x = decodeString(Raw(f.Value));
-      std::optional<std::string> y = decodeString(Raw(g->Value));
-      if (x && y && *x == *y) continue;
-    }
-    std::optional<std::string> x = comparableValue(f.Key, f.Value);
-    std::optional<std::string> y = comparableValue(g->Key, g->Value);
-    if (!x || !y || *x != *y) return false;
+    if (g == nullptr || !same(f, *g)) return false;
   }
   for (size_t i = 0; i < b.Fields.size(); ++i) {
     if (counted(b.Fields, i)) --n;
@@ -250,10 +268,11 @@ bool preservesIndexed(const Listed& b_by, const Listed& l_by,
     const Record* b = b_by.Get(id);
     const Record* l = l_by.Get(id);
     const Record* r = r_by.Get(id);
-    const bool done_both = l != nullptr && r != nullptr &&
-                           stringField(*l, "state") == "DONE" &&
-                           stringField(*r, "state") == "DONE";
-    if (b != nullptr && b->Has("flow") && done_both) return false;
+    if (b != nullptr && b->Has("flow") && l != nullptr && r != nullptr &&
+        stringField(*l, "state") == "DONE" &&
+        stringField(*r, "state") == "DONE") {
+      return false;
+    }
     // Most records are the same on both sides and in the result: every
     // edit is kept.
     if (l != nullptr && r != nullptr && sameMembers(*l, *r) &&
