@@ -8,6 +8,7 @@
 
 #include "absl/functional/function_ref.h"
 #include "store/lifecycle.h"
+#include "store/restore.h"
 #include "store/store.h"
 
 namespace zorvil::application {
@@ -59,6 +60,14 @@ class SectionOrganizer : public virtual ProjectWriter {
                                               std::string_view expected) = 0;
   virtual store::MutationResult RemoveEmptySectionAt(
       std::string_view id, std::string_view expected) = 0;
+};
+
+class ArchiveRestorer {
+ public:
+  virtual ~ArchiveRestorer() = default;
+  // A preview plans without writing.
+  virtual store::RestoreResult RestoreArchived(
+      const store::RestoreRequest& request) = 0;
 };
 
 class ChecklistMigrator {

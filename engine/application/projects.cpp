@@ -437,6 +437,17 @@ Outcome MigrateCancelledChecklistItems(const Application& app,
   return std::get<0>(ready).Writes->MigrateCancelledChecklistItems();
 }
 
+store::RestoreResult RestoreArchived(const Application& app,
+                                     const store::RestoreRequest& request) {
+  const std::unique_ptr<Store> store = app.NewStore();
+  auto* restorer = dynamic_cast<ArchiveRestorer*>(store.get());
+  if (restorer == nullptr) {
+    return store::RestoreResult{
+        internal::missingCapability("restore an archived task"), {}};
+  }
+  return restorer->RestoreArchived(request);
+}
+
 std::string ArchiveBlocked(const Application& app, std::string_view id,
                            const OperationContext* operation) {
   absl::StatusOr<std::unique_ptr<taskquery::Queries>> queries =

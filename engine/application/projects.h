@@ -12,6 +12,7 @@
 #include "application/application.h"
 #include "application/outcome.h"
 #include "application/read.h"
+#include "store/restore.h"
 #include "taskquery/views.h"
 
 namespace zorvil::application {
@@ -70,6 +71,11 @@ struct SectionTarget {
                                         const OperationContext* operation);
 [[nodiscard]] Outcome MigrateCancelledChecklistItems(
     const Application& app, const OperationContext* operation);
+
+// Runs even on a library a newer version wrote: the store's own checks
+// answer it.
+[[nodiscard]] store::RestoreResult RestoreArchived(
+    const Application& app, const store::RestoreRequest& request);
 
 // Which projects the section holds, so that it cannot be archived; "" when
 // none, when it is a project itself, when the id is unknown or the library

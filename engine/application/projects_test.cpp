@@ -114,6 +114,7 @@ class projectStore final : public libraryStore,
                            public AreaProjectWriter,
                            public SectionOrganizer,
                            public ChecklistMigrator,
+                           public ArchiveRestorer,
                            public WriteReports {
  public:
   using libraryStore::libraryStore;
@@ -178,6 +179,15 @@ class projectStore final : public libraryStore,
   store::MutationResult RemoveEmptySectionAt(
       std::string_view id, std::string_view expected) override {
     return wrote(call("RemoveEmptySectionAt", id, expected));
+  }
+  store::RestoreResult RestoreArchived(
+      const store::RestoreRequest& request) override {
+    store::RestoreResult r{
+        wrote(call("RestoreArchived", request.ID, request.ExpectedRevision)),
+        {}};
+    r.Plan.ID = request.ID;
+    r.Plan.KeepClosed = request.KeepClosed;
+    return r;
   }
   store::MutationResult MigrateChecklists() override {
     return wrote("MigrateChecklists");
@@ -614,6 +624,28 @@ TEST_F(ProjectCommandsTest, NewerArchiveSchemaRefusesTheCommands) {
     EXPECT_EQ(out.Errors[0].rfind("archive: ", 0), 0u) << out.Errors[0];
   }
   EXPECT_THAT(script_->Calls, IsEmpty());
+}
+
+TEST_F(ProjectCommandsTest, RestoreArchived) {
+  // A newer schema does not stop it: the store's checks answer.
+  atomic::testing::WriteFile(dir_ / "archive.jsonl",
+                             "{\"type\":\"meta\",\"version\":3}\n");
+  script_->Result = statusOnly(store::MutationStatus::kUnsupportedSchema);
+  const store::RestoreResult passed =
+      RestoreArchived(*app<projectStore>(),
+                      store::RestoreRequest{"000000a1", true, false, "r3"});
+  EXPECT_EQ(passed.Result.Status, store::MutationStatus::kUnsupportedSchema);
+  EXPECT_EQ(passed.Plan.ID, "000000a1");
+  EXPECT_TRUE(passed.Plan.KeepClosed);
+  EXPECT_THAT(script_->Calls, ElementsAre("RestoreArchived 000000a1 r3"));
+
+  const store::RestoreResult missing = RestoreArchived(
+      *app<libraryStore>(), store::RestoreRequest{"000000a1", false, true, ""});
+  EXPECT_EQ(missing.Result.Status, store::MutationStatus::kUnavailable);
+  EXPECT_THAT(missing.Result.Errors,
+              ElementsAre("this build cannot restore an archived task \u2014 "
+                          "the store does not implement it yet"));
+  EXPECT_EQ(missing.Plan.ID, "");
 }
 
 TEST_F(ProjectCommandsTest, ReadsOfSections) {
