@@ -1,6 +1,7 @@
 // The engine's front over loopback: how many health answers one and sixteen
 // keep-alive connections get, and what a conditional meta poll answered 304
-// costs beside the light store-revision read it rests on.
+// costs beside the light store-revision read it rests on; the snapshot
+// document beside the checked read it rests on.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -204,5 +205,64 @@ void BM_StoreRevision(benchmark::State& state) {
   state.counters["tasks"] = lib.Tasks;
 }
 BENCHMARK(BM_StoreRevision)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// ---- The snapshot document ----
+// GET /api/v1/snapshot with the archive and today's closed work, as the
+// app asks after every change, through the request handler; beside it the
+// store's checked read of the same library, which the answer rests on. The
+// answer should cost at most 3 times the read at 10,000 tasks, and 100,000
+// tasks at most 12 times 10,000.
+
+void BM_SnapshotAnswer(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  const std::unique_ptr<Server> server =
+      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
+  if (server == nullptr) {
+    state.SkipWithError("no engine over the library");
+    return;
+  }
+  Request r;
+  r.Method = "GET";
+  r.Target = "/api/v1/snapshot?archive=true&closed=today";
+  r.Headers = {{"Host", "127.0.0.1:4747"}};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const Response answer = server->Handle(r);
+    if (answer.Status != 200 || !answer.Body) {
+      state.SkipWithError("the snapshot was refused");
+      return;
+    }
+    bytes = answer.Body->size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotAnswer)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotCheckedRead(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  if (lib.Dir.empty()) {
+    state.SkipWithError("no library");
+    return;
+  }
+  for (auto _ : state) {
+    absl::StatusOr<zorvil::store::CheckedRead> read =
+        StoreAt(lib.Dir).CheckedReadSnapshot();
+    if (!read.ok() || !read->OK()) {
+      state.SkipWithError("the checked read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_SnapshotCheckedRead)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -225,7 +225,8 @@ TEST(LoadTest, ClientsAndWritersAtOnce) {
         std::string request;
         int want = 200;
         std::string body;  // the exact body, when known
-        switch ((t + j) % 10) {
+        std::string part;  // a part of the body, when known
+        switch ((t + j) % 12) {
           case 0:
             request = e.get("/healthz");
             body = R"({"status":"ok"})";
@@ -262,6 +263,15 @@ TEST(LoadTest, ClientsAndWritersAtOnce) {
                       std::to_string(e.port()) + "\r\n\r\n";
             want = 400;
             break;
+          case 9:
+            // The whole library as the app reads it after a change.
+            request = e.get("/api/v1/snapshot?archive=true&closed=today");
+            part = R"("archive":[)";
+            break;
+          case 10:
+            request = e.get("/api/v1/tasks");
+            part = R"({"data":[)";
+            break;
           default: {
             // Cut short in the middle of its header.
             Client gone(e.port());
@@ -289,6 +299,9 @@ TEST(LoadTest, ClientsAndWritersAtOnce) {
         }
         if (!body.empty()) {
           EXPECT_EQ(r->Body, body);
+        }
+        if (!part.empty()) {
+          EXPECT_THAT(r->Body, HasSubstr(part)) << request;
         }
         if (want == 400) {
           EXPECT_THAT(r->Body, HasSubstr("The Host header is not allowed."));
