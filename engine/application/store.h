@@ -16,10 +16,12 @@
 #include "application/project_store.h"
 #include "application/sync_store.h"
 #include "record/delegation.h"
+#include "store/archive.h"
 #include "store/chain.h"
 #include "store/changeset.h"
 #include "store/create.h"
 #include "store/delegation.h"
+#include "store/import.h"
 #include "store/proposal.h"
 #include "store/snapshot.h"
 #include "store/store.h"
@@ -197,6 +199,24 @@ class WorkRefWriter {
                                            std::string_view coalesce_key) = 0;
 };
 
+// Moves finished work into the archive file.
+class ArchiveSweeper {
+ public:
+  virtual ~ArchiveSweeper() = default;
+  virtual store::ArchivePreview ArchivePreviewFor(
+      std::string_view today) const = 0;
+  // Refused when the plan under the lock no longer matches the preview.
+  virtual store::ArchiveResult ArchiveSweep(
+      std::string_view today, const store::ArchivePreview& preview) = 0;
+};
+
+// Previews and applies import files.
+class Importer {
+ public:
+  virtual ~Importer() = default;
+  virtual store::ImportResult Import(const store::ImportRequest& request) = 0;
+};
+
 // The delegation mode vocabulary of the library.
 class ModeSource {
  public:
@@ -243,7 +263,9 @@ class StoreHandle final : public Store,
                           public ViewOrderer,
                           public AreaProjectWriter,
                           public SectionOrganizer,
-                          public LibrarySyncer {
+                          public LibrarySyncer,
+                          public ArchiveSweeper,
+                          public Importer {
  public:
   explicit StoreHandle(store::Store store) : store_(std::move(store)) {}
 
@@ -362,6 +384,13 @@ class StoreHandle final : public Store,
   // Library sync (store_sync.cpp).
   store::SyncResult SyncLibrary(
       const std::optional<store::SyncMerge>& request) override;
+
+  // Archive sweep and import (store_tasks.cpp).
+  store::ArchivePreview ArchivePreviewFor(
+      std::string_view today) const override;
+  store::ArchiveResult ArchiveSweep(
+      std::string_view today, const store::ArchivePreview& preview) override;
+  store::ImportResult Import(const store::ImportRequest& request) override;
 
  private:
   // Keeps the result for the reports above.
