@@ -278,6 +278,23 @@ inline std::unique_ptr<Application> AppOver(
   return *std::move(app);
 }
 
+inline std::string StatusOf(const store::MutationResult& r) {
+  return std::string(store::StatusText(r.Status));
+}
+
+// The engine's own handle over the library files in `dir`.
+inline std::unique_ptr<Application> DiskApp(const std::string& dir,
+                                            std::string host_context = "") {
+  return AppOver(
+      [dir] {
+        store::Options o;
+        o.JournalDir = dir + "/journal";
+        return std::make_unique<StoreHandle>(store::Store(
+            dir + "/tasks.jsonl", dir + "/archive.jsonl", std::move(o)));
+      },
+      std::move(host_context));
+}
+
 }  // namespace zorvil::application::testing
 
 #endif  // ZORVIL_APPLICATION_COMMAND_TEST_UTIL_H_

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "application/delegation.h"
 #include "application/internal.h"
 #include "application/store.h"
 #include "json/text.h"
-#include "record/delegation.h"
 #include "store/changeset.h"
 
 namespace zorvil::application {
@@ -55,13 +55,9 @@ store::ProposalDelegation proposalDelegation(const DelegationIntent& intent) {
   out.Kind = trimmed(intent.Kind);
   if (out.Kind.empty()) out.Kind = blank(intent.Assignee) ? "agent" : "human";
   out.Mode = trimmed(intent.Mode);
-  out.Agent = trimmed(intent.Agent);
-  if (record::AgentClearWord(out.Agent)) out.Agent.clear();
+  out.Agent = normalizeAgentName(intent.Agent);
   out.Assignee = intent.Assignee;
-  out.Note = trimmed(intent.Note);
-  if (json::EqualFold(out.Note, "off") || json::EqualFold(out.Note, "none")) {
-    out.Note.clear();
-  }
+  out.Note = normalizedNote(intent.Note);
   out.KeepState = intent.KeepState;
   return out;
 }

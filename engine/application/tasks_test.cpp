@@ -19,10 +19,7 @@ using testing::FactoryOf;
 using testing::FullFake;
 using ::testing::IsEmpty;
 using testing::Script;
-
-std::string statusOf(const store::MutationResult& r) {
-  return std::string(store::StatusText(r.Status));
-}
+using testing::StatusOf;
 
 DelegationIntent intent(std::string kind, std::string agent,
                         std::string assignee, std::string note) {
@@ -78,7 +75,7 @@ TEST_F(TaskCommandsTest, RefusalsComeFirstAndOnlyTheFirstIsReported) {
        "task id is required"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(statusOf(c.Got), "invalid") << c.Name;
+    EXPECT_EQ(StatusOf(c.Got), "invalid") << c.Name;
     EXPECT_THAT(c.Got.Errors, ElementsAre(c.Message)) << c.Name;
   }
   EXPECT_THAT(s_->Calls, IsEmpty());
@@ -107,7 +104,7 @@ TEST_F(TaskCommandsTest, AStoreWithoutTheCapabilityRefusesWithItsWords) {
       {ChangeChain(*bare_, chain), "edit a chain"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(statusOf(c.Got), "unavailable") << c.Words;
+    EXPECT_EQ(StatusOf(c.Got), "unavailable") << c.Words;
     EXPECT_THAT(c.Got.Errors,
                 ElementsAre("this build cannot " + c.Words + tail));
   }
@@ -123,7 +120,7 @@ TEST_F(TaskCommandsTest, IdsAndDatesReachTheStoreAsGiven) {
   ASSERT_TRUE(op.ok());
   const OperationContext paris =
       op->WithTemporalContext(testing::NoonUTC(2030, 1, 2));
-  EXPECT_EQ(statusOf(DeleteTask(*app_, &paris,
+  EXPECT_EQ(StatusOf(DeleteTask(*app_, &paris,
                                 DeleteRequest{"s9", " t1 ", true, "r1", "L"})),
             "ok");
   (void)ApproveAndCompleteTask(*app_, "t1", "r2", &paris);
@@ -170,7 +167,7 @@ TEST_F(TaskCommandsTest, IntentsBecomeTheStoresDelegation) {
   d.Mode = " refine ";
   d.KeepState = true;
   ProposalBatch batch{"approve", true, {{"t1", "r1"}, {"t2", ""}}, {"n"}, d};
-  EXPECT_EQ(statusOf(DecideProposals(*app_, nullptr, batch)), "ok");
+  EXPECT_EQ(StatusOf(DecideProposals(*app_, nullptr, batch)), "ok");
   ASSERT_EQ(s_->Batches.size(), 1u);
   const store::ProposalBatch& sent = s_->Batches[0];
   EXPECT_TRUE(sent.Complete);
@@ -240,12 +237,7 @@ class TaskCommandsOnDiskTest : public ::testing::Test {
 {"type":"task","id":"0000000c","parent":"00000001","state":"TODO","title":"Gone"}
 )");
     const std::string dir = dir_.path();
-    app_ = AppOver([dir] {
-      store::Options o;
-      o.JournalDir = dir + "/journal";
-      return std::make_unique<StoreHandle>(store::Store(
-          dir + "/tasks.jsonl", dir + "/archive.jsonl", std::move(o)));
-    });
+    app_ = testing::DiskApp(dir);
   }
   std::string live() const {
     return atomic::testing::ReadFile(dir_ / "tasks.jsonl");
@@ -259,12 +251,12 @@ TEST_F(TaskCommandsOnDiskTest, DeleteActivateUndoAndRedo) {
   const std::string before = live();
   const Outcome deleted =
       DeleteTask(*app_, nullptr, DeleteRequest{"", "0000000c"});
-  ASSERT_EQ(statusOf(deleted), "ok") << deleted.FirstError();
+  ASSERT_EQ(StatusOf(deleted), "ok") << deleted.FirstError();
   EXPECT_EQ(live().find("Gone"), std::string::npos);
 
   const Outcome activated =
       ActivateTask(*app_, "0000000a", "", "wake up", nullptr);
-  ASSERT_EQ(statusOf(activated), "ok") << activated.FirstError();
+  ASSERT_EQ(StatusOf(activated), "ok") << activated.FirstError();
   EXPECT_EQ(live().find("defer"), std::string::npos);
   EXPECT_EQ(live().find("2031-05-01"), std::string::npos);
 
@@ -302,7 +294,7 @@ TEST_F(TaskCommandsOnDiskTest, ASweepMovesClosedWorkOnlyUnderTheSeenPreview) {
   EXPECT_THAT(preview->CandidateIDs, ElementsAre("0000000b"));
 
   // Another task closes after the client looked.
-  ASSERT_EQ(statusOf(app_->NewStore()->PatchTask(
+  ASSERT_EQ(StatusOf(app_->NewStore()->PatchTask(
                 "0000000c", "state", "DONE",
                 *app_->NewStore()->ExpectedFor("0000000c", "state"), "",
                 "2025-03-14")),
