@@ -341,11 +341,7 @@ checked<std::string> ifMatch(const Request& request) {
   const std::string_view value = request.Get("If-Match");
   if (value.empty()) return errorOf("missing_precondition");
   if (json::TrimUnicodeSpace(value) == "*") {
-    return errorOf(
-        "missing_precondition",
-        "If-Match: * is accepted only on a PATCH whose members are all deltas "
-        "(add_tags, remove_tags, add_contexts, remove_contexts, append_body); "
-        "send the task's revision.");
+    return errorOf("missing_precondition", std::string(kWildcardRefusal));
   }
   if (value.size() >= 3 && value.front() == '"' && value.back() == '"') {
     const std::string_view inside = value.substr(1, value.size() - 2);

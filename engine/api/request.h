@@ -87,6 +87,12 @@ checked<std::optional<jsonObject>> optionalBody(const Request& request);
 std::optional<httpError> rejectBody(const Request& request,
                                     std::string_view subject);
 
+// The answer to If-Match "*" wherever the wildcard is not honoured.
+inline constexpr std::string_view kWildcardRefusal =
+    "If-Match: * is accepted only on a PATCH whose members are all deltas "
+    "(add_tags, remove_tags, add_contexts, remove_contexts, append_body); "
+    "send the task's revision.";
+
 // The task revision an If-Match header carries, without its quotes.
 checked<std::string> ifMatch(const Request& request);
 

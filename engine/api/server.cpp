@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/answer.h"
+#include "api/deltas.h"
 #include "api/errors.h"
 #include "api/events.h"
 #include "api/explain.h"
@@ -196,7 +197,7 @@ routeResult notImplemented() { return fail(errorOf("not_implemented")); }
 // Runs the handler of a matched route. Routes whose handlers this build
 // does not have yet answer 501.
 routeResult run(const Server& server, const Request& request,
-                const internal::routeCall& call) {
+                const internal::routeCall& call, std::string_view request_id) {
   using internal::handlerName;
   switch (call.Handler) {
     case handlerName::health:
@@ -225,6 +226,8 @@ routeResult run(const Server& server, const Request& request,
       return internal::getProject(server, request, call.ID);
     case handlerName::view:
       return internal::view(server, request, call.ID);
+    case handlerName::updateTask:
+      return internal::updateTask(server, request, call.ID, request_id);
     case handlerName::createTask:
     case handlerName::getHistory:
     case handlerName::historyStep:
@@ -237,7 +240,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
     case handlerName::changeChain:
-    case handlerName::updateTask:
     case handlerName::deleteTask:
     case handlerName::decideProposal:
     case handlerName::activateTask:
@@ -262,11 +264,11 @@ routeResult run(const Server& server, const Request& request,
 }
 
 routeResult dispatch(const Server& server, const Request& request,
-                     std::string_view path) {
+                     std::string_view path, std::string_view request_id) {
   std::variant<internal::routeCall, httpError> m =
       internal::match(request.Method, path);
   if (httpError* e = std::get_if<httpError>(&m)) return fail(std::move(*e));
-  return run(server, request, std::get<internal::routeCall>(m));
+  return run(server, request, std::get<internal::routeCall>(m), request_id);
 }
 
 }  // namespace
@@ -293,7 +295,7 @@ Response Server::Handle(const Request& request) {
                  enforceOrigin(request, allowedOrigins_)) {
     result = fail(std::move(*e));
   } else {
-    result = dispatch(*this, request, t->Path);
+    result = dispatch(*this, request, t->Path, id);
   }
   Response response = internal::buildResponse(std::move(result), id);
   logRequest(id, request.Method, route, response.Status, start);
