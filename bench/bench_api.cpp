@@ -1,7 +1,8 @@
 // The engine's front over loopback: how many health answers one and sixteen
-// keep-alive connections get, and what a conditional meta poll answered 304
-// costs beside the light store-revision read it rests on; the snapshot
-// document beside the checked read it rests on.
+// keep-alive connections get, what a conditional meta poll answered 304
+// costs beside the light store-revision read it rests on, the snapshot
+// document beside the checked read it rests on, and a PATCH of one task
+// beside the store passes it rests on.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,14 +15,17 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "api/http_server.h"
 #include "api/server.h"
+#include "api/store_changesets.h"
 #include "api/test_client.h"
 #include "application/application.h"
 #include "library_gen.h"
+#include "store/changeset.h"
 #include "store/store.h"
 
 namespace {
@@ -74,6 +78,7 @@ std::unique_ptr<Server> EngineOver(const std::string& dir, int port) {
   Options o;
   o.App = std::move(*app);
   o.Read = zorvil::api::NewStoreReader(factory, clock, {});
+  o.Changesets = zorvil::api::StoreChangesets(factory);
   o.TemporalContext = clock;
   o.Port = port;
   auto server = zorvil::api::New(std::move(o));
@@ -131,6 +136,7 @@ BENCHMARK(BM_HealthzKeepAlive)->Threads(1)->Threads(16)->UseRealTime();
 struct Library {
   std::string Dir;
   int Tasks = 0;
+  std::vector<std::string> OpenLeafIDs;
 };
 
 const Library& LibraryOf(int tasks) {
@@ -142,6 +148,7 @@ const Library& LibraryOf(int tasks) {
   std::filesystem::create_directories(lib.Dir);
   const zorvil::bench::GeneratedLibrary g = zorvil::bench::MakeLibrary(tasks);
   lib.Tasks = g.LiveTasks + g.ArchiveTasks;
+  lib.OpenLeafIDs = g.OpenLeafIDs;
   if (!WriteFile(lib.Dir + "/tasks.jsonl", g.Live).ok() ||
       !WriteFile(lib.Dir + "/archive.jsonl", g.Archive).ok()) {
     lib.Dir.clear();
@@ -260,6 +267,112 @@ void BM_SnapshotCheckedRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotCheckedRead)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- PATCH of one task ----
+
+// A title no write of this run has set yet, so every write changes it.
+std::string NextTitle() {
+  static int64_t written = 0;
+  return absl::StrCat("Title ", ++written);
+}
+
+// A PATCH of one task's title, which the engine answers 200 with a new
+// revision.
+Request TitlePatch(const std::string& id, const std::string& revision,
+                   zorvil::api::TextBody& body) {
+  Request r;
+  r.Method = "PATCH";
+  r.Target = "/api/v1/tasks/" + id;
+  r.Headers = {{"Host", "127.0.0.1:4747"},
+               {"Content-Type", "application/json"},
+               {"If-Match", "\"" + revision + "\""}};
+  r.Body = &body;
+  return r;
+}
+
+// PATCH {"title":..} through the request handler, a new title each time so
+// that every request writes: its checks, two checked reads, the changeset
+// and the answer from the store's read-back.
+void BM_PatchTitle(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  std::unique_ptr<Server> server =
+      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
+  if (server == nullptr || lib.OpenLeafIDs.empty()) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const std::string id = lib.OpenLeafIDs.front();
+  Request get;
+  get.Method = "GET";
+  get.Target = "/api/v1/tasks/" + id;
+  get.Headers = {{"Host", "127.0.0.1:4747"}};
+  const Response first = server->Handle(get);
+  std::string revision(first.Get("ETag"));
+  if (first.Status != 200 || revision.size() < 2) {
+    state.SkipWithError("the task did not answer 200");
+    return;
+  }
+  revision = revision.substr(1, revision.size() - 2);
+  for (auto _ : state) {
+    const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
+    zorvil::api::TextBody body(text);
+    const Response r = server->Handle(TitlePatch(id, revision, body));
+    const std::string_view etag = r.Get("ETag");
+    if (r.Status != 200 || etag.size() < 2) {
+      state.SkipWithError("PATCH did not answer 200");
+      break;
+    }
+    revision = std::string(etag.substr(1, etag.size() - 2));
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_PatchTitle)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// The store passes such a PATCH rests on, alone: two checked reads and the
+// changeset, each through a new store of the library as the engine makes
+// them.
+void BM_PatchTitleStorePasses(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  if (lib.Dir.empty() || lib.OpenLeafIDs.empty()) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const zorvil::temporal::Context context =
+      zorvil::application::ClockTemporalContext("Etc/UTC", 12)();
+  zorvil::store::Changeset changeset;
+  changeset.ID = lib.OpenLeafIDs.front();
+  changeset.Context = context;
+  changeset.Today = context.LocalDate().ISO();
+  for (auto _ : state) {
+    for (int read = 0; read < 2; ++read) {
+      absl::StatusOr<zorvil::store::CheckedRead> checked =
+          StoreAt(lib.Dir).CheckedReadSnapshot();
+      if (!checked.ok() || !checked->OK()) {
+        state.SkipWithError("the checked read failed");
+        return;
+      }
+      benchmark::DoNotOptimize(checked);
+    }
+    changeset.Changes = {
+        {"title", zorvil::store::PatchValue::OfText(NextTitle())}};
+    const zorvil::store::MutationResult r =
+        zorvil::store::ApplyChangeset(StoreAt(lib.Dir), changeset);
+    if (r.Status != zorvil::store::MutationStatus::kOK) {
+      state.SkipWithError("the changeset did not write");
+      break;
+    }
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_PatchTitleStorePasses)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)

@@ -180,7 +180,7 @@ routeResult updateTask(const Server& server, const Request& request,
     return fail(errorOf("missing_precondition", std::string(kWildcardRefusal)));
   }
 
-  checked<CheckedRead> got = readLibrary(server);
+  checked<CheckedRead> got = readWithModel(server);
   if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
   const taskquery::Queries& q = *std::get<CheckedRead>(got).Queries;
   const store::Item* task = findInSource(q, id, store::kSourceLive);

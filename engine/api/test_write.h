@@ -16,6 +16,7 @@
 
 #include "api/http_server.h"
 #include "api/server.h"
+#include "api/store_changesets.h"
 #include "api/test_client.h"
 #include "api/test_library.h"
 #include "gtest/gtest.h"
@@ -23,7 +24,6 @@
 #include "json/json.h"
 #include "main/run.h"
 #include "main/stdio.h"
-#include "store/changeset.h"
 #include "store/store.h"
 
 namespace zorvil::api::testing {
@@ -109,9 +109,7 @@ class WriteEngine {
     o.Port = port_;
     if (o.MaxDepth == 0) o.MaxDepth = 4;
     if (!o.Changesets) {
-      o.Changesets = [this]() -> std::unique_ptr<Changesets> {
-        return std::make_unique<storeChangesets>(lib_.Store());
-      };
+      o.Changesets = StoreChangesets([this] { return lib_.Store(); });
     }
     engine_.Server = lib_.NewServer(std::move(o));
   }
@@ -218,18 +216,6 @@ class WriteEngine {
   }
 
  private:
-  class storeChangesets final : public Changesets {
-   public:
-    explicit storeChangesets(store::Store s) : store_(std::move(s)) {}
-    store::MutationResult ApplyChangeset(
-        const store::Changeset& changeset) override {
-      return store::ApplyChangeset(store_, changeset);
-    }
-
-   private:
-    store::Store store_;
-  };
-
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -1,5 +1,6 @@
 #include "api/validate.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -18,12 +19,9 @@ constexpr std::array<std::string_view, 2> kDates = {"scheduled", "deadline"};
 constexpr size_t kMaxLinks = 50;
 
 template <size_t N>
-bool oneOf(const std::array<std::string_view, N>& words,
+bool among(const std::array<std::string_view, N>& words,
            std::string_view word) {
-  for (std::string_view w : words) {
-    if (w == word) return true;
-  }
-  return false;
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 bool blank(std::string_view text) {
@@ -85,13 +83,13 @@ std::optional<httpError> validateCommonBody(const jsonObject& body,
   }
   if (given(body, "priority")) {
     const std::optional<std::string> p = body.text("priority");
-    if (!p || !oneOf(kPriorities, *p)) {
+    if (!p || !among(kPriorities, *p)) {
       return invalidField("priority", "must be A, B, C, or null");
     }
   }
   if (body.has("state")) {
     const std::optional<std::string> s = body.text("state");
-    if (!s || !oneOf(kStates, *s)) {
+    if (!s || !among(kStates, *s)) {
       return invalidField("state", "must be a documented task state");
     }
   }

@@ -33,6 +33,15 @@ checked<application::OperationContext> operationContext(
   return made->WithTemporalContext(server.options().TemporalContext());
 }
 
+checked<CheckedRead> readWithModel(const Server& server) {
+  checked<CheckedRead> read = readLibrary(server);
+  if (const CheckedRead* got = std::get_if<CheckedRead>(&read);
+      got != nullptr && got->Queries == nullptr) {
+    return errorOf("unavailable");
+  }
+  return read;
+}
+
 std::optional<httpError> ensureStoreReady(const Server& server) {
   checked<CheckedRead> read = readLibrary(server);
   if (httpError* e = std::get_if<httpError>(&read)) return std::move(*e);
@@ -49,7 +58,7 @@ checked<libraryAfter> queriesAfter(const Server& server,
     out.Revision = outcome.StoreRevision;
     return out;
   }
-  checked<CheckedRead> read = readLibrary(server);
+  checked<CheckedRead> read = readWithModel(server);
   if (httpError* e = std::get_if<httpError>(&read)) return std::move(*e);
   CheckedRead& got = std::get<CheckedRead>(read);
   out.Queries = std::move(got.Queries);
@@ -140,10 +149,11 @@ httpError staleRefusal(const Server& server, std::string_view task_id,
                "task."
              : "");
   if (task_id.empty()) return e;
-  std::pair<CheckedRead, absl::Status> got = server.options().Read();
-  if (!got.second.ok() || !got.first.OK()) return e;
+  checked<CheckedRead> got = readWithModel(server);
+  if (!std::holds_alternative<CheckedRead>(got)) return e;
   // The details are written after this returns, so they keep the read.
-  std::shared_ptr<taskquery::Queries> q = std::move(got.first.Queries);
+  std::shared_ptr<taskquery::Queries> q =
+      std::move(std::get<CheckedRead>(got).Queries);
   const store::Item* task = findInSource(*q, task_id, store::kSourceLive);
   if (task == nullptr) return e;
   e.Headers["etag"] = quoted(q->Snapshot()->RevisionFor(*task));

@@ -28,6 +28,10 @@ namespace zorvil::api::internal {
 [[nodiscard]] checked<application::OperationContext> operationContext(
     const Server& server, std::string_view request_id);
 
+// readLibrary, and a read that says "ok" but brings no read model answered
+// as unavailable, so that no write route works on nothing.
+[[nodiscard]] checked<CheckedRead> readWithModel(const Server& server);
+
 // None when a checked read of the library is sound; else its read failure.
 [[nodiscard]] std::optional<httpError> ensureStoreReady(const Server& server);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/test_app.h"
 #include "api/test_write.h"
 #include "gtest/gtest.h"
 #include "taskquery/test_util.h"
@@ -366,6 +367,33 @@ TEST(StoreReadiness, DamagedLibraryRefusesAndReadBackIsUsed) {
   r = internal::taskWriteResponse(engine.server(), "0000000b", ok);
   ASSERT_TRUE(r.Error.has_value());
   EXPECT_EQ(std::get<httpError>(*r.Error).Status, 503);
+}
+
+// A reader that says "ok" but brings no read model stands for a store that
+// cannot be read: the write is refused, never tried on nothing.
+TEST(StoreReadiness, AReadWithoutAModelIsUnavailable) {
+  Options o;
+  o.App = testing::FakeApp();
+  o.Read = [] {
+    CheckedRead r;
+    r.Status = "ok";
+    return std::make_pair(std::move(r), absl::OkStatus());
+  };
+  std::unique_ptr<Server> server = std::move(*New(std::move(o)));
+  TextBody body(R"({"title":"x"})");
+  Request r;
+  r.Method = "PATCH";
+  r.Target = "/api/v1/tasks/0000000a";
+  r.Headers = {{"Host", "127.0.0.1:4747"},
+               {"Content-Type", "application/json"},
+               {"If-Match", "\"v1.a\""}};
+  r.Body = &body;
+  EXPECT_EQ(server->Handle(r).Status, 503);
+  const std::optional<httpError> stale = internal::mutationFailure(
+      *server, {.TaskID = "0000000a"}, outcomeOf(MutationStatus::kStale));
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_EQ(stale->Status, 412);
+  EXPECT_TRUE(stale->Headers.empty());
 }
 
 }  // namespace

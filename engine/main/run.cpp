@@ -14,6 +14,7 @@
 
 #include "absl/time/time.h"
 #include "api/http_server.h"
+#include "api/store_changesets.h"
 #include "buildinfo/buildinfo.h"
 #include "determinism/clock.h"
 #include "determinism/ids.h"
@@ -22,7 +23,6 @@
 #include "main/flags.h"
 #include "main/stdio.h"
 #include "record/delegation.h"
-#include "store/changeset.h"
 #include "store/store.h"
 #include "taskquery/queries.h"
 #include "updatestamp/updatestamp.h"
@@ -47,19 +47,6 @@ std::string sourceOf(const config::Paths& paths, const std::string& key) {
   const auto it = paths.Sources.find(key);
   return it == paths.Sources.end() ? "default" : it->second;
 }
-
-// Applies a store changeset through a fresh store.
-class storeChangesets final : public api::Changesets {
- public:
-  explicit storeChangesets(store::Store s) : store_(std::move(s)) {}
-  store::MutationResult ApplyChangeset(
-      const store::Changeset& changeset) override {
-    return store::ApplyChangeset(store_, changeset);
-  }
-
- private:
-  store::Store store_;
-};
 
 // Serves until SIGINT or SIGTERM (both blocked in every thread by then and
 // read here) or until serving fails.
@@ -178,9 +165,7 @@ absl::StatusOr<Engine> buildServer(const determinism::Env& env, int port,
   api::Options o;
   o.App = std::move(*app);
   o.Read = api::NewStoreReader(factory, temporal_context, query_options);
-  o.Changesets = [factory]() -> std::unique_ptr<api::Changesets> {
-    return std::make_unique<storeChangesets>(factory());
-  };
+  o.Changesets = api::StoreChangesets(factory);
   o.TemporalContext = temporal_context;
   o.Port = port;
   o.MaxDepth = paths.MaxDepth;
