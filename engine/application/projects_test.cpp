@@ -708,6 +708,17 @@ TEST_F(ProjectCommandsTest, EngineHandle) {
   const std::string live = atomic::testing::ReadFile(dir_ / "tasks.jsonl");
   EXPECT_NE(live.find("\"Porch\""), std::string::npos);
   EXPECT_NE(live.find("\"Garden\""), std::string::npos);
+
+  // Restore and the checklist migrations reach the store as well.
+  const store::RestoreResult restore =
+      RestoreArchived(a, store::RestoreRequest{"000000ff", false, true, ""});
+  EXPECT_EQ(restore.Result.Status, store::MutationStatus::kNotFound)
+      << ::testing::PrintToString(restore.Result.Errors);
+  // Nothing to convert in this library.
+  EXPECT_EQ(MigrateChecklists(a, nullptr).Status,
+            store::MutationStatus::kNoChange);
+  EXPECT_EQ(MigrateCancelledChecklistItems(a, nullptr).Status,
+            store::MutationStatus::kNoChange);
 }
 
 }  // namespace

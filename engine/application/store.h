@@ -263,6 +263,8 @@ class StoreHandle final : public Store,
                           public ViewOrderer,
                           public AreaProjectWriter,
                           public SectionOrganizer,
+                          public ArchiveRestorer,
+                          public ChecklistMigrator,
                           public LibrarySyncer,
                           public ArchiveSweeper,
                           public Importer {
@@ -380,6 +382,12 @@ class StoreHandle final : public Store,
                                       std::string_view expected) override;
   store::MutationResult RemoveEmptySectionAt(
       std::string_view id, std::string_view expected) override;
+
+  // Archive restore and checklist migrations (store_projects.cpp).
+  store::RestoreResult RestoreArchived(
+      const store::RestoreRequest& request) override;
+  store::MutationResult MigrateChecklists() override;
+  store::MutationResult MigrateCancelledChecklistItems() override;
 
   // Library sync (store_sync.cpp).
   store::SyncResult SyncLibrary(

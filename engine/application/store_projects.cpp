@@ -1,7 +1,9 @@
 // The engine's handle passing the project, area and placement writes to
 // the store, keeping each result for the write reports.
 #include "application/store.h"
+#include "store/checklists.h"
 #include "store/lifecycle.h"
+#include "store/restore.h"
 #include "store/sections.h"
 
 namespace zorvil::application {
@@ -78,6 +80,21 @@ store::MutationResult StoreHandle::MoveSectionAt(std::string_view id,
 store::MutationResult StoreHandle::RemoveEmptySectionAt(
     std::string_view id, std::string_view expected) {
   return remember(store::RemoveEmptySectionAt(store_, id, expected));
+}
+
+store::RestoreResult StoreHandle::RestoreArchived(
+    const store::RestoreRequest& request) {
+  store::RestoreResult r = store::RestoreArchived(store_, request);
+  last_ = r.Result;
+  return r;
+}
+
+store::MutationResult StoreHandle::MigrateChecklists() {
+  return remember(store::MigrateChecklists(store_));
+}
+
+store::MutationResult StoreHandle::MigrateCancelledChecklistItems() {
+  return remember(store::MigrateCancelledChecklistItems(store_));
 }
 
 }  // namespace zorvil::application

@@ -51,6 +51,8 @@ TEST_F(StoreHandleTest, OffersTheCapabilitiesTheStoreHas) {
   EXPECT_NE(dynamic_cast<CoalescingPatcher*>(s), nullptr);
   EXPECT_NE(dynamic_cast<ModeSource*>(s), nullptr);
   EXPECT_NE(dynamic_cast<WriteReports*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ArchiveRestorer*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<ChecklistMigrator*>(s), nullptr);
 
   EXPECT_TRUE(h.PatchesField("title"));
   EXPECT_FALSE(h.PatchesField("Title"));
