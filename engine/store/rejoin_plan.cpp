@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "absl/container/flat_hash_set.h"
 #include "journal/journal.h"
 #include "json/json.h"
 #include "outline/outline.h"
@@ -29,6 +30,47 @@ std::string rejoinToken(std::string_view localRevision,
     text += '\n';
   }
   return journal::Digest(text);
+}
+
+RejoinVersion rejoinVersion(const outline::KindMap& kinds,
+                            const rejoinIndex& index, const std::string& id) {
+  RejoinVersion version;
+  const auto at = index.ByID.find(id);
+  if (at == index.ByID.end()) return version;
+  const Record* current = at->second;
+  const Record& start = *current;
+  version.Title = start.String("title");
+  version.Updated = start.String("updated");
+  if (auto source = index.Sources.find(id); source != index.Sources.end()) {
+    version.Source = std::string(source->second);
+  }
+  auto up = [](const Record& r) {
+    std::string next = r.String("parent");
+    return next.empty() ? r.String("archived_parent") : next;
+  };
+  std::string section;
+  std::string project;
+  // Each id is visited once, so the walk ends within the number of records.
+  absl::flat_hash_set<std::string> visited = {id};
+  for (std::string next = up(start); !next.empty(); next = up(*current)) {
+    if (!visited.insert(next).second) break;
+    const auto found = index.ByID.find(next);
+    if (found == index.ByID.end()) break;
+    const Record& r = *found->second;
+    if (r.String("type") == "section") {
+      std::string title = r.String("title");
+      const auto kind = kinds.find(next);
+      if ((kind != kinds.end() && kind->second == outline::kProject) ||
+          r.String("role") == "project") {
+        project = std::move(title);
+        break;
+      }
+      if (section.empty()) section = std::move(title);
+    }
+    current = found->second;
+  }
+  version.Project = !project.empty() ? project : section;
+  return version;
 }
 
 void sortIssues(std::vector<RejoinIssue>& issues) {

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "outline/outline.h"
 #include "record/record.h"
+#include "store/rejoin_combine.h"
 #include "store/rejoin_review.h"
 
 namespace zorvil::store::internal {
@@ -23,6 +25,12 @@ using RejoinRecords = std::vector<record::Record>;
 [[nodiscard]] std::string rejoinToken(
     std::string_view localRevision, std::string_view libraryRevision,
     const std::map<std::string, std::string>& chosen);
+
+// The id's title, update time, source and the project (else the nearest
+// titled section) above it; `kinds` are those of the side's live records.
+[[nodiscard]] RejoinVersion rejoinVersion(const outline::KindMap& kinds,
+                                          const rejoinIndex& index,
+                                          const std::string& id);
 
 // Stable, by id then reason, both in byte order.
 void sortIssues(std::vector<RejoinIssue>& issues);
