@@ -10,6 +10,7 @@
 
 #include "absl/time/civil_time.h"
 #include "application/internal.h"
+#include "application/test_util.h"
 #include "gtest/gtest.h"
 #include "store/lock.h"
 
@@ -19,13 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // A store whose reads answer what the test sets; it writes nothing.
-class fakeStore : public Store {
+class fakeStore : public testing::NoLibraryStore {
  public:
   absl::StatusOr<store::CheckedRead> Checked = store::CheckedRead{};
   std::shared_ptr<const store::Snapshot> Snapshot;
 
-  const std::string& Org() const override { return path_; }
-  const std::string& Archive() const override { return path_; }
   absl::StatusOr<std::shared_ptr<const store::Snapshot>> ReadSnapshot(
       bool) const override {
     if (!Checked.ok()) return Checked.status();
@@ -34,31 +33,6 @@ class fakeStore : public Store {
   absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override {
     return Checked;
   }
-  store::MutationResult CreateTask(const store::CreateCommand&,
-                                   std::string_view) override {
-    return {};
-  }
-  store::MutationResult PatchTask(std::string_view, std::string_view,
-                                  std::string_view, std::string_view,
-                                  std::string_view, std::string_view) override {
-    return {};
-  }
-  std::optional<std::string> ExpectedFor(std::string_view,
-                                         std::string_view) const override {
-    return std::nullopt;
-  }
-  store::MutationResult Delegate(std::string_view, std::string_view,
-                                 std::string_view, std::string_view,
-                                 std::string_view) override {
-    return {};
-  }
-  store::MutationResult Claim(std::string_view, std::string_view,
-                              std::string_view) override {
-    return {};
-  }
-
- private:
-  std::string path_ = "/nonexistent/tasks.jsonl";
 };
 
 // A fake that also reports a rollback and offers a vocabulary.
