@@ -19,65 +19,8 @@
 namespace zorvil::taskquery {
 namespace {
 
-constexpr const char* kValues[] = {
-    R"("2024-05-11")",
-    R"("2024-02-30")",
-    R"("20240511")",
-    R"({"local":"09:30","timezone":"Europe/Paris","fold":1})",
-    R"({"local":"02:30","timezone":"Europe/Paris"})",
-    R"({"local":"25:00"})",
-    R"({"local":"09:30","fold":99999999999999999999})",
-    R"({"timezone":"Nowhere/Land"})",
-    R"("3d")",
-    R"("12h")",
-    R"("99999999999999999999d")",
-    R"("9223372036854775807h")",
-    R"("1y")",
-    R"({"kind":"agent","status":"ready","agent":"Codex"})",
-    R"({"kind":"agent","status":"ready"})",
-    R"({"kind":1})",
-    R"({})",
-    R"([])",
-    R"(null)",
-    R"("Captured [2024-03-05].\nsee https://example.org/x and gh:12")",
-    R"("[[https://example.org/y][label]]\nCaptured [2024-13-01]")",
-    R"("2024-03-05T10:00:00Z#laptop")",
-    R"("root")",
-    R"("")",
-    R"(["defer","@home","work"])",
-    R"(["defer"])",
-};
-constexpr const char* kKeys[] = {
-    "scheduled", "scheduled_time",  "deadline", "deadline_time", "lead",
-    "lead_skip", "delegation",      "body",     "updated",       "rejected",
-    "archived",  "archived_parent", "tags",     "links",         "parent"};
-constexpr const char* kStates[] = {"TODO",     "NEXT",  "INBOX",
-                                   "WAITING",  "DONE",  "CANCELLED",
-                                   "PROPOSED", "LATER", ""};
-
-std::string id(int n) { return absl::StrFormat("%08x", n); }
-
-// A line of a damaged library.
-std::string line(std::mt19937& rng, int n, int count) {
-  auto pick = [&](int k) { return static_cast<int>(rng() % k); };
-  std::string out = absl::StrFormat(R"({"type":"%s","id":"%s")",
-                                    pick(5) == 0 ? "section" : "task",
-                                    id(pick(4) == 0 ? pick(count) : n));
-  if (pick(4) != 0) {
-    absl::StrAppend(&out, R"(,"parent":")", id(pick(count)), "\"");
-  }
-  absl::StrAppend(&out, R"(,"state":")", kStates[pick(9)],
-                  R"(","title":"Task )", n, "\"");
-  const int extra = pick(6);
-  for (int k = 0; k < extra; ++k) {
-    absl::StrAppend(&out, ",\"", kKeys[pick(std::size(kKeys))],
-                    "\":", kValues[pick(std::size(kValues))]);
-  }
-  out += "}";
-  // A changed byte now and then; lines that no longer parse are dropped.
-  if (pick(8) == 0) out[rng() % out.size()] = static_cast<char>(rng());
-  return out;
-}
+using testing::DamagedID;
+using testing::DamagedLine;
 
 TEST(DamagedTest, EveryQuestionIsAnswered) {
   std::mt19937 rng(20240510);
@@ -89,7 +32,7 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
     o.Scope = scope;
     o.Text = {"task"};
     o.Body = true;
-    o.Project = id(3);
+    o.Project = DamagedID(3);
     filters.push_back(*query::NewFilter(o));
     o = {};
     o.Scope = scope;
@@ -108,7 +51,7 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
     std::vector<store::Item> items[2];
     for (int f = 0; f < 2; ++f) {
       std::string text = "{\"type\":\"meta\",\"version\":2}\n";
-      for (int n = 0; n < count; ++n) text += line(rng, n, count) + "\n";
+      for (int n = 0; n < count; ++n) text += DamagedLine(rng, n, count) + "\n";
       for (record::Record& r : record::Parse(text).Records) {
         files[f].push_back(std::move(r));
       }
@@ -145,7 +88,7 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
         (void)q->Project(item);
         (void)q->LeadOpensAt(item);
         (void)q->agendaSortKey(item);
-        (void)q->InSection(item, id(static_cast<int>(rng() % count)));
+        (void)q->InSection(item, DamagedID(static_cast<int>(rng() % count)));
         (void)q->Unplaceable(item);
         if (auto v = q->ScheduledValue(item)) (void)q->APITimeFor(*v, true);
         if (auto v = q->DeadlineValue(item)) (void)q->dueBoundary(*v);
@@ -158,7 +101,7 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
     // A project list agrees with asking each item on its own.
     query::FilterOptions in_project;
     in_project.Scope = "all";
-    in_project.Project = id(static_cast<int>(rng() % count));
+    in_project.Project = DamagedID(static_cast<int>(rng() % count));
     ItemRefs want;
     for (int f = 0; f < 2; ++f) {
       for (const store::Item& item :

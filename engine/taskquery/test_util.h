@@ -4,11 +4,15 @@
 #ifndef ZORVIL_TASKQUERY_TEST_UTIL_H_
 #define ZORVIL_TASKQUERY_TEST_UTIL_H_
 
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "atomic/test_util.h"
@@ -153,6 +157,68 @@ inline std::vector<std::string> IDs(const ItemRefs& items) {
   std::vector<std::string> ids;
   for (const store::Item* item : items) ids.push_back(item->ID);
   return ids;
+}
+
+// Pieces of damaged libraries for the randomised tests.
+constexpr const char* kValues[] = {
+    R"("2024-05-11")",
+    R"("2024-02-30")",
+    R"("20240511")",
+    R"({"local":"09:30","timezone":"Europe/Paris","fold":1})",
+    R"({"local":"02:30","timezone":"Europe/Paris"})",
+    R"({"local":"25:00"})",
+    R"({"local":"09:30","fold":99999999999999999999})",
+    R"({"timezone":"Nowhere/Land"})",
+    R"("3d")",
+    R"("12h")",
+    R"("99999999999999999999d")",
+    R"("9223372036854775807h")",
+    R"("1y")",
+    R"({"kind":"agent","status":"ready","agent":"Codex"})",
+    R"({"kind":"agent","status":"ready"})",
+    R"({"kind":1})",
+    R"({})",
+    R"([])",
+    R"(null)",
+    R"("Captured [2024-03-05].\nsee https://example.org/x and gh:12")",
+    R"("[[https://example.org/y][label]]\nCaptured [2024-13-01]")",
+    R"("2024-03-05T10:00:00Z#laptop")",
+    R"("root")",
+    R"("")",
+    R"(["defer","@home","work"])",
+    R"(["defer"])",
+};
+constexpr const char* kKeys[] = {
+    "scheduled", "scheduled_time",  "deadline", "deadline_time", "lead",
+    "lead_skip", "delegation",      "body",     "updated",       "rejected",
+    "archived",  "archived_parent", "tags",     "links",         "parent"};
+constexpr const char* kStates[] = {"TODO",     "NEXT",  "INBOX",
+                                   "WAITING",  "DONE",  "CANCELLED",
+                                   "PROPOSED", "LATER", ""};
+
+inline std::string DamagedID(int n) { return absl::StrFormat("%08x", n); }
+
+// A line of a damaged library: records the store's checks would refuse,
+// values cut short, now and then a changed byte.
+inline std::string DamagedLine(std::mt19937& rng, int n, int count) {
+  auto pick = [&](int k) { return static_cast<int>(rng() % k); };
+  std::string out = absl::StrFormat(R"({"type":"%s","id":"%s")",
+                                    pick(5) == 0 ? "section" : "task",
+                                    DamagedID(pick(4) == 0 ? pick(count) : n));
+  if (pick(4) != 0) {
+    absl::StrAppend(&out, R"(,"parent":")", DamagedID(pick(count)), "\"");
+  }
+  absl::StrAppend(&out, R"(,"state":")", kStates[pick(9)],
+                  R"(","title":"Task )", n, "\"");
+  const int extra = pick(6);
+  for (int k = 0; k < extra; ++k) {
+    absl::StrAppend(&out, ",\"", kKeys[pick(std::size(kKeys))],
+                    "\":", kValues[pick(std::size(kValues))]);
+  }
+  out += "}";
+  // A changed byte now and then; lines that no longer parse are dropped.
+  if (pick(8) == 0) out[rng() % out.size()] = static_cast<char>(rng());
+  return out;
 }
 
 }  // namespace zorvil::taskquery::testing
