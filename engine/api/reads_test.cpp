@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/test_library.h"
+#include "api/test_write.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
 #include "taskquery/test_util.h"
@@ -15,6 +16,7 @@ namespace {
 
 using taskquery::testing::Section;
 using taskquery::testing::Task;
+using testing::At;
 using testing::Get;
 
 // 2024-03-10 is today.
@@ -45,17 +47,6 @@ json::Decoded decode(const Response& r) {
   absl::StatusOr<json::Decoded> d = json::Decode(r.Body.value_or(""));
   EXPECT_TRUE(d.ok()) << d.status() << "\n" << r.Body.value_or("");
   return d.ok() ? *std::move(d) : json::Decoded{};
-}
-
-// The member at the path of keys; null when missing.
-const json::Decoded* at(const json::Decoded& d,
-                        std::initializer_list<std::string_view> path) {
-  const json::Decoded* v = &d;
-  for (std::string_view key : path) {
-    if (v == nullptr) return nullptr;
-    v = json::Member(*v, key);
-  }
-  return v;
 }
 
 std::vector<std::string> keys(const json::Decoded& object) {
@@ -153,25 +144,25 @@ TEST_F(ReadsTest, TaskListsSelect) {
     const Response r = get(std::string("/api/v1/tasks?") + c.Target);
     ASSERT_EQ(r.Status, 200) << c.Target << "\n" << *r.Body;
     const json::Decoded d = decode(r);
-    EXPECT_EQ(ids(at(d, {"data"})), c.IDs) << c.Target;
-    EXPECT_EQ(at(d, {"meta", "archived_without_origin"}), nullptr);
-    EXPECT_EQ(at(d, {"meta", "store_revision"})->Kind,
+    EXPECT_EQ(ids(At(d, {"data"})), c.IDs) << c.Target;
+    EXPECT_EQ(At(d, {"meta", "archived_without_origin"}), nullptr);
+    EXPECT_EQ(At(d, {"meta", "store_revision"})->Kind,
               json::ValueKind::kString);
   }
   // Without parameters: the open scope, every task a whole object.
   const json::Decoded all = decode(get("/api/v1/tasks"));
-  const std::vector<std::string> open = ids(at(all, {"data"}));
+  const std::vector<std::string> open = ids(At(all, {"data"}));
   // The deferred task and everything below it wait for the someday list.
   EXPECT_EQ(open, std::vector<std::string>{"00000011"});
-  for (const json::Decoded& t : at(all, {"data"})->List) {
+  for (const json::Decoded& t : At(all, {"data"})->List) {
     EXPECT_GE(t.Map.size(), 44u);
   }
   // available=true keeps only what can be worked on now.
   const json::Decoded available = decode(get("/api/v1/tasks?available=true"));
-  for (const json::Decoded& t : at(available, {"data"})->List) {
+  for (const json::Decoded& t : At(available, {"data"})->List) {
     EXPECT_TRUE(json::Member(t, "available")->Boolean);
   }
-  EXPECT_LE(at(available, {"data"})->List.size(), open.size());
+  EXPECT_LE(At(available, {"data"})->List.size(), open.size());
 }
 
 TEST_F(ReadsTest, OneTaskFromEitherFile) {
@@ -182,15 +173,15 @@ TEST_F(ReadsTest, OneTaskFromEitherFile) {
   const Response live = get("/api/v1/tasks/0000000a");
   ASSERT_EQ(live.Status, 200) << *live.Body;
   const json::Decoded d = decode(live);
-  const json::Decoded* revision = at(d, {"data", "revision"});
+  const json::Decoded* revision = At(d, {"data", "revision"});
   ASSERT_NE(revision, nullptr);
   EXPECT_EQ(live.Get("ETag"), "\"" + revision->Text + "\"");
-  EXPECT_EQ(at(d, {"data", "descendant_count"})->Number, 5);
-  EXPECT_EQ(at(d, {"data", "child_count"})->Number, 2);
+  EXPECT_EQ(At(d, {"data", "descendant_count"})->Number, 5);
+  EXPECT_EQ(At(d, {"data", "child_count"})->Number, 2);
 
   const Response archived = get("/api/v1/tasks/000000a1");
   ASSERT_EQ(archived.Status, 200) << *archived.Body;
-  EXPECT_EQ(at(decode(archived), {"data", "source"})->Text, "archive");
+  EXPECT_EQ(At(decode(archived), {"data", "source"})->Text, "archive");
   EXPECT_EQ(get("/api/v1/tasks/000000a1?source=archive").Status, 200);
   const Response not_live = get("/api/v1/tasks/000000a1?source=live");
   EXPECT_EQ(not_live.Status, 404);
@@ -204,23 +195,23 @@ TEST_F(ReadsTest, OneTaskFromEitherFile) {
 TEST_F(ReadsTest, SectionsAndProjects) {
   const Response sections = get("/api/v1/sections");
   ASSERT_EQ(sections.Status, 200) << *sections.Body;
-  EXPECT_EQ(at(decode(sections), {"data"})->List.size(), 4u);
+  EXPECT_EQ(At(decode(sections), {"data"})->List.size(), 4u);
   EXPECT_EQ(get("/api/v1/sections?x=1").Status, 422);
 
   const Response only = get("/api/v1/projects?closed=only&order=file");
   ASSERT_EQ(only.Status, 200) << *only.Body;
   const json::Decoded d = decode(only);
-  EXPECT_EQ(ids(at(d, {"data"})), std::vector<std::string>{"000000f4"});
+  EXPECT_EQ(ids(At(d, {"data"})), std::vector<std::string>{"000000f4"});
   EXPECT_EQ(only.Get("ETag"),
-            "\"" + at(d, {"meta", "store_revision"})->Text + "\"");
-  EXPECT_EQ(ids(at(decode(get("/api/v1/projects")), {"data"})),
+            "\"" + At(d, {"meta", "store_revision"})->Text + "\"");
+  EXPECT_EQ(ids(At(decode(get("/api/v1/projects")), {"data"})),
             std::vector<std::string>{"000000f3"});
   EXPECT_EQ(get("/api/v1/projects?closed=all").Status, 422);
   EXPECT_EQ(get("/api/v1/projects?order=name").Status, 422);
 
   const Response one = get("/api/v1/projects/000000f3");
   ASSERT_EQ(one.Status, 200) << *one.Body;
-  EXPECT_EQ(at(decode(one), {"data", "title"})->Text, "Garden");
+  EXPECT_EQ(At(decode(one), {"data", "title"})->Text, "Garden");
   EXPECT_FALSE(one.Get("ETag").empty());
   // The inbox is no project.
   EXPECT_EQ(get("/api/v1/projects/000000f1").Status, 404);
@@ -253,7 +244,7 @@ TEST_F(ReadsTest, SnapshotDocument) {
   ASSERT_EQ(r.Status, 200) << *r.Body;
   EXPECT_TRUE(r.Get("ETag").empty());
   const json::Decoded d = decode(r);
-  const json::Decoded* doc = at(d, {"data"});
+  const json::Decoded* doc = At(d, {"data"});
   std::vector<std::string> members;
   for (const json::DecodedMember& m : doc->Map) members.push_back(m.Key);
   EXPECT_EQ(members,
@@ -261,19 +252,19 @@ TEST_F(ReadsTest, SnapshotDocument) {
                 "today", "timezone", "time_format", "delegation_modes",
                 "delegation_agents", "delegation_targets", "meta_etag", "tasks",
                 "closed_counts", "sections", "projects", "views"}));
-  EXPECT_EQ(at(*doc, {"today"})->Text, "2024-03-10");
-  EXPECT_EQ(at(*doc, {"delegation_agents"})->List.size(), 0u);
-  EXPECT_EQ(at(*doc, {"delegation_targets"})->List.size(), 0u);
-  EXPECT_EQ(ids(at(*doc, {"tasks"})).size(), 9u);
+  EXPECT_EQ(At(*doc, {"today"})->Text, "2024-03-10");
+  EXPECT_EQ(At(*doc, {"delegation_agents"})->List.size(), 0u);
+  EXPECT_EQ(At(*doc, {"delegation_targets"})->List.size(), 0u);
+  EXPECT_EQ(ids(At(*doc, {"tasks"})).size(), 9u);
   // Closed tasks below sections, by section in the order first met; the
   // one in the root counts nowhere.
   std::vector<std::string> counted;
-  for (const json::DecodedMember& m : at(*doc, {"closed_counts"})->Map) {
+  for (const json::DecodedMember& m : At(*doc, {"closed_counts"})->Map) {
     counted.push_back(m.Key + "=" + m.Value.Text);
   }
   EXPECT_EQ(counted, (std::vector<std::string>{"000000f1=1", "000000f3=1"}));
   std::vector<std::string> views;
-  for (const json::DecodedMember& m : at(*doc, {"views"})->Map) {
+  for (const json::DecodedMember& m : At(*doc, {"views"})->Map) {
     views.push_back(m.Key);
     EXPECT_NE(json::Member(m.Value, "task_ids"), nullptr);
     EXPECT_NE(json::Member(m.Value, "groups"), nullptr);
@@ -283,24 +274,24 @@ TEST_F(ReadsTest, SnapshotDocument) {
 
   const Response meta = get("/api/v1/meta");
   ASSERT_EQ(meta.Status, 200);
-  EXPECT_EQ("\"" + at(*doc, {"meta_etag"})->Text + "\"", meta.Get("ETag"));
+  EXPECT_EQ("\"" + At(*doc, {"meta_etag"})->Text + "\"", meta.Get("ETag"));
 
   const json::Decoded with_archive =
       decode(get("/api/v1/snapshot?archive=true&closed=today"));
-  const json::Decoded* data = at(with_archive, {"data"});
-  EXPECT_EQ(at(*data, {"archive"})->Kind, json::ValueKind::kList);
-  EXPECT_EQ(at(*data, {"archive"})->List.size(), 0u);
-  EXPECT_EQ(at(*data, {"archive_sections"})->List.size(), 0u);
+  const json::Decoded* data = At(with_archive, {"data"});
+  EXPECT_EQ(At(*data, {"archive"})->Kind, json::ValueKind::kList);
+  EXPECT_EQ(At(*data, {"archive"})->List.size(), 0u);
+  EXPECT_EQ(At(*data, {"archive_sections"})->List.size(), 0u);
   // Today: open work, what closed today with its ancestors; no old
   // closures.
   EXPECT_EQ(
-      ids(at(*data, {"tasks"})),
+      ids(At(*data, {"tasks"})),
       (std::vector<std::string>{"00000011", "0000000a", "0000000b", "0000000d",
                                 "0000000e", "0000000f", "0000000c"}));
   // A closed subtask of an open task stays; closed work under sections and
   // in the root does not.
   EXPECT_EQ(
-      ids(at(decode(get("/api/v1/snapshot?closed=none")), {"data", "tasks"})),
+      ids(At(decode(get("/api/v1/snapshot?closed=none")), {"data", "tasks"})),
       (std::vector<std::string>{"00000011", "0000000a", "0000000b", "0000000d",
                                 "0000000e", "0000000f", "0000000c"}));
 }
@@ -316,9 +307,9 @@ TEST_F(ReadsTest, SnapshotWithTheArchive) {
   const Response r = get("/api/v1/snapshot?archive=true");
   ASSERT_EQ(r.Status, 200) << *r.Body;
   const json::Decoded d = decode(r);
-  EXPECT_EQ(ids(at(d, {"data", "archive"})),
+  EXPECT_EQ(ids(At(d, {"data", "archive"})),
             std::vector<std::string>{"000000a1"});
-  const json::Decoded* sections = at(d, {"data", "archive_sections"});
+  const json::Decoded* sections = At(d, {"data", "archive_sections"});
   ASSERT_EQ(sections->List.size(), 1u);
   EXPECT_EQ(keys(sections->List[0]),
             (std::vector<std::string>{"id", "title", "parent_id", "state",
@@ -380,11 +371,11 @@ TEST_F(ReadsTest, Views) {
   ASSERT_EQ(next.Status, 200) << *next.Body;
   const json::Decoded d = decode(next);
   EXPECT_EQ(next.Get("ETag"),
-            "\"" + at(d, {"meta", "store_revision"})->Text + "\"");
-  EXPECT_EQ(at(d, {"data", "name"})->Text, "next");
-  EXPECT_EQ(at(d, {"data", "today"})->Text, "2024-03-10");
-  EXPECT_FALSE(at(d, {"data", "include_unavailable"})->Boolean);
-  for (const json::Decoded& g : at(d, {"data", "groups"})->List) {
+            "\"" + At(d, {"meta", "store_revision"})->Text + "\"");
+  EXPECT_EQ(At(d, {"data", "name"})->Text, "next");
+  EXPECT_EQ(At(d, {"data", "today"})->Text, "2024-03-10");
+  EXPECT_FALSE(At(d, {"data", "include_unavailable"})->Boolean);
+  for (const json::Decoded& g : At(d, {"data", "groups"})->List) {
     EXPECT_EQ(keys(g),
               (std::vector<std::string>{"block", "key", "label", "task_ids"}));
   }
@@ -393,9 +384,9 @@ TEST_F(ReadsTest, Views) {
   ASSERT_EQ(outline.Status, 200) << *outline.Body;
   const json::Decoded o = decode(outline);
   EXPECT_EQ(outline.Get("ETag"),
-            "\"" + at(o, {"meta", "store_revision"})->Text + "\"");
+            "\"" + At(o, {"meta", "store_revision"})->Text + "\"");
   bool saw_section = false;
-  for (const json::Decoded& node : at(o, {"data", "nodes"})->List) {
+  for (const json::Decoded& node : At(o, {"data", "nodes"})->List) {
     const bool section = json::Member(node, "kind")->Text == "section";
     EXPECT_EQ(json::Member(node, "section")->Kind == json::ValueKind::kNull,
               !section);
