@@ -957,10 +957,7 @@ bool jsonTokens::null(bool& isNull) {
 }
 
 bool jsonTokens::text(std::string& out, bool* isNull, std::string_view what) {
-  bool none = false;
-  null(none);
-  if (isNull != nullptr) *isNull = none;
-  if (none) {
+  if (tookNull(isNull)) {
     out.clear();
     return true;
   }
@@ -983,10 +980,7 @@ bool jsonTokens::text(std::string& out, bool* isNull, std::string_view what) {
 }
 
 bool jsonTokens::boolean(bool& out, bool* isNull, std::string_view what) {
-  bool none = false;
-  null(none);
-  if (isNull != nullptr) *isNull = none;
-  if (none) {
+  if (tookNull(isNull)) {
     out = false;
     return true;
   }
@@ -1003,49 +997,56 @@ bool jsonTokens::boolean(bool& out, bool* isNull, std::string_view what) {
   return wrongType("true or false", what);
 }
 
-bool jsonTokens::whole(int64_t& out, bool* isNull, std::string_view what) {
+bool jsonTokens::tookNull(bool* isNull) {
   bool none = false;
   null(none);
   if (isNull != nullptr) *isNull = none;
-  if (none) {
-    out = 0;
-    return true;
-  }
+  return none;
+}
+
+std::optional<std::string_view> jsonTokens::numberLexeme(
+    std::string_view expected, std::string_view what) {
   const char c = peek();
-  if (c != '-' && !digit(c)) return wrongType("a whole number", what);
+  if (c != '-' && !digit(c)) {
+    wrongType(expected, what);
+    return std::nullopt;
+  }
   json::ScanError err;
   const size_t end = json::ScanValue(s_, i_, &err);
   if (end == std::string_view::npos) {
-    return invalid(scanned(s_, err));
+    invalid(scanned(s_, err));
+    return std::nullopt;
   }
-  const std::string_view written = s_.substr(i_, end - i_);
-  const std::optional<int64_t> v = parseInteger(written);
+  return s_.substr(i_, end - i_);
+}
+
+bool jsonTokens::whole(int64_t& out, bool* isNull, std::string_view what) {
+  if (tookNull(isNull)) {
+    out = 0;
+    return true;
+  }
+  const std::optional<std::string_view> written =
+      numberLexeme("a whole number", what);
+  if (!written) return false;
+  const std::optional<int64_t> v = parseInteger(*written);
   if (!v) return wrongType("a whole number", what);
   out = *v;
-  i_ = end;
+  i_ += written->size();
   return true;
 }
 
 bool jsonTokens::number(double& out, bool* isNull, std::string_view what) {
-  bool none = false;
-  null(none);
-  if (isNull != nullptr) *isNull = none;
-  if (none) {
+  if (tookNull(isNull)) {
     out = 0;
     return true;
   }
-  const char c = peek();
-  if (c != '-' && !digit(c)) return wrongType("a number", what);
-  json::ScanError err;
-  const size_t end = json::ScanValue(s_, i_, &err);
-  if (end == std::string_view::npos) {
-    return invalid(scanned(s_, err));
-  }
-  if (json::ReadNumber(s_.substr(i_, end - i_), &out) !=
-      json::NumberRead::kOK) {
+  const std::optional<std::string_view> written =
+      numberLexeme("a number", what);
+  if (!written) return false;
+  if (json::ReadNumber(*written, &out) != json::NumberRead::kOK) {
     return wrongType("a number within range", what);
   }
-  i_ = end;
+  i_ += written->size();
   return true;
 }
 

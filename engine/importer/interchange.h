@@ -192,6 +192,12 @@ class jsonTokens {
   bool invalid(std::string text);
 
  private:
+  // Consumes a null and tells the caller through isNull when it asked.
+  bool tookNull(bool* isNull);
+  // The number at the cursor, not yet consumed; nullopt with a fault.
+  std::optional<std::string_view> numberLexeme(std::string_view expected,
+                                               std::string_view what);
+
   struct level {
     bool Object = false;
     bool First = true;
