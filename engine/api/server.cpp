@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/answer.h"
+#include "api/delegation.h"
 #include "api/deltas.h"
 #include "api/errors.h"
 #include "api/events.h"
@@ -228,6 +229,13 @@ routeResult run(const Server& server, const Request& request,
       return internal::view(server, request, call.ID);
     case handlerName::updateTask:
       return internal::updateTask(server, request, call.ID, request_id);
+    case handlerName::delegationAction:
+      return internal::delegationAction(server, request, call.ID, call.Word,
+                                        request_id);
+    case handlerName::putWorkRef:
+      return internal::putWorkRef(server, request, call.ID, request_id);
+    case handlerName::putDelegationNote:
+      return internal::putDelegationNote(server, request, call.ID, request_id);
     case handlerName::createTask:
     case handlerName::getHistory:
     case handlerName::historyStep:
@@ -243,9 +251,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::deleteTask:
     case handlerName::decideProposal:
     case handlerName::activateTask:
-    case handlerName::delegationAction:
-    case handlerName::putWorkRef:
-    case handlerName::putDelegationNote:
     case handlerName::orderView:
     case handlerName::clearViewOrder:
     case handlerName::createProject:
