@@ -14,8 +14,11 @@
 #include "api/events.h"
 #include "api/explain.h"
 #include "api/meta.h"
+#include "api/placement.h"
+#include "api/projects.h"
 #include "api/reads.h"
 #include "api/route.h"
+#include "api/vieworder.h"
 #include "jsonout/writer.h"
 
 namespace zorvil::api {
@@ -236,6 +239,30 @@ routeResult run(const Server& server, const Request& request,
       return internal::putWorkRef(server, request, call.ID, request_id);
     case handlerName::putDelegationNote:
       return internal::putDelegationNote(server, request, call.ID, request_id);
+    case handlerName::orderView:
+      return internal::orderView(server, request, call.ID, request_id);
+    case handlerName::clearViewOrder:
+      return internal::clearViewOrder(server, request, call.ID, request_id);
+    case handlerName::createProject:
+      return internal::createProject(server, request, request_id);
+    case handlerName::renameProject:
+      return internal::renameProject(server, request, call.ID, request_id);
+    case handlerName::removeProject:
+      return internal::removeProject(server, request, call.ID, request_id);
+    case handlerName::completeProject:
+      return internal::completeProject(server, request, call.ID, request_id);
+    case handlerName::dropProject:
+      return internal::dropProject(server, request, call.ID, request_id);
+    case handlerName::reopenProject:
+      return internal::reopenProject(server, request, call.ID, request_id);
+    case handlerName::archiveProject:
+      return internal::archiveProject(server, request, call.ID, request_id);
+    case handlerName::moveProject:
+      return internal::moveProject(server, request, call.ID, request_id);
+    case handlerName::placeProject:
+      return internal::placeProject(server, request, call.ID, request_id);
+    case handlerName::placeAllInArea:
+      return internal::placeAllInArea(server, request, call.ID, request_id);
     case handlerName::createTask:
     case handlerName::getHistory:
     case handlerName::historyStep:
@@ -251,18 +278,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::deleteTask:
     case handlerName::decideProposal:
     case handlerName::activateTask:
-    case handlerName::orderView:
-    case handlerName::clearViewOrder:
-    case handlerName::createProject:
-    case handlerName::renameProject:
-    case handlerName::removeProject:
-    case handlerName::completeProject:
-    case handlerName::dropProject:
-    case handlerName::reopenProject:
-    case handlerName::archiveProject:
-    case handlerName::moveProject:
-    case handlerName::placeProject:
-    case handlerName::placeAllInArea:
       return notImplemented();
   }
   return notImplemented();
