@@ -13,9 +13,6 @@ namespace {
 
 using application::DelegationCommand;
 
-const std::vector<std::string_view> kDelegateMembers = {
-    "kind", "mode", "assignee", "note", "keep_state", "agent"};
-
 bool blank(std::string_view text) {
   return json::TrimUnicodeSpace(text).empty();
 }
@@ -106,7 +103,40 @@ routeResult runAndAnswer(const Server& server, std::string_view request_id,
   return delegationResponse(server, id, outcome);
 }
 
+// What both PUT routes check first, in this order: the query, the body,
+// its members and the If-Match.
+struct putInput {
+  jsonObject Body;
+  DelegationCommand Command;
+};
+
+checked<putInput> putInputOf(const Request& request, std::string_view id,
+                             std::string_view action,
+                             const std::vector<std::string_view>& members) {
+  checked<queryValues> query = queryParams(request, {});
+  if (httpError* e = std::get_if<httpError>(&query)) return std::move(*e);
+  checked<jsonObject> parsed = jsonBody(request);
+  if (httpError* e = std::get_if<httpError>(&parsed)) return std::move(*e);
+  putInput out;
+  out.Body = std::move(std::get<jsonObject>(parsed));
+  if (std::optional<httpError> e = rejectUnknownFields(out.Body, members)) {
+    return std::move(*e);
+  }
+  checked<std::string> revision = ifMatch(request);
+  if (httpError* e = std::get_if<httpError>(&revision)) return std::move(*e);
+  out.Command.TaskID = std::string(id);
+  out.Command.Action = std::string(action);
+  out.Command.ExpectedRevision = std::move(std::get<std::string>(revision));
+  return out;
+}
+
 }  // namespace
+
+const std::vector<std::string_view>& delegateMembers() {
+  static const std::vector<std::string_view> members = {
+      "kind", "mode", "assignee", "note", "keep_state", "agent"};
+  return members;
+}
 
 std::optional<httpError> noteFromBody(const jsonObject& body,
                                       DelegationCommand& command) {
@@ -177,7 +207,7 @@ routeResult delegationAction(const Server& server, const Request& request,
   } else if (action == "release") {
     refused = releaseBody(body, command);
   } else if (action == "delegate") {
-    refused = rejectUnknownFields(body, kDelegateMembers);
+    refused = rejectUnknownFields(body, delegateMembers());
     if (!refused) refused = delegateCommandFrom(body, command);
   }
   if (refused) return fail(*refused);
@@ -186,22 +216,10 @@ routeResult delegationAction(const Server& server, const Request& request,
 
 routeResult putWorkRef(const Server& server, const Request& request,
                        std::string_view id, std::string_view request_id) {
-  checked<queryValues> query = queryParams(request, {});
-  if (httpError* e = std::get_if<httpError>(&query)) return fail(*e);
-  checked<jsonObject> parsed = jsonBody(request);
-  if (httpError* e = std::get_if<httpError>(&parsed)) return fail(*e);
-  const jsonObject& body = std::get<jsonObject>(parsed);
-  if (std::optional<httpError> e =
-          rejectUnknownFields(body, {"work_ref", "worker"})) {
-    return fail(*e);
-  }
-  checked<std::string> revision = ifMatch(request);
-  if (httpError* e = std::get_if<httpError>(&revision)) return fail(*e);
-
-  DelegationCommand command;
-  command.TaskID = std::string(id);
-  command.Action = "work_ref";
-  command.ExpectedRevision = std::move(std::get<std::string>(revision));
+  checked<putInput> input =
+      putInputOf(request, id, "work_ref", {"work_ref", "worker"});
+  if (httpError* e = std::get_if<httpError>(&input)) return fail(*e);
+  auto& [body, command] = std::get<putInput>(input);
   // Absent or null leaves the reference empty, which clears it.
   if (!textOrNull(body, "work_ref", command.WorkRef)) {
     return fail(invalidField("work_ref", "must be text or null"));
@@ -215,21 +233,10 @@ routeResult putWorkRef(const Server& server, const Request& request,
 routeResult putDelegationNote(const Server& server, const Request& request,
                               std::string_view id,
                               std::string_view request_id) {
-  checked<queryValues> query = queryParams(request, {});
-  if (httpError* e = std::get_if<httpError>(&query)) return fail(*e);
-  checked<jsonObject> parsed = jsonBody(request);
-  if (httpError* e = std::get_if<httpError>(&parsed)) return fail(*e);
-  const jsonObject& body = std::get<jsonObject>(parsed);
-  if (std::optional<httpError> e = rejectUnknownFields(body, {"note"})) {
-    return fail(*e);
-  }
-  checked<std::string> revision = ifMatch(request);
-  if (httpError* e = std::get_if<httpError>(&revision)) return fail(*e);
-
-  DelegationCommand command;
-  command.TaskID = std::string(id);
-  command.Action = "delegation_note";
-  command.ExpectedRevision = std::move(std::get<std::string>(revision));
+  checked<putInput> input =
+      putInputOf(request, id, "delegation_note", {"note"});
+  if (httpError* e = std::get_if<httpError>(&input)) return fail(*e);
+  auto& [body, command] = std::get<putInput>(input);
   if (!body.has("note")) {
     return fail(invalidField("note", "must be text or null"));
   }

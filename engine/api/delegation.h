@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "api/answer.h"
 #include "api/errors.h"
@@ -34,6 +35,9 @@ namespace zorvil::api::internal {
                                             const Request& request,
                                             std::string_view id,
                                             std::string_view request_id);
+
+// The members a delegate body may carry.
+[[nodiscard]] const std::vector<std::string_view>& delegateMembers();
 
 // The members of a delegate body (kind, assignee, mode, keep_state, agent,
 // note) into the command, the kind defaulted from the assignee. Texts stay

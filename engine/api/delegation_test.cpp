@@ -1,7 +1,6 @@
 #include "api/delegation.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/test_write.h"
@@ -328,22 +327,12 @@ TEST(DelegationLoopback, ConcurrentClaimsOfOneTask) {
   constexpr int kClients = 4;
   const std::string revision = engine.Revision(kReady);
   const int undo = engine.UndoDepth();
-  std::vector<testing::Reply> replies(kClients);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kClients; ++i) {
-    threads.emplace_back([&, i] {
-      testing::Client c(engine.Port());
-      ASSERT_TRUE(c.Connected());
-      ASSERT_TRUE(c.Send(engine.HTTPRequest(
-          "POST", path(kReady, "claim"), "\"" + revision + "\"",
-          R"({"worker":"w)" + std::to_string(i) + "\"}")));
-      std::optional<testing::Reply> r = c.Read();
-      ASSERT_TRUE(r.has_value());
-      replies[i] = *r;
-    });
-  }
-  for (std::thread& t : threads) t.join();
-
+  const std::vector<testing::Reply> replies =
+      engine.Concurrently(kClients, [&](int i) {
+        return engine.HTTPRequest(
+            "POST", path(kReady, "claim"), "\"" + revision + "\"",
+            R"({"worker":"w)" + std::to_string(i) + "\"}");
+      });
   std::string winner;
   int ok = 0;
   for (const testing::Reply& r : replies) {

@@ -6,13 +6,16 @@
 #define ZORVIL_API_TEST_WRITE_H_
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "api/http_server.h"
 #include "api/server.h"
@@ -182,6 +185,26 @@ class WriteEngine {
     out += "Content-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
     return out;
+  }
+
+  // Once Serve has run: `n` requests sent at the same time, each on a
+  // connection of its own; their replies in request order.
+  std::vector<Reply> Concurrently(
+      int n, const std::function<std::string(int)>& request_of) {
+    std::vector<Reply> replies(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        Client c(port_);
+        ASSERT_TRUE(c.Connected());
+        ASSERT_TRUE(c.Send(request_of(i)));
+        std::optional<Reply> r = c.Read();
+        ASSERT_TRUE(r.has_value());
+        replies[i] = *std::move(r);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return replies;
   }
 
   LibraryState State() {
