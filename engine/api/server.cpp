@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/answer.h"
+#include "api/decisions.h"
 #include "api/delegation.h"
 #include "api/deltas.h"
 #include "api/errors.h"
@@ -232,6 +233,9 @@ routeResult run(const Server& server, const Request& request,
       return internal::view(server, request, call.ID);
     case handlerName::updateTask:
       return internal::updateTask(server, request, call.ID, request_id);
+    case handlerName::decideProposal:
+      return internal::decideProposal(server, request, call.ID, call.Word,
+                                      request_id);
     case handlerName::delegationAction:
       return internal::delegationAction(server, request, call.ID, call.Word,
                                         request_id);
@@ -276,7 +280,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::changeFollowups:
     case handlerName::changeChain:
     case handlerName::deleteTask:
-    case handlerName::decideProposal:
     case handlerName::activateTask:
       return notImplemented();
   }
