@@ -236,6 +236,8 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::decideProposal:
       return internal::decideProposal(server, request, call.ID, call.Word,
                                       request_id);
+    case handlerName::decideProposals:
+      return internal::decideProposals(server, request, request_id);
     case handlerName::delegationAction:
       return internal::delegationAction(server, request, call.ID, call.Word,
                                         request_id);
@@ -274,7 +276,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::archivePreview:
     case handlerName::archiveSweep:
     case handlerName::runMigration:
-    case handlerName::decideProposals:
     case handlerName::importTasks:
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
