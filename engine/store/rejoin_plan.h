@@ -18,8 +18,6 @@
 
 namespace zorvil::store::internal {
 
-using RejoinRecords = std::vector<record::Record>;
-
 // SHA-256 over both revisions and every resolved side in id order, as 64
 // lower-case hex digits: it changes when either library or any side does.
 [[nodiscard]] std::string rejoinToken(
