@@ -174,19 +174,18 @@ bool installSync(const Store& store, const ExclusiveLockHeld& lock,
   return false;
 }
 
-namespace {
-
-SyncResult answer(MutationStatus status, SyncPair pair = {}) {
-  return SyncResult{status, std::move(pair)};
-}
-
-// A library file as read under the lock: none when it does not exist.
 absl::StatusOr<std::shared_ptr<KnownText>> readKnown(const Store& store,
                                                      const std::string& path) {
   absl::StatusOr<std::string> bytes = readFile(path);
   if (bytes.ok()) return store.Known().Of(*std::move(bytes));
   if (absl::IsNotFound(bytes.status())) return nullptr;
   return bytes.status();
+}
+
+namespace {
+
+SyncResult answer(MutationStatus status, SyncPair pair = {}) {
+  return SyncResult{status, std::move(pair)};
 }
 
 std::optional<std::string> textOf(const std::shared_ptr<KnownText>& known) {

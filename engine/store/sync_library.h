@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/statusor.h"
 #include "journal/journal.h"
 #include "record/record.h"
 #include "store/known.h"
@@ -66,6 +67,10 @@ std::optional<syncLibrary> syncInput(const Store& store,
 // there nor restored cleanly into its live file, or its archive file
 // vanished with nothing restored.
 bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other);
+
+// A library file as read under the lock: none when it does not exist.
+absl::StatusOr<std::shared_ptr<KnownText>> readKnown(const Store& store,
+                                                     const std::string& path);
 
 // The label of the journal step a sync installs.
 inline constexpr std::string_view kSyncLabel = "sync library";
