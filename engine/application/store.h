@@ -266,6 +266,7 @@ class StoreHandle final : public Store,
                           public ArchiveRestorer,
                           public ChecklistMigrator,
                           public LibrarySyncer,
+                          public rejoinWriter,
                           public ArchiveSweeper,
                           public Importer {
  public:
@@ -389,9 +390,16 @@ class StoreHandle final : public Store,
   store::MutationResult MigrateChecklists() override;
   store::MutationResult MigrateCancelledChecklistItems() override;
 
-  // Library sync (store_sync.cpp).
+  // Library sync and rejoin (store_sync.cpp).
   store::SyncResult SyncLibrary(
       const std::optional<store::SyncMerge>& request) override;
+
+  store::RejoinResult RejoinReview(
+      const store::RejoinRequest& request) override;
+  store::RejoinResult RejoinJoin(const store::RejoinRequest& request) override;
+  store::RejoinResult RejoinRestore(std::string_view id,
+                                    std::string_view expected) override;
+  std::pair<store::RejoinRecordInfo, std::string> RejoinRecord() override;
 
   // Archive sweep and import (store_tasks.cpp).
   store::ArchivePreview ArchivePreviewFor(

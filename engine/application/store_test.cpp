@@ -40,6 +40,22 @@ class StoreHandleTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(StoreHandleTest, RejoinReachesTheStore) {
+  StoreHandle h = handle();
+  EXPECT_EQ(h.RejoinRecord().second, "rejoin_missing");
+  // The shared library is this one: everything is identical.
+  store::RejoinRequest request;
+  const store::SyncResult exported = h.SyncLibrary(std::nullopt);
+  ASSERT_EQ(exported.Status, store::MutationStatus::kNoChange);
+  request.Remote = exported.Pair;
+  const store::RejoinResult review = h.RejoinReview(request);
+  ASSERT_EQ(review.Status, "ok");
+  EXPECT_EQ(review.Review.Counts.Identical, 2);
+  EXPECT_TRUE(review.Review.Plan.OK);
+  EXPECT_EQ(h.RejoinRestore("0123456789abcdef", exported.Pair.Revision).Status,
+            "rejoin_missing");
+}
+
 TEST_F(StoreHandleTest, OffersTheCapabilitiesTheStoreHas) {
   StoreHandle h = handle();
   Store* s = &h;
@@ -53,6 +69,8 @@ TEST_F(StoreHandleTest, OffersTheCapabilitiesTheStoreHas) {
   EXPECT_NE(dynamic_cast<WriteReports*>(s), nullptr);
   EXPECT_NE(dynamic_cast<ArchiveRestorer*>(s), nullptr);
   EXPECT_NE(dynamic_cast<ChecklistMigrator*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<LibrarySyncer*>(s), nullptr);
+  EXPECT_NE(dynamic_cast<rejoinWriter*>(s), nullptr);
 
   EXPECT_TRUE(h.PatchesField("title"));
   EXPECT_FALSE(h.PatchesField("Title"));
