@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "record/record.h"
 #include "store/rejoin_plan.h"
+#include "store/rejoin_test_util.h"
 #include "store/revision.h"
 #include "store/sync.h"
 #include "store/test_util.h"
@@ -16,11 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<record::Record> Records(std::string_view text) {
-  record::Result parsed = record::Parse(text);
-  EXPECT_TRUE(parsed.OK()) << text;
-  return std::move(parsed.Records);
-}
+using store::testing::Records;
 
 TEST(IndexRejoinTest, ArchiveRecordsWinAndIDsKeepFileOrder) {
   const std::vector<record::Record> live = Records(

@@ -8,21 +8,20 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
+#include "store/rejoin_test_util.h"
 #include "store/test_util.h"
 
 namespace zorvil::store::internal {
 namespace {
 
+using store::testing::ArchivedGarden;
+using store::testing::Garden;
 using store::testing::kInbox;
 using store::testing::kMeta;
+using store::testing::kProjectsRoot;
+using store::testing::Records;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<record::Record> Records(std::string_view text) {
-  record::Result parsed = record::Parse(text);
-  EXPECT_TRUE(parsed.OK()) << text;
-  return std::move(parsed.Records);
-}
 
 std::string Live(const std::string& id) {
   return absl::StrCat(R"({"type":"task","id":")", id,
@@ -85,36 +84,21 @@ TEST(StageRejoinTest, OnlyMovesBothWaysAreStaged) {
 TEST(StageRejoinTest, FailsWhenTheStagedLibraryWouldNameTwoProjectsAlike) {
   store::testing::Library lib;
   const Store store = lib.store();
-  const std::string root =
-      R"({"type":"section","id":"00000002","title":"Projects"})"
-      "\n";
-  auto project = [](const std::string& id) {
-    return absl::StrCat(R"({"type":"section","id":")", id,
-                        R"(","parent":"00000002","title":"Garden",)",
-                        R"("role":"project"})", "\n");
-  };
-  auto archivedProject = [](const std::string& id) {
-    return absl::StrCat(
-        R"({"type":"section","id":")", id,
-        R"(","title":"Garden","role":"project",)",
-        R"("state":"DONE","closed":"2025-02-20",)",
-        R"("archived":"2025-02-21","archived_parent":"00000002"})", "\n");
-  };
   // One Garden is archived and the other restored: with both live for a
   // while there would be two projects of one name.
   const auto deviceLive =
-      Records(absl::StrCat(kMeta, root, project("0000000a")));
+      Records(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000a")));
   const auto deviceArchive =
-      Records(absl::StrCat(kMeta, archivedProject("0000000b")));
+      Records(absl::StrCat(kMeta, ArchivedGarden("0000000b")));
   const auto targetLive =
-      Records(absl::StrCat(kMeta, root, project("0000000b")));
+      Records(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b")));
   const auto targetArchive =
-      Records(absl::StrCat(kMeta, archivedProject("0000000a")));
-  EXPECT_THAT(
-      stageProblemIDs(Records(absl::StrCat(kMeta, root, project("0000000b"),
-                                           project("0000000a"))),
-                      deviceLive, targetLive),
-      ElementsAre("0000000a", "0000000b"));
+      Records(absl::StrCat(kMeta, ArchivedGarden("0000000a")));
+  EXPECT_THAT(stageProblemIDs(
+                  Records(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b"),
+                                       Garden("0000000a"))),
+                  deviceLive, targetLive),
+              ElementsAre("0000000a", "0000000b"));
   const rejoinStage stage = stageRejoin(store, deviceLive, &deviceArchive,
                                         targetLive, &targetArchive);
   EXPECT_FALSE(stage.OK);

@@ -14,6 +14,7 @@
 #include "jsonout/writer.h"
 #include "record/record.h"
 #include "store/ids.h"
+#include "store/rejoin_test_util.h"
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/test_util.h"
@@ -21,10 +22,13 @@
 namespace zorvil::store {
 namespace {
 
+using testing::ArchivedGarden;
 using ::testing::ElementsAre;
+using testing::Garden;
 using ::testing::IsEmpty;
 using testing::kInbox;
 using testing::kMeta;
+using testing::kProjectsRoot;
 using testing::Library;
 
 // A task under the Inbox, edited at `updated`.
@@ -337,30 +341,15 @@ TEST(RejoinTest, AJoinThatChangesNothingWritesNoFile) {
 }
 
 TEST(RejoinTest, ChoicesThatCannotBeInstalledSafelyAreAProblem) {
-  const std::string root =
-      R"({"type":"section","id":"00000002","title":"Projects"})"
-      "\n";
-  auto project = [](const std::string& id) {
-    return absl::StrCat(R"({"type":"section","id":")", id,
-                        R"(","parent":"00000002","title":"Garden",)",
-                        R"("role":"project"})", "\n");
-  };
-  auto archived = [](const std::string& id) {
-    return absl::StrCat(
-        R"({"type":"section","id":")", id,
-        R"(","title":"Garden","role":"project",)",
-        R"("state":"DONE","closed":"2025-02-20",)",
-        R"("archived":"2025-02-21","archived_parent":"00000002"})", "\n");
-  };
   // Archiving one Garden and restoring the other would have both live in
   // between.
   Library lib;
-  lib.WriteLive(absl::StrCat(kMeta, root, project("0000000a")));
-  lib.WriteArchive(absl::StrCat(kMeta, archived("0000000b")));
+  lib.WriteLive(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000a")));
+  lib.WriteArchive(absl::StrCat(kMeta, ArchivedGarden("0000000b")));
   const Store store = lib.store();
   RejoinRequest request;
-  request.Remote = Pair(absl::StrCat(kMeta, root, project("0000000b")),
-                        absl::StrCat(kMeta, archived("0000000a")));
+  request.Remote = Pair(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b")),
+                        absl::StrCat(kMeta, ArchivedGarden("0000000a")));
   request.Prefer = "library";
   const RejoinResult review = RejoinReview(store, request);
   ASSERT_EQ(review.Status, "ok");
