@@ -258,7 +258,7 @@ class Validator {
     seen_.reserve(records);
   }
 
-  void validate(const record::Record& r, RecordFindings& found) {
+  void validate(const record::Record& r, const RecordFindings& found) {
     line_ = r.Line;
     append(errors_, found.Head);
     if (!checked(found)) {
@@ -279,8 +279,9 @@ class Validator {
   }
 
  private:
-  static void append(std::vector<Entry>& to, std::vector<Entry>& from) {
-    for (Entry& e : from) to.push_back(std::move(e));
+  // Findings taken from an earlier check carry none, so copying is rare.
+  static void append(std::vector<Entry>& to, const std::vector<Entry>& from) {
+    to.insert(to.end(), from.begin(), from.end());
   }
   void error(std::string message) {
     errors_.push_back({line_, std::move(message)});
@@ -330,16 +331,17 @@ class Validator {
 
 // The keys (ids or open titles) found on more than one line, one finding
 // each by `finding`: these close the lists of errors and warnings.
-template <typename Key, typename Finding>
-std::vector<Entry> repeats(std::vector<RecordFindings>& found,
+template <typename Key, typename Stored, typename Finding>
+std::vector<Entry> repeats(const std::vector<const RecordFindings*>& found,
                            const std::vector<record::Record>& records,
-                           std::optional<Key> RecordFindings::*key,
+                           std::optional<Stored> RecordFindings::*key,
                            Finding finding) {
   internal::DuplicateIndex<Key> index;
   index.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i) {
-    if (!Validator::checked(found[i]) || !(found[i].*key)) continue;
-    index.add(*std::move(found[i].*key), records[i].Line);
+    const RecordFindings& f = *found[i];
+    if (!Validator::checked(f) || !(f.*key)) continue;
+    index.add(Key(*(f.*key)), records[i].Line);
   }
   std::vector<Entry> out;
   index.forEachRepeated(
@@ -355,35 +357,84 @@ void sortEntries(std::vector<Entry>& entries) {
       [](const Entry& a, const Entry& b) { return a.Line < b.Line; });
 }
 
+}  // namespace
+
+// The findings of each record: its own, or an earlier check's.
+struct RecordMemo {
+  std::vector<RecordFindings> Own;
+  std::shared_ptr<const RecordMemo> Prior;  // what `At` points into besides
+  std::vector<const RecordFindings*> At;
+};
+
+namespace {
+
+// Whether an earlier record's findings are those of a record read from the
+// same bytes at another line: they hold no entry, which would name its
+// line, and no meta record, whose rule depends on the line.
+bool movable(const RecordFindings& f) {
+  return f.Kind != RecordFindings::Kind::kMeta && f.Head.empty() &&
+         f.Tail.empty() && f.Warnings.empty() && f.Unwritable.empty();
+}
+
 Result checkParsed(const std::vector<record::Record>& records,
                    const std::vector<record::ParseError>& parse_errors,
-                   int64_t version, const record::ModeVocabulary* vocabulary) {
+                   int64_t version, const record::ModeVocabulary* vocabulary,
+                   const Reuse* reuse = nullptr,
+                   std::shared_ptr<const RecordMemo>* kept = nullptr) {
   Result result;
   std::vector<Entry>& errors = result.Errors;
   for (const record::ParseError& e : parse_errors) {
     errors.push_back({e.Line, e.Message});
   }
   metaRule(records, version, errors);
-  std::vector<RecordFindings> found(records.size());
+  auto memo = std::make_shared<RecordMemo>();
+  std::vector<const RecordFindings*>& found = memo->At;
+  found.assign(records.size(), nullptr);
+  const RecordMemo* prior =
+      reuse != nullptr && reuse->From.size() == records.size()
+          ? reuse->Prior.get()
+          : nullptr;
+  if (prior != nullptr) {
+    memo->Prior = reuse->Prior;
+    pool::ParallelFor(records.size(), [&](size_t i) {
+      const size_t from = reuse->From[i];
+      if (from < prior->At.size() && movable(*prior->At[from])) {
+        found[i] = prior->At[from];
+      }
+    });
+  }
+  // The records left run the per-record rules, spread over threads.
+  std::vector<size_t> fresh;
+  if (prior != nullptr) {
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (found[i] == nullptr) fresh.push_back(i);
+    }
+  }
+  const size_t own = prior != nullptr ? fresh.size() : records.size();
+  memo->Own.resize(own);
   pool::ParallelFor(
-      records.size(),
-      [&](size_t i) { RecordRules(records[i], vocabulary, found[i]); },
+      own,
+      [&](size_t k) {
+        const size_t i = prior != nullptr ? fresh[k] : k;
+        RecordRules(records[i], vocabulary, memo->Own[k]);
+        found[i] = &memo->Own[k];
+      },
       /*per_thread=*/64, /*chunk=*/16);
   // The rules over the whole file run beside the walk in file order; each
   // reads its own part of the findings.
   pool::Background<std::vector<Entry>> repeated_ids([&] {
-    return repeats(found, records, &RecordFindings::ID,
-                   [](uint32_t id, const std::vector<int64_t>& lines) {
-                     return absl::StrCat("duplicate id ",
-                                         internal::quoteString(unpackID(id)),
-                                         " (lines ", internal::joinLines(lines),
-                                         ") \u2014 id refs will be wrong");
-                   });
+    return repeats<uint32_t>(
+        found, records, &RecordFindings::ID,
+        [](uint32_t id, const std::vector<int64_t>& lines) {
+          return absl::StrCat(
+              "duplicate id ", internal::quoteString(unpackID(id)), " (lines ",
+              internal::joinLines(lines), ") \u2014 id refs will be wrong");
+        });
   });
   pool::Background<std::vector<Entry>> repeated_titles([&] {
-    return repeats(
+    return repeats<std::string_view>(
         found, records, &RecordFindings::OpenTitle,
-        [](const std::string& title, const std::vector<int64_t>& lines) {
+        [](std::string_view title, const std::vector<int64_t>& lines) {
           return absl::StrCat("duplicate open title ",
                               internal::quoteString(title), " (lines ",
                               internal::joinLines(lines),
@@ -393,8 +444,8 @@ Result checkParsed(const std::vector<record::Record>& records,
   std::vector<size_t> steps;
   std::vector<size_t> flows;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i].Chain) steps.push_back(i);
-    if (found[i].Flow) flows.push_back(i);
+    if (found[i]->Chain) steps.push_back(i);
+    if (found[i]->Flow) flows.push_back(i);
   }
   pool::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
       flow_and_chain([&] {
@@ -403,7 +454,7 @@ Result checkParsed(const std::vector<record::Record>& records,
       });
   Validator validator(errors, result.Warnings, records.size());
   for (size_t i = 0; i < records.size(); ++i) {
-    validator.validate(records[i], found[i]);
+    validator.validate(records[i], *found[i]);
   }
   for (Entry& e : repeated_titles.Get()) {
     result.Warnings.push_back(std::move(e));
@@ -414,8 +465,12 @@ Result checkParsed(const std::vector<record::Record>& records,
   for (Entry& e : repeated_ids.Get()) errors.push_back(std::move(e));
   sortEntries(result.Errors);
   sortEntries(result.Warnings);
-  // A large file's findings take a while to free.
-  pool::FreeLater(std::move(found));
+  if (reuse != nullptr && reuse->Keep && kept != nullptr) {
+    *kept = std::move(memo);
+  } else {
+    // A large file's findings take a while to free.
+    pool::FreeLater(std::move(memo));
+  }
   return result;
 }
 
@@ -456,6 +511,14 @@ Result CheckParsedWith(const std::vector<record::Record>& records,
                        const std::vector<record::ParseError>& parse_errors,
                        const record::ModeVocabulary* vocabulary) {
   return checkParsed(records, parse_errors, kVersion, vocabulary);
+}
+
+Result CheckParsedReusing(const std::vector<record::Record>& records,
+                          const std::vector<record::ParseError>& parse_errors,
+                          const record::ModeVocabulary* vocabulary,
+                          const Reuse& reuse,
+                          std::shared_ptr<const RecordMemo>* kept) {
+  return checkParsed(records, parse_errors, kVersion, vocabulary, &reuse, kept);
 }
 
 Result CheckParsedVersion(const std::vector<record::Record>& records,

@@ -3,7 +3,9 @@
 #ifndef ZORVIL_CHECK_CHECK_H_
 #define ZORVIL_CHECK_CHECK_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,26 @@ Result CheckTextWith(std::string_view bytes,
 Result CheckParsedWith(const std::vector<record::Record>& records,
                        const std::vector<record::ParseError>& parse_errors,
                        const record::ModeVocabulary* vocabulary);
+// What the rules that look at one record alone found on each record of one
+// check, kept for a later check of records read from the same line bytes.
+struct RecordMemo;
+// An earlier check to take findings from, and whether to keep this one's.
+struct Reuse {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::shared_ptr<const RecordMemo> Prior;
+  // For each record, the index of the record of the earlier check that was
+  // read from the same bytes; kNone where there is none.
+  std::vector<size_t> From;
+  bool Keep = false;
+};
+// CheckParsedWith, the same findings, with the per-record rules taken from
+// `reuse.Prior` where they cannot differ; `kept` receives this check's
+// per-record findings when `reuse.Keep`.
+Result CheckParsedReusing(const std::vector<record::Record>& records,
+                          const std::vector<record::ParseError>& parse_errors,
+                          const record::ModeVocabulary* vocabulary,
+                          const Reuse& reuse,
+                          std::shared_ptr<const RecordMemo>* kept);
 // Checks against the version an older library declares (merge).
 Result CheckParsedVersion(const std::vector<record::Record>& records,
                           const std::vector<record::ParseError>& parse_errors,

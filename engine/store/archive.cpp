@@ -100,6 +100,11 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   const std::shared_ptr<KnownText> live = known.OfOptional(before.Org);
   const std::shared_ptr<KnownText> archive_before =
       known.OfOptional(before.Archive);
+  // The new texts share most lines with these: their checks take what
+  // these checks find on those lines.
+  for (const std::shared_ptr<KnownText>& text : {live, archive_before}) {
+    if (text) text->KeepFindings();
+  }
   // Both files are checked on the pool while the plan is made from the
   // live file's parse; the plan counts only when both pass.
   auto checked = [&store](const std::shared_ptr<KnownText>& text) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "journal/journal.h"
 #include "pool/pool.h"
 #include "store/outline.h"
@@ -233,14 +235,94 @@ std::pair<absl::Status, bool> renderingOf(
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr size_t kNoRecord = check::Reuse::kNone;
+
+// The lines of `text` as Parse numbers them, without their line feeds.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// A text read earlier and its records, which a text written over it shares
+// most lines with.
+struct EarlierText {
+  std::string_view Text;
+  const std::vector<record::Record>* Records = nullptr;
+};
+
+// For each line of `text`, the index of the record of `was` read from a
+// line with the same bytes; kNoRecord where there is none. A line reads
+// alike wherever it stands but first, where a byte order mark is dropped:
+// first lines are left out.
+std::vector<size_t> sameLineRecords(
+    const EarlierText& was, const std::vector<std::string_view>& lines) {
+  std::vector<size_t> out(lines.size(), kNoRecord);
+  const std::vector<std::string_view> was_lines = linesOf(was.Text);
+  std::vector<size_t> record_at(was_lines.size(), kNoRecord);
+  for (size_t k = 0; k < was.Records->size(); ++k) {
+    const int64_t line = (*was.Records)[k].Line;
+    if (line > 1 && static_cast<size_t>(line) <= was_lines.size()) {
+      record_at[static_cast<size_t>(line - 1)] = k;
+    }
+  }
+  // Lines mostly stand in the same order, some left out or put in: each is
+  // looked for just after the last one found, then a little further on,
+  // and only then among all lines.
+  constexpr size_t kAhead = 64;
+  absl::flat_hash_map<std::string_view, size_t> by_bytes;
+  bool indexed = false;
+  size_t next = 1;
+  for (size_t j = 1; j < lines.size(); ++j) {
+    const std::string_view line = lines[j];
+    size_t found = kNoRecord;
+    const size_t stop = std::min(was_lines.size(), next + kAhead);
+    for (size_t i = std::max<size_t>(next, 1); i < stop; ++i) {
+      if (was_lines[i] == line) {
+        found = i;
+        break;
+      }
+    }
+    if (found == kNoRecord) {
+      if (!indexed) {
+        indexed = true;
+        by_bytes.reserve(was_lines.size());
+        for (size_t i = 1; i < was_lines.size(); ++i) {
+          by_bytes.try_emplace(was_lines[i], i);
+        }
+      }
+      auto it = by_bytes.find(line);
+      if (it == by_bytes.end()) continue;
+      found = it->second;
+    }
+    out[j] = record_at[found];
+    next = found + 1;
+  }
+  return out;
+}
 
 // record::Parse(text) where `text` is what the writer made of `records`.
 // Runs of lines are read on their own, as Parse reads them on several
 // threads; a record read back with the same fields as the one written is
-// kept in place of the one read. Anything else, a line that does not read
-// as one record or a count that differs, is left to Parse.
+// kept in place of the one read. A line `was` holds too is not read again:
+// it reads as it read there. Anything else, a line that does not read as
+// one record or a count that differs, is left to Parse.
+// The lines of a text written over an earlier one, and for each the
+// earlier record read from the same bytes (kNoRecord: none).
+struct SharedLines {
+  const std::vector<record::Record>* Was = nullptr;
+  std::vector<std::string_view> Lines;
+  std::vector<size_t> Records;
+};
+
 record::Result parseAsWritten(const std::string& text,
-                              std::vector<record::Record> records) {
+                              std::vector<record::Record> records,
+                              const SharedLines* was = nullptr) {
   constexpr size_t kRun = 64;
   std::vector<size_t> starts;  // the offset of every kRun-th line
   starts.reserve(records.size() / kRun + 2);
@@ -253,11 +335,52 @@ record::Result parseAsWritten(const std::string& text,
   }
   if (lines != records.size()) return record::Parse(text);
   starts.push_back(text.size());
+  static const SharedLines kNone;
+  const std::vector<std::string_view>& line_list = (was ? *was : kNone).Lines;
+  const std::vector<size_t>& shared = (was ? *was : kNone).Records;
   std::atomic<bool> differs{false};
+  // Reads one line alone: one record, numbered as it stands in the text.
+  auto readLine = [&](size_t j) {
+    const std::string_view line = line_list[j];
+    record::Record& kept = records[j];
+    if (shared[j] != kNoRecord) {
+      const record::Record& read = (*was->Was)[shared[j]];
+      if (!sameFields(read, kept)) kept.Fields = read.Fields;
+    } else {
+      if (line.starts_with(kByteOrderMark)) return false;
+      record::Result read = record::ParseOnOneThread(line);
+      if (!read.Errors.empty() || read.Records.size() != 1 ||
+          read.Records[0].Line != 1) {
+        return false;
+      }
+      if (!sameFields(read.Records[0], kept)) {
+        kept.Fields = std::move(read.Records[0].Fields);
+      }
+    }
+    kept.Line = static_cast<int64_t>(j + 1);
+    return true;
+  };
   pool::ParallelFor(
       starts.size() - 1,
       [&](size_t k) {
         if (differs.load(std::memory_order_relaxed)) return;
+        if (was != nullptr && k > 0) {
+          const size_t first = k * kRun;
+          const size_t count = std::min(kRun, records.size() - first);
+          const bool any = std::any_of(
+              shared.begin() + static_cast<ptrdiff_t>(first),
+              shared.begin() + static_cast<ptrdiff_t>(first + count),
+              [](size_t i) { return i != kNoRecord; });
+          if (any) {
+            for (size_t j = first; j < first + count; ++j) {
+              if (!readLine(j)) {
+                differs.store(true, std::memory_order_relaxed);
+                return;
+              }
+            }
+            return;
+          }
+        }
         const std::string_view run =
             std::string_view(text).substr(starts[k], starts[k + 1] - starts[k]);
         // Parse drops a byte order mark at the start of the file only.
@@ -378,9 +501,23 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
   std::lock_guard<std::mutex> lock(parseMu_);
   if (!parsed_) {
     if (written_) {
+      // The earlier text's parse, when it is still in hand and was read.
+      std::shared_ptr<KnownText> was = was_.lock();
+      std::shared_ptr<const std::vector<record::Record>> was_records =
+          was ? was->RecordsIfParsed() : nullptr;
+      std::unique_ptr<SharedLines> shared;
+      if (was_records) {
+        shared = std::make_unique<SharedLines>();
+        shared->Was = was_records.get();
+        shared->Lines = linesOf(*text_);
+        shared->Records =
+            sameLineRecords({was->text(), was_records.get()}, shared->Lines);
+      }
       parsed_ = std::make_shared<const record::Result>(
-          parseAsWritten(*text_, *std::move(written_)));
+          parseAsWritten(*text_, *std::move(written_), shared.get()));
       written_.reset();
+      // The check of this text asks the same.
+      if (shared) sharedLines_ = std::move(shared->Records);
     } else {
       parsed_ = std::make_shared<const record::Result>(record::Parse(*text_));
     }
@@ -389,12 +526,23 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
 }
 
 void KnownText::Written(std::vector<record::Record> records) {
+  Written(std::move(records), nullptr);
+}
+
+void KnownText::Written(std::vector<record::Record> records,
+                        const std::shared_ptr<KnownText>& was) {
   std::lock_guard<std::mutex> lock(parseMu_);
   if (parsed_) {
     pool::FreeLater(std::move(records));
   } else {
     written_ = std::move(records);
+    if (was.get() != this) was_ = was;
   }
+}
+
+void KnownText::KeepFindings() {
+  std::lock_guard<std::mutex> lock(checkMu_);
+  keepFindings_ = true;
 }
 
 std::shared_ptr<const std::vector<record::Record>> KnownText::Records() {
@@ -435,8 +583,43 @@ const check::Result& KnownText::Validation(
     validation_.emplace();
     validation_->Errors.push_back({0, parsed->Errors.front().Message});
   } else {
-    validation_ =
-        check::CheckParsedWith(parsed->Records, parsed->Errors, &modes);
+    // Records read from lines the earlier text holds too are checked as
+    // they were there, when it kept what its check found.
+    check::Reuse reuse;
+    reuse.Keep = keepFindings_;
+    std::shared_ptr<KnownText> was;
+    {
+      std::lock_guard<std::mutex> parse_lock(parseMu_);
+      was = was_.lock();
+    }
+    std::shared_ptr<const check::RecordMemo> was_findings;
+    if (was != nullptr) {
+      std::lock_guard<std::mutex> was_lock(was->checkMu_);
+      was_findings = was->findings_;
+    }
+    std::shared_ptr<const std::vector<record::Record>> was_records =
+        was_findings ? was->RecordsIfParsed() : nullptr;
+    if (was_records) {
+      std::vector<size_t> shared;
+      {
+        std::lock_guard<std::mutex> parse_lock(parseMu_);
+        shared = std::move(sharedLines_);
+      }
+      if (shared.empty()) {
+        shared =
+            sameLineRecords({was->text(), was_records.get()}, linesOf(*text_));
+      }
+      reuse.Prior = std::move(was_findings);
+      reuse.From.resize(parsed->Records.size(), kNoRecord);
+      for (size_t i = 0; i < parsed->Records.size(); ++i) {
+        const int64_t line = parsed->Records[i].Line;
+        if (line >= 1 && static_cast<size_t>(line) <= shared.size()) {
+          reuse.From[i] = shared[static_cast<size_t>(line - 1)];
+        }
+      }
+    }
+    validation_ = check::CheckParsedReusing(parsed->Records, parsed->Errors,
+                                            &modes, reuse, &findings_);
   }
   {
     std::lock_guard<std::mutex> facts_lock(facts.Mu);

@@ -61,6 +61,14 @@ class KnownText {
   // for, reads each line back and keeps the given record where it reads the
   // same, so that it holds no second copy of them.
   void Written(std::vector<record::Record> records);
+  // The same of a text made over `was`, the text the file held: lines it
+  // shares with `was` read as they read there, and when `was` keeps its
+  // findings, are checked as they were there. `was` is not kept alive.
+  void Written(std::vector<record::Record> records,
+               const std::shared_ptr<KnownText>& was);
+  // Keeps what the validation, when it runs, finds on each record, for a
+  // text written over this one; asked before the validation.
+  void KeepFindings();
   // Findings with the store's mode vocabulary.
   const check::Result& Validation(const record::ModeVocabulary& modes);
   // Whether the writer can render the records: the error of
@@ -95,8 +103,14 @@ class KnownText {
   std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
   std::optional<std::vector<record::Record>> written_;
+  std::weak_ptr<KnownText> was_;
+  // For each line, the record of `was_` read from the same bytes, as the
+  // parse found them; taken by the check.
+  std::vector<size_t> sharedLines_;
   std::mutex checkMu_;
   std::optional<check::Result> validation_;
+  bool keepFindings_ = false;
+  std::shared_ptr<const check::RecordMemo> findings_;
   std::mutex canonicalMu_;
   std::optional<std::string> canonical_;  // only when it differs from text_
 };

@@ -266,7 +266,7 @@ absl::StatusOr<std::shared_ptr<KnownText>> renderRecords(
   if (!text.ok()) return text.status();
   // What the next read finds; its parse keeps the records read back.
   std::shared_ptr<KnownText> known = store.Known().Of(*std::move(text));
-  known->Written(std::move(records));
+  known->Written(std::move(records), was);
   return known;
 }
 

@@ -195,9 +195,13 @@ RestoreResult restoreLocked(const Store& store, const Held& lock,
     std::shared_ptr<const std::vector<Record>> Records;
     bool Valid = false;
   };
-  const auto learn = [&store](const std::shared_ptr<KnownText>& text) {
+  const auto learn = [&store,
+                      &request](const std::shared_ptr<KnownText>& text) {
     Learnt out;
     if (text == nullptr) return out;
+    // The texts a restore writes share most lines with these: their checks
+    // take what these checks find on those lines.
+    if (!request.Preview) text->KeepFindings();
     out.Records = text->Records();
     out.Valid = text->Validation(store.Modes()).OK();
     return out;

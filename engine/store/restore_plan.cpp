@@ -244,10 +244,10 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
   KnownTexts& known = store.Known();
   const std::shared_ptr<KnownText> after_live =
       known.Shared(std::make_shared<const std::string>(*std::move(live_text)));
-  after_live->Written(std::move(live));
+  after_live->Written(std::move(live), was_live);
   const std::shared_ptr<KnownText> after_archive = known.Shared(
       std::make_shared<const std::string>(*std::move(archive_text.Get())));
-  after_archive->Written(std::move(archive));
+  after_archive->Written(std::move(archive), was_archive);
   pool::Background<bool> archive_valid(
       [&] { return after_archive->Validation(store.Modes()).OK(); });
   const bool live_valid = after_live->Validation(store.Modes()).OK();
