@@ -107,7 +107,23 @@ bool Date::Before(const Date& o) const {
 bool Date::After(const Date& o) const { return o.Before(*this); }
 
 std::string Date::ISO() const {
-  return absl::StrFormat("%04d-%02d-%02d", Year, Month, Day);
+  // Dates are written for every task of an answer or an import, so the
+  // usual four-digit years skip the formatter.
+  if (Year < 0 || Year > 9999 || Month < 0 || Month > 99 || Day < 0 ||
+      Day > 99) {
+    return absl::StrFormat("%04d-%02d-%02d", Year, Month, Day);
+  }
+  const int year = static_cast<int>(Year);
+  std::string out(10, '-');
+  out[0] = static_cast<char>('0' + year / 1000);
+  out[1] = static_cast<char>('0' + year / 100 % 10);
+  out[2] = static_cast<char>('0' + year / 10 % 10);
+  out[3] = static_cast<char>('0' + year % 10);
+  out[5] = static_cast<char>('0' + Month / 10);
+  out[6] = static_cast<char>('0' + Month % 10);
+  out[8] = static_cast<char>('0' + Day / 10);
+  out[9] = static_cast<char>('0' + Day % 10);
+  return out;
 }
 
 std::optional<Date> ParseDate(std::string_view text) {

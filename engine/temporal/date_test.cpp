@@ -116,6 +116,24 @@ TEST(DateTest, ComparisonsTextAndZero) {
   EXPECT_TRUE(D(2025, 2, 1).Equal(D(2025, 2, 1)));
   EXPECT_EQ(D(7, 3, 5).ISO(), "0007-03-05");
   EXPECT_EQ(D(2025, 11, 30).ISO(), "2025-11-30");
+  // Years and fields outside the usual widths keep the printf form.
+  const struct {
+    Date Value;
+    std::string Want;
+  } cases[] = {
+      {Date{}, "0000-00-00"},
+      {Date{9999, 12, 31}, "9999-12-31"},
+      {Date{10000, 1, 2}, "10000-01-02"},
+      {Date{-1, 1, 1}, "-001-01-01"},
+      {Date{-12345, 6, 7}, "-12345-06-07"},
+      {Date{2025, 100, 1}, "2025-100-01"},
+      {Date{2025, -1, 1}, "2025--1-01"},
+      {Date{2025, 1, -3}, "2025-01--3"},
+      {Date{2025, 1, 123}, "2025-01-123"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Value.ISO(), c.Want);
+  }
   EXPECT_TRUE(Date{}.Zero());
   EXPECT_FALSE(D(0, 1, 1).Zero());
 }
