@@ -14,6 +14,7 @@
 #include "api/errors.h"
 #include "api/events.h"
 #include "api/explain.h"
+#include "api/import.h"
 #include "api/meta.h"
 #include "api/placement.h"
 #include "api/projects.h"
@@ -132,6 +133,7 @@ Server::Server(Options options) : options_(std::move(options)) {
   }
   streams_ = std::make_unique<internal::eventStreams>(o.EventStreamLimit);
   if (o.ImportLimit <= 0) o.ImportLimit = 2;
+  importSlots_ = std::make_unique<internal::importSlots>(o.ImportLimit);
 
   const std::string port = std::to_string(o.Port);
   allowedHosts_ = {"127.0.0.1:" + port, "localhost:" + port};
@@ -269,6 +271,8 @@ routeResult run(const Server& server, const Request& request,
       return internal::placeProject(server, request, call.ID, request_id);
     case handlerName::placeAllInArea:
       return internal::placeAllInArea(server, request, call.ID, request_id);
+    case handlerName::importTasks:
+      return internal::importTasks(server, request, call.Apply);
     case handlerName::createTask:
     case handlerName::getHistory:
     case handlerName::historyStep:
@@ -276,7 +280,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::archivePreview:
     case handlerName::archiveSweep:
     case handlerName::runMigration:
-    case handlerName::importTasks:
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
     case handlerName::changeChain:

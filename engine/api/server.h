@@ -109,6 +109,7 @@ class HTTPServer;
 namespace internal {
 struct transport;
 class eventStreams;
+class importSlots;
 }  // namespace internal
 
 class Server {
@@ -127,6 +128,8 @@ class Server {
 
   const Options& options() const { return options_; }
   int64_t UrgentDays() const { return urgentDays_; }
+  // The slots that bound how many import bodies are read at once.
+  internal::importSlots& ImportSlots() const { return *importSlots_; }
 
  private:
   friend absl::StatusOr<std::unique_ptr<Server>> New(Options options);
@@ -148,6 +151,7 @@ class Server {
   std::vector<std::string> allowedOrigins_;
   std::mutex logMutex_;
   std::unique_ptr<internal::eventStreams> streams_;
+  std::unique_ptr<internal::importSlots> importSlots_;
   int64_t urgentDays_ = 3;
 };
 

@@ -395,5 +395,51 @@ TEST_F(ProgramTest, StdioReadsTasksAndTheSnapshot) {
   has(6, "\"meta_etag\":\"" + etag + "\"");
 }
 
+TEST_F(ProgramTest, StdioImportsAPreviewedFileOnce) {
+  const std::string dir = library();
+  env_.push_back("ZORVIL_DIR=" + dir);
+  // One day for both runs, so that the preview's token holds.
+  env_.push_back("ZORVIL_PIN_NOW=2024-03-10T12:00:00Z");
+  const std::string source = R"("source":"title,notes\nDig,\nSow,\nReap,\n")";
+  const Result preview =
+      run({"--stdio"},
+          R"({"method":"POST","path":"/api/v1/imports/preview","body":{)" +
+              source + "}}\n");
+  EXPECT_EQ(preview.Code, 0);
+  const std::string key = R"("token":")";
+  const size_t at = preview.Out.find(key);
+  ASSERT_NE(at, std::string::npos) << preview.Out;
+  const std::string token = preview.Out.substr(
+      at + key.size(),
+      preview.Out.find('"', at + key.size()) - at - key.size());
+
+  const std::string apply = R"({"method":"POST","path":"/api/v1/imports",)"
+                            R"("body":{)" +
+                            source + R"(,"token":")" + token + "\"}}\n";
+  const Result applied = run({"--stdio"}, apply + apply);
+  EXPECT_EQ(applied.Code, 0);
+  std::vector<std::string> lines;
+  std::istringstream out(applied.Out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << applied.Out;
+  EXPECT_THAT(lines[0], MatchesRegex(R"(\{"status":200,"etag":"s1\.[^"]+",)"
+                                     R"("body":\{"data":\{"counts":\{)"
+                                     R"("carried":0,"created":3,.*)"
+                                     R"("created_ids":\["[0-9a-f]{8}",)"
+                                     R"("[0-9a-f]{8}","[0-9a-f]{8}"\],.*)"
+                                     R"("changed":true\}\}\})"));
+  EXPECT_THAT(lines[1], MatchesRegex(R"(\{"status":412,.*"message":"The )"
+                                     R"(library, the file or the options )"
+                                     R"(changed since the preview\. Preview )"
+                                     R"(the import again\.".*)"));
+  const std::string live = readFile(fs::path(dir) / "tasks.jsonl");
+  for (const char* title : {"Dig", "Sow", "Reap"}) {
+    const std::string quoted = "\"title\":\"" + std::string(title) + "\"";
+    const size_t first = live.find(quoted);
+    EXPECT_NE(first, std::string::npos) << live;
+    EXPECT_EQ(live.find(quoted, first + 1), std::string::npos) << live;
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::main

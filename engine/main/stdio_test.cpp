@@ -137,6 +137,14 @@ const std::string kLineOver32MiB =
 const std::string kNotBuilt =
     apiReply(501, "not_implemented",
              "This build does not implement that operation yet.");
+// Import lines pass the bridge's line limit and reach the import route.
+const std::string kImportTooLarge =
+    apiReply(413, "payload_too_large", "The request body is too large.");
+const std::string kImportQuery =
+    std::string("{\"status\":422,\"body\":{\"error\":{\"code\":") +
+    "\"validation_failed\",\"message\":\"One or more fields are invalid.\"," +
+    "\"details\":{\"fields\":{\"query\":[\"unknown query field x\"]}}," +
+    "\"request_id\":\"" + kRequestID + "\"}}}\n";
 const std::string kNoRoute =
     apiReply(404, "not_found", "No endpoint matches that method and path.");
 
@@ -311,14 +319,14 @@ TEST(StdioTest, LineLimits) {
       {"1 MiB less one", paddedLine(kMiB - 1, meta), kNotBuilt},
       {"undecodable 1 MiB", paddedLine(kMiB, junk), kLineOver1MiB},
       {"undecodable 1 MiB less one", paddedLine(kMiB - 1, junk), kNotObject},
-      {"import of 20 MiB", paddedLine(20 * kMiB, import), kNotBuilt},
+      {"import of 20 MiB", paddedLine(20 * kMiB, import), kImportTooLarge},
       {"sync of 20 MiB", paddedLine(20 * kMiB, sync), kSyncWithoutRevision},
-      {"32 MiB with newline", paddedLine(32 * kMiB - 1, apply), kNotBuilt},
+      {"32 MiB with newline", paddedLine(32 * kMiB - 1, apply), kImportQuery},
       {"32 MiB and one with newline", paddedLine(32 * kMiB, apply),
        kLineOver32MiB},
       {"after it", "{" + meta + "}", kNotBuilt},
       {"far past 32 MiB", paddedLine(40 * kMiB, sync), kLineOver32MiB},
-      {"32 MiB without newline", paddedLine(32 * kMiB, apply), kNotBuilt},
+      {"32 MiB without newline", paddedLine(32 * kMiB, apply), kImportQuery},
   };
   std::string input;
   for (size_t i = 0; i < cases.size(); ++i) {
