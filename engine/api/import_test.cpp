@@ -1,7 +1,11 @@
 #include "api/import.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +85,21 @@ class unchangedLibrary {
   const testing::LibraryState before_;
 };
 
+// Every file of the undo journal with its bytes.
+std::map<std::string, std::string> journalFiles(WriteEngine& engine) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           engine.Library().Path("journal"), ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out[entry.path().string()] = bytes.str();
+  }
+  return out;
+}
+
 std::vector<std::string> keysOf(const json::Decoded* d) {
   std::vector<std::string> out;
   if (d == nullptr) return out;
@@ -140,6 +159,14 @@ TEST(ImportRoutes, PreviewThenApplyOverTheBridge) {
   EXPECT_EQ(apply.ETag, TextAt(apply.JSON, {"meta", "store_revision"}));
   EXPECT_NE(apply.ETag, preview.ETag);
   EXPECT_EQ(engine.UndoDepth(), undo + 1);
+
+  // A preview touches no file, the journal's included.
+  const std::map<std::string, std::string> journal = journalFiles(engine);
+  ASSERT_FALSE(journal.empty());
+  const LineReply later = engine.ExpectUnchanged(
+      [&] { return engine.Request("POST", kPreview, "", body(kThreeTasks)); });
+  EXPECT_EQ(later.Status, 200) << later.Body;
+  EXPECT_EQ(journalFiles(engine), journal);
 
   // The library changed with the apply: its token no longer matches.
   const LineReply again = engine.ExpectUnchanged([&] {
