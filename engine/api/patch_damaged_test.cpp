@@ -66,32 +66,6 @@ const std::vector<std::string>& fragments() {
   return pieces;
 }
 
-std::string damaged(std::mt19937& rng) {
-  std::string body = seeds()[rng() % seeds().size()];
-  const int edits = 1 + static_cast<int>(rng() % 4);
-  for (int i = 0; i < edits && !body.empty(); ++i) {
-    const size_t at = rng() % body.size();
-    switch (rng() % 5) {
-      case 0:
-        body[at] = static_cast<char>(rng() % 256);
-        break;
-      case 1:
-        body.erase(at, 1 + rng() % 8);
-        break;
-      case 2:
-        body.insert(at, fragments()[rng() % fragments().size()]);
-        break;
-      case 3:
-        body.resize(at);
-        break;
-      default:
-        body.insert(at, body.substr(at, rng() % 16));
-        break;
-    }
-  }
-  return body;
-}
-
 TEST(PatchDamaged, EveryAnswerIsWholeAndRefusalsWriteNothing) {
   const std::string lib =
       std::string(testing::kEmptyLibrary) + Section("000000f1", "", "Inbox") +
@@ -103,7 +77,7 @@ TEST(PatchDamaged, EveryAnswerIsWholeAndRefusalsWriteNothing) {
                                   413, 415, 422, 428, 503};
   std::mt19937 rng(20240310);
   for (int round = 0; round < kRounds; ++round) {
-    const std::string body = damaged(rng);
+    const std::string body = testing::DamagedBody(rng, seeds(), fragments());
     std::string if_match;
     switch (rng() % 3) {
       case 0:

@@ -10,6 +10,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -80,6 +81,36 @@ inline std::string Compact(const json::Decoded* d) {
       return out + "}";
   }
   return out;
+}
+
+// A seed body with one to four random edits: a byte changed, a few bytes
+// dropped, a fragment put in, the rest cut off or a piece repeated.
+inline std::string DamagedBody(std::mt19937& rng,
+                               const std::vector<std::string>& seeds,
+                               const std::vector<std::string>& fragments) {
+  std::string body = seeds[rng() % seeds.size()];
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < edits && !body.empty(); ++i) {
+    const size_t at = rng() % body.size();
+    switch (rng() % 5) {
+      case 0:
+        body[at] = static_cast<char>(rng() % 256);
+        break;
+      case 1:
+        body.erase(at, 1 + rng() % 8);
+        break;
+      case 2:
+        body.insert(at, fragments[rng() % fragments.size()]);
+        break;
+      case 3:
+        body.resize(at);
+        break;
+      default:
+        body.insert(at, body.substr(at, rng() % 16));
+        break;
+    }
+  }
+  return body;
 }
 
 // One reply of the bridge, its body decoded.
