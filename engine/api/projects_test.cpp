@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/test_write.h"
+#include "api/write.h"
 #include "gtest/gtest.h"
 #include "taskquery/test_util.h"
 
@@ -464,6 +465,57 @@ TEST_F(ProjectRoutes, LifecycleAnswersTheSectionAfterTheWrite) {
   EXPECT_EQ(removed.Body, "");
   EXPECT_EQ(removed.ETag, "");
   EXPECT_EQ(projectsTitled("House"), 0);
+}
+
+TEST_F(ProjectRoutes, AnswersFromTheWritesOwnReadBack) {
+  absl::StatusOr<store::CheckedRead> read =
+      engine_.Library().Store().CheckedReadSnapshot();
+  ASSERT_TRUE(read.ok()) << read.status();
+  application::Outcome ok = outcomeOf(MutationStatus::kOK);
+  ok.ReadSnapshot = read->Snapshot;
+  ok.StoreRevision = read->StoreRevision;
+  // No file is read again: the read-back alone answers.
+  engine_.Library().Write("tasks.jsonl", "damaged\n");
+  std::optional<std::pair<std::string, taskquery::ProjectView>> found =
+      internal::projectFromOutcome(engine_.server(), kGarden, ok);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->first, read->StoreRevision);
+  EXPECT_EQ(found->second.Title, "Garden");
+  EXPECT_EQ(found->second.OpenCount, 2);
+  found = internal::projectFromOutcome(engine_.server(), kInbox, ok);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->second.ID, kInbox);
+  EXPECT_FALSE(internal::projectFromOutcome(engine_.server(), "0000dead", ok));
+  ok.StoreRevision.clear();
+  EXPECT_FALSE(internal::projectFromOutcome(engine_.server(), kGarden, ok));
+
+  // A section the write took out of the live file is answered by the
+  // fallback with the revision of a fresh read; an unreadable library is
+  // refused.
+  engine_.Library().Write("tasks.jsonl", library());
+  internal::checked<application::OperationContext> context =
+      internal::operationContext(engine_.server(), "req_00000000000000aa");
+  ASSERT_TRUE(std::holds_alternative<application::OperationContext>(context));
+  const auto fallback = [] {
+    taskquery::ProjectView gone;
+    gone.ID = "0000dead";
+    gone.State = "DONE";
+    return gone;
+  };
+  internal::routeResult r = internal::projectAfterMutation(
+      engine_.server(), "0000dead",
+      std::get<application::OperationContext>(context), fallback);
+  ASSERT_FALSE(r.Error.has_value());
+  const std::string body = r.Body->Take();
+  EXPECT_NE(body.find(R"("id":"0000dead")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("state":"DONE")"), std::string::npos) << body;
+  EXPECT_EQ(r.Headers.at("etag"), "\"" + storeRevision() + "\"");
+  engine_.Library().Write("tasks.jsonl", "damaged\n");
+  r = internal::projectAfterMutation(
+      engine_.server(), kGarden,
+      std::get<application::OperationContext>(context), fallback);
+  ASSERT_TRUE(r.Error.has_value());
+  EXPECT_EQ(std::get<httpError>(*r.Error).Status, 503);
 }
 
 TEST(ProjectRoutesLoopback, ConcurrentWritesFromOneRevision) {
