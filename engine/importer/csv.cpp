@@ -359,7 +359,7 @@ readResult parser::parseCSV(std::string_view data) {
     if (blankRow(cells)) continue;
 
     Counts->item();
-    std::unique_ptr<node> task = newNode(row.Line);
+    node* task = newNode(row.Line);
     // The trimmed cell of a field, when its column is in this row.
     auto cell = [&](int f) -> std::optional<std::string_view> {
       if (!column[f] || *column[f] >= cells.size()) return std::nullopt;
@@ -420,15 +420,15 @@ readResult parser::parseCSV(std::string_view data) {
         auto [at, added] = projects.try_emplace(normalTitle(name), nullptr);
         if (added) {
           Counts->item();
-          std::unique_ptr<node> project = newNode(row.Line);
+          node* project = newNode(row.Line);
           project->Project = true;
           project->Title = std::move(name);
-          at->second = &place(doc, nullptr, std::move(project));
+          at->second = &place(doc, nullptr, project);
         }
         parent = at->second;
       }
     }
-    place(doc, parent, std::move(task));
+    place(doc, parent, task);
   }
   if (numeric_priority) {
     doc.warn("priority_scale_assumed", headers[*column[kPriority]], "",

@@ -334,7 +334,7 @@ void CheckRead(const readResult& r, const Environment& env,
       1 + static_cast<int>(std::count(data.begin(), data.end(), '\n') +
                            std::count(data.begin(), data.end(), '\r'));
   std::vector<const node*> pending;
-  for (const auto& root : r.Doc.Roots) pending.push_back(root.get());
+  for (const node* root : r.Doc.Roots) pending.push_back(root);
   int seen = 0;
   while (!pending.empty()) {
     const node* n = pending.back();
@@ -363,7 +363,7 @@ void CheckRead(const readResult& r, const Environment& env,
       EXPECT_TRUE(temporal::ParseDate(w->Date)) << w->Date;
       EXPECT_TRUE(w->Timezone.empty() || !w->Time.empty());
     }
-    for (const auto& child : n->Children) pending.push_back(child.get());
+    for (const node* child : n->Children) pending.push_back(child);
   }
   EXPECT_LE(seen, r.Doc.Counts->Items);
   EXPECT_LE(r.Doc.Counts->Reports, kMaxReports);

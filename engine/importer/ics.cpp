@@ -284,7 +284,7 @@ readResult parser::parseICS(std::string_view text) {
   icsReader reader(text);
   std::vector<std::string> open;  // components, innermost last
   std::vector<icsTodo> todos;
-  std::unique_ptr<node> item;  // the open to-do
+  node* item = nullptr;  // the open to-do
   std::string parent;
   icsTodoState state;
   std::map<std::string, int64_t> skipped;
@@ -329,8 +329,8 @@ readResult parser::parseICS(std::string_view text) {
         }
         if (item->Start && item->Due) item->RepeatsFrom = "DTSTART";
         applyRules(*item, "RRULE", state.Rules, state.Further);
-        todos.push_back(icsTodo{std::move(item), std::move(parent)});
-        item.reset();
+        todos.push_back(icsTodo{item, std::move(parent)});
+        item = nullptr;
         parent.clear();
       }
     } else if (l.Name == "BEGIN") {
@@ -392,15 +392,11 @@ readResult parser::parseICS(std::string_view text) {
     if (!uid.empty()) byUID.try_emplace(uid, i);
   }
   const std::vector<bool> cut = icsLoopBreaks(todos, byUID);
-  // Items keep their place on the heap while ownership moves to parents.
-  std::vector<node*> items;
-  items.reserve(todos.size());
-  for (const icsTodo& t : todos) items.push_back(t.Item.get());
   for (size_t i = 0; i < todos.size(); ++i) {
     icsTodo& t = todos[i];
     node& n = *t.Item;
     if (t.Parent.empty()) {
-      doc.Roots.push_back(std::move(t.Item));
+      doc.Roots.push_back(t.Item);
       continue;
     }
     const auto found = byUID.find(t.Parent);
@@ -414,7 +410,7 @@ readResult parser::parseICS(std::string_view text) {
           "the parent chain loops back to this to-do; the task is imported at "
           "the top level";
     } else if (found != byUID.end()) {
-      items[found->second]->Children.push_back(std::move(t.Item));
+      todos[found->second].Item->Children.push_back(t.Item);
       continue;
     } else {
       message =
@@ -422,9 +418,9 @@ readResult parser::parseICS(std::string_view text) {
           "top level";
     }
     n.warn("structure", "RELATED-TO", t.Parent, message);
-    doc.Roots.push_back(std::move(t.Item));
+    doc.Roots.push_back(t.Item);
   }
-  for (const std::unique_ptr<node>& root : doc.Roots) deepen(*root, 0);
+  for (node* root : doc.Roots) deepen(*root, 0);
   out.Refusal = Counts->Refusal;
   return out;
 }

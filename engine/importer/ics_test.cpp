@@ -436,10 +436,11 @@ TEST(ICS, ParentLinks) {
 TEST(ICS, LoopBreaksCutEachCycleOnce) {
   // Parents by index: 0->1->2->0, 3->3 (itself), 4->5->4, 6->0 leads in.
   const char* const parents[] = {"1", "2", "0", "3", "5", "4", "0", ""};
+  nodeStore nodes;
   std::vector<icsTodo> todos;
   absl::flat_hash_map<std::string, size_t> byUID;
   for (size_t i = 0; i < std::size(parents); ++i) {
-    todos.push_back(icsTodo{std::make_unique<node>(), parents[i]});
+    todos.push_back(icsTodo{nodes.make(nullptr, 0), parents[i]});
     byUID[std::to_string(i)] = i;
   }
   EXPECT_EQ(icsLoopBreaks(todos, byUID),

@@ -83,14 +83,14 @@ void parser::ownFirstLines(document& doc) const {
       R"(title only\.)");
   std::vector<node*> pending;
   for (auto root = doc.Roots.rbegin(); root != doc.Roots.rend(); ++root) {
-    pending.push_back(root->get());
+    pending.push_back(*root);
   }
   while (!pending.empty()) {
     node& n = *pending.back();
     pending.pop_back();
     for (auto child = n.Children.rbegin(); child != n.Children.rend();
          ++child) {
-      pending.push_back(child->get());
+      pending.push_back(*child);
     }
     if (!n.Project || n.Notes.empty()) continue;
     std::string& paragraph = n.Notes.front();

@@ -444,7 +444,7 @@ bool readCheck(jsonTokens& t, xCheck& out) {
 // ---- The reader of one document ----
 
 struct itemRead {
-  std::unique_ptr<node> Node;  // none for an empty item
+  node* Node = nullptr;  // none for an empty item
   std::string List;
   std::optional<importer::Refusal> Refusal;
 };
@@ -510,7 +510,7 @@ itemRead xReader::item(const std::string& path, int depth, bool top) {
   itemRead out;
   auto refuse = [&](Refusal r) {
     out.Refusal = std::move(r);
-    out.Node.reset();
+    out.Node = nullptr;
     return std::move(out);
   };
   if (t_.peek() != '{') {
@@ -685,7 +685,7 @@ itemRead xReader::item(const std::string& path, int depth, bool top) {
           if (child.Refusal) return refuse(*std::move(child.Refusal));
           if (p_.Counts->Refusal) return refuse(*p_.Counts->Refusal);
           if (child.Node) {
-            children.push_back(xChild{position, std::move(child.Node)});
+            children.push_back(xChild{position, child.Node});
           }
         }
         break;
@@ -699,7 +699,7 @@ itemRead xReader::item(const std::string& path, int depth, bool top) {
   interchangeResult made =
       p_.interchangeItem(x, path, top, std::move(children));
   if (made.Refusal) return refuse(*std::move(made.Refusal));
-  out.Node = std::move(made.Node);
+  out.Node = made.Node;
   out.List = std::move(x.List);
   return out;
 }
@@ -772,17 +772,17 @@ readResult xReader::read() {
       if (got.Node) {
         const std::string list = cleanTitle(got.List);
         if (list.empty()) {
-          p_.place(doc, nullptr, std::move(got.Node));
+          p_.place(doc, nullptr, got.Node);
         } else {
           node*& container = lists[normalTitle(list)];
           if (container == nullptr) {
             p_.Counts->item();
-            std::unique_ptr<node> made = p_.newNode(position + 1);
+            node* made = p_.newNode(position + 1);
             made->Project = true;
             made->Title = list;
-            container = &p_.place(doc, nullptr, std::move(made));
+            container = &p_.place(doc, nullptr, made);
           }
-          p_.place(doc, container, std::move(got.Node));
+          p_.place(doc, container, got.Node);
         }
       }
       if (p_.Counts->Refusal) return refuse(*p_.Counts->Refusal);
@@ -1230,7 +1230,7 @@ interchangeResult parser::interchangeItem(const xItem& x,
                                           std::vector<xChild> children) {
   interchangeResult out;
   auto refuse = [&](std::string_view text) {
-    out.Node.reset();
+    out.Node = nullptr;
     out.Refusal = malformed(absl::StrCat(path, ": ", Av(text)));
     return std::move(out);
   };
@@ -1313,13 +1313,13 @@ interchangeResult parser::interchangeItem(const xItem& x,
   }
   if (task) {
     if (std::optional<Refusal> r = interchangeFields(n, path, x)) {
-      out.Node.reset();
+      out.Node = nullptr;
       out.Refusal = std::move(r);
       return out;
     }
   }
   if (std::optional<Refusal> r = interchangeClose(n, path, x)) {
-    out.Node.reset();
+    out.Node = nullptr;
     out.Refusal = std::move(r);
     return out;
   }
@@ -1394,10 +1394,10 @@ interchangeResult parser::interchangeItem(const xItem& x,
     }
   }
   n.Children.reserve(children.size());
-  for (xChild& child : children) n.Children.push_back(std::move(child.Node));
+  for (const xChild& child : children) n.Children.push_back(child.Node);
   if (empty) {
     countEmpty(path);
-    out.Node.reset();
+    out.Node = nullptr;
   }
   return out;
 }

@@ -136,7 +136,7 @@ struct xItem {
 // A kept child of an item with its position in the document's array.
 struct xChild {
   int Position = 0;
-  std::unique_ptr<node> Node;
+  node* Node = nullptr;
 };
 
 // An RFC 3339 timestamp: the shape first, then the calendar.

@@ -44,15 +44,11 @@ struct recurrence {
   bool FromCompletion = false;
 };
 
-// One imported task, project, area or heading.
+// One imported task, project, area or heading. Items are owned by the
+// nodeStore of their read, so the tree links them by plain pointers.
 struct node {
   node() = default;
   node(budget* counts, int line) : Line(line), Counts(counts) {}
-  node(node&&) = default;
-  node& operator=(node&&) = default;
-  // Frees the subtree without recursion: a file may nest items thousands
-  // deep.
-  ~node();
 
   bool Project = false;
   std::string NativeID;
@@ -75,7 +71,7 @@ struct node {
   std::string RepeatsFrom;
   std::vector<links::FormalLink> Links;
   std::vector<checklist::Item> Checklist;
-  std::vector<std::unique_ptr<node>> Children;
+  std::vector<node*> Children;
   std::vector<Loss> Losses;
   std::vector<Warning> Warnings;
   int Line = 0;
@@ -98,10 +94,27 @@ struct node {
                std::string_view label);
 };
 
+// The items of one read, made in blocks and freed with the document: a
+// large file is then a few allocations rather than one per item, and
+// freeing it walks no tree, however deep the file nests.
+class nodeStore {
+ public:
+  nodeStore() = default;
+  nodeStore(const nodeStore&) = delete;
+  nodeStore& operator=(const nodeStore&) = delete;
+
+  // A new item that lives as long as the store.
+  node* make(budget* counts, int line);
+
+ private:
+  std::vector<std::vector<node>> blocks_;  // none ever grows past its reserve
+};
+
 // What a reader returns.
 struct document {
   std::string Format;
-  std::vector<std::unique_ptr<node>> Roots;
+  std::shared_ptr<nodeStore> Nodes;  // owns every item below
+  std::vector<node*> Roots;
   std::vector<Warning> Warnings;
   std::vector<Loss> Losses;
   std::vector<MappingNote> Mapping;
@@ -126,7 +139,7 @@ using icsParams = std::map<std::string, std::string>;
 
 // An interchange item turned into a node, or the refusal of the read.
 struct interchangeResult {
-  std::unique_ptr<node> Node;  // none for an empty item
+  node* Node = nullptr;  // none for an empty item
   std::optional<importer::Refusal> Refusal;
 };
 
@@ -145,15 +158,17 @@ struct parser {
   Environment Env;
   temporal::Order Order = temporal::Order::kMonthDayYear;
   std::shared_ptr<budget> Counts;
+  std::shared_ptr<nodeStore> Nodes;
   std::vector<std::string> AssumedZones;
 
-  // A document and items that count against this read's budget.
+  // A document and items that count against this read's budget; the items
+  // live as long as the read's documents.
   document newDocument() const;
-  std::unique_ptr<node> newNode(int line) const;
+  node* newNode(int line) const;
 
   // Appends the item to the parent's children (the roots when there is no
   // parent) and sets the depths of its subtree.
-  node& place(document& doc, node* parent, std::unique_ptr<node> item);
+  node& place(document& doc, node* parent, node* item);
   // Sets the depth of the item and its subtree below a parent of depth d;
   // the first task found deeper than MaxDepth refuses the read.
   void deepen(node& item, int d);
@@ -556,7 +571,7 @@ std::optional<absl::Time> icsInstant(std::string_view value);
 
 // A finished to-do and the UID its parent relation names.
 struct icsTodo {
-  std::unique_ptr<node> Item;
+  node* Item = nullptr;
   std::string Parent;
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,17 +41,19 @@ bool budget::report() {
   return !Refusal;
 }
 
-node::~node() {
-  if (Children.empty()) return;
-  std::vector<std::unique_ptr<node>> pending = std::move(Children);
-  while (!pending.empty()) {
-    std::unique_ptr<node> item = std::move(pending.back());
-    pending.pop_back();
-    for (std::unique_ptr<node>& child : item->Children) {
-      pending.push_back(std::move(child));
-    }
-    item->Children.clear();
+node* nodeStore::make(budget* counts, int line) {
+  // Blocks double from a few items, so that small files stay small, up to
+  // a size that keeps a block clear of the largest allocations.
+  constexpr size_t kFirstBlock = 8;
+  constexpr size_t kLargestBlock = 256;
+  if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+    const size_t size =
+        blocks_.empty()
+            ? kFirstBlock
+            : std::min(kLargestBlock, 2 * blocks_.back().capacity());
+    blocks_.emplace_back().reserve(size);
   }
+  return &blocks_.back().emplace_back(counts, line);
 }
 
 void node::lose(std::string_view code, std::string_view field,
@@ -89,24 +92,26 @@ parser::parser(importer::Options options, Environment env)
       Env(std::move(env)),
       Order(this->Options.DateOrder == "dmy" ? temporal::Order::kDayMonthYear
                                              : temporal::Order::kMonthDayYear),
-      Counts(std::make_shared<budget>()) {}
+      Counts(std::make_shared<budget>()),
+      Nodes(std::make_shared<nodeStore>()) {}
 
 document parser::newDocument() const {
   document doc;
   doc.Counts = Counts;
+  doc.Nodes = Nodes;
   return doc;
 }
 
-std::unique_ptr<node> parser::newNode(int line) const {
-  return std::make_unique<node>(Counts.get(), line);
+node* parser::newNode(int line) const {
+  return Nodes->make(Counts.get(), line);
 }
 
-node& parser::place(document& doc, node* parent, std::unique_ptr<node> item) {
+node& parser::place(document& doc, node* parent, node* item) {
   node& placed = *item;
   if (parent == nullptr) {
-    doc.Roots.push_back(std::move(item));
+    doc.Roots.push_back(item);
   } else {
-    parent->Children.push_back(std::move(item));
+    parent->Children.push_back(item);
   }
   deepen(placed, parent == nullptr ? 0 : parent->Depth);
   return placed;
@@ -129,7 +134,7 @@ void parser::deepen(node& item, int d) {
     }
     for (auto child = current->Children.rbegin();
          child != current->Children.rend(); ++child) {
-      pending.emplace_back(child->get(), current->Depth);
+      pending.emplace_back(*child, current->Depth);
     }
   }
 }

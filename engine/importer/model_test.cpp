@@ -158,7 +158,7 @@ TEST(Placement, DeepChainRefusesTheFirstTooDeep) {
         parent = &p.place(doc, parent, std::move(item));
       }
     } else {
-      std::unique_ptr<node> chain;
+      node* chain = nullptr;
       for (int i = n; i >= 1; --i) {
         auto item = p.newNode(i);
         item->Title = "task " + std::to_string(i);
@@ -191,14 +191,31 @@ TEST(Placement, TooDeepQuotesTheTitle) {
 }
 
 TEST(Node, FreesAVeryDeepTreeWithoutRecursion) {
-  auto root = std::make_unique<node>();
-  node* tip = root.get();
+  auto store = std::make_unique<nodeStore>();
+  node* tip = store->make(nullptr, 1);
   for (int i = 0; i < 1000000; ++i) {
-    tip->Children.push_back(std::make_unique<node>());
-    tip = tip->Children.back().get();
+    node* child = store->make(nullptr, i + 2);
+    tip->Children.push_back(child);
+    tip = child;
   }
-  root.reset();  // would overflow the stack if freed recursively
+  store.reset();  // would overflow the stack if freed recursively
   SUCCEED();
+}
+
+// Items stay where they were made while many more are made after them.
+TEST(Node, StoreKeepsItemsInPlace) {
+  nodeStore store;
+  budget counts;
+  std::vector<node*> made;
+  for (int i = 0; i < 5000; ++i) {
+    made.push_back(store.make(&counts, i));
+    made.back()->Title = "item " + std::to_string(i);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(made[i]->Line, i);
+    ASSERT_EQ(made[i]->Title, "item " + std::to_string(i));
+    ASSERT_EQ(made[i]->Counts, &counts);
+  }
 }
 
 TEST(Parser, DateOrderFromOptions) {

@@ -194,7 +194,7 @@ std::optional<Refusal> walker::walk() {
   // that they come off in file order.
   std::vector<std::pair<const node*, int>> stack;
   for (size_t k = doc.Roots.size(); k-- > 0;) {
-    stack.emplace_back(doc.Roots[k].get(), kNone);
+    stack.emplace_back(doc.Roots[k], kNone);
   }
   while (!stack.empty()) {
     auto [item, parent] = stack.back();
@@ -202,7 +202,7 @@ std::optional<Refusal> walker::walk() {
     if (std::optional<Refusal> refused = visit(*item, parent)) return refused;
     const int here = static_cast<int>(plan_.Entries.size()) - 1;
     for (size_t k = item->Children.size(); k-- > 0;) {
-      stack.emplace_back(item->Children[k].get(), here);
+      stack.emplace_back(item->Children[k], here);
     }
   }
   return std::nullopt;

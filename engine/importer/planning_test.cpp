@@ -316,13 +316,14 @@ TEST(Plan, LossSums) {
   auto doc = std::make_shared<internal::document>();
   doc->Format = "csv";
   doc->Losses = {{"a", "due", "x", "dropped", "unread", 3}};
-  auto item = std::make_unique<internal::node>();
+  doc->Nodes = std::make_shared<internal::nodeStore>();
+  internal::node* item = doc->Nodes->make(nullptr, 0);
   item->Title = "t";
   item->Losses = {{"b", "due", "y", "dropped", "unread", 0},
                   {"c", "due", "z", "dropped", "other", 0},
                   {"d", "due", "w", "changed", "unread", 0}};
   item->Warnings = {{"w", "m", "", "", 2}};
-  doc->Roots.push_back(std::move(item));
+  doc->Roots.push_back(item);
   const Proposal p = PlanDocument(doc);
   std::string sums;
   for (const LossSummary& s : p.Losses) sums += JSON(s);
@@ -346,17 +347,18 @@ TEST(Plan, LossSums) {
 TEST(Plan, DeepOutlines) {
   auto doc = std::make_shared<internal::document>();
   doc->Format = "text";
-  std::vector<std::unique_ptr<internal::node>>* level = &doc->Roots;
+  doc->Nodes = std::make_shared<internal::nodeStore>();
+  std::vector<internal::node*>* level = &doc->Roots;
   for (int i = 0; i < 9000; ++i) {
-    auto section = std::make_unique<internal::node>();
+    internal::node* section = doc->Nodes->make(nullptr, 0);
     section->Title = "S";
     section->Project = true;
-    level->push_back(std::move(section));
+    level->push_back(section);
     level = &level->back()->Children;
   }
-  auto leaf = std::make_unique<internal::node>();
+  internal::node* leaf = doc->Nodes->make(nullptr, 0);
   leaf->Title = "leaf";
-  level->push_back(std::move(leaf));
+  level->push_back(leaf);
   const Proposal p = PlanDocument(doc);
   ASSERT_EQ(p.Items.size(), 9001u);
   EXPECT_EQ(p.Items.back().Depth, 1);

@@ -11,8 +11,7 @@
 namespace zorvil::importer::internal {
 
 // The titles of the nodes, in order.
-inline std::vector<std::string> Titles(
-    const std::vector<std::unique_ptr<node>>& v) {
+inline std::vector<std::string> Titles(const std::vector<node*>& v) {
   std::vector<std::string> out;
   for (const auto& n : v) out.push_back(n->Title);
   return out;

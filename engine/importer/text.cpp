@@ -448,7 +448,7 @@ readResult parser::parseText(std::string_view data) {
 
   // Places a new item under the nearest open item less indented than it,
   // else in the innermost heading.
-  auto attach = [&](std::unique_ptr<node> item, int64_t indent) {
+  auto attach = [&](node* item, int64_t indent) {
     while (!opens.empty() && opens.back().Indent >= indent) opens.pop_back();
     node* parent = nullptr;
     if (!opens.empty()) {
@@ -462,7 +462,7 @@ readResult parser::parseText(std::string_view data) {
     } else if (!headings.empty()) {
       parent = headings.back().second;
     }
-    opens.push_back(open{indent, &place(doc, parent, std::move(item))});
+    opens.push_back(open{indent, &place(doc, parent, item)});
   };
 
   lineScanner lines{data};
@@ -477,11 +477,11 @@ readResult parser::parseText(std::string_view data) {
           headings.pop_back();
         }
         Counts->item();
-        std::unique_ptr<node> made = newNode(l->Number);
+        node* made = newNode(l->Number);
         made->Project = true;
         made->setTitle(h->Title);
         node* parent = headings.empty() ? nullptr : headings.back().second;
-        headings.emplace_back(h->Level, &place(doc, parent, std::move(made)));
+        headings.emplace_back(h->Level, &place(doc, parent, made));
         opens.clear();
         continue;
       }
@@ -489,27 +489,27 @@ readResult parser::parseText(std::string_view data) {
     const std::optional<listLine> listed = listItem(s);
     if (listed) {
       Counts->item();
-      std::unique_ptr<node> task = newNode(l->Number);
+      node* task = newNode(l->Number);
       task->Completed = listed->Checked;
       textItem(*task, listed->Item);
-      attach(std::move(task), indent);
+      attach(task, indent);
       continue;
     }
     if (textProjectLine(s)) {
       Counts->item();
-      std::unique_ptr<node> project = newNode(l->Number);
+      node* project = newNode(l->Number);
       project->Project = true;
       std::string stripped = textStripParams(s);
       stripped.pop_back();  // the trailing ":"
       textItem(*project, absl::StrCat(stripped, " ", textOnlyParams(s)));
-      attach(std::move(project), indent);
+      attach(project, indent);
       continue;
     }
     if (!structured) {
       Counts->item();
-      std::unique_ptr<node> task = newNode(l->Number);
+      node* task = newNode(l->Number);
       textItem(*task, s);
-      attach(std::move(task), indent);
+      attach(task, indent);
       continue;
     }
     if (!opens.empty() && opens.back().Indent < indent) {

@@ -426,7 +426,7 @@ readResult parser::parseTodoist(std::string_view data) {
       }
     } else if (type == "section") {
       Counts->item();
-      std::unique_ptr<node> made_section = newNode(row.Line);
+      node* made_section = newNode(row.Line);
       made_section->Project = true;
       made_section->setTitle(content);
       made_section->addNotes(cellOf(kDescription));
@@ -434,13 +434,13 @@ readResult parser::parseTodoist(std::string_view data) {
         made_section->lose("view_setting", "IS_COLLAPSED", "TRUE", kDropped,
                            "whether a project is collapsed is not imported");
       }
-      section = &place(doc, nullptr, std::move(made_section));
+      section = &place(doc, nullptr, made_section);
       last_item = section;
       last_level = 0;
       stack.clear();
     } else if (type == "task") {
       Counts->item();
-      std::unique_ptr<node> task = newNode(row.Line);
+      node* task = newNode(row.Line);
       // Labels: @word at the start or after white space.
       std::string title;
       title.reserve(content.size());
