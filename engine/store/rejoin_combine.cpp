@@ -163,6 +163,7 @@ rejoinFile arrangeFile(const RejoinPicks& picks, bool archive,
       out.Unplaced.push_back(id);
     }
   }
+  std::sort(out.Unplaced.begin(), out.Unplaced.end());
   return out;
 }
 
@@ -196,7 +197,8 @@ std::vector<RejoinIssue> rejoinCheck(const Store& store,
                                      const RejoinRecords& live,
                                      const RejoinRecords* archive,
                                      const RejoinRecords& deviceLive,
-                                     const RejoinRecords& libraryLive) {
+                                     const RejoinRecords& libraryLive,
+                                     journal::Snapshot* written) {
   std::vector<RejoinIssue> issues;
   for (const RejoinRecords* file : {&live, archive}) {
     if (file == nullptr) continue;
@@ -204,19 +206,25 @@ std::vector<RejoinIssue> rejoinCheck(const Store& store,
     if (!text.ok()) {
       return {{"", "invalid", "The combined library cannot be written."}};
     }
-    // The checks read the file as it would be written.
-    const record::Result parsed = record::Parse(*text);
-    absl::flat_hash_map<int64_t, std::string> ids;
-    for (const Record& r : parsed.Records) {
-      std::string id = r.String("id");
-      if (!id.empty()) ids.emplace(r.Line, std::move(id));
+    // The checks read the file as it would be written; the store keeps
+    // what they find for the install that may follow.
+    const std::shared_ptr<KnownText> known = store.Known().Of(*std::move(text));
+    if (written != nullptr) {
+      (file == &live ? written->Org : written->Archive) = known->text();
     }
-    check::Result checked =
-        check::CheckParsedWith(parsed.Records, parsed.Errors, &store.Modes());
-    for (check::Entry& entry : checked.Errors) {
+    const check::Result& checked = known->Validation(store.Modes());
+    if (checked.OK()) continue;
+    absl::flat_hash_map<int64_t, std::string> ids;
+    if (std::shared_ptr<const RejoinRecords> parsed = known->Records()) {
+      for (const Record& r : *parsed) {
+        std::string id = r.String("id");
+        if (!id.empty()) ids.emplace(r.Line, std::move(id));
+      }
+    }
+    for (const check::Entry& entry : checked.Errors) {
       const auto id = ids.find(entry.Line);
       issues.push_back({id == ids.end() ? std::string() : id->second, "invalid",
-                        std::move(entry.Message)});
+                        entry.Message});
     }
   }
   const std::map<std::string, std::string> combined = outline::Problems(live);
@@ -265,11 +273,9 @@ absl::StatusOr<journal::Snapshot> snapshotOf(const RejoinRecords& live,
   return out;
 }
 
-absl::StatusOr<journal::Snapshot> rejoinSnapshot(
-    const Store& store, const RejoinRecords& live, const RejoinRecords* archive,
-    const journal::Snapshot& device, const SyncPair& library) {
-  absl::StatusOr<journal::Snapshot> target = snapshotOf(live, archive);
-  if (!target.ok()) return target;
+journal::Snapshot rejoinSnapshot(const Store& store, journal::Snapshot target,
+                                 const journal::Snapshot& device,
+                                 const SyncPair& library) {
   KnownTexts& known = store.Known();
   // The writer's text of a candidate; the parse the call made of it before
   // is used again.
@@ -281,15 +287,23 @@ absl::StatusOr<journal::Snapshot> rejoinSnapshot(
   };
   auto matches = [&](std::string_view live_text,
                      const std::optional<std::string>& archive_text) {
-    if (archive_text.has_value() != target->Archive.has_value()) return false;
-    return writes(live_text, *target->Org) &&
-           (!archive_text || writes(*archive_text, *target->Archive));
+    if (archive_text.has_value() != target.Archive.has_value()) return false;
+    return writes(live_text, *target.Org) &&
+           (!archive_text || writes(*archive_text, *target.Archive));
   };
   if (matches(library.Live, library.Archive)) {
     return journal::Snapshot{library.Live, library.Archive};
   }
   if (device.Org && matches(*device.Org, device.Archive)) return device;
   return target;
+}
+
+absl::StatusOr<journal::Snapshot> rejoinSnapshot(
+    const Store& store, const RejoinRecords& live, const RejoinRecords* archive,
+    const journal::Snapshot& device, const SyncPair& library) {
+  absl::StatusOr<journal::Snapshot> target = snapshotOf(live, archive);
+  if (!target.ok()) return target;
+  return rejoinSnapshot(store, *std::move(target), device, library);
 }
 
 }  // namespace zorvil::store::internal

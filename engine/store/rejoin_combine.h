@@ -40,7 +40,7 @@ struct rejoinPick {
   std::string Side;  // "device" or "library"
 };
 
-using RejoinPicks = std::map<std::string, rejoinPick>;
+using RejoinPicks = absl::flat_hash_map<std::string, rejoinPick>;
 
 // Why the picked `id` found no place under its parent.
 [[nodiscard]] RejoinIssue unplacedIssue(const std::string& id,
@@ -76,10 +76,12 @@ struct rejoinArrangement {
 
 // The issues of a combined library: every error of the written files' own
 // checks, then each outline problem that the device and the library do not
-// both have already. Unsorted.
+// both have already. Unsorted. `written`, when given, receives the texts
+// the checks read (both, when the records could be written).
 [[nodiscard]] std::vector<RejoinIssue> rejoinCheck(
     const Store& store, const RejoinRecords& live, const RejoinRecords* archive,
-    const RejoinRecords& deviceLive, const RejoinRecords& libraryLive);
+    const RejoinRecords& deviceLive, const RejoinRecords& libraryLive,
+    journal::Snapshot* written = nullptr);
 
 // The writer's texts of the records; a null archive list gives no archive.
 [[nodiscard]] absl::StatusOr<journal::Snapshot> snapshotOf(
@@ -91,6 +93,11 @@ struct rejoinArrangement {
 [[nodiscard]] absl::StatusOr<journal::Snapshot> rejoinSnapshot(
     const Store& store, const RejoinRecords& live, const RejoinRecords* archive,
     const journal::Snapshot& device, const SyncPair& library);
+// The same of the writer's texts of the combined records.
+[[nodiscard]] journal::Snapshot rejoinSnapshot(const Store& store,
+                                               journal::Snapshot target,
+                                               const journal::Snapshot& device,
+                                               const SyncPair& library);
 
 }  // namespace zorvil::store::internal
 

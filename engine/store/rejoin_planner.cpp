@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
 #include "outline/outline.h"
+#include "pool/pool.h"
 #include "store/known.h"
 #include "store/outline.h"
 #include "store/rejoin_combine.h"
@@ -97,8 +98,23 @@ std::pair<std::string, rejoinPlan> planRejoin(
   auto sourceOf = [](const rejoinIndex& index, const std::string& id) {
     return index.Sources.at(id);
   };
+  // The fields of every shared id, worked out apart on the pool: a whole
+  // library's records are made canonical here.
+  const std::vector<std::string>& ids = libraryIndex.IDs;
+  std::vector<std::optional<std::vector<std::string>>> compared(ids.size());
+  pool::ParallelFor(
+      ids.size(),
+      [&](size_t k) {
+        const auto dev = deviceIndex.ByID.find(ids[k]);
+        if (dev == deviceIndex.ByID.end()) return;
+        compared[k] = rejoinFields(*libraryIndex.ByID.at(ids[k]), *dev->second,
+                                   sourceOf(libraryIndex, ids[k]),
+                                   sourceOf(deviceIndex, ids[k]));
+      },
+      /*per_thread=*/256, /*chunk=*/64);
   std::map<std::string, size_t> differing;  // id to its place in Differs
-  for (const std::string& id : libraryIndex.IDs) {
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const std::string& id = ids[k];
     const auto dev = deviceIndex.ByID.find(id);
     if (dev == deviceIndex.ByID.end() || blocked.contains(id)) continue;
     const Record& d = *dev->second;
@@ -112,8 +128,7 @@ std::pair<std::string, rejoinPlan> planRejoin(
                                     " in the library."});
       continue;
     }
-    std::optional<std::vector<std::string>> fields = rejoinFields(
-        l, d, sourceOf(libraryIndex, id), sourceOf(deviceIndex, id));
+    std::optional<std::vector<std::string>>& fields = compared[k];
     if (!fields) {
       blocked.insert(id);
       review.Blocked.push_back(
@@ -209,22 +224,17 @@ std::pair<std::string, rejoinPlan> planRejoin(
   for (const std::string& id : combined.Unplaced) {
     problems.push_back(unplacedIssue(id, picks));
   }
+  journal::Snapshot written;
   if (problems.empty()) {
     problems = rejoinCheck(store, combined.Live, combinedArchive, *device.Live,
-                           *library.Live);
+                           *library.Live, &written);
   }
   sortIssues(problems);
   if (!problems.empty()) return {std::string(kRejoinOK), std::move(plan)};
 
-  absl::StatusOr<journal::Snapshot> target = rejoinSnapshot(
-      store, combined.Live, combinedArchive, local.Texts, libraryPair);
-  if (!target.ok()) {
-    // rejoinCheck wrote these records already; kept for safety's sake.
-    problems.push_back(
-        {"", "invalid", "The combined library cannot be written."});
-    return {std::string(kRejoinOK), std::move(plan)};
-  }
-  plan.Target = *std::move(target);
+  journal::Snapshot target =
+      rejoinSnapshot(store, std::move(written), local.Texts, libraryPair);
+  plan.Target = std::move(target);
   review.Plan.Combined = static_cast<int64_t>(
       idsOf(combined.Live).size() +
       (combinedArchive ? idsOf(*combinedArchive).size() : 0));
