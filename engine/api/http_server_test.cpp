@@ -21,7 +21,8 @@ namespace {
 using testing::Client;
 using testing::Reply;
 
-// An engine server on a free loopback port, serving on its own thread.
+// An engine server on a free loopback port, serving on its own thread. Its
+// library cannot be reached, so the history answers 503 "unavailable".
 class Running {
  public:
   explicit Running(absl::Duration header_timeout = absl::Seconds(10),
@@ -87,21 +88,20 @@ TEST(HTTPServerTest, AnswersWithTheListedHeadersOnly) {
   ASSERT_TRUE(c.Send(s.get("/api/v1/history")));
   const std::optional<Reply> r = c.Read();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Status, 501);
+  EXPECT_EQ(r->Status, 503);
   EXPECT_EQ(names(*r),
             (std::vector<std::string>{"X-Request-Id", "Cache-Control",
                                       "Content-Type", "Content-Length"}));
   EXPECT_EQ(r->Get("Cache-Control"), "no-store");
   const std::string id(r->Get("X-Request-Id"));
-  EXPECT_EQ(
-      r->Body,
-      R"({"error":{"code":"not_implemented","message":"This build does )"
-      R"(not implement that operation yet.","details":{},"request_id":")" +
-          id + R"("}})");
-  EXPECT_NE(
-      s.log().find(R"({"event":"http_request","request_id":")" + id +
-                   R"(","method":"GET","route":"/api/v1/history","status":501,)"),
-      std::string::npos)
+  EXPECT_EQ(r->Body,
+            R"({"error":{"code":"unavailable","message":"The task store is )"
+            R"(unavailable; retry.","details":{},"request_id":")" +
+                id + R"("}})");
+  EXPECT_NE(s.log().find(
+                R"({"event":"http_request","request_id":")" + id +
+                R"(","method":"GET","route":"/api/v1/history","status":503,)"),
+            std::string::npos)
       << s.log();
 }
 
@@ -116,7 +116,7 @@ TEST(HTTPServerTest, KeepAlivePipeliningHeadAndAnyMethod) {
   EXPECT_NE(head->Get("Content-Length"), "0");
   std::optional<Reply> meta = c.Read();
   ASSERT_TRUE(meta.has_value());
-  EXPECT_EQ(meta->Status, 501);
+  EXPECT_EQ(meta->Status, 503);
 
   // A method no route knows still reaches the router.
   ASSERT_TRUE(c.Send(s.get("/api/v1/history", "BREW")));
@@ -168,7 +168,7 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
       {s.get("/api/v1/history")
            .insert(s.get("/api/v1/history").find("\r\n") + 2,
                    "Connection: close\r\n"),
-       501, "This build does not implement that operation yet."},
+       503, "The task store is unavailable; retry."},
   };
   for (const Case& k : cases) {
     Client c(s.port());
@@ -313,7 +313,7 @@ TEST(HTTPServerTest, RandomDamagedRequests) {
   ASSERT_TRUE(after.Send(s.get("/api/v1/history")));
   const std::optional<Reply> r = after.Read();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->Status, 501);
+  EXPECT_EQ(r->Status, 503);
 }
 
 TEST(HTTPServerTest, ListeningOnAPortInUseFails) {

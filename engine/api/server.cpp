@@ -14,6 +14,7 @@
 #include "api/errors.h"
 #include "api/events.h"
 #include "api/explain.h"
+#include "api/history.h"
 #include "api/import.h"
 #include "api/meta.h"
 #include "api/placement.h"
@@ -273,9 +274,11 @@ routeResult run(const Server& server, const Request& request,
       return internal::placeAllInArea(server, request, call.ID, request_id);
     case handlerName::importTasks:
       return internal::importTasks(server, request, call.Apply);
-    case handlerName::createTask:
     case handlerName::getHistory:
+      return internal::getHistory(server, request);
     case handlerName::historyStep:
+      return internal::historyStep(server, request, call.Step, call.Word);
+    case handlerName::createTask:
     case handlerName::archiveSections:
     case handlerName::archivePreview:
     case handlerName::archiveSweep:

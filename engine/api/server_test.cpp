@@ -97,14 +97,15 @@ TEST(ServerTest, Defaults) {
   }
 }
 
-TEST(ServerTest, NotImplementedRoutesAnswer501WithTheEnvelope) {
+// The fake application's library cannot be locked, so the history answers
+// unavailable.
+TEST(ServerTest, ErrorsAnswerWithTheEnvelope) {
   Fixture f;
   const Response r = f.send("GET", "/api/v1/history");
-  EXPECT_EQ(r.Status, 501);
+  EXPECT_EQ(r.Status, 503);
   EXPECT_EQ(*r.Body,
-            R"({"error":{"code":"not_implemented","message":"This build does )"
-            R"(not implement that operation yet.","details":{},"request_id":)"
-            R"("req_1"}})");
+            R"({"error":{"code":"unavailable","message":"The task store is )"
+            R"(unavailable; retry.","details":{},"request_id":"req_1"}})");
   EXPECT_EQ(r.Headers,
             (std::vector<Header>{
                 {"X-Request-Id", "req_1"},

@@ -211,7 +211,7 @@ TEST_F(ProgramTest, ServesUntilASignal) {
                        std::to_string(port) + "\r\n\r\n"));
     const std::optional<api::testing::Reply> reply = c.Read();
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->Status, 501);
+    EXPECT_EQ(reply->Status, 200);
 
     ::kill(pid, sig);
     EXPECT_EQ(wait(pid), 0);
@@ -220,7 +220,7 @@ TEST_F(ProgramTest, ServesUntilASignal) {
         readFile(err),
         MatchesRegex("\\{\"event\":\"http_request\",\"request_id\":"
                      "\"req_[0-9a-f]{16}\",\"method\":\"GET\",\"route\":"
-                     "\"/api/v1/history\",\"status\":501,\"duration_ms\":"
+                     "\"/api/v1/history\",\"status\":200,\"duration_ms\":"
                      "[0-9]+\\.[0-9]+\\}\n"));
   }
 }
@@ -242,10 +242,10 @@ TEST_F(ProgramTest, StdioAnswersEachLineUntilTheInputEnds) {
   EXPECT_EQ(r.Code, 0);
   EXPECT_THAT(
       r.Out,
-      MatchesRegex("(\\{\"status\":501,\"body\":\\{\"error\":\\{\"code\":"
-                   "\"not_implemented\",\"message\":\"This build does not "
-                   "implement that operation yet\\.\",\"details\":\\{\\},"
-                   "\"request_id\":\"req_[0-9a-f]{16}\"\\}\\}\\}\n){2}"));
+      MatchesRegex(
+          "(\\{\"status\":200,\"body\":\\{\"data\":\\{\"undo\":null,"
+          "\"redo\":null,\"store_revision\":\"s1\\.[^\"]+\"\\},"
+          "\"meta\":\\{\"store_revision\":\"s1\\.[^\"]+\"\\}\\}\\}\n){2}"));
   EXPECT_EQ(r.Err, "");
 
   r = run({"--stdio"}, "");
@@ -393,6 +393,84 @@ TEST_F(ProgramTest, StdioReadsTasksAndTheSnapshot) {
       at + key.size(), lines[8].find('"', at + key.size()) - at - key.size());
   EXPECT_FALSE(etag.empty());
   has(6, "\"meta_etag\":\"" + etag + "\"");
+}
+
+// The text of the first `"key":"..."` in the line; "" when there is none.
+std::string textAfter(const std::string& line, const std::string& key) {
+  const std::string quoted = "\"" + key + "\":\"";
+  const size_t at = line.find(quoted);
+  if (at == std::string::npos) return "";
+  const size_t from = at + quoted.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+std::vector<std::string> linesOf(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ProgramTest, StdioHistoryStepsAreGuardedByTheStoreRevision) {
+  const std::string dir = library();
+  std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app)
+      << "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
+      << "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
+         "\"state\":\"TODO\",\"title\":\"Call\"}\n";
+  env_.push_back("ZORVIL_DIR=" + dir);
+  const auto step = [](const std::string& verb, const std::string& body) {
+    return "{\"method\":\"POST\",\"path\":\"/api/v1/history/" + verb +
+           "\",\"body\":" + body + "}\n";
+  };
+  const Result read =
+      run({"--stdio"},
+          "{\"method\":\"GET\",\"path\":\"/api/v1/tasks/0000000a\"}\n"
+          "{\"method\":\"GET\",\"path\":\"/api/v1/history\"}\n");
+  std::vector<std::string> lines = linesOf(read.Out);
+  ASSERT_EQ(lines.size(), 2u) << read.Out;
+  const std::string older = textAfter(lines[1], "store_revision");
+  ASSERT_FALSE(older.empty()) << lines[1];
+
+  const Result wrote = run(
+      {"--stdio"},
+      "{\"method\":\"PATCH\",\"path\":\"/api/v1/tasks/0000000a\",\"if_match\":"
+      "\"" +
+          textAfter(lines[0], "etag") +
+          "\",\"body\":{\"title\":\"Ring\"}}\n"
+          "{\"method\":\"GET\",\"path\":\"/api/v1/history\"}\n");
+  lines = linesOf(wrote.Out);
+  ASSERT_EQ(lines.size(), 2u) << wrote.Out;
+  ASSERT_THAT(lines[0], MatchesRegex("\\{\"status\":200,.*")) << lines[0];
+  const std::string current = textAfter(lines[1], "store_revision");
+  ASSERT_NE(current, older) << lines[1];
+
+  const std::string live = readFile(fs::path(dir) / "tasks.jsonl");
+  const Result refused =
+      run({"--stdio"},
+          step("undo", "{}") +
+              step("redo", "{\"store_revision\":\"" + current + "\"}") +
+              step("undo", "{\"store_revision\":\"" + older + "\"}") +
+              "{\"method\":\"GET\",\"path\":\"/api/v1/history\"}\n");
+  EXPECT_EQ(refused.Code, 0);
+  lines = linesOf(refused.Out);
+  ASSERT_EQ(lines.size(), 4u) << refused.Out;
+  EXPECT_THAT(lines[0], MatchesRegex("\\{\"status\":422,.*\"details\":"
+                                     "\\{\"fields\":\\{\"store_revision\":"
+                                     "\\[\"is required\"\\]\\}\\}.*"));
+  EXPECT_THAT(
+      lines[1],
+      MatchesRegex("\\{\"status\":409,.*\"message\":\"Nothing to "
+                   "redo\\.\",\"details\":\\{\"reason\":\"empty\"\\}.*"));
+  EXPECT_THAT(
+      lines[2],
+      MatchesRegex("\\{\"status\":409,.*\"message\":\"The store changed "
+                   "since that revision; refetch and retry\\.\","
+                   "\"details\":\\{\"reason\":\"stale_store_revision\","
+                   "\"store_revision\":\"" +
+                   current + "\"\\}.*"));
+  EXPECT_EQ(readFile(fs::path(dir) / "tasks.jsonl"), live);
+  EXPECT_EQ(textAfter(lines[3], "store_revision"), current);
+  EXPECT_NE(lines[3].find("\"redo\":null"), std::string::npos) << lines[3];
 }
 
 TEST_F(ProgramTest, StdioImportsAPreviewedFileOnce) {

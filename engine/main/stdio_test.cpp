@@ -134,9 +134,9 @@ const std::string kLineOver1MiB =
     bridgeReply(413, "payload_too_large", "The request line exceeds 1 MiB.");
 const std::string kLineOver32MiB =
     bridgeReply(413, "payload_too_large", "The request line exceeds 32 MiB.");
-const std::string kNotBuilt =
-    apiReply(501, "not_implemented",
-             "This build does not implement that operation yet.");
+// The history route reaches the store, which has no library here.
+const std::string kRouted =
+    apiReply(503, "unavailable", "The task store is unavailable; retry.");
 // Import lines pass the bridge's line limit and reach the import route.
 const std::string kImportTooLarge =
     apiReply(413, "payload_too_large", "The request body is too large.");
@@ -202,21 +202,22 @@ TEST(StdioTest, EachLineGetsItsReply) {
       {R"({"sync":"export","method":"GET","path":"x","body":[1]})",
        kSyncWithHTTP},
       {R"({"sync":"export","method":5})", kNotObject},
-      {R"({"sync":"","method":"GET","path":"/api/v1/history"})", kNotBuilt},
-      {"{" + meta + "}", kNotBuilt},
-      {"\r {" + meta + "} \r", kNotBuilt},
-      {R"({"\u006dethod":"GET","path":"/api/v1/history"})", kNotBuilt},
-      {"{" + meta + R"(,"if_match":"v1.x","if_none_match":"*"})", kNotBuilt},
-      {R"({"method":"GET","path":"/api/v1/history?x=%zz"})", kNotBuilt},
-      {R"({"method":"GET","path":"/api/v1/%68istory"})", kNotBuilt},
+      {R"({"sync":"","method":"GET","path":"/api/v1/history"})", kRouted},
+      {"{" + meta + "}", kRouted},
+      {"\r {" + meta + "} \r", kRouted},
+      {R"({"\u006dethod":"GET","path":"/api/v1/history"})", kRouted},
+      {"{" + meta + R"(,"if_match":"v1.x","if_none_match":"*"})", kRouted},
+      {R"({"method":"GET","path":"/api/v1/history?x=%zz"})",
+       apiReply(400, "malformed_request", "The query string is malformed.")},
+      {R"({"method":"GET","path":"/api/v1/%68istory"})", kRouted},
       {R"({"method":"GET","path":"/api/v1/a b"})", kNoRoute},
       {R"({"method":"get","path":"/api/v1/history"})", kNoRoute},
       {"{" + meta +
            R"(,"body":{"n":[1e99999,-0,123456789012345678901234567890]}})",
-       kNotBuilt},
-      {"{" + meta + R"(,"body":"\ud800\u0000)" + "\xff\"}", kNotBuilt},
+       kRouted},
+      {"{" + meta + R"(,"body":"\ud800\u0000)" + "\xff\"}", kRouted},
       // The line's object counts as one level of nesting.
-      {"{" + meta + R"(,"body":)" + nested(999) + "}", kNotBuilt},
+      {"{" + meta + R"(,"body":)" + nested(999) + "}", kRouted},
       {"{" + meta + R"(,"body":)" + nested(1000) + "}", kNotObject},
   };
   Engine engine = fakeEngine();
@@ -316,7 +317,7 @@ TEST(StdioTest, LineLimits) {
   };
   const std::vector<Case> cases = {
       {"1 MiB", paddedLine(kMiB, meta), kLineOver1MiB},
-      {"1 MiB less one", paddedLine(kMiB - 1, meta), kNotBuilt},
+      {"1 MiB less one", paddedLine(kMiB - 1, meta), kRouted},
       {"undecodable 1 MiB", paddedLine(kMiB, junk), kLineOver1MiB},
       {"undecodable 1 MiB less one", paddedLine(kMiB - 1, junk), kNotObject},
       {"import of 20 MiB", paddedLine(20 * kMiB, import), kImportTooLarge},
@@ -324,7 +325,7 @@ TEST(StdioTest, LineLimits) {
       {"32 MiB with newline", paddedLine(32 * kMiB - 1, apply), kImportQuery},
       {"32 MiB and one with newline", paddedLine(32 * kMiB, apply),
        kLineOver32MiB},
-      {"after it", "{" + meta + "}", kNotBuilt},
+      {"after it", "{" + meta + "}", kRouted},
       {"far past 32 MiB", paddedLine(40 * kMiB, sync), kLineOver32MiB},
       {"32 MiB without newline", paddedLine(32 * kMiB, apply), kImportQuery},
   };
@@ -354,7 +355,7 @@ TEST(StdioTest, ReadAndWriteFailuresEndTheBridge) {
   memorySink sink;
   EXPECT_EQ(serveStdio(failing, sink, kAddress, engine),
             absl::DataLossError("read /dev/stdin: I/O error"));
-  EXPECT_EQ(sink.Lines, (std::vector<std::string>{kNotBuilt, kNotBuilt}));
+  EXPECT_EQ(sink.Lines, (std::vector<std::string>{kRouted, kRouted}));
 
   const std::string three = line + line + line;
   memorySource source(three, 1000);
@@ -373,10 +374,9 @@ TEST(StdioTest, RequestIDsOfReplayedRequests) {
   ASSERT_EQ(got.Lines.size(), 1u);
   EXPECT_THAT(
       got.Lines[0].substr(0, got.Lines[0].size() - 1),
-      MatchesRegex(
-          R"(\{"status":501,"body":\{"error":\{"code":"not_implemented",)"
-          R"("message":"This build does not implement that operation )"
-          R"(yet\.","details":\{\},"request_id":"req_[0-9a-f]{16}"\}\}\})"));
+      MatchesRegex(R"(\{"status":503,"body":\{"error":\{"code":"unavailable",)"
+                   R"("message":"The task store is unavailable; retry\.",)"
+                   R"("details":\{\},"request_id":"req_[0-9a-f]{16}"\}\}\})"));
 }
 
 TEST(StdioTest, ReplyLines) {
