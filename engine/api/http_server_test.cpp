@@ -158,13 +158,14 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
       {"\x16\x03\x01garbage\r\n\r\n", 400, "The request is malformed."},
       {"GET /a b c HTTP/1.1\r\n" + host + "\r\n", 400,
        "The request is malformed."},
-      // A body the route never reads leaves the connection out of step.
-      {"POST /api/v1/tasks HTTP/1.1\r\n" + host +
+      // A body the route never reads leaves the connection out of step:
+      // here the query is refused before the body is looked at.
+      {"POST /api/v1/tasks?x=1 HTTP/1.1\r\n" + host +
            "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
-       501, "This build does not implement that operation yet."},
-      {"POST /api/v1/tasks HTTP/1.1\r\n" + host +
+       422, "One or more fields are invalid."},
+      {"POST /api/v1/tasks?x=1 HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
-       501, "This build does not implement that operation yet."},
+       422, "One or more fields are invalid."},
       {s.get("/api/v1/history")
            .insert(s.get("/api/v1/history").find("\r\n") + 2,
                    "Connection: close\r\n"),

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/answer.h"
+#include "api/create.h"
 #include "api/decisions.h"
 #include "api/delegation.h"
 #include "api/deltas.h"
@@ -274,11 +275,12 @@ routeResult run(const Server& server, const Request& request,
       return internal::placeAllInArea(server, request, call.ID, request_id);
     case handlerName::importTasks:
       return internal::importTasks(server, request, call.Apply);
+    case handlerName::createTask:
+      return internal::createTask(server, request, request_id);
     case handlerName::getHistory:
       return internal::getHistory(server, request);
     case handlerName::historyStep:
       return internal::historyStep(server, request, call.Step, call.Word);
-    case handlerName::createTask:
     case handlerName::archiveSections:
     case handlerName::archivePreview:
     case handlerName::archiveSweep:
