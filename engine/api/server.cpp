@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/answer.h"
+#include "api/archive.h"
 #include "api/create.h"
 #include "api/decisions.h"
 #include "api/delegation.h"
@@ -277,13 +278,15 @@ routeResult run(const Server& server, const Request& request,
       return internal::importTasks(server, request, call.Apply);
     case handlerName::createTask:
       return internal::createTask(server, request, request_id);
+    case handlerName::archivePreview:
+      return internal::archivePreview(server, request, request_id);
+    case handlerName::archiveSweep:
+      return internal::archiveSweep(server, request, request_id);
     case handlerName::getHistory:
       return internal::getHistory(server, request);
     case handlerName::historyStep:
       return internal::historyStep(server, request, call.Step, call.Word);
     case handlerName::archiveSections:
-    case handlerName::archivePreview:
-    case handlerName::archiveSweep:
     case handlerName::runMigration:
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:

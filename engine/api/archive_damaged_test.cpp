@@ -1,0 +1,92 @@
+// Archive sweep and restore bodies damaged at random: every answer is one
+// JSON document with a status the routes give, a refusal changes nothing,
+// and an accepted write leaves a library that still reads soundly.
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/archive.h"
+#include "api/test_write.h"
+#include "gtest/gtest.h"
+#include "taskquery/test_util.h"
+
+namespace zorvil::api {
+namespace {
+
+using taskquery::testing::Section;
+using taskquery::testing::Task;
+using testing::LineReply;
+using testing::TextAt;
+using testing::WriteEngine;
+
+constexpr int kRounds = 300;
+
+std::string library() {
+  return std::string(testing::kEmptyLibrary) +
+         Section("000000f1", "", "Inbox") +
+         Task("0000000a", "000000f1", "DONE", "Ship",
+              R"(,"closed":"2024-03-01")") +
+         Task("0000000b", "0000000a", "DONE", "Pack",
+              R"(,"closed":"2024-03-01")") +
+         Task("0000000c", "000000f1", "TODO", "Write");
+}
+
+const std::vector<std::string>& fragments() {
+  static const std::vector<std::string> pieces = {
+      "null",
+      "{",
+      "}",
+      "[",
+      "]",
+      ",",
+      ":",
+      "\"",
+      "\\",
+      "\\u00",
+      "1e999",
+      "true",
+      "\"\"",
+      "\"  \"",
+      "\"\xff\"",
+      "\"\xe2\x80\xa8\"",
+      "\"fingerprint\":",
+      "[[[[[[[[",
+      "\"roots\":",
+      "{\"a\":1}",
+  };
+  return pieces;
+}
+
+TEST(ArchiveDamaged, EverySweepAnswerIsWholeAndRefusalsWriteNothing) {
+  WriteEngine engine(library());
+  const std::set<int> statuses = {200, 400, 409, 413, 415, 422, 503};
+  std::mt19937 rng(20240312);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string print =
+        TextAt(engine.Request("GET", "/api/v1/archive-preview").JSON,
+               {"data", "fingerprint"});
+    const std::string seed = R"({"fingerprint":")" + print + "\"}";
+    const std::string body = testing::DamagedBody(rng, {seed}, fragments());
+    const std::string line =
+        WriteEngine::Frame("POST", "/api/v1/archive-sweeps", "",
+                           testing::WholeJSON(body) ? body : "");
+    SCOPED_TRACE(line);
+    const testing::LibraryState before = engine.State();
+    const LineReply reply = engine.Line(line);
+    EXPECT_TRUE(statuses.contains(reply.Status))
+        << reply.Status << " " << reply.Body;
+    EXPECT_TRUE(testing::WholeJSON(reply.Body)) << reply.Body;
+    if (reply.Status != 200) {
+      const testing::LibraryState after = engine.State();
+      EXPECT_EQ(after.Live, before.Live);
+      EXPECT_EQ(after.Archive, before.Archive);
+      EXPECT_EQ(after.Undo, before.Undo);
+    } else {
+      EXPECT_EQ(engine.Request("GET", "/api/v1/meta").Status, 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::api
