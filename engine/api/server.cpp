@@ -19,6 +19,7 @@
 #include "api/history.h"
 #include "api/import.h"
 #include "api/meta.h"
+#include "api/migrations.h"
 #include "api/placement.h"
 #include "api/projects.h"
 #include "api/reads.h"
@@ -286,8 +287,10 @@ routeResult run(const Server& server, const Request& request,
       return internal::getHistory(server, request);
     case handlerName::historyStep:
       return internal::historyStep(server, request, call.Step, call.Word);
-    case handlerName::archiveSections:
     case handlerName::runMigration:
+      return internal::runMigration(server, request, request_id,
+                                    internal::migrationNamed(call.Word));
+    case handlerName::archiveSections:
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
     case handlerName::changeChain:

@@ -473,6 +473,49 @@ TEST_F(ProgramTest, StdioHistoryStepsAreGuardedByTheStoreRevision) {
   EXPECT_NE(lines[3].find("\"redo\":null"), std::string::npos) << lines[3];
 }
 
+TEST_F(ProgramTest, StdioUndoesAChecklistMigrationOfBothFiles) {
+  const std::string dir = library();
+  std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app)
+      << "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
+      << "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
+         "\"state\":\"TODO\",\"title\":\"Shop\",\"body\":\"- [ ] milk\"}\n";
+  std::ofstream(fs::path(dir) / "archive.jsonl")
+      << "{\"type\":\"meta\",\"version\":2}\n"
+      << "{\"type\":\"task\",\"id\":\"000000d1\",\"state\":\"DONE\",\"title\":"
+         "\"Old\",\"closed\":\"2024-02-20\",\"archived\":\"2024-02-21\","
+         "\"archived_parent\":\"root\",\"body\":\"- [x] bread\"}\n";
+  env_.push_back("ZORVIL_DIR=" + dir);
+  const std::string live = readFile(fs::path(dir) / "tasks.jsonl");
+  const std::string archive = readFile(fs::path(dir) / "archive.jsonl");
+
+  const Result migrated =
+      run({"--stdio"},
+          "{\"method\":\"POST\",\"path\":\"/api/v1/migrations/checklists\"}\n"
+          "{\"method\":\"GET\",\"path\":\"/api/v1/history\"}\n");
+  std::vector<std::string> lines = linesOf(migrated.Out);
+  ASSERT_EQ(lines.size(), 2u) << migrated.Out;
+  EXPECT_THAT(lines[0],
+              MatchesRegex("\\{\"status\":200,\"etag\":\"s1\\.[^\"]+\","
+                           "\"body\":\\{\"data\":\\{\"migrated_ids\":"
+                           "\\[\"0000000a\",\"000000d1\"\\],\"skipped_ids\":"
+                           "\\[\\]\\},.*\"changed\":true\\}\\}\\}"));
+  EXPECT_NE(readFile(fs::path(dir) / "tasks.jsonl"), live);
+  EXPECT_NE(readFile(fs::path(dir) / "archive.jsonl"), archive);
+  EXPECT_EQ(textAfter(lines[1], "undo"), "migrate checklists") << lines[1];
+  const std::string current = textAfter(lines[1], "store_revision");
+  EXPECT_EQ(textAfter(lines[0], "etag"), current);
+
+  const Result undone = run({"--stdio"},
+                            "{\"method\":\"POST\",\"path\":\"/api/v1/history/"
+                            "undo\",\"body\":{\"store_revision\":\"" +
+                                current + "\"}}\n");
+  EXPECT_THAT(undone.Out,
+              MatchesRegex("\\{\"status\":200,\"body\":\\{\"data\":\\{"
+                           "\"label\":\"migrate checklists\",.*\n"));
+  EXPECT_EQ(readFile(fs::path(dir) / "tasks.jsonl"), live);
+  EXPECT_EQ(readFile(fs::path(dir) / "archive.jsonl"), archive);
+}
+
 TEST_F(ProgramTest, StdioImportsAPreviewedFileOnce) {
   const std::string dir = library();
   env_.push_back("ZORVIL_DIR=" + dir);
