@@ -12,6 +12,7 @@
 #include "api/create.h"
 #include "api/decisions.h"
 #include "api/delegation.h"
+#include "api/delete.h"
 #include "api/deltas.h"
 #include "api/errors.h"
 #include "api/events.h"
@@ -283,6 +284,8 @@ routeResult run(const Server& server, const Request& request,
       return internal::archivePreview(server, request, request_id);
     case handlerName::archiveSweep:
       return internal::archiveSweep(server, request, request_id);
+    case handlerName::deleteTask:
+      return internal::deleteTask(server, request, call.ID, request_id);
     case handlerName::getHistory:
       return internal::getHistory(server, request);
     case handlerName::historyStep:
@@ -294,7 +297,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
     case handlerName::changeChain:
-    case handlerName::deleteTask:
     case handlerName::activateTask:
       return notImplemented();
   }
