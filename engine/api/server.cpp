@@ -9,6 +9,7 @@
 
 #include "api/answer.h"
 #include "api/archive.h"
+#include "api/chain.h"
 #include "api/create.h"
 #include "api/decisions.h"
 #include "api/delegation.h"
@@ -278,6 +279,8 @@ routeResult run(const Server& server, const Request& request,
       return internal::placeAllInArea(server, request, call.ID, request_id);
     case handlerName::importTasks:
       return internal::importTasks(server, request, call.Apply);
+    case handlerName::changeChain:
+      return internal::changeChain(server, request, call.ID);
     case handlerName::createTask:
       return internal::createTask(server, request, request_id);
     case handlerName::archivePreview:
@@ -296,7 +299,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::archiveSections:
     case handlerName::restoreArchived:
     case handlerName::changeFollowups:
-    case handlerName::changeChain:
     case handlerName::activateTask:
       return notImplemented();
   }
