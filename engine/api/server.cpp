@@ -18,6 +18,7 @@
 #include "api/errors.h"
 #include "api/events.h"
 #include "api/explain.h"
+#include "api/flow.h"
 #include "api/history.h"
 #include "api/import.h"
 #include "api/meta.h"
@@ -279,6 +280,8 @@ routeResult run(const Server& server, const Request& request,
       return internal::placeAllInArea(server, request, call.ID, request_id);
     case handlerName::importTasks:
       return internal::importTasks(server, request, call.Apply);
+    case handlerName::changeFollowups:
+      return internal::changeFollowups(server, request, call.ID);
     case handlerName::changeChain:
       return internal::changeChain(server, request, call.ID);
     case handlerName::createTask:
@@ -298,7 +301,6 @@ routeResult run(const Server& server, const Request& request,
                                     internal::migrationNamed(call.Word));
     case handlerName::archiveSections:
     case handlerName::restoreArchived:
-    case handlerName::changeFollowups:
     case handlerName::activateTask:
       return notImplemented();
   }
