@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "api/activate.h"
 #include "api/answer.h"
 #include "api/archive.h"
 #include "api/chain.h"
@@ -280,6 +281,8 @@ routeResult run(const Server& server, const Request& request,
       return internal::placeAllInArea(server, request, call.ID, request_id);
     case handlerName::importTasks:
       return internal::importTasks(server, request, call.Apply);
+    case handlerName::activateTask:
+      return internal::activateTask(server, request, call.ID, request_id);
     case handlerName::changeFollowups:
       return internal::changeFollowups(server, request, call.ID);
     case handlerName::changeChain:
@@ -301,7 +304,6 @@ routeResult run(const Server& server, const Request& request,
                                     internal::migrationNamed(call.Word));
     case handlerName::archiveSections:
     case handlerName::restoreArchived:
-    case handlerName::activateTask:
       return notImplemented();
   }
   return notImplemented();
