@@ -88,5 +88,63 @@ TEST(ArchiveDamaged, EverySweepAnswerIsWholeAndRefusalsWriteNothing) {
   }
 }
 
+std::string archive() {
+  std::string out = testing::kEmptyLibrary;
+  for (const char* id : {"000000e1", "000000e2", "000000e3", "000000e4"}) {
+    out += Task(id, "", "DONE", "Old",
+                R"(,"closed":"2024-02-20","archived":"2024-02-21",)"
+                R"("archived_parent":"000000f1")");
+  }
+  return out;
+}
+
+// Restore requests with damaged bodies, queries and ids: a plan never
+// writes, and neither does a refused apply.
+TEST(ArchiveDamaged, EveryRestoreAnswerIsWholeAndRefusalsWriteNothing) {
+  WriteEngine engine(library());
+  engine.Library().Write("archive.jsonl", archive());
+  const std::set<int> statuses = {200, 400, 404, 409, 412,
+                                  413, 415, 422, 428, 503};
+  const std::vector<std::string> bodies = {"{}", "[]", "null", "\"\"",
+                                           R"({"keep_closed":true})"};
+  const std::vector<std::string> targets = {
+      "000000e1/restore?keep_closed=true", "000000e2/restore",
+      "000000e3/restore?keep_closed=false", "000000e4/restore",
+      "0000000c/restore"};
+  std::mt19937 rng(20240313);
+  for (int round = 0; round < kRounds; ++round) {
+    const bool apply = rng() % 2 == 0;
+    std::string body = testing::DamagedBody(rng, bodies, fragments());
+    if (!testing::WholeJSON(body) || rng() % 3 == 0) body.clear();
+    std::string target = targets[rng() % targets.size()];
+    if (rng() % 3 == 0)
+      target = testing::DamagedBody(rng, {target}, {"?", "&"});
+    const std::string revision = engine.State().Revision;
+    const std::string if_match = rng() % 4 == 0   ? "v1.stale"
+                                 : rng() % 8 == 0 ? "*"
+                                                  : revision;
+    const std::string line =
+        WriteEngine::Frame(apply ? "POST" : "GET", "/api/v1/archive/" + target,
+                           apply ? if_match : "", body);
+    SCOPED_TRACE(line);
+    const testing::LibraryState before = engine.State();
+    const LineReply reply = engine.Line(line);
+    EXPECT_TRUE(statuses.contains(reply.Status))
+        << reply.Status << " " << reply.Body;
+    EXPECT_TRUE(testing::WholeJSON(reply.Body)) << reply.Body;
+    if (!apply || reply.Status != 200) {
+      const testing::LibraryState after = engine.State();
+      EXPECT_EQ(after.Live, before.Live);
+      EXPECT_EQ(after.Archive, before.Archive);
+      EXPECT_EQ(after.Undo, before.Undo);
+    } else {
+      EXPECT_EQ(engine.Request("GET", "/api/v1/meta").Status, 200);
+      // Put the archive back, so later rounds still find something.
+      engine.Library().Write("tasks.jsonl", library());
+      engine.Library().Write("archive.jsonl", archive());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::api

@@ -27,6 +27,7 @@
 #include "api/placement.h"
 #include "api/projects.h"
 #include "api/reads.h"
+#include "api/restore.h"
 #include "api/route.h"
 #include "api/vieworder.h"
 #include "jsonout/writer.h"
@@ -295,6 +296,10 @@ routeResult run(const Server& server, const Request& request,
       return internal::archiveSweep(server, request, request_id);
     case handlerName::deleteTask:
       return internal::deleteTask(server, request, call.ID, request_id);
+    case handlerName::archiveSections:
+      return internal::archiveSections(server, request);
+    case handlerName::restoreArchived:
+      return internal::restoreArchived(server, request, call.ID);
     case handlerName::getHistory:
       return internal::getHistory(server, request);
     case handlerName::historyStep:
@@ -302,9 +307,6 @@ routeResult run(const Server& server, const Request& request,
     case handlerName::runMigration:
       return internal::runMigration(server, request, request_id,
                                     internal::migrationNamed(call.Word));
-    case handlerName::archiveSections:
-    case handlerName::restoreArchived:
-      return notImplemented();
   }
   return notImplemented();
 }
