@@ -210,8 +210,7 @@ std::optional<httpError> enforceOrigin(
 
 routeResult notImplemented() { return fail(errorOf("not_implemented")); }
 
-// Runs the handler of a matched route. Routes whose handlers this build
-// does not have yet answer 501.
+// Runs the handler of a matched route.
 routeResult run(const Server& server, const Request& request,
                 const internal::routeCall& call, std::string_view request_id) {
   using internal::handlerName;
@@ -308,6 +307,7 @@ routeResult run(const Server& server, const Request& request,
       return internal::runMigration(server, request, request_id,
                                     internal::migrationNamed(call.Word));
   }
+  // Only a handler name outside the enumeration gets here.
   return notImplemented();
 }
 
