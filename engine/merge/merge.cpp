@@ -66,8 +66,9 @@ std::string describe(const std::vector<T>& entries) {
 }
 
 struct side {
-  std::vector<entry> entries;
-  std::vector<std::string_view> lines;  // the line of each entry
+  std::vector<entry> owned;                   // the records read here
+  const std::vector<entry>* given = nullptr;  // or the caller's
+  std::vector<std::string_view> lines;        // the line of each entry
   index ids;  // views into the entries, which a move leaves in place
   std::string error;
   // The schema the side is checked against, when its check is still to
@@ -75,6 +76,9 @@ struct side {
   std::optional<int64_t> unchecked;
   std::string_view lineOf(const entry* e) const {
     return e == nullptr ? std::string_view() : lines[ids.position(e)];
+  }
+  const std::vector<entry>& entries() const {
+    return given != nullptr ? *given : owned;
   }
 };
 
@@ -107,8 +111,25 @@ std::string checkFailure(const char* name, const std::vector<entry>& records,
   return absl::StrCat(name, " is invalid: ", describe(checked.Errors));
 }
 
+// Checks a side whose records hold a "line" key, which the merge drops and
+// the check reads, and indexes it; the check of any other is left to the
+// caller.
+void finishSide(const char* name, std::string_view text, int64_t v, side& out) {
+  if (out.given == nullptr &&
+      std::any_of(out.owned.begin(), out.owned.end(),
+                  [](const entry& e) { return e.Has("line"); })) {
+    out.error = checkFailure(name, out.owned, v);
+    if (!out.error.empty()) return;
+    for (entry& e : out.owned) e.Delete("line");
+  } else {
+    out.unchecked = v;
+  }
+  out.lines = linesOf(text, out.entries());
+  out.ids = indexByID(out.entries());
+}
+
 // Reads one side. Its check is left to the caller unless a record holds a
-// "line" key, which the merge drops and the check reads.
+// "line" key.
 side readSide(const char* name, std::string_view text, bool allowEmpty,
               bool allowOlder) {
   side out;
@@ -130,19 +151,35 @@ side readSide(const char* name, std::string_view text, bool allowEmpty,
                              "; this binary reads schema v", kSchema, " only");
     return out;
   }
-  out.entries = std::move(parsed.Records);
-  const bool lineKeys =
-      std::any_of(out.entries.begin(), out.entries.end(),
-                  [](const entry& e) { return e.Has("line"); });
-  if (lineKeys) {
-    out.error = checkFailure(name, out.entries, v);
-    if (!out.error.empty()) return out;
-    for (entry& e : out.entries) e.Delete("line");
-  } else {
-    out.unchecked = v;
+  out.owned = std::move(parsed.Records);
+  finishSide(name, text, v, out);
+  return out;
+}
+
+// A side the caller read: its records are used as they are unless the
+// merge must drop "line" keys from a copy.
+side readSide(const char* name, const Side& given, bool allowEmpty,
+              bool allowOlder) {
+  if (given.Records == nullptr) {
+    return readSide(name, given.Text, allowEmpty, allowOlder);
   }
-  out.lines = linesOf(text, out.entries);
-  out.ids = indexByID(out.entries);
+  side out;
+  if (allowEmpty && given.Text.empty()) return out;
+  const auto declared = declaredVersion(*given.Records);
+  const int64_t v = declared.value_or(kSchema);
+  if (declared && v != kSchema && !(allowOlder && v < kSchema)) {
+    out.error = absl::StrCat(name, " is schema v", v,
+                             "; this binary reads schema v", kSchema, " only");
+    return out;
+  }
+  if (std::any_of(given.Records->begin(), given.Records->end(),
+                  [](const entry& e) { return e.Has("line"); })) {
+    out.owned = record::CloneAll(*given.Records);
+  } else {
+    out.given = given.Records;
+  }
+  finishSide(name, given.Text, v, out);
+  if (given.Checked && v == kSchema) out.unchecked.reset();
   return out;
 }
 
@@ -256,12 +293,9 @@ Result fail(std::string message) {
   return r;
 }
 
-}  // namespace
-}  // namespace internal
-
-Result Merge(std::string_view base, std::string_view ours,
-             std::string_view theirs) {
-  using namespace internal;
+// `keep`: the result carries the parse of its text.
+Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
+                  bool keep) {
   // The sides are read side by side and checked while the merge goes on;
   // the first failure in the order ours, theirs, base, the merge is the one
   // reported, and the merge reads the records only.
@@ -274,7 +308,7 @@ Result Merge(std::string_view base, std::string_view ours,
   auto check = [&](const char* name, const side& s) {
     if (!s.unchecked) return;
     checks.push_back(std::make_unique<pool::Background<std::string>>(
-        [&s, name] { return checkFailure(name, s.entries, *s.unchecked); }));
+        [&s, name] { return checkFailure(name, s.entries(), *s.unchecked); }));
   };
   // The first failure of the sides' checks so far; "" when none.
   auto checkedFailure = [&]() -> std::string {
@@ -364,9 +398,20 @@ Result Merge(std::string_view base, std::string_view ours,
   }
 
   pool::Background<std::vector<std::string>> problems([&] {
-    return outline::NewProblems(records, b.entries, o.entries, t.entries);
+    return outline::NewProblems(records, b.entries(), o.entries(), t.entries());
   });
-  const check::Result checked = check::CheckTextWith(*text, nullptr);
+  // check::CheckTextWith, keeping the parse.
+  record::Result parsed = record::Parse(*text);
+  check::Result checked;
+  if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
+    checked.Errors.push_back({0, parsed.Errors.front().Message});
+  } else {
+    checked = check::CheckParsedWith(parsed.Records, parsed.Errors, nullptr);
+  }
+  // Tens of thousands of records take a while to free.
+  pool::FreeLater(std::move(records));
+  pool::FreeLater(std::move(m.owned));
+  if (!keep) pool::FreeLater(std::move(parsed.Records));
   if (!checked.Errors.empty()) {
     return failAfterChecks("merged output is invalid: " +
                            describe(checked.Errors));
@@ -379,11 +424,21 @@ Result Merge(std::string_view base, std::string_view ours,
     return fail(std::move(first));
   }
   result.Text = *std::move(text);
-  // Tens of thousands of records take a while to free.
-  pool::FreeLater(std::move(records));
-  pool::FreeLater(std::move(m.owned));
-  for (side* s : {&o, &t, &b}) pool::FreeLater(std::move(s->entries));
+  if (keep) result.Records = std::move(parsed.Records);
+  for (side* s : {&o, &t, &b}) pool::FreeLater(std::move(s->owned));
   return result;
+}
+
+}  // namespace
+}  // namespace internal
+
+Result Merge(std::string_view base, std::string_view ours,
+             std::string_view theirs) {
+  return internal::mergeSides(Side{base}, Side{ours}, Side{theirs}, false);
+}
+
+Result Merge(const Side& base, const Side& ours, const Side& theirs) {
+  return internal::mergeSides(base, ours, theirs, true);
 }
 
 }  // namespace zorvil::merge

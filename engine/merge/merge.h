@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/record.h"
+
 namespace zorvil::merge {
 
 // What the merge decided about a task's delegation.
@@ -31,12 +33,28 @@ struct Result {
   std::string Text;           // the merged library text
   std::vector<Event> Events;  // in decision order
   std::string Failure;        // empty on success
+  // What record::Parse reads from Text; filled by the merge of read sides
+  // only.
+  std::vector<record::Record> Records;
   bool OK() const { return Failure.empty(); }
 };
 
 // An empty base means the sides share no history: every record is added.
 [[nodiscard]] Result Merge(std::string_view base, std::string_view ours,
                            std::string_view theirs);
+
+// One side's text and, when the caller has read it already, what
+// record::Parse read from it (no errors) and whether those records pass
+// check::CheckParsedWith with the default modes; such a side is neither
+// read nor checked again.
+struct Side {
+  std::string_view Text;
+  const std::vector<record::Record>* Records = nullptr;
+  bool Checked = false;
+};
+// The same merge, with the result's records.
+[[nodiscard]] Result Merge(const Side& base, const Side& ours,
+                           const Side& theirs);
 
 struct Checklist {
   std::string Value;  // the merged checklist value ("" for no items)

@@ -5,6 +5,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "json/json.h"
+#include "record/record.h"
 
 namespace zorvil::merge {
 namespace {
@@ -235,6 +237,81 @@ TEST(Merge, OrderingConflictFollowsOurs) {
   r = Merge(lib({a, b, c}), lib({a, b, c}), lib({b, c, a}));
   EXPECT_THAT(r.Events, IsEmpty());
   EXPECT_EQ(r.Text, lib({a, b, c}));
+}
+
+// The fields and line of every record, as the tests compare them.
+std::vector<std::string> shown(const std::vector<record::Record>& records) {
+  std::vector<std::string> out;
+  for (const record::Record& r : records) {
+    std::string line = std::to_string(r.Line);
+    for (const json::Field& f : r.Fields) line += " " + f.Key + "=" + f.Value;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Merge, ReadSidesMergeAsTheirTexts) {
+  const std::string a = task("00000001", ""), b = task("00000002", ""),
+                    c = task("00000003", "");
+  const std::string p1 = R"({"type":"section","id":"00000001","title":"P1"})";
+  const std::string p2 = R"({"type":"section","id":"00000002","title":"P2"})";
+  const std::string sec = R"({"type":"section","id":"0000000a","title":"S"})";
+  const std::string moved =
+      R"({"type":"section","id":"0000000a","title":"S","parent":"00000001"})";
+  const std::string moved_too =
+      R"({"type":"section","id":"0000000a","title":"S","parent":"00000002"})";
+  const std::string dup = task("00000009", "");
+  // A "line" key is the merge's to drop, from its own copy.
+  const std::string lined = task("00000002", R"("line":7,"title":"L")");
+  struct Case {
+    std::string base, ours, theirs;
+  };
+  const std::vector<Case> cases = {
+      {"", lib({a}), lib({b})},
+      {lib({a, b}), lib({a}), lib({a, task("00000002", R"("title":"N")")})},
+      {lib({a, b, c}), lib({c, a, b}), lib({b, c, a})},
+      {lib({task("0000000b", R"("tags":["a"])")}),
+       lib({task("0000000b", R"("tags":["a","c"])")}),
+       lib({task("0000000b", R"("tags":["b","a"])")})},
+      {lib({p1, p2, sec}), lib({p1, moved, p2}), lib({p1, p2, moved_too})},
+      {lib({a, b}), lib({a, lined}), lib({a, b, c})},
+      {lib({a}), lib({a, dup, dup}), lib({a})},
+      {"{\"type\":\"meta\",\"version\":1}\n", lib({a}), lib({b})},
+  };
+  for (const Case& k : cases) {
+    const Result want = Merge(k.base, k.ours, k.theirs);
+    const record::Result base = record::Parse(k.base);
+    const record::Result ours = record::Parse(k.ours);
+    const record::Result theirs = record::Parse(k.theirs);
+    // The base as text, the sides as records.
+    const Result got = Merge(Side{k.base}, Side{k.ours, &ours.Records},
+                             Side{k.theirs, &theirs.Records});
+    EXPECT_EQ(got.Failure, want.Failure) << k.ours;
+    EXPECT_EQ(got.Text, want.Text) << k.ours;
+    EXPECT_EQ(decisions(got), decisions(want)) << k.ours;
+    if (want.OK()) {
+      EXPECT_EQ(shown(got.Records), shown(record::Parse(want.Text).Records))
+          << k.ours;
+    } else {
+      EXPECT_THAT(got.Records, IsEmpty());
+    }
+    // All three read.
+    const Result all =
+        Merge(Side{k.base, &base.Records}, Side{k.ours, &ours.Records},
+              Side{k.theirs, &theirs.Records});
+    EXPECT_EQ(all.Failure, want.Failure) << k.ours;
+    EXPECT_EQ(all.Text, want.Text) << k.ours;
+  }
+  // A side the caller vouches for is not checked again: duplicates only
+  // its check would find are merged away.
+  const std::string twice_text = lib({a, dup, dup});
+  const record::Result twice = record::Parse(twice_text);
+  EXPECT_THAT(Merge(lib({a}), twice_text, lib({a})).Failure,
+              HasSubstr("ours is invalid: "));
+  const Result r = Merge(Side{lib({a})}, Side{twice_text, &twice.Records, true},
+                         Side{lib({a})});
+  EXPECT_TRUE(r.OK()) << r.Failure;
+  EXPECT_EQ(r.Text, lib({a, dup}));
 }
 
 TEST(ChecklistItemwise, TicksAndNotesFromBothSides) {

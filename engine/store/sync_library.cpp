@@ -13,6 +13,7 @@
 #include "journal/journal.h"
 #include "outline/outline.h"
 #include "pool/pool.h"
+#include "record/delegation.h"
 #include "record/record.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
@@ -112,6 +113,7 @@ std::optional<syncLibrary> syncInput(const Store& store,
   }
   out.LiveText = std::move(live_text);
   out.ArchiveText = std::move(archive_text);
+  out.Checked = &store.Modes() == &record::DefaultModeSet();
   if (!out.validFiles()) return std::nullopt;
   return out;
 }
@@ -227,6 +229,9 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   syncLibrary local;
   for (const std::shared_ptr<KnownText>* text : {&*live_text, &*archive_text}) {
     if (*text == nullptr) continue;
+    // The new texts share most lines with these: their checks take what
+    // these checks find on those lines.
+    (*text)->KeepFindings();
     if (!(*text)->Validation(store.Modes()).OK()) {
       return answer(MutationStatus::kStoreInvalid);
     }
@@ -236,6 +241,7 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   }
   local.LiveText = *live_text;
   local.ArchiveText = *archive_text;
+  local.Checked = &store.Modes() == &record::DefaultModeSet();
   if (!local.validFiles()) return answer(MutationStatus::kStoreInvalid);
   const journal::Snapshot before{textOf(local.LiveText),
                                  textOf(local.ArchiveText)};
@@ -283,15 +289,35 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   // Nothing changed here since the last agreement: the shared texts as
   // received, not a rendering of them.
   SyncPair next;
+  KnownTexts& known = store.Known();
+  std::shared_ptr<KnownText> next_live;
+  std::shared_ptr<KnownText> next_archive;
   if (request->Base && request->Base->Revision == local_pair.Revision) {
     next.Live = remote_pair.Live;
     next.Archive = remote_pair.Archive;
+    next_live = known.Of(std::string_view(next.Live));
+    next_archive = known.OfOptional(next.Archive);
   } else {
+    // Texts the writer made keep its records, read back only where they
+    // differ from the local file's lines.
+    auto written = [&known](SyncFile& file,
+                            const std::shared_ptr<KnownText>& was) {
+      std::shared_ptr<KnownText> text = known.Of(std::string_view(file.Text));
+      if (file.Made != nullptr) {
+        file.Records = nullptr;
+        text->Written(std::move(*file.Made), was);
+        file.Made = nullptr;
+      }
+      return text;
+    };
+    next_live = written(reconciled->Live, local.LiveText);
     next.Live = std::move(reconciled->Live.Text);
-    if (reconciled->Archive)
+    if (reconciled->Archive) {
+      next_archive = written(*reconciled->Archive, local.ArchiveText);
       next.Archive = std::move(reconciled->Archive->Text);
+    }
   }
-  next.Revision = store.Known().StoreRevision(next.Live, next.Archive);
+  next.Revision = known.StoreRevision(next_live, next_archive);
   std::optional<syncLibrary> result =
       syncInput(store, next.Live, next.Archive, next.Revision);
   if (!result) return answer(MutationStatus::kConflict);

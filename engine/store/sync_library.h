@@ -34,6 +34,8 @@ struct syncLibrary {
   std::shared_ptr<const SyncRecords> Archive;  // null: no archive file
   std::shared_ptr<KnownText> LiveText;         // null once changed
   std::shared_ptr<KnownText> ArchiveText;
+  // The texts pass the check with the default delegation modes.
+  bool Checked = false;
 
   static syncLibrary Of(SyncRecords live, std::optional<SyncRecords> archive);
   // The meta record alone, no archive: the base of a first link.

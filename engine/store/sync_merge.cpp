@@ -489,7 +489,7 @@ std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
   if (out->size() != merged.size()) return std::nullopt;
   absl::StatusOr<std::string> text = record::Dump(*out);
   if (!text.ok()) return std::nullopt;
-  return SyncFile{*std::move(text), std::move(out)};
+  return SyncFile{*std::move(text), out, out};
 }
 
 }  // namespace
@@ -520,14 +520,24 @@ bool sameRendering(const SyncRecords& a, const SyncRecords& b) {
   return true;
 }
 
-// The text the merge reads of a side: the text in hand, whose records are
-// the side's (the merge reads records, not bytes), or their rendering.
-std::optional<SideText> mergeText(const SyncSide& side) {
+// What the merge reads of a side: the text in hand with the records read
+// from it (the merge reads records, not bytes), or their rendering.
+struct MergeSide {
+  std::optional<SideText> Text;
+  merge::Side Side;
+};
+MergeSide mergeSide(const SyncSide& side) {
+  MergeSide out;
   if (side.Text != nullptr && side.Records != nullptr &&
       !side.Records->empty()) {
-    return SideText{"", side.Text->text()};
+    out.Text = SideText{"", side.Text->text()};
+    out.Side.Records = side.Records.get();
+    out.Side.Checked = side.Checked;
+  } else {
+    out.Text = sideText(side);
   }
-  return sideText(side);
+  if (out.Text) out.Side.Text = out.Text->View();
+  return out;
 }
 
 }  // namespace
@@ -553,14 +563,11 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   if (sameRendering(ls, rs) || sameRendering(bs, rs)) return rendered(local);
   if (sameRendering(bs, ls)) return rendered(remote);
 
-  const std::optional<SideText> bt = mergeText(base);
-  const std::optional<SideText> lt = mergeText(local);
-  const std::optional<SideText> rt = mergeText(remote);
-  if (!bt || !lt || !rt) return std::nullopt;
-  const std::string_view b = bt->View();
-  const std::string_view l = lt->View();
-  const std::string_view r = rt->View();
-  merge::Result result = merge::Merge(b, r, l);
+  const MergeSide bt = mergeSide(base);
+  const MergeSide lt = mergeSide(local);
+  const MergeSide rt = mergeSide(remote);
+  if (!bt.Text || !lt.Text || !rt.Text) return std::nullopt;
+  merge::Result result = merge::Merge(bt.Side, rt.Side, lt.Side);
   if (!result.OK()) return std::nullopt;
   for (const merge::Event& event : result.Events) {
     if (!event.Conflicts.empty() || !event.LowConfidence.empty() ||
@@ -568,18 +575,18 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
       return std::nullopt;
     }
   }
-  record::Result merged = record::Parse(result.Text);
-  if (!merged.OK()) return std::nullopt;
+  // The merge has read its text already.
+  SyncRecords merged = std::move(result.Records);
   // Each list is indexed once for the checks and the order.
   const Listed bi(bs);
   const Listed li(ls);
   const Listed ri(rs);
-  const Listed mi(merged.Records);
-  if (!preservesIndexed(bi, li, ri, merged.Records, mi) ||
-      movedIndexed(bi, li, mi) || movedIndexed(bi, ri, mi)) {
+  const Listed mi(merged);
+  if (!preservesIndexed(bi, li, ri, merged, mi) || movedIndexed(bi, li, mi) ||
+      movedIndexed(bi, ri, mi)) {
     return std::nullopt;
   }
-  return orderIndexed(bi, li, ri, merged.Records, mi);
+  return orderIndexed(bi, li, ri, merged, mi);
 }
 
 bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
@@ -723,16 +730,17 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
   std::optional<pool::Background<std::optional<SyncFile>>> archive;
   if (local.Archive != nullptr || remote.Archive != nullptr) {
     archive.emplace([&base, &local, &remote] {
-      return syncMergeFile(SyncSide{base.Archive, base.ArchiveText.get()},
-                           SyncSide{local.Archive, local.ArchiveText.get()},
-                           SyncSide{remote.Archive, remote.ArchiveText.get()});
+      return syncMergeFile(
+          SyncSide{base.Archive, base.ArchiveText.get(), base.Checked},
+          SyncSide{local.Archive, local.ArchiveText.get(), local.Checked},
+          SyncSide{remote.Archive, remote.ArchiveText.get(), remote.Checked});
     });
   }
   ReconciledLibrary out;
-  std::optional<SyncFile> live =
-      syncMergeFile(SyncSide{base.Live, base.LiveText.get()},
-                    SyncSide{local.Live, local.LiveText.get()},
-                    SyncSide{remote.Live, remote.LiveText.get()});
+  std::optional<SyncFile> live = syncMergeFile(
+      SyncSide{base.Live, base.LiveText.get(), base.Checked},
+      SyncSide{local.Live, local.LiveText.get(), local.Checked},
+      SyncSide{remote.Live, remote.LiveText.get(), remote.Checked});
   if (!live) return std::nullopt;
   out.Live = *std::move(live);
   if (archive) {

@@ -21,6 +21,9 @@ namespace zorvil::store::internal {
 struct SyncFile {
   std::string Text;
   std::shared_ptr<const SyncRecords> Records;
+  // The same records when they were made here rather than taken from a
+  // side, for the text's entry to keep in place of a parse.
+  std::shared_ptr<SyncRecords> Made;
 };
 
 struct ReconciledLibrary {
@@ -34,10 +37,11 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
                                                   syncLibrary& local,
                                                   syncLibrary& remote);
 
-// One file. A side's text, when given, is its records' writer's text.
+// One file. A side's text, when given, is what its records were read from.
 struct SyncSide {
   std::shared_ptr<const SyncRecords> Records;  // null or empty: meta alone
   KnownText* Text = nullptr;
+  bool Checked = false;  // the text passes the check with the default modes
 };
 std::optional<SyncFile> syncMergeFile(const SyncSide& base,
                                       const SyncSide& local,
