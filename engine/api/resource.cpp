@@ -429,6 +429,9 @@ void resourceContext::writeTasks(jsonout::Writer& w,
         part.EndArray();
       },
       1, 1);
+  size_t bytes = 0;
+  for (const jsonout::Writer& part : written) bytes += part.Bytes().size();
+  w.Reserve(bytes);
   for (size_t k = 0; k < parts; ++k) {
     if (!written[k].Err().ok()) {
       // Written again here, so the answer's writer records the failure.

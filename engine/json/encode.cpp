@@ -65,12 +65,12 @@ size_t EncodedStringEnd(std::string_view t, size_t i) {
 
 void EncodeString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  size_t i = PlainEnd<false>(text, 0);
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   size_t plain = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
+  while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
@@ -101,6 +101,7 @@ void EncodeString(std::string& out, std::string_view text) {
         out.push_back(kHex[c & 0xF]);
         break;
     }
+    i = PlainEnd<false>(text, plain);
   }
   out.append(text.data() + plain, text.size() - plain);
   out.push_back('"');

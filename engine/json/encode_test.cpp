@@ -40,5 +40,68 @@ TEST(EncodeStandardStringTest, BothFormsByteForByte) {
   }
 }
 
+// The escapes byte by byte: what EncodeString must write however its scan
+// steps over the text.
+std::string referenceEncoding(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(EncodeStringTest, EveryByteAtEveryOffsetOfALongRun) {
+  // Every byte value at each place of plain runs longer than a scan step,
+  // alone and next to a second escape, behind text already written.
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 40; ++at) {
+      for (const size_t second : {std::string::npos, at + 1, at + 9}) {
+        std::string text(at + 1 + (at * 7 + static_cast<size_t>(b)) % 24, 'a');
+        text[at] = static_cast<char>(b);
+        if (second < text.size()) text[second] = '"';
+        std::string out = "x";
+        EncodeString(out, text);
+        ASSERT_EQ(out, "x" + referenceEncoding(text))
+            << "byte " << b << " at " << at;
+      }
+    }
+  }
+  std::string empty;
+  EncodeString(empty, "");
+  EXPECT_EQ(empty, R"("")");
+}
+
 }  // namespace
 }  // namespace zorvil::json

@@ -1,49 +1,77 @@
 #include "jsonout/writer.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "json/json.h"
 #include "record/record.h"
 
 namespace zorvil::jsonout {
 
-void Writer::separate() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (counts_.empty()) return;
-  if (counts_.back() > 0) buf_.push_back(',');
-  ++counts_.back();
-}
-
 void Writer::BeginObject() {
   separate();
   buf_.push_back('{');
-  counts_.push_back(0);
+  ++depth_;
+  comma_ = false;
 }
 
 void Writer::EndObject() {
   buf_.push_back('}');
-  counts_.pop_back();
+  --depth_;
+  comma_ = depth_ > 0;
 }
 
 void Writer::BeginArray() {
   separate();
   buf_.push_back('[');
-  counts_.push_back(0);
+  ++depth_;
+  comma_ = false;
 }
 
 void Writer::EndArray() {
   buf_.push_back(']');
-  counts_.pop_back();
+  --depth_;
+  comma_ = depth_ > 0;
 }
 
 void Writer::Key(std::string_view name) {
-  separate();
-  json::EncodeString(buf_, name);
-  buf_.push_back(':');
+  if (!member(name, {}, false)) {
+    separate();
+    json::EncodeString(buf_, name);
+    buf_.push_back(':');
+  }
   afterKey_ = true;
+}
+
+bool Writer::member(std::string_view name, std::string_view value,
+                    bool quoted) {
+  // Most members have a fixed name and a short value with nothing to
+  // escape: put together here and appended at once.
+  constexpr size_t kShort = 96;
+  if (name.size() + value.size() > kShort) return false;
+  if (json::PlainEnd<false>(name, 0) != name.size()) return false;
+  if (quoted && json::PlainEnd<false>(value, 0) != value.size()) return false;
+  char piece[kShort + 8];
+  char* p = piece;
+  const auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  if (afterKey_) {
+    afterKey_ = false;
+  } else if (comma_) {
+    *p++ = ',';
+  }
+  *p++ = '"';
+  put(name);
+  *p++ = '"';
+  *p++ = ':';
+  if (quoted) *p++ = '"';
+  put(value);
+  if (quoted) *p++ = '"';
+  buf_.append(piece, static_cast<size_t>(p - piece));
+  comma_ = depth_ > 0;
+  return true;
 }
 
 void Writer::Str(std::string_view text) {
@@ -63,7 +91,6 @@ void Writer::Values(std::string_view written, int64_t count) {
   if (count <= 0) return;
   separate();
   buf_.append(written);
-  if (!counts_.empty()) counts_.back() += count - 1;
 }
 
 void Writer::Null() {
@@ -100,26 +127,35 @@ void Writer::Strings(const std::vector<std::string>& texts) {
 }
 
 void Writer::KeyStr(std::string_view name, std::string_view text) {
+  if (member(name, text, true)) return;
   Key(name);
   Str(text);
 }
 
 void Writer::KeyStrOrNull(std::string_view name, std::string_view text) {
-  Key(name);
-  StrOrNull(text);
+  if (text.empty()) {
+    KeyNull(name);
+  } else {
+    KeyStr(name, text);
+  }
 }
 
 void Writer::KeyBool(std::string_view name, bool flag) {
+  if (member(name, flag ? "true" : "false", false)) return;
   Key(name);
   Bool(flag);
 }
 
 void Writer::KeyInt(std::string_view name, int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  if (member(name, std::string_view(digits, end), false)) return;
   Key(name);
   Int(value);
 }
 
 void Writer::KeyNull(std::string_view name) {
+  if (member(name, "null", false)) return;
   Key(name);
   Null();
 }

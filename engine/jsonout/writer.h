@@ -5,6 +5,7 @@
 #ifndef ZORVIL_JSONOUT_WRITER_H_
 #define ZORVIL_JSONOUT_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class Writer {
   void KeyInt(std::string_view name, int64_t value);
   void KeyNull(std::string_view name);
 
+  // Room for `bytes` more without growing, for a caller that knows roughly
+  // how much it will write.
+  void Reserve(size_t bytes) { buf_.reserve(buf_.size() + bytes); }
+
   std::string_view Bytes() const { return buf_; }
   const std::string& String() const { return buf_; }
   // Hands the buffer over without a copy; the writer is empty afterwards.
@@ -55,10 +60,23 @@ class Writer {
   const absl::Status& Err() const { return err_; }
 
  private:
-  void separate();
+  // `"name":` and the value given as it is, or quoted when `quoted`, with
+  // the comma due before them; false, with nothing written, when a text
+  // needs escaping or is long.
+  bool member(std::string_view name, std::string_view value, bool quoted);
+  // The comma before a value when the open container already holds one.
+  void separate() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (comma_) buf_.push_back(',');
+    comma_ = depth_ > 0;
+  }
 
   std::string buf_;
-  std::vector<int64_t> counts_;  // elements written per open container
+  int64_t depth_ = 0;   // open containers
+  bool comma_ = false;  // the open container holds a value
   bool afterKey_ = false;
   absl::Status err_;
 };

@@ -79,6 +79,48 @@ TEST(WriterTest, StringEscapesOnlyQuotesBackslashesAndControls) {
             "\"k\\n\":null");
 }
 
+TEST(WriterTest, MembersReadTheSameWhateverTheirLength) {
+  // Short plain members are put together in one piece, others token by
+  // token; both spell them alike, commas included.
+  const std::string long_text(200, 'x');
+  const std::string long_name(120, 'n');
+  const struct {
+    std::string Name;
+    std::string Text;
+  } cases[] = {
+      {"id", "abc"},
+      {"id", ""},
+      {"title", long_text},
+      {long_name, "v"},
+      {"k\"q", "v"},
+      {"k", "line\nnext \"q\" \\"},
+      {std::string(48, 'a'), std::string(48, 'b')},
+      {std::string(48, 'a'), std::string(49, 'b')},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    json::EncodeString(name, c.Name);
+    std::string text;
+    json::EncodeString(text, c.Text);
+    Writer w;
+    w.BeginObject();
+    w.KeyStr(c.Name, c.Text);
+    w.KeyStrOrNull(c.Name, c.Text);
+    w.KeyNull(c.Name);
+    w.KeyBool(c.Name, false);
+    w.KeyInt(c.Name, -42);
+    w.Key(c.Name);
+    w.Str(c.Text);
+    w.EndObject();
+    const std::string null_or_text = c.Text.empty() ? "null" : text;
+    EXPECT_EQ(w.String(), "{" + name + ":" + text + "," + name + ":" +
+                              null_or_text + "," + name + ":null," + name +
+                              ":false," + name + ":-42," + name + ":" + text +
+                              "}")
+        << c.Name;
+  }
+}
+
 TEST(WriterTest, RawValuesAreReencoded) {
   struct Case {
     std::string Raw;
