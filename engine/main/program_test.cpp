@@ -12,13 +12,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/test_client.h"
+#include "determinism/env.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "journal/journal.h"
 #include "main/test_process.h"
 
 namespace zorvil::main {
@@ -98,6 +102,22 @@ class ProgramTest : public ::testing::Test {
   }
 
   static int freePort() { return testing::FreePort(); }
+
+  // The undo journal the program keeps for the library in `dir`.
+  journal::Journal journalOf(const std::string& dir) const {
+    std::map<std::string, std::string, std::less<>> vars;
+    for (const std::string& e : env_) {
+      const size_t eq = e.find('=');
+      vars[e.substr(0, eq)] = e.substr(eq + 1);
+    }
+    const std::string live = (fs::path(dir) / "tasks.jsonl").string();
+    return journal::Journal(
+        journal::DirFor(live, determinism::Env(std::move(vars))),
+        journal::Canonical(live), 1000, "");
+  }
+  journal::History historyOf(const std::string& dir) const {
+    return journalOf(dir).Load();
+  }
 
   fs::path home_;
   std::vector<std::string> env_;
@@ -363,18 +383,21 @@ TEST_F(ProgramTest, StdioReadsTasksAndTheSnapshot) {
   ASSERT_EQ(lines.size(), paths.size()) << r.Out;
 
   const auto has = [&](size_t i, const std::string& part) {
-    EXPECT_NE(lines[i].find(part), std::string::npos)
-        << paths[i] << "\n" << lines[i];
+    EXPECT_NE(lines[i].find(part), std::string::npos) << paths[i] << "\n"
+                                                      << lines[i];
   };
   has(0, "{\"status\":422,");
-  has(0, "{\"fields\":{\"delegated\":[\"false contradicts "
-         "scope=delegated\"]}}");
-  has(1, "\"scope\":[\"must be open, proposed, done, archived, all, "
-         "rejected, delegated, or agent_ready\"]");
+  has(0,
+      "{\"fields\":{\"delegated\":[\"false contradicts "
+      "scope=delegated\"]}}");
+  has(1,
+      "\"scope\":[\"must be open, proposed, done, archived, all, "
+      "rejected, delegated, or agent_ready\"]");
   has(2, "\"project\":[\"must be a stable section id\"]");
   has(3, "{\"status\":404,");
-  has(3, "\"message\":\"project does not identify a live section.\","
-         "\"details\":{\"project\":\"0123abcd\"}");
+  has(3,
+      "\"message\":\"project does not identify a live section.\","
+      "\"details\":{\"project\":\"0123abcd\"}");
   has(4, "{\"status\":200,");
   has(4, "{\"data\":[],\"meta\":{\"store_revision\":\"");
   has(5, "{\"status\":422,");
@@ -518,25 +541,31 @@ TEST_F(ProgramTest, StdioUndoesAChecklistMigrationOfBothFiles) {
 
 TEST_F(ProgramTest, StdioImportsAPreviewedFileOnce) {
   const std::string dir = library();
+  const std::string before = readFile(fs::path(dir) / "tasks.jsonl");
   env_.push_back("ZORVIL_DIR=" + dir);
   // One day for both runs, so that the preview's token holds.
   env_.push_back("ZORVIL_PIN_NOW=2024-03-10T12:00:00Z");
   const std::string source = R"("source":"title,notes\nDig,\nSow,\nReap,\n")";
+  // Padded past the 1 MiB that other request lines may hold.
   const Result preview =
       run({"--stdio"},
           R"({"method":"POST","path":"/api/v1/imports/preview","body":{)" +
-              source + "}}\n");
+              std::string(2 << 20, ' ') + source + "}}\n");
   EXPECT_EQ(preview.Code, 0);
+  EXPECT_THAT(preview.Out, ::testing::StartsWith(R"({"status":200,)"));
   const std::string key = R"("token":")";
   const size_t at = preview.Out.find(key);
   ASSERT_NE(at, std::string::npos) << preview.Out;
   const std::string token = preview.Out.substr(
       at + key.size(),
       preview.Out.find('"', at + key.size()) - at - key.size());
+  EXPECT_EQ(readFile(fs::path(dir) / "tasks.jsonl"), before);
+  EXPECT_TRUE(historyOf(dir).States.empty());
 
   const std::string apply = R"({"method":"POST","path":"/api/v1/imports",)"
                             R"("body":{)" +
                             source + R"(,"token":")" + token + "\"}}\n";
+  // The second apply meets the library the first one changed.
   const Result applied = run({"--stdio"}, apply + apply);
   EXPECT_EQ(applied.Code, 0);
   std::vector<std::string> lines;
@@ -560,6 +589,16 @@ TEST_F(ProgramTest, StdioImportsAPreviewedFileOnce) {
     EXPECT_NE(first, std::string::npos) << live;
     EXPECT_EQ(live.find(quoted, first + 1), std::string::npos) << live;
   }
+
+  // One undo step, which takes the library back to before the import.
+  const journal::History h = historyOf(dir);
+  EXPECT_EQ(h.Cursor, 1);
+  ASSERT_EQ(h.States.size(), 2u);
+  EXPECT_EQ(h.States[1].Label, "import: 3 tasks from CSV");
+  const std::optional<journal::StepPlan> undo = journalOf(dir).Plan(-1);
+  ASSERT_TRUE(undo.has_value());
+  EXPECT_EQ(undo->Target.Org, before);
+  EXPECT_EQ(undo->Current.Org, live);
 }
 
 }  // namespace
