@@ -68,6 +68,11 @@ bool topLevel(const record::Record& r) {
 
 // What Build keeps for one entry.
 struct working {
+  // The item's flags, read once: the items lie apart from the entries.
+  bool Project = false;
+  bool Unfiled = false;
+  bool Area = false;
+  bool ExplicitProject = false;
   std::string Reason;
   std::string Carried;
   std::string ID;
@@ -255,6 +260,10 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
     const entry& e = Entries[i];
     const node& item = *e.Node;
     std::string_view reason;
+    w[i].Project = item.Project;
+    w[i].Unfiled = item.Unfiled;
+    w[i].Area = item.Area;
+    w[i].ExplicitProject = item.ExplicitProject;
     if (selection.Refs && !chosen.contains(e.Ref)) {
       reason = kNotSelected;
     } else if (excludeCompleted && (item.Completed || item.Cancelled)) {
@@ -272,7 +281,7 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
   for (size_t i = n; i-- > 0;) {
     const entry& e = Entries[i];
     working& here = w[i];
-    if (here.Reason.empty() && e.Node->Project && here.HasChild &&
+    if (here.Reason.empty() && here.Project && here.HasChild &&
         !here.KeptBelow) {
       here.Reason = kEmptyProject;
     }
@@ -301,6 +310,7 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
   const library index = indexLibrary(live, {});
   const std::string root = outline::RootID(live);
   absl::flat_hash_map<std::string, int> depthOf;
+  depthOf.reserve(n);
   absl::flat_hash_set<std::string> areas;
   absl::flat_hash_map<std::string, std::string> containerIDs;  // by title
   std::vector<CreatedHeading> headings;
@@ -315,7 +325,6 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
   };
   for (size_t i = 0; i < n; ++i) {
     const entry& e = Entries[i];
-    const node& item = *e.Node;
     working& here = w[i];
     if (!here.Reason.empty()) continue;
     std::string parentID;
@@ -323,8 +332,8 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
     for (int a = e.Parent; a != kNone; a = Entries[a].Parent) {
       std::string id = resolve(a);
       if (id.empty()) continue;
-      if (item.Project) {
-        if (!w[a].ID.empty() && !Entries[a].Node->Project) continue;
+      if (here.Project) {
+        if (!w[a].ID.empty() && !w[a].Project) continue;
         auto found = index.ByID.find(id);
         if (found != index.ByID.end() &&
             found->second->String("type") != "section") {
@@ -346,12 +355,12 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
     here.Detached = (from != kNone && from != e.Parent) ||
                     (from == kNone && e.Parent != kNone);
     if (from == kNone) {
-      if (e.Parent == kNone && (item.Unfiled || item.Area) && RootAllowed) {
+      if (e.Parent == kNone && (here.Unfiled || here.Area) && RootAllowed) {
         parentID.clear();
       } else {
-        parentID = item.Project ? Projects : Tasks;
+        parentID = here.Project ? Projects : Tasks;
         if (parentID.empty()) {
-          const std::string title = item.Project ? "Projects" : "Inbox";
+          const std::string title = here.Project ? "Projects" : "Inbox";
           auto made = containerIDs.find(title);
           if (made == containerIDs.end()) {
             absl::StatusOr<std::string> id = newID();
@@ -364,9 +373,10 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
       }
       depth = 0;
     }
-    if (!item.Project) {
+    if (!here.Project) {
       ++depth;
       if (depth > 1 && depth > Env.MaxDepth) {
+        const node& item = *e.Node;
         return Refusal{
             std::string(kTooDeep),
             absl::StrFormat(kTooDeepMessage, internal::quoted(item.Title),
@@ -379,11 +389,11 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
     here.ID = *id;
     here.ParentID = parentID;
     depthOf[here.ID] = depth;
-    if (item.Area) areas.insert(here.ID);
+    if (here.Area) areas.insert(here.ID);
     if (!records) continue;
     here.Row = here.Carried.empty() ? record(e, here.ID, parentID)
                                     : container(e, here.ID, parentID);
-    if (item.ExplicitProject && item.Project) {
+    if (here.ExplicitProject && here.Project) {
       bool underArea = areas.contains(parentID);
       if (auto projects = containerIDs.find("Projects");
           projects != containerIDs.end() && projects->second == parentID) {
@@ -409,7 +419,7 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
   }
   for (size_t i = n; i-- > 0;) {
     working& here = w[i];
-    if (here.ID.empty() || !Entries[i].Node->Project || !here.HasChild) {
+    if (here.ID.empty() || !here.Project || !here.HasChild) {
       continue;
     }
     if (under[here.ID] > 0) continue;
@@ -426,14 +436,17 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
 
   // 8. Reports.
   absl::flat_hash_map<std::string, int> byNewID;
+  byNewID.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (!w[i].ID.empty()) byNewID[w[i].ID] = static_cast<int>(i);
   }
   absl::flat_hash_map<std::string, const record::Record*> filled;
+  out.Created.reserve(byNewID.size());
+  out.Skipped.reserve(n - byNewID.size());
   for (size_t i = 0; i < n; ++i) {
     const entry& e = Entries[i];
     const working& here = w[i];
-    const std::string kind = e.Node->Project ? "project" : "task";
+    const std::string kind = here.Project ? "project" : "task";
     if (!here.ID.empty()) {
       auto parent = byNewID.find(here.ParentID);
       out.Created.push_back(importer::Created{

@@ -81,10 +81,15 @@ std::string timeObject(const When& value) {
 // ---- The library index ----
 
 std::string titleKey(bool section, std::string_view title) {
-  std::string key = section ? "section" : "task";
-  key.push_back('\0');
-  key += internal::normalTitle(title);
+  std::string key;
+  normalTitleKey(section, internal::normalTitle(title), key);
   return key;
+}
+
+void normalTitleKey(bool section, std::string_view normal, std::string& out) {
+  out.assign(section ? "section" : "task");
+  out.push_back('\0');
+  out.append(normal);
 }
 
 library indexLibrary(const std::vector<record::Record>& live,
@@ -284,7 +289,13 @@ std::string hashKey(const std::vector<std::string>& texts) {
     if (i > 0) joined.push_back('\0');
     joined += texts[i];
   }
-  return journal::Digest(joined).substr(0, 16);
+  return hashJoined(joined);
+}
+
+std::string hashJoined(std::string_view joined) {
+  std::string key = journal::Digest(joined);
+  key.resize(16);
+  return key;
 }
 
 bool closedRecord(const record::Record& r) {

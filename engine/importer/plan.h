@@ -67,6 +67,8 @@ class library {
 
 // The title key: kind word, a zero byte, the normal title.
 [[nodiscard]] std::string titleKey(bool section, std::string_view title);
+// The same from a title already made normal, written over `out`.
+void normalTitleKey(bool section, std::string_view normal, std::string& out);
 
 // ---- Import-stamp lines ----
 
@@ -97,6 +99,8 @@ struct stamp {
 
 // SHA-256 of the texts joined by zero bytes; its first 8 bytes in hex.
 [[nodiscard]] std::string hashKey(const std::vector<std::string>& texts);
+// The same of texts already joined.
+[[nodiscard]] std::string hashJoined(std::string_view joined);
 [[nodiscard]] bool closedRecord(const record::Record& r);
 // A finished task with a native id that an earlier import of the same
 // format brought in under another id is no duplicate by title.
@@ -212,9 +216,9 @@ struct Plan {
   // The read document the entries point into.
   std::shared_ptr<const internal::document> Doc;
 
-  // The entry's proposal item, without its verdict, fill and outcome; kind
-  // is "project" or "task".
-  [[nodiscard]] Item view(const entry& e, std::string_view kind) const;
+  // Fills a fresh proposal item with the entry's, without its verdict, fill
+  // and outcome; kind is "project" or "task".
+  void view(const entry& e, std::string_view kind, Item& out) const;
 
   // The item's close date: the source's, else the import day.
   [[nodiscard]] std::string closed(const node& item) const;

@@ -1,6 +1,8 @@
 // Planning a read file against the library: the destination, the walk that
 // finds where each item goes and what it repeats, the loss sums, the token
 // and the trial build whose reports become the items' outcomes.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/string_view.h"
 #include "checklist/checklist.h"
 #include "importer/plan.h"
 #include "json/quote.h"
@@ -63,6 +66,30 @@ std::string taskState(const node& item, bool inbox, bool hasParent) {
   return "INBOX";
 }
 
+// Texts kept as long as one planning, in blocks that never move: views of
+// them can key maps, and a large file costs a few allocations instead of
+// one or two per item.
+class textArena {
+ public:
+  absl::string_view keep(std::string_view text) {
+    if (blocks_.empty() || size_ - used_ < text.size()) {
+      size_ = std::max(kBlock, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return absl::string_view(at, text.size());
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t size_ = 0;
+  size_t used_ = 0;
+};
+
 // The working maps and the place rules of one planning.
 class walker {
  public:
@@ -80,12 +107,12 @@ class walker {
  private:
   // What planning keeps of an entry besides the entry itself.
   struct extra {
-    std::string Normal;  // the normal title
+    absl::string_view Normal;  // the normal title, kept in texts_
     bool HasVerdict = false;
   };
 
   std::optional<Refusal> visit(const node& item, int parent);
-  std::vector<std::string> pathOf(int index) const;
+  std::string pathKey(int at, bool toTop);
   int lineage(int parent) const;
   bool inNameScope(const node& item, int parent, bool toTop) const;
 
@@ -93,11 +120,16 @@ class walker {
   const std::vector<record::Record>& live_;
   library index_;
   importer::Plan& plan_;
+  textArena texts_;
   std::vector<extra> extras_;
   std::string scope_;
   bool topProjects_ = true;
+  // Reused by pathKey: the text it hashes and the entries of the path.
+  std::string keyText_;
+  std::string titleKey_;  // the visited item's
+  std::vector<int> path_;
 
-  absl::flat_hash_map<std::string, int> occurrences_;
+  absl::flat_hash_map<absl::string_view, int> occurrences_;  // in texts_
   absl::flat_hash_map<std::string, int> nativeSeen_;
   absl::flat_hash_map<std::pair<int, std::string>, int> titlesSeen_;
   absl::flat_hash_map<std::string, int> fills_;
@@ -166,12 +198,37 @@ std::optional<Refusal> walker::destination() {
   return std::nullopt;
 }
 
-std::vector<std::string> walker::pathOf(int index) const {
-  std::vector<std::string> path;
-  for (int i = index; i != kNone; i = plan_.Entries[i].Parent) {
-    path.push_back(extras_[i].Normal);
+// The source key of an item without a native id: the format, "path", the
+// scope ("root" at the top), the normal titles from the top down to the
+// item, and how often that path came before, joined by zero bytes.
+std::string walker::pathKey(int at, bool toTop) {
+  std::string& text = keyText_;
+  text.clear();
+  text.append(plan_.Format);
+  text.append(std::string_view("\0path\0", 6));
+  // The count of a path at the top is kept apart: its key starts at "root".
+  const size_t counted = text.size();
+  text.append(toTop ? std::string_view("root") : std::string_view(scope_));
+  text.push_back('\0');
+  const size_t pathAt = text.size();
+  path_.clear();
+  for (int i = at; i != kNone; i = plan_.Entries[i].Parent) path_.push_back(i);
+  for (size_t k = path_.size(); k-- > 0;) {
+    const absl::string_view normal = extras_[path_[k]].Normal;
+    text.append(normal.data(), normal.size());
+    if (k > 0) text.push_back('\0');
   }
-  return {path.rbegin(), path.rend()};
+  const size_t from = toTop ? counted : pathAt;
+  const absl::string_view occurrence(text.data() + from, text.size() - from);
+  auto seen = occurrences_.find(occurrence);
+  if (seen == occurrences_.end()) {
+    seen = occurrences_
+               .emplace(texts_.keep({occurrence.data(), occurrence.size()}), 0)
+               .first;
+  }
+  text.push_back('\0');
+  absl::StrAppend(&text, ++seen->second);
+  return hashJoined(text);
 }
 
 int walker::lineage(int parent) const {
@@ -190,6 +247,9 @@ bool walker::inNameScope(const node& item, int parent, bool toTop) const {
 
 std::optional<Refusal> walker::walk() {
   const internal::document& doc = *source_.Doc;
+  // Nearly every item has a path of its own.
+  extras_.reserve(plan_.Entries.capacity());
+  occurrences_.reserve(plan_.Entries.capacity());
   // Items to visit with their parent entry; children go on in reverse so
   // that they come off in file order.
   std::vector<std::pair<const node*, int>> stack;
@@ -217,15 +277,18 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   e.Parent = parent;
   e.Index = at;
   e.Ref = absl::StrCat(at + 1);
-  extras_.push_back(extra{internal::normalTitle(item.Title), false});
+  extras_.push_back(
+      extra{texts_.keep(internal::normalTitle(item.Title)), false});
+  const absl::string_view normal = extras_.back().Normal;
   // 2. Depth.
   const int handed = parent == kNone ? 0 : plan_.Entries[parent].Depth;
   e.Depth = item.Project ? handed : handed + 1;
   if (!item.Project && e.Depth > 1 && e.Depth > plan_.Env.MaxDepth) {
     return internal::tooDeep(item, e.Depth, plan_.Env.MaxDepth);
   }
-  // 4. View.
-  Item view = plan_.view(e, item.Project ? "project" : "task");
+  // 4. View, made in its place among the items.
+  Item& view = plan_.Proposal.Items.emplace_back();
+  plan_.view(e, item.Project ? "project" : "task", view);
   // 5. Top-level placement.
   const bool toTop =
       parent == kNone && (item.Area || item.Unfiled) && plan_.RootAllowed;
@@ -242,24 +305,21 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
     if (!id.empty()) hostPlace = id;
   }
   // 7. Keys.
-  const std::string key = titleKey(item.Project, item.Title);
-  const std::string fileKey =
-      toTop ? absl::StrCat("root", std::string(1, '\0'), key) : key;
+  normalTitleKey(item.Project, {normal.data(), normal.size()}, titleKey_);
+  const absl::string_view key(titleKey_.data(), titleKey_.size());
+  // Only containers look titles up in the file.
+  std::string fileKey;
+  if (item.Project) {
+    fileKey = toTop ? absl::StrCat("root", std::string(1, '\0'), key)
+                    : std::string(key);
+  }
   const int lineageOf = lineage(parent);
   // 8. Source key.
   if (!item.Project) {
     if (!item.NativeID.empty()) {
       e.SourceKey = hashKey({format, "id", item.NativeID});
     } else {
-      std::vector<std::string> path = pathOf(at);
-      std::string occurrence = toTop ? std::string("root") + '\0' : "";
-      occurrence += absl::StrJoin(path, std::string(1, '\0'));
-      const int number = ++occurrences_[occurrence];
-      std::vector<std::string> texts = {format, "path",
-                                        toTop ? "root" : scope_};
-      for (std::string& text : path) texts.push_back(std::move(text));
-      texts.push_back(absl::StrCat(number));
-      e.SourceKey = hashKey(texts);
+      e.SourceKey = pathKey(at, toTop);
     }
     view.SourceID = absl::StrCat(format, ":", e.SourceKey);
   }
@@ -354,7 +414,8 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   extras_[at].HasVerdict = e.Duplicate;
   // 10. New names.
   if (!verdict && inNameScope(item, parent, toTop)) {
-    auto [claimed, fresh] = newNames_.try_emplace(extras_[at].Normal, at);
+    auto [claimed, fresh] =
+        newNames_.try_emplace(std::string(extras_[at].Normal), at);
     if (!fresh) {
       return Refusal{
           std::string(kMalformedSource),
@@ -380,8 +441,6 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   }
   // Only containers look titles up, and a task's key never matches theirs.
   if (item.Project) titlesSeen_.try_emplace({lineageOf, fileKey}, at);
-  // 13. The item.
-  plan_.Proposal.Items.push_back(std::move(view));
   return std::nullopt;
 }
 
@@ -489,18 +548,18 @@ void outcomes(importer::Plan& plan, const importer::Build& built,
     ++c.WillCreate;
     Item& item = p.Items[i];
     const entry& e = plan.Entries[i];
-    const node& n = *e.Node;
     Outcome& o = item.Outcome;
     o.Action = "create";
     o.Detached = report.Detached;
     if (item.Kind == "task") {
       if (report.Carried) {
-        o.State =
-            plan.Inbox && e.Parent == kNone && !n.Unfiled ? "INBOX" : "TODO";
+        o.State = plan.Inbox && e.Parent == kNone && !e.Node->Unfiled ? "INBOX"
+                                                                      : "TODO";
       } else {
-        o.State = taskState(n, plan.Inbox, e.Parent != kNone);
-        o.Dated =
-            o.State != "DONE" && o.State != "CANCELLED" && (n.Start || n.Due);
+        // The view's state and dates came from the same item and place.
+        o.State = item.State;
+        o.Dated = o.State != "DONE" && o.State != "CANCELLED" &&
+                  (item.Scheduled || item.Deadline);
       }
     }
     if (report.Carried) {
@@ -528,10 +587,9 @@ void outcomes(importer::Plan& plan, const importer::Build& built,
 
 }  // namespace
 
-Item Plan::view(const entry& e, std::string_view kind) const {
+void Plan::view(const entry& e, std::string_view kind, Item& out) const {
   const node& item = *e.Node;
   const bool task = kind == "task";
-  Item out;
   out.Ref = e.Ref;
   if (e.Parent != kNone) out.ParentRef = Entries[e.Parent].Ref;
   out.Kind = std::string(kind);
@@ -568,7 +626,6 @@ Item Plan::view(const entry& e, std::string_view kind) const {
   out.Depth = e.Depth;
   out.Losses = item.Losses;
   out.Warnings = item.Warnings;
-  return out;
 }
 
 std::variant<importer::Plan, Refusal> Source::Plan(

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 
 #include "absl/strings/str_cat.h"
@@ -168,14 +169,22 @@ std::string Digest(std::string_view text) {
   // Fetched once: fetching on every call costs more than hashing a short
   // text, and imports hash one short text per item.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_Digest(text.data(), text.size(), md, &len,
-             sha256 != nullptr ? sha256 : EVP_sha256(), nullptr);
+  const EVP_MD* type = sha256 != nullptr ? sha256 : EVP_sha256();
+  // For the same reason each thread keeps one context and sets it up again
+  // for every text instead of making and freeing one per call.
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(
+      EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), type, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
+    len = 0;
+    EVP_Digest(text.data(), text.size(), md, &len, type, nullptr);
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
+  std::string out(2 * len, '\0');
   for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
+    out[2 * i] = kHex[md[i] >> 4];
+    out[2 * i + 1] = kHex[md[i] & 0xF];
   }
   return out;
 }
