@@ -69,29 +69,128 @@ SyncRecords* syncLibrary::MutableArchive() {
   return ownArchive_.get();
 }
 
+namespace {
+
+// The id and the parent of each record, read on the pool.
+void readIDs(const SyncRecords& records, std::vector<std::string>& ids,
+             std::vector<std::string>& parents) {
+  ids.resize(records.size());
+  parents.resize(records.size());
+  pool::ParallelFor(records.size(), [&](size_t i) {
+    ids[i] = stringField(records[i], "id");
+    parents[i] = stringField(records[i], "parent");
+  });
+}
+
+}  // namespace
+
+SyncIndex::SyncIndex(std::shared_ptr<const SyncRecords> records)
+    : SyncIndex(*records) {
+  held_ = std::move(records);
+}
+
+SyncIndex::SyncIndex(const SyncRecords& records) : records_(&records) {
+  readIDs(records, ids_, parents_);
+  at_.reserve(ids_.size());
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (!ids_[i].empty()) at_[ids_[i]] = i;
+  }
+}
+
+size_t SyncIndex::Find(std::string_view id) const {
+  if (id.empty()) return ids_.empty() ? npos : 0;
+  auto it = at_.find(id);
+  return it == at_.end() ? npos : it->second;
+}
+
+const Record* SyncIndex::Get(std::string_view id) const {
+  const size_t i = Find(id);
+  return i == npos ? nullptr : &(*records_)[i];
+}
+
+const SyncIndex& syncLibrary::LiveIndex() const {
+  if (liveIndex_ == nullptr || &liveIndex_->records() != Live.get()) {
+    liveIndex_ = std::make_shared<const SyncIndex>(Live);
+  }
+  return *liveIndex_;
+}
+
+const SyncIndex* syncLibrary::ArchiveIndex() const {
+  if (Archive == nullptr) return nullptr;
+  if (archiveIndex_ == nullptr || &archiveIndex_->records() != Archive.get()) {
+    archiveIndex_ = std::make_shared<const SyncIndex>(Archive);
+  }
+  return archiveIndex_.get();
+}
+
 bool syncLibrary::validFiles() const {
-  if (Archive == nullptr) return true;
-  const auto live = recordsByID(*Live);
-  for (const Record& r : *Archive) {
-    const std::string id = stringField(r, "id");
-    if (!id.empty() && live.contains(id)) return false;
+  const SyncIndex* archive = ArchiveIndex();
+  if (archive == nullptr) return true;
+  const SyncIndex& live = LiveIndex();
+  for (size_t i = 0; i < archive->size(); ++i) {
+    if (live.Contains(archive->id(i))) return false;
   }
   return true;
+}
+
+std::string_view syncLibrary::sourceOf(std::string_view id) const {
+  const SyncIndex* archive = ArchiveIndex();
+  if (archive != nullptr && archive->Contains(id)) return kSourceArchive;
+  if (LiveIndex().Contains(id)) return kSourceLive;
+  return {};
 }
 
 SyncSources syncLibrary::sources() const {
   SyncSources out;
   out.reserve(Live->size() + (Archive ? Archive->size() : 0));
-  auto add = [&](const SyncRecords& records, std::string_view source) {
-    for (const Record& r : records) {
-      std::string id = stringField(r, "id");
-      if (!id.empty()) out[std::move(id)] = source;
+  auto add = [&](const SyncIndex& index, std::string_view source) {
+    for (size_t i = 0; i < index.size(); ++i) {
+      if (!index.id(i).empty()) out[index.id(i)] = source;
     }
   };
-  add(*Live, kSourceLive);
-  if (Archive) add(*Archive, kSourceArchive);
+  add(LiveIndex(), kSourceLive);
+  if (const SyncIndex* archive = ArchiveIndex()) add(*archive, kSourceArchive);
   return out;
 }
+
+namespace {
+
+// The library of two texts the store holds (archive null: no archive
+// file) when both validate with the store's modes. An empty text has no
+// records: refused unless `empty` allows it. The archive is checked beside
+// the live file.
+std::optional<syncLibrary> checkedLibrary(const Store& store,
+                                          std::shared_ptr<KnownText> live,
+                                          std::shared_ptr<KnownText> archive,
+                                          bool empty = false) {
+  auto checked = [&store, empty](KnownText& text) {
+    std::shared_ptr<const SyncRecords> records;
+    if (text.Validation(store.Modes()).OK()) {
+      records = text.Records();
+      if (records == nullptr && empty) {
+        records = std::make_shared<const SyncRecords>();
+      }
+    }
+    return records;
+  };
+  std::optional<pool::Background<std::shared_ptr<const SyncRecords>>>
+      archive_records;
+  if (archive != nullptr) {
+    archive_records.emplace([&] { return checked(*archive); });
+  }
+  syncLibrary out;
+  out.Live = checked(*live);
+  if (archive_records) out.Archive = std::move(archive_records->Get());
+  if (out.Live == nullptr || (archive != nullptr && out.Archive == nullptr)) {
+    return std::nullopt;
+  }
+  out.LiveText = std::move(live);
+  out.ArchiveText = std::move(archive);
+  out.Checked = &store.Modes() == &record::DefaultModeSet();
+  return out;
+}
+
+}  // namespace
 
 std::optional<syncLibrary> syncInput(const Store& store,
                                      const std::string& live,
@@ -100,41 +199,35 @@ std::optional<syncLibrary> syncInput(const Store& store,
   KnownTexts& known = store.Known();
   std::shared_ptr<KnownText> live_text = known.Of(std::string_view(live));
   std::shared_ptr<KnownText> archive_text = known.OfOptional(archive);
-  if (known.StoreRevision(live_text, archive_text) != revision) {
-    return std::nullopt;
-  }
-  syncLibrary out;
-  for (KnownText* text : {live_text.get(), archive_text.get()}) {
-    if (text == nullptr) continue;
-    if (!text->Validation(store.Modes()).OK()) return std::nullopt;
-    std::shared_ptr<const SyncRecords> records = text->Records();
-    if (records == nullptr) return std::nullopt;
-    (text == live_text.get() ? out.Live : out.Archive) = std::move(records);
-  }
-  out.LiveText = std::move(live_text);
-  out.ArchiveText = std::move(archive_text);
-  out.Checked = &store.Modes() == &record::DefaultModeSet();
-  if (!out.validFiles()) return std::nullopt;
+  // The revision is worked out while the texts are checked.
+  pool::Background<bool> named(
+      [&] { return known.StoreRevision(live_text, archive_text) == revision; });
+  std::optional<syncLibrary> out =
+      checkedLibrary(store, live_text, archive_text);
+  if (!named.Get() || !out || !out->validFiles()) return std::nullopt;
   return out;
 }
 
 bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
-  if (base.Archive == nullptr) return false;
-  const auto other_archive =
-      other.Archive ? recordsByID(*other.Archive) : decltype(recordsByID({})){};
-  const auto other_live = recordsByID(*other.Live);
+  const SyncIndex* base_archive = base.ArchiveIndex();
+  if (base_archive == nullptr) return false;
+  const SyncIndex* other_archive = other.ArchiveIndex();
+  const SyncIndex& other_live = other.LiveIndex();
   bool restored = false;
-  for (const Record& r : *base.Archive) {
+  for (size_t i = 0; i < base_archive->size(); ++i) {
+    const Record& r = base_archive->records()[i];
     const std::string type = r.String("type");
     if (type == "meta") continue;
-    const std::string id = stringField(r, "id");
-    if (auto it = other_archive.find(id);
-        it != other_archive.end() && it->second->String("type") == type) {
+    const std::string& id = base_archive->id(i);
+    if (const Record* archived =
+            other_archive ? other_archive->Get(id) : nullptr;
+        archived != nullptr && !id.empty() &&
+        archived->String("type") == type) {
       continue;
     }
-    auto it = other_live.find(id);
-    if (it == other_live.end() || it->second->String("type") != type ||
-        it->second->Has("archived") || it->second->Has("archived_parent")) {
+    const Record* live = id.empty() ? nullptr : other_live.Get(id);
+    if (live == nullptr || live->String("type") != type ||
+        live->Has("archived") || live->Has("archived_parent")) {
       return true;
     }
     restored = true;
@@ -226,28 +319,24 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   }
   // The local library must validate as it is.
   if (*live_text == nullptr) return answer(MutationStatus::kStoreInvalid);
-  syncLibrary local;
+  // Worked out while the files are checked.
+  pool::Background<std::string> local_revision(
+      [&] { return store.Known().StoreRevision(*live_text, *archive_text); });
+  // The new texts share most lines with these: their checks take what
+  // these checks find on those lines.
   for (const std::shared_ptr<KnownText>* text : {&*live_text, &*archive_text}) {
-    if (*text == nullptr) continue;
-    // The new texts share most lines with these: their checks take what
-    // these checks find on those lines.
-    (*text)->KeepFindings();
-    if (!(*text)->Validation(store.Modes()).OK()) {
-      return answer(MutationStatus::kStoreInvalid);
-    }
-    std::shared_ptr<const SyncRecords> records = (*text)->Records();
-    if (records == nullptr) records = std::make_shared<const SyncRecords>();
-    (text == &*live_text ? local.Live : local.Archive) = std::move(records);
+    if (*text != nullptr) (*text)->KeepFindings();
   }
-  local.LiveText = *live_text;
-  local.ArchiveText = *archive_text;
-  local.Checked = &store.Modes() == &record::DefaultModeSet();
-  if (!local.validFiles()) return answer(MutationStatus::kStoreInvalid);
+  std::optional<syncLibrary> checked_local =
+      checkedLibrary(store, *live_text, *archive_text, /*empty=*/true);
+  if (!checked_local || !checked_local->validFiles()) {
+    return answer(MutationStatus::kStoreInvalid);
+  }
+  syncLibrary& local = *checked_local;
   const journal::Snapshot before{textOf(local.LiveText),
                                  textOf(local.ArchiveText)};
-  SyncPair local_pair{
-      *before.Org, before.Archive,
-      store.Known().StoreRevision(local.LiveText, local.ArchiveText)};
+  SyncPair local_pair{*before.Org, before.Archive,
+                      std::move(local_revision.Get())};
 
   const journal::History history = journal(store).Load();
   if (journal::DetachedFromSync(history.Cursor, history.States)) {
@@ -317,10 +406,16 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
       next.Archive = std::move(reconciled->Archive->Text);
     }
   }
-  next.Revision = known.StoreRevision(next_live, next_archive);
+  // The result's revision names these texts; it is worked out while they
+  // are checked.
+  pool::Background<std::string> next_revision(
+      [&] { return known.StoreRevision(next_live, next_archive); });
   std::optional<syncLibrary> result =
-      syncInput(store, next.Live, next.Archive, next.Revision);
-  if (!result) return answer(MutationStatus::kConflict);
+      checkedLibrary(store, next_live, next_archive);
+  next.Revision = std::move(next_revision.Get());
+  if (!result || !result->validFiles()) {
+    return answer(MutationStatus::kConflict);
+  }
   if (!outline::NewProblems(*result->Live, *base->Live, *local.Live,
                             *remote->Live)
            .empty()) {

@@ -26,6 +26,41 @@ using SyncRecords = std::vector<record::Record>;
 // Where each id lives: kSourceLive or kSourceArchive.
 using SyncSources = absl::flat_hash_map<std::string, std::string_view>;
 
+// One file's records with the id and the parent of each read once, and the
+// place of each id, a later record of an id winning. The empty id finds the
+// first record, the meta record.
+class SyncIndex {
+ public:
+  // Holds the records for as long as it lives.
+  explicit SyncIndex(std::shared_ptr<const SyncRecords> records);
+  // The records must outlive it.
+  explicit SyncIndex(const SyncRecords& records);
+  SyncIndex(const SyncIndex&) = delete;
+  SyncIndex& operator=(const SyncIndex&) = delete;
+
+  const SyncRecords& records() const { return *records_; }
+  size_t size() const { return ids_.size(); }
+  // "" for a record without a string id.
+  const std::string& id(size_t i) const { return ids_[i]; }
+  const std::string& parent(size_t i) const { return parents_[i]; }
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t Find(std::string_view id) const;
+  const record::Record* Get(std::string_view id) const;
+  bool Contains(std::string_view id) const {
+    return !id.empty() && at_.contains(id);
+  }
+  // Whether records[i] is the one its id finds: each id once.
+  bool Last(size_t i) const { return !ids_[i].empty() && Find(ids_[i]) == i; }
+
+ private:
+  std::shared_ptr<const SyncRecords> held_;
+  const SyncRecords* records_;
+  std::vector<std::string> ids_;
+  std::vector<std::string> parents_;
+  // The keys view the ids above, which stay where they are.
+  absl::flat_hash_map<std::string_view, size_t> at_;
+};
+
 // The records are shared until a change needs a copy of its own; the texts
 // they were read from ride along while the records are unchanged, so that
 // what the store knows of them is used again.
@@ -49,12 +84,21 @@ struct syncLibrary {
   bool validFiles() const;
   // An id in both files ends up archived.
   SyncSources sources() const;
+  // kSourceArchive, kSourceLive or "" for an id not in either file.
+  std::string_view sourceOf(std::string_view id) const;
+
+  // The index of each file's records as they are now, made the first time
+  // it is asked for; the first ask is not to come from two threads at once.
+  const SyncIndex& LiveIndex() const;
+  const SyncIndex* ArchiveIndex() const;  // null: no archive file
 
  private:
   // The copies handed out for changes, while Live and Archive still
   // point at them.
   std::shared_ptr<SyncRecords> ownLive_;
   std::shared_ptr<SyncRecords> ownArchive_;
+  mutable std::shared_ptr<const SyncIndex> liveIndex_;
+  mutable std::shared_ptr<const SyncIndex> archiveIndex_;
 };
 
 // A pair received from outside, when its revision names its texts, both

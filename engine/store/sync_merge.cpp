@@ -1,6 +1,8 @@
 #include "store/sync_merge.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,50 +37,7 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-// A list of records with the id and the parent of each read once, and the
-// place of each id, a later record of an id winning. The empty id finds the
-// first record, the meta record.
-class Listed {
- public:
-  explicit Listed(const SyncRecords& records) : records_(records) {
-    ids_.reserve(records.size());
-    parents_.reserve(records.size());
-    for (const Record& r : records) {
-      ids_.push_back(stringField(r, "id"));
-      parents_.push_back(stringField(r, "parent"));
-    }
-    // The keys view the ids above, which stay where they are from here on.
-    at_.reserve(records.size());
-    for (size_t i = 0; i < ids_.size(); ++i) {
-      if (!ids_[i].empty()) at_[ids_[i]] = i;
-    }
-  }
-  Listed(const Listed&) = delete;
-  Listed& operator=(const Listed&) = delete;
-
-  size_t size() const { return ids_.size(); }
-  const std::string& id(size_t i) const { return ids_[i]; }
-  const std::string& parent(size_t i) const { return parents_[i]; }
-  static constexpr size_t npos = static_cast<size_t>(-1);
-  size_t Find(std::string_view id) const {
-    if (id.empty()) return ids_.empty() ? npos : 0;
-    auto it = at_.find(id);
-    return it == at_.end() ? npos : it->second;
-  }
-  const Record* Get(std::string_view id) const {
-    const size_t i = Find(id);
-    return i == npos ? nullptr : &records_[i];
-  }
-  bool Contains(std::string_view id) const {
-    return !id.empty() && at_.contains(id);
-  }
-
- private:
-  const SyncRecords& records_;
-  std::vector<std::string> ids_;
-  std::vector<std::string> parents_;
-  absl::flat_hash_map<std::string_view, size_t> at_;
-};
+using Listed = SyncIndex;
 
 // "parent" absent, null or false.
 bool topLevel(const Record& r) {
@@ -259,75 +218,87 @@ void canonicalRanksField(Fields& fields) {
 
 namespace {
 
+// Whether merged[i] keeps every edit of either side.
+bool preservedAt(const Listed& b_by, const Listed& l_by, const Listed& r_by,
+                 const SyncRecords& merged, const Listed& m_by, size_t i) {
+  const Record& m = merged[i];
+  const std::string& id = m_by.id(i);
+  const Record* b = b_by.Get(id);
+  const Record* l = l_by.Get(id);
+  const Record* r = r_by.Get(id);
+  if (b != nullptr && b->Has("flow") && l != nullptr && r != nullptr &&
+      stringField(*l, "state") == "DONE" &&
+      stringField(*r, "state") == "DONE") {
+    return false;
+  }
+  // Most records are the same on both sides and in the result: every
+  // edit is kept.
+  if (l != nullptr && r != nullptr && sameMembers(*l, *r) &&
+      sameMembers(m, *l)) {
+    return true;
+  }
+  std::optional<Fields> bf = comparable(b);
+  std::optional<Fields> lf = comparable(l);
+  std::optional<Fields> rf = comparable(r);
+  std::optional<Fields> mf = comparable(&m);
+  if (!bf || !lf || !rf || !mf) return false;
+  for (Fields* f : {&*bf, &*lf, &*rf, &*mf}) {
+    canonicalChecklistField(*f);
+    canonicalRanksField(*f);
+  }
+  const bool local_rolled = rolled(b, l, *bf, *lf);
+  const bool remote_rolled = rolled(b, r, *bf, *rf);
+  std::vector<const std::string*> keys;
+  for (const Fields* f : {&*bf, &*lf, &*rf, &*mf}) {
+    for (const auto& [key, value] : *f) keys.push_back(&key);
+  }
+  absl::flat_hash_set<std::string_view> seen;
+  for (const std::string* key : keys) {
+    if (*key == "line" || *key == "updated" || !seen.insert(*key).second) {
+      continue;
+    }
+    const std::string_view bv = valueOf(*bf, *key);
+    const std::string_view lv = valueOf(*lf, *key);
+    const std::string_view rv = valueOf(*rf, *key);
+    const std::string_view mv = valueOf(*mf, *key);
+    std::string expected;
+    if (*key == "checklist" && local_rolled != remote_rolled) {
+      expected = local_rolled ? lv : rv;
+    } else if (lv != rv && rv != bv) {
+      if (lv == bv) {
+        expected = rv;
+      } else if (*key == "checklist") {
+        merge::Checklist items = merge::ChecklistItemwise(bv, lv, rv);
+        if (!items.OK) return false;
+        absl::StatusOr<std::string> text = canonical(Raw(items.Value));
+        if (!text.ok()) return false;
+        expected = *std::move(text);
+      } else if (*key == "ranks") {
+        if (!merge::RanksSettled(bv, lv, rv, mv)) return false;
+        expected = mv;
+      } else {
+        return false;
+      }
+    } else {
+      expected = lv;
+    }
+    if (mv != expected) return false;
+  }
+  return true;
+}
+
 bool preservesIndexed(const Listed& b_by, const Listed& l_by,
                       const Listed& r_by, const SyncRecords& merged,
                       const Listed& m_by) {
-  for (size_t i = 0; i < merged.size(); ++i) {
-    const Record& m = merged[i];
-    const std::string& id = m_by.id(i);
-    const Record* b = b_by.Get(id);
-    const Record* l = l_by.Get(id);
-    const Record* r = r_by.Get(id);
-    if (b != nullptr && b->Has("flow") && l != nullptr && r != nullptr &&
-        stringField(*l, "state") == "DONE" &&
-        stringField(*r, "state") == "DONE") {
-      return false;
+  // Each record is judged on its own.
+  std::atomic<bool> lost{false};
+  pool::ParallelFor(merged.size(), [&](size_t i) {
+    if (lost.load(std::memory_order_relaxed)) return;
+    if (!preservedAt(b_by, l_by, r_by, merged, m_by, i)) {
+      lost.store(true, std::memory_order_relaxed);
     }
-    // Most records are the same on both sides and in the result: every
-    // edit is kept.
-    if (l != nullptr && r != nullptr && sameMembers(*l, *r) &&
-        sameMembers(m, *l)) {
-      continue;
-    }
-    std::optional<Fields> bf = comparable(b);
-    std::optional<Fields> lf = comparable(l);
-    std::optional<Fields> rf = comparable(r);
-    std::optional<Fields> mf = comparable(&m);
-    if (!bf || !lf || !rf || !mf) return false;
-    for (Fields* f : {&*bf, &*lf, &*rf, &*mf}) {
-      canonicalChecklistField(*f);
-      canonicalRanksField(*f);
-    }
-    const bool local_rolled = rolled(b, l, *bf, *lf);
-    const bool remote_rolled = rolled(b, r, *bf, *rf);
-    std::vector<const std::string*> keys;
-    for (const Fields* f : {&*bf, &*lf, &*rf, &*mf}) {
-      for (const auto& [key, value] : *f) keys.push_back(&key);
-    }
-    absl::flat_hash_set<std::string_view> seen;
-    for (const std::string* key : keys) {
-      if (*key == "line" || *key == "updated" || !seen.insert(*key).second) {
-        continue;
-      }
-      const std::string_view bv = valueOf(*bf, *key);
-      const std::string_view lv = valueOf(*lf, *key);
-      const std::string_view rv = valueOf(*rf, *key);
-      const std::string_view mv = valueOf(*mf, *key);
-      std::string expected;
-      if (*key == "checklist" && local_rolled != remote_rolled) {
-        expected = local_rolled ? lv : rv;
-      } else if (lv != rv && rv != bv) {
-        if (lv == bv) {
-          expected = rv;
-        } else if (*key == "checklist") {
-          merge::Checklist items = merge::ChecklistItemwise(bv, lv, rv);
-          if (!items.OK) return false;
-          absl::StatusOr<std::string> text = canonical(Raw(items.Value));
-          if (!text.ok()) return false;
-          expected = *std::move(text);
-        } else if (*key == "ranks") {
-          if (!merge::RanksSettled(bv, lv, rv, mv)) return false;
-          expected = mv;
-        } else {
-          return false;
-        }
-      } else {
-        expected = lv;
-      }
-      if (mv != expected) return false;
-    }
-  }
-  return true;
+  });
+  return !lost.load();
 }
 
 }  // namespace
@@ -542,6 +513,20 @@ MergeSide mergeSide(const SyncSide& side) {
 
 }  // namespace
 
+namespace {
+
+// The side's index of `records`, its records or the meta record alone, or
+// one made here.
+const Listed& indexOf(const SyncSide& side, const SyncRecords& records,
+                      std::optional<Listed>& own) {
+  if (side.Index != nullptr && &side.Index->records() == &records) {
+    return *side.Index;
+  }
+  return own.emplace(records);
+}
+
+}  // namespace
+
 std::optional<SyncFile> syncMergeFile(const SyncSide& base,
                                       const SyncSide& local,
                                       const SyncSide& remote) {
@@ -549,10 +534,22 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   const SyncRecords& ls = *orMeta(local.Records);
   const SyncRecords& rs = *orMeta(remote.Records);
   // A side the writer cannot render fails.
-  for (const SyncRecords* side : {&bs, &ls, &rs}) {
-    for (const Record& r : *side) {
-      if (record::UnwritableValue(r)) return std::nullopt;
+  std::vector<const SyncRecords*> sides{&bs};
+  for (const SyncRecords* side : {&ls, &rs}) {
+    // Sides read from the same bytes share their records.
+    if (std::find(sides.begin(), sides.end(), side) == sides.end()) {
+      sides.push_back(side);
     }
+  }
+  for (const SyncRecords* side : sides) {
+    std::atomic<bool> unwritable{false};
+    pool::ParallelFor(side->size(), [&](size_t i) {
+      if (unwritable.load(std::memory_order_relaxed)) return;
+      if (record::UnwritableValue((*side)[i])) {
+        unwritable.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (unwritable.load()) return std::nullopt;
   }
   // The shortcuts compare the sides' renderings, and answer one of them.
   auto rendered = [](const SyncSide& side) -> std::optional<SyncFile> {
@@ -578,9 +575,10 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   // The merge has read its text already.
   SyncRecords merged = std::move(result.Records);
   // Each list is indexed once for the checks and the order.
-  const Listed bi(bs);
-  const Listed li(ls);
-  const Listed ri(rs);
+  std::optional<Listed> own[3];
+  const Listed& bi = indexOf(base, bs, own[0]);
+  const Listed& li = indexOf(local, ls, own[1]);
+  const Listed& ri = indexOf(remote, rs, own[2]);
   const Listed mi(merged);
   if (!preservesIndexed(bi, li, ri, merged, mi) || movedIndexed(bi, li, mi) ||
       movedIndexed(bi, ri, mi)) {
@@ -591,11 +589,11 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
 
 bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
                           syncLibrary& remote) {
-  const SyncRecords none;
-  const Listed base_live(*base.Live);
-  const Listed base_archive(base.Archive ? *base.Archive : none);
+  const Listed& base_live = base.LiveIndex();
+  const Listed* base_archive = base.ArchiveIndex();
   auto base_knows = [&](const std::string& id) {
-    return base_live.Contains(id) || base_archive.Contains(id);
+    return base_live.Contains(id) ||
+           (base_archive != nullptr && base_archive->Contains(id));
   };
   auto has_id = [](const syncLibrary& side, const std::string& id) {
     auto in = [&id](const SyncRecords* records) {
@@ -671,19 +669,24 @@ bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
 std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
                                                   syncLibrary& local,
                                                   syncLibrary& remote) {
+  const syncLibrary* sides[] = {&base, &local, &remote};
+  // Each file's index is made here, before the two files are merged on two
+  // threads.
+  auto indexes = [](const syncLibrary& side) {
+    return std::array<const Listed*, 2>{&side.LiveIndex(), side.ArchiveIndex()};
+  };
   // An id is one kind of record on every side.
   {
     // Id to the record that first had it; types are compared as stored
     // and decoded only when the stored texts differ.
-    absl::flat_hash_map<std::string, const Record*> kinds;
-    const syncLibrary* sides[] = {&base, &local, &remote};
+    absl::flat_hash_map<std::string_view, const Record*> kinds;
     for (const syncLibrary* side : sides) {
-      for (const SyncRecords* records :
-           {side->Live.get(), side->Archive.get()}) {
-        if (records == nullptr) continue;
-        kinds.reserve(kinds.size() + records->size());
-        for (const Record& r : *records) {
-          auto [it, added] = kinds.try_emplace(stringField(r, "id"), &r);
+      for (const Listed* index : indexes(*side)) {
+        if (index == nullptr) continue;
+        kinds.reserve(kinds.size() + index->size());
+        for (size_t i = 0; i < index->size(); ++i) {
+          const Record& r = index->records()[i];
+          auto [it, added] = kinds.try_emplace(index->id(i), &r);
           if (!added && it->second->Get("type") != r.Get("type") &&
               it->second->String("type") != r.String("type")) {
             return std::nullopt;
@@ -694,34 +697,32 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
   }
   if (!unifyStarterHeadings(base, local, remote)) return std::nullopt;
 
-  // Where each id must end up.
-  const SyncSources b = base.sources();
-  const SyncSources l = local.sources();
-  const SyncSources r = remote.sources();
-  auto at = [](const SyncSources& s, const std::string& id) {
-    auto it = s.find(id);
-    return it == s.end() ? std::string_view() : it->second;
-  };
-  SyncSources expected;
+  // Where each id must end up. The keys view the sides' indexes, which
+  // nothing below changes.
+  absl::flat_hash_map<std::string_view, std::string_view> expected;
   bool archiving = false;
   bool restoring = false;
-  for (const SyncSources* s : {&b, &l, &r}) {
-    for (const auto& [id, ignored] : *s) {
-      if (expected.contains(id)) continue;
-      const std::string_view bv = at(b, id);
-      const std::string_view lv = at(l, id);
-      const std::string_view rv = at(r, id);
-      std::string_view want;
-      if (lv == rv || rv == bv) {
-        want = lv;
-      } else if (lv == bv) {
-        want = rv;
-      } else {
-        return std::nullopt;
+  for (const syncLibrary* side : sides) {
+    for (const Listed* index : indexes(*side)) {
+      if (index == nullptr) continue;
+      for (size_t i = 0; i < index->size(); ++i) {
+        const std::string& id = index->id(i);
+        if (id.empty() || expected.contains(id)) continue;
+        const std::string_view bv = base.sourceOf(id);
+        const std::string_view lv = local.sourceOf(id);
+        const std::string_view rv = remote.sourceOf(id);
+        std::string_view want;
+        if (lv == rv || rv == bv) {
+          want = lv;
+        } else if (lv == bv) {
+          want = rv;
+        } else {
+          return std::nullopt;
+        }
+        archiving = archiving || (lv == kSourceLive && want == kSourceArchive);
+        restoring = restoring || (lv == kSourceArchive && want == kSourceLive);
+        expected.emplace(id, want);
       }
-      archiving = archiving || (lv == kSourceLive && want == kSourceArchive);
-      restoring = restoring || (lv == kSourceArchive && want == kSourceLive);
-      expected.emplace(id, want);
     }
   }
   if (archiving && restoring) return std::nullopt;
@@ -730,17 +731,21 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
   std::optional<pool::Background<std::optional<SyncFile>>> archive;
   if (local.Archive != nullptr || remote.Archive != nullptr) {
     archive.emplace([&base, &local, &remote] {
-      return syncMergeFile(
-          SyncSide{base.Archive, base.ArchiveText.get(), base.Checked},
-          SyncSide{local.Archive, local.ArchiveText.get(), local.Checked},
-          SyncSide{remote.Archive, remote.ArchiveText.get(), remote.Checked});
+      return syncMergeFile(SyncSide{base.Archive, base.ArchiveText.get(),
+                                    base.Checked, base.ArchiveIndex()},
+                           SyncSide{local.Archive, local.ArchiveText.get(),
+                                    local.Checked, local.ArchiveIndex()},
+                           SyncSide{remote.Archive, remote.ArchiveText.get(),
+                                    remote.Checked, remote.ArchiveIndex()});
     });
   }
   ReconciledLibrary out;
   std::optional<SyncFile> live = syncMergeFile(
-      SyncSide{base.Live, base.LiveText.get(), base.Checked},
-      SyncSide{local.Live, local.LiveText.get(), local.Checked},
-      SyncSide{remote.Live, remote.LiveText.get(), remote.Checked});
+      SyncSide{base.Live, base.LiveText.get(), base.Checked, &base.LiveIndex()},
+      SyncSide{local.Live, local.LiveText.get(), local.Checked,
+               &local.LiveIndex()},
+      SyncSide{remote.Live, remote.LiveText.get(), remote.Checked,
+               &remote.LiveIndex()});
   if (!live) return std::nullopt;
   out.Live = *std::move(live);
   if (archive) {
@@ -753,13 +758,22 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
   result.Live = out.Live.Records;
   if (out.Archive) result.Archive = out.Archive->Records;
   if (!result.validFiles()) return std::nullopt;
-  const SyncSources placed = result.sources();
+  // Every id kept stands where it must; no id is in both files.
   size_t kept = 0;
   for (const auto& [id, source] : expected) kept += source.empty() ? 0 : 1;
-  if (placed.size() != kept) return std::nullopt;
-  for (const auto& [id, source] : placed) {
-    if (at(expected, id) != source) return std::nullopt;
+  size_t placed = 0;
+  for (const Listed* index : indexes(result)) {
+    if (index == nullptr) continue;
+    for (size_t i = 0; i < index->size(); ++i) {
+      if (!index->Last(i)) continue;
+      ++placed;
+      auto it = expected.find(index->id(i));
+      const std::string_view want =
+          it == expected.end() ? std::string_view() : it->second;
+      if (want != result.sourceOf(index->id(i))) return std::nullopt;
+    }
   }
+  if (placed != kept) return std::nullopt;
   return out;
 }
 

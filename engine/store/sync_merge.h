@@ -42,6 +42,7 @@ struct SyncSide {
   std::shared_ptr<const SyncRecords> Records;  // null or empty: meta alone
   KnownText* Text = nullptr;
   bool Checked = false;  // the text passes the check with the default modes
+  const SyncIndex* Index = nullptr;  // of Records, when made already
 };
 std::optional<SyncFile> syncMergeFile(const SyncSide& base,
                                       const SyncSide& local,

@@ -162,6 +162,53 @@ TEST(UnifyStarterHeadings, FirstLinkAdoptsTheRemoteInbox) {
   ASSERT_TRUE(got.has_value());
   EXPECT_THAT(ChildIDs(*got->Live.Records, "00000009"),
               ElementsAre("0000000d", "0000000c"));
+
+  // The same in one go: what the reconciliation knew of the local ids
+  // before the headings became one is not used after.
+  syncLibrary fresh = Lib(absl::StrCat(kMeta, Section("00000001", "inbox"),
+                                       Task("0000000c", "00000001", "Mine")));
+  EXPECT_TRUE(fresh.LiveIndex().Contains("00000001"));
+  got = reconcileLibrary(syncLibrary::Empty(), fresh, remote);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(fresh.LiveIndex().Contains("00000001"));
+  EXPECT_THAT(IDs(*got->Live.Records),
+              ElementsAre("", "00000009", "0000000d", "0000000c"));
+}
+
+TEST(SyncIndex, IDsParentsAndPlaces) {
+  const SyncRecords records = Parse(absl::StrCat(
+      kMeta, Section("0000000a", "A"), Task("0000000b", "0000000a", "B"),
+      R"({"type":"task","id":"\u0063","title":"C"})", "\n",
+      R"({"type":"task","id":7,"title":"D"})", "\n",
+      Section("0000000a", "A again")));
+  const SyncIndex index(records);
+  ASSERT_EQ(index.size(), 6u);
+  EXPECT_EQ(index.parent(2), "0000000a");
+  EXPECT_EQ(index.id(3), "c");
+  EXPECT_EQ(index.id(4), "");
+  // A later record of an id wins; the empty id finds the meta record and
+  // is never contained.
+  EXPECT_EQ(index.Find("0000000a"), 5u);
+  EXPECT_EQ(index.Get("c"), &records[3]);
+  EXPECT_EQ(index.Find(""), 0u);
+  EXPECT_FALSE(index.Contains(""));
+  EXPECT_EQ(index.Find("0000000z"), SyncIndex::npos);
+  EXPECT_FALSE(index.Last(1));
+  EXPECT_TRUE(index.Last(5));
+  EXPECT_FALSE(index.Last(4));
+
+  // A library's index follows its records when a change copies them.
+  syncLibrary lib =
+      Lib(absl::StrCat(kMeta, Section("0000000a", "A")),
+          absl::StrCat(kMeta, Archived("0000000b", "0000000a", "B")));
+  EXPECT_EQ(lib.sourceOf("0000000b"), kSourceArchive);
+  EXPECT_EQ(lib.sourceOf("0000000a"), kSourceLive);
+  lib.MutableLive()[1].SetString("id", "0000000e");
+  EXPECT_EQ(lib.sourceOf("0000000a"), "");
+  EXPECT_EQ(lib.sourceOf("0000000e"), kSourceLive);
+  EXPECT_TRUE(lib.validFiles());
+  lib.MutableArchive()->front().SetString("id", "0000000e");
+  EXPECT_FALSE(lib.validFiles());
 }
 
 TEST(UnifyStarterHeadings, Refusals) {
