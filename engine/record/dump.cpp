@@ -541,6 +541,38 @@ absl::Status orderedObject(std::string& out, std::string_view t,
   return absl::OkStatus();
 }
 
+// Whether orderedObject writes the object `t` exactly as it is: text the
+// writer wrote, whose members stand in the order's sequence, none empty. A
+// no means only that the object is written the long way.
+bool orderedAsIs(std::string_view t, const NestedOrder& order) {
+  if (!canonicalAsIs(t)) return false;
+  Members members;
+  if (!members.Split(t).ok()) return false;
+  size_t next = 0;  // the listed keys are written in the order's sequence
+  bool unlisted = false;
+  bool any = false;
+  for (const Member& m : members) {
+    any = true;
+    for (char c : m.Key) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+        return false;
+      }
+    }
+    if (omit(m.Value)) return false;
+    const auto listed =
+        std::find(order.Inner.begin(), order.Inner.end(), m.Key);
+    if (listed == order.Inner.end()) {
+      if (order.Rest == Rest::kDrop) return false;
+      unlisted = true;
+      continue;
+    }
+    const size_t k = static_cast<size_t>(listed - order.Inner.begin());
+    if (unlisted || k < next) return false;
+    next = k + 1;
+  }
+  return any;
+}
+
 absl::Status nestedObjectArray(std::string& out, std::string_view key,
                                std::string_view t, const NestedOrder& order) {
   return forEachElement(out, t, [&](std::string_view element) {
@@ -564,6 +596,10 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
       break;
     case Transform::kNested:
       if (t[0] != '{') break;
+      if (orderedAsIs(t, *slot.Order)) {
+        out.append(t);
+        return absl::OkStatus();
+      }
       if (absl::Status s = orderedObject(out, t, *slot.Order); !s.ok()) {
         return s;
       }
@@ -578,6 +614,9 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
       drop_if("[]");
       return absl::OkStatus();
     case Transform::kChecklist: {
+      // A checklist the writer wrote is its own canonical text: most are,
+      // and reading one into items costs many times the scan.
+      if (checklist::Canonical(t)) return encodeValue(out, slot.Key, t);
       const checklist::Parsed parsed = checklist::Parse(t);
       if (!parsed.Errors.empty()) break;
       const std::string encoded = checklist::Encode(parsed.Items);
@@ -585,6 +624,10 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
       return encodeValue(out, slot.Key, encoded);
     }
     case Transform::kRanks: {
+      if (ranks::Canonical(t)) {
+        out.append(t);
+        return absl::OkStatus();
+      }
       const ranks::Parsed parsed = ranks::Parse(t);
       if (!parsed.Problems.empty()) break;
       out += ranks::Encode(parsed.Ranks);
@@ -660,6 +703,10 @@ absl::StatusOr<std::string> DumpRecord(const Record& r) {
   out.reserve(256);
   if (absl::Status s = dumpRecordInto(out, r); !s.ok()) return s;
   return out;
+}
+
+absl::Status AppendRecord(std::string& out, const Record& r) {
+  return dumpRecordInto(out, r);
 }
 
 namespace {

@@ -186,6 +186,30 @@ TEST(DumpRecordTest, NearlyWrittenValues) {
       {"{\"x\":" + deep + "}", "{\"x\":" + deep + "}"},
       {R"({"checklist":[{"title":"A","extra":[1,1.50]}]})",
        R"({"checklist":[{"title":"A","extra":[1,1.5]}]})"},
+      // Nested objects, checklists and ranks in their written order are
+      // copied; members out of order, empty or not kept are not.
+      {R"({"scheduled_time":{"local":"09:00","timezone":"Europe/Paris","fold":0}})",
+       R"({"scheduled_time":{"local":"09:00","timezone":"Europe/Paris","fold":0}})"},
+      {R"({"scheduled_time":{"timezone":"Europe/Paris","local":"09:00"}})",
+       R"({"scheduled_time":{"local":"09:00","timezone":"Europe/Paris"}})"},
+      {R"({"scheduled_time":{"local":"09:00","x":1}})",
+       R"({"scheduled_time":{"local":"09:00"}})"},
+      {R"({"chain":{"next_id":"a","x":1,"delay_days":2}})",
+       R"({"chain":{"next_id":"a","delay_days":2,"x":1}})"},
+      {R"({"chain":{"next_id":"a","delay_days":2,"x":1}})",
+       R"({"chain":{"next_id":"a","delay_days":2,"x":1}})"},
+      {R"({"delegation":{"kind":"agent","note":""}})",
+       R"({"delegation":{"kind":"agent"}})"},
+      {R"({"delegation":{"kind":"agent","y":[]}})",
+       R"({"delegation":{"kind":"agent"}})"},
+      {R"({"proposed_by":{"name":"A","kind":"human","x":null}})",
+       R"({"proposed_by":{"name":"A","kind":"human","x":null}})"},
+      {R"({"proposed_by":{"kind":"human","name":"A"}})",
+       R"({"proposed_by":{"name":"A","kind":"human"}})"},
+      {R"({"checklist":[{"title":"A","done":true},{"heading":"H"}],"ranks":{"a":"V","b":"G"}})",
+       R"({"checklist":[{"title":"A","done":true},{"heading":"H"}],"ranks":{"a":"V","b":"G"}})"},
+      {R"({"checklist":[{"title":"A","done":false}],"ranks":{"b":"G","a":"V"}})",
+       R"({"checklist":[{"title":"A"}],"ranks":{"a":"V","b":"G"}})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Canonical(c.In), c.Want) << c.In;
