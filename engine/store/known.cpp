@@ -215,17 +215,22 @@ std::pair<absl::Status, bool> renderingOf(
       records.size(),
       [&](size_t i) {
         if (i > failed.load(std::memory_order_relaxed)) return;
-        absl::StatusOr<std::string> line = record::DumpRecord(records[i]);
-        if (!line.ok()) {
-          errors[i] = line.status();
+        // One buffer per thread: a string per line would cost an allocation
+        // and a free for each record of the file.
+        thread_local std::string line;
+        line.clear();
+        if (absl::Status s = record::AppendRecord(line, records[i]); !s.ok()) {
+          errors[i] = std::move(s);
           size_t seen = failed.load(std::memory_order_relaxed);
           while (i < seen && !failed.compare_exchange_weak(seen, i)) {
           }
           return;
         }
-        if (aligned && *line != lines[i]) {
+        if (aligned && line != lines[i]) {
           differs.store(true, std::memory_order_relaxed);
         }
+        // A rare long line does not keep its room on every thread.
+        if (line.capacity() > (64 << 10)) std::string().swap(line);
       },
       64, 16);
   if (const size_t i = failed.load(); i < records.size()) {
