@@ -77,6 +77,9 @@ struct working {
   std::string Carried;
   std::string ID;
   std::string ParentID;
+  // The entry whose new id ParentID is; kNone for an id from elsewhere.
+  int ParentEntry = kNone;
+  int Depth = 0;  // of the new item, with ID
   bool Detached = false;
   record::Record Row;
   bool HasChild = false;
@@ -309,15 +312,19 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
   // 5. Placement.
   const library index = indexLibrary(live, {});
   const std::string root = outline::RootID(live);
-  absl::flat_hash_map<std::string, int> depthOf;
-  depthOf.reserve(n);
   absl::flat_hash_set<std::string> areas;
   absl::flat_hash_map<std::string, std::string> containerIDs;  // by title
   std::vector<CreatedHeading> headings;
-  auto resolve = [&](int i) -> std::string {
+  // The id an entry places its children under; `made` is the entry whose
+  // new id that is, if any.
+  auto resolve = [&](int i, int& made) -> std::string {
+    made = kNone;
     // Twins are earlier entries, so this ends.
     while (i != kNone) {
-      if (!w[i].ID.empty()) return w[i].ID;
+      if (!w[i].ID.empty()) {
+        made = i;
+        return w[i].ID;
+      }
       if (Entries[i].Twin == kNone) return Entries[i].Host;
       i = Entries[i].Twin;
     }
@@ -329,8 +336,10 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
     if (!here.Reason.empty()) continue;
     std::string parentID;
     int from = kNone;
+    int parentEntry = kNone;
     for (int a = e.Parent; a != kNone; a = Entries[a].Parent) {
-      std::string id = resolve(a);
+      int made = kNone;
+      std::string id = resolve(a, made);
       if (id.empty()) continue;
       if (here.Project) {
         if (!w[a].ID.empty() && !w[a].Project) continue;
@@ -342,14 +351,15 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
       }
       parentID = std::move(id);
       from = a;
+      parentEntry = made;
       break;
     }
     int depth = 0;
     if (from != kNone) {
       if (index.ByID.contains(parentID)) {
         depth = index.taskDepth(parentID);
-      } else if (auto d = depthOf.find(parentID); d != depthOf.end()) {
-        depth = d->second;
+      } else if (parentEntry != kNone) {
+        depth = w[parentEntry].Depth;
       }
     }
     here.Detached = (from != kNone && from != e.Parent) ||
@@ -388,7 +398,8 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
     if (!id.ok()) return id.status();
     here.ID = *id;
     here.ParentID = parentID;
-    depthOf[here.ID] = depth;
+    here.ParentEntry = parentEntry;
+    here.Depth = depth;
     if (here.Area) areas.insert(here.ID);
     if (!records) continue;
     here.Row = here.Carried.empty() ? record(e, here.ID, parentID)
@@ -435,23 +446,22 @@ absl::StatusOr<std::variant<importer::Build, Refusal>> Plan::build(
   }
 
   // 8. Reports.
-  absl::flat_hash_map<std::string, int> byNewID;
-  byNewID.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (!w[i].ID.empty()) byNewID[w[i].ID] = static_cast<int>(i);
-  }
+  const size_t created = static_cast<size_t>(
+      std::count_if(w.begin(), w.end(),
+                    [](const working& here) { return !here.ID.empty(); }));
   absl::flat_hash_map<std::string, const record::Record*> filled;
-  out.Created.reserve(byNewID.size());
-  out.Skipped.reserve(n - byNewID.size());
+  out.Created.reserve(created);
+  out.Skipped.reserve(n - created);
   for (size_t i = 0; i < n; ++i) {
     const entry& e = Entries[i];
     const working& here = w[i];
     const std::string kind = here.Project ? "project" : "task";
     if (!here.ID.empty()) {
-      auto parent = byNewID.find(here.ParentID);
+      // A parent made here that kept its id is reported by its ref.
+      const int parent = here.ParentEntry;
+      const bool made = parent != kNone && w[parent].ID == here.ParentID;
       out.Created.push_back(importer::Created{
-          e.Ref, here.ID, kind,
-          parent == byNewID.end() ? "" : Entries[parent->second].Ref,
+          e.Ref, here.ID, kind, made ? Entries[parent].Ref : "",
           !here.Carried.empty(), here.Carried, here.Detached, here.ParentID});
     } else if (here.Reason == kFill && e.Fill) {
       out.Filled.push_back(importer::Filled{e.Ref, e.Fill->ID, kind,
