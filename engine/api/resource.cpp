@@ -66,7 +66,41 @@ void keyStrWhen(jsonout::Writer& w, std::string_view key, bool present,
 
 }  // namespace
 
-std::string utcInstant(absl::Time t) { return record::DelegationStamp(t); }
+std::string utcInstant(absl::Time t) {
+  // Years 0 to 9999 by plain arithmetic on the days since year 0 (a task
+  // object holds several of these); anything else through the formatter.
+  constexpr int64_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  const int64_t secs = absl::ToUnixSeconds(t);
+  if (secs < kFirst || secs > kLast) return record::DelegationStamp(t);
+  const int64_t since_first = secs - kFirst;
+  const int64_t of_day = since_first % 86400;
+  // Days counted from 0000-03-01 (year 0 leaps), so a leap day ends a year.
+  const int64_t days = since_first / 86400 - 60;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const int64_t of_year =
+      of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * of_year + 2) / 153;
+  const int64_t day = of_year - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  std::string out = "0000-00-00T00:00:00Z";
+  const auto put = [&out](size_t at, int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) {
+      out[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    }
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, of_day / 3600, 2);
+  put(14, of_day / 60 % 60, 2);
+  put(17, of_day % 60, 2);
+  return out;
+}
 
 void writeAPITimeValue(jsonout::Writer& w, const taskquery::APITime& t) {
   w.BeginObject();

@@ -12,6 +12,7 @@
 #include "absl/strings/str_join.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
+#include "record/delegation.h"
 #include "record/record.h"
 #include "taskquery/test_util.h"
 
@@ -291,6 +292,33 @@ TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
     for (const store::Item* it : refs) single.writeTask(one_by_one, *it);
     one_by_one.EndArray();
     EXPECT_EQ(together.String(), one_by_one.String());
+  }
+}
+
+TEST(UTCInstantTest, SameAsTheGeneralFormatter) {
+  // Leap days, the ends of the four-digit years, fractions before 1970 and
+  // instants out of that range all read as the delegation stamp reads.
+  std::vector<absl::Time> times = {
+      absl::UnixEpoch(),
+      absl::UnixEpoch() - absl::Nanoseconds(1),
+      absl::FromUnixSeconds(951782400),     // 2000-02-29
+      absl::FromUnixSeconds(4107542400),    // 2100-03-01
+      absl::FromUnixSeconds(-62167219200),  // 0000-01-01
+      absl::FromUnixSeconds(-62167219201),
+      absl::FromUnixSeconds(-62162121600),  // 0000-02-29
+      absl::FromUnixSeconds(253402300799),  // 9999-12-31T23:59:59
+      absl::FromUnixSeconds(253402300800),
+      absl::InfiniteFuture(),
+      absl::InfinitePast(),
+  };
+  std::mt19937_64 rng(23);
+  std::uniform_int_distribution<int64_t> secs(-62200000000, 253500000000);
+  for (int i = 0; i < 20000; ++i) {
+    times.push_back(absl::FromUnixSeconds(secs(rng)) +
+                    absl::Milliseconds(i % 1000));
+  }
+  for (const absl::Time t : times) {
+    EXPECT_EQ(utcInstant(t), record::DelegationStamp(t)) << t;
   }
 }
 

@@ -121,6 +121,13 @@ struct BuiltinSystem {
   std::unique_ptr<RE2> Path;  // none: any path
 };
 
+// Services known by their domain alone, tried after the three below.
+constexpr std::pair<std::string_view, std::string_view> kDomainSystems[] = {
+    {"slack", "slack.com"},       {"github", "github.com"},
+    {"linear", "linear.app"},     {"notion", "notion.so"},
+    {"gdocs", "docs.google.com"}, {"gdrive", "drive.google.com"},
+    {"figma", "figma.com"},       {"zoom", "zoom.us"}};
+
 // Well-known services, in trial order. One vendor's cloud domain serves
 // both its wiki (under /wiki) and its issue tracker.
 const std::vector<BuiltinSystem>& builtinSystems() {
@@ -138,17 +145,8 @@ const std::vector<BuiltinSystem>& builtinSystems() {
     add("confluence", domain("atlassian.net"), "^/wiki(/|$)");
     add("confluence", R"((?i)(^|\.)confluence\.)", nullptr);
     add("jira", R"((?i)(^|\.)atlassian\.net$|(^|\.)jira\.)", nullptr);
-    for (const auto& [name, host] :
-         std::initializer_list<std::pair<const char*, const char*>>{
-             {"slack", "slack.com"},
-             {"github", "github.com"},
-             {"linear", "linear.app"},
-             {"notion", "notion.so"},
-             {"gdocs", "docs.google.com"},
-             {"gdrive", "drive.google.com"},
-             {"figma", "figma.com"},
-             {"zoom", "zoom.us"}}) {
-      add(name, domain(host), nullptr);
+    for (const auto& [name, host] : kDomainSystems) {
+      add(std::string(name), domain(host), nullptr);
     }
     return v;
   }();
@@ -192,11 +190,14 @@ struct Span {
 
 // Calls `action` for every non-overlapping match (leftmost first) with the
 // text and the spans of the whole match and its groups, and gives the text
-// with every match overwritten by spaces, so offsets stay valid.
+// with every match overwritten by spaces, so offsets stay valid. Every match
+// holds `needed`; text without it (most text) is not run through the
+// pattern.
 template <typename Action>
 std::string replaceAllWithMask(std::string_view text, const RE2& pattern,
-                               Action action) {
+                               std::string_view needed, Action action) {
   std::string masked(text);
+  if (text.find(needed) == std::string_view::npos) return masked;
   const int groups = pattern.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> found(groups);
   std::vector<Span> spans(groups);
@@ -434,19 +435,21 @@ std::vector<Link> Extract(const std::vector<std::string>& lines,
   }
   const Patterns& p = patterns();
   std::vector<Found> found;
-  const std::string without_brackets = replaceAllWithMask(
-      text, p.Bracket, [&](std::string_view t, const std::vector<Span>& g) {
-        const std::string_view url = TrimSpace(g[1].of(t));
-        if (!RE2::PartialMatch(url, p.BracketScheme)) return;
-        Found f;
-        f.Link.URL = std::string(url);
-        if (g[2].Matched) f.Link.Label = std::string(TrimSpace(g[2].of(t)));
-        f.Link.System = Classify(url, systems);
-        f.Offset = g[0].Begin;
-        found.push_back(std::move(f));
-      });
+  const std::string without_brackets =
+      replaceAllWithMask(text, p.Bracket, "[[",
+                         [&](std::string_view t, const std::vector<Span>& g) {
+                           const std::string_view url = TrimSpace(g[1].of(t));
+                           if (!RE2::PartialMatch(url, p.BracketScheme)) return;
+                           Found f;
+                           f.Link.URL = std::string(url);
+                           if (g[2].Matched)
+                             f.Link.Label = std::string(TrimSpace(g[2].of(t)));
+                           f.Link.System = Classify(url, systems);
+                           f.Offset = g[0].Begin;
+                           found.push_back(std::move(f));
+                         });
   const std::string without_bare = replaceAllWithMask(
-      without_brackets, p.Bare,
+      without_brackets, p.Bare, "://",
       [&](std::string_view t, const std::vector<Span>& g) {
         std::optional<char32_t> before;
         if (g[0].Begin > 0) before = RuneBefore(t, g[0].Begin);
@@ -494,14 +497,55 @@ std::string Classify(std::string_view url, const Systems& systems) {
       return name;
     }
   }
+  std::string builtin = internal::builtinSystem(host, parsed->Path);
+  if (!builtin.empty()) return builtin;
+  return WithoutWWW(Lower(host));
+}
+
+std::string internal::builtinSystem(std::string_view host,
+                                    std::string_view path) {
+  // An ASCII host is read by plain comparisons, which is what the
+  // case-blind patterns come to for it; other hosts go through them.
+  std::string lower(host);
+  for (char& c : lower) {
+    if ((c & 0x80) != 0) return builtinSystemByPattern(host, path);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string_view h = lower;
+  const auto under = [h](std::string_view domain) {
+    return h.ends_with(domain) && (h.size() == domain.size() ||
+                                   h[h.size() - domain.size() - 1] == '.');
+  };
+  const auto labelled = [h](std::string_view start) {
+    if (h.starts_with(start)) return true;
+    for (size_t at = h.find(start, 1); at != std::string_view::npos;
+         at = h.find(start, at + 1)) {
+      if (h[at - 1] == '.') return true;
+    }
+    return false;
+  };
+  const bool cloud = under("atlassian.net");
+  if (cloud && path.starts_with("/wiki") &&
+      (path.size() == 5 || path[5] == '/')) {
+    return "confluence";
+  }
+  if (labelled("confluence.")) return "confluence";
+  if (cloud || labelled("jira.")) return "jira";
+  for (const auto& [name, domain] : kDomainSystems) {
+    if (under(domain)) return std::string(name);
+  }
+  return "";
+}
+
+std::string internal::builtinSystemByPattern(std::string_view host,
+                                             std::string_view path) {
   for (const BuiltinSystem& system : builtinSystems()) {
     if (RE2::PartialMatch(host, *system.Host) &&
-        (system.Path == nullptr ||
-         RE2::PartialMatch(parsed->Path, *system.Path))) {
+        (system.Path == nullptr || RE2::PartialMatch(path, *system.Path))) {
       return system.Name;
     }
   }
-  return WithoutWWW(Lower(host));
+  return "";
 }
 
 bool MatchesDocPattern(std::string_view url,

@@ -90,6 +90,13 @@ std::string cleanBare(std::string_view candidate,
 std::string_view chomp(std::string_view line);
 bool noiseParameter(std::string_view key, bool chat);
 
+// The built-in system whose host (and path) patterns the address matches,
+// or "".
+std::string builtinSystem(std::string_view host, std::string_view path);
+// The same through the patterns alone, whatever the host; for tests.
+std::string builtinSystemByPattern(std::string_view host,
+                                   std::string_view path);
+
 // ValidFormalURL through the URL parser, without the shortcut for plain
 // addresses; for tests.
 bool ValidFormalURLInFull(std::string_view text);

@@ -263,6 +263,58 @@ TEST(Classify, Systems) {
   }
 }
 
+TEST(Classify, BuiltinSystemsReadAsTheirPatternsRead) {
+  // Hosts pieced together from the known domains, near misses, case
+  // changes and characters the case-blind patterns fold (the Kelvin sign
+  // and the long s), against the patterns themselves.
+  const std::vector<std::string> pieces = {"atlassian.net",
+                                           "atlassian.net.",
+                                           "xatlassian.net",
+                                           "confluence.",
+                                           "confluence",
+                                           "jira.",
+                                           "jira",
+                                           "myjira.",
+                                           "slack.com",
+                                           "SLACK.COM",
+                                           "github.com",
+                                           "gitHub.com.",
+                                           "linear.app",
+                                           "notion.so",
+                                           "docs.google.com",
+                                           "drive.google.com",
+                                           "google.com",
+                                           "figma.com",
+                                           "zoom.us",
+                                           "zoom.usa",
+                                           "\u212alack.com",
+                                           "\u017flack.com",
+                                           "a",
+                                           ".",
+                                           "-",
+                                           "www.",
+                                           "\xff",
+                                           ""};
+  const std::vector<std::string> paths = {
+      "", "/", "/wiki", "/wiki/", "/wikis", "/WIKI", "/x/wiki", "/wiki\n"};
+  std::mt19937 rng(11);
+  const auto pick = [&rng](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string host;
+    const size_t parts = 1 + pick(3);
+    for (size_t k = 0; k < parts; ++k) {
+      if (k > 0 && pick(2) == 0) host += ".";
+      host += pieces[pick(pieces.size())];
+    }
+    const std::string& path = paths[pick(paths.size())];
+    ASSERT_EQ(internal::builtinSystem(host, path),
+              internal::builtinSystemByPattern(host, path))
+        << host << " " << path;
+  }
+}
+
 TEST(CustomSystemOrder, LongestHostThenName) {
   const Systems s{
       {"b", "x.example"}, {"a", "y.example"}, {"c", "long.example"}};

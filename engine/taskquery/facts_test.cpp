@@ -1,4 +1,5 @@
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "taskquery/queries.h"
 #include "taskquery/test_util.h"
 #include "taskquery/tree.h"
+#include "updatestamp/updatestamp.h"
 
 namespace zorvil::taskquery {
 namespace {
@@ -214,6 +216,30 @@ TEST(ItemFactsTest, UpdatedAt) {
     item.Updated = c.Stamp;
     auto q = testing::Unchecked({}, {}, {}, ContextAt(absl::Now(), "UTC"));
     EXPECT_EQ(q->UpdatedAt(item), c.Want) << c.Stamp;
+  }
+  // Every valid stamp reads as the general RFC 3339 parser reads its time.
+  auto q = testing::Unchecked({}, {}, {}, ContextAt(absl::Now(), "UTC"));
+  std::mt19937 rng(7);
+  const auto pick = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const std::string time =
+        absl::StrFormat("%04d-%02d-%02dT%02d:%02d:%02dZ",
+                        round < 4 ? round * 3333 : pick(0, 9999), pick(1, 12),
+                        pick(1, 31), pick(0, 23), pick(0, 59), pick(0, 59));
+    item.Updated = time + "#dev";
+    absl::Time want;
+    std::string error;
+    const bool parsed =
+        absl::ParseTime(absl::RFC3339_full, time, &want, &error);
+    const std::optional<absl::Time> got = q->UpdatedAt(item);
+    if (!updatestamp::Valid(item.Updated)) {
+      EXPECT_EQ(got, std::nullopt) << time;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << time;
+    EXPECT_EQ(got, want) << time;
   }
 }
 

@@ -252,12 +252,18 @@ std::optional<std::string> Queries::Created(const store::Item& item) const {
 std::optional<absl::Time> Queries::UpdatedAt(const store::Item& item) const {
   const updatestamp::Parts parts = updatestamp::Key(item.Updated);
   if (!parts.OK) return std::nullopt;
-  absl::Time at;
-  std::string error;
-  if (!absl::ParseTime(absl::RFC3339_full, parts.Time, &at, &error)) {
-    return std::nullopt;
-  }
-  return at;
+  // A valid stamp's time is YYYY-MM-DDTHH:MM:SSZ with every field in range,
+  // read here without the general time parser.
+  const std::string& t = parts.Time;
+  const auto number = [&t](size_t at, size_t len) {
+    int64_t v = 0;
+    for (size_t i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  return absl::FromCivil(
+      absl::CivilSecond(number(0, 4), number(5, 2), number(8, 2), number(11, 2),
+                        number(14, 2), number(17, 2)),
+      absl::UTCTimeZone());
 }
 
 std::optional<std::string> Queries::ArchivedOn(const store::Item& item) {
