@@ -541,38 +541,6 @@ absl::Status orderedObject(std::string& out, std::string_view t,
   return absl::OkStatus();
 }
 
-// Whether orderedObject writes the object `t` exactly as it is: text the
-// writer wrote, whose members stand in the order's sequence, none empty. A
-// no means only that the object is written the long way.
-bool orderedAsIs(std::string_view t, const NestedOrder& order) {
-  if (!canonicalAsIs(t)) return false;
-  Members members;
-  if (!members.Split(t).ok()) return false;
-  size_t next = 0;  // the listed keys are written in the order's sequence
-  bool unlisted = false;
-  bool any = false;
-  for (const Member& m : members) {
-    any = true;
-    for (char c : m.Key) {
-      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-        return false;
-      }
-    }
-    if (omit(m.Value)) return false;
-    const auto listed =
-        std::find(order.Inner.begin(), order.Inner.end(), m.Key);
-    if (listed == order.Inner.end()) {
-      if (order.Rest == Rest::kDrop) return false;
-      unlisted = true;
-      continue;
-    }
-    const size_t k = static_cast<size_t>(listed - order.Inner.begin());
-    if (unlisted || k < next) return false;
-    next = k + 1;
-  }
-  return any;
-}
-
 absl::Status nestedObjectArray(std::string& out, std::string_view key,
                                std::string_view t, const NestedOrder& order) {
   return forEachElement(out, t, [&](std::string_view element) {
@@ -596,10 +564,6 @@ absl::Status transformedValue(std::string& out, const KeySlot& slot,
       break;
     case Transform::kNested:
       if (t[0] != '{') break;
-      if (orderedAsIs(t, *slot.Order)) {
-        out.append(t);
-        return absl::OkStatus();
-      }
       if (absl::Status s = orderedObject(out, t, *slot.Order); !s.ok()) {
         return s;
       }
