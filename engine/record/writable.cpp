@@ -42,6 +42,37 @@ std::string TooDeep(std::string_view key) {
   return "JSON nested too deeply at key " + json::GoQuote(key);
 }
 
+// Whether the array or object `t` plainly holds nothing the writer
+// refuses: no number with a fraction or an exponent, no nesting past the
+// limit. It walks as ValueRefusal does without naming keys; a no means only
+// that ValueRefusal must look.
+bool PlainlyWritable(std::string_view t) {
+  const size_t n = t.size();
+  size_t depth = 0;
+  for (size_t i = 0; i < n;) {
+    const char c = t[i];
+    if (c == '[' || c == '{') {
+      if (depth >= static_cast<size_t>(json::kMaxDecodeDepth)) return false;
+      ++depth;
+      ++i;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+      ++i;
+    } else if (c == '"') {
+      bool escaped = false;
+      i = json::ScanString(t, i, nullptr, &escaped);
+      if (i == std::string_view::npos) return false;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      for (++i; i < n && IsNumberByte(t[i]); ++i) {
+        if (t[i] == '.' || t[i] == 'e' || t[i] == 'E') return false;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 // One value of a record. The key of a number's message is the member it is
 // the value of, or the key of the array it stands in, as the writer names
 // it; nesting is counted from the field's own value.
@@ -52,6 +83,9 @@ std::optional<std::string> ValueRefusal(std::string_view field,
     return std::nullopt;
   }
   if (t[0] != '[' && t[0] != '{') return NumberRefusal(field, t);
+  // Most values hold only strings, integers and a level or two of nesting:
+  // the walk below, which keeps the key of every level, is for the rest.
+  if (PlainlyWritable(t)) return std::nullopt;
   struct Frame {
     bool Object;
     bool ExpectKey;
