@@ -202,7 +202,14 @@ RestoreResult restoreLocked(const Store& store, const Held& lock,
     // The texts a restore writes share most lines with these: their checks
     // take what these checks find on those lines.
     if (!request.Preview) text->KeepFindings();
+    // The digest the check looks the text up by takes one thread through
+    // the whole text: it runs beside the parse rather than after it.
+    pool::Background<bool> digested([&text] {
+      text->Digest();
+      return true;
+    });
     out.Records = text->Records();
+    digested.Get();
     out.Valid = text->Validation(store.Modes()).OK();
     return out;
   };

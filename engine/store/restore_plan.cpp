@@ -248,9 +248,20 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
   const std::shared_ptr<KnownText> after_archive = known.Shared(
       std::make_shared<const std::string>(*std::move(archive_text.Get())));
   after_archive->Written(std::move(archive), was_archive);
+  // Each text's digest, which its check looks it up by, is worked out
+  // beside its parse rather than after it.
+  const auto validated = [&store](const std::shared_ptr<KnownText>& text) {
+    pool::Background<bool> digested([&text] {
+      text->Digest();
+      return true;
+    });
+    text->Records();
+    digested.Get();
+    return text->Validation(store.Modes()).OK();
+  };
   pool::Background<bool> archive_valid(
-      [&] { return after_archive->Validation(store.Modes()).OK(); });
-  const bool live_valid = after_live->Validation(store.Modes()).OK();
+      [&] { return validated(after_archive); });
+  const bool live_valid = validated(after_live);
   if (!live_valid || !archive_valid.Get()) {
     MutationResult result;
     result.Status = MutationStatus::kInvalid;
