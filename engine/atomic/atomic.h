@@ -43,7 +43,7 @@ enum class Step {
 
 // Called before every step with the path the step works on (the temporary
 // file, or the directory for kSyncDir). A non-OK status makes that step fail
-// with it instead of running.
+// with it instead of running. Writes on several threads call it at once.
 using FaultHook =
     std::function<absl::Status(Step step, const std::string& path)>;
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
@@ -20,6 +22,7 @@
 #include "files/files.h"
 #include "journal/internal.h"
 #include "json/text.h"
+#include "pool/pool.h"
 #include "record/delegation.h"
 #include "record/record.h"
 
@@ -342,20 +345,46 @@ std::optional<Snapshot> Journal::Content(const State& state) const {
 bool Journal::Put(std::optional<std::string_view> text,
                   std::optional<std::string>* digest,
                   std::set<std::string>* verified) const {
-  digest->reset();
-  if (!text.has_value()) return true;
-  std::string d = DigestOf(*text);
-  if (verified == nullptr || !verified->contains(d)) {
-    const std::string path = atomic::Join(BlobsDir(), d);
-    // A blob already holding the text is not rewritten.
-    if (!files::Holds(path, *text, {.NoFollow = true})) {
-      discardNonRegular(path);
-      if (!atomic::Write(path, *text, internal::kPrivateMode).ok())
-        return false;
+  return PutAll({&text, 1}, {&digest, 1}, verified);
+}
+
+bool Journal::PutAll(std::span<const std::optional<std::string_view>> texts,
+                     std::span<std::optional<std::string>* const> digests,
+                     std::set<std::string>* verified) const {
+  // Each text's blob once, and only the blobs not seen this step.
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    digests[i]->reset();
+    if (!texts[i].has_value()) continue;
+    *digests[i] = DigestOf(*texts[i]);
+    const std::string& d = **digests[i];
+    if (verified != nullptr && verified->contains(d)) continue;
+    if (std::none_of(pending.begin(), pending.end(),
+                     [&](size_t k) { return **digests[k] == d; })) {
+      pending.push_back(i);
     }
-    if (verified != nullptr) verified->insert(d);
   }
-  *digest = std::move(d);
+  // Blobs are written side by side: each waits for its own flush.
+  std::vector<char> stored(pending.size(), 0);
+  pool::ParallelFor(
+      pending.size(),
+      [&](size_t k) {
+        const size_t i = pending[k];
+        const std::string path = atomic::Join(BlobsDir(), **digests[i]);
+        // A blob already holding the text is not rewritten.
+        if (files::Holds(path, *texts[i], {.NoFollow = true})) {
+          stored[k] = 1;
+          return;
+        }
+        discardNonRegular(path);
+        stored[k] =
+            atomic::Write(path, *texts[i], internal::kPrivateMode).ok() ? 1 : 0;
+      },
+      /*per_thread=*/1, /*chunk=*/1);
+  for (size_t k = 0; k < pending.size(); ++k) {
+    if (stored[k] == 0) return false;
+    if (verified != nullptr) verified->insert(**digests[pending[k]]);
+  }
   return true;
 }
 
@@ -378,8 +407,10 @@ bool Journal::Intern(std::optional<std::string_view> org,
                      std::optional<std::string_view> archive, State* state,
                      std::set<std::string>* verified) const {
   *state = State();
-  return Put(org, &state->OrgSHA, verified) &&
-         Put(archive, &state->ArchiveSHA, verified);
+  const std::optional<std::string_view> texts[] = {org, archive};
+  std::optional<std::string>* const digests[] = {&state->OrgSHA,
+                                                 &state->ArchiveSHA};
+  return PutAll(texts, digests, verified);
 }
 
 bool Journal::StateMatchesSnapshot(const State& state, const Snapshot& snap,
@@ -429,8 +460,15 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
   std::set<std::string> verified;
   const bool matches =
       n > 0 && StateMatchesSnapshot(h.States[c], before, &verified);
+  // The blobs of both states are stored together.
   State before_state;
-  if (!Intern(before, &before_state, &verified)) return false;
+  State next;
+  const std::optional<std::string_view> texts[] = {
+      viewOf(before.Org), viewOf(before.Archive), after_org, after_archive};
+  std::optional<std::string>* const digests[] = {
+      &before_state.OrgSHA, &before_state.ArchiveSHA, &next.OrgSHA,
+      &next.ArchiveSHA};
+  if (!PutAll(texts, digests, &verified)) return false;
 
   bool coalesce = false;
   if (!coalesce_key.empty() && c == n - 1 && matches && c > 0) {
@@ -450,8 +488,6 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
     list.push_back(std::move(before_state));
   }
 
-  State next;
-  if (!Intern(after_org, after_archive, &next, &verified)) return false;
   if (!label.empty()) next.Label = label;
   next.SyncDetached = DetachedFromSync(c, h.States);
   if (repair) next.Repair = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,6 +135,10 @@ class Journal {
   bool Put(std::optional<std::string_view> text,
            std::optional<std::string>* digest,
            std::set<std::string>* verified = nullptr) const;
+  // The same for several texts, their blobs written side by side.
+  bool PutAll(std::span<const std::optional<std::string_view>> texts,
+              std::span<std::optional<std::string>* const> digests,
+              std::set<std::string>* verified) const;
   bool Intern(const Snapshot& snapshot, State* state,
               std::set<std::string>* verified = nullptr) const;
   bool Intern(std::optional<std::string_view> org,

@@ -389,6 +389,32 @@ TEST_F(JournalTest, FailedBlobWriteFailsRecordAndKeepsIndex) {
   }
 }
 
+TEST_F(JournalTest, BothStatesBlobsAreStoredOnceEach) {
+  // Four texts, two of them the same: three blobs, each step readable.
+  Journal j = J();
+  ASSERT_TRUE(j.Record("edit", Snapshot{"a\n", "x\n"}, Snapshot{"b\n", "a\n"},
+                       "", false));
+  EXPECT_EQ(BlobCount(), 3u);
+  for (const char* text : {"a\n", "b\n", "x\n"}) EXPECT_TRUE(HasBlob(text));
+  std::optional<StepPlan> plan = j.Plan(-1);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->Target.Org, "a\n");
+  EXPECT_EQ(plan->Target.Archive, "x\n");
+  EXPECT_EQ(plan->Current.Org, "b\n");
+  EXPECT_EQ(plan->Current.Archive, "a\n");
+
+  // One blob of the four failing fails the step; the index stays.
+  const std::string before = Index();
+  atomic::ScopedFaultHook hook([](atomic::Step step, const std::string& p) {
+    return step == atomic::Step::kWrite && p.find(Digest("d\n")) != p.npos
+               ? absl::ResourceExhaustedError("disk full")
+               : absl::OkStatus();
+  });
+  EXPECT_FALSE(j.Record("edit", Snapshot{"b\n", "a\n"}, Snapshot{"c\n", "d\n"},
+                        "", false));
+  EXPECT_EQ(Index(), before);
+}
+
 TEST_F(JournalTest, CanonicalAndDirFor) {
   fs::create_directories(root_ + "/vol/d");
   fs::create_directory_symlink(root_ + "/vol/d", root_ + "/data");
