@@ -95,6 +95,9 @@ std::pair<std::string, RestorePlan> planRestore(const Store& store,
   plan.KeepClosed = keep_closed;
   const bool section_root = plan.Kind == "section";
 
+  // The kinds of the live sections walk the whole file, as the index by id
+  // does: the two are built side by side.
+  pool::Background<Shape> shape([&live] { return Shape(live); });
   const absl::flat_hash_map<std::string, const Record*> by_id =
       recordsByID(live);
   for (const Record& r : tree) {
@@ -112,7 +115,7 @@ std::pair<std::string, RestorePlan> planRestore(const Store& store,
   std::string origin = stringField(root, "parent");
   if (origin.empty()) origin = stringField(root, "archived_parent");
   const Record* origin_record = nullptr;
-  const outline::KindMap kinds = outline::Kinds(live);
+  const outline::KindMap& kinds = shape.Get().Kinds;
   auto kind_of = [&kinds](const std::string& id) -> std::string_view {
     auto it = kinds.find(id);
     return it == kinds.end() ? std::string_view() : it->second;
@@ -190,7 +193,7 @@ std::pair<std::string, RestorePlan> planRestore(const Store& store,
         plan.DestinationKind == outline::kProjectsRoot ||
         plan.DestinationKind == "top_level" ||
         (plan.DestinationKind == outline::kArea && outline::Marked(root));
-    if (project_scope && refTitleTaken(Shape(live), plan.Title, "")) {
+    if (project_scope && refTitleTaken(shape.Get(), plan.Title, "")) {
       return {"a project or area named " + json::RecordQuoteString(plan.Title) +
                   " already exists",
               RestorePlan()};
