@@ -116,8 +116,9 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
   pool::Background<bool> archive_checked = checked(archive_before);
   std::shared_ptr<const std::vector<record::Record>> live_records =
       live ? live->Records() : nullptr;
-  ArchivePlan plan = archivePlanFor(
-      live_records ? *live_records : std::vector<record::Record>(), date);
+  static const std::vector<record::Record> kNone;
+  // Both arms name the records: a temporary in one would copy the other.
+  ArchivePlan plan = archivePlanFor(live_records ? *live_records : kNone, date);
   // The plan rewrites both files whole, so a line either file cannot parse
   // would be lost: such a library is refused as the other writes refuse it.
   if (std::optional<std::string> message =
@@ -265,9 +266,9 @@ ArchivePreview ArchivePreviewFor(const Store& store, std::string_view date) {
             store.Known().OfOptional(texts.Org);
         std::shared_ptr<const std::vector<record::Record>> records =
             live ? live->Records() : nullptr;
-        preview = internal::archivePlanFor(
-                      records ? *records : std::vector<record::Record>(), date)
-                      .Preview;
+        static const std::vector<record::Record> kNone;
+        preview =
+            internal::archivePlanFor(records ? *records : kNone, date).Preview;
         preview.StoreRevision = internal::storeRevisionOf(store, texts);
         return absl::OkStatus();
       });

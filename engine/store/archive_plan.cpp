@@ -130,19 +130,20 @@ ArchivePlan archivePlanFor(const std::vector<record::Record>& records,
 
 RetryAnswer archiveRetryState(const std::vector<record::Record>& archive,
                               const std::vector<record::Record>& move) {
+  // Only the archive's records with a moved id are looked at again: the
+  // moved ids are few, the archive's many.
   absl::flat_hash_map<std::string, std::vector<const record::Record*>> by_id;
+  for (const record::Record& r : move) {
+    if (std::string id = r.String("id"); !id.empty()) by_id[std::move(id)];
+  }
+  bool any = false;
   for (const record::Record& r : archive) {
-    std::string id = r.String("id");
-    if (!id.empty()) by_id[std::move(id)].push_back(&r);
+    auto found = by_id.find(r.String("id"));
+    if (found == by_id.end()) continue;
+    found->second.push_back(&r);
+    any = true;
   }
   RetryAnswer answer;
-  bool any = false;
-  for (const record::Record& r : move) {
-    if (by_id.contains(r.String("id"))) {
-      any = true;
-      break;
-    }
-  }
   if (!any) return answer;
   absl::flat_hash_set<std::string> seen;
   absl::flat_hash_set<std::string> conflicting;
@@ -150,7 +151,7 @@ RetryAnswer archiveRetryState(const std::vector<record::Record>& archive,
     std::string id = r.String("id");
     if (id.empty() || !seen.insert(id).second) continue;
     auto found = by_id.find(id);
-    const bool same = found != by_id.end() && found->second.size() == 1 &&
+    const bool same = found->second.size() == 1 &&
                       archiveRetryRecord(r, *found->second.front());
     if (!same && conflicting.insert(id).second) {
       answer.ConflictIDs.push_back(std::move(id));
