@@ -271,9 +271,16 @@ absl::StatusOr<std::shared_ptr<KnownText>> renderRecords(
 }
 
 void learnWritten(const Store& store, KnownText& text) {
+  // The check looks the text up by its digest first: the one thread that
+  // hashes the whole text runs beside the parse rather than before it.
+  pool::Background<bool> digested([&text] {
+    text.Digest();
+    return true;
+  });
+  text.Records();
+  digested.Get();
   text.Validation(store.Modes());
   text.IDs();
-  text.Digest();
 }
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,
