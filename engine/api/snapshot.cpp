@@ -7,6 +7,7 @@
 #include "api/envelope.h"
 #include "api/meta.h"
 #include "api/reads.h"
+#include "pool/pool.h"
 
 namespace zorvil::api::internal {
 namespace {
@@ -122,6 +123,22 @@ routeResult snapshot(const Server& server, const Request& request) {
   taskquery::Queries& q = *read.Queries;
   const std::shared_ptr<const store::Snapshot>& snap = q.Snapshot();
   resourceContext rc(q);
+  // What needs no read model is worked out beside the views.
+  const std::vector<store::Item>& live = snap->items();
+  const std::vector<const std::vector<store::Item>*> both = {
+      &live, &snap->archive_items()};
+  pool::Background<std::vector<application::DelegationTarget>> targets(
+      [&both] { return application::DelegationTargetsFrom(both); });
+  pool::Background<std::string> archive_sections([&snap, with_archive] {
+    std::string sections;
+    if (!with_archive) return sections;
+    sections = "[";
+    for (const store::ArchivedSection& s : snap->ArchiveSections()) {
+      if (sections.size() > 1) sections += ",";
+      sections += s.JSON();
+    }
+    return sections + "]";
+  });
 
   std::vector<taskquery::NamedViewResult> views;
   views.reserve(std::size(kViewNames));
@@ -129,7 +146,6 @@ routeResult snapshot(const Server& server, const Request& request) {
     views.push_back(q.NamedView(name, 0, false).first);
   }
   const std::string today = q.Today().ISO();
-  const std::vector<store::Item>& live = snap->items();
   taskquery::ItemRefs tasks;
   if (closed == "all") {
     tasks.reserve(live.size());
@@ -159,8 +175,7 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.Key("delegation_agents");
         out.Strings(app.DelegationAgents());
         out.Key("delegation_targets");
-        writeDelegationTargets(out, application::DelegationTargetsFrom(
-                                        {&live, &snap->archive_items()}));
+        writeDelegationTargets(out, targets.Get());
         out.KeyStr("meta_etag", meta_etag);
         out.Key("tasks");
         rc.writeTasks(out, tasks);
@@ -201,13 +216,7 @@ routeResult snapshot(const Server& server, const Request& request) {
           }
           rc.writeTasks(out, archived);
           out.Key("archive_sections");
-          std::string sections = "[";
-          for (const store::ArchivedSection& s : snap->ArchiveSections()) {
-            if (sections.size() > 1) sections += ",";
-            sections += s.JSON();
-          }
-          sections += "]";
-          out.Raw(sections);
+          out.Raw(archive_sections.Get());
         }
         out.EndObject();
       },

@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/time/time.h"
+#include "pool/pool.h"
 
 namespace zorvil::taskquery {
 namespace {
@@ -183,11 +184,13 @@ SortKey ViewQuery::sortKeyOf(const store::Item& item) const {
 }
 
 ItemRefs ViewQuery::Sort(const ItemRefs& items) const {
-  // Keys are worked out once per item, not once per comparison.
-  std::vector<std::pair<SortKey, const store::Item*>> keyed;
-  keyed.reserve(items.size());
-  for (const store::Item* item : items)
-    keyed.emplace_back(sortKeyOf(*item), item);
+  // Keys are worked out once per item, not once per comparison; a dated key
+  // reads time zones, so a long list has them worked out on the pool (they
+  // only read the model).
+  std::vector<std::pair<SortKey, const store::Item*>> keyed(items.size());
+  pool::ParallelFor(items.size(), [&](size_t i) {
+    keyed[i] = {sortKeyOf(*items[i]), items[i]};
+  });
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) {
                      return lessSortKey(a.first, b.first);
@@ -290,19 +293,22 @@ std::vector<Group> ViewQuery::orderGroups(
     double Earliest;
     size_t At;
   };
-  std::vector<Keyed> keys;
-  keys.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    Keyed k{out[i].Key == "Inbox", std::nullopt, kNoDate, i};
-    if (ranks != nullptr) {
-      if (auto r = ranks->find(out[i].Key); r != ranks->end())
-        k.Rank = r->second;
-    }
-    for (const store::Item* item : out[i].Items) {
-      k.Earliest = std::min(k.Earliest, TemporalSortKey(*item));
-    }
-    keys.push_back(k);
-  }
+  std::vector<Keyed> keys(out.size());
+  // The earliest dates read time zones for every item: on the pool.
+  pool::ParallelFor(
+      out.size(),
+      [&](size_t i) {
+        Keyed k{out[i].Key == "Inbox", std::nullopt, kNoDate, i};
+        if (ranks != nullptr) {
+          if (auto r = ranks->find(out[i].Key); r != ranks->end())
+            k.Rank = r->second;
+        }
+        for (const store::Item* item : out[i].Items) {
+          k.Earliest = std::min(k.Earliest, TemporalSortKey(*item));
+        }
+        keys[i] = k;
+      },
+      8, 1);
   std::stable_sort(keys.begin(), keys.end(),
                    [&](const Keyed& g, const Keyed& h) {
                      if (g.Inbox != h.Inbox) return h.Inbox;
