@@ -76,14 +76,49 @@ const RevisionMap& Snapshot::revisions(std::string_view source) const {
     std::call_once(revised_, [this] {
       absl::StatusOr<RevisionMap> map = internal::taskRevisions(*liveRecords_);
       if (map.ok()) liveRevisions_ = *std::move(map);
+      const std::lock_guard<std::mutex> hold(aloneMu_);
+      mapped_ = true;
     });
   }
   return liveRevisions_;
 }
 
+// A write's answer asks for the revision of the task it wrote, not of all.
+// Beyond a few, the whole map costs less than one file read per task.
+constexpr size_t kRevisionsAlone = 4;
+
+std::optional<std::string> Snapshot::revisionAlone(const Item& item) const {
+  const std::lock_guard<std::mutex> hold(aloneMu_);
+  if (mapped_) return std::nullopt;
+  for (const auto& [id, revision] : alone_) {
+    if (id == item.ID) return revision;
+  }
+  if (alone_.size() >= kRevisionsAlone) return std::nullopt;
+  // The item's own record, found by its line; the records validated, so
+  // its id is the only one of its kind, as in the map.
+  const std::vector<record::Record>& records = *liveRecords_;
+  const auto at = std::lower_bound(
+      records.begin(), records.end(), item.Line,
+      [](const record::Record& r, int64_t line) { return r.Line < line; });
+  if (at == records.end() || at->Line != item.Line) return std::nullopt;
+  const std::optional<std::string> key =
+      internal::canonicalIfAny(internal::rawField(*at, "id"));
+  if (!key || *key != record::RawString(item.ID)) return std::nullopt;
+  absl::StatusOr<std::string> revision = internal::taskRevisionAt(
+      records, static_cast<size_t>(at - records.begin()));
+  if (!revision.ok()) return std::nullopt;
+  alone_.emplace_back(item.ID, *revision);
+  return *std::move(revision);
+}
+
 std::string Snapshot::RevisionFor(const Item& item) const {
   if (!item.HasID) return "";
   if (item.Source != kSourceLive && item.Source != kSourceArchive) return "";
+  if (deferred_ && item.Source == kSourceLive) {
+    if (std::optional<std::string> alone = revisionAlone(item)) {
+      return *std::move(alone);
+    }
+  }
   const RevisionMap& map = revisions(item.Source);
   auto it = map.find(record::RawString(item.ID));
   return it == map.end() ? std::string() : it->second;

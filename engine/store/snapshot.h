@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -157,6 +158,13 @@ class Snapshot {
   mutable std::once_flag itemized_;
   mutable std::once_flag revised_;
   mutable RevisionMap liveRevisions_;
+  // A deferred snapshot answers its first few revisions one task at a time,
+  // each of which reads the file once; after that, or once the whole map is
+  // there, from the map.
+  std::optional<std::string> revisionAlone(const Item& item) const;
+  mutable std::mutex aloneMu_;
+  mutable bool mapped_ = false;
+  mutable std::vector<std::pair<std::string, std::string>> alone_;
   RevisionMap archiveRevisions_;
 };
 

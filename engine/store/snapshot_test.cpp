@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
@@ -126,6 +127,44 @@ TEST(Snapshot, RevisionForFindsTheItemsOwnSource) {
   copy[0].Title = "changed";
   EXPECT_THAT((*snapshot)->Items()[0].Tags, IsEmpty());
   EXPECT_EQ((*snapshot)->Items()[0].Title, "A");
+}
+
+// A write's read-back works out a task's revision alone until it has been
+// asked for several; every answer is the one of the whole file's map.
+TEST(Snapshot, DeferredRevisionsMatchTheWholeFile) {
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = absl::StrCat("0000001", i);
+    live += TaskLine(id, absl::StrCat("Parent ", i));
+    for (int j = 0; j < 2; ++j) {
+      live += TaskLine(absl::StrCat("000002", i, j), "Child",
+                       absl::StrCat(R"(,"tags":["t)", j, R"("])"));
+      // The child's parent is the task above, not the section.
+      live.replace(live.rfind(R"("parent":"00000001")"), 19,
+                   absl::StrCat(R"("parent":")", id, R"(")"));
+    }
+  }
+  absl::StatusOr<std::shared_ptr<const Snapshot>> whole =
+      internal::buildReadSnapshot(false, SourceOf(live), SourceOf(""));
+  ASSERT_TRUE(whole.ok());
+  const std::vector<Item> items = (*whole)->Items();
+  ASSERT_THAT(items, SizeIs(12));
+  auto records = std::make_shared<const std::vector<record::Record>>(
+      record::Parse(live).Records);
+
+  const Snapshot one_by_one(Snapshot::Deferred(), records);
+  for (int round = 0; round < 2; ++round) {
+    for (const Item& item : one_by_one.items()) {
+      const std::string revision = one_by_one.RevisionFor(item);
+      EXPECT_TRUE(WellFormedTaskRevision(revision)) << item.ID;
+      EXPECT_EQ(revision, (*whole)->RevisionFor(item)) << item.ID;
+    }
+  }
+  const Snapshot mapped_first(Snapshot::Deferred(), records);
+  ASSERT_THAT(mapped_first.revisions(kSourceLive), SizeIs(12));
+  for (const Item& item : mapped_first.items()) {
+    EXPECT_EQ(mapped_first.RevisionFor(item), (*whole)->RevisionFor(item));
+  }
 }
 
 class CheckedReadTest : public ::testing::Test {
