@@ -278,10 +278,16 @@ std::vector<size_t> sameLineRecords(
   }
   // Lines mostly stand in the same order, some left out or put in: each is
   // looked for just after the last one found, then a little further on,
-  // and only then among all lines.
+  // and only then among all lines. A line put in is found nowhere, so the
+  // index of all lines is built only once more lines were missed than a
+  // write puts in as a rule (a sixteenth of the file); a line missed before
+  // then is read anew, which costs at most that share of a whole read.
   constexpr size_t kAhead = 64;
+  const size_t misses_before_index =
+      std::max<size_t>(64, was_lines.size() / 16);
   absl::flat_hash_map<std::string_view, size_t> by_bytes;
   bool indexed = false;
+  size_t misses = 0;
   size_t next = 1;
   for (size_t j = 1; j < lines.size(); ++j) {
     const std::string_view line = lines[j];
@@ -294,6 +300,7 @@ std::vector<size_t> sameLineRecords(
       }
     }
     if (found == kNoRecord) {
+      if (!indexed && ++misses <= misses_before_index) continue;
       if (!indexed) {
         indexed = true;
         by_bytes.reserve(was_lines.size());
