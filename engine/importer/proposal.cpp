@@ -14,9 +14,9 @@ void list(jsonout::Writer& w, std::string_view name, const std::vector<T>& xs) {
   w.EndArray();
 }
 
-template <typename T>
-void optional(jsonout::Writer& w, std::string_view name,
-              const std::optional<T>& x) {
+// `x` is an std::optional or a Boxed.
+template <typename Optional>
+void optional(jsonout::Writer& w, std::string_view name, const Optional& x) {
   w.Key(name);
   if (x) {
     x->JSON(w);

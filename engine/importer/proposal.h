@@ -5,8 +5,10 @@
 #define ZORVIL_IMPORTER_PROPOSAL_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "importer/importer.h"
@@ -16,6 +18,44 @@
 namespace zorvil::importer {
 
 // Empty texts below are written as null where the member may be null.
+
+// An optional value kept apart from its holder. A proposal has an item for
+// every item of the file and few of them have these parts, so each item
+// stays small instead of carrying room for all of them.
+template <typename T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Boxed(std::optional<T> value) {
+    if (value) value_ = std::make_unique<T>(*std::move(value));
+  }
+  Boxed(const Boxed& other)
+      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) *this = Boxed(other);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  template <typename... Args>
+  T& emplace(Args&&... args) {
+    value_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
 
 struct Place {
   std::string ID;
@@ -135,7 +175,7 @@ struct Item {
   std::vector<std::string> Tags;
   std::optional<When> Scheduled;
   std::optional<When> Deadline;
-  std::optional<RecurrenceView> Recurrence;
+  Boxed<RecurrenceView> Recurrence;
   std::string Notes;
   std::vector<links::FormalLink> Links;
   std::string Checklist;  // the stored JSON array; left out when empty
@@ -146,8 +186,8 @@ struct Item {
   int Depth = 0;
   std::vector<Loss> Losses;
   std::vector<Warning> Warnings;
-  std::optional<importer::Duplicate> Duplicate;
-  std::optional<Fill> Fills;
+  Boxed<importer::Duplicate> Duplicate;
+  Boxed<Fill> Fills;
   importer::Outcome Outcome;
 
   void JSON(jsonout::Writer& w) const;
