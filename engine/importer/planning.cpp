@@ -220,12 +220,11 @@ std::string walker::pathKey(int at, bool toTop) {
   }
   const size_t from = toTop ? counted : pathAt;
   const absl::string_view occurrence(text.data() + from, text.size() - from);
-  auto seen = occurrences_.find(occurrence);
-  if (seen == occurrences_.end()) {
-    seen = occurrences_
-               .emplace(texts_.keep({occurrence.data(), occurrence.size()}), 0)
-               .first;
-  }
+  // A path seen for the first time is kept for the map; the text changes.
+  const auto seen =
+      occurrences_.lazy_emplace(occurrence, [&](const auto& make) {
+        make(texts_.keep({occurrence.data(), occurrence.size()}), 0);
+      });
   text.push_back('\0');
   absl::StrAppend(&text, ++seen->second);
   return hashJoined(text);
