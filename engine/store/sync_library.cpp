@@ -1,5 +1,6 @@
 #include "store/sync_library.h"
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -416,11 +417,25 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   if (!result || !result->validFiles()) {
     return answer(MutationStatus::kConflict);
   }
+  // The install compares the ids of these texts to pick which file goes
+  // first; they are read beside the outline check.
+  pool::Background<bool> ids([&] {
+    const std::shared_ptr<KnownText>* texts[] = {&*live_text, &next_live,
+                                                 &next_archive};
+    pool::ParallelFor(
+        std::size(texts),
+        [&](size_t k) {
+          if (*texts[k] != nullptr) (*texts[k])->IDs();
+        },
+        /*per_thread=*/1, /*chunk=*/1);
+    return true;
+  });
   if (!outline::NewProblems(*result->Live, *base->Live, *local.Live,
                             *remote->Live)
            .empty()) {
     return answer(MutationStatus::kConflict);
   }
+  ids.Get();
   if (next.Revision == local_pair.Revision) {
     return answer(MutationStatus::kNoChange, std::move(local_pair));
   }
