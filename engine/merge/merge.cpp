@@ -408,9 +408,6 @@ Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
   } else {
     checked = check::CheckParsedWith(parsed.Records, parsed.Errors, nullptr);
   }
-  // Tens of thousands of records take a while to free.
-  pool::FreeLater(std::move(records));
-  pool::FreeLater(std::move(m.owned));
   if (!keep) pool::FreeLater(std::move(parsed.Records));
   if (!checked.Errors.empty()) {
     return failAfterChecks("merged output is invalid: " +
@@ -425,6 +422,10 @@ Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
   }
   result.Text = *std::move(text);
   if (keep) result.Records = std::move(parsed.Records);
+  // Tens of thousands of records take a while to free; the outline check
+  // above read them.
+  pool::FreeLater(std::move(records));
+  pool::FreeLater(std::move(m.owned));
   for (side* s : {&o, &t, &b}) pool::FreeLater(std::move(s->owned));
   return result;
 }
