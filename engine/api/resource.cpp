@@ -403,13 +403,36 @@ int64_t treeIndex::descendantCount(std::string_view id) {
 resourceContext::resourceContext(taskquery::Queries& queries)
     : queries_(queries) {}
 
+void resourceContext::buildIndexesAside(bool archive) {
+  const std::shared_ptr<const store::Snapshot> snapshot = queries_.Snapshot();
+  if (!live_ && !liveJob_) {
+    liveJob_.emplace([snapshot] {
+      return std::make_unique<treeIndex>(snapshot->live_records());
+    });
+  }
+  if (archive && !archive_ && !archiveJob_) {
+    archiveJob_.emplace([snapshot] {
+      return std::make_unique<treeIndex>(snapshot->archive_records());
+    });
+  }
+}
+
 treeIndex& resourceContext::live() {
-  if (!live_) live_.emplace(queries_.Snapshot()->live_records());
+  if (!live_) {
+    live_ =
+        liveJob_
+            ? std::move(liveJob_->Get())
+            : std::make_unique<treeIndex>(queries_.Snapshot()->live_records());
+  }
   return *live_;
 }
 
 treeIndex& resourceContext::archive() {
-  if (!archive_) archive_.emplace(queries_.Snapshot()->archive_records());
+  if (!archive_) {
+    archive_ = archiveJob_ ? std::move(archiveJob_->Get())
+                           : std::make_unique<treeIndex>(
+                                 queries_.Snapshot()->archive_records());
+  }
   return *archive_;
 }
 
@@ -572,9 +595,11 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
     w.KeyNull("lead_opens");
     w.KeyNull("lead_opens_at");
   }
+  // The body is read once for itself, its capture date and its links.
+  const std::vector<std::string> body = q.Body(item);
   w.Key("body");
-  w.Strings(q.Body(item));
-  w.KeyStrOrNull("created", q.Created(item).value_or(""));
+  w.Strings(body);
+  w.KeyStrOrNull("created", q.CreatedIn(body).value_or(""));
   const std::optional<absl::Time> updated = q.UpdatedAt(item);
   w.KeyStrOrNull("updated", updated ? utcInstant(*updated) : "");
   w.KeyStrOrNull("closed", item.Closed);
@@ -614,7 +639,7 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   w.EndArray();
   w.Key("links");
   w.BeginArray();
-  for (const links::Link& link : q.Links(item)) {
+  for (const links::Link& link : q.Links(item, body)) {
     w.BeginObject();
     w.KeyStr("system", link.System);
     w.KeyStr("url", link.URL);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "jsonout/writer.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/snapshot.h"
 #include "taskquery/queries.h"
@@ -95,6 +97,10 @@ class resourceContext {
   resourceContext& operator=(const resourceContext&) = delete;
 
   taskquery::Queries& queries() { return queries_; }
+  // Starts building the live index, and the archive's when `archive`, on
+  // the pool, for a request that has other work to do before it writes
+  // tasks.
+  void buildIndexesAside(bool archive);
   treeIndex& live();
   treeIndex& archive();
   // The index of the item's own file.
@@ -114,8 +120,11 @@ class resourceContext {
   void prepare(const store::Item& item);
 
   taskquery::Queries& queries_;
-  std::optional<treeIndex> live_;
-  std::optional<treeIndex> archive_;
+  std::unique_ptr<treeIndex> live_;
+  std::unique_ptr<treeIndex> archive_;
+  using indexJob = pool::Background<std::unique_ptr<treeIndex>>;
+  std::optional<indexJob> liveJob_;
+  std::optional<indexJob> archiveJob_;
 };
 
 }  // namespace zorvil::api::internal

@@ -124,6 +124,7 @@ routeResult snapshot(const Server& server, const Request& request) {
   const std::shared_ptr<const store::Snapshot>& snap = q.Snapshot();
   resourceContext rc(q);
   // What needs no read model is worked out beside the views.
+  rc.buildIndexesAside(with_archive);
   const std::vector<store::Item>& live = snap->items();
   const std::vector<const std::vector<store::Item>*> both = {
       &live, &snap->archive_items()};

@@ -193,6 +193,11 @@ std::optional<temporal::Value> Queries::DeadlineValue(
 }
 
 std::vector<links::Link> Queries::Links(const store::Item& item) const {
+  return Links(item, Body(item));
+}
+
+std::vector<links::Link> Queries::Links(
+    const store::Item& item, const std::vector<std::string>& body) const {
   std::vector<links::Link> out;
   auto add = [&](links::Link link, std::string_view source) {
     if (links::MatchesDocPattern(link.URL, docPatterns_)) link.System = "doc";
@@ -218,7 +223,7 @@ std::vector<links::Link> Queries::Links(const store::Item& item) const {
     add(std::move(link), "title");
   }
   for (links::Link& link :
-       links::Extract(Body(item), linkShorthands_, linkSystems_)) {
+       links::Extract(body, linkShorthands_, linkSystems_)) {
     add(std::move(link), "body");
   }
   return out;
@@ -237,7 +242,12 @@ std::vector<std::string> Queries::Body(const store::Item& item) const {
 }
 
 std::optional<std::string> Queries::Created(const store::Item& item) const {
-  for (const std::string& line : Body(item)) {
+  return CreatedIn(Body(item));
+}
+
+std::optional<std::string> Queries::CreatedIn(
+    const std::vector<std::string>& body) {
+  for (const std::string& line : body) {
     const std::string_view trimmed = json::TrimUnicodeSpace(line);
     if (trimmed.find("Captured [") == std::string_view::npos) continue;
     std::string date;

@@ -109,10 +109,15 @@ class Queries {
   // The formal links, then those written in the title and the body, each
   // URL once.
   std::vector<links::Link> Links(const store::Item& item) const;
+  // The same over the item's body lines read already.
+  std::vector<links::Link> Links(const store::Item& item,
+                                 const std::vector<std::string>& body) const;
   bool CarriesLink(std::string_view key, const store::Item& item) const;
   std::vector<std::string> Body(const store::Item& item) const;
   // The date of the first valid "Captured [YYYY-MM-DD ...]" body line.
   std::optional<std::string> Created(const store::Item& item) const;
+  static std::optional<std::string> CreatedIn(
+      const std::vector<std::string>& body);
   std::optional<absl::Time> UpdatedAt(const store::Item& item) const;
   // The archive item's `archived` date, or its nearest archived ancestor's.
   std::optional<std::string> ArchivedOn(const store::Item& item);
