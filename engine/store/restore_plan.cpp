@@ -58,7 +58,13 @@ constexpr std::string_view kFallbackUnclear =
 constexpr std::string_view kNameTaken =
     "a section with this name already exists at the destination";
 
-bool isSection(const Record& r) { return stringField(r, "type") == "section"; }
+// The written type compares as it stands; only another spelling of it is
+// decoded.
+bool isSection(const Record& r) {
+  const Raw type = rawField(r, "type");
+  if (!type || *type == "\"task\"") return false;
+  return *type == "\"section\"" || decodeString(type) == "section";
+}
 
 // Open: not closed, not in a closed or proposed state, no follow-ups.
 bool openRecord(const Record& r) {
@@ -95,9 +101,18 @@ std::pair<std::string, RestorePlan> planRestore(const Store& store,
   plan.KeepClosed = keep_closed;
   const bool section_root = plan.Kind == "section";
 
-  // The kinds of the live sections walk the whole file, as the index by id
-  // does: the two are built side by side.
-  pool::Background<Shape> shape([&live] { return Shape(live); });
+  // The kinds of the live sections, and for a project whether its name is
+  // taken, walk the whole file, as the index by id does: they are worked
+  // out side by side.
+  struct LiveShape {
+    Shape Of;
+    bool TitleTaken;
+  };
+  pool::Background<LiveShape> shape([&live, title = plan.Title, section_root] {
+    Shape of(live);
+    const bool taken = section_root && refTitleTaken(of, title, "");
+    return LiveShape{std::move(of), taken};
+  });
   const absl::flat_hash_map<std::string, const Record*> by_id =
       recordsByID(live);
   for (const Record& r : tree) {
@@ -115,7 +130,7 @@ std::pair<std::string, RestorePlan> planRestore(const Store& store,
   std::string origin = stringField(root, "parent");
   if (origin.empty()) origin = stringField(root, "archived_parent");
   const Record* origin_record = nullptr;
-  const outline::KindMap& kinds = shape.Get().Kinds;
+  const outline::KindMap& kinds = shape.Get().Of.Kinds;
   auto kind_of = [&kinds](const std::string& id) -> std::string_view {
     auto it = kinds.find(id);
     return it == kinds.end() ? std::string_view() : it->second;
@@ -193,7 +208,7 @@ std::pair<std::string, RestorePlan> planRestore(const Store& store,
         plan.DestinationKind == outline::kProjectsRoot ||
         plan.DestinationKind == "top_level" ||
         (plan.DestinationKind == outline::kArea && outline::Marked(root));
-    if (project_scope && refTitleTaken(shape.Get(), plan.Title, "")) {
+    if (project_scope && shape.Get().TitleTaken) {
       return {"a project or area named " + json::RecordQuoteString(plan.Title) +
                   " already exists",
               RestorePlan()};
