@@ -14,6 +14,7 @@
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/task_revision.h"
+#include "store/values.h"
 
 namespace zorvil::store::internal {
 
@@ -712,7 +713,15 @@ std::shared_ptr<const std::vector<std::string>> KnownText::IDs() {
   if (parsed) {
     if (std::shared_ptr<const std::vector<record::Record>> records =
             Records()) {
-      list = idsOf(*records);
+      // idsOf, each record's id read on the pool.
+      std::vector<std::string> all(records->size());
+      pool::ParallelFor(records->size(), [&](size_t i) {
+        all[i] = stringField((*records)[i], "id");
+      });
+      list.reserve(all.size());
+      for (std::string& id : all) {
+        if (!id.empty()) list.push_back(std::move(id));
+      }
     }
   } else if (!text_->empty()) {
     list = idsOfText(*text_);
