@@ -136,7 +136,7 @@ struct entry {
   std::string Host;
   int Twin = kNone;  // index of the earlier entry this one repeats
   bool Duplicate = false;
-  std::optional<importer::fill> Fill;
+  Boxed<importer::fill> Fill;  // few entries fill anything
   std::string SourceKey;
   int Depth = 0;
 };
