@@ -372,8 +372,17 @@ Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
   m.order.reserve(rows.size());
   m.records.reserve(rows.size());
   m.entries.reserve(rows.size());
-  for (row& r : rows) {
-    decided d = resolveRecord(r, result.Events);
+  // Each id is decided on its own, on the pool; the decisions and their
+  // events are taken in row order.
+  std::vector<decided> decisions(rows.size());
+  std::vector<std::vector<Event>> noted(rows.size());
+  pool::ParallelFor(rows.size(), [&](size_t k) {
+    decisions[k] = resolveRecord(rows[k], noted[k]);
+  });
+  for (size_t k = 0; k < rows.size(); ++k) {
+    for (Event& event : noted[k]) result.Events.push_back(std::move(event));
+    row& r = rows[k];
+    decided& d = decisions[k];
     if (d.built) {
       m.owned.push_back(*std::move(d.built));
       m.add(std::string(r.id), &m.owned.back());
@@ -389,9 +398,9 @@ Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
   auto [ordered, failure] = orderRecords(m, oi, ti, bi);
   if (!failure.empty()) return failAfterChecks(std::move(failure));
 
-  std::vector<record::Record> records;
-  records.reserve(ordered.size());
-  for (const entry* e : ordered) records.push_back(record::Clone(*e));
+  std::vector<record::Record> records(ordered.size());
+  pool::ParallelFor(ordered.size(),
+                    [&](size_t k) { records[k] = record::Clone(*ordered[k]); });
   auto text = record::Dump(records);
   if (!text.ok()) {
     return failAfterChecks(std::string(text.status().message()));

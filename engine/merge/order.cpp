@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_join.h"
 #include "merge/internal.h"
+#include "pool/pool.h"
 
 namespace zorvil::merge::internal {
 namespace {
@@ -61,9 +62,14 @@ void logOrderConflicts(const std::vector<row>& rows,
   std::vector<std::pair<const row*, size_t>> stable;
   std::vector<parentRef> parents;
   absl::flat_hash_map<std::string, size_t> numbers;  // parent key -> number
-  for (const row* r : shared) {
+  // The base's parent keys are worked out on the pool.
+  std::vector<std::string> keys(shared.size());
+  pool::ParallelFor(shared.size(),
+                    [&](size_t k) { keys[k] = parentKey(shared[k]->base); });
+  for (size_t k = 0; k < shared.size(); ++k) {
+    const row* r = shared[k];
     const std::string_view written = value(r->base, "parent");
-    std::string key = parentKey(r->base);
+    std::string& key = keys[k];
     // A parent written byte for byte as the base's is the same parent.
     auto same = [&](const entry* e, std::string_view line) {
       return sameLine(line, r->baseLine) || value(e, "parent") == written ||
