@@ -235,7 +235,13 @@ std::map<std::string, ItemRefs> ViewQuery::grouped(
       groups[std::move(key)].push_back(item);
     }
   }
-  for (auto& [key, members] : groups) members = Sort(members);
+  // Many groups are too short for Sort to spread their keys: the groups
+  // themselves are sorted on the pool.
+  std::vector<ItemRefs*> lists;
+  lists.reserve(groups.size());
+  for (auto& [key, members] : groups) lists.push_back(&members);
+  pool::ParallelFor(
+      lists.size(), [&](size_t g) { *lists[g] = Sort(*lists[g]); }, 8, 1);
   return groups;
 }
 

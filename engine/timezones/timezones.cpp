@@ -208,6 +208,44 @@ std::string TZDBVersion() {
 
 std::vector<absl::Time> InstantsFor(int64_t year, int month, int day, int hour,
                                     int minute, const Zone& zone) {
+  // One request reads the same few local minutes many times over (sorting,
+  // availability, the answer's own times), six zone lookups each: the last
+  // answers are kept per thread. Loaded zones are never unloaded, so a zone
+  // compares by identity.
+  struct kept {
+    bool Set = false;
+    Zone In;
+    int64_t Year = 0;
+    int Month = 0, Day = 0, Hour = 0, Minute = 0;
+    std::vector<absl::Time> Instants;
+  };
+  constexpr size_t kKept = 1024;
+  thread_local std::vector<kept> memo(kKept);
+  const uint64_t key =
+      static_cast<uint64_t>(year) * 535979 +
+      static_cast<uint64_t>(month) * 10007 + static_cast<uint64_t>(day) * 1447 +
+      static_cast<uint64_t>(hour) * 61 + static_cast<uint64_t>(minute);
+  kept& slot = memo[(key ^ (key >> 17)) % kKept];
+  if (slot.Set && slot.Year == year && slot.Month == month && slot.Day == day &&
+      slot.Hour == hour && slot.Minute == minute && slot.In == zone) {
+    return slot.Instants;
+  }
+  slot.Instants =
+      internal::InstantsWorkedOut(year, month, day, hour, minute, zone);
+  slot.Set = true;
+  slot.In = zone;
+  slot.Year = year;
+  slot.Month = month;
+  slot.Day = day;
+  slot.Hour = hour;
+  slot.Minute = minute;
+  return slot.Instants;
+}
+
+std::vector<absl::Time> internal::InstantsWorkedOut(int64_t year, int month,
+                                                    int day, int hour,
+                                                    int minute,
+                                                    const Zone& zone) {
   std::vector<absl::Time> out;
   if (year > kMaxAbsYear || year < -kMaxAbsYear) return out;
   // The local reading taken as if it were UTC.

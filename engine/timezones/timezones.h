@@ -50,6 +50,13 @@ std::string TZDBVersion();
 std::vector<absl::Time> InstantsFor(int64_t year, int month, int day, int hour,
                                     int minute, const Zone& zone);
 
+namespace internal {
+// InstantsFor without the answers kept; for tests.
+std::vector<absl::Time> InstantsWorkedOut(int64_t year, int month, int day,
+                                          int hour, int minute,
+                                          const Zone& zone);
+}  // namespace internal
+
 // One instant for the local minute: fold 1 takes the later of two, any
 // other fold the earlier. A gap gives a NonexistentLocalTime.
 absl::StatusOr<absl::Time> UTCFor(int64_t year, int month, int day, int hour,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,37 @@ TEST(InstantsForTest, EveryUTCMinuteHasOneInstant) {
     EXPECT_THAT(
         InstantsFor(2025, 3, 30, minute / 60, minute % 60, utc),
         ::testing::ElementsAre(Utc(2025, 3, 30, minute / 60, minute % 60)));
+  }
+}
+
+TEST(InstantsForTest, KeptAnswersBelongToTheirZoneAndMinute) {
+  // The same minutes in zones with gaps, folds and none, asked again and
+  // interleaved, many more than are kept: always what working them out
+  // gives.
+  const std::vector<Zone> zones = {MustLoad("Europe/Paris"),
+                                   MustLoad("America/New_York"),
+                                   MustLoad("UTC"), MustLoad("Asia/Kolkata")};
+  std::mt19937 rng(5);
+  const auto pick = [&rng](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  struct Minute {
+    int Year, Month, Day, Hour, Min;
+  };
+  std::vector<Minute> minutes;
+  for (int i = 0; i < 3000; ++i) {
+    // Around the spring and autumn changes, and days that do not exist.
+    minutes.push_back({pick(2024, 2026), pick(1, 2) == 1 ? 3 : 10, pick(25, 32),
+                       pick(0, 3), pick(0, 59)});
+  }
+  for (int round = 0; round < 20000; ++round) {
+    const Minute& m = minutes[static_cast<size_t>(pick(0, 2999))];
+    const Zone& zone = zones[static_cast<size_t>(pick(0, 3))];
+    ASSERT_EQ(InstantsFor(m.Year, m.Month, m.Day, m.Hour, m.Min, zone),
+              internal::InstantsWorkedOut(m.Year, m.Month, m.Day, m.Hour, m.Min,
+                                          zone))
+        << m.Year << "-" << m.Month << "-" << m.Day << " " << m.Hour << ":"
+        << m.Min << " " << zone.name();
   }
 }
 
