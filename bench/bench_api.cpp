@@ -78,6 +78,7 @@ std::unique_ptr<Server> EngineOver(const std::string& dir, int port) {
   Options o;
   o.App = std::move(*app);
   o.Read = zorvil::api::NewStoreReader(factory, clock, {});
+  o.Check = zorvil::api::NewStoreChecker(factory);
   o.Changesets = zorvil::api::StoreChangesets(factory);
   o.TemporalContext = clock;
   o.Port = port;

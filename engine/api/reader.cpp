@@ -1,33 +1,57 @@
+#include <memory>
 #include <utility>
 
+#include "absl/functional/function_ref.h"
 #include "api/server.h"
 
 namespace zorvil::api {
+
+namespace {
+
+// A checked read of a new store; with `model`, the read model over a good
+// one.
+std::pair<CheckedRead, absl::Status> checkedRead(
+    const StoreFactory& factory,
+    absl::FunctionRef<std::unique_ptr<taskquery::Queries>(
+        std::shared_ptr<const store::Snapshot>)>
+        model) {
+  const store::Store s = factory();
+  absl::StatusOr<store::CheckedRead> read = s.CheckedReadSnapshot();
+  if (!read.ok()) {
+    CheckedRead failed;
+    failed.Status =
+        std::string(store::StatusText(store::ReadStatus::kUnavailable));
+    return {std::move(failed), read.status()};
+  }
+  CheckedRead out;
+  if (read->OK()) out.Queries = model(std::move(read->Snapshot));
+  out.Revision = std::move(read->StoreRevision);
+  out.Status = std::string(store::StatusText(read->Status));
+  out.Errors = std::move(read->Errors);
+  return {std::move(out), absl::OkStatus()};
+}
+
+}  // namespace
 
 Reader NewStoreReader(StoreFactory factory,
                       application::TemporalContextSource temporal_context,
                       std::vector<taskquery::Option> query_options) {
   return [factory = std::move(factory),
           temporal_context = std::move(temporal_context),
-          query_options = std::move(
-              query_options)]() -> std::pair<CheckedRead, absl::Status> {
-    const store::Store s = factory();
-    absl::StatusOr<store::CheckedRead> read = s.CheckedReadSnapshot();
-    if (!read.ok()) {
-      CheckedRead failed;
-      failed.Status =
-          std::string(store::StatusText(store::ReadStatus::kUnavailable));
-      return {std::move(failed), read.status()};
-    }
-    CheckedRead out;
-    if (read->OK()) {
-      out.Queries =
-          taskquery::New(read->Snapshot, temporal_context(), query_options);
-    }
-    out.Revision = std::move(read->StoreRevision);
-    out.Status = std::string(store::StatusText(read->Status));
-    out.Errors = std::move(read->Errors);
-    return {std::move(out), absl::OkStatus()};
+          query_options = std::move(query_options)] {
+    return checkedRead(
+        factory, [&](std::shared_ptr<const store::Snapshot> snapshot) {
+          return taskquery::New(std::move(snapshot), temporal_context(),
+                                query_options);
+        });
+  };
+}
+
+Reader NewStoreChecker(StoreFactory factory) {
+  return [factory = std::move(factory)] {
+    return checkedRead(factory, [](std::shared_ptr<const store::Snapshot>) {
+      return std::unique_ptr<taskquery::Queries>();
+    });
   };
 }
 

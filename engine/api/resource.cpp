@@ -218,6 +218,10 @@ void writeDelegation(jsonout::Writer& w, std::string_view raw) {
 
 treeIndex::treeIndex(const std::vector<record::Record>& records) {
   entries_.reserve(records.size());
+  // Most records have an id and a parent; a map grown a record at a time
+  // would be rebuilt a dozen times over a large file.
+  byID_.reserve(records.size());
+  groups_.reserve(records.size() / 2);
   std::vector<std::string_view> parents;
   parents.reserve(records.size());
   for (const record::Record& r : records) {

@@ -51,6 +51,8 @@ using StoreFactory = std::function<store::Store()>;
 Reader NewStoreReader(StoreFactory factory,
                       application::TemporalContextSource temporal_context,
                       std::vector<taskquery::Option> query_options);
+// The same read without the read model, for a write's readiness check.
+Reader NewStoreChecker(StoreFactory factory);
 
 // Applies a store changeset, for the routes that write one directly.
 class Changesets {
@@ -66,6 +68,9 @@ using Logger = std::function<void(std::string_view line)>;
 struct Options {
   std::shared_ptr<const application::Application> App;  // required
   Reader Read;                                          // required
+  // The same checked read for a write's readiness check, which needs no
+  // read model (Queries may stay null); none: Read.
+  Reader Check;
   std::function<std::unique_ptr<api::Changesets>()> Changesets;
   // Default: the current time in Timezone, else UTC.
   application::TemporalContextSource TemporalContext;

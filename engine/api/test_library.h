@@ -54,7 +54,8 @@ class TestLibrary {
                         (dir_ / "archive.jsonl").string(), o);
   }
 
-  // Settings of the server beyond the library; App and Read are filled in.
+  // Settings of the server beyond the library; App, Read and Check are filled
+  // in.
   std::unique_ptr<Server> NewServer(
       Options o = {}, std::map<std::string, std::string> link_shorthands = {},
       std::vector<std::string> agents = {}) {
@@ -69,6 +70,7 @@ class TestLibrary {
     EXPECT_TRUE(app.ok()) << app.status();
     o.App = std::move(*app);
     o.Read = NewStoreReader(factory, o.TemporalContext, o.QueryOptions);
+    o.Check = NewStoreChecker(factory);
     auto s = New(std::move(o));
     EXPECT_TRUE(s.ok()) << s.status();
     return std::move(*s);

@@ -43,8 +43,13 @@ checked<CheckedRead> readWithModel(const Server& server) {
 }
 
 std::optional<httpError> ensureStoreReady(const Server& server) {
-  checked<CheckedRead> read = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&read)) return std::move(*e);
+  // Only the outcome of the read counts here, not its model.
+  const Reader& check =
+      server.options().Check ? server.options().Check : server.options().Read;
+  std::pair<CheckedRead, absl::Status> got = check();
+  if (!got.second.ok() || !got.first.OK()) {
+    return readFailure(got.first, got.second);
+  }
   return std::nullopt;
 }
 

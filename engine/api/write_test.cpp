@@ -369,6 +369,20 @@ TEST(StoreReadiness, DamagedLibraryRefusesAndReadBackIsUsed) {
   EXPECT_EQ(std::get<httpError>(*r.Error).Status, 503);
 }
 
+// The readiness check reads as the reader does but builds no read model.
+TEST(StoreReadiness, TheCheckerReadsWithoutAModel) {
+  WriteEngine engine(library());
+  const Options& o = engine.server().options();
+  ASSERT_TRUE(o.Check);
+  auto [checked, checked_status] = o.Check();
+  auto [read, read_status] = o.Read();
+  ASSERT_TRUE(checked_status.ok() && read_status.ok());
+  EXPECT_TRUE(checked.OK());
+  EXPECT_EQ(checked.Queries, nullptr);
+  EXPECT_NE(read.Queries, nullptr);
+  EXPECT_EQ(checked.Revision, read.Revision);
+}
+
 // A reader that says "ok" but brings no read model stands for a store that
 // cannot be read: the write is refused, never tried on nothing.
 TEST(StoreReadiness, AReadWithoutAModelIsUnavailable) {
