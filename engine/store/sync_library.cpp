@@ -165,6 +165,14 @@ std::optional<syncLibrary> checkedLibrary(const Store& store,
                                           std::shared_ptr<KnownText> archive,
                                           bool empty = false) {
   auto checked = [&store, empty](KnownText& text) {
+    // The digest the check looks the text up by takes one thread through
+    // the whole text: it runs beside the parse rather than after it.
+    pool::Background<bool> digested([&text] {
+      text.Digest();
+      return true;
+    });
+    text.Records();
+    digested.Get();
     std::shared_ptr<const SyncRecords> records;
     if (text.Validation(store.Modes()).OK()) {
       records = text.Records();
