@@ -464,47 +464,80 @@ void resourceContext::prepare(const store::Item& item) {
   if (item.Source == store::kSourceArchive) (void)queries_.ArchivedOn(item);
 }
 
+size_t writtenTasks::bytes() const {
+  size_t total = 0;
+  for (const jsonout::Writer& part : parts_) total += part.Bytes().size();
+  return total;
+}
+
 void resourceContext::writeTasks(jsonout::Writer& w,
                                  const taskquery::ItemRefs& items) {
-  w.BeginArray();
   if (items.size() < kParallelTasks) {
+    w.BeginArray();
     for (const store::Item* item : items) writeTask(w, *item);
     w.EndArray();
     return;
   }
+  const writtenTasks written = writeTasksAhead({&items});
+  w.Reserve(written.bytes() + 2);
+  joinTasks(w, written, 0);
+}
+
+writtenTasks resourceContext::writeTasksAhead(
+    const std::vector<const taskquery::ItemRefs*>& lists) {
+  writtenTasks out;
+  // Each list in parts of kTasksPerPart tasks: (list, first task) per part.
+  std::vector<std::pair<size_t, size_t>> parts;
+  size_t tasks = 0;
+  for (size_t l = 0; l < lists.size(); ++l) {
+    out.lists_.push_back({lists[l], parts.size()});
+    for (size_t i = 0; i < lists[l]->size(); i += kTasksPerPart) {
+      parts.emplace_back(l, i);
+    }
+    tasks += lists[l]->size();
+  }
+  out.parts_.resize(parts.size());
+  const auto write = [&](size_t k) {
+    const taskquery::ItemRefs& items = *lists[parts[k].first];
+    const size_t end = std::min(items.size(), parts[k].second + kTasksPerPart);
+    jsonout::Writer& part = out.parts_[k];
+    // Most task objects take one or two kilobytes.
+    part.Reserve((end - parts[k].second) * 2048);
+    part.BeginArray();
+    for (size_t i = parts[k].second; i < end; ++i) writeTask(part, *items[i]);
+    part.EndArray();
+  };
+  if (tasks < kParallelTasks) {
+    for (size_t k = 0; k < parts.size(); ++k) write(k);
+    return out;
+  }
   // Everything the read model and the indexes work out lazily is worked out
-  // here first; after that writing a task only reads them, so parts of the
-  // list are written on the pool and joined in order.
-  for (const store::Item* item : items) prepare(*item);
-  const size_t parts = (items.size() + kTasksPerPart - 1) / kTasksPerPart;
-  std::vector<jsonout::Writer> written(parts);
-  pool::ParallelFor(
-      parts,
-      [&](size_t k) {
-        jsonout::Writer& part = written[k];
-        part.BeginArray();
-        const size_t end = std::min(items.size(), (k + 1) * kTasksPerPart);
-        for (size_t i = k * kTasksPerPart; i < end; ++i) {
-          writeTask(part, *items[i]);
-        }
-        part.EndArray();
-      },
-      1, 1);
-  size_t bytes = 0;
-  for (const jsonout::Writer& part : written) bytes += part.Bytes().size();
-  w.Reserve(bytes);
-  for (size_t k = 0; k < parts; ++k) {
-    if (!written[k].Err().ok()) {
+  // here first; after that writing a task only reads them, so the parts are
+  // written on the pool.
+  for (const taskquery::ItemRefs* items : lists) {
+    for (const store::Item* item : *items) prepare(*item);
+  }
+  pool::ParallelFor(parts.size(), write, 1, 1);
+  return out;
+}
+
+void resourceContext::joinTasks(jsonout::Writer& w, const writtenTasks& written,
+                                size_t at) {
+  const writtenTasks::list& l = written.lists_[at];
+  const taskquery::ItemRefs& items = *l.Items;
+  w.BeginArray();
+  for (size_t first = 0, k = l.FirstPart; first < items.size();
+       first += kTasksPerPart, ++k) {
+    const size_t end = std::min(items.size(), first + kTasksPerPart);
+    const jsonout::Writer& part = written.parts_[k];
+    if (!part.Err().ok()) {
       // Written again here, so the answer's writer records the failure.
-      const size_t end = std::min(items.size(), (k + 1) * kTasksPerPart);
-      for (size_t i = k * kTasksPerPart; i < end; ++i) writeTask(w, *items[i]);
+      for (size_t i = first; i < end; ++i) writeTask(w, *items[i]);
       continue;
     }
-    const std::string_view bytes = written[k].Bytes();
-    w.Values(
-        bytes.substr(1, bytes.size() - 2),
-        static_cast<int64_t>(std::min(items.size(), (k + 1) * kTasksPerPart) -
-                             k * kTasksPerPart));
+    const std::string_view bytes = part.Bytes();
+    w.Values(bytes.substr(1, bytes.size() - 2),
+             static_cast<int64_t>(end - first));
   }
   w.EndArray();
 }

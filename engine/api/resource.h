@@ -88,6 +88,23 @@ class treeIndex {
   std::vector<int64_t> descendants_;
 };
 
+// Arrays of task objects written before the answer that holds them; see
+// resourceContext::writeTasksAhead.
+class writtenTasks {
+ public:
+  // Bytes written for every list.
+  [[nodiscard]] size_t bytes() const;
+
+ private:
+  friend class resourceContext;
+  struct list {
+    const taskquery::ItemRefs* Items = nullptr;
+    size_t FirstPart = 0;
+  };
+  std::vector<list> lists_;
+  std::vector<jsonout::Writer> parts_;  // values without their brackets
+};
+
 // What writing tasks for one request needs: its read model and one index
 // of each file, built when first used over the read's own records.
 class resourceContext {
@@ -110,6 +127,14 @@ class resourceContext {
   // An array of task objects in the given order; a long list is written in
   // parts on the pool once what the tasks need is worked out.
   void writeTasks(jsonout::Writer& w, const taskquery::ItemRefs& items);
+  // The task objects of several lists written at once, on the pool when
+  // they are many, so that an answer can reserve its size and take each
+  // list's array with joinTasks where it goes. The lists must outlive the
+  // result.
+  [[nodiscard]] writtenTasks writeTasksAhead(
+      const std::vector<const taskquery::ItemRefs*>& lists);
+  // List `at` of `written`, as an array.
+  void joinTasks(jsonout::Writer& w, const writtenTasks& written, size_t at);
   // The API time object of a present value with a time that resolves, else
   // null.
   void writeAPITime(jsonout::Writer& w,

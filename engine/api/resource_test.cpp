@@ -293,6 +293,28 @@ TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
     one_by_one.EndArray();
     EXPECT_EQ(together.String(), one_by_one.String());
   }
+  // Both files' lists, and a short one, written ahead together and joined
+  // in another order, with the indexes built aside.
+  taskquery::ItemRefs lists[3];
+  for (const store::Item& it : q.Snapshot()->items()) lists[0].push_back(&it);
+  for (const store::Item& it : q.Snapshot()->archive_items()) {
+    lists[1].push_back(&it);
+  }
+  lists[2] = {lists[1].begin(), lists[1].begin() + 3};
+  resourceContext ahead(q);
+  ahead.buildIndexesAside(true);
+  const writtenTasks written =
+      ahead.writeTasksAhead({&lists[0], &lists[1], &lists[2]});
+  resourceContext single(q);
+  for (const size_t at : {2, 0, 1}) {
+    jsonout::Writer joined;
+    ahead.joinTasks(joined, written, at);
+    jsonout::Writer one_by_one;
+    one_by_one.BeginArray();
+    for (const store::Item* it : lists[at]) single.writeTask(one_by_one, *it);
+    one_by_one.EndArray();
+    EXPECT_EQ(joined.String(), one_by_one.String()) << "list " << at;
+  }
 }
 
 TEST(UTCInstantTest, SameAsTheGeneralFormatter) {

@@ -163,7 +163,20 @@ routeResult snapshot(const Server& server, const Request& request) {
     meta_etag = read.Revision + "." + metaDigest(metaDocument(server, modes));
   }
 
+  taskquery::ItemRefs archived;
+  if (with_archive) {
+    archived.reserve(snap->archive_items().size());
+    for (const store::Item& item : snap->archive_items()) {
+      archived.push_back(&item);
+    }
+  }
+  // Both lists of task objects are written together, so the pool shares
+  // them out at once, and the answer is sized for them before it is begun.
+  const writtenTasks written = with_archive
+                                   ? rc.writeTasksAhead({&tasks, &archived})
+                                   : rc.writeTasksAhead({&tasks});
   jsonout::Writer w;
+  w.Reserve(written.bytes() + written.bytes() / 8 + 65536);
   writeSuccess(
       w,
       [&](jsonout::Writer& out) {
@@ -179,7 +192,7 @@ routeResult snapshot(const Server& server, const Request& request) {
         writeDelegationTargets(out, targets.Get());
         out.KeyStr("meta_etag", meta_etag);
         out.Key("tasks");
-        rc.writeTasks(out, tasks);
+        rc.joinTasks(out, written, 0);
         out.Key("closed_counts");
         writeClosedCounts(rc, out, live);
         out.Key("sections");
@@ -210,12 +223,7 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.EndObject();
         if (with_archive) {
           out.Key("archive");
-          taskquery::ItemRefs archived;
-          archived.reserve(snap->archive_items().size());
-          for (const store::Item& item : snap->archive_items()) {
-            archived.push_back(&item);
-          }
-          rc.writeTasks(out, archived);
+          rc.joinTasks(out, written, 1);
           out.Key("archive_sections");
           out.Raw(archive_sections.Get());
         }

@@ -1,7 +1,10 @@
 // The four named views: next actions by context, approvals and the inbox,
 // the agenda's day buckets and the priority and urgency quadrants.
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "pool/pool.h"
 #include "taskquery/queries.h"
 #include "taskquery/viewquery.h"
 
@@ -105,10 +108,14 @@ std::pair<NamedViewResult, bool> Queries::NamedView(std::string_view name,
     for (const auto& [key, label] : kAgendaBuckets) {
       result.Groups.push_back({"", std::string(key), std::string(label), {}});
     }
-    for (const store::Item* item : result.Items) {
-      const std::string_view bucket = AgendaBucket(*item);
+    // Each bucket reads the item's dates: worked out on the pool.
+    std::vector<std::string_view> buckets(result.Items.size());
+    pool::ParallelFor(result.Items.size(), [&](size_t i) {
+      buckets[i] = AgendaBucket(*result.Items[i]);
+    });
+    for (size_t i = 0; i < result.Items.size(); ++i) {
       for (ViewGroup& g : result.Groups) {
-        if (g.Key == bucket) g.Items.push_back(item);
+        if (g.Key == buckets[i]) g.Items.push_back(result.Items[i]);
       }
     }
   } else if (name == "quadrants") {
