@@ -119,7 +119,13 @@ std::string Scratch(const std::string& name) {
       perror("mkdtemp");
       exit(1);
     }
-    return new std::string(pattern);
+    static const std::string* made = new std::string(pattern);
+    // Each run writes libraries of up to 100,000 tasks: leave none behind.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*made, ignored);
+    });
+    return made;
   }();
   const std::string path = absl::StrCat(*dir, "/", name);
   std::error_code ignored;

@@ -54,6 +54,8 @@ bool Writer::member(std::string_view name, std::string_view value,
   char piece[kShort + 8];
   char* p = piece;
   const auto put = [&p](std::string_view s) {
+    // An empty view may hold a null pointer, which memcpy must not get.
+    if (s.empty()) return;
     std::memcpy(p, s.data(), s.size());
     p += s.size();
   };
