@@ -222,21 +222,24 @@ bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
   if (base_archive == nullptr) return false;
   const SyncIndex* other_archive = other.ArchiveIndex();
   const SyncIndex& other_live = other.LiveIndex();
+  // Types written alike are alike; others are compared decoded.
+  auto sameType = [](const Record& a, const Record& b) {
+    return a.Get("type") == b.Get("type") ||
+           a.String("type") == b.String("type");
+  };
   bool restored = false;
   for (size_t i = 0; i < base_archive->size(); ++i) {
     const Record& r = base_archive->records()[i];
-    const std::string type = r.String("type");
-    if (type == "meta") continue;
+    if (r.Get("type") == "\"meta\"" || r.String("type") == "meta") continue;
     const std::string& id = base_archive->id(i);
     if (const Record* archived =
             other_archive ? other_archive->Get(id) : nullptr;
-        archived != nullptr && !id.empty() &&
-        archived->String("type") == type) {
+        archived != nullptr && !id.empty() && sameType(*archived, r)) {
       continue;
     }
     const Record* live = id.empty() ? nullptr : other_live.Get(id);
-    if (live == nullptr || live->String("type") != type ||
-        live->Has("archived") || live->Has("archived_parent")) {
+    if (live == nullptr || !sameType(*live, r) || live->Has("archived") ||
+        live->Has("archived_parent")) {
       return true;
     }
     restored = true;

@@ -607,11 +607,20 @@ bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
   };
   // The index of the one top-level section with the title; -1 for none,
   // -2 for more than one.
-  auto heading = [](const SyncRecords& records, std::string_view title) {
+  // A type written without escapes is read as it stands.
+  auto section = [](const Record& r) {
+    const std::optional<std::string_view> raw = r.Get("type");
+    if (!raw || raw->find('\\') == std::string_view::npos) {
+      return raw == "\"section\"";
+    }
+    return r.String("type") == "section";
+  };
+  auto heading = [&section](const SyncRecords& records,
+                            std::string_view title) {
     int64_t found = -1;
     for (size_t i = 0; i < records.size(); ++i) {
       const Record& r = records[i];
-      if (r.String("type") != "section" || !topLevel(r) ||
+      if (!section(r) || !topLevel(r) ||
           !json::EqualFold(r.String("title"), title)) {
         continue;
       }

@@ -211,6 +211,19 @@ TEST(SyncIndex, IDsParentsAndPlaces) {
   EXPECT_FALSE(lib.validFiles());
 }
 
+TEST(UnifyStarterHeadings, TypesAreReadDecoded) {
+  // A heading whose type is written with an escape is a section all the
+  // same.
+  syncLibrary local = Lib(absl::StrCat(
+      kMeta, R"({"type":"sec\u0074ion","id":"00000001","title":"Inbox"})", "\n",
+      Task("0000000c", "00000001", "Mine")));
+  syncLibrary remote =
+      Lib(absl::StrCat(kMeta, Section("00000009", "Inbox"),
+                       Task("0000000d", "00000009", "Theirs")));
+  ASSERT_TRUE(unifyStarterHeadings(syncLibrary::Empty(), local, remote));
+  EXPECT_EQ((*local.Live)[2].String("parent"), "00000009");
+}
+
 TEST(UnifyStarterHeadings, Refusals) {
   const syncLibrary base = syncLibrary::Empty();
   struct Case {
