@@ -33,28 +33,13 @@ std::string library() {
 }
 
 const std::vector<std::string>& fragments() {
-  static const std::vector<std::string> pieces = {
-      "null",
-      "{",
-      "}",
-      "[",
-      "]",
-      ",",
-      ":",
-      "\"",
-      "\\",
-      "\\u00",
-      "1e999",
-      "true",
+  static const std::vector<std::string> pieces = testing::BodyFragments({
       "\"\"",
       "\"  \"",
-      "\"\xff\"",
-      "\"\xe2\x80\xa8\"",
       "\"fingerprint\":",
-      "[[[[[[[[",
       "\"roots\":",
       "{\"a\":1}",
-  };
+  });
   return pieces;
 }
 

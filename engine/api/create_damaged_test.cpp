@@ -36,34 +36,19 @@ const std::vector<std::string>& seeds() {
 }
 
 const std::vector<std::string>& fragments() {
-  static const std::vector<std::string> pieces = {
-      "null",
-      "{",
-      "}",
-      "[",
-      "]",
-      ",",
-      ":",
-      "\"",
-      "\\",
-      "\\u00",
-      "1e999",
+  static const std::vector<std::string> pieces = testing::BodyFragments({
       "-0",
-      "true",
       "\"@\"",
       "\"defer\"",
       "\"2025-02-29\"",
       "\"24:00\"",
       "{\"local\":\"02:30\"}",
-      "\"\xff\"",
-      "\"\xe2\x80\xa8\"",
       "\"title\":",
       "\"parent_id\":",
       "\"proposed_by\":",
       "\"0123abcd\"",
       "{\"name\":\" x\",\"kind\":null}",
-      "[[[[[[[[",
-  };
+  });
   return pieces;
 }
 

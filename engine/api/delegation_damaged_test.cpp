@@ -69,31 +69,16 @@ std::vector<route> routes(WriteEngine& engine) {
 }
 
 const std::vector<std::string>& fragments() {
-  static const std::vector<std::string> pieces = {
-      "null",
-      "{",
-      "}",
-      "[",
-      "]",
-      ",",
-      ":",
-      "\"",
-      "\\",
-      "\\u00",
-      "1e999",
-      "true",
+  static const std::vector<std::string> pieces = testing::BodyFragments({
       "\"\"",
       "\"  \"",
-      "\"\xff\"",
-      "\"\xe2\x80\xa8\"",
       "\"id\":",
       "\"items\":",
       "\"delegate\":",
       "\"notes\":",
       "\"worker\":",
       "{\"id\":\"000000b1\"}",
-      "[[[[[[[[",
-  };
+  });
   return pieces;
 }
 

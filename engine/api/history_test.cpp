@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/test_app.h"
 #include "api/test_write.h"
 #include "application/store.h"
 #include "gtest/gtest.h"
@@ -159,51 +160,9 @@ TEST(HistoryAnswers, EveryStepOutcome) {
   }
 }
 
-// A store that keeps no journal: every other call fails.
-class noJournal final : public application::Store {
- public:
-  const std::string& Org() const override { return name_; }
-  const std::string& Archive() const override { return name_; }
-  absl::StatusOr<std::shared_ptr<const store::Snapshot>> ReadSnapshot(
-      bool) const override {
-    return absl::UnavailableError("no library");
-  }
-  absl::StatusOr<store::CheckedRead> CheckedReadSnapshot() const override {
-    return absl::UnavailableError("no library");
-  }
-  store::MutationResult CreateTask(const store::CreateCommand&,
-                                   std::string_view) override {
-    return {};
-  }
-  store::MutationResult PatchTask(std::string_view, std::string_view,
-                                  std::string_view, std::string_view,
-                                  std::string_view, std::string_view) override {
-    return {};
-  }
-  std::optional<std::string> ExpectedFor(std::string_view,
-                                         std::string_view) const override {
-    return std::nullopt;
-  }
-  store::MutationResult Delegate(std::string_view, std::string_view,
-                                 std::string_view, std::string_view,
-                                 std::string_view) override {
-    return {};
-  }
-  store::MutationResult Claim(std::string_view, std::string_view,
-                              std::string_view) override {
-    return {};
-  }
-
- private:
-  std::string name_ = "/nonexistent/tasks.jsonl";
-};
-
 TEST(HistoryRoutesWithoutJournal, AnswerNotImplementedThroughTheRouter) {
-  auto app = application::New([] { return std::make_unique<noJournal>(); },
-                              nullptr, "", nullptr, {}, {}, {}, {}, {});
-  ASSERT_TRUE(app.ok()) << app.status();
   Options o;
-  o.App = std::move(*app);
+  o.App = testing::BareApp();
   o.Read = [] {
     CheckedRead r;
     r.Status = "ok";

@@ -36,33 +36,18 @@ const std::vector<std::string>& seeds() {
 }
 
 const std::vector<std::string>& fragments() {
-  static const std::vector<std::string> pieces = {
-      "null",
-      "{",
-      "}",
-      "[",
-      "]",
-      ",",
-      ":",
-      "\"",
-      "\\",
-      "\\u00",
-      "1e999",
+  static const std::vector<std::string> pieces = testing::BodyFragments({
       "-0",
-      "true",
       "\"@\"",
       "\"defer\"",
       "\"2025-02-29\"",
       "\"24:00\"",
       "{\"local\":\"02:30\"}",
-      "\"\xff\"",
-      "\"\xe2\x80\xa8\"",
       "\"*\"",
       "\"title\":",
       "\"add_tags\":",
       "\"placement\":",
-      "[[[[[[[[",
-  };
+  });
   return pieces;
 }
 

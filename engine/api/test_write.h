@@ -113,6 +113,18 @@ inline std::string DamagedBody(std::mt19937& rng,
   return body;
 }
 
+// What a damaged body may have had put in: punctuation, escapes, a number
+// out of range, bad and unusual UTF-8, deep nesting; then a route's own.
+inline std::vector<std::string> BodyFragments(
+    std::initializer_list<std::string> own) {
+  std::vector<std::string> pieces = {
+      "null",    "{",  "}",     "[",     "]",    ",",        ":",
+      "\"",      "\\", "\\u00", "1e999", "true", "\"\xff\"", "\"\xe2\x80\xa8\"",
+      "[[[[[[[["};
+  pieces.insert(pieces.end(), own);
+  return pieces;
+}
+
 // One reply of the bridge, its body decoded.
 struct LineReply {
   int Status = 0;

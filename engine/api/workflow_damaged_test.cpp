@@ -52,33 +52,18 @@ const std::vector<route>& routes() {
 }
 
 const std::vector<std::string>& fragments() {
-  static const std::vector<std::string> pieces = {
-      "null",
-      "{",
-      "}",
-      "[",
-      "]",
-      ",",
-      ":",
-      "\"",
-      "\\",
-      "\\u00",
-      "1e999",
+  static const std::vector<std::string> pieces = testing::BodyFragments({
       "-1",
       "1.5",
       "9223372036854775808",
-      "true",
       "\"\"",
-      "\"\xff\"",
-      "\"\xe2\x80\xa8\"",
       "\"id\":",
       "\"steps\":",
       "\"delay_days\":",
       "\"next\":",
       "\"weather\":",
       "{\"id\":\"0000000b\"}",
-      "[[[[[[[[",
-  };
+  });
   return pieces;
 }
 
