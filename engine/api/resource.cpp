@@ -421,6 +421,11 @@ void resourceContext::buildIndexesAside(bool archive) {
   }
 }
 
+void resourceContext::takeLiveIndex(
+    pool::Background<std::unique_ptr<treeIndex>> job) {
+  if (!live_ && !liveJob_) liveJob_.emplace(std::move(job));
+}
+
 treeIndex& resourceContext::live() {
   if (!live_) {
     live_ =

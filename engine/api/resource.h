@@ -118,6 +118,9 @@ class resourceContext {
   // the pool, for a request that has other work to do before it writes
   // tasks.
   void buildIndexesAside(bool archive);
+  // Takes over a live index already being built over the live records of
+  // this context's snapshot.
+  void takeLiveIndex(pool::Background<std::unique_ptr<treeIndex>> job);
   treeIndex& live();
   treeIndex& archive();
   // The index of the item's own file.

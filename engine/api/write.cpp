@@ -1,11 +1,14 @@
 #include "api/write.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "api/envelope.h"
 #include "api/read_failure.h"
 #include "api/reads.h"
 #include "json/text.h"
+#include "pool/pool.h"
 #include "store/store.h"
 
 namespace zorvil::api::internal {
@@ -53,10 +56,19 @@ std::optional<httpError> ensureStoreReady(const Server& server) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the answer reads the store's read-back rather than the files.
+bool readBackUsable(const application::Outcome& outcome) {
+  return outcome.ReadSnapshot != nullptr && !outcome.StoreRevision.empty();
+}
+
+}  // namespace
+
 checked<libraryAfter> queriesAfter(const Server& server,
                                    const application::Outcome& outcome) {
   libraryAfter out;
-  if (outcome.ReadSnapshot != nullptr && !outcome.StoreRevision.empty()) {
+  if (readBackUsable(outcome)) {
     out.Queries =
         taskquery::New(outcome.ReadSnapshot, server.options().TemporalContext(),
                        server.options().QueryOptions);
@@ -73,6 +85,14 @@ checked<libraryAfter> queriesAfter(const Server& server,
 
 checked<taskAfter> resourceAfter(const Server& server, std::string_view task_id,
                                  const application::Outcome& outcome) {
+  // The task is written with the live index of the read-back, which needs
+  // only its records: it is built while the read model is.
+  std::optional<pool::Background<std::unique_ptr<treeIndex>>> index;
+  if (readBackUsable(outcome)) {
+    index.emplace([snapshot = outcome.ReadSnapshot] {
+      return std::make_unique<treeIndex>(snapshot->live_records());
+    });
+  }
   checked<libraryAfter> library = queriesAfter(server, outcome);
   if (httpError* e = std::get_if<httpError>(&library)) return std::move(*e);
   taskAfter out;
@@ -82,6 +102,7 @@ checked<taskAfter> resourceAfter(const Server& server, std::string_view task_id,
     return errorOf("not_found", "No task with that id.");
   }
   out.Context = std::make_unique<resourceContext>(*out.Library.Queries);
+  if (index) out.Context->takeLiveIndex(*std::move(index));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "absl/time/time.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "pool/pool.h"
 #include "re2/re2.h"
 #include "record/schema.h"
 #include "updatestamp/updatestamp.h"
@@ -121,6 +122,8 @@ std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
   for (const Option& option : options) option(*q);
   return q;
 }
+
+Queries::~Queries() { pool::FreeLater(std::move(tree_)); }
 
 std::vector<store::Item> Queries::LiveItems() const {
   return snapshot_->Items();

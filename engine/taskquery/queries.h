@@ -83,6 +83,9 @@ class Queries {
  public:
   Queries(const Queries&) = delete;
   Queries& operator=(const Queries&) = delete;
+  // The outline of a large library takes a while to free: not on the time
+  // of the request that drops it.
+  ~Queries();
 
   const std::shared_ptr<const store::Snapshot>& Snapshot() const {
     return snapshot_;
