@@ -580,8 +580,11 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   const Listed& li = indexOf(local, ls, own[1]);
   const Listed& ri = indexOf(remote, rs, own[2]);
   const Listed mi(merged);
-  if (!preservesIndexed(bi, li, ri, merged, mi) || movedIndexed(bi, li, mi) ||
-      movedIndexed(bi, ri, mi)) {
+  // The three checks read the lists only: they run side by side.
+  pool::Background<bool> local_moved([&] { return movedIndexed(bi, li, mi); });
+  pool::Background<bool> remote_moved([&] { return movedIndexed(bi, ri, mi); });
+  const bool preserved = preservesIndexed(bi, li, ri, merged, mi);
+  if (!preserved || local_moved.Get() || remote_moved.Get()) {
     return std::nullopt;
   }
   return orderIndexed(bi, li, ri, merged, mi);
