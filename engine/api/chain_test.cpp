@@ -226,14 +226,7 @@ TEST_F(Chain, EveryRefusalLeavesTheLibraryAlone) {
     SCOPED_TRACE(r.Name);
     const LineReply got = engine_.ExpectUnchanged(
         [&] { return engine_.Request(r.Method, r.Path, r.IfMatch, r.Body); });
-    EXPECT_EQ(got.Status, r.Status) << got.Body;
-    if (!r.Message.empty()) {
-      EXPECT_EQ(TextAt(got.JSON, {"error", "message"}), r.Message);
-    }
-    if (!r.Details.empty()) {
-      EXPECT_EQ(Compact(testing::At(got.JSON, {"error", "details"})),
-                r.Details);
-    }
+    testing::ExpectError(got, r.Status, "", r.Message, r.Details);
     EXPECT_EQ(got.ETag, "");
   }
 }

@@ -191,15 +191,7 @@ TEST_F(CreateTask, EveryRefusalLeavesTheLibraryAlone) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.Name);
     const LineReply got = refused(r.Body, r.Path);
-    EXPECT_EQ(got.Status, r.Status) << got.Body;
-    EXPECT_EQ(TextAt(got.JSON, {"error", "code"}), r.Code);
-    if (!r.Message.empty()) {
-      EXPECT_EQ(TextAt(got.JSON, {"error", "message"}), r.Message);
-    }
-    if (!r.Details.empty()) {
-      EXPECT_EQ(Compact(testing::At(got.JSON, {"error", "details"})),
-                r.Details);
-    }
+    testing::ExpectError(got, r.Status, r.Code, r.Message, r.Details);
   }
 }
 

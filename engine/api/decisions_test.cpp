@@ -435,15 +435,7 @@ TEST_F(Decisions, SingleRefusalsLeaveTheLibraryAlone) {
     SCOPED_TRACE(r.Name);
     const LineReply got = engine_.ExpectUnchanged(
         [&] { return engine_.Request("POST", r.Path, r.IfMatch, r.Body); });
-    EXPECT_EQ(got.Status, r.Status) << got.Body;
-    EXPECT_EQ(TextAt(got.JSON, {"error", "code"}), r.Code);
-    if (!r.Message.empty()) {
-      EXPECT_EQ(TextAt(got.JSON, {"error", "message"}), r.Message);
-    }
-    if (!r.Details.empty()) {
-      EXPECT_EQ(Compact(testing::At(got.JSON, {"error", "details"})),
-                r.Details);
-    }
+    testing::ExpectError(got, r.Status, r.Code, r.Message, r.Details);
   }
   const LineReply stale =
       engine_.Request("POST", taskPath("000000a2", "approve"), a1, "");

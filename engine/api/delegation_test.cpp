@@ -186,12 +186,7 @@ TEST_F(Delegation, EveryRefusalLeavesTheLibraryAlone) {
     SCOPED_TRACE(r.Name);
     const LineReply got = engine_.ExpectUnchanged(
         [&] { return engine_.Request(r.Method, r.Path, r.IfMatch, r.Body); });
-    EXPECT_EQ(got.Status, r.Status) << got.Body;
-    EXPECT_EQ(TextAt(got.JSON, {"error", "code"}), r.Code);
-    if (!r.Details.empty()) {
-      EXPECT_EQ(Compact(testing::At(got.JSON, {"error", "details"})),
-                r.Details);
-    }
+    testing::ExpectError(got, r.Status, r.Code, "", r.Details);
   }
 
   // Every route wants the task's revision.

@@ -205,15 +205,7 @@ TEST_F(DeleteTask, EveryRefusalLeavesTheLibraryAlone) {
     const LineReply got = engine_.ExpectUnchanged(
         [&] { return send(r.Target, r.IfMatch, r.Body, r.Type); });
     EXPECT_EQ(engine_.UndoDepth(), undo);
-    EXPECT_EQ(got.Status, r.Status) << got.Body;
-    EXPECT_EQ(TextAt(got.JSON, {"error", "code"}), r.Code);
-    if (!r.Message.empty()) {
-      EXPECT_EQ(TextAt(got.JSON, {"error", "message"}), r.Message);
-    }
-    if (!r.Details.empty()) {
-      EXPECT_EQ(Compact(testing::At(got.JSON, {"error", "details"})),
-                r.Details);
-    }
+    testing::ExpectError(got, r.Status, r.Code, r.Message, r.Details);
   }
 }
 

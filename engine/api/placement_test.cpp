@@ -133,14 +133,7 @@ TEST_F(PlacementRoutes, RefusalsLeaveTheLibraryAlone) {
     SCOPED_TRACE(r.Name);
     const LineReply got = engine_.ExpectUnchanged(
         [&] { return post(r.ID, r.Suffix, r.Body, r.IfMatch); });
-    EXPECT_EQ(got.Status, r.Status) << got.Body;
-    if (!r.Message.empty()) {
-      EXPECT_EQ(TextAt(got.JSON, {"error", "message"}), r.Message);
-    }
-    if (!r.Details.empty()) {
-      EXPECT_EQ(Compact(testing::At(got.JSON, {"error", "details"})),
-                r.Details);
-    }
+    testing::ExpectError(got, r.Status, "", r.Message, r.Details);
   }
   EXPECT_EQ(engine_.UndoDepth(), undo);
 }

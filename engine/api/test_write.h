@@ -133,6 +133,22 @@ struct LineReply {
   json::Decoded JSON;
 };
 
+// A refusal's status and error against a case of a refusal table; an empty
+// code, message or details is not compared.
+inline void ExpectError(const LineReply& got, int status, std::string_view code,
+                        std::string_view message, std::string_view details) {
+  EXPECT_EQ(got.Status, status) << got.Body;
+  if (!code.empty()) {
+    EXPECT_EQ(TextAt(got.JSON, {"error", "code"}), code);
+  }
+  if (!message.empty()) {
+    EXPECT_EQ(TextAt(got.JSON, {"error", "message"}), message);
+  }
+  if (!details.empty()) {
+    EXPECT_EQ(Compact(At(got.JSON, {"error", "details"})), details);
+  }
+}
+
 // What a write may change: both files' bytes and the undo history.
 struct LibraryState {
   std::string Live;
