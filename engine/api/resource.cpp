@@ -272,6 +272,15 @@ treeIndex::treeIndex(const std::vector<record::Record>& records) {
   descendants_.assign(sizes.size(), kUnknown);
 }
 
+void treeIndex::workOutAll() {
+  for (const entry& e : entries_) {
+    if (e.ID.empty()) continue;
+    (void)section(e.ID);
+    (void)taskDepth(e.ID);
+    (void)descendantCount(e.ID);
+  }
+}
+
 int32_t treeIndex::find(std::string_view id) const {
   const auto it = byID_.find(id);
   return it == byID_.end() ? kNone : it->second;
@@ -411,12 +420,16 @@ void resourceContext::buildIndexesAside(bool archive) {
   const std::shared_ptr<const store::Snapshot> snapshot = queries_.Snapshot();
   if (!live_ && !liveJob_) {
     liveJob_.emplace([snapshot] {
-      return std::make_unique<treeIndex>(snapshot->live_records());
+      auto index = std::make_unique<treeIndex>(snapshot->live_records());
+      index->workOutAll();
+      return index;
     });
   }
   if (archive && !archive_ && !archiveJob_) {
     archiveJob_.emplace([snapshot] {
-      return std::make_unique<treeIndex>(snapshot->archive_records());
+      auto index = std::make_unique<treeIndex>(snapshot->archive_records());
+      index->workOutAll();
+      return index;
     });
   }
 }
@@ -466,7 +479,12 @@ void resourceContext::prepare(const store::Item& item) {
   (void)index.taskDepth(item.ID);
   (void)index.descendantCount(item.ID);
   (void)queries_.AvailabilityFor(item);
-  if (item.Source == store::kSourceArchive) (void)queries_.ArchivedOn(item);
+  // ArchivedOn builds its map of archive ids on first use and only reads
+  // after that.
+  if (item.Source == store::kSourceArchive && !archivedOnReady_) {
+    archivedOnReady_ = true;
+    (void)queries_.ArchivedOn(item);
+  }
 }
 
 size_t writtenTasks::bytes() const {

@@ -60,6 +60,9 @@ class treeIndex {
   [[nodiscard]] int64_t childCount(std::string_view id) const;
   // Tasks below the id, through tasks only.
   [[nodiscard]] int64_t descendantCount(std::string_view id);
+  // Works out the three walks above for every record now, so that later
+  // calls only read.
+  void workOutAll();
 
  private:
   struct entry {
@@ -148,6 +151,7 @@ class resourceContext {
   void prepare(const store::Item& item);
 
   taskquery::Queries& queries_;
+  bool archivedOnReady_ = false;
   std::unique_ptr<treeIndex> live_;
   std::unique_ptr<treeIndex> archive_;
   using indexJob = pool::Background<std::unique_ptr<treeIndex>>;

@@ -555,13 +555,17 @@ TEST(TreeIndexTest, RandomLibrariesAgreeWithThePlainWalks) {
       ids.push_back(id);
     }
     const std::vector<record::Record> recs = records(lines);
-    treeIndex index(recs);
     const reference plain{recs};
-    for (const std::string& id : ids) {
-      const record::Record* s = index.section(id);
-      EXPECT_EQ(s == nullptr ? "-" : s->String("id"), plain.section(id));
-      EXPECT_EQ(index.taskDepth(id), plain.depth(id)) << id;
-      EXPECT_EQ(index.descendantCount(id), plain.descendants(id)) << id;
+    // Walked when asked, and all worked out first.
+    for (const bool ahead : {false, true}) {
+      treeIndex index(recs);
+      if (ahead) index.workOutAll();
+      for (const std::string& id : ids) {
+        const record::Record* s = index.section(id);
+        EXPECT_EQ(s == nullptr ? "-" : s->String("id"), plain.section(id));
+        EXPECT_EQ(index.taskDepth(id), plain.depth(id)) << id;
+        EXPECT_EQ(index.descendantCount(id), plain.descendants(id)) << id;
+      }
     }
   }
 }
