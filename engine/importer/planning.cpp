@@ -18,6 +18,7 @@
 #include "importer/plan.h"
 #include "json/quote.h"
 #include "outline/outline.h"
+#include "pool/pool.h"
 #include "recur/humanize.h"
 
 namespace zorvil::importer {
@@ -107,12 +108,19 @@ class walker {
  private:
   // What planning keeps of an entry besides the entry itself.
   struct extra {
-    absl::string_view Normal;  // the normal title, kept in texts_
+    absl::string_view Normal;  // the normal title, kept in normals_
+    // The text of a source key hashed after the walk, kept in texts_.
+    absl::string_view Keyed;
     bool HasVerdict = false;
   };
 
   std::optional<Refusal> visit(const node& item, int parent);
-  std::string pathKey(int at, bool toTop);
+  // Every item's normal title, in the order the walk visits them.
+  void normalTitles(const std::vector<const node*>& items);
+  // Each entry's view and the source keys left for after the walk.
+  void finish();
+  // The joined text a path source key is the hash of.
+  std::string& pathText(int at, bool toTop);
   int lineage(int parent) const;
   bool inNameScope(const node& item, int parent, bool toTop) const;
 
@@ -121,6 +129,7 @@ class walker {
   library index_;
   importer::Plan& plan_;
   textArena texts_;
+  std::vector<std::string> normals_;  // never resized during the walk
   std::vector<extra> extras_;
   std::string scope_;
   bool topProjects_ = true;
@@ -198,10 +207,11 @@ std::optional<Refusal> walker::destination() {
   return std::nullopt;
 }
 
-// The source key of an item without a native id: the format, "path", the
-// scope ("root" at the top), the normal titles from the top down to the
-// item, and how often that path came before, joined by zero bytes.
-std::string walker::pathKey(int at, bool toTop) {
+// What the source key of an item without a native id is the hash of: the
+// format, "path", the scope ("root" at the top), the normal titles from the
+// top down to the item, and how often that path came before, joined by zero
+// bytes.
+std::string& walker::pathText(int at, bool toTop) {
   std::string& text = keyText_;
   text.clear();
   text.append(plan_.Format);
@@ -227,7 +237,7 @@ std::string walker::pathKey(int at, bool toTop) {
       });
   text.push_back('\0');
   absl::StrAppend(&text, ++seen->second);
-  return hashJoined(text);
+  return text;
 }
 
 int walker::lineage(int parent) const {
@@ -244,6 +254,13 @@ bool walker::inNameScope(const node& item, int parent, bool toTop) const {
   return topProjects_;
 }
 
+void walker::normalTitles(const std::vector<const node*>& items) {
+  normals_.resize(items.size());
+  pool::ParallelFor(items.size(), [&](size_t k) {
+    normals_[k] = internal::normalTitle(items[k]->Title);
+  });
+}
+
 std::optional<Refusal> walker::walk() {
   const internal::document& doc = *source_.Doc;
   // Nearly every item has a path of its own.
@@ -252,9 +269,26 @@ std::optional<Refusal> walker::walk() {
   // Items to visit with their parent entry; children go on in reverse so
   // that they come off in file order.
   std::vector<std::pair<const node*, int>> stack;
-  for (size_t k = doc.Roots.size(); k-- > 0;) {
-    stack.emplace_back(doc.Roots[k], kNone);
+  auto roots = [&] {
+    for (size_t k = doc.Roots.size(); k-- > 0;) {
+      stack.emplace_back(doc.Roots[k], kNone);
+    }
+  };
+  // The items in the walk's order, for their titles to be made normal
+  // beforehand on the pool.
+  std::vector<const node*> order;
+  order.reserve(plan_.Entries.capacity());
+  roots();
+  while (!stack.empty()) {
+    const node* item = stack.back().first;
+    stack.pop_back();
+    order.push_back(item);
+    for (size_t k = item->Children.size(); k-- > 0;) {
+      stack.emplace_back(item->Children[k], kNone);
+    }
   }
+  normalTitles(order);
+  roots();
   while (!stack.empty()) {
     auto [item, parent] = stack.back();
     stack.pop_back();
@@ -264,7 +298,27 @@ std::optional<Refusal> walker::walk() {
       stack.emplace_back(item->Children[k], here);
     }
   }
+  finish();
   return std::nullopt;
+}
+
+void walker::finish() {
+  const std::string& format = plan_.Format;
+  pool::ParallelFor(plan_.Entries.size(), [&](size_t k) {
+    entry& e = plan_.Entries[k];
+    Item& view = plan_.Proposal.Items[k];
+    plan_.view(e, e.Node->Project ? "project" : "task", view);
+    if (e.Fill) {
+      view.Fills = Fill{e.Fill->ID, e.Fill->Sets, e.Fill->Kept};
+      view.Losses.insert(view.Losses.end(), e.Fill->Losses.begin(),
+                         e.Fill->Losses.end());
+    }
+    const absl::string_view keyed = extras_[k].Keyed;
+    if (!keyed.empty()) {
+      e.SourceKey = hashJoined({keyed.data(), keyed.size()});
+      view.SourceID = absl::StrCat(format, ":", e.SourceKey);
+    }
+  });
 }
 
 std::optional<Refusal> walker::visit(const node& item, int parent) {
@@ -276,8 +330,7 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   e.Parent = parent;
   e.Index = at;
   e.Ref = absl::StrCat(at + 1);
-  extras_.push_back(
-      extra{texts_.keep(internal::normalTitle(item.Title)), false});
+  extras_.push_back(extra{normals_[at], {}, false});
   const absl::string_view normal = extras_.back().Normal;
   // 2. Depth.
   const int handed = parent == kNone ? 0 : plan_.Entries[parent].Depth;
@@ -285,9 +338,9 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   if (!item.Project && e.Depth > 1 && e.Depth > plan_.Env.MaxDepth) {
     return internal::tooDeep(item, e.Depth, plan_.Env.MaxDepth);
   }
-  // 4. View, made in its place among the items.
+  // 4. View, made in its place among the items; its fields are filled
+  // after the walk on the pool.
   Item& view = plan_.Proposal.Items.emplace_back();
-  plan_.view(e, item.Project ? "project" : "task", view);
   // 5. Top-level placement.
   const bool toTop =
       parent == kNone && (item.Area || item.Unfiled) && plan_.RootAllowed;
@@ -313,14 +366,23 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
                     : std::string(key);
   }
   const int lineageOf = lineage(parent);
-  // 8. Source key.
+  // 8. Source key. A library without import stamps has no source to
+  // match, so the hashing is left for the pool after the walk.
   if (!item.Project) {
+    std::string* text = &keyText_;
     if (!item.NativeID.empty()) {
-      e.SourceKey = hashKey({format, "id", item.NativeID});
+      text->assign(format);
+      text->append(std::string_view("\0id\0", 4));
+      text->append(item.NativeID);
     } else {
-      e.SourceKey = pathKey(at, toTop);
+      text = &pathText(at, toTop);
     }
-    view.SourceID = absl::StrCat(format, ":", e.SourceKey);
+    if (index_.Sources.empty()) {
+      extras_[at].Keyed = texts_.keep(*text);
+    } else {
+      e.SourceKey = hashJoined(*text);
+      view.SourceID = absl::StrCat(format, ":", e.SourceKey);
+    }
   }
   // 9. Matching.
   std::optional<Duplicate> verdict;
@@ -427,12 +489,7 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
           0};
     }
   }
-  // 11. Fill.
-  if (e.Fill) {
-    view.Fills = Fill{e.Fill->ID, e.Fill->Sets, e.Fill->Kept};
-    view.Losses.insert(view.Losses.end(), e.Fill->Losses.begin(),
-                       e.Fill->Losses.end());
-  }
+  // 11. The fill goes into the view after the walk.
   view.Duplicate = std::move(verdict);
   // 12. Remember.
   if (!item.Project && !item.NativeID.empty()) {
@@ -691,6 +748,8 @@ std::variant<importer::Plan, Refusal> Source::Plan(
       selection.Ancestors.empty() ? "carry" : selection.Ancestors;
   // 12.
   outcomes(plan, std::get<importer::Build>(*trial), planning.index());
+  // The trial's reports are as many as the items: freed off this thread.
+  pool::FreeLater(*std::move(trial));
   return plan;
 }
 

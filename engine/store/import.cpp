@@ -12,6 +12,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/string_view.h"
 #include "check/check.h"
+#include "pool/pool.h"
 #include "store/commit.h"
 #include "store/ids.h"
 #include "store/library_lock.h"
@@ -122,7 +123,11 @@ absl::Status importLocked(
   importer::Plan& plan = std::get<importer::Plan>(planned);
   result.Proposal = std::move(plan.Proposal);
   result.Status = MutationStatus::kOK;
-  if (exclusive == nullptr) return absl::OkStatus();
+  if (exclusive == nullptr) {
+    // An entry per item: freed off this thread.
+    pool::FreeLater(std::move(plan));
+    return absl::OkStatus();
+  }
   // 11. Ids of neither file nor given out before in this import.
   absl::flat_hash_set<std::string> taken;
   for (std::string& id : internal::idsOf(liveRecords)) {
@@ -216,7 +221,7 @@ ImportResult Import(const Store& store, const ImportRequest& request) {
   env.MaxDepth = static_cast<int>(std::clamp<int64_t>(
       store.options().MaxDepth, 0, std::numeric_limits<int>::max()));
   // 2. The file, before any lock.
-  const std::variant<importer::Source, importer::Refusal> read =
+  std::variant<importer::Source, importer::Refusal> read =
       internal::importRead(request.Source, env, request.Options);
   // 3. The lock.
   ImportResult result;
@@ -232,6 +237,8 @@ ImportResult Import(const Store& store, const ImportRequest& request) {
           return importLocked(store, request, env, read, nullptr, result);
         });
   }
+  // The read file holds every item: freed off this thread.
+  pool::FreeLater(std::move(read));
   if (!locked.ok()) {
     ImportResult unavailable;
     unavailable.Status = MutationStatus::kUnavailable;
