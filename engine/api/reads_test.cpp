@@ -1,10 +1,14 @@
 #include "api/reads.h"
 
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "api/test_library.h"
 #include "api/test_write.h"
 #include "gtest/gtest.h"
@@ -352,6 +356,80 @@ TEST(WithoutClosedTest, KeepsOpenWorkViewsAncestorsAndClosedChildrenOfOpen) {
   EXPECT_EQ(kept(""), (std::vector<std::string>{"a", "b", "e", "g", "i"}));
   EXPECT_EQ(kept("2024-03-10"),
             (std::vector<std::string>{"a", "b", "c", "e", "g", "h", "i"}));
+}
+
+// The selection as first written, over sets of id texts: the reference
+// for the one kept by item places.
+taskquery::ItemRefs withoutClosedBySets(
+    const std::vector<store::Item>& items,
+    const std::vector<const taskquery::NamedViewResult*>& views,
+    std::string_view today) {
+  const auto closed = [](std::string_view s) {
+    return s == "DONE" || s == "CANCELLED";
+  };
+  std::map<std::string_view, const store::Item*> by_id;
+  for (const store::Item& item : items) {
+    if (!item.ID.empty()) by_id.insert_or_assign(item.ID, &item);
+  }
+  std::set<std::string_view> kept;
+  const auto keep = [&](std::string_view id) {
+    for (;;) {
+      if (kept.contains(id)) return;
+      const auto it = by_id.find(id);
+      if (it == by_id.end()) return;
+      kept.insert(id);
+      if (it->second->Parent.empty()) return;
+      id = it->second->Parent;
+    }
+  };
+  for (const store::Item& item : items) {
+    if (!closed(item.State) || (!today.empty() && item.Closed >= today)) {
+      keep(item.ID);
+    }
+  }
+  for (const taskquery::NamedViewResult* view : views) {
+    for (const store::Item* item : view->Items) keep(item->ID);
+  }
+  for (const store::Item& item : items) {
+    if (item.Parent.empty() || kept.contains(item.ID)) continue;
+    const auto parent = by_id.find(item.Parent);
+    if (parent != by_id.end() && !closed(parent->second->State)) {
+      kept.insert(item.ID);
+    }
+  }
+  taskquery::ItemRefs out;
+  for (const store::Item& item : items) {
+    if (kept.contains(item.ID)) out.push_back(&item);
+  }
+  return out;
+}
+
+TEST(WithoutClosedTest, RandomTreesWithRepeatedAndMissingIds) {
+  // Repeated ids, empty ids, parents that loop or name nothing.
+  std::mt19937 rng(2310);
+  const char* states[] = {"DONE", "CANCELLED", "TODO", "INBOX"};
+  for (int round = 0; round < 500; ++round) {
+    const size_t n = 1 + rng() % 30;
+    std::vector<store::Item> items(n);
+    const auto id = [&] {
+      return rng() % 8 == 0 ? std::string() : absl::StrCat("t", rng() % n);
+    };
+    for (store::Item& it : items) {
+      it.ID = id();
+      it.Parent = rng() % 3 == 0 ? std::string() : id();
+      it.State = states[rng() % 4];
+      it.Closed = absl::StrCat("2024-03-", 8 + rng() % 4);
+    }
+    taskquery::NamedViewResult view;
+    for (const store::Item& it : items) {
+      if (rng() % 5 == 0) view.Items.push_back(&it);
+    }
+    for (const std::string_view today : {"", "2024-03-10"}) {
+      EXPECT_EQ(internal::withoutClosed(items, {&view}, today),
+                withoutClosedBySets(items, {&view}, today))
+          << "round " << round;
+    }
+  }
 }
 
 TEST_F(ReadsTest, Views) {

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "api/envelope.h"
 #include "api/meta.h"
 #include "api/reads.h"
@@ -25,20 +24,26 @@ taskquery::ItemRefs withoutClosed(
     const std::vector<store::Item>& items,
     const std::vector<const taskquery::NamedViewResult*>& views,
     std::string_view today) {
-  absl::flat_hash_map<std::string_view, const store::Item*> by_id;
+  // Ids are kept by the place of the item that holds them last, as flags
+  // rather than a set of texts; the empty id apart.
+  absl::flat_hash_map<std::string_view, size_t> by_id;
   by_id.reserve(items.size());
-  for (const store::Item& item : items) {
-    if (!item.ID.empty()) by_id.insert_or_assign(item.ID, &item);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].ID.empty()) by_id.insert_or_assign(items[i].ID, i);
   }
-  absl::flat_hash_set<std::string_view> kept;
+  std::vector<char> kept(items.size(), 0);
+  bool kept_empty = false;
+  const auto is_kept = [&](std::string_view id) {
+    return id.empty() ? kept_empty : kept[by_id.find(id)->second] != 0;
+  };
   const auto keep = [&](std::string_view id) {
     for (;;) {
-      if (kept.contains(id)) return;
       const auto it = by_id.find(id);
-      if (it == by_id.end()) return;
-      kept.insert(id);
-      if (it->second->Parent.empty()) return;
-      id = it->second->Parent;
+      if (it == by_id.end() || kept[it->second] != 0) return;
+      kept[it->second] = 1;
+      const store::Item& item = items[it->second];
+      if (item.Parent.empty()) return;
+      id = item.Parent;
     }
   };
   for (const store::Item& item : items) {
@@ -50,15 +55,19 @@ taskquery::ItemRefs withoutClosed(
     for (const store::Item* item : view->Items) keep(item->ID);
   }
   for (const store::Item& item : items) {
-    if (item.Parent.empty() || kept.contains(item.ID)) continue;
+    if (item.Parent.empty() || is_kept(item.ID)) continue;
     const auto parent = by_id.find(item.Parent);
-    if (parent != by_id.end() && !closedState(parent->second->State)) {
-      kept.insert(item.ID);
+    if (parent != by_id.end() && !closedState(items[parent->second].State)) {
+      if (item.ID.empty()) {
+        kept_empty = true;
+      } else {
+        kept[by_id.find(item.ID)->second] = 1;
+      }
     }
   }
   taskquery::ItemRefs out;
   for (const store::Item& item : items) {
-    if (kept.contains(item.ID)) out.push_back(&item);
+    if (is_kept(item.ID)) out.push_back(&item);
   }
   return out;
 }
