@@ -103,6 +103,9 @@ class walker {
 
   std::optional<Refusal> destination();
   std::optional<Refusal> walk();
+  // Each entry's view and the source keys left for after the walk; the
+  // entries' other fields are only read meanwhile.
+  void finish();
   const library& index() const { return index_; }
 
  private:
@@ -117,8 +120,6 @@ class walker {
   std::optional<Refusal> visit(const node& item, int parent);
   // Every item's normal title, in the order the walk visits them.
   void normalTitles(const std::vector<const node*>& items);
-  // Each entry's view and the source keys left for after the walk.
-  void finish();
   // The joined text a path source key is the hash of.
   std::string& pathText(int at, bool toTop);
   int lineage(int parent) const;
@@ -298,7 +299,6 @@ std::optional<Refusal> walker::walk() {
       stack.emplace_back(item->Children[k], here);
     }
   }
-  finish();
   return std::nullopt;
 }
 
@@ -719,17 +719,21 @@ std::variant<importer::Plan, Refusal> Source::Plan(
   if (std::optional<Refusal> refused = planning.walk()) {
     return *std::move(refused);
   }
-  // 8.
-  sum(p, *Doc);
-  // 9.
-  p.Token = Token(revision);
-  // 10.
+  // 10. The trial build reads only the entries' places and verdicts, so it
+  // runs beside the views and the sums.
   int calls = 0;
   const IDSource placeholder = [&calls]() -> absl::StatusOr<std::string> {
     return absl::StrCat("new", ++calls);
   };
-  absl::StatusOr<std::variant<importer::Build, Refusal>> trial =
-      plan.Reports(live, placeholder, selection);
+  using Trial = absl::StatusOr<std::variant<importer::Build, Refusal>>;
+  pool::Background<Trial> tried(
+      [&] { return plan.Reports(live, placeholder, selection); });
+  planning.finish();
+  // 8.
+  sum(p, *Doc);
+  // 9.
+  p.Token = Token(revision);
+  Trial& trial = tried.Get();
   if (!trial.ok()) {
     // Placeholder ids never fail; kept sound all the same.
     return Refusal{std::string(kInvalidOptions),
