@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,12 @@ class walker {
         live_(live),
         index_(indexLibrary(live, archive)),
         plan_(plan) {}
+
+  ~walker() {
+    // A working text or two per item: freed off this thread.
+    pool::FreeLater(std::make_tuple(std::move(normals_), std::move(texts_),
+                                    std::move(occurrences_)));
+  }
 
   std::optional<Refusal> destination();
   std::optional<Refusal> walk();
@@ -356,12 +363,15 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
     const std::string& id = item.Project ? plan_.Projects : plan_.Tasks;
     if (!id.empty()) hostPlace = id;
   }
-  // 7. Keys.
-  normalTitleKey(item.Project, {normal.data(), normal.size()}, titleKey_);
-  const absl::string_view key(titleKey_.data(), titleKey_.size());
+  // 7. Keys, made only where something is looked up by them.
+  auto titleKey = [&] {
+    normalTitleKey(item.Project, {normal.data(), normal.size()}, titleKey_);
+    return absl::string_view(titleKey_.data(), titleKey_.size());
+  };
   // Only containers look titles up in the file.
   std::string fileKey;
   if (item.Project) {
+    const absl::string_view key = titleKey();
     fileKey = toTop ? absl::StrCat("root", std::string(1, '\0'), key)
                     : std::string(key);
   }
@@ -424,7 +434,7 @@ std::optional<Refusal> walker::visit(const node& item, int parent) {
   } else if (hostPlace && [&] {
                auto under = index_.Children.find(*hostPlace);
                if (under == index_.Children.end()) return false;
-               auto found = under->second.find(key);
+               auto found = under->second.find(titleKey());
                if (found == under->second.end()) return false;
                if (distinctOccurrence(item, format,
                                       *index_.ByID.at(found->second))) {
