@@ -279,6 +279,7 @@ void treeIndex::workOutAll() {
     (void)taskDepth(e.ID);
     (void)descendantCount(e.ID);
   }
+  workedOut_ = true;
 }
 
 int32_t treeIndex::find(std::string_view id) const {
@@ -475,9 +476,11 @@ void resourceContext::writeAPITime(
 
 void resourceContext::prepare(const store::Item& item) {
   treeIndex& index = indexFor(item);
-  (void)index.section(item.ID);
-  (void)index.taskDepth(item.ID);
-  (void)index.descendantCount(item.ID);
+  if (!index.workedOut()) {
+    (void)index.section(item.ID);
+    (void)index.taskDepth(item.ID);
+    (void)index.descendantCount(item.ID);
+  }
   (void)queries_.AvailabilityFor(item);
   // ArchivedOn builds its map of archive ids on first use and only reads
   // after that.

@@ -63,6 +63,7 @@ class treeIndex {
   // Works out the three walks above for every record now, so that later
   // calls only read.
   void workOutAll();
+  [[nodiscard]] bool workedOut() const { return workedOut_; }
 
  private:
   struct entry {
@@ -89,6 +90,7 @@ class treeIndex {
   std::vector<int64_t> depth_;
   std::vector<int32_t> section_;  // entry, -3 none
   std::vector<int64_t> descendants_;
+  bool workedOut_ = false;
 };
 
 // Arrays of task objects written before the answer that holds them; see
