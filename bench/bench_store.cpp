@@ -894,9 +894,6 @@ void PrintRatio(const char* what, std::optional<double> a,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The allocator as zorvil-api's entry sets it (engine/main/main.cpp), so
-  // that the figures are the program's.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
