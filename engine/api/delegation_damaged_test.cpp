@@ -103,16 +103,8 @@ TEST(DelegationDamaged, EveryAnswerIsWholeAndRefusalsWriteNothing) {
     SCOPED_TRACE(line);
     const testing::LibraryState before = engine.State();
     const LineReply reply = engine.Line(line);
-    EXPECT_TRUE(statuses.contains(reply.Status))
-        << reply.Status << " " << reply.Body;
-    EXPECT_TRUE(testing::WholeJSON(reply.Body)) << reply.Body;
-    if (reply.Status != 200) {
-      const testing::LibraryState after = engine.State();
-      EXPECT_EQ(after.Live, before.Live);
-      EXPECT_EQ(after.Undo, before.Undo);
-    } else {
-      EXPECT_EQ(engine.Request("GET", "/api/v1/meta").Status, 200);
-    }
+    testing::ExpectRoundAnswer(engine, before, reply.Status, reply.Body,
+                               statuses, reply.Status == 200);
   }
 }
 

@@ -82,15 +82,8 @@ TEST(PatchDamaged, EveryAnswerIsWholeAndRefusalsWriteNothing) {
     SCOPED_TRACE(line);
     const testing::LibraryState before = engine.State();
     const LineReply r = engine.Line(line);
-    EXPECT_TRUE(statuses.contains(r.Status)) << r.Status << " " << r.Body;
-    EXPECT_TRUE(testing::WholeJSON(r.Body)) << r.Body;
-    if (r.Status != 200) {
-      const testing::LibraryState after = engine.State();
-      EXPECT_EQ(after.Live, before.Live);
-      EXPECT_EQ(after.Undo, before.Undo);
-    } else {
-      EXPECT_EQ(engine.Request("GET", "/api/v1/tasks/0000000a").Status, 200);
-    }
+    testing::ExpectRoundAnswer(engine, before, r.Status, r.Body, statuses,
+                               r.Status == 200, "/api/v1/tasks/0000000a");
   }
 }
 

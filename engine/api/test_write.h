@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -312,6 +313,26 @@ class WriteEngine {
   std::unique_ptr<HTTPServer> http_;
   std::future<absl::Status> served_;
 };
+
+// One answer of a round of damaged requests: a status the route may give
+// and one whole JSON document. Unless the request may have written, both
+// files and the undo history are as they were; after a write the library
+// still answers a read of read_path.
+inline void ExpectRoundAnswer(WriteEngine& engine, const LibraryState& before,
+                              int status, const std::string& body,
+                              const std::set<int>& statuses, bool wrote,
+                              const std::string& read_path = "/api/v1/meta") {
+  EXPECT_TRUE(statuses.contains(status)) << status << " " << body;
+  EXPECT_TRUE(WholeJSON(body)) << body;
+  if (!wrote) {
+    const LibraryState after = engine.State();
+    EXPECT_EQ(after.Live, before.Live);
+    EXPECT_EQ(after.Archive, before.Archive);
+    EXPECT_EQ(after.Undo, before.Undo);
+  } else {
+    EXPECT_EQ(engine.Request("GET", read_path).Status, 200);
+  }
+}
 
 }  // namespace zorvil::api::testing
 

@@ -133,16 +133,8 @@ TEST(WorkflowDamaged, EveryAnswerIsWholeAndRefusalsWriteNothing) {
     const testing::LibraryState before = engine.State();
     const Response reply = engine.server().Handle(request);
     const std::string reply_body = reply.Body.value_or("");
-    EXPECT_TRUE(statuses.contains(reply.Status))
-        << reply.Status << " " << reply_body;
-    EXPECT_TRUE(testing::WholeJSON(reply_body)) << reply_body;
-    if (reply.Status != 200) {
-      const testing::LibraryState after = engine.State();
-      EXPECT_EQ(after.Live, before.Live);
-      EXPECT_EQ(after.Undo, before.Undo);
-    } else {
-      EXPECT_EQ(engine.Request("GET", "/api/v1/meta").Status, 200);
-    }
+    testing::ExpectRoundAnswer(engine, before, reply.Status, reply_body,
+                               statuses, reply.Status == 200);
   }
 }
 
