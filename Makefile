@@ -21,7 +21,8 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Standard output is the engine's alone (with --stdio it carries JSON lines),
-# so whatever the build prints goes to standard error.
+# so whatever the build prints goes to standard error. A new default library
+# starts with the Inbox that new tasks go to.
 run:
 	@$(MAKE) --no-print-directory build >&2
 	@bin=$(BUILD_DIR)/engine/main/zorvil-api; \
@@ -32,7 +33,10 @@ run:
 	  dir="$${XDG_DATA_HOME:-$$HOME/.local/share}/Orvanta/Lists"; \
 	  [ -d "$$dir" ] || mkdir -p -m 0700 "$$dir" || exit 1; \
 	  if [ ! -e "$$dir/tasks.jsonl" ]; then \
-	    (umask 077 && printf '%s\n' '{"type":"meta","version":2}' > "$$dir/tasks.jsonl") || exit 1; \
+	    id=$$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n'); \
+	    (umask 077 && printf '%s\n' '{"type":"meta","version":2}' \
+	      "{\"type\":\"section\",\"id\":\"$$id\",\"title\":\"Inbox\"}" \
+	      > "$$dir/tasks.jsonl") || exit 1; \
 	  fi; \
 	  export ZORVIL_DIR="$$dir"; \
 	fi; \
