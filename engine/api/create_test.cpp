@@ -19,6 +19,7 @@ using taskquery::testing::Task;
 using testing::Compact;
 using testing::LineReply;
 using testing::TextAt;
+using testing::Texts;
 using testing::WriteEngine;
 
 constexpr char kPath[] = "/api/v1/tasks";
@@ -28,13 +29,6 @@ std::string library() {
          Section("00000001", "", "Inbox") +
          Task("0000000a", "00000001", "TODO", "Dig") +
          Section("000000f2", "", "Garden");
-}
-
-std::vector<std::string> texts(const json::Decoded* list) {
-  std::vector<std::string> out;
-  if (list == nullptr) return out;
-  for (const json::Decoded& d : list->List) out.push_back(d.Text);
-  return out;
 }
 
 class CreateTask : public ::testing::Test {
@@ -206,9 +200,9 @@ TEST_F(CreateTask, MembersBecomeTheTask) {
   ASSERT_EQ(r.Status, 201) << r.Body;
   const json::Decoded& d = r.JSON;
   EXPECT_EQ(TextAt(d, {"data", "priority"}), "B");
-  EXPECT_EQ(texts(testing::At(d, {"data", "tags"})),
+  EXPECT_EQ(Texts(testing::At(d, {"data", "tags"})),
             (std::vector<std::string>{"home"}));
-  EXPECT_EQ(texts(testing::At(d, {"data", "contexts"})),
+  EXPECT_EQ(Texts(testing::At(d, {"data", "contexts"})),
             (std::vector<std::string>{"@desk"}));
   EXPECT_EQ(Compact(testing::At(d, {"data", "deferred"})), "true");
   EXPECT_EQ(TextAt(d, {"data", "scheduled"}), "2024-03-20");
@@ -216,7 +210,7 @@ TEST_F(CreateTask, MembersBecomeTheTask) {
   EXPECT_EQ(TextAt(d, {"data", "scheduled_time", "timezone"}), "Europe/Paris");
   EXPECT_EQ(TextAt(d, {"data", "recurrence"}), ".+1w");
   EXPECT_EQ(TextAt(d, {"data", "lead"}), "3d");
-  EXPECT_EQ(texts(testing::At(d, {"data", "body"})),
+  EXPECT_EQ(Texts(testing::At(d, {"data", "body"})),
             (std::vector<std::string>{"Captured [2024-03-10].", "one", "two"}));
   EXPECT_EQ(Compact(testing::At(d, {"data", "formal_links"})),
             R"([{"url":"https://example.com/a"}])");
@@ -317,7 +311,7 @@ class HostContext : public ::testing::Test {
     EXPECT_EQ(got.Status, 201) << got.Body.value_or("");
     absl::StatusOr<json::Decoded> d = json::Decode(got.Body.value_or(""));
     if (!d.ok()) return {};
-    return texts(testing::At(*d, {"data", "contexts"}));
+    return Texts(testing::At(*d, {"data", "contexts"}));
   }
 
   testing::TestLibrary lib_;

@@ -18,6 +18,7 @@ using taskquery::testing::Task;
 using testing::Compact;
 using testing::LineReply;
 using testing::TextAt;
+using testing::Texts;
 using ::testing::UnorderedElementsAreArray;
 using testing::WriteEngine;
 
@@ -37,13 +38,6 @@ std::string library() {
          Task("00000002", "00000001", "TODO", "L2") +
          Task("00000003", "00000002", "TODO", "L3") +
          Task("00000004", "00000003", "TODO", "L4");
-}
-
-std::vector<std::string> texts(const json::Decoded* list) {
-  std::vector<std::string> out;
-  if (list == nullptr) return out;
-  for (const json::Decoded& d : list->List) out.push_back(d.Text);
-  return out;
 }
 
 class UpdateTask : public ::testing::Test {
@@ -72,9 +66,9 @@ TEST_F(UpdateTask, WildcardOnlyForDeltas) {
   const LineReply added =
       patch("*", R"({"add_tags":["x"],"append_body":["a","b"]})");
   ASSERT_EQ(added.Status, 200) << added.Body;
-  EXPECT_EQ(texts(testing::At(added.JSON, {"data", "tags"})),
+  EXPECT_EQ(Texts(testing::At(added.JSON, {"data", "tags"})),
             (std::vector<std::string>{"old", "x"}));
-  EXPECT_EQ(texts(testing::At(added.JSON, {"data", "body"})),
+  EXPECT_EQ(Texts(testing::At(added.JSON, {"data", "body"})),
             (std::vector<std::string>{"first", "a", "b"}));
   EXPECT_EQ(added.ETag, engine_.Revision(kTask));
   EXPECT_EQ(engine_.UndoDepth(), undo + 1);
@@ -277,9 +271,9 @@ TEST_F(UpdateTask, PlainMembersBecomeOneChangeset) {
   const json::Decoded& d = r.JSON;
   EXPECT_EQ(TextAt(d, {"data", "title"}), "New");
   EXPECT_EQ(TextAt(d, {"data", "priority"}), "B");
-  EXPECT_EQ(texts(testing::At(d, {"data", "body"})),
+  EXPECT_EQ(Texts(testing::At(d, {"data", "body"})),
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(texts(testing::At(d, {"data", "contexts"})),
+  EXPECT_EQ(Texts(testing::At(d, {"data", "contexts"})),
             (std::vector<std::string>{"@home"}));
   EXPECT_TRUE(testing::At(d, {"data", "deferred"})->Boolean);
   EXPECT_EQ(TextAt(d, {"data", "scheduled"}), "2024-03-20");
@@ -365,7 +359,7 @@ TEST(UpdateTaskLoopback, ConcurrentClients) {
     want.push_back("c" + std::to_string(i));
   }
   const LineReply after = engine.Request("GET", kPath);
-  EXPECT_THAT(texts(testing::At(after.JSON, {"data", "tags"})),
+  EXPECT_THAT(Texts(testing::At(after.JSON, {"data", "tags"})),
               UnorderedElementsAreArray(want));
   EXPECT_EQ(engine.UndoDepth(), undo + 1 + kClients);
 }

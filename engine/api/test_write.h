@@ -114,6 +114,14 @@ inline std::string DamagedBody(std::mt19937& rng,
   return body;
 }
 
+// The texts of a JSON list, none when it is missing.
+inline std::vector<std::string> Texts(const json::Decoded* list) {
+  std::vector<std::string> out;
+  if (list == nullptr) return out;
+  for (const json::Decoded& d : list->List) out.push_back(d.Text);
+  return out;
+}
+
 // What a damaged body may have had put in: punctuation, escapes, a number
 // out of range, bad and unusual UTF-8, deep nesting; then a route's own.
 inline std::vector<std::string> BodyFragments(

@@ -28,6 +28,12 @@
 namespace zorvil::main {
 namespace {
 
+// An Inbox holding one open task, "Call" (0000000a).
+constexpr char kInboxCall[] =
+    "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
+    "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
+    "\"state\":\"TODO\",\"title\":\"Call\"}\n";
+
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
 
@@ -59,6 +65,15 @@ class ProgramTest : public ::testing::Test {
     fs::create_directories(dir);
     std::ofstream(dir / "tasks.jsonl") << "{\"type\":\"meta\",\"version\":2}\n";
     return dir.string();
+  }
+
+  // A library whose live file holds these records after its meta line, and
+  // the program pointed at it.
+  std::string servedLibrary(std::string_view records) {
+    const std::string dir = library();
+    std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app) << records;
+    env_.push_back("ZORVIL_DIR=" + dir);
+    return dir;
   }
 
   struct Result {
@@ -354,12 +369,7 @@ TEST_F(ProgramTest, APortInUseEndsWithTheListenersError) {
 }
 
 TEST_F(ProgramTest, StdioReadsTasksAndTheSnapshot) {
-  const std::string dir = library();
-  std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app)
-      << "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
-      << "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
-         "\"state\":\"TODO\",\"title\":\"Call\"}\n";
-  env_.push_back("ZORVIL_DIR=" + dir);
+  const std::string dir = servedLibrary(kInboxCall);
   const std::vector<std::string> paths = {
       "/api/v1/tasks?scope=delegated&delegated=false",
       "/api/v1/tasks?scope=OPEN",
@@ -435,12 +445,7 @@ std::vector<std::string> linesOf(const std::string& out) {
 }
 
 TEST_F(ProgramTest, StdioHistoryStepsAreGuardedByTheStoreRevision) {
-  const std::string dir = library();
-  std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app)
-      << "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
-      << "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
-         "\"state\":\"TODO\",\"title\":\"Call\"}\n";
-  env_.push_back("ZORVIL_DIR=" + dir);
+  const std::string dir = servedLibrary(kInboxCall);
   const auto step = [](const std::string& verb, const std::string& body) {
     return "{\"method\":\"POST\",\"path\":\"/api/v1/history/" + verb +
            "\",\"body\":" + body + "}\n";
@@ -497,17 +502,15 @@ TEST_F(ProgramTest, StdioHistoryStepsAreGuardedByTheStoreRevision) {
 }
 
 TEST_F(ProgramTest, StdioUndoesAChecklistMigrationOfBothFiles) {
-  const std::string dir = library();
-  std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::app)
-      << "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
-      << "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
-         "\"state\":\"TODO\",\"title\":\"Shop\",\"body\":\"- [ ] milk\"}\n";
+  const std::string dir = servedLibrary(
+      "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}\n"
+      "{\"type\":\"task\",\"id\":\"0000000a\",\"parent\":\"000000f1\","
+      "\"state\":\"TODO\",\"title\":\"Shop\",\"body\":\"- [ ] milk\"}\n");
   std::ofstream(fs::path(dir) / "archive.jsonl")
       << "{\"type\":\"meta\",\"version\":2}\n"
       << "{\"type\":\"task\",\"id\":\"000000d1\",\"state\":\"DONE\",\"title\":"
          "\"Old\",\"closed\":\"2024-02-20\",\"archived\":\"2024-02-21\","
          "\"archived_parent\":\"root\",\"body\":\"- [x] bread\"}\n";
-  env_.push_back("ZORVIL_DIR=" + dir);
   const std::string live = readFile(fs::path(dir) / "tasks.jsonl");
   const std::string archive = readFile(fs::path(dir) / "archive.jsonl");
 
