@@ -1,0 +1,77 @@
+#include "heap/heap.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "absl/time/clock.h"
+
+namespace zorvil::heap {
+namespace {
+
+std::atomic<int64_t> returns{0};
+
+absl::Duration processCPU() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return {};
+  return absl::DurationFromTimespec(ts);
+}
+
+}  // namespace
+
+void KeepFreedMemory() {
+  // Past glibc's mapping threshold each block is mapped afresh; and with
+  // its trim threshold the top of the heap goes back to the system at every
+  // free, so the next request faults the same pages in again.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+bool IdleWatch::Tick(absl::Duration cpu) {
+  if (cpu >= busy_) {
+    worked_ = true;
+    quiet_ = 0;
+    return false;
+  }
+  if (!worked_ || ++quiet_ < quietTicks_) return false;
+  worked_ = false;
+  quiet_ = 0;
+  return true;
+}
+
+void ReturnWhenIdle(IdleOptions options) {
+  static std::once_flag started;
+  std::call_once(started, [options] {
+    // The thread takes no signals: the engine waits for its own where it
+    // chooses, and a signal delivered here would end it.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread([options] {
+      IdleWatch watch(options.QuietTicks, options.Busy);
+      absl::Duration last = processCPU();
+      for (;;) {
+        absl::SleepFor(options.Tick);
+        const absl::Duration now = processCPU();
+        const bool idle = watch.Tick(now - last);
+        if (idle) {
+          malloc_trim(0);
+          returns.fetch_add(1, std::memory_order_relaxed);
+        }
+        // The trim's own time is not the engine's work.
+        last = idle ? processCPU() : now;
+      }
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  });
+}
+
+int64_t Returns() { return returns.load(std::memory_order_relaxed); }
+
+}  // namespace zorvil::heap

@@ -1,0 +1,54 @@
+// The engine's use of the C library's allocator. Every request allocates
+// and frees blocks the size of a library file, tens or hundreds of
+// megabytes for a large library. Kept in the heap, the freed memory serves
+// the next request without being faulted in page by page again; once the
+// engine has been idle for a while it is handed back to the system.
+#ifndef ZORVIL_HEAP_HEAP_H_
+#define ZORVIL_HEAP_HEAP_H_
+
+#include <cstdint>
+
+#include "absl/time/time.h"
+
+namespace zorvil::heap {
+
+// Large blocks and the memory freed at the top of the heap stay in the
+// heap. Call before anything allocates much.
+void KeepFreedMemory();
+
+// Tells from the CPU time the process used in each tick when the memory
+// kept after a burst of work should go back: after `quiet_ticks` quiet
+// ticks in a row (each using less than `busy`) that follow a busy one.
+class IdleWatch {
+ public:
+  IdleWatch(int quiet_ticks, absl::Duration busy)
+      : quietTicks_(quiet_ticks), busy_(busy) {}
+
+  // The CPU time of one tick; true when the memory should go back now.
+  [[nodiscard]] bool Tick(absl::Duration cpu);
+
+ private:
+  int quietTicks_;
+  absl::Duration busy_;
+  int quiet_ = 0;
+  bool worked_ = false;  // busy since the memory last went back
+};
+
+struct IdleOptions {
+  absl::Duration Tick = absl::Seconds(1);
+  int QuietTicks = 10;
+  // A fifth of one core: an event stream's poll of a large library stays
+  // under it, a read or write of one does not.
+  absl::Duration Busy = absl::Milliseconds(200);
+};
+
+// Starts, once per process, a thread that hands the kept memory back to
+// the system whenever an IdleWatch over those ticks says so.
+void ReturnWhenIdle(IdleOptions options = {});
+
+// How many times that thread has handed memory back.
+[[nodiscard]] int64_t Returns();
+
+}  // namespace zorvil::heap
+
+#endif  // ZORVIL_HEAP_HEAP_H_

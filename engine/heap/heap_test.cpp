@@ -1,0 +1,90 @@
+#include "heap/heap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "absl/time/clock.h"
+#include "gtest/gtest.h"
+
+namespace zorvil::heap {
+namespace {
+
+TEST(IdleWatchTest, HandsBackOnceAfterQuietTicksFollowingWork) {
+  constexpr absl::Duration kBusy = absl::Milliseconds(200);
+  const absl::Duration busy = kBusy;
+  const absl::Duration quiet = absl::Milliseconds(199);
+  struct Case {
+    const char* Name;
+    std::vector<absl::Duration> Ticks;
+    std::vector<bool> Want;
+  };
+  const Case cases[] = {
+      {"quiet from the start", {quiet, quiet, quiet, quiet}, {0, 0, 0, 0}},
+      {"after work", {busy, quiet, quiet, quiet, quiet}, {0, 0, 0, 1, 0}},
+      {"work again restarts the count",
+       {busy, quiet, quiet, busy, quiet, quiet, quiet},
+       {0, 0, 0, 0, 0, 0, 1}},
+      {"again after more work",
+       {busy, quiet, quiet, quiet, busy, quiet, quiet, quiet},
+       {0, 0, 0, 1, 0, 0, 0, 1}},
+      {"busy ticks alone", {busy, busy, busy, busy}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    IdleWatch watch(3, kBusy);
+    for (size_t i = 0; i < c.Ticks.size(); ++i) {
+      EXPECT_EQ(watch.Tick(c.Ticks[i]), c.Want[i]) << c.Name << " tick " << i;
+    }
+  }
+}
+
+int64_t residentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// What a large request leaves freed in the heap goes back to the system
+// once the process is idle.
+TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
+  KeepFreedMemory();
+  constexpr size_t kBlocks = 64;
+  constexpr size_t kBlock = 4 << 20;
+  std::vector<char*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, kBlock);
+    // The pages must really be written, not left out as stores to memory
+    // that is only freed.
+    asm volatile("" : : "r"(blocks.back()) : "memory");
+  }
+  for (char* b : blocks) std::free(b);
+  const int64_t kept = residentKB();
+  // Kept in the heap, not handed back at the free.
+  ASSERT_GT(kept, 200 * 1024);
+
+  IdleOptions o;
+  o.Tick = absl::Milliseconds(50);
+  o.QuietTicks = 3;
+  o.Busy = absl::Milliseconds(5);
+  ReturnWhenIdle(o);
+  // Work the thread sees, then quiet.
+  const absl::Time until = absl::Now() + absl::Milliseconds(120);
+  volatile uint64_t spin = 0;
+  while (absl::Now() < until) spin = spin + 1;
+  const absl::Time deadline = absl::Now() + absl::Seconds(20);
+  while (Returns() == 0 && absl::Now() < deadline) {
+    absl::SleepFor(absl::Milliseconds(20));
+  }
+  ASSERT_GT(Returns(), 0);
+  EXPECT_LT(residentKB(), kept - 128 * 1024);
+}
+
+}  // namespace
+}  // namespace zorvil::heap
