@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 
 namespace zorvil::jsonout {
@@ -41,6 +42,9 @@ class Writer {
   // an array (without its brackets), taken over as they are: for answers
   // whose parts are written apart, such as on several threads.
   void Values(std::string_view written, int64_t count);
+  // The one value another Writer wrote, taken over as it is, with the
+  // first error it recorded.
+  void Written(const Writer& other);
 
   void KeyStr(std::string_view name, std::string_view text);
   void KeyStrOrNull(std::string_view name, std::string_view text);
@@ -49,8 +53,18 @@ class Writer {
   void KeyNull(std::string_view name);
 
   // Room for `bytes` more without growing, for a caller that knows roughly
-  // how much it will write.
-  void Reserve(size_t bytes) { buf_.reserve(buf_.size() + bytes); }
+  // how much it will write. A large buffer is asked to be backed by huge
+  // pages, so that writing it faults memory in 2 MiB at a time rather than
+  // 4 KiB.
+  void Reserve(size_t bytes);
+  // Reserve, the room's fresh memory faulted in first by `spread`, which
+  // calls its second argument for every index below its first, on as many
+  // threads as it likes: the system clears a fresh page when it is first
+  // written, and for an answer of hundreds of megabytes that took longer
+  // than writing it.
+  using Spread =
+      absl::FunctionRef<void(size_t, absl::FunctionRef<void(size_t)>)>;
+  void ReserveFaultedIn(size_t bytes, Spread spread);
 
   std::string_view Bytes() const { return buf_; }
   const std::string& String() const { return buf_; }

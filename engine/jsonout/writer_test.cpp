@@ -194,6 +194,29 @@ TEST(WriterTest, ValuesWrittenApartJoinTheOpenArray) {
   EXPECT_EQ(first.String(), R"([2,"b"])");
 }
 
+TEST(WriterTest, AValueWrittenApartKeepsItsPlaceAndError) {
+  Writer sound;
+  sound.BeginObject();
+  sound.KeyInt("n", 1);
+  sound.EndObject();
+  Writer failed;
+  failed.Raw("1e400");
+  Writer w;
+  w.BeginObject();
+  w.Key("a");
+  w.Written(sound);
+  w.Key("b");
+  w.Written(sound);
+  w.EndObject();
+  EXPECT_EQ(w.String(), R"({"a":{"n":1},"b":{"n":1}})");
+  EXPECT_TRUE(w.Err().ok());
+  w.BeginArray();
+  w.Written(failed);
+  w.EndArray();
+  EXPECT_EQ(w.Err(), failed.Err());
+  EXPECT_FALSE(w.Err().ok());
+}
+
 TEST(WriterTest, TakeHandsTheBufferOver) {
   Writer w;
   w.BeginObject();
