@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 8> kStarterLists = {
 };
 
 bool isSection(const record::Record& r) {
-  return r.String("type") == "section";
+  return r.StringIs("type", "section");
 }
 bool topLevel(const record::Record& r) { return !r.Truthy("parent"); }
 

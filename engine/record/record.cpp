@@ -29,6 +29,16 @@ std::string Record::String(std::string_view key) const {
   return text.ok() ? *std::move(text) : "";
 }
 
+bool Record::StringIs(std::string_view key, std::string_view text) const {
+  // A string's text is never longer than it is written, less its quotes:
+  // most values are told apart by their length alone.
+  if (!text.empty()) {
+    const std::optional<std::string_view> raw = Get(key);
+    if (!raw || raw->size() < text.size() + 2) return false;
+  }
+  return String(key) == text;
+}
+
 bool Record::Truthy(std::string_view key) const {
   const std::optional<std::string_view> raw = Get(key);
   return raw && *raw != "null" && *raw != "false";

@@ -25,6 +25,9 @@ struct Record {
   bool Has(std::string_view key) const;
   // The value decoded as a JSON string; "" when absent or not a string.
   std::string String(std::string_view key) const;
+  // String(key) == text, mostly without decoding.
+  [[nodiscard]] bool StringIs(std::string_view key,
+                              std::string_view text) const;
   // Present with a raw value other than exactly `null` or `false`.
   bool Truthy(std::string_view key) const;
 

@@ -46,6 +46,30 @@ TEST(Record, Accessors) {
   for (const char* key : {"z", "f", "missing"}) EXPECT_FALSE(r.Truthy(key));
 }
 
+TEST(Record, StringIsAgreesWithTheDecodedText) {
+  // Escaped spellings, values that are no strings, near misses by length.
+  const std::vector<std::string> raws = {R"("section")",
+                                         R"("\u0073ection")",
+                                         R"("sect\u0069on")",
+                                         R"("task")",
+                                         R"("sectio")",
+                                         R"("sections")",
+                                         R"("section" )",
+                                         R"("")",
+                                         "null",
+                                         "7",
+                                         R"(["section"])",
+                                         R"("s\"")"};
+  for (const std::string& raw : raws) {
+    const Record r = Make({{"type", raw}});
+    for (const char* text : {"section", "task", "", "s\"", "sections"}) {
+      EXPECT_EQ(r.StringIs("type", text), r.String("type") == text)
+          << raw << " " << text;
+      EXPECT_EQ(r.StringIs("missing", text), std::string_view(text).empty());
+    }
+  }
+}
+
 TEST(Record, Setters) {
   Record r = Make({{"a", "1"},
                    {"f", "false"},
