@@ -9,12 +9,22 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
 #include "lead/lead.h"
+#include "pool/pool.h"
 #include "record/schema.h"
 #include "taskquery/delegation.h"
 #include "taskquery/queries.h"
 #include "timezones/timezones.h"
 
 namespace zorvil::taskquery {
+namespace {
+
+Availability settledAvailability(std::string_view reason) {
+  Availability a;
+  a.Reason = reason;
+  return a;
+}
+
+}  // namespace
 
 const store::Item* Queries::snapshotItem(const store::Item& item) const {
   const std::less<const store::Item*> before;
@@ -47,7 +57,7 @@ const Availability& Queries::AvailabilityFor(const store::Item& item) {
   if (const store::Item* own = snapshotItem(item)) {
     const std::vector<store::Item>& live = snapshot_->items();
     const std::vector<store::Item>& archive = snapshot_->archive_items();
-    if (availabilityAt_.empty()) {
+    if (availabilityAt_.empty() && allAvailability_.empty()) {
       availabilityAt_.assign(live.size() + archive.size(), -1);
     }
     const std::less<const store::Item*> before;
@@ -56,6 +66,7 @@ const Availability& Queries::AvailabilityFor(const store::Item& item) {
                 before(own, live.data() + live.size())
             ? static_cast<size_t>(own - live.data())
             : live.size() + static_cast<size_t>(own - archive.data());
+    if (!allAvailability_.empty()) return *allAvailability_[at];
     int32_t& slot = availabilityAt_[at];
     if (slot < 0) {
       slot = static_cast<int32_t>(availabilities_.size());
@@ -99,14 +110,82 @@ const Queries::Chain* Queries::chainFor(const Node* node) {
   return above;
 }
 
+void Queries::WorkOutAvailability() {
+  const std::vector<store::Item>& live = snapshot_->items();
+  const std::vector<store::Item>& archive = snapshot_->archive_items();
+  const size_t total = live.size() + archive.size();
+  if (!allAvailability_.empty() || total == 0) return;
+  workOutChains();
+  // Closed, archived and proposed work share one answer for each reason;
+  // only open live work has its own.
+  static const Availability kClosedWork = settledAvailability(kClosed);
+  static const Availability kProposedWork = settledAvailability(kProposed);
+  std::vector<const Availability*> all(total, nullptr);
+  std::vector<size_t> open;
+  for (size_t k = 0; k < total; ++k) {
+    const store::Item& item =
+        k < live.size() ? live[k] : archive[k - live.size()];
+    const std::string_view reason = settledReason(item);
+    if (reason == kClosed) {
+      all[k] = &kClosedWork;
+    } else if (reason == kProposed) {
+      all[k] = &kProposedWork;
+    } else {
+      open.push_back(k);
+    }
+  }
+  // With every chain known, an item's availability only reads the model.
+  openAvailability_.resize(open.size());
+  pool::ParallelFor(open.size(), [&](size_t j) {
+    openAvailability_[j] = computeAvailability(live[open[j]]);
+    all[open[j]] = &openAvailability_[j];
+  });
+  allAvailability_ = std::move(all);
+}
+
+void Queries::workOutChains() {
+  const std::vector<Node>& nodes = tree_.Nodes();
+  if (nodes.empty()) return;
+  if (chainAt_.empty()) chainAt_.assign(nodes.size(), -1);
+  // A task's hold and gate read only its own item, so they are worked out
+  // on the pool; a gate below a hold is never used.
+  std::vector<char> held(nodes.size(), 0);
+  std::vector<std::optional<Gate>> gates(nodes.size());
+  pool::ParallelFor(nodes.size(), [&](size_t i) {
+    const Node& n = nodes[i];
+    if (!n.Task() || chainAt_[i] >= 0) return;
+    held[i] = Deferred(*n.Item) ? 1 : 0;
+    if (held[i] == 0) gates[i] = effectiveGate(*n.Item);
+  });
+  // A parent comes before its children in the tree, so each chain is
+  // joined onto its parent task's, already known.
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const Node& n = nodes[i];
+    if (!n.Task() || chainAt_[i] >= 0) continue;
+    const Node* up = n.Parent;
+    while (up != nullptr && !up->Task()) up = up->Parent;
+    const Chain* above = chainFor(up);
+    Chain chain = joinChain(*n.Item, above, held[i] != 0, std::move(gates[i]));
+    chainAt_[i] = static_cast<int32_t>(chains_.size());
+    chains_.push_back(std::move(chain));
+  }
+}
+
 Queries::Chain Queries::ownChain(const store::Item& item,
                                  const Chain* above) const {
-  Chain chain;
-  chain.Held =
-      Deferred(item) ? &item : (above != nullptr ? above->Held : nullptr);
+  const bool held = Deferred(item);
   // Below a hold no gate is ever asked for.
+  if (held || (above != nullptr && above->Held != nullptr)) {
+    return joinChain(item, above, held, std::nullopt);
+  }
+  return joinChain(item, above, false, effectiveGate(item));
+}
+
+Queries::Chain Queries::joinChain(const store::Item& item, const Chain* above,
+                                  bool held, std::optional<Gate> gate) const {
+  Chain chain;
+  chain.Held = held ? &item : (above != nullptr ? above->Held : nullptr);
   if (chain.Held != nullptr) return chain;
-  std::optional<Gate> gate = effectiveGate(item);
   // The latest gate still ahead; the nearer item wins a tie.
   if (gate && gate->At > context_.Now &&
       (above == nullptr || above->GateItem == nullptr ||
@@ -122,17 +201,20 @@ Queries::Chain Queries::ownChain(const store::Item& item,
   return chain;
 }
 
-Availability Queries::computeAvailability(const store::Item& item) {
-  Availability a;
+std::string_view Queries::settledReason(const store::Item& item) {
   if (item.Source == store::kSourceArchive ||
       record::IsClosedState(item.State)) {
-    a.Reason = kClosed;
-    return a;
+    return kClosed;
   }
-  if (!record::IsOpenState(item.State)) {
-    a.Reason = kProposed;
-    return a;
+  if (!record::IsOpenState(item.State)) return kProposed;
+  return {};
+}
+
+Availability Queries::computeAvailability(const store::Item& item) {
+  if (const std::string_view reason = settledReason(item); !reason.empty()) {
+    return settledAvailability(reason);
   }
+  Availability a;
   // The item and its parent tasks, nearest first (sections do not count):
   // the parents' part is shared by every task below them.
   const Node* node = NodeFor(item);

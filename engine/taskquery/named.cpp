@@ -1,9 +1,12 @@
 // The four named views: next actions by context, approvals and the inbox,
 // the agenda's day buckets and the priority and urgency quadrants.
+#include <functional>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "pool/pool.h"
 #include "taskquery/queries.h"
 #include "taskquery/viewquery.h"
@@ -27,6 +30,36 @@ std::optional<Queries::Primary> Queries::PrimaryDate(
     return Primary{*std::move(v), "scheduled"};
   }
   return std::nullopt;
+}
+
+double Queries::TemporalSortKey(const store::Item& item) const {
+  const std::vector<store::Item>& live = snapshot_->items();
+  const std::less<const store::Item*> before;
+  if (!sortKeys_.empty() && !before(&item, live.data()) &&
+      before(&item, live.data() + live.size())) {
+    return sortKeys_[static_cast<size_t>(&item - live.data())];
+  }
+  const auto nanos = [](absl::Time t) {
+    return absl::ToDoubleNanoseconds(t - absl::UnixEpoch());
+  };
+  if (const std::optional<temporal::Value> deadline = DeadlineValue(item)) {
+    const absl::StatusOr<absl::Time> due = deadline->DueBoundary(context_);
+    if (due.ok()) return nanos(*due);
+  }
+  if (const std::optional<temporal::Value> scheduled = ScheduledValue(item)) {
+    const absl::StatusOr<absl::Time> at = scheduled->ReleaseInstant(context_);
+    if (at.ok()) return nanos(*at);
+  }
+  return std::numeric_limits<double>::infinity();
+}
+
+void Queries::WorkOutSortKeys() {
+  const std::vector<store::Item>& live = snapshot_->items();
+  if (!sortKeys_.empty() || live.empty()) return;
+  std::vector<double> keys(live.size());
+  pool::ParallelFor(live.size(),
+                    [&](size_t i) { keys[i] = TemporalSortKey(live[i]); });
+  sortKeys_ = std::move(keys);
 }
 
 std::string_view Queries::AgendaBucket(const store::Item& item) const {
@@ -123,8 +156,9 @@ std::pair<NamedViewResult, bool> Queries::NamedView(std::string_view name,
     for (const auto& [key, label] : kQuadrants) {
       result.Groups.push_back({"", std::string(key), std::string(label), {}});
     }
+    const temporal::Date today = Today();
     for (const store::Item* item : result.Items) {
-      const std::string_view quadrant = QuadrantOf(q.UrgentDays, *item);
+      const std::string_view quadrant = Quadrant(today, q.UrgentDays, *item);
       for (ViewGroup& g : result.Groups) {
         if (g.Key == quadrant) g.Items.push_back(item);
       }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "pool/pool.h"
 #include "taskquery/queries.h"
 #include "taskquery/viewquery.h"
 
@@ -132,17 +133,30 @@ std::vector<ProjectView> Queries::ProjectsIncluding(bool include_closed) {
 }
 
 std::vector<ProjectView> Queries::ProjectsInFileOrder() {
-  std::vector<taskquery::ProjectView> projects;
-  std::vector<taskquery::ProjectView> areas;
+  std::vector<const record::Record*> projects;
+  std::vector<const record::Record*> areas;
   for (const record::Record* r : liveSections()) {
     if (kindOfID(r->String("id")) == outline::kProject) {
-      projects.push_back(buildProjectView(*r, outline::kProject));
+      projects.push_back(r);
     } else if (areaCandidate(*r)) {
-      areas.push_back(buildProjectView(*r, outline::kArea));
+      areas.push_back(r);
     }
   }
-  for (taskquery::ProjectView& v : areas) projects.push_back(std::move(v));
-  return projects;
+  std::vector<taskquery::ProjectView> views(projects.size() + areas.size());
+  const auto build = [&](size_t i) {
+    views[i] =
+        i < projects.size()
+            ? buildProjectView(*projects[i], outline::kProject)
+            : buildProjectView(*areas[i - projects.size()], outline::kArea);
+  };
+  // With the sections known and every availability worked out, building a
+  // view only reads the model: then they are built on the pool.
+  if (!availabilityWorkedOut()) {
+    for (size_t i = 0; i < views.size(); ++i) build(i);
+  } else {
+    pool::ParallelFor(views.size(), build, 8, 1);
+  }
+  return views;
 }
 
 std::vector<ProjectView> Queries::ProjectList(bool file_order) {

@@ -134,6 +134,10 @@ class Queries {
 
   // Worked out once per item and request.
   const Availability& AvailabilityFor(const store::Item& item);
+  // Works out the availability of every item of the snapshot at once, on
+  // the pool, for a request that asks about nearly all of them; later
+  // calls for those items only read.
+  void WorkOutAvailability();
   // Whether the item carries the hold tag.
   bool Deferred(const store::Item& item) const;
   // An available live task waiting for an agent.
@@ -178,6 +182,12 @@ class Queries {
   temporal::Value clockGateDisplay(absl::Time instant) const;
   // The instant the item sorts by in due-date orders; undated items last.
   absl::Time agendaSortKey(const store::Item& item) const;
+  // The views' date key: nanoseconds since the epoch of the due boundary,
+  // else of the scheduled release; +infinity without a usable date.
+  double TemporalSortKey(const store::Item& item) const;
+  // Works out TemporalSortKey of every live item at once, on the pool, for
+  // a request whose views sort most of them several times over.
+  void WorkOutSortKeys();
   // When a due date has passed: the end of its day when it has no time.
   absl::StatusOr<absl::Time> dueBoundary(const temporal::Value& value) const;
 
@@ -210,7 +220,8 @@ class Queries {
   // The outline kind of a live section id; "" when no live section has it.
   std::string_view kindOfID(std::string_view id);
   // The section that owns the node in reviews: the nearest project above
-  // it, else the outermost section; null without section ancestors.
+  // it, else the outermost section; null without section ancestors. Worked
+  // out for the whole tree on first use.
   const Node* ReviewOwner(const Node* node);
   // ---- Project views ----
 
@@ -278,9 +289,19 @@ class Queries {
   };
   // The chain of a task node, worked out once per node; null for none.
   const Chain* chainFor(const Node* node);
+  // The chain of every task node, their own gates worked out on the pool.
+  void workOutChains();
   // The item's chain on top of its parent tasks' chain.
   Chain ownChain(const store::Item& item, const Chain* above) const;
+  // The same, given whether the item itself is on hold and, when that and
+  // `above` leave it free, its own gate.
+  Chain joinChain(const store::Item& item, const Chain* above, bool held,
+                  std::optional<Gate> gate) const;
   Availability computeAvailability(const store::Item& item);
+  // kClosed or kProposed for work whose availability needs no chain; ""
+  // for open live work.
+  static std::string_view settledReason(const store::Item& item);
+  bool availabilityWorkedOut() const { return !allAvailability_.empty(); }
   bool matches(const query::Filter& filter,
                const std::vector<std::string_view>& states,
                const temporal::Date& today, const store::Item& item,
@@ -302,6 +323,10 @@ class Queries {
   // archive items): an index into availabilities_, or -1.
   std::vector<int32_t> availabilityAt_;
   std::deque<Availability> availabilities_;
+  // Every snapshot item's, by position, once WorkOutAvailability ran, and
+  // the own answers of open live work they point to.
+  std::vector<const Availability*> allAvailability_;
+  std::vector<Availability> openAvailability_;
   // Items that are not the snapshot's own, by source, line, id and title.
   absl::flat_hash_map<
       std::tuple<std::string, int64_t, std::string, std::string>, int32_t>
@@ -330,6 +355,10 @@ class Queries {
   absl::flat_hash_map<std::string_view, const record::Record*> sectionByID_;
   outline::KindMap sectionKinds_;
   std::optional<absl::flat_hash_map<std::string, int64_t>> projectRanks_[2];
+  // TemporalSortKey of each live item by position, once worked out.
+  std::vector<double> sortKeys_;
+  // ReviewOwner of each node by node position, once asked.
+  std::vector<const Node*> reviewOwners_;
 };
 
 // The read model over a checked snapshot (not null) in a request's context,

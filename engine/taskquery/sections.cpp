@@ -1,4 +1,5 @@
 // The live sections with their kinds and the outline of the live tree.
+#include <functional>
 #include <utility>
 
 #include "taskquery/queries.h"
@@ -10,7 +11,7 @@ const std::vector<const record::Record*>& Queries::liveSections() {
   if (sectionsReady_) return sections_;
   sectionsReady_ = true;
   for (const record::Record& r : snapshot_->live_records()) {
-    if (r.String("type") != "section") continue;
+    if (!r.StringIs("type", "section")) continue;
     sections_.push_back(&r);
   }
   for (const record::Record* r : sections_) {
@@ -62,14 +63,43 @@ std::vector<SectionInfo> Queries::Sections() {
 }
 
 const Node* Queries::ReviewOwner(const Node* node) {
-  const Node* outermost = nullptr;
-  for (const Node* up = node ? node->Parent : nullptr; up != nullptr;
-       up = up->Parent) {
-    if (!up->Section()) continue;
-    if (kindOfID(up->ID) == outline::kProject) return up;
-    outermost = up;
+  const std::vector<Node>& nodes = tree_.Nodes();
+  const std::less<const Node*> before;
+  if (node == nullptr) return nullptr;
+  if (before(node, nodes.data()) ||
+      !before(node, nodes.data() + nodes.size())) {
+    // Not one of this tree's nodes: its own climb.
+    const Node* outermost = nullptr;
+    for (const Node* up = node->Parent; up != nullptr; up = up->Parent) {
+      if (!up->Section()) continue;
+      if (kindOfID(up->ID) == outline::kProject) return up;
+      outermost = up;
+    }
+    return outermost;
   }
-  return outermost;
+  // Every view groups nearly every item by its owner: worked out for all
+  // nodes at once, each from its parent's, since a parent comes before its
+  // children in the tree.
+  if (reviewOwners_.empty()) {
+    reviewOwners_.assign(nodes.size(), nullptr);
+    const auto at = [&](const Node* n) {
+      return static_cast<size_t>(n - nodes.data());
+    };
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const Node* up = nodes[i].Parent;
+      if (up == nullptr) continue;
+      if (up->Section() && kindOfID(up->ID) == outline::kProject) {
+        reviewOwners_[i] = up;
+      } else if (const Node* above = reviewOwners_[at(up)]) {
+        // The nearest project above the parent, else the outermost
+        // section, which lies above the parent too.
+        reviewOwners_[i] = above;
+      } else if (up->Section()) {
+        reviewOwners_[i] = up;
+      }
+    }
+  }
+  return reviewOwners_[static_cast<size_t>(node - nodes.data())];
 }
 
 namespace {

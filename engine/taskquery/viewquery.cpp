@@ -13,10 +13,6 @@ namespace {
 
 constexpr double kNoDate = std::numeric_limits<double>::infinity();
 
-double Nanos(absl::Time t) {
-  return absl::ToDoubleNanoseconds(t - absl::UnixEpoch());
-}
-
 bool HasTag(const store::Item& item, std::string_view tag) {
   return std::find(item.AllTags.begin(), item.AllTags.end(), tag) !=
          item.AllTags.end();
@@ -159,19 +155,7 @@ std::string ViewQuery::GroupLabel(std::string_view key) const {
 }
 
 double ViewQuery::TemporalSortKey(const store::Item& item) const {
-  if (Model == nullptr) return kNoDate;
-  const temporal::Context& context = Model->Context();
-  if (const std::optional<temporal::Value> deadline =
-          Model->DeadlineValue(item)) {
-    const absl::StatusOr<absl::Time> due = deadline->DueBoundary(context);
-    if (due.ok()) return Nanos(*due);
-  }
-  if (const std::optional<temporal::Value> scheduled =
-          Model->ScheduledValue(item)) {
-    const absl::StatusOr<absl::Time> at = scheduled->ReleaseInstant(context);
-    return at.ok() ? Nanos(*at) : kNoDate;
-  }
-  return kNoDate;
+  return Model == nullptr ? kNoDate : Model->TemporalSortKey(item);
 }
 
 SortKey ViewQuery::sortKeyOf(const store::Item& item) const {
