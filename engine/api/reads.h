@@ -4,11 +4,13 @@
 #ifndef ZORVIL_API_READS_H_
 #define ZORVIL_API_READS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "api/answer.h"
 #include "api/http.h"
 #include "api/request.h"
@@ -64,9 +66,42 @@ routeResult snapshot(const Server& server, const Request& request);
     const std::vector<store::Item>& items,
     const std::vector<const taskquery::NamedViewResult*>& views,
     std::string_view today);
+// withoutClosed in steps, so that the selection can be taken before the
+// views are worked out and checked against them after. Ids are kept by the
+// place of the item that holds them last, as flags rather than a set of
+// texts; the empty id apart. The items must outlive it.
+class closedSelection {
+ public:
+  // Open work, and work closed since `today` unless it is empty, each with
+  // its ancestors.
+  closedSelection(const std::vector<store::Item>& items,
+                  std::string_view today);
+  // Whether keeping what the view lists would keep anything more.
+  [[nodiscard]] bool adds(const taskquery::NamedViewResult& view) const;
+  // Keeps what the view lists, each with its ancestors.
+  void keep(const taskquery::NamedViewResult& view);
+  // What is kept, and the closed work directly below open tasks, in the
+  // items' order.
+  [[nodiscard]] taskquery::ItemRefs kept() const;
+
+ private:
+  static constexpr int32_t kNone = -1;
+  // The place of the item that holds the item's id last; kNone for none.
+  int32_t placeOf(const store::Item& item) const;
+  void keepFrom(int32_t at);
+
+  const std::vector<store::Item>& items_;
+  absl::flat_hash_map<std::string_view, int32_t> byID_;
+  std::vector<int32_t> idAt_;      // placeOf each item
+  std::vector<int32_t> parentAt_;  // the place of its parent id, or kNone
+  std::vector<char> kept_;
+};
 // {section id: closed tasks below it}, sections in the order first met.
 void writeClosedCounts(resourceContext& rc, jsonout::Writer& w,
                        const std::vector<store::Item>& items);
+// {name: {task_ids, groups}} for each view, in their order.
+void writeNamedViews(jsonout::Writer& w,
+                     const std::vector<taskquery::NamedViewResult>& views);
 void writeDelegationTargets(
     jsonout::Writer& w,
     const std::vector<application::DelegationTarget>& targets);

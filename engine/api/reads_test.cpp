@@ -428,6 +428,17 @@ TEST(WithoutClosedTest, RandomTreesWithRepeatedAndMissingIds) {
       EXPECT_EQ(internal::withoutClosed(items, {&view}, today),
                 withoutClosedBySets(items, {&view}, today))
           << "round " << round;
+      // Taken before the view and checked against it after: a view that
+      // adds nothing leaves the selection as it was.
+      internal::closedSelection steps(items, today);
+      const taskquery::ItemRefs before = steps.kept();
+      EXPECT_EQ(before, withoutClosedBySets(items, {}, today));
+      const bool adds = steps.adds(view);
+      steps.keep(view);
+      EXPECT_EQ(steps.kept(), withoutClosedBySets(items, {&view}, today));
+      if (!adds) {
+        EXPECT_EQ(steps.kept(), before) << "round " << round;
+      }
     }
   }
 }

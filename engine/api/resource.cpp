@@ -475,12 +475,20 @@ void resourceContext::writeAPITime(
 }
 
 void resourceContext::prepare(const store::Item& item) {
+  prepareIndex(item);
+  prepareModel(item);
+}
+
+void resourceContext::prepareIndex(const store::Item& item) {
   treeIndex& index = indexFor(item);
   if (!index.workedOut()) {
     (void)index.section(item.ID);
     (void)index.taskDepth(item.ID);
     (void)index.descendantCount(item.ID);
   }
+}
+
+void resourceContext::prepareModel(const store::Item& item) {
   (void)queries_.AvailabilityFor(item);
   // ArchivedOn builds its map of archive ids on first use and only reads
   // after that.
@@ -511,16 +519,50 @@ void resourceContext::writeTasks(jsonout::Writer& w,
 
 writtenTasks resourceContext::writeTasksAhead(
     const std::vector<const taskquery::ItemRefs*>& lists) {
+  size_t tasks = 0;
+  for (const taskquery::ItemRefs* items : lists) tasks += items->size();
   writtenTasks out;
+  if (tasks < kParallelTasks) {
+    writeParts(out, lists, false);
+    return out;
+  }
+  // Everything the read model and the indexes work out lazily is worked out
+  // here first; after that writing a task only reads them, so the parts are
+  // written on the pool.
+  for (const taskquery::ItemRefs* items : lists) {
+    for (const store::Item* item : *items) prepare(*item);
+  }
+  writeParts(out, lists, true);
+  return out;
+}
+
+pool::Background<writtenTasks> resourceContext::writeTasksAside(
+    std::vector<const taskquery::ItemRefs*> lists) {
+  for (const taskquery::ItemRefs* items : lists) {
+    for (const store::Item* item : *items) prepareModel(*item);
+  }
+  // The indexes are this context's own: the job waits for them and works
+  // out what they lack.
+  return pool::Background<writtenTasks>([this, lists = std::move(lists)] {
+    for (const taskquery::ItemRefs* items : lists) {
+      for (const store::Item* item : *items) prepareIndex(*item);
+    }
+    writtenTasks out;
+    writeParts(out, lists, true);
+    return out;
+  });
+}
+
+void resourceContext::writeParts(
+    writtenTasks& out, const std::vector<const taskquery::ItemRefs*>& lists,
+    bool prepared) {
   // Each list in parts of kTasksPerPart tasks: (list, first task) per part.
   std::vector<std::pair<size_t, size_t>> parts;
-  size_t tasks = 0;
   for (size_t l = 0; l < lists.size(); ++l) {
     out.lists_.push_back({lists[l], parts.size()});
     for (size_t i = 0; i < lists[l]->size(); i += kTasksPerPart) {
       parts.emplace_back(l, i);
     }
-    tasks += lists[l]->size();
   }
   out.parts_.resize(parts.size());
   const auto write = [&](size_t k) {
@@ -533,18 +575,11 @@ writtenTasks resourceContext::writeTasksAhead(
     for (size_t i = parts[k].second; i < end; ++i) writeTask(part, *items[i]);
     part.EndArray();
   };
-  if (tasks < kParallelTasks) {
+  if (prepared) {
+    pool::ParallelFor(parts.size(), write, 1, 1);
+  } else {
     for (size_t k = 0; k < parts.size(); ++k) write(k);
-    return out;
   }
-  // Everything the read model and the indexes work out lazily is worked out
-  // here first; after that writing a task only reads them, so the parts are
-  // written on the pool.
-  for (const taskquery::ItemRefs* items : lists) {
-    for (const store::Item* item : *items) prepare(*item);
-  }
-  pool::ParallelFor(parts.size(), write, 1, 1);
-  return out;
 }
 
 void resourceContext::joinTasks(jsonout::Writer& w, const writtenTasks& written,

@@ -141,6 +141,13 @@ class resourceContext {
   // result.
   [[nodiscard]] writtenTasks writeTasksAhead(
       const std::vector<const taskquery::ItemRefs*>& lists);
+  // writeTasksAhead as a job beside the caller. What the read model works
+  // out lazily for the tasks is worked out here first, so that until the
+  // job is done the caller may still ask the read model what the task
+  // objects never ask (such as the views, once every availability is
+  // worked out); it must not use this context meanwhile.
+  [[nodiscard]] pool::Background<writtenTasks> writeTasksAside(
+      std::vector<const taskquery::ItemRefs*> lists);
   // List `at` of `written`, as an array.
   void joinTasks(jsonout::Writer& w, const writtenTasks& written, size_t at);
   // The API time object of a present value with a time that resolves, else
@@ -149,8 +156,16 @@ class resourceContext {
                     const std::optional<temporal::Value>& value);
 
  private:
-  // Works out, on this thread, what writing the task reads lazily.
+  // Works out, on this thread, what writing the task reads lazily: from
+  // the read model and from the index of its file.
   void prepare(const store::Item& item);
+  void prepareModel(const store::Item& item);
+  void prepareIndex(const store::Item& item);
+  // The parts of writeTasksAhead, written on the pool when they are many:
+  // every item must be prepared when they are.
+  void writeParts(writtenTasks& out,
+                  const std::vector<const taskquery::ItemRefs*>& lists,
+                  bool prepared);
 
   taskquery::Queries& queries_;
   bool archivedOnReady_ = false;

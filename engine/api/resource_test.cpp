@@ -10,6 +10,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "api/reads.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
 #include "record/delegation.h"
@@ -260,23 +261,35 @@ TEST(TaskObjectTest, ArchivedTasksAreCountedInTheArchiveAlone) {
   EXPECT_EQ(member(taskJSON(rc, item(q, "bbbbbbb1")), "project"), R"("Home")");
 }
 
-TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
-  // Enough tasks for the list to be written in parts, in nested trees with
-  // dates, leads and delegations, in both files.
-  std::string texts[2];
-  for (int f = 0; f < 2; ++f) {
-    texts[f] = Section(absl::StrFormat("%08x", f), "", "Home");
-    for (int n = 1; n < 1500; ++n) {
-      const std::string parent =
-          absl::StrFormat("%08x", n % 5 == 1 ? f : 0x100000 * (f + 1) + n - 1);
-      texts[f] += Task(
-          absl::StrFormat("%08x", 0x100000 * (f + 1) + n), parent,
-          n % 7 == 0 ? "DONE" : "TODO", absl::StrCat("task ", n),
-          n % 3 == 0 ? R"(,"scheduled":"2026-03-05","lead":"2d")"
-                     : R"(,"delegation":{"kind":"agent","status":"ready"})");
+// Enough tasks for a list to be written in parts, in nested trees with
+// dates, leads, holds and delegations, in both files.
+struct LongLists {
+  std::string Texts[2];
+
+  LongLists() {
+    for (int f = 0; f < 2; ++f) {
+      Texts[f] = Section(absl::StrFormat("%08x", f), "", "Home");
+      for (int n = 1; n < 1500; ++n) {
+        const std::string parent = absl::StrFormat(
+            "%08x", n % 5 == 1 ? f : 0x100000 * (f + 1) + n - 1);
+        std::string extra =
+            n % 3 == 0 ? R"(,"scheduled":"2026-03-05","lead":"2d")"
+                       : R"(,"delegation":{"kind":"agent","status":"ready"})";
+        if (n % 11 == 0) extra += R"(,"tags":["defer","@home"])";
+        Texts[f] +=
+            Task(absl::StrFormat("%08x", 0x100000 * (f + 1) + n), parent,
+                 n % 7 == 0   ? "DONE"
+                 : n % 4 == 0 ? "NEXT"
+                              : "TODO",
+                 absl::StrCat("task ", n), extra);
+      }
     }
   }
-  Unchecked lib(texts[0], texts[1]);
+};
+
+TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
+  const LongLists texts;
+  Unchecked lib(texts.Texts[0], texts.Texts[1]);
   taskquery::Queries& q = *lib.Queries;
   for (const auto* items :
        {&q.Snapshot()->items(), &q.Snapshot()->archive_items()}) {
@@ -315,6 +328,58 @@ TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
     one_by_one.EndArray();
     EXPECT_EQ(joined.String(), one_by_one.String()) << "list " << at;
   }
+}
+
+TEST(TaskObjectTest, ListsWrittenAsideMatchOneByOne) {
+  // Every availability worked out at once, and the views, the sections and
+  // the projects asked of the model while the lists are written beside
+  // them, as the snapshot does; against a model that works out each task
+  // as it is written.
+  const LongLists texts;
+  Unchecked aside_lib(texts.Texts[0], texts.Texts[1]);
+  Unchecked lazy_lib(texts.Texts[0], texts.Texts[1]);
+  taskquery::Queries& q = *aside_lib.Queries;
+  taskquery::Queries& lazy = *lazy_lib.Queries;
+  q.WorkOutAvailability();
+  taskquery::ItemRefs lists[2];
+  for (const store::Item& it : q.Snapshot()->items()) lists[0].push_back(&it);
+  for (const store::Item& it : q.Snapshot()->archive_items()) {
+    lists[1].push_back(&it);
+  }
+  resourceContext ahead(q);
+  ahead.buildIndexesAside(true);
+  pool::Background<writtenTasks> job =
+      ahead.writeTasksAside({&lists[0], &lists[1]});
+  std::vector<std::string> views;
+  for (const char* name : {"agenda", "next", "quadrants", "inbox"}) {
+    jsonout::Writer w;
+    writeViewGroups(w, q.NamedView(name, 0, false).first.Groups);
+    views.push_back(w.String());
+  }
+  const size_t sections = q.Sections().size();
+  const size_t projects = q.ProjectsInFileOrder().size();
+  const writtenTasks written = std::move(job.Get());
+
+  resourceContext single(lazy);
+  for (const size_t at : {0, 1}) {
+    const auto& items =
+        at == 0 ? lazy.Snapshot()->items() : lazy.Snapshot()->archive_items();
+    jsonout::Writer joined;
+    ahead.joinTasks(joined, written, at);
+    jsonout::Writer one_by_one;
+    one_by_one.BeginArray();
+    for (const store::Item& it : items) single.writeTask(one_by_one, it);
+    one_by_one.EndArray();
+    EXPECT_EQ(joined.String(), one_by_one.String()) << "list " << at;
+  }
+  size_t at = 0;
+  for (const char* name : {"agenda", "next", "quadrants", "inbox"}) {
+    jsonout::Writer w;
+    writeViewGroups(w, lazy.NamedView(name, 0, false).first.Groups);
+    EXPECT_EQ(views[at++], w.String()) << name;
+  }
+  EXPECT_EQ(sections, lazy.Sections().size());
+  EXPECT_EQ(projects, lazy.ProjectsInFileOrder().size());
 }
 
 TEST(UTCInstantTest, SameAsTheGeneralFormatter) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,56 +22,100 @@ bool closedState(std::string_view state) {
 
 }  // namespace
 
-taskquery::ItemRefs withoutClosed(
-    const std::vector<store::Item>& items,
-    const std::vector<const taskquery::NamedViewResult*>& views,
-    std::string_view today) {
-  // Ids are kept by the place of the item that holds them last, as flags
-  // rather than a set of texts; the empty id apart.
-  absl::flat_hash_map<std::string_view, size_t> by_id;
-  by_id.reserve(items.size());
+closedSelection::closedSelection(const std::vector<store::Item>& items,
+                                 std::string_view today)
+    : items_(items),
+      idAt_(items.size(), kNone),
+      parentAt_(items.size(), kNone),
+      kept_(items.size(), 0) {
+  byID_.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].ID.empty()) by_id.insert_or_assign(items[i].ID, i);
-  }
-  std::vector<char> kept(items.size(), 0);
-  bool kept_empty = false;
-  const auto is_kept = [&](std::string_view id) {
-    return id.empty() ? kept_empty : kept[by_id.find(id)->second] != 0;
-  };
-  const auto keep = [&](std::string_view id) {
-    for (;;) {
-      const auto it = by_id.find(id);
-      if (it == by_id.end() || kept[it->second] != 0) return;
-      kept[it->second] = 1;
-      const store::Item& item = items[it->second];
-      if (item.Parent.empty()) return;
-      id = item.Parent;
+    if (!items[i].ID.empty()) {
+      byID_.insert_or_assign(items[i].ID, static_cast<int32_t>(i));
     }
-  };
-  for (const store::Item& item : items) {
+  }
+  // Each item's own and parent place, looked up once: on the pool for a
+  // large library.
+  pool::ParallelFor(items.size(), [&](size_t i) {
+    const store::Item& item = items[i];
+    if (!item.ID.empty()) idAt_[i] = byID_.find(item.ID)->second;
+    if (!item.Parent.empty()) {
+      const auto parent = byID_.find(item.Parent);
+      if (parent != byID_.end()) parentAt_[i] = parent->second;
+    }
+  });
+  for (size_t i = 0; i < items.size(); ++i) {
+    const store::Item& item = items[i];
     if (!closedState(item.State) || (!today.empty() && item.Closed >= today)) {
-      keep(item.ID);
+      keepFrom(idAt_[i]);
     }
   }
-  for (const taskquery::NamedViewResult* view : views) {
-    for (const store::Item* item : view->Items) keep(item->ID);
+}
+
+int32_t closedSelection::placeOf(const store::Item& item) const {
+  const std::less<const store::Item*> before;
+  if (!items_.empty() && !before(&item, items_.data()) &&
+      before(&item, items_.data() + items_.size())) {
+    return idAt_[static_cast<size_t>(&item - items_.data())];
   }
-  for (const store::Item& item : items) {
-    if (item.Parent.empty() || is_kept(item.ID)) continue;
-    const auto parent = by_id.find(item.Parent);
-    if (parent != by_id.end() && !closedState(items[parent->second].State)) {
+  if (item.ID.empty()) return kNone;
+  const auto it = byID_.find(item.ID);
+  return it == byID_.end() ? kNone : it->second;
+}
+
+void closedSelection::keepFrom(int32_t at) {
+  while (at != kNone && kept_[static_cast<size_t>(at)] == 0) {
+    kept_[static_cast<size_t>(at)] = 1;
+    at = parentAt_[static_cast<size_t>(at)];
+  }
+}
+
+bool closedSelection::adds(const taskquery::NamedViewResult& view) const {
+  for (const store::Item* item : view.Items) {
+    const int32_t at = placeOf(*item);
+    if (at != kNone && kept_[static_cast<size_t>(at)] == 0) return true;
+  }
+  return false;
+}
+
+void closedSelection::keep(const taskquery::NamedViewResult& view) {
+  for (const store::Item* item : view.Items) keepFrom(placeOf(*item));
+}
+
+taskquery::ItemRefs closedSelection::kept() const {
+  std::vector<char> kept = kept_;
+  bool kept_empty = false;
+  const auto is_kept = [&](size_t i) {
+    return items_[i].ID.empty() ? kept_empty
+                                : kept[static_cast<size_t>(idAt_[i])] != 0;
+  };
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const store::Item& item = items_[i];
+    if (item.Parent.empty() || is_kept(i)) continue;
+    const int32_t parent = parentAt_[i];
+    if (parent != kNone &&
+        !closedState(items_[static_cast<size_t>(parent)].State)) {
       if (item.ID.empty()) {
         kept_empty = true;
       } else {
-        kept[by_id.find(item.ID)->second] = 1;
+        kept[static_cast<size_t>(idAt_[i])] = 1;
       }
     }
   }
   taskquery::ItemRefs out;
-  for (const store::Item& item : items) {
-    if (is_kept(item.ID)) out.push_back(&item);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (is_kept(i)) out.push_back(&items_[i]);
   }
   return out;
+}
+
+taskquery::ItemRefs withoutClosed(
+    const std::vector<store::Item>& items,
+    const std::vector<const taskquery::NamedViewResult*>& views,
+    std::string_view today) {
+  closedSelection selection(items, today);
+  for (const taskquery::NamedViewResult* view : views) selection.keep(*view);
+  return selection.kept();
 }
 
 void writeClosedCounts(resourceContext& rc, jsonout::Writer& w,
@@ -88,6 +134,23 @@ void writeClosedCounts(resourceContext& rc, jsonout::Writer& w,
   w.BeginObject();
   for (const auto& [section, count] : counts) {
     w.KeyInt(section->String("id"), count);
+  }
+  w.EndObject();
+}
+
+void writeNamedViews(jsonout::Writer& w,
+                     const std::vector<taskquery::NamedViewResult>& views) {
+  w.BeginObject();
+  for (const taskquery::NamedViewResult& view : views) {
+    w.Key(view.Name);
+    w.BeginObject();
+    w.Key("task_ids");
+    w.BeginArray();
+    for (const store::Item* item : view.Items) w.Str(item->ID);
+    w.EndArray();
+    w.Key("groups");
+    writeViewGroups(w, view.Groups);
+    w.EndObject();
   }
   w.EndObject();
 }
@@ -150,19 +213,42 @@ routeResult snapshot(const Server& server, const Request& request) {
     return sections + "]";
   });
 
-  std::vector<taskquery::NamedViewResult> views;
-  views.reserve(std::size(kViewNames));
-  for (std::string_view name : kViewNames) {
-    views.push_back(q.NamedView(name, 0, false).first);
-  }
+  // The views and the task objects ask about every item, the views sort by
+  // the same dates several times.
+  q.WorkOutAvailability();
+  q.WorkOutSortKeys();
   const std::string today = q.Today().ISO();
+  // The closed-work selection is taken before the views, whose items are
+  // open work it keeps already, so that the task objects are written on
+  // the pool while the views are worked out.
+  std::optional<closedSelection> selection;
   taskquery::ItemRefs tasks;
   if (closed == "all") {
     tasks.reserve(live.size());
     for (const store::Item& item : live) tasks.push_back(&item);
   } else {
-    tasks = withoutClosed(live, {&views[0], &views[1], &views[2], &views[3]},
-                          closed == "today" ? today : "");
+    selection.emplace(live, closed == "today" ? today : "");
+    tasks = selection->kept();
+  }
+  taskquery::ItemRefs archived;
+  if (with_archive) {
+    archived.reserve(snap->archive_items().size());
+    for (const store::Item& item : snap->archive_items()) {
+      archived.push_back(&item);
+    }
+  }
+  // Both lists of task objects are written together, so the pool shares
+  // them out at once.
+  const auto lists = [&]() -> std::vector<const taskquery::ItemRefs*> {
+    if (with_archive) return {&tasks, &archived};
+    return {&tasks};
+  };
+  pool::Background<writtenTasks> written_aside = rc.writeTasksAside(lists());
+
+  std::vector<taskquery::NamedViewResult> views;
+  views.reserve(std::size(kViewNames));
+  for (std::string_view name : kViewNames) {
+    views.push_back(q.NamedView(name, 0, false).first);
   }
 
   const application::Application& app = *server.options().App;
@@ -172,20 +258,48 @@ routeResult snapshot(const Server& server, const Request& request) {
     meta_etag = read.Revision + "." + metaDigest(metaDocument(server, modes));
   }
 
-  taskquery::ItemRefs archived;
-  if (with_archive) {
-    archived.reserve(snap->archive_items().size());
-    for (const store::Item& item : snap->archive_items()) {
-      archived.push_back(&item);
-    }
+  // What follows the task objects, written while the pool finishes them;
+  // it only reads what is worked out already.
+  jsonout::Writer sections;
+  sections.BeginArray();
+  for (const taskquery::SectionInfo& s : q.Sections()) {
+    writeSection(sections, s);
   }
-  // Both lists of task objects are written together, so the pool shares
-  // them out at once, and the answer is sized for them before it is begun.
-  const writtenTasks written = with_archive
-                                   ? rc.writeTasksAhead({&tasks, &archived})
-                                   : rc.writeTasksAhead({&tasks});
+  sections.EndArray();
+  jsonout::Writer projects;
+  projects.BeginArray();
+  for (const taskquery::ProjectView& p : q.ProjectsInFileOrder()) {
+    writeProject(projects, p);
+  }
+  projects.EndArray();
+  jsonout::Writer listed;
+  writeNamedViews(listed, views);
+
+  writtenTasks written = std::move(written_aside.Get());
+  if (selection && std::any_of(views.begin(), views.end(),
+                               [&](const taskquery::NamedViewResult& v) {
+                                 return selection->adds(v);
+                               })) {
+    // A view listed work the selection left out: taken again with it.
+    for (const taskquery::NamedViewResult& v : views) selection->keep(v);
+    tasks = selection->kept();
+    written = rc.writeTasksAhead(lists());
+  }
+  jsonout::Writer counts;
+  writeClosedCounts(rc, counts, live);
+  jsonout::Writer delegation_targets;
+  writeDelegationTargets(delegation_targets, targets.Get());
+  // The answer is sized for all its parts before it is begun, and its
+  // memory faulted in on the pool.
   jsonout::Writer w;
-  w.Reserve(written.bytes() + written.bytes() / 8 + 65536);
+  w.ReserveFaultedIn(
+      written.bytes() + counts.Bytes().size() + sections.Bytes().size() +
+          projects.Bytes().size() + listed.Bytes().size() +
+          delegation_targets.Bytes().size() + archive_sections.Get().size() +
+          65536,
+      [](size_t pages, absl::FunctionRef<void(size_t)> fault_in) {
+        pool::ParallelFor(pages, fault_in, 1, 1);
+      });
   writeSuccess(
       w,
       [&](jsonout::Writer& out) {
@@ -198,38 +312,18 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.Key("delegation_agents");
         out.Strings(app.DelegationAgents());
         out.Key("delegation_targets");
-        writeDelegationTargets(out, targets.Get());
+        out.Written(delegation_targets);
         out.KeyStr("meta_etag", meta_etag);
         out.Key("tasks");
         rc.joinTasks(out, written, 0);
         out.Key("closed_counts");
-        writeClosedCounts(rc, out, live);
+        out.Written(counts);
         out.Key("sections");
-        out.BeginArray();
-        for (const taskquery::SectionInfo& s : q.Sections()) {
-          writeSection(out, s);
-        }
-        out.EndArray();
+        out.Written(sections);
         out.Key("projects");
-        out.BeginArray();
-        for (const taskquery::ProjectView& p : q.ProjectsInFileOrder()) {
-          writeProject(out, p);
-        }
-        out.EndArray();
+        out.Written(projects);
         out.Key("views");
-        out.BeginObject();
-        for (size_t i = 0; i < views.size(); ++i) {
-          out.Key(kViewNames[i]);
-          out.BeginObject();
-          out.Key("task_ids");
-          out.BeginArray();
-          for (const store::Item* item : views[i].Items) out.Str(item->ID);
-          out.EndArray();
-          out.Key("groups");
-          writeViewGroups(out, views[i].Groups);
-          out.EndObject();
-        }
-        out.EndObject();
+        out.Written(listed);
         if (with_archive) {
           out.Key("archive");
           rc.joinTasks(out, written, 1);
@@ -239,6 +333,8 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.EndObject();
       },
       read.Revision);
+  // The parts take as long to free as they took to copy.
+  pool::FreeLater(std::move(written));
   routeResult r;
   r.Body = std::move(w);
   return r;
