@@ -12,45 +12,23 @@
 namespace zorvil::jsonout {
 namespace {
 
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-// Buffers from this size on are worth huge pages: a snapshot of a large
-// library is hundreds of megabytes, and faulting it in page by page took
-// longer than writing it.
-constexpr size_t kHugeBuffer = size_t{4} << 20;
-
-// Only a hint: the whole huge pages inside the buffer's room, whose
-// contents it leaves as they are; where the system has none to give, the
-// buffer stays on ordinary pages.
-void adviseHugePages(const char* data, size_t size) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (start + size) & ~(kHugePage - 1);
-  if (end <= first) return;
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
+// Faulted in this much at a time, on as many threads as the caller offers.
+constexpr uintptr_t kFaultStep = uintptr_t{2} << 20;
 
 }  // namespace
 
-void Writer::Reserve(size_t bytes) {
-  const size_t before = buf_.capacity();
-  buf_.reserve(buf_.size() + bytes);
-  if (buf_.capacity() != before && buf_.capacity() >= kHugeBuffer) {
-    adviseHugePages(buf_.data(), buf_.capacity());
-  }
-}
-
 void Writer::ReserveFaultedIn(size_t bytes, Spread spread) {
   Reserve(bytes);
-  // The whole huge pages of the room past what is written. Faulting them
-  // in leaves their contents as they are; where the system cannot, they
-  // are faulted in as they are written.
+  // The whole steps of the room past what is written. Faulting them in
+  // leaves their contents as they are; where the system cannot, they are
+  // faulted in as they are written.
   const uintptr_t start = reinterpret_cast<uintptr_t>(buf_.data());
   const uintptr_t first =
-      (start + buf_.size() + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (start + buf_.capacity()) & ~(kHugePage - 1);
+      (start + buf_.size() + kFaultStep - 1) & ~(kFaultStep - 1);
+  const uintptr_t end = (start + buf_.capacity()) & ~(kFaultStep - 1);
   if (end <= first) return;
-  spread((end - first) / kHugePage, [first](size_t k) {
-    (void)::madvise(reinterpret_cast<void*>(first + k * kHugePage), kHugePage,
+  spread((end - first) / kFaultStep, [first](size_t k) {
+    (void)::madvise(reinterpret_cast<void*>(first + k * kFaultStep), kFaultStep,
                     MADV_POPULATE_WRITE);
   });
 }

@@ -53,10 +53,8 @@ class Writer {
   void KeyNull(std::string_view name);
 
   // Room for `bytes` more without growing, for a caller that knows roughly
-  // how much it will write. A large buffer is asked to be backed by huge
-  // pages, so that writing it faults memory in 2 MiB at a time rather than
-  // 4 KiB.
-  void Reserve(size_t bytes);
+  // how much it will write.
+  void Reserve(size_t bytes) { buf_.reserve(buf_.size() + bytes); }
   // Reserve, the room's fresh memory faulted in first by `spread`, which
   // calls its second argument for every index below its first, on as many
   // threads as it likes: the system clears a fresh page when it is first
