@@ -1,5 +1,6 @@
 #include "store/sync_library.h"
 
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -72,14 +73,25 @@ SyncRecords* syncLibrary::MutableArchive() {
 
 namespace {
 
-// The id and the parent of each record, read on the pool.
+SyncIndex::Type typeOf(const Record& r) {
+  const std::optional<std::string_view> raw = r.Get("type");
+  if (raw == "\"task\"") return SyncIndex::Type::kTask;
+  if (raw == "\"section\"") return SyncIndex::Type::kSection;
+  if (raw == "\"meta\"") return SyncIndex::Type::kMeta;
+  return SyncIndex::Type::kOther;
+}
+
+// The id, the parent and the type of each record, read on the pool.
 void readIDs(const SyncRecords& records, std::vector<std::string>& ids,
-             std::vector<std::string>& parents) {
+             std::vector<std::string>& parents,
+             std::vector<SyncIndex::Type>& types) {
   ids.resize(records.size());
   parents.resize(records.size());
+  types.resize(records.size());
   pool::ParallelFor(records.size(), [&](size_t i) {
     ids[i] = stringField(records[i], "id");
     parents[i] = stringField(records[i], "parent");
+    types[i] = typeOf(records[i]);
   });
 }
 
@@ -91,11 +103,26 @@ SyncIndex::SyncIndex(std::shared_ptr<const SyncRecords> records)
 }
 
 SyncIndex::SyncIndex(const SyncRecords& records) : records_(&records) {
-  readIDs(records, ids_, parents_);
+  readIDs(records, ids_, parents_, types_);
   at_.reserve(ids_.size());
+  size_t with_id = 0;
   for (size_t i = 0; i < ids_.size(); ++i) {
-    if (!ids_[i].empty()) at_[ids_[i]] = i;
+    if (ids_[i].empty()) continue;
+    ++with_id;
+    at_[ids_[i]] = i;
   }
+  unique_ = with_id == at_.size();
+}
+
+bool sameSyncType(const SyncIndex& a, size_t i, const SyncIndex& b, size_t j) {
+  const SyncIndex::Type x = a.type(i);
+  const SyncIndex::Type y = b.type(j);
+  if (x != SyncIndex::Type::kOther && y != SyncIndex::Type::kOther) {
+    return x == y;
+  }
+  const Record& r = a.records()[i];
+  const Record& s = b.records()[j];
+  return r.Get("type") == s.Get("type") || r.String("type") == s.String("type");
 }
 
 size_t SyncIndex::Find(std::string_view id) const {
@@ -217,34 +244,58 @@ std::optional<syncLibrary> syncInput(const Store& store,
   return out;
 }
 
+namespace {
+
+// String("type") == "meta", read from the index where it can be.
+bool metaType(const SyncIndex& index, size_t i) {
+  switch (index.type(i)) {
+    case SyncIndex::Type::kMeta:
+      return true;
+    case SyncIndex::Type::kOther:
+      return index.records()[i].String("type") == "meta";
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
   const SyncIndex* base_archive = base.ArchiveIndex();
   if (base_archive == nullptr) return false;
   const SyncIndex* other_archive = other.ArchiveIndex();
   const SyncIndex& other_live = other.LiveIndex();
-  // Types written alike are alike; others are compared decoded.
-  auto sameType = [](const Record& a, const Record& b) {
-    return a.Get("type") == b.Get("type") ||
-           a.String("type") == b.String("type");
-  };
-  bool restored = false;
-  for (size_t i = 0; i < base_archive->size(); ++i) {
-    const Record& r = base_archive->records()[i];
-    if (r.Get("type") == "\"meta\"" || r.String("type") == "meta") continue;
-    const std::string& id = base_archive->id(i);
-    if (const Record* archived =
-            other_archive ? other_archive->Get(id) : nullptr;
-        archived != nullptr && !id.empty() && sameType(*archived, r)) {
-      continue;
+  // Each archived item is judged on its own.
+  std::atomic<bool> missing{false};
+  std::atomic<bool> restored{false};
+  forSyncBlocks(base_archive->size(), [&](size_t begin, size_t end) {
+    SyncCursor archived_at(other_archive);
+    SyncCursor live_at(&other_live);
+    bool here = false;
+    for (size_t i = begin; i < end; ++i) {
+      if (metaType(*base_archive, i)) continue;
+      const std::string& id = base_archive->id(i);
+      if (!id.empty()) {
+        const size_t at = archived_at.Find(id);
+        if (at != SyncIndex::npos &&
+            sameSyncType(*other_archive, at, *base_archive, i)) {
+          continue;
+        }
+      }
+      const size_t at = id.empty() ? SyncIndex::npos : live_at.Find(id);
+      if (at == SyncIndex::npos ||
+          !sameSyncType(other_live, at, *base_archive, i) ||
+          other_live.records()[at].Has("archived") ||
+          other_live.records()[at].Has("archived_parent")) {
+        missing.store(true, std::memory_order_relaxed);
+        return;
+      }
+      here = true;
     }
-    const Record* live = id.empty() ? nullptr : other_live.Get(id);
-    if (live == nullptr || !sameType(*live, r) || live->Has("archived") ||
-        live->Has("archived_parent")) {
-      return true;
-    }
-    restored = true;
-  }
-  return other.Archive == nullptr && !restored;
+    if (here) restored.store(true, std::memory_order_relaxed);
+  });
+  if (missing.load()) return true;
+  return other.Archive == nullptr && !restored.load();
 }
 
 bool installSync(const Store& store, const ExclusiveLockHeld& lock,

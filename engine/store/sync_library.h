@@ -4,6 +4,8 @@
 #ifndef ZORVIL_STORE_SYNC_LIBRARY_H_
 #define ZORVIL_STORE_SYNC_LIBRARY_H_
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/known.h"
 #include "store/library_lock.h"
@@ -26,11 +29,16 @@ using SyncRecords = std::vector<record::Record>;
 // Where each id lives: kSourceLive or kSourceArchive.
 using SyncSources = absl::flat_hash_map<std::string, std::string_view>;
 
-// One file's records with the id and the parent of each read once, and the
-// place of each id, a later record of an id winning. The empty id finds the
-// first record, the meta record.
+// One file's records with the id, the parent and the type of each read
+// once, and the place of each id, a later record of an id winning. The empty
+// id finds the first record, the meta record.
 class SyncIndex {
  public:
+  // A record's "type" as written: one of the usual three exactly, or
+  // anything else (absent, escaped, another value), which only the record
+  // itself can tell.
+  enum class Type : uint8_t { kOther, kMeta, kTask, kSection };
+
   // Holds the records for as long as it lives.
   explicit SyncIndex(std::shared_ptr<const SyncRecords> records);
   // The records must outlive it.
@@ -43,6 +51,9 @@ class SyncIndex {
   // "" for a record without a string id.
   const std::string& id(size_t i) const { return ids_[i]; }
   const std::string& parent(size_t i) const { return parents_[i]; }
+  Type type(size_t i) const { return types_[i]; }
+  // Whether no two records have one id.
+  bool unique() const { return unique_; }
   static constexpr size_t npos = static_cast<size_t>(-1);
   size_t Find(std::string_view id) const;
   const record::Record* Get(std::string_view id) const;
@@ -50,16 +61,63 @@ class SyncIndex {
     return !id.empty() && at_.contains(id);
   }
   // Whether records[i] is the one its id finds: each id once.
-  bool Last(size_t i) const { return !ids_[i].empty() && Find(ids_[i]) == i; }
+  bool Last(size_t i) const {
+    return !ids_[i].empty() && (unique_ || Find(ids_[i]) == i);
+  }
 
  private:
   std::shared_ptr<const SyncRecords> held_;
   const SyncRecords* records_;
   std::vector<std::string> ids_;
   std::vector<std::string> parents_;
+  std::vector<Type> types_;
+  bool unique_ = true;
   // The keys view the ids above, which stay where they are.
   absl::flat_hash_map<std::string_view, size_t> at_;
 };
+
+// Whether records[i] of `a` and records[j] of `b` have one type: written
+// alike, or read alike when decoded.
+bool sameSyncType(const SyncIndex& a, size_t i, const SyncIndex& b, size_t j);
+
+// Looks ids up in one index in about the order it holds them, as the files
+// of one library mostly stand: each look-up first tries the place after the
+// one found last, and hashes only when that place holds another id. One per
+// thread.
+class SyncCursor {
+ public:
+  explicit SyncCursor(const SyncIndex* index) : index_(index) {}
+  // As SyncIndex::Find; npos, and nothing found, for no index.
+  size_t Find(std::string_view id) {
+    if (index_ == nullptr) return SyncIndex::npos;
+    if (!id.empty() && index_->unique() && next_ < index_->size() &&
+        index_->id(next_) == id) {
+      return next_++;
+    }
+    const size_t at = index_->Find(id);
+    if (at != SyncIndex::npos) next_ = at + 1;
+    return at;
+  }
+  bool Contains(std::string_view id) {
+    return !id.empty() && Find(id) != SyncIndex::npos;
+  }
+  const SyncIndex* index() const { return index_; }
+
+ private:
+  const SyncIndex* index_;
+  size_t next_ = 0;
+};
+
+// Runs body(begin, end) once for each block of [0, n), the blocks side by
+// side on the pool; a block looks its ids up with cursors of its own.
+template <typename Body>
+void forSyncBlocks(size_t n, Body body) {
+  constexpr size_t kBlock = 1024;
+  pool::ParallelFor(
+      (n + kBlock - 1) / kBlock,
+      [&](size_t k) { body(k * kBlock, std::min(n, (k + 1) * kBlock)); },
+      /*per_thread=*/1, /*chunk=*/1);
+}
 
 // The records are shared until a change needs a copy of its own; the texts
 // they were read from ride along while the records are unchanged, so that

@@ -608,34 +608,44 @@ bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
     };
     return in(side.Live.get()) || in(side.Archive.get());
   };
-  // The index of the one top-level section with the title; -1 for none,
-  // -2 for more than one.
   // A type written without escapes is read as it stands.
-  auto section = [](const Record& r) {
+  auto section = [](const Listed& index, size_t i) {
+    if (index.type(i) != Listed::Type::kOther) {
+      return index.type(i) == Listed::Type::kSection;
+    }
+    const Record& r = index.records()[i];
     const std::optional<std::string_view> raw = r.Get("type");
     if (!raw || raw->find('\\') == std::string_view::npos) {
       return raw == "\"section\"";
     }
     return r.String("type") == "section";
   };
-  auto heading = [&section](const SyncRecords& records,
-                            std::string_view title) {
-    int64_t found = -1;
-    for (size_t i = 0; i < records.size(); ++i) {
-      const Record& r = records[i];
-      if (!section(r) || !topLevel(r) ||
-          !json::EqualFold(r.String("title"), title)) {
-        continue;
+  constexpr std::array<std::string_view, 2> kTitles = {"Inbox", "Projects"};
+  // For each title, the index of the one top-level section with it; -1 for
+  // none, -2 for more than one. Both are found before anything changes:
+  // joining two Inbox headings moves no top-level section and retitles
+  // none.
+  auto headings = [&section, &kTitles](const syncLibrary& side) {
+    const Listed& index = side.LiveIndex();
+    std::array<int64_t, 2> found = {-1, -1};
+    for (size_t i = 0; i < index.size(); ++i) {
+      if (!section(index, i)) continue;
+      const Record& r = index.records()[i];
+      if (!topLevel(r)) continue;
+      const std::string title = r.String("title");
+      for (size_t t = 0; t < kTitles.size(); ++t) {
+        if (!json::EqualFold(title, kTitles[t])) continue;
+        found[t] = found[t] == -1 ? static_cast<int64_t>(i) : int64_t{-2};
       }
-      if (found != -1) return int64_t{-2};
-      found = static_cast<int64_t>(i);
     }
     return found;
   };
+  const std::array<int64_t, 2> local_headings = headings(local);
+  const std::array<int64_t, 2> remote_headings = headings(remote);
 
-  for (std::string_view title : {"Inbox", "Projects"}) {
-    const int64_t li = heading(*local.Live, title);
-    const int64_t ri = heading(*remote.Live, title);
+  for (size_t k = 0; k < kTitles.size(); ++k) {
+    const int64_t li = local_headings[k];
+    const int64_t ri = remote_headings[k];
     if (li == -2 || ri == -2) return false;
     if (li < 0 || ri < 0) continue;
     syncLibrary* target = &local;
@@ -678,66 +688,201 @@ bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
   return true;
 }
 
+namespace {
+
+// The indexes of a side's files in the order reconciling reads them.
+std::array<const Listed*, 2> indexesOf(const syncLibrary& side) {
+  return {&side.LiveIndex(), side.ArchiveIndex()};
+}
+
+// An id is one kind of record on every side. Types are compared as written
+// and decoded only where they are written otherwise: "alike as written or
+// decoded" is "alike decoded", so each record is compared with the one
+// that first has its id, and records without an id with the first of them.
+bool sameKinds(const std::vector<const Listed*>& all) {
+  const Listed* first_bare = nullptr;  // the first record without an id
+  size_t bare = 0;
+  for (const Listed* index : all) {
+    for (size_t i = 0; i < index->size() && first_bare == nullptr; ++i) {
+      if (index->id(i).empty()) {
+        first_bare = index;
+        bare = i;
+      }
+    }
+  }
+  std::atomic<bool> differ{false};
+  for (size_t x = 0; x < all.size(); ++x) {
+    const Listed& index = *all[x];
+    forSyncBlocks(index.size(), [&](size_t begin, size_t end) {
+      // This file's own cursor last: it always finds the id.
+      std::vector<SyncCursor> cursors(all.begin(), all.begin() + x + 1);
+      for (size_t i = begin; i < end; ++i) {
+        const std::string& id = index.id(i);
+        const Listed* at_index = first_bare;
+        size_t at = bare;
+        if (!id.empty()) {
+          for (SyncCursor& cursor : cursors) {
+            if (const size_t found = cursor.Find(id); found != Listed::npos) {
+              at_index = cursor.index();
+              at = found;
+              break;
+            }
+          }
+        }
+        if ((at_index != &index || at != i) &&
+            !sameSyncType(*at_index, at, index, i)) {
+          differ.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (differ.load()) return false;
+  }
+  return true;
+}
+
+// Where an id stands in one library.
+enum class Place : uint8_t { kNowhere, kLive, kArchived };
+
+// One library's files looked up by one thread: the archive first, as an id
+// in both files ends up archived.
+struct PlaceCursor {
+  SyncCursor Live;
+  SyncCursor Archive;
+  explicit PlaceCursor(const syncLibrary& side)
+      : Live(&side.LiveIndex()), Archive(side.ArchiveIndex()) {}
+  Place Of(std::string_view id) {
+    if (Archive.Contains(id)) return Place::kArchived;
+    if (Live.Contains(id)) return Place::kLive;
+    return Place::kNowhere;
+  }
+};
+
+struct Placer {
+  PlaceCursor Base, Local, Remote;
+  explicit Placer(const syncLibrary* sides[3])
+      : Base(*sides[0]), Local(*sides[1]), Remote(*sides[2]) {}
+  // Where the id must end up; none when the sides moved it apart. `local`
+  // is where it is on this device.
+  std::optional<Place> Want(std::string_view id, Place* local) {
+    const Place bv = Base.Of(id);
+    const Place lv = Local.Of(id);
+    const Place rv = Remote.Of(id);
+    *local = lv;
+    if (lv == rv || rv == bv) return lv;
+    if (lv == bv) return rv;
+    return std::nullopt;
+  }
+};
+
+// Where every id of the sides must end up, each id judged on its own, for
+// each record of each file in `all`; none when an id was moved apart, or
+// items are both archived and restored.
+std::optional<std::vector<std::vector<Place>>> expectedPlaces(
+    const syncLibrary* sides[3], const std::vector<const Listed*>& all) {
+  std::vector<std::vector<Place>> out(all.size());
+  std::atomic<bool> apart{false};
+  std::atomic<bool> archiving{false};
+  std::atomic<bool> restoring{false};
+  for (size_t x = 0; x < all.size(); ++x) {
+    const Listed& index = *all[x];
+    out[x].resize(index.size(), Place::kNowhere);
+    forSyncBlocks(index.size(), [&](size_t begin, size_t end) {
+      Placer placer(sides);
+      bool archives = false;
+      bool restores = false;
+      for (size_t i = begin; i < end; ++i) {
+        const std::string& id = index.id(i);
+        if (id.empty()) continue;
+        Place local;
+        const std::optional<Place> want = placer.Want(id, &local);
+        if (!want) {
+          apart.store(true, std::memory_order_relaxed);
+          return;
+        }
+        archives =
+            archives || (local == Place::kLive && want == Place::kArchived);
+        restores =
+            restores || (local == Place::kArchived && want == Place::kLive);
+        out[x][i] = *want;
+      }
+      if (archives) archiving.store(true, std::memory_order_relaxed);
+      if (restores) restoring.store(true, std::memory_order_relaxed);
+    });
+    if (apart.load()) return std::nullopt;
+  }
+  if (archiving.load() && restoring.load()) return std::nullopt;
+  return out;
+}
+
+// Every id the result keeps stands where it must, and every id that must be
+// kept is there. `result`'s files hold no id in both.
+bool placedAsExpected(const syncLibrary* sides[3],
+                      const std::vector<const Listed*>& all,
+                      const std::vector<std::vector<Place>>& expected,
+                      const syncLibrary& result) {
+  std::atomic<bool> wrong{false};
+  const std::array<const Listed*, 2> files = indexesOf(result);
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (files[f] == nullptr) continue;
+    const Listed& index = *files[f];
+    const Place here = f == 0 ? Place::kLive : Place::kArchived;
+    forSyncBlocks(index.size(), [&](size_t begin, size_t end) {
+      Placer placer(sides);
+      for (size_t i = begin; i < end; ++i) {
+        if (!index.Last(i)) continue;
+        Place local;
+        // An id no side has must be nowhere: it fails here too.
+        if (placer.Want(index.id(i), &local) != here) {
+          wrong.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (wrong.load()) return false;
+  }
+  for (size_t x = 0; x < all.size(); ++x) {
+    const Listed& index = *all[x];
+    forSyncBlocks(index.size(), [&](size_t begin, size_t end) {
+      PlaceCursor kept(result);
+      for (size_t i = begin; i < end; ++i) {
+        if (expected[x][i] != Place::kNowhere &&
+            kept.Of(index.id(i)) == Place::kNowhere) {
+          wrong.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (wrong.load()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
                                                   syncLibrary& local,
                                                   syncLibrary& remote) {
   const syncLibrary* sides[] = {&base, &local, &remote};
-  // Each file's index is made here, before the two files are merged on two
+  // Every file's index, made here before the files are read on several
   // threads.
-  auto indexes = [](const syncLibrary& side) {
-    return std::array<const Listed*, 2>{&side.LiveIndex(), side.ArchiveIndex()};
-  };
-  // An id is one kind of record on every side.
-  {
-    // Id to the record that first had it; types are compared as stored
-    // and decoded only when the stored texts differ.
-    absl::flat_hash_map<std::string_view, const Record*> kinds;
+  auto all = [&sides] {
+    std::vector<const Listed*> out;
     for (const syncLibrary* side : sides) {
-      for (const Listed* index : indexes(*side)) {
-        if (index == nullptr) continue;
-        kinds.reserve(kinds.size() + index->size());
-        for (size_t i = 0; i < index->size(); ++i) {
-          const Record& r = index->records()[i];
-          auto [it, added] = kinds.try_emplace(index->id(i), &r);
-          if (!added && it->second->Get("type") != r.Get("type") &&
-              it->second->String("type") != r.String("type")) {
-            return std::nullopt;
-          }
-        }
+      for (const Listed* index : indexesOf(*side)) {
+        if (index != nullptr) out.push_back(index);
       }
     }
-  }
+    return out;
+  };
+  if (!sameKinds(all())) return std::nullopt;
   if (!unifyStarterHeadings(base, local, remote)) return std::nullopt;
 
-  // Where each id must end up. The keys view the sides' indexes, which
-  // nothing below changes.
-  absl::flat_hash_map<std::string_view, std::string_view> expected;
-  bool archiving = false;
-  bool restoring = false;
-  for (const syncLibrary* side : sides) {
-    for (const Listed* index : indexes(*side)) {
-      if (index == nullptr) continue;
-      for (size_t i = 0; i < index->size(); ++i) {
-        const std::string& id = index->id(i);
-        if (id.empty() || expected.contains(id)) continue;
-        const std::string_view bv = base.sourceOf(id);
-        const std::string_view lv = local.sourceOf(id);
-        const std::string_view rv = remote.sourceOf(id);
-        std::string_view want;
-        if (lv == rv || rv == bv) {
-          want = lv;
-        } else if (lv == bv) {
-          want = rv;
-        } else {
-          return std::nullopt;
-        }
-        archiving = archiving || (lv == kSourceLive && want == kSourceArchive);
-        restoring = restoring || (lv == kSourceArchive && want == kSourceLive);
-        expected.emplace(id, want);
-      }
-    }
-  }
-  if (archiving && restoring) return std::nullopt;
+  // Where each id must end up, read from the sides as they are now.
+  const std::vector<const Listed*> indexes = all();
+  std::optional<std::vector<std::vector<Place>>> expected =
+      expectedPlaces(sides, indexes);
+  if (!expected) return std::nullopt;
 
   // The two files are merged side by side.
   std::optional<pool::Background<std::optional<SyncFile>>> archive;
@@ -769,23 +914,10 @@ std::optional<ReconciledLibrary> reconcileLibrary(const syncLibrary& base,
   syncLibrary result;
   result.Live = out.Live.Records;
   if (out.Archive) result.Archive = out.Archive->Records;
-  if (!result.validFiles()) return std::nullopt;
-  // Every id kept stands where it must; no id is in both files.
-  size_t kept = 0;
-  for (const auto& [id, source] : expected) kept += source.empty() ? 0 : 1;
-  size_t placed = 0;
-  for (const Listed* index : indexes(result)) {
-    if (index == nullptr) continue;
-    for (size_t i = 0; i < index->size(); ++i) {
-      if (!index->Last(i)) continue;
-      ++placed;
-      auto it = expected.find(index->id(i));
-      const std::string_view want =
-          it == expected.end() ? std::string_view() : it->second;
-      if (want != result.sourceOf(index->id(i))) return std::nullopt;
-    }
+  if (!result.validFiles() ||
+      !placedAsExpected(sides, indexes, *expected, result)) {
+    return std::nullopt;
   }
-  if (placed != kept) return std::nullopt;
   return out;
 }
 
