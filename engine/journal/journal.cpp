@@ -413,10 +413,10 @@ bool Journal::Intern(std::optional<std::string_view> org,
   return PutAll(texts, digests, verified);
 }
 
-bool Journal::StateMatchesSnapshot(const State& state, const Snapshot& snap,
+bool Journal::StateMatchesSnapshot(const State& state, const TextViews& snap,
                                    std::set<std::string>* verified) const {
   auto matches = [&](const std::optional<std::string>& digest,
-                     const std::optional<std::string>& text) {
+                     const std::optional<std::string_view>& text) {
     if (!text.has_value()) return !digest.has_value();
     if (!digest.has_value() || !ValidDigest(*digest) ||
         !files::Holds(atomic::Join(BlobsDir(), *digest), *text,
@@ -448,6 +448,15 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
                      std::optional<std::string_view> after_org,
                      std::optional<std::string_view> after_archive,
                      std::string_view coalesce_key_text, bool repair) const {
+  return RecordViews(
+      label_text, TextViews{viewOf(before.Org), viewOf(before.Archive)},
+      TextViews{after_org, after_archive}, coalesce_key_text, repair);
+}
+
+bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
+                          const TextViews& after,
+                          std::string_view coalesce_key_text,
+                          bool repair) const {
   // Labels carry titles as callers typed them: stored as UTF-8, so that
   // one odd byte cannot make the index unreadable and lose every step.
   const std::string label = json::ToValidUTF8(label_text);
@@ -463,8 +472,8 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
   // The blobs of both states are stored together.
   State before_state;
   State next;
-  const std::optional<std::string_view> texts[] = {
-      viewOf(before.Org), viewOf(before.Archive), after_org, after_archive};
+  const std::optional<std::string_view> texts[] = {before.Org, before.Archive,
+                                                   after.Org, after.Archive};
   std::optional<std::string>* const digests[] = {
       &before_state.OrgSHA, &before_state.ArchiveSHA, &next.OrgSHA,
       &next.ArchiveSHA};

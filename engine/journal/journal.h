@@ -25,6 +25,13 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// The same texts held elsewhere, for callers that keep them in other
+// structures; absent means no such file.
+struct TextViews {
+  std::optional<std::string_view> Org;
+  std::optional<std::string_view> Archive;
+};
+
 // The library files as they were after one step.
 struct State {
   bool SyncDetached = false;
@@ -106,6 +113,10 @@ class Journal {
               std::optional<std::string_view> after_org,
               std::optional<std::string_view> after_archive,
               std::string_view coalesce_key, bool repair) const;
+  // The same with the texts before the write held elsewhere too.
+  bool RecordViews(std::string_view label, const TextViews& before,
+                   const TextViews& after, std::string_view coalesce_key,
+                   bool repair) const;
   // Moves the cursor after a restored step; clears every coalesce key.
   bool Commit(int target_cursor) const;
   // Puts the index back as the plan found it.
@@ -144,7 +155,7 @@ class Journal {
   bool Intern(std::optional<std::string_view> org,
               std::optional<std::string_view> archive, State* state,
               std::set<std::string>* verified = nullptr) const;
-  bool StateMatchesSnapshot(const State& state, const Snapshot& snap,
+  bool StateMatchesSnapshot(const State& state, const TextViews& snap,
                             std::set<std::string>* verified) const;
   bool StateBlobsValid(const State& state) const;
   bool Persist(int cursor, const std::vector<State>& states,

@@ -15,6 +15,7 @@
 #include "absl/status/statusor.h"
 #include "journal/journal.h"
 #include "record/record.h"
+#include "store/file_texts.h"
 #include "store/library_lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
@@ -82,6 +83,8 @@ bool restoreArchiveFirst(const journal::Snapshot& current,
 // The same, with the ids of texts the store has parsed already.
 bool restoreArchiveFirst(const Store& store, const journal::Snapshot& current,
                          const journal::Snapshot& before);
+bool restoreArchiveFirst(const Store& store, const TextViews& current,
+                         const TextViews& before);
 
 }  // namespace zorvil::store::internal
 

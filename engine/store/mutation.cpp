@@ -62,9 +62,8 @@ bool sameStampFields(const std::vector<json::Field>& a,
 
 // Whether the current live file holds an id that the live file before did
 // not and the archive before did. `ids` gives a text's ids in file order.
-template <typename IDs>
-bool archiveFirst(const journal::Snapshot& current,
-                  const journal::Snapshot& before, IDs ids) {
+template <typename Texts, typename IDs>
+bool archiveFirst(const Texts& current, const Texts& before, IDs ids) {
   const std::vector<std::string> now = ids(current.Org);
   if (now.empty()) return false;
   const std::vector<std::string> was = ids(before.Org);
@@ -412,10 +411,14 @@ bool restoreArchiveFirst(const journal::Snapshot& current,
 
 bool restoreArchiveFirst(const Store& store, const journal::Snapshot& current,
                          const journal::Snapshot& before) {
+  return restoreArchiveFirst(store, viewsOf(current), viewsOf(before));
+}
+
+bool restoreArchiveFirst(const Store& store, const TextViews& current,
+                         const TextViews& before) {
   // The texts are mostly ones the store has parsed already.
-  auto ids = [&store](const std::optional<std::string>& text) {
-    std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
-    return known ? *known->IDs() : std::vector<std::string>();
+  auto ids = [&store](const std::optional<std::string_view>& text) {
+    return text ? *store.Known().Of(*text)->IDs() : std::vector<std::string>();
   };
   return archiveFirst(current, before, ids);
 }

@@ -301,10 +301,15 @@ bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
 bool installSync(const Store& store, const ExclusiveLockHeld& lock,
                  const journal::Snapshot& before,
                  const journal::Snapshot& after) {
+  return installSync(store, lock, viewsOf(before), viewsOf(after));
+}
+
+bool installSync(const Store& store, const ExclusiveLockHeld& lock,
+                 const TextViews& before, const TextViews& after) {
   struct File {
     const std::string& Path;
-    const std::optional<std::string>& Was;
-    const std::optional<std::string>& Now;
+    std::optional<std::string_view> Was;
+    std::optional<std::string_view> Now;
   };
   File live{store.Org(), before.Org, after.Org};
   File archive{store.Archive(), before.Archive, after.Archive};
@@ -321,14 +326,18 @@ bool installSync(const Store& store, const ExclusiveLockHeld& lock,
       break;
     }
   }
-  installed = installed &&
-              postWriteFailure(store, lock, viewsOf(after)).empty() &&
-              journal(store).Record(kSyncLabel, before, after.Org,
-                                    after.Archive, "", false);
+  installed = installed && postWriteFailure(store, lock, after).empty() &&
+              journal(store).RecordViews(
+                  kSyncLabel, journal::TextViews{before.Org, before.Archive},
+                  journal::TextViews{after.Org, after.Archive}, "", false);
   if (installed) return true;
   // The answer is "unavailable" whether or not the old texts could be put
   // back; restoredExactly reads them back so that a failure is not hidden.
-  (void)restoredExactly(store, lock, before);
+  auto own = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  (void)restoredExactly(
+      store, lock, journal::Snapshot{own(before.Org), own(before.Archive)});
   return false;
 }
 
@@ -346,7 +355,8 @@ SyncResult answer(MutationStatus status, SyncPair pair = {}) {
   return SyncResult{status, std::move(pair)};
 }
 
-std::optional<std::string> textOf(const std::shared_ptr<KnownText>& known) {
+std::optional<std::string_view> viewOf(
+    const std::shared_ptr<KnownText>& known) {
   if (known == nullptr) return std::nullopt;
   return known->text();
 }
@@ -396,18 +406,24 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
     return answer(MutationStatus::kStoreInvalid);
   }
   syncLibrary& local = *checked_local;
-  const journal::Snapshot before{textOf(local.LiveText),
-                                 textOf(local.ArchiveText)};
-  SyncPair local_pair{*before.Org, before.Archive,
-                      std::move(local_revision.Get())};
+  // The local texts stay in their entries, which outlive the call: they are
+  // copied only into an answer that carries them.
+  const TextViews before{viewOf(*live_text), viewOf(*archive_text)};
+  const std::string local_revision_text = std::move(local_revision.Get());
+  auto local_pair = [&before, &local_revision_text] {
+    return SyncPair{std::string(*before.Org),
+                    before.Archive ? std::optional<std::string>(*before.Archive)
+                                   : std::nullopt,
+                    local_revision_text};
+  };
 
   const journal::History history = journal(store).Load();
   if (journal::DetachedFromSync(history.Cursor, history.States)) {
     return answer(MutationStatus::kSyncDetached);
   }
-  if (!request) return answer(MutationStatus::kNoChange, std::move(local_pair));
+  if (!request) return answer(MutationStatus::kNoChange, local_pair());
   if (!request->ExportOnly &&
-      request->ExpectedRevision != local_pair.Revision) {
+      request->ExpectedRevision != local_revision_text) {
     return answer(MutationStatus::kStale);
   }
   std::optional<syncLibrary> base = syncLibrary::Empty();
@@ -422,7 +438,7 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
     return answer(MutationStatus::kArchiveMissing);
   }
   if (request->ExportOnly) {
-    return answer(MutationStatus::kNoChange, std::move(local_pair));
+    return answer(MutationStatus::kNoChange, local_pair());
   }
   const SyncPair& remote_pair = request->Remote;
   std::optional<syncLibrary> remote = std::move(remote_input->Get());
@@ -430,9 +446,9 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   if (missingSyncArchive(*base, *remote)) {
     return answer(MutationStatus::kArchiveMissing);
   }
-  if (remote_pair.Revision == local_pair.Revision ||
+  if (remote_pair.Revision == local_revision_text ||
       (request->Base && request->Base->Revision == remote_pair.Revision)) {
-    return answer(MutationStatus::kNoChange, std::move(local_pair));
+    return answer(MutationStatus::kNoChange, local_pair());
   }
   std::optional<ReconciledLibrary> reconciled =
       reconcileLibrary(*base, local, *remote);
@@ -444,7 +460,7 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   KnownTexts& known = store.Known();
   std::shared_ptr<KnownText> next_live;
   std::shared_ptr<KnownText> next_archive;
-  if (request->Base && request->Base->Revision == local_pair.Revision) {
+  if (request->Base && request->Base->Revision == local_revision_text) {
     next.Live = remote_pair.Live;
     next.Archive = remote_pair.Archive;
     next_live = known.Of(std::string_view(next.Live));
@@ -473,6 +489,15 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   // are checked.
   pool::Background<std::string> next_revision(
       [&] { return known.StoreRevision(next_live, next_archive); });
+  // The outline check reads the records alone: it runs beside their
+  // validation.
+  pool::Background<bool> new_problems([&] {
+    const std::shared_ptr<const SyncRecords> records = next_live->Records();
+    return records != nullptr &&
+           !outline::NewProblems(*records, *base->Live, *local.Live,
+                                 *remote->Live)
+                .empty();
+  });
   std::optional<syncLibrary> result =
       checkedLibrary(store, next_live, next_archive);
   next.Revision = std::move(next_revision.Get());
@@ -492,17 +517,16 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
         /*per_thread=*/1, /*chunk=*/1);
     return true;
   });
-  if (!outline::NewProblems(*result->Live, *base->Live, *local.Live,
-                            *remote->Live)
-           .empty()) {
-    return answer(MutationStatus::kConflict);
-  }
+  if (new_problems.Get()) return answer(MutationStatus::kConflict);
   ids.Get();
-  if (next.Revision == local_pair.Revision) {
-    return answer(MutationStatus::kNoChange, std::move(local_pair));
+  if (next.Revision == local_revision_text) {
+    return answer(MutationStatus::kNoChange, local_pair());
   }
   if constexpr (std::is_same_v<Lock, ExclusiveLockHeld>) {
-    if (installSync(store, lock, before, {next.Live, next.Archive})) {
+    const TextViews after{
+        next.Live, next.Archive ? std::optional<std::string_view>(*next.Archive)
+                                : std::nullopt};
+    if (installSync(store, lock, before, after)) {
       return answer(MutationStatus::kOK, std::move(next));
     }
   }

@@ -17,6 +17,7 @@
 #include "journal/journal.h"
 #include "pool/pool.h"
 #include "record/record.h"
+#include "store/file_texts.h"
 #include "store/known.h"
 #include "store/library_lock.h"
 #include "store/snapshot.h"
@@ -186,6 +187,9 @@ inline constexpr std::string_view kSyncLabel = "sync library";
 bool installSync(const Store& store, const ExclusiveLockHeld& lock,
                  const journal::Snapshot& before,
                  const journal::Snapshot& after);
+// The same of texts held elsewhere.
+bool installSync(const Store& store, const ExclusiveLockHeld& lock,
+                 const TextViews& before, const TextViews& after);
 
 }  // namespace zorvil::store::internal
 

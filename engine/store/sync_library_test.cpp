@@ -234,6 +234,10 @@ TEST_F(SyncLibraryTest, Refusals) {
       lib_, local,
       Pair(absl::StrCat(edited, Task("00000009", "0000000b", "Rake", "TODO")),
            std::nullopt));
+  // Taking the remote as it is would leave two areas with one title.
+  SyncMerge two_gardens = Merging(
+      lib_, local,
+      Pair(absl::StrCat(kLive, Section("0000000c", "Garden")), kArchive));
   SyncMerge same = Merging(lib_, std::nullopt, local);
   SyncMerge unmoved =
       Merging(lib_, Pair(edited, kArchive), Pair(edited, kArchive));
@@ -248,6 +252,7 @@ TEST_F(SyncLibraryTest, Refusals) {
       {"remote lost an archived item", lost, "archive_missing"},
       {"remote archive vanished", vanished, "archive_missing"},
       {"remote restored the archived item cleanly", restored_cleanly, "ok"},
+      {"remote brings a new outline problem", two_gardens, "conflict"},
       {"remote is the local library", same, "no_change", true},
       {"remote has not moved since the base", unmoved, "no_change", true},
   };
