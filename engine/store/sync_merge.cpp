@@ -316,29 +316,58 @@ namespace {
 
 bool movedIndexed(const Listed& base, const Listed& side,
                   const Listed& merged) {
-  absl::flat_hash_map<std::string_view, int64_t> base_rank;
-  absl::flat_hash_map<std::string_view, int64_t> counted;
-  for (size_t i = 0; i < base.size(); ++i) {
-    const std::string& id = base.id(i);
-    if (id.empty()) continue;
-    const size_t s = side.Find(id);
-    if (s == Listed::npos || side.parent(s) != base.parent(i)) continue;
-    base_rank[id] = ++counted[base.parent(i)];
+  // The rank of each base record among its siblings that the side keeps
+  // under the same parent; 0 where it does not count.
+  std::vector<int64_t> rank(base.size(), 0);
+  {
+    absl::flat_hash_map<std::string_view, int64_t> counted;
+    SyncCursor in_side(&side);
+    for (size_t i = 0; i < base.size(); ++i) {
+      const std::string& id = base.id(i);
+      if (id.empty()) continue;
+      const size_t s = in_side.Find(id);
+      if (s == Listed::npos || side.parent(s) != base.parent(i)) continue;
+      rank[i] = ++counted[base.parent(i)];
+    }
   }
-  absl::flat_hash_map<std::string_view, int64_t> count;
-  absl::flat_hash_map<std::string_view, int64_t> greatest;
+  // An id's rank is that of its last record that counts: the one it finds
+  // when each id is there once.
+  std::optional<absl::flat_hash_map<std::string_view, int64_t>> repeated;
+  if (!base.unique()) {
+    repeated.emplace();
+    for (size_t i = 0; i < base.size(); ++i) {
+      if (rank[i] != 0) (*repeated)[base.id(i)] = rank[i];
+    }
+  }
+  SyncCursor in_base(&base);
+  auto rankOf = [&](std::string_view id) -> int64_t {
+    if (repeated) {
+      auto it = repeated->find(id);
+      return it == repeated->end() ? 0 : it->second;
+    }
+    const size_t at = in_base.Find(id);
+    return at == Listed::npos ? 0 : rank[at];
+  };
+  // For each parent, the side's count of its children so far and the
+  // greatest base rank among them.
+  struct Seen {
+    int64_t Count = 0;
+    int64_t Greatest = 0;
+  };
+  absl::flat_hash_map<std::string_view, Seen> seen;
+  SyncCursor in_merged(&merged);
   for (size_t i = 0; i < side.size(); ++i) {
     const std::string& id = side.id(i);
-    auto rank = base_rank.find(id);
-    if (id.empty() || rank == base_rank.end()) continue;
+    if (id.empty()) continue;
+    const int64_t b = rankOf(id);
+    if (b == 0) continue;
     const std::string& parent = side.parent(i);
-    const int64_t n = ++count[parent];
-    const int64_t b = rank->second;
-    const size_t m = merged.Find(id);
+    Seen& at = seen[parent];
+    const int64_t n = ++at.Count;
+    const size_t m = in_merged.Find(id);
     const bool gone = m == Listed::npos || merged.parent(m) != parent;
-    int64_t& most = greatest[parent];
-    if (gone && (b != n || most > b)) return true;
-    if (b > most) most = b;
+    if (gone && (b != n || at.Greatest > b)) return true;
+    if (b > at.Greatest) at.Greatest = b;
   }
   return false;
 }
@@ -395,31 +424,77 @@ std::optional<std::vector<std::string>> weaveSiblings(
 
 namespace {
 
+using IDs = std::vector<std::string_view>;
+
+constexpr uint32_t kNoPlace = UINT32_MAX;
+
+// One side's children of each merged record, those the merged file keeps
+// under the same parent, in the side's order: a list through the side's
+// places for each merged place, and one more for the top level.
+struct Children {
+  const Listed* Side = nullptr;
+  std::vector<uint32_t> First;  // by merged place; kNoPlace: none
+  std::vector<uint32_t> Last;
+  std::vector<uint32_t> Next;  // by the side's place
+  bool None(size_t m) const { return First[m] == kNoPlace; }
+  IDs Of(size_t m) const {
+    IDs out;
+    for (uint32_t i = First[m]; i != kNoPlace; i = Next[i]) {
+      out.push_back(Side->id(i));
+    }
+    return out;
+  }
+};
+
+Children childrenOf(const Listed& side, const Listed& merged_by) {
+  const size_t top = merged_by.size();
+  Children out{&side, std::vector<uint32_t>(top + 1, kNoPlace),
+               std::vector<uint32_t>(top + 1, kNoPlace),
+               std::vector<uint32_t>(side.size(), kNoPlace)};
+  SyncCursor in_merged(&merged_by);
+  // Siblings often follow one another: the parent found last is tried
+  // before the parent is looked up.
+  std::string_view last_parent;
+  size_t last_place = Listed::npos;
+  for (size_t i = 0; i < side.size(); ++i) {
+    const std::string& id = side.id(i);
+    if (id.empty()) continue;
+    const size_t m = in_merged.Find(id);
+    const std::string& parent = side.parent(i);
+    if (m == Listed::npos || merged_by.parent(m) != parent) continue;
+    size_t p = top;
+    if (!parent.empty()) {
+      if (last_place == Listed::npos || parent != last_parent) {
+        last_parent = parent;
+        last_place = merged_by.Find(parent);
+      }
+      p = last_place;
+    }
+    // The children of a parent the merged file lacks are never walked.
+    if (p == Listed::npos) continue;
+    const uint32_t at = static_cast<uint32_t>(i);
+    if (out.First[p] == kNoPlace) {
+      out.First[p] = at;
+    } else {
+      out.Next[out.Last[p]] = at;
+    }
+    out.Last[p] = at;
+  }
+  return out;
+}
+
 std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
                                      const Listed& remote, SyncRecords& merged,
                                      const Listed& merged_by) {
   if (merged.empty()) return std::nullopt;
-  using IDs = std::vector<std::string_view>;
-  using Siblings = absl::flat_hash_map<std::string_view, IDs>;
-  auto siblings = [&merged_by](const Listed& side) {
-    Siblings out;
-    for (size_t i = 0; i < side.size(); ++i) {
-      const std::string& id = side.id(i);
-      if (id.empty()) continue;
-      const size_t m = merged_by.Find(id);
-      if (m == Listed::npos || merged_by.parent(m) != side.parent(i)) continue;
-      out[side.parent(i)].push_back(id);
-    }
-    return out;
-  };
-  const Siblings b = siblings(base);
-  const Siblings l = siblings(local);
-  const Siblings r = siblings(remote);
-  static const IDs kNone;
-  auto of = [](const Siblings& s, std::string_view parent) -> const IDs& {
-    auto it = s.find(parent);
-    return it == s.end() ? kNone : it->second;
-  };
+  // The three sides' lists are made side by side.
+  pool::Background<Children> base_children(
+      [&] { return childrenOf(base, merged_by); });
+  pool::Background<Children> local_children(
+      [&] { return childrenOf(local, merged_by); });
+  const Children r = childrenOf(remote, merged_by);
+  const Children& b = base_children.Get();
+  const Children& l = local_children.Get();
 
   auto out = std::make_shared<SyncRecords>();
   out->reserve(merged.size());
@@ -434,14 +509,16 @@ std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
     size_t Next = 0;
   };
   std::vector<Level> stack;
-  auto descend = [&](std::string_view parent) {
-    std::optional<IDs> woven =
-        weave(of(b, parent), of(l, parent), of(r, parent));
+  // The children of merged place `m`; no side has any for most records.
+  auto descend = [&](size_t m) {
+    if (b.None(m) && l.None(m) && r.None(m)) return true;
+    std::optional<IDs> woven = weave(b.Of(m), l.Of(m), r.Of(m));
     if (!woven) return false;
     stack.push_back(Level{*std::move(woven), 0});
     return true;
   };
-  if (!descend("")) return std::nullopt;
+  if (!descend(merged.size())) return std::nullopt;
+  SyncCursor in_merged(&merged_by);
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.Next == level.Woven.size()) {
@@ -449,13 +526,13 @@ std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
       continue;
     }
     const std::string_view id = level.Woven[level.Next++];
-    const size_t m = merged_by.Find(id);
+    const size_t m = in_merged.Find(id);
     // Every woven id is in the merged list; each record is taken once.
     if (m == Listed::npos || placed[m]) return std::nullopt;
     placed[m] = true;
     out->push_back(std::move(merged[m]));
     out->back().Line = static_cast<int64_t>(out->size());
-    if (!descend(id)) return std::nullopt;
+    if (!descend(m)) return std::nullopt;
   }
   if (out->size() != merged.size()) return std::nullopt;
   absl::StatusOr<std::string> text = record::Dump(*out);

@@ -244,6 +244,102 @@ std::optional<ReconciledLibrary> refReconcile(const syncLibrary& base,
   return out;
 }
 
+// A map of base ranks by id and maps of counts by parent.
+bool refMoved(const SyncRecords& base_records, const SyncRecords& side_records,
+              const SyncRecords& merged_records) {
+  const SyncIndex base(base_records);
+  const SyncIndex side(side_records);
+  const SyncIndex merged(merged_records);
+  absl::flat_hash_map<std::string_view, int64_t> base_rank;
+  absl::flat_hash_map<std::string_view, int64_t> counted;
+  for (size_t i = 0; i < base.size(); ++i) {
+    const std::string& id = base.id(i);
+    if (id.empty()) continue;
+    const size_t s = side.Find(id);
+    if (s == SyncIndex::npos || side.parent(s) != base.parent(i)) continue;
+    base_rank[id] = ++counted[base.parent(i)];
+  }
+  absl::flat_hash_map<std::string_view, int64_t> count;
+  absl::flat_hash_map<std::string_view, int64_t> greatest;
+  for (size_t i = 0; i < side.size(); ++i) {
+    const std::string& id = side.id(i);
+    auto rank = base_rank.find(id);
+    if (id.empty() || rank == base_rank.end()) continue;
+    const std::string& parent = side.parent(i);
+    const int64_t n = ++count[parent];
+    const int64_t b = rank->second;
+    const size_t m = merged.Find(id);
+    const bool gone = m == SyncIndex::npos || merged.parent(m) != parent;
+    int64_t& most = greatest[parent];
+    if (gone && (b != n || most > b)) return true;
+    if (b > most) most = b;
+  }
+  return false;
+}
+
+// Each side's siblings in a map by parent, woven parent by parent.
+std::optional<std::string> refOrder(const SyncRecords& base_records,
+                                    const SyncRecords& local_records,
+                                    const SyncRecords& remote_records,
+                                    SyncRecords merged) {
+  if (merged.empty()) return std::nullopt;
+  const SyncIndex base(base_records);
+  const SyncIndex local(local_records);
+  const SyncIndex remote(remote_records);
+  const SyncIndex merged_by(merged);
+  using Siblings = absl::flat_hash_map<std::string, std::vector<std::string>>;
+  auto siblings = [&merged_by](const SyncIndex& side) {
+    Siblings out;
+    for (size_t i = 0; i < side.size(); ++i) {
+      const std::string& id = side.id(i);
+      if (id.empty()) continue;
+      const size_t m = merged_by.Find(id);
+      if (m == SyncIndex::npos || merged_by.parent(m) != side.parent(i)) {
+        continue;
+      }
+      out[side.parent(i)].push_back(id);
+    }
+    return out;
+  };
+  const Siblings b = siblings(base);
+  const Siblings l = siblings(local);
+  const Siblings r = siblings(remote);
+  auto of = [](const Siblings& s, const std::string& parent) {
+    auto it = s.find(parent);
+    return it == s.end() ? std::vector<std::string>() : it->second;
+  };
+  SyncRecords out;
+  out.push_back(record::Clone(merged.front()));
+  std::vector<bool> placed(merged.size(), false);
+  placed[0] = true;
+  std::vector<std::pair<std::vector<std::string>, size_t>> stack;
+  auto descend = [&](const std::string& parent) {
+    std::optional<std::vector<std::string>> woven =
+        weaveSiblings(of(b, parent), of(l, parent), of(r, parent));
+    if (!woven) return false;
+    stack.emplace_back(*std::move(woven), 0);
+    return true;
+  };
+  if (!descend("")) return std::nullopt;
+  while (!stack.empty()) {
+    auto& [woven, next] = stack.back();
+    if (next == woven.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string id = woven[next++];
+    const size_t m = merged_by.Find(id);
+    if (m == SyncIndex::npos || placed[m]) return std::nullopt;
+    placed[m] = true;
+    out.push_back(record::Clone(merged[m]));
+    if (!descend(id)) return std::nullopt;
+  }
+  if (out.size() != merged.size()) return std::nullopt;
+  absl::StatusOr<std::string> text = record::Dump(out);
+  if (!text.ok()) return std::nullopt;
+  return *std::move(text);
+}
+
 // ---- Random libraries ----
 
 struct Texts {
@@ -541,6 +637,98 @@ TEST(SyncReference, ArchiveRestoredAcrossBlocks) {
     EXPECT_EQ(missingSyncArchive(b, o), c.Missing);
     EXPECT_EQ(refMissingArchive(b, o), c.Missing);
   }
+}
+
+// Lists of records by id and parent, as a merge meets them: one tree and
+// three changes of it, some of them doubling an id or dropping a parent.
+TEST(SyncReference, SiblingChecksAndOrderAgreeWithThePlainRules) {
+  std::mt19937 rng(20261221);
+  auto line = [](uint32_t id, uint32_t parent) {
+    return absl::StrCat(R"({"type":"task","id":")", id8(id), "\"",
+                        parent == 0
+                            ? std::string()
+                            : absl::StrCat(R"(,"parent":")", id8(parent), "\""),
+                        "}");
+  };
+  // A tree in file order: each record's parent comes before it.
+  struct Tree {
+    std::vector<std::pair<uint32_t, uint32_t>> Records;  // id, parent
+  };
+  auto changed = [&](Tree t) {
+    const int edits = static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && t.Records.size() > 2; ++e) {
+      const size_t i = rng() % t.Records.size();
+      switch (rng() % 6) {
+        case 0:  // dropped
+          t.Records.erase(t.Records.begin() + static_cast<ptrdiff_t>(i));
+          break;
+        case 1:  // added at the top, or under another record
+          t.Records.insert(
+              t.Records.begin() + static_cast<ptrdiff_t>(i),
+              {1000 + rng() % 50, rng() % 2 ? 0 : t.Records[i].first});
+          break;
+        case 2:  // two records swapped
+          std::swap(t.Records[i], t.Records[rng() % t.Records.size()]);
+          break;
+        case 3:  // moved under another parent
+          t.Records[i].second = t.Records[rng() % t.Records.size()].first;
+          break;
+        case 4:  // doubled
+          t.Records.push_back(t.Records[i]);
+          break;
+        default:  // moved to the top level
+          t.Records[i].second = 0;
+          break;
+      }
+    }
+    return t;
+  };
+  auto records = [&](const Tree& t) {
+    std::vector<std::string> lines = {R"({"type":"meta","version":2})"};
+    for (const auto& [id, parent] : t.Records)
+      lines.push_back(line(id, parent));
+    record::Result parsed =
+        record::Parse(absl::StrCat(absl::StrJoin(lines, "\n"), "\n"));
+    return std::move(parsed.Records);
+  };
+  int ordered = 0;
+  int moved = 0;
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    Tree base;
+    const int n = round % 100 == 0 ? 3000 : 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      const uint32_t id = static_cast<uint32_t>(k) + 1;
+      base.Records.push_back(
+          {id, k == 0 || rng() % 3 == 0
+                   ? 0
+                   : base.Records[rng() % base.Records.size()].first});
+    }
+    if (rng() % 4 == 0) base = changed(base);
+    const Tree local = changed(base);
+    const Tree remote = changed(base);
+    const Tree merged = rng() % 2 ? changed(local) : changed(remote);
+    const SyncRecords b = records(base);
+    const SyncRecords l = records(local);
+    const SyncRecords r = records(remote);
+    const SyncRecords m = records(merged);
+    for (const SyncRecords* side : {&l, &r}) {
+      const bool got = movedMissingSibling(b, *side, m);
+      EXPECT_EQ(got, refMoved(b, *side, m));
+      moved += got ? 1 : 0;
+    }
+    const std::optional<SyncFile> got =
+        reconcileOrder(b, l, r, record::CloneAll(m));
+    const std::optional<std::string> want =
+        refOrder(b, l, r, record::CloneAll(m));
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (got) {
+      EXPECT_EQ(got->Text, *want);
+      ++ordered;
+    }
+  }
+  EXPECT_GT(ordered, 200);
+  EXPECT_GT(moved, 100);
 }
 
 TEST(SyncCursor, FindsWhatTheIndexFinds) {
