@@ -339,25 +339,35 @@ Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
   // base's that both sides dropped.
   std::vector<row> rows;
   rows.reserve(oi.order.size() + ti.order.size() / 8 + bi.order.size() / 8);
-  auto add = [&](std::string_view id, size_t bs, size_t os, size_t ts) {
+  auto rowOf = [&](std::string_view id, size_t bs, size_t os, size_t ts) {
     const entry* be = bi.at(bs);
     const entry* oe = oi.at(os);
     const entry* te = ti.at(ts);
-    rows.push_back(row{id, bs, os, ts, be, oe, te, b.lineOf(be), o.lineOf(oe),
-                       t.lineOf(te)});
+    return row{id, bs, os,           ts,           be,
+               oe, te, b.lineOf(be), o.lineOf(oe), t.lineOf(te)};
   };
-  for (size_t k = 0; k < oi.order.size(); ++k) {
+  // The ids are looked up on the pool, each on its own.
+  rows.resize(oi.order.size());
+  pool::ParallelFor(oi.order.size(), [&](size_t k) {
     const std::string_view id = oi.order[k];
-    add(id, bi.slot(id), k, ti.slot(id));
-  }
+    rows[k] = rowOf(id, bi.slot(id), k, ti.slot(id));
+  });
+  std::vector<char> theirs_only(ti.order.size());
+  pool::ParallelFor(ti.order.size(), [&](size_t k) {
+    theirs_only[k] = oi.slot(ti.order[k]) == index::npos;
+  });
   for (size_t k = 0; k < ti.order.size(); ++k) {
     const std::string_view id = ti.order[k];
-    if (oi.slot(id) == index::npos) add(id, bi.slot(id), index::npos, k);
+    if (theirs_only[k]) rows.push_back(rowOf(id, bi.slot(id), index::npos, k));
   }
-  for (size_t k = 0; k < bi.order.size(); ++k) {
+  std::vector<char> base_only(bi.order.size());
+  pool::ParallelFor(bi.order.size(), [&](size_t k) {
     const std::string_view id = bi.order[k];
-    if (oi.slot(id) == index::npos && ti.slot(id) == index::npos) {
-      add(id, k, index::npos, index::npos);
+    base_only[k] = oi.slot(id) == index::npos && ti.slot(id) == index::npos;
+  });
+  for (size_t k = 0; k < bi.order.size(); ++k) {
+    if (base_only[k]) {
+      rows.push_back(rowOf(bi.order[k], k, index::npos, index::npos));
     }
   }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
@@ -312,6 +314,88 @@ TEST(Merge, ReadSidesMergeAsTheirTexts) {
                          Side{lib({a})});
   EXPECT_TRUE(r.OK()) << r.Failure;
   EXPECT_EQ(r.Text, lib({a, dup}));
+}
+
+// Thousands of records are merged on several threads: each side's changes
+// to different records, its additions, deletions and moves among siblings
+// all arrive, as a merge of one record at a time gives them.
+TEST(Merge, LargeSidesTakeEachOthersChanges) {
+  constexpr int kTasks = 4000;
+  auto id = [](int k) { return absl::StrFormat("%08x", k + 16); };
+  // Sections, each with a run of tasks, some of them nested one deep.
+  std::vector<std::string> base;
+  std::vector<int> task_of;  // the task number of each line; -1 otherwise
+  int section = -1;
+  for (int k = 0; k < kTasks; ++k) {
+    if (k % 40 == 0) {
+      section = k;
+      base.push_back(absl::StrCat(R"({"type":"section","id":")", id(k),
+                                  R"(","title":"S)", k, "\"}"));
+      task_of.push_back(-1);
+      continue;
+    }
+    const std::string parent =
+        k % 40 > 30 ? id(k - 1 - (k % 40 - 31)) : id(section);
+    base.push_back(absl::StrCat(R"({"type":"task","id":")", id(k),
+                                R"(","parent":")", parent,
+                                R"(","state":"TODO","title":"T)", k, "\"}"));
+    task_of.push_back(k);
+  }
+  auto retitled = [&](int k, const char* tag) {
+    return absl::StrCat(
+        R"({"type":"task","id":")", id(k), R"(","parent":")",
+        k % 40 > 30 ? id(k - 1 - (k % 40 - 31)) : id(k - k % 40),
+        R"(","state":"TODO","title":")", tag, k, "\"}");
+  };
+  std::vector<std::string> ours;
+  std::vector<std::string> theirs;
+  std::vector<std::string> want;  // ours' order with theirs' changes
+  for (size_t i = 0; i < base.size(); ++i) {
+    const int k = task_of[i];
+    // Leaves at the start of a run, swapped with their next sibling by ours.
+    const bool swapped = k >= 0 && k % 40 == 2 && k % 80 == 2;
+    if (k >= 0 && k % 40 == 3 && k % 80 == 3) continue;  // placed with 2
+    std::vector<std::string> ours_here, theirs_here, want_here;
+    for (size_t j :
+         swapped ? std::vector<size_t>{i + 1, i} : std::vector<size_t>{i}) {
+      const int t = task_of[j];
+      std::string o = base[j], h = base[j], w = base[j];
+      if (t % 10 == 1) o = w = retitled(t, "Ours ");
+      if (t % 10 == 6) h = w = retitled(t, "Theirs ");
+      const bool ours_drops = t % 40 == 20;
+      const bool theirs_drops = t % 40 == 25;
+      if (!ours_drops) ours_here.push_back(o);
+      if (!theirs_drops) theirs_here.push_back(h);
+      if (!ours_drops && !theirs_drops) want_here.push_back(w);
+    }
+    if (swapped) std::swap(theirs_here[0], theirs_here[1]);
+    for (auto* list : {&ours, &theirs, &want}) {
+      auto& here = list == &ours     ? ours_here
+                   : list == &theirs ? theirs_here
+                                     : want_here;
+      list->insert(list->end(), here.begin(), here.end());
+    }
+  }
+  auto added = [&](const char* who, int n) {
+    return absl::StrCat(R"({"type":"task","id":")", who,
+                        absl::StrFormat("%07x", n),
+                        R"(","state":"TODO","title":"New"})");
+  };
+  for (int n = 0; n < 3; ++n) {
+    ours.push_back(added("a", n));
+    want.push_back(added("a", n));
+  }
+  for (int n = 0; n < 3; ++n) {
+    theirs.push_back(added("b", n));
+    want.push_back(added("b", n));
+  }
+  const Result r = Merge(lib(base), lib(ours), lib(theirs));
+  ASSERT_TRUE(r.OK()) << r.Failure;
+  EXPECT_EQ(r.Text, *record::Dump(record::Parse(lib(want)).Records));
+  for (const Event& e : r.Events) {
+    EXPECT_THAT(e.Conflicts, IsEmpty()) << e.ID;
+    EXPECT_NE(e.Decision, "ours_ordering_conflict") << e.ID;
+  }
 }
 
 TEST(ChecklistItemwise, TicksAndNotesFromBothSides) {

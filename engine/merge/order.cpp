@@ -45,40 +45,62 @@ std::string parentKey(const entry* e) {
   return canonical(value(e, "parent"));
 }
 
+namespace {
+
+// The rows in order of one of their slots, each slot held by one row at
+// most: placed by slot rather than sorted.
+template <typename T, typename Slot>
+std::vector<T> bySlot(const std::vector<T>& items, Slot slot) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t end = 0;
+  for (const T& item : items) end = std::max(end, slot(item) + 1);
+  std::vector<size_t> at(end, kNone);
+  for (size_t k = 0; k < items.size(); ++k) at[slot(items[k])] = k;
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (size_t k : at) {
+    if (k != kNone) out.push_back(items[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
 void logOrderConflicts(const std::vector<row>& rows,
                        std::vector<Event>& events) {
   // The kept ids every side has, in base order.
-  std::vector<const row*> shared;
+  std::vector<const row*> kept;
   for (const row& r : rows) {
     if (r.kept && r.base != nullptr && r.ours != nullptr &&
         r.theirs != nullptr) {
-      shared.push_back(&r);
+      kept.push_back(&r);
     }
   }
-  std::sort(shared.begin(), shared.end(), [](const row* a, const row* b) {
-    return a->baseSlot < b->baseSlot;
-  });
+  const std::vector<const row*> shared =
+      bySlot(kept, [](const row* r) { return r->baseSlot; });
   // Those that every side keeps under one parent, with the number of it.
   std::vector<std::pair<const row*, size_t>> stable;
   std::vector<parentRef> parents;
   absl::flat_hash_map<std::string, size_t> numbers;  // parent key -> number
-  // The base's parent keys are worked out on the pool.
+  // The base's parent keys, and whether both sides keep each parent, are
+  // worked out on the pool.
   std::vector<std::string> keys(shared.size());
-  pool::ParallelFor(shared.size(),
-                    [&](size_t k) { keys[k] = parentKey(shared[k]->base); });
-  for (size_t k = 0; k < shared.size(); ++k) {
+  std::vector<char> unmoved(shared.size());
+  pool::ParallelFor(shared.size(), [&](size_t k) {
     const row* r = shared[k];
+    keys[k] = parentKey(r->base);
     const std::string_view written = value(r->base, "parent");
-    std::string& key = keys[k];
     // A parent written byte for byte as the base's is the same parent.
     auto same = [&](const entry* e, std::string_view line) {
       return sameLine(line, r->baseLine) || value(e, "parent") == written ||
-             parentKey(e) == key;
+             parentKey(e) == keys[k];
     };
-    if (!same(r->ours, r->oursLine) || !same(r->theirs, r->theirsLine)) {
-      continue;
-    }
-    auto [it, added] = numbers.try_emplace(std::move(key), parents.size());
+    unmoved[k] = same(r->ours, r->oursLine) && same(r->theirs, r->theirsLine);
+  });
+  for (size_t k = 0; k < shared.size(); ++k) {
+    if (!unmoved[k]) continue;
+    const row* r = shared[k];
+    auto [it, added] = numbers.try_emplace(std::move(keys[k]), parents.size());
     if (added) parents.push_back(refOf(r->base));
     stable.emplace_back(r, it->second);
   }
@@ -86,16 +108,19 @@ void logOrderConflicts(const std::vector<row>& rows,
   // Each side's children of each parent in that side's order.
   using lists = std::vector<std::vector<const row*>>;
   auto siblings = [&](size_t row::*slot) {
-    std::vector<std::pair<const row*, size_t>> sorted = stable;
-    std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
-      return a.first->*slot < b.first->*slot;
-    });
     lists out(parents.size());
-    for (const auto& [r, parent] : sorted) out[parent].push_back(r);
+    for (const auto& [r, parent] :
+         bySlot(stable, [slot](const auto& s) { return s.first->*slot; })) {
+      out[parent].push_back(r);
+    }
     return out;
   };
-  const lists bl = siblings(&row::baseSlot), ol = siblings(&row::oursSlot),
-              tl = siblings(&row::theirsSlot);
+  // The three sides' lists are made side by side.
+  pool::Background<lists> base_lists([&] { return siblings(&row::baseSlot); });
+  pool::Background<lists> ours_lists([&] { return siblings(&row::oursSlot); });
+  const lists tl = siblings(&row::theirsSlot);
+  const lists& bl = base_lists.Get();
+  const lists& ol = ours_lists.Get();
   for (size_t p = 0; p < parents.size(); ++p) {
     const auto& b = bl[p];
     const auto& o = ol[p];
@@ -150,20 +175,37 @@ std::pair<std::vector<const entry*>, std::string> orderRecords(
     size_t n;  // place in m.order
     const entry* e;
   };
-  absl::flat_hash_map<std::string, std::vector<member>> groups;
-  for (size_t n = 0; n < m.order.size(); ++n) {
+  // Each record's parent key, rank and own key are worked out on the pool.
+  const size_t n_records = m.order.size();
+  std::vector<std::string> parent_keys(n_records);
+  std::vector<std::string> own_keys(n_records);
+  std::vector<std::pair<int, size_t>> ranks(n_records);
+  pool::ParallelFor(n_records, [&](size_t n) {
     const entry* e = m.records[n];
-    groups[parentKey(e)].push_back(member{rankOf(m.order[n]), n, e});
+    parent_keys[n] = parentKey(e);
+    own_keys[n] = canonical(value(e, "id"));
+    ranks[n] = rankOf(m.order[n]);
+  });
+  absl::flat_hash_map<std::string, std::vector<member>> groups;
+  for (size_t n = 0; n < n_records; ++n) {
+    groups[std::move(parent_keys[n])].push_back(
+        member{ranks[n], n, m.records[n]});
   }
-  for (auto& [key, group] : groups) {
-    std::stable_sort(
-        group.begin(), group.end(),
-        [](const member& a, const member& b) { return a.rank < b.rank; });
-  }
+  std::vector<std::vector<member>*> sorted;
+  sorted.reserve(groups.size());
+  for (auto& [key, group] : groups) sorted.push_back(&group);
+  pool::ParallelFor(
+      sorted.size(),
+      [&](size_t k) {
+        std::stable_sort(
+            sorted[k]->begin(), sorted[k]->end(),
+            [](const member& a, const member& b) { return a.rank < b.rank; });
+      },
+      /*per_thread=*/64, /*chunk=*/16);
   std::vector<const entry*> out;
-  out.reserve(m.order.size() + 1);
+  out.reserve(n_records + 1);
   if (meta != nullptr) out.push_back(meta);
-  std::vector<bool> placed(m.order.size());
+  std::vector<bool> placed(n_records);
   absl::flat_hash_set<std::string> walked;
   // Depth first with an explicit stack of (group, next position).
   std::vector<std::pair<const std::vector<member>*, size_t>> stack;
@@ -183,7 +225,7 @@ std::pair<std::vector<const entry*>, std::string> orderRecords(
     const member& mem = (*group)[next++];
     out.push_back(mem.e);
     placed[mem.n] = true;
-    enter(canonical(value(mem.e, "id")));
+    enter(own_keys[mem.n]);
   }
   std::vector<std::string> missing;
   for (size_t n = 0; n < m.order.size(); ++n) {
