@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "json/text.h"
+#include "pool/pool.h"
 #include "record/record.h"
 
 namespace zorvil::outline {
@@ -69,6 +71,46 @@ std::string_view Kind(const record::Record& section,
   return kSubsection;
 }
 
+namespace {
+
+using Sections = std::vector<const record::Record*>;
+
+Sections sectionsOf(const std::vector<record::Record>& records) {
+  Sections out;
+  for (const record::Record& r : records) {
+    if (isSection(r)) out.push_back(&r);
+  }
+  return out;
+}
+
+std::string rootOf(const Sections& sections) {
+  for (const record::Record* r : sections) {
+    if (topLevel(*r) && ProjectsTitle(r->String("title"))) {
+      return r->String("id");
+    }
+  }
+  return "";
+}
+
+KindMap kindsOf(const Sections& sections, std::string_view root_id) {
+  absl::flat_hash_map<std::string, const record::Record*> by_id;
+  for (const record::Record* r : sections) by_id[r->String("id")] = r;
+  KindMap kinds;
+  kinds.reserve(by_id.size());
+  for (const auto& [id, section] : by_id) {
+    if (topLevel(*section)) {
+      kinds[id] = TopKind(*section, root_id);
+      continue;
+    }
+    auto parent = by_id.find(section->String("parent"));
+    kinds[id] = parent == by_id.end() ? kSubsection
+                                      : Kind(*section, parent->second, root_id);
+  }
+  return kinds;
+}
+
+}  // namespace
+
 std::string RootID(const std::vector<record::Record>& records) {
   for (const record::Record& r : records) {
     if (isSection(r) && topLevel(r) && ProjectsTitle(r.String("title"))) {
@@ -84,32 +126,29 @@ KindMap Kinds(const std::vector<record::Record>& records) {
 
 KindMap Kinds(const std::vector<record::Record>& records,
               std::string_view root_id) {
-  absl::flat_hash_map<std::string, const record::Record*> by_id;
-  for (const record::Record& r : records) {
-    if (isSection(r)) by_id[r.String("id")] = &r;
-  }
-  KindMap kinds;
-  kinds.reserve(by_id.size());
-  for (const auto& [id, section] : by_id) {
-    if (topLevel(*section)) {
-      kinds[id] = TopKind(*section, root_id);
-      continue;
-    }
-    auto parent = by_id.find(section->String("parent"));
-    kinds[id] = parent == by_id.end() ? kSubsection
-                                      : Kind(*section, parent->second, root_id);
-  }
-  return kinds;
+  return kindsOf(sectionsOf(records), root_id);
 }
 
 std::map<std::string, std::string> Problems(
     const std::vector<record::Record>& records) {
   std::map<std::string, std::string> problems;
-  for (const record::Record& r : records) {
-    if (r.Has("archived")) return problems;
+  // Whether any record is archived and which are sections, read on the
+  // pool; the rest reads the sections alone.
+  std::atomic<bool> archived{false};
+  std::vector<char> is_section(records.size());
+  pool::ParallelFor(records.size(), [&](size_t i) {
+    if (records[i].Has("archived")) {
+      archived.store(true, std::memory_order_relaxed);
+    }
+    is_section[i] = isSection(records[i]);
+  });
+  if (archived.load()) return problems;
+  Sections sections;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (is_section[i]) sections.push_back(&records[i]);
   }
-  const std::string root_id = RootID(records);
-  const KindMap kinds = Kinds(records, root_id);
+  const std::string root_id = rootOf(sections);
+  const KindMap kinds = kindsOf(sections, root_id);
   auto kindOf = [&](const std::string& id) -> std::string_view {
     auto found = kinds.find(id);
     return found == kinds.end() ? std::string_view() : found->second;
@@ -117,8 +156,8 @@ std::map<std::string, std::string> Problems(
   // Normalised title to the raw titles that share it, first key seen first.
   std::vector<std::string> keys;
   absl::flat_hash_map<std::string, std::vector<std::string>> titles;
-  for (const record::Record& section : records) {
-    if (!isSection(section)) continue;
+  for (const record::Record* found : sections) {
+    const record::Record& section = *found;
     const std::string id = section.String("id");
     const bool top = topLevel(section);
     if (Marked(section)) {

@@ -152,6 +152,26 @@ TEST(OutlineTest, ArchiveListsHaveNoProblems) {
   EXPECT_THAT(Problems(records), IsEmpty());
 }
 
+// A long list is read on several threads: the problems are those of its
+// sections alone, and one archived record anywhere makes it an archive.
+TEST(OutlineTest, LongListsGiveTheirSectionsProblems) {
+  std::string tasks;
+  for (int k = 0; k < 3000; ++k) {
+    tasks += R"({"type":"task","id":"t)" + std::to_string(k) +
+             R"(","parent":"00000001","state":"TODO","title":"Home"})" + "\n";
+  }
+  const std::string sections =
+      Section("00000001", "Home") + Section("00000002", "Projects") +
+      Section("00000003", "X", R"(,"parent":"00000001","role":"project")");
+  EXPECT_THAT(Problems(Parse(sections + tasks + Section("00000004", "home"))),
+              ElementsAre(Pair("title:home",
+                               "two projects or areas are named \"Home\"")));
+  EXPECT_THAT(
+      Problems(Parse(sections + tasks + Section("00000004", "home") +
+                     R"({"type":"task","id":"z","archived":null})" + "\n")),
+      IsEmpty());
+}
+
 TEST(OutlineTest, NewProblems) {
   const std::string base = Section("00000001", "Inbox");
   const std::string in_base =
