@@ -2,6 +2,7 @@
 #include "merge/merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 
@@ -111,21 +112,33 @@ std::string checkFailure(const char* name, const std::vector<entry>& records,
   return absl::StrCat(name, " is invalid: ", describe(checked.Errors));
 }
 
+// Whether a record holds a "line" key, each record read on the pool.
+bool anyLine(const std::vector<entry>& records) {
+  std::atomic<bool> found{false};
+  pool::ParallelFor(records.size(), [&](size_t i) {
+    if (!found.load(std::memory_order_relaxed) && records[i].Has("line")) {
+      found.store(true, std::memory_order_relaxed);
+    }
+  });
+  return found.load();
+}
+
 // Checks a side whose records hold a "line" key, which the merge drops and
 // the check reads, and indexes it; the check of any other is left to the
 // caller.
 void finishSide(const char* name, std::string_view text, int64_t v, side& out) {
-  if (out.given == nullptr &&
-      std::any_of(out.owned.begin(), out.owned.end(),
-                  [](const entry& e) { return e.Has("line"); })) {
+  if (out.given == nullptr && anyLine(out.owned)) {
     out.error = checkFailure(name, out.owned, v);
     if (!out.error.empty()) return;
     for (entry& e : out.owned) e.Delete("line");
   } else {
     out.unchecked = v;
   }
-  out.lines = linesOf(text, out.entries());
+  // The lines are found beside the index.
+  pool::Background<std::vector<std::string_view>> lines(
+      [&] { return linesOf(text, out.entries()); });
   out.ids = indexByID(out.entries());
+  out.lines = std::move(lines.Get());
 }
 
 // Reads one side. Its check is left to the caller unless a record holds a
@@ -172,8 +185,7 @@ side readSide(const char* name, const Side& given, bool allowEmpty,
                              "; this binary reads schema v", kSchema, " only");
     return out;
   }
-  if (std::any_of(given.Records->begin(), given.Records->end(),
-                  [](const entry& e) { return e.Has("line"); })) {
+  if (anyLine(*given.Records)) {
     out.owned = record::CloneAll(*given.Records);
   } else {
     out.given = given.Records;

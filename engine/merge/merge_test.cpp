@@ -396,6 +396,27 @@ TEST(Merge, LargeSidesTakeEachOthersChanges) {
     EXPECT_THAT(e.Conflicts, IsEmpty()) << e.ID;
     EXPECT_NE(e.Decision, "ours_ordering_conflict") << e.ID;
   }
+
+  // Theirs drops the last section with its tasks while ours edits one of
+  // them: the section comes back for it, the others stay deleted. An id
+  // written with an escape is one id all the same.
+  const int last = (kTasks - 1) / 40 * 40;
+  const std::string escaped =
+      R"({"type":"task","id":"\u0061bcdef01","state":"TODO","title":"E"})";
+  std::vector<std::string> ours_edit{escaped}, theirs_drop{escaped},
+      kept{escaped};
+  for (int k = 0; k < kTasks; ++k) {
+    const std::string line = k == last + 5 ? retitled(k, "Ours ") : base[k];
+    ours_edit.push_back(line);
+    if (k < last) theirs_drop.push_back(line);
+    if (k < last || k == last || k == last + 5) kept.push_back(line);
+  }
+  const Result restored = Merge(lib(base), lib(ours_edit), lib(theirs_drop));
+  ASSERT_TRUE(restored.OK()) << restored.Failure;
+  EXPECT_EQ(restored.Text, *record::Dump(record::Parse(lib(kept)).Records));
+  EXPECT_THAT(decisions(restored),
+              ::testing::Contains(absl::StrCat(
+                  id(last), " restored_ancestor_for_edited_descendant")));
 }
 
 TEST(ChecklistItemwise, TicksAndNotesFromBothSides) {

@@ -135,13 +135,17 @@ void logOrderConflicts(const std::vector<row>& rows,
 void restoreRequiredAncestors(merged& m, const index& base, const index& ours,
                               const index& theirs, std::vector<Event>& events) {
   for (;;) {
+    // Each record's parent is looked for on the pool; those missing are
+    // noted in record order.
+    std::vector<std::string> missing(m.records.size());
+    pool::ParallelFor(m.records.size(), [&](size_t k) {
+      std::string p = str(m.records[k], "parent");
+      if (!p.empty() && m.find(p) == nullptr) missing[k] = std::move(p);
+    });
     std::vector<std::string> noted;
     absl::flat_hash_set<std::string> seen;
-    for (const entry* e : m.records) {
-      std::string p = str(e, "parent");
-      if (!p.empty() && m.find(p) == nullptr && seen.insert(p).second) {
-        noted.push_back(std::move(p));
-      }
+    for (std::string& p : missing) {
+      if (!p.empty() && seen.insert(p).second) noted.push_back(std::move(p));
     }
     bool restored = false;
     for (std::string& id : noted) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "merge/internal.h"
+#include "pool/pool.h"
 
 namespace zorvil::merge::internal {
 namespace {
@@ -236,19 +238,32 @@ index indexByID(const std::vector<entry>& entries) {
   out.order.reserve(entries.size());
   out.last.reserve(entries.size());
   out.slots.reserve(entries.size());
-  for (const entry& e : entries) {
-    auto raw = e.Get("id");
-    if (!raw) continue;
-    // An id written with escapes is rare; its decoded text is kept in the
-    // index so the views stay valid.
+  // Each record's id is read on the pool: as the text between its quotes,
+  // or, when written with escapes (rarely), decoded below.
+  enum : uint8_t { kNone, kPlain, kEscaped };
+  std::vector<uint8_t> kind(entries.size(), kNone);
+  std::vector<std::string_view> plain(entries.size());
+  pool::ParallelFor(entries.size(), [&](size_t i) {
+    auto raw = entries[i].Get("id");
+    if (!raw) return;
     std::string_view t = trim(*raw);
-    if (t.size() < 2 || t[0] != '"') continue;
-    std::string_view key;
+    if (t.size() < 2 || t[0] != '"') return;
     if (t.find('\\') == std::string_view::npos && t.back() == '"' &&
         json::ValueEnd(t, 0) == t.size()) {
-      key = t.substr(1, t.size() - 2);
+      plain[i] = t.substr(1, t.size() - 2);
+      kind[i] = kPlain;
     } else {
-      auto decoded = decodeString(t);
+      kind[i] = kEscaped;
+    }
+  });
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string_view key;
+    if (kind[i] == kNone) continue;
+    if (kind[i] == kPlain) {
+      key = plain[i];
+    } else {
+      // Its decoded text is kept in the index so the views stay valid.
+      auto decoded = decodeString(trim(*entries[i].Get("id")));
       if (!decoded) continue;
       key = out.keys.emplace_back(*std::move(decoded));
     }
@@ -257,9 +272,9 @@ index indexByID(const std::vector<entry>& entries) {
         out.slots.try_emplace(std::string(key), out.order.size());
     if (added) {
       out.order.push_back(key);
-      out.last.push_back(&e);
+      out.last.push_back(&entries[i]);
     } else {
-      out.last[it->second] = &e;
+      out.last[it->second] = &entries[i];
     }
   }
   return out;
