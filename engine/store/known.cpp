@@ -188,11 +188,6 @@ struct KnownState {
   }
 };
 
-namespace {
-
-// Whether the writer renders `records` to `text`, and its error when it
-// cannot render them: record::Dump worked out a line at a time, without the
-// whole rendering.
 std::pair<absl::Status, bool> renderingOf(
     const std::vector<record::Record>& records, std::string_view text) {
   std::vector<std::string_view> lines;
@@ -239,6 +234,8 @@ std::pair<absl::Status, bool> renderingOf(
   }
   return {absl::OkStatus(), !differs.load()};
 }
+
+namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNoRecord = check::Reuse::kNone;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -178,6 +179,11 @@ std::string postWriteFailure(const Store& store, const LockHeld& lock,
 // Same keys and raw values in the same order: the writer renders such
 // records alike.
 bool sameFields(const record::Record& a, const record::Record& b);
+// Whether the writer renders `records` to `text`, and its error when it
+// cannot render them: record::Dump worked out a line at a time, without the
+// whole rendering.
+std::pair<absl::Status, bool> renderingOf(
+    const std::vector<record::Record>& records, std::string_view text);
 
 // The writer's text of `planned`, when `was` renders to `was_text`: records
 // the plan left as they were keep their lines, the others are rendered.

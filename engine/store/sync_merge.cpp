@@ -483,9 +483,13 @@ Children childrenOf(const Listed& side, const Listed& merged_by) {
   return out;
 }
 
+// `merged_text`, when given, is the text `merged` was read from: when the
+// order stays and the writer renders the records to it, it is the file's
+// text and is not written again.
 std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
                                      const Listed& remote, SyncRecords& merged,
-                                     const Listed& merged_by) {
+                                     const Listed& merged_by,
+                                     std::string* merged_text = nullptr) {
   if (merged.empty()) return std::nullopt;
   // The three sides' lists are made side by side.
   pool::Background<Children> base_children(
@@ -519,6 +523,7 @@ std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
   };
   if (!descend(merged.size())) return std::nullopt;
   SyncCursor in_merged(&merged_by);
+  bool same_order = true;
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.Next == level.Woven.size()) {
@@ -530,11 +535,17 @@ std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
     // Every woven id is in the merged list; each record is taken once.
     if (m == Listed::npos || placed[m]) return std::nullopt;
     placed[m] = true;
+    same_order = same_order && m == out->size();
     out->push_back(std::move(merged[m]));
     out->back().Line = static_cast<int64_t>(out->size());
     if (!descend(m)) return std::nullopt;
   }
   if (out->size() != merged.size()) return std::nullopt;
+  if (merged_text != nullptr && same_order) {
+    const auto [status, same] = renderingOf(*out, *merged_text);
+    if (!status.ok()) return std::nullopt;
+    if (same) return SyncFile{std::move(*merged_text), out, out};
+  }
   absl::StatusOr<std::string> text = record::Dump(*out);
   if (!text.ok()) return std::nullopt;
   return SyncFile{*std::move(text), out, out};
@@ -664,7 +675,7 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   if (!preserved || local_moved.Get() || remote_moved.Get()) {
     return std::nullopt;
   }
-  return orderIndexed(bi, li, ri, merged, mi);
+  return orderIndexed(bi, li, ri, merged, mi, &result.Text);
 }
 
 bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,

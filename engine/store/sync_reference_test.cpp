@@ -553,6 +553,14 @@ TEST(SyncReference, ReconcileAgreesWithThePlainRules) {
         refReconcile(base_b, local_b, remote_b);
     ASSERT_EQ(Describe(got), Describe(want));
     kept += got.has_value() ? 1 : 0;
+    // A file's text is what the writer makes of its records, whether it was
+    // written afresh or taken from the merge.
+    if (got) {
+      EXPECT_EQ(got->Live.Text, *record::Dump(*got->Live.Records));
+      if (got->Archive) {
+        EXPECT_EQ(got->Archive->Text, *record::Dump(*got->Archive->Records));
+      }
+    }
   }
   printf("kept %d\n", kept);
   // Both answers are reached often.
