@@ -98,12 +98,32 @@ struct KnownState {
   std::list<KeptText> Kept;
   std::list<Pair> Pairs;
 
+  // What a trim lets go of.
+  struct Dropped {
+    std::vector<KeptText> Kept;
+    std::vector<std::shared_ptr<const std::string>> Texts;
+    std::vector<Pair> Pairs;
+    bool Empty() const {
+      return Kept.empty() && Texts.empty() && Pairs.empty();
+    }
+  };
+
   // Outside calls, drops what does not fit in the budget: the texts of the
   // least recently used first, then whole facts. During a call, only what
-  // is past kKeptInCall. Under `Mu`.
+  // is past kKeptInCall. Under `Mu`. What it lets go of is freed on the
+  // pool: the texts and ids of large files take a while to free.
   void Trim() {
+    Dropped dropped;
+    TrimInto(dropped);
+    if (!dropped.Empty()) pool::FreeLater(std::move(dropped));
+  }
+
+  void TrimInto(Dropped& dropped) {
     if (Calls > 0) {
-      while (Kept.size() > kKeptInCall) Kept.pop_back();
+      while (Kept.size() > kKeptInCall) {
+        dropped.Kept.push_back(std::move(Kept.back()));
+        Kept.pop_back();
+      }
       return;
     }
     int64_t used = static_cast<int64_t>(Pairs.size()) * kPairBytes;
@@ -116,9 +136,10 @@ struct KnownState {
       if (n < kKept && it->Own && used + facts + text <= Budget) {
         used += facts + text;
       } else if (n < kKept && used + facts <= Budget) {
-        it->Text.reset();
+        if (it->Text) dropped.Texts.push_back(std::move(it->Text));
         used += facts;
       } else {
+        dropped.Kept.push_back(std::move(*it));
         it = Kept.erase(it);
         continue;
       }
@@ -134,6 +155,7 @@ struct KnownState {
       };
       if (it->Live.expired() && it->Archive.expired() &&
           !(known(it->LiveFacts) && known(it->ArchiveFacts))) {
+        dropped.Pairs.push_back(std::move(*it));
         it = Pairs.erase(it);
       } else {
         ++it;
@@ -486,6 +508,7 @@ KnownText::~KnownText() {
   // Freeing a parse of a large file takes a while: not on the caller's time.
   if (parsed_) pool::FreeLater(std::move(parsed_));
   if (written_) pool::FreeLater(*std::move(written_));
+  if (findings_) pool::FreeLater(std::move(findings_));
 }
 
 TextFacts& KnownText::Facts() {
