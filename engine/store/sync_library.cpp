@@ -523,9 +523,9 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
     return answer(MutationStatus::kNoChange, local_pair());
   }
   if constexpr (std::is_same_v<Lock, ExclusiveLockHeld>) {
-    const TextViews after{
-        next.Live, next.Archive ? std::optional<std::string_view>(*next.Archive)
-                                : std::nullopt};
+    // The entries' own bytes: the store finds its entries of them without
+    // comparing the texts.
+    const TextViews after{viewOf(next_live), viewOf(next_archive)};
     if (installSync(store, lock, before, after)) {
       return answer(MutationStatus::kOK, std::move(next));
     }
