@@ -216,6 +216,8 @@ void BM_SyncGrowth(benchmark::State& state) {
   const std::string dir = TempDir();
   const SyncSetup small = MakeSync(10000, dir);
   const SyncSetup large = MakeSync(100000, dir);
+  // The fastest of each: a busy machine slows single calls by tens of
+  // percent, and more calls give a steadier floor.
   double a = 1e9, b = 1e9;
   for (auto _ : state) {
     const std::optional<double> x = SyncSeconds(small);
@@ -231,6 +233,6 @@ void BM_SyncGrowth(benchmark::State& state) {
   // Goal: 100,000 tasks at most 12 times 10,000.
   state.counters["large_over_small"] = b / a;
 }
-BENCHMARK(BM_SyncGrowth)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SyncGrowth)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
