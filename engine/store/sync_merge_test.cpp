@@ -224,6 +224,33 @@ TEST(UnifyStarterHeadings, TypesAreReadDecoded) {
   EXPECT_EQ((*local.Live)[2].String("parent"), "00000009");
 }
 
+TEST(UnifyStarterHeadings, BothHeadingsOfTwoFirstLinks) {
+  // Both headings are found as the files stood: joining the Inboxes first
+  // changes neither where the Projects headings are nor what they are.
+  syncLibrary local = Lib(absl::StrCat(
+      kMeta, Section("00000001", "Inbox"), Task("0000000c", "00000001", "Mine"),
+      R"({"type":"sec\u0074ion","id":"00000002","title":"projects"})", "\n",
+      Section("0000000e", "Garden", "00000002", R"(,"role":"project")")));
+  syncLibrary remote = Lib(absl::StrCat(
+      kMeta, Section("00000009", "Inbox"),
+      Section("0000000a", "Projects", "", R"(,"x":1)"),
+      Section("0000000f", "House", "0000000a", R"(,"role":"project")")));
+  ASSERT_TRUE(unifyStarterHeadings(syncLibrary::Empty(), local, remote));
+  EXPECT_THAT(IDs(*local.Live),
+              ElementsAre("", "00000009", "0000000c", "0000000a", "0000000e"));
+  EXPECT_EQ((*local.Live)[2].String("parent"), "00000009");
+  EXPECT_EQ((*local.Live)[3].Get("x"), "1");
+  EXPECT_EQ((*local.Live)[4].String("parent"), "0000000a");
+
+  // Two Projects headings on one side still refuse after the Inboxes join.
+  syncLibrary twice = Lib(absl::StrCat(kMeta, Section("00000001", "Inbox"),
+                                       Section("00000002", "Projects"),
+                                       Section("00000003", "PROJECTS")));
+  syncLibrary other = Lib(absl::StrCat(kMeta, Section("00000009", "Inbox"),
+                                       Section("0000000a", "Projects")));
+  EXPECT_FALSE(unifyStarterHeadings(syncLibrary::Empty(), twice, other));
+}
+
 TEST(UnifyStarterHeadings, Refusals) {
   const syncLibrary base = syncLibrary::Empty();
   struct Case {
