@@ -152,13 +152,23 @@ const SyncIndex* syncLibrary::ArchiveIndex() const {
 }
 
 bool syncLibrary::validFiles() const {
-  const SyncIndex* archive = ArchiveIndex();
-  if (archive == nullptr) return true;
+  if (Archive == nullptr) return true;
+  // The two files are indexed side by side, and their ids compared on the
+  // pool.
+  pool::Background<const SyncIndex*> archive_index(
+      [this] { return ArchiveIndex(); });
   const SyncIndex& live = LiveIndex();
-  for (size_t i = 0; i < archive->size(); ++i) {
-    if (live.Contains(archive->id(i))) return false;
-  }
-  return true;
+  const SyncIndex& archive = *archive_index.Get();
+  std::atomic<bool> both{false};
+  forSyncBlocks(archive.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (live.Contains(archive.id(i))) {
+        both.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return !both.load();
 }
 
 std::string_view syncLibrary::sourceOf(std::string_view id) const {

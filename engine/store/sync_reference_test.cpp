@@ -531,6 +531,25 @@ TEST(SyncReference, ArchiveRestoredAcrossBlocks) {
 
 // Lists of records by id and parent, as a merge meets them: one tree and
 // three changes of it, some of them doubling an id or dropping a parent.
+// The files of a library are compared on several threads: an id in both is
+// found wherever it stands in a long archive.
+TEST(SyncReference, AnIdInBothFilesIsFoundInAnyBlock) {
+  Texts t;
+  t.Live = {R"({"type":"meta","version":2})"};
+  t.Archive.emplace(1, R"({"type":"meta","version":2})");
+  for (uint32_t k = 0; k < 3000; ++k) {
+    t.Archive->push_back(absl::StrCat(R"({"type":"task","id":")", id8(k + 16),
+                                      R"(","state":"DONE","title":"A"})"));
+  }
+  EXPECT_TRUE(LibOf(t).validFiles());
+  for (uint32_t k : {0u, 1500u, 2999u}) {
+    Texts both = t;
+    both.Live.push_back(absl::StrCat(R"({"type":"task","id":")", id8(k + 16),
+                                     R"(","state":"TODO","title":"A"})"));
+    EXPECT_FALSE(LibOf(both).validFiles()) << k;
+  }
+}
+
 TEST(SyncReference, SiblingChecksAndOrderAgreeWithThePlainRules) {
   std::mt19937 rng(20261221);
   auto line = [](uint32_t id, uint32_t parent) {
