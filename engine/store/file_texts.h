@@ -28,10 +28,7 @@ int64_t snapshotBytes(const journal::Snapshot& texts);
 
 // The texts of both files, held elsewhere; none for a file that is not
 // there.
-struct TextViews {
-  std::optional<std::string_view> Org;
-  std::optional<std::string_view> Archive;
-};
+using TextViews = journal::TextViews;
 TextViews viewsOf(const journal::Snapshot& texts);
 
 // Both files as they are now, shared with the store's entries of their
