@@ -224,8 +224,7 @@ routeResult createTask(const Server& server, const Request& request,
   r.Status = 201;
   r.Body = std::move(w);
   r.Headers["location"] = "/api/v1/tasks/" + id;
-  r.Headers["etag"] =
-      "\"" + a.Library.Queries->Snapshot()->RevisionFor(*a.Task) + "\"";
+  r.Headers["etag"] = "\"" + a.revision() + "\"";
   return r;
 }
 

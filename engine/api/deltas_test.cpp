@@ -305,6 +305,30 @@ TEST_F(UpdateTask, PlainMembersBecomeOneChangeset) {
             "remove scheduled: New");
 }
 
+// The answer, worked out from the write's own read-back, shows the task as
+// a read of the library does: a task with children, one deep below others
+// (one of them on hold), and one whose close rolls it on.
+TEST_F(UpdateTask, TheAnswerShowsTheTaskAsAReadDoes) {
+  ASSERT_EQ(patch(engine_.Revision("00000002"), R"({"deferred":true})",
+                  "/api/v1/tasks/00000002")
+                .Status,
+            200);
+  for (const std::string id : {"0000000a", "00000004", "00000002", "0000000c",
+                               "0000000c", "0000000b"}) {
+    SCOPED_TRACE(id);
+    const std::string path = "/api/v1/tasks/" + id;
+    const LineReply written =
+        patch(engine_.Revision(id), R"({"state":"DONE"})", path);
+    ASSERT_EQ(written.Status, 200) << written.Body;
+    const LineReply read = engine_.Request("GET", path);
+    EXPECT_EQ(Compact(testing::At(written.JSON, {"data"})),
+              Compact(testing::At(read.JSON, {"data"})));
+    EXPECT_EQ(written.ETag, read.ETag);
+    EXPECT_EQ(TextAt(written.JSON, {"meta", "store_revision"}),
+              storeRevision());
+  }
+}
+
 TEST(UpdateTaskLoopback, ConcurrentClients) {
   WriteEngine engine(library());
   engine.Serve();

@@ -217,14 +217,26 @@ void writeDelegation(jsonout::Writer& w, std::string_view raw) {
 // ---- treeIndex ----
 
 treeIndex::treeIndex(const std::vector<record::Record>& records) {
-  entries_.reserve(records.size());
+  build(records.size(),
+        [&](size_t i) -> const record::Record& { return records[i]; });
+}
+
+treeIndex::treeIndex(const std::vector<const record::Record*>& records) {
+  build(records.size(),
+        [&](size_t i) -> const record::Record& { return *records[i]; });
+}
+
+void treeIndex::build(
+    size_t count, absl::FunctionRef<const record::Record&(size_t)> at_place) {
+  entries_.reserve(count);
   // Most records have an id and a parent; a map grown a record at a time
   // would be rebuilt a dozen times over a large file.
-  byID_.reserve(records.size());
-  groups_.reserve(records.size() / 2);
+  byID_.reserve(count);
+  groups_.reserve(count / 2);
   std::vector<std::string_view> parents;
-  parents.reserve(records.size());
-  for (const record::Record& r : records) {
+  parents.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const record::Record& r = at_place(i);
     entry e;
     e.Record = &r;
     e.ID = taskquery::StringOf(r, "id", texts_);
@@ -440,6 +452,15 @@ void resourceContext::takeLiveIndex(
   if (!live_ && !liveJob_) liveJob_.emplace(std::move(job));
 }
 
+void resourceContext::takeLiveIndex(std::unique_ptr<treeIndex> index) {
+  if (!live_ && !liveJob_) live_ = std::move(index);
+}
+
+void resourceContext::revisionsFrom(
+    std::shared_ptr<const store::Snapshot> library) {
+  revisions_ = std::move(library);
+}
+
 treeIndex& resourceContext::live() {
   if (!live_) {
     live_ =
@@ -622,8 +643,8 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
 
   w.BeginObject();
   w.KeyStrOrNull("id", item.ID);
-  w.KeyStrOrNull("revision",
-                 item.ID.empty() ? "" : q.Snapshot()->RevisionFor(item));
+  const store::Snapshot& library = revisions_ ? *revisions_ : *q.Snapshot();
+  w.KeyStrOrNull("revision", item.ID.empty() ? "" : library.RevisionFor(item));
   w.KeyStr("source", item.Source);
   if (!item.Parent.empty() && item.Parent != section_id) {
     w.KeyStr("parent_id", item.Parent);

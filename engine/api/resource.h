@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "jsonout/writer.h"
 #include "pool/pool.h"
 #include "record/record.h"
@@ -47,6 +48,8 @@ void writeDelegation(jsonout::Writer& w, std::string_view raw);
 class treeIndex {
  public:
   explicit treeIndex(const std::vector<record::Record>& records);
+  // Over some records of a file, in file order.
+  explicit treeIndex(const std::vector<const record::Record*>& records);
   treeIndex(const treeIndex&) = delete;
   treeIndex& operator=(const treeIndex&) = delete;
 
@@ -74,6 +77,8 @@ class treeIndex {
     int32_t Up = -1;        // the entry its parent id names
     int32_t Children = -1;  // the group of records under its id
   };
+  void build(size_t count,
+             absl::FunctionRef<const record::Record&(size_t)> at_place);
   int32_t find(std::string_view id) const;
   int32_t groupOf(std::string_view id) const;
 
@@ -126,6 +131,11 @@ class resourceContext {
   // Takes over a live index already being built over the live records of
   // this context's snapshot.
   void takeLiveIndex(pool::Background<std::unique_ptr<treeIndex>> job);
+  // Takes over a live index built already.
+  void takeLiveIndex(std::unique_ptr<treeIndex> index);
+  // Task revisions come from `library` rather than from the read model's
+  // snapshot, which may hold only some of the library's records.
+  void revisionsFrom(std::shared_ptr<const store::Snapshot> library);
   treeIndex& live();
   treeIndex& archive();
   // The index of the item's own file.
@@ -168,6 +178,7 @@ class resourceContext {
                   bool prepared);
 
   taskquery::Queries& queries_;
+  std::shared_ptr<const store::Snapshot> revisions_;
   bool archivedOnReady_ = false;
   std::unique_ptr<treeIndex> live_;
   std::unique_ptr<treeIndex> archive_;

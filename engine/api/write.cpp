@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/envelope.h"
+#include "api/focus.h"
 #include "api/read_failure.h"
 #include "api/reads.h"
 #include "json/text.h"
@@ -85,6 +86,26 @@ checked<libraryAfter> queriesAfter(const Server& server,
 
 checked<taskAfter> resourceAfter(const Server& server, std::string_view task_id,
                                  const application::Outcome& outcome) {
+  taskAfter out;
+  // The task's object reads only the records around it: over a large
+  // read-back, far less than the items and the outline of every record.
+  std::optional<focusedTask> focused;
+  if (readBackUsable(outcome)) {
+    focused = focusOn(outcome.ReadSnapshot, task_id,
+                      server.options().TemporalContext(),
+                      server.options().QueryOptions);
+  }
+  if (focused) {
+    if (focused->Task == nullptr) {
+      return errorOf("not_found", "No task with that id.");
+    }
+    out.Context = focused->context();
+    out.Library.Queries = std::move(focused->Queries);
+    out.Library.Revision = outcome.StoreRevision;
+    out.Revisions = std::move(focused->Library);
+    out.Task = focused->Task;
+    return out;
+  }
   // The task is written with the live index of the read-back, which needs
   // only its records: it is built while the read model is.
   std::optional<pool::Background<std::unique_ptr<treeIndex>>> index;
@@ -95,8 +116,8 @@ checked<taskAfter> resourceAfter(const Server& server, std::string_view task_id,
   }
   checked<libraryAfter> library = queriesAfter(server, outcome);
   if (httpError* e = std::get_if<httpError>(&library)) return std::move(*e);
-  taskAfter out;
   out.Library = std::move(std::get<libraryAfter>(library));
+  out.Revisions = out.Library.Queries->Snapshot();
   out.Task = findInSource(*out.Library.Queries, task_id, store::kSourceLive);
   if (out.Task == nullptr) {
     return errorOf("not_found", "No task with that id.");
@@ -118,8 +139,7 @@ routeResult taskWriteResponse(const Server& server, std::string_view task_id,
       outcome.EffectsFor(task_id));
   routeResult r;
   r.Body = std::move(w);
-  r.Headers["etag"] =
-      quoted(a.Library.Queries->Snapshot()->RevisionFor(*a.Task));
+  r.Headers["etag"] = quoted(a.revision());
   return r;
 }
 

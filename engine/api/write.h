@@ -44,11 +44,20 @@ struct libraryAfter {
 [[nodiscard]] checked<libraryAfter> queriesAfter(
     const Server& server, const application::Outcome& outcome);
 
-// The library after the write with the live task of the id in it.
+// The library after the write with the live task of the id in it. From
+// the store's read-back, Library.Queries holds only the task and the
+// records above it, which is all its object reads, and Revisions the whole
+// library; from a fresh read, both the whole library.
 struct taskAfter {
   libraryAfter Library;
+  std::shared_ptr<const store::Snapshot> Revisions;
   std::unique_ptr<resourceContext> Context;
   const store::Item* Task = nullptr;
+
+  // The task's revision, its entity tag.
+  [[nodiscard]] std::string revision() const {
+    return Revisions->RevisionFor(*Task);
+  }
 };
 [[nodiscard]] checked<taskAfter> resourceAfter(
     const Server& server, std::string_view task_id,
