@@ -158,6 +158,43 @@ std::vector<store::Change> deltaChanges(const jsonObject& body) {
   return out;
 }
 
+namespace {
+
+// The changes of a body for the live task with the id, checked against the
+// task as a read of the library finds it. That read is let go before the
+// write reads the library again.
+checked<std::vector<store::Change>> changesFor(const Server& server,
+                                               const jsonObject& body,
+                                               std::string_view id) {
+  checked<CheckedRead> got = readSnapshot(server);
+  if (httpError* e = std::get_if<httpError>(&got)) return std::move(*e);
+  const store::Item* task = findInSource(*std::get<CheckedRead>(got).Snapshot,
+                                         id, store::kSourceLive);
+  if (task == nullptr) {
+    httpError e = errorOf("not_found", "No live task with that id.");
+    e.Details =
+        pairDetails({{"field", std::string("id")}, {"id", std::string(id)}});
+    return e;
+  }
+  if (std::optional<httpError> e =
+          validatePatchBody(body, expandLink(server), *task)) {
+    return std::move(*e);
+  }
+  if (std::optional<httpError> e = validatePatchDeltas(body)) {
+    return std::move(*e);
+  }
+  if (!server.options().Changesets) {
+    return errorOf(
+        "not_implemented",
+        "This build cannot apply a task changeset: the application layer "
+        "exposes no multi-field update and no changeset store was "
+        "supplied.");
+  }
+  return patchChanges(server, body, *task);
+}
+
+}  // namespace
+
 routeResult updateTask(const Server& server, const Request& request,
                        std::string_view id, std::string_view request_id) {
   (void)request_id;  // the changeset carries its own clock; no operation
@@ -180,30 +217,7 @@ routeResult updateTask(const Server& server, const Request& request,
     return fail(errorOf("missing_precondition", std::string(kWildcardRefusal)));
   }
 
-  checked<CheckedRead> got = readWithModel(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  const taskquery::Queries& q = *std::get<CheckedRead>(got).Queries;
-  const store::Item* task = findInSource(q, id, store::kSourceLive);
-  if (task == nullptr) {
-    httpError e = errorOf("not_found", "No live task with that id.");
-    e.Details =
-        pairDetails({{"field", std::string("id")}, {"id", std::string(id)}});
-    return fail(std::move(e));
-  }
-  if (std::optional<httpError> e =
-          validatePatchBody(body, q, expandLink(server), *task)) {
-    return fail(*e);
-  }
-  if (std::optional<httpError> e = validatePatchDeltas(body)) return fail(*e);
-  if (!server.options().Changesets) {
-    return fail(errorOf(
-        "not_implemented",
-        "This build cannot apply a task changeset: the application layer "
-        "exposes no multi-field update and no changeset store was "
-        "supplied."));
-  }
-  checked<std::vector<store::Change>> changes =
-      patchChanges(server, body, q, *task);
+  checked<std::vector<store::Change>> changes = changesFor(server, body, id);
   if (httpError* e = std::get_if<httpError>(&changes)) return fail(*e);
   if (std::optional<httpError> e = ensureStoreReady(server)) return fail(*e);
 

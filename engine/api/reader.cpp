@@ -24,7 +24,10 @@ std::pair<CheckedRead, absl::Status> checkedRead(
     return {std::move(failed), read.status()};
   }
   CheckedRead out;
-  if (read->OK()) out.Queries = model(std::move(read->Snapshot));
+  if (read->OK()) {
+    out.Snapshot = read->Snapshot;
+    out.Queries = model(std::move(read->Snapshot));
+  }
   out.Revision = std::move(read->StoreRevision);
   out.Status = std::string(store::StatusText(read->Status));
   out.Errors = std::move(read->Errors);

@@ -256,9 +256,14 @@ routeResult listTasks(const Server& server, const Request& request) {
 
 const store::Item* findInSource(const taskquery::Queries& q,
                                 std::string_view id, std::string_view source) {
+  return findInSource(*q.Snapshot(), id, source);
+}
+
+const store::Item* findInSource(const store::Snapshot& library,
+                                std::string_view id, std::string_view source) {
   const std::vector<store::Item>& items = source == store::kSourceArchive
-                                              ? q.Snapshot()->archive_items()
-                                              : q.Snapshot()->items();
+                                              ? library.archive_items()
+                                              : library.items();
   for (const store::Item& item : items) {
     if (item.ID == id) return &item;
   }

@@ -55,6 +55,9 @@ struct taskFilter {
 [[nodiscard]] const store::Item* findInSource(const taskquery::Queries& q,
                                               std::string_view id,
                                               std::string_view source);
+[[nodiscard]] const store::Item* findInSource(const store::Snapshot& library,
+                                              std::string_view id,
+                                              std::string_view source);
 
 // ---- the snapshot document ----
 

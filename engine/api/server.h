@@ -29,6 +29,8 @@ namespace zorvil::api {
 // One validated read of the library.
 struct CheckedRead {
   std::unique_ptr<taskquery::Queries> Queries;  // only with "ok"
+  // The read itself, only with "ok"; also when no read model was made.
+  std::shared_ptr<const store::Snapshot> Snapshot;
   std::string Revision;
   // "ok", "store_invalid", "unsupported_schema" or "unavailable".
   std::string Status;
@@ -68,8 +70,9 @@ using Logger = std::function<void(std::string_view line)>;
 struct Options {
   std::shared_ptr<const application::Application> App;  // required
   Reader Read;                                          // required
-  // The same checked read for a write's readiness check, which needs no
-  // read model (Queries may stay null); none: Read.
+  // The same checked read for a write's readiness check and for a write
+  // that reads only the snapshot, which need no read model (Queries may
+  // stay null); none: Read.
   Reader Check;
   std::function<std::unique_ptr<api::Changesets>()> Changesets;
   // Default: the current time in Timezone, else UTC.

@@ -130,8 +130,7 @@ checked<temporal::Value> temporalInput(const jsonObject& body,
 }
 
 checked<std::optional<temporal::Value>> temporalPatchValue(
-    const jsonObject& body, std::string_view name,
-    const taskquery::Queries& queries, const store::Item& task,
+    const jsonObject& body, std::string_view name, const store::Item& task,
     const temporal::Context& context) {
   const std::string field(name);
   const std::string time_field = field + "_time";
@@ -152,7 +151,7 @@ checked<std::optional<temporal::Value>> temporalPatchValue(
     return std::optional(std::get<temporal::Value>(std::move(value)));
   }
   const std::optional<temporal::Value> stored =
-      queries.temporalValue(name, task);
+      taskquery::TemporalValue(name, task);
   if (!stored || stored->LocalTime.empty()) return std::optional(all_day);
   absl::StatusOr<temporal::Value> moved = timeOnDate(
       *date, stored->LocalTime, stored->Timezone, stored->Fold, context);

@@ -185,10 +185,8 @@ std::optional<httpError> validateCommonBody(const jsonObject& body,
 }
 
 std::optional<httpError> validatePatchBody(const jsonObject& body,
-                                           const taskquery::Queries& queries,
                                            const linkExpander& expand,
                                            const store::Item& task) {
-  (void)queries;
   if (std::optional<httpError> e = validateCommonBody(body, false, expand)) {
     return e;
   }
@@ -355,9 +353,9 @@ std::vector<store::Change> dateClearOf(std::vector<store::Change> date_changes,
   return {{"date_clear", store::PatchValue::None()}};
 }
 
-checked<std::vector<store::Change>> patchChanges(
-    const Server& server, const jsonObject& body,
-    const taskquery::Queries& queries, const store::Item& task) {
+checked<std::vector<store::Change>> patchChanges(const Server& server,
+                                                 const jsonObject& body,
+                                                 const store::Item& task) {
   const temporal::Context context = server.options().TemporalContext();
   std::vector<store::Change> out;
   const auto add = [&](std::string field, store::PatchValue value) {
@@ -422,7 +420,7 @@ checked<std::vector<store::Change>> patchChanges(
   for (std::string_view date : kDates) {
     if (!body.has(date) && !body.has(std::string(date) + "_time")) continue;
     checked<std::optional<temporal::Value>> value =
-        temporalPatchValue(body, date, queries, task, context);
+        temporalPatchValue(body, date, task, context);
     if (httpError* e = std::get_if<httpError>(&value)) return std::move(*e);
     store::PatchValue v;
     if (const auto& got = std::get<std::optional<temporal::Value>>(value)) {

@@ -37,8 +37,8 @@ using linkExpander = std::function<std::optional<application::ExpandedLink>(
 [[nodiscard]] std::optional<httpError> validateCreateBody(
     const jsonObject& body, const linkExpander& expand);
 [[nodiscard]] std::optional<httpError> validatePatchBody(
-    const jsonObject& body, const taskquery::Queries& queries,
-    const linkExpander& expand, const store::Item& task);
+    const jsonObject& body, const linkExpander& expand,
+    const store::Item& task);
 [[nodiscard]] std::optional<httpError> validateCommonBody(
     const jsonObject& body, bool creating, const linkExpander& expand);
 [[nodiscard]] std::optional<httpError> validatePlacement(
@@ -64,8 +64,7 @@ checklistInput(std::string_view raw);
 // The changes of a checked update body: plain members in body order, the
 // deltas, then the dates.
 [[nodiscard]] checked<std::vector<store::Change>> patchChanges(
-    const Server& server, const jsonObject& body,
-    const taskquery::Queries& queries, const store::Item& task);
+    const Server& server, const jsonObject& body, const store::Item& task);
 // Clearing changes that all clear become one date_clear of the dates the
 // task has.
 [[nodiscard]] std::vector<store::Change> dateClearOf(
@@ -85,8 +84,7 @@ checklistInput(std::string_view raw);
     const temporal::Context& context);
 // The new value of the date for an update; none clears it.
 [[nodiscard]] checked<std::optional<temporal::Value>> temporalPatchValue(
-    const jsonObject& body, std::string_view name,
-    const taskquery::Queries& queries, const store::Item& task,
+    const jsonObject& body, std::string_view name, const store::Item& task,
     const temporal::Context& context);
 // The canonical rule or lead; "" clears (only when clearing is allowed).
 [[nodiscard]] checked<std::string> normalizeRecurrence(const jsonObject& body,

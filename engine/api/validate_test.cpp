@@ -263,9 +263,9 @@ TEST(ValidateBody, UpdateRulesAgainstTheTask) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.Body);
-    EXPECT_EQ(details(internal::validatePatchBody(parsed(r.Body), *q, expand,
-                                                  *r.Task)),
-              r.Want);
+    EXPECT_EQ(
+        details(internal::validatePatchBody(parsed(r.Body), expand, *r.Task)),
+        r.Want);
   }
 }
 

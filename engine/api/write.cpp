@@ -46,11 +46,32 @@ checked<CheckedRead> readWithModel(const Server& server) {
   return read;
 }
 
+namespace {
+
+// The reader of reads that need no read model.
+const Reader& checker(const Server& server) {
+  return server.options().Check ? server.options().Check
+                                : server.options().Read;
+}
+
+}  // namespace
+
+checked<CheckedRead> readSnapshot(const Server& server) {
+  std::pair<CheckedRead, absl::Status> got = checker(server)();
+  if (!got.second.ok() || !got.first.OK()) {
+    return readFailure(got.first, got.second);
+  }
+  CheckedRead& read = got.first;
+  if (read.Snapshot == nullptr && read.Queries != nullptr) {
+    read.Snapshot = read.Queries->Snapshot();
+  }
+  if (read.Snapshot == nullptr) return errorOf("unavailable");
+  return std::move(read);
+}
+
 std::optional<httpError> ensureStoreReady(const Server& server) {
   // Only the outcome of the read counts here, not its model.
-  const Reader& check =
-      server.options().Check ? server.options().Check : server.options().Read;
-  std::pair<CheckedRead, absl::Status> got = check();
+  std::pair<CheckedRead, absl::Status> got = checker(server)();
   if (!got.second.ok() || !got.first.OK()) {
     return readFailure(got.first, got.second);
   }

@@ -32,6 +32,12 @@ namespace zorvil::api::internal {
 // as unavailable, so that no write route works on nothing.
 [[nodiscard]] checked<CheckedRead> readWithModel(const Server& server);
 
+// A checked read for a write that looks only at the snapshot, through the
+// readiness check's reader, which builds no read model. An "ok" read that
+// brings neither snapshot nor read model is answered as unavailable, as by
+// readWithModel.
+[[nodiscard]] checked<CheckedRead> readSnapshot(const Server& server);
+
 // None when a checked read of the library is sound; else its read failure.
 [[nodiscard]] std::optional<httpError> ensureStoreReady(const Server& server);
 

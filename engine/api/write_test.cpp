@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/reads.h"
 #include "api/test_app.h"
 #include "api/test_write.h"
 #include "gtest/gtest.h"
@@ -381,6 +382,17 @@ TEST(StoreReadiness, TheCheckerReadsWithoutAModel) {
   EXPECT_EQ(checked.Queries, nullptr);
   EXPECT_NE(read.Queries, nullptr);
   EXPECT_EQ(checked.Revision, read.Revision);
+  // A write that looks only at the task reads through the checker and
+  // keeps its snapshot.
+  ASSERT_NE(checked.Snapshot, nullptr);
+  EXPECT_EQ(read.Snapshot, read.Queries->Snapshot());
+  internal::checked<CheckedRead> got = internal::readSnapshot(engine.server());
+  ASSERT_TRUE(std::holds_alternative<CheckedRead>(got));
+  EXPECT_EQ(std::get<CheckedRead>(got).Queries, nullptr);
+  ASSERT_NE(std::get<CheckedRead>(got).Snapshot, nullptr);
+  EXPECT_NE(internal::findInSource(*std::get<CheckedRead>(got).Snapshot,
+                                   "0000000b", store::kSourceLive),
+            nullptr);
 }
 
 // A reader that says "ok" but brings no read model stands for a store that

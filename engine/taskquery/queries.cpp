@@ -170,6 +170,11 @@ const Node* Queries::NodeFor(const store::Item& item) const {
 
 std::optional<temporal::Value> Queries::temporalValue(
     std::string_view field, const store::Item& item) const {
+  return TemporalValue(field, item);
+}
+
+std::optional<temporal::Value> TemporalValue(std::string_view field,
+                                             const store::Item& item) {
   const std::string* date = nullptr;
   const std::optional<std::string>* time = nullptr;
   if (field == "scheduled") {

@@ -46,6 +46,11 @@ Option WithUrgentDays(int64_t days);
 // The urgent days the options yield, starting from 3.
 int64_t ResolveUrgentDays(const std::vector<Option>& options);
 
+// The item's "scheduled" or "deadline" value with its stored time; none for
+// another field or a date that does not read.
+std::optional<temporal::Value> TemporalValue(std::string_view field,
+                                             const store::Item& item);
+
 // The seven states: PROPOSED, INBOX, TODO, NEXT, WAITING, DONE, CANCELLED.
 std::vector<std::string> StateOrder();
 
