@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -273,7 +274,12 @@ uint64_t wholeFileRevisionRuns() { return runs.load(); }
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records) {
   runs.fetch_add(1, std::memory_order_relaxed);
-  return FileRevisions(records).Run();
+  auto run = std::make_unique<FileRevisions>(records);
+  absl::StatusOr<RevisionMap> revisions = run->Run();
+  // The texts and digests of every record take a while to free: not on the
+  // time of the read that waits for the revisions.
+  pool::FreeLater(std::move(run));
+  return revisions;
 }
 
 }  // namespace zorvil::store::internal
