@@ -52,6 +52,9 @@ int64_t residentKB() {
 // What a large request leaves freed in the heap goes back to the system
 // once the process is idle.
 TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
+#endif
   KeepFreedMemory();
   constexpr size_t kBlocks = 64;
   constexpr size_t kBlock = 4 << 20;
