@@ -53,10 +53,8 @@ closedSelection::closedSelection(const std::vector<store::Item>& items,
 }
 
 int32_t closedSelection::placeOf(const store::Item& item) const {
-  const std::less<const store::Item*> before;
-  if (!items_.empty() && !before(&item, items_.data()) &&
-      before(&item, items_.data() + items_.size())) {
-    return idAt_[static_cast<size_t>(&item - items_.data())];
+  if (const std::optional<size_t> at = taskquery::PlaceIn(items_, item)) {
+    return idAt_[*at];
   }
   if (item.ID.empty()) return kNone;
   const auto it = byID_.find(item.ID);

@@ -27,14 +27,9 @@ Availability settledAvailability(std::string_view reason) {
 }  // namespace
 
 const store::Item* Queries::snapshotItem(const store::Item& item) const {
-  const std::less<const store::Item*> before;
-  for (const std::vector<store::Item>* items :
-       {&snapshot_->items(), &snapshot_->archive_items()}) {
-    if (items->empty()) continue;
-    if (!before(&item, items->data()) &&
-        before(&item, items->data() + items->size())) {
-      return &item;
-    }
+  if (PlaceIn(snapshot_->items(), item) ||
+      PlaceIn(snapshot_->archive_items(), item)) {
+    return &item;
   }
   const std::vector<store::Item>& items = item.Source == store::kSourceArchive
                                               ? snapshot_->archive_items()
@@ -60,12 +55,9 @@ const Availability& Queries::AvailabilityFor(const store::Item& item) {
     if (availabilityAt_.empty() && allAvailability_.empty()) {
       availabilityAt_.assign(live.size() + archive.size(), -1);
     }
-    const std::less<const store::Item*> before;
+    const std::optional<size_t> in_live = PlaceIn(live, *own);
     const size_t at =
-        !live.empty() && !before(own, live.data()) &&
-                before(own, live.data() + live.size())
-            ? static_cast<size_t>(own - live.data())
-            : live.size() + static_cast<size_t>(own - archive.data());
+        in_live ? *in_live : live.size() + *PlaceIn(archive, *own);
     if (!allAvailability_.empty()) return *allAvailability_[at];
     int32_t& slot = availabilityAt_[at];
     if (slot < 0) {

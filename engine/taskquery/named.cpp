@@ -1,6 +1,5 @@
 // The four named views: next actions by context, approvals and the inbox,
 // the agenda's day buckets and the priority and urgency quadrants.
-#include <functional>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -33,11 +32,10 @@ std::optional<Queries::Primary> Queries::PrimaryDate(
 }
 
 double Queries::TemporalSortKey(const store::Item& item) const {
-  const std::vector<store::Item>& live = snapshot_->items();
-  const std::less<const store::Item*> before;
-  if (!sortKeys_.empty() && !before(&item, live.data()) &&
-      before(&item, live.data() + live.size())) {
-    return sortKeys_[static_cast<size_t>(&item - live.data())];
+  if (!sortKeys_.empty()) {
+    if (const std::optional<size_t> at = PlaceIn(snapshot_->items(), item)) {
+      return sortKeys_[*at];
+    }
   }
   const auto nanos = [](absl::Time t) {
     return absl::ToDoubleNanoseconds(t - absl::UnixEpoch());

@@ -51,6 +51,19 @@ int64_t ResolveUrgentDays(const std::vector<Option>& options);
 std::optional<temporal::Value> TemporalValue(std::string_view field,
                                              const store::Item& item);
 
+// The place of `item` in `items` when it is one of that vector's own
+// elements, not an equal value held elsewhere; none otherwise.
+template <typename T>
+[[nodiscard]] std::optional<size_t> PlaceIn(const std::vector<T>& items,
+                                            const T& item) {
+  const std::less<const T*> before;
+  if (items.empty() || before(&item, items.data()) ||
+      !before(&item, items.data() + items.size())) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(&item - items.data());
+}
+
 // The seven states: PROPOSED, INBOX, TODO, NEXT, WAITING, DONE, CANCELLED.
 std::vector<std::string> StateOrder();
 

@@ -1,5 +1,4 @@
 // The live sections with their kinds and the outline of the live tree.
-#include <functional>
 #include <utility>
 
 #include "taskquery/queries.h"
@@ -64,10 +63,9 @@ std::vector<SectionInfo> Queries::Sections() {
 
 const Node* Queries::ReviewOwner(const Node* node) {
   const std::vector<Node>& nodes = tree_.Nodes();
-  const std::less<const Node*> before;
   if (node == nullptr) return nullptr;
-  if (before(node, nodes.data()) ||
-      !before(node, nodes.data() + nodes.size())) {
+  const std::optional<size_t> place = PlaceIn(nodes, *node);
+  if (!place) {
     // Not one of this tree's nodes: its own climb.
     const Node* outermost = nullptr;
     for (const Node* up = node->Parent; up != nullptr; up = up->Parent) {
@@ -99,7 +97,7 @@ const Node* Queries::ReviewOwner(const Node* node) {
       }
     }
   }
-  return reviewOwners_[static_cast<size_t>(node - nodes.data())];
+  return reviewOwners_[*place];
 }
 
 namespace {
