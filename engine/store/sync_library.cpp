@@ -125,6 +125,25 @@ bool sameSyncType(const SyncIndex& a, size_t i, const SyncIndex& b, size_t j) {
   return r.Get("type") == s.Get("type") || r.String("type") == s.String("type");
 }
 
+bool SyncIndex::Is(size_t i, Type t) const {
+  if (types_[i] != Type::kOther) return types_[i] == t;
+  std::string_view name;
+  switch (t) {
+    case Type::kMeta:
+      name = "meta";
+      break;
+    case Type::kTask:
+      name = "task";
+      break;
+    case Type::kSection:
+      name = "section";
+      break;
+    case Type::kOther:
+      return false;
+  }
+  return (*records_)[i].String("type") == name;
+}
+
 size_t SyncIndex::Find(std::string_view id) const {
   if (id.empty()) return ids_.empty() ? npos : 0;
   auto it = at_.find(id);
@@ -254,22 +273,6 @@ std::optional<syncLibrary> syncInput(const Store& store,
   return out;
 }
 
-namespace {
-
-// String("type") == "meta", read from the index where it can be.
-bool metaType(const SyncIndex& index, size_t i) {
-  switch (index.type(i)) {
-    case SyncIndex::Type::kMeta:
-      return true;
-    case SyncIndex::Type::kOther:
-      return index.records()[i].String("type") == "meta";
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
   const SyncIndex* base_archive = base.ArchiveIndex();
   if (base_archive == nullptr) return false;
@@ -283,7 +286,7 @@ bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {
     SyncCursor live_at(&other_live);
     bool here = false;
     for (size_t i = begin; i < end; ++i) {
-      if (metaType(*base_archive, i)) continue;
+      if (base_archive->Is(i, SyncIndex::Type::kMeta)) continue;
       const std::string& id = base_archive->id(i);
       if (!id.empty()) {
         const size_t at = archived_at.Find(id);

@@ -53,6 +53,9 @@ class SyncIndex {
   const std::string& id(size_t i) const { return ids_[i]; }
   const std::string& parent(size_t i) const { return parents_[i]; }
   Type type(size_t i) const { return types_[i]; }
+  // Whether records[i]'s type decodes to that of `t` (not kOther): read
+  // from the index where it is written as it stands.
+  bool Is(size_t i, Type t) const;
   // Whether no two records have one id.
   bool unique() const { return unique_; }
   static constexpr size_t npos = static_cast<size_t>(-1);

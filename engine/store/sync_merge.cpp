@@ -696,28 +696,16 @@ bool unifyStarterHeadings(const syncLibrary& base, syncLibrary& local,
     };
     return in(side.Live.get()) || in(side.Archive.get());
   };
-  // A type written without escapes is read as it stands.
-  auto section = [](const Listed& index, size_t i) {
-    if (index.type(i) != Listed::Type::kOther) {
-      return index.type(i) == Listed::Type::kSection;
-    }
-    const Record& r = index.records()[i];
-    const std::optional<std::string_view> raw = r.Get("type");
-    if (!raw || raw->find('\\') == std::string_view::npos) {
-      return raw == "\"section\"";
-    }
-    return r.String("type") == "section";
-  };
   constexpr std::array<std::string_view, 2> kTitles = {"Inbox", "Projects"};
   // For each title, the index of the one top-level section with it; -1 for
   // none, -2 for more than one. Both are found before anything changes:
   // joining two Inbox headings moves no top-level section and retitles
   // none.
-  auto headings = [&section, &kTitles](const syncLibrary& side) {
+  auto headings = [&kTitles](const syncLibrary& side) {
     const Listed& index = side.LiveIndex();
     std::array<int64_t, 2> found = {-1, -1};
     for (size_t i = 0; i < index.size(); ++i) {
-      if (!section(index, i)) continue;
+      if (!index.Is(i, Listed::Type::kSection)) continue;
       const Record& r = index.records()[i];
       if (!topLevel(r)) continue;
       const std::string title = r.String("title");
