@@ -112,16 +112,12 @@ KindMap kindsOf(const Sections& sections, std::string_view root_id) {
 }  // namespace
 
 std::string RootID(const std::vector<record::Record>& records) {
-  for (const record::Record& r : records) {
-    if (isSection(r) && topLevel(r) && ProjectsTitle(r.String("title"))) {
-      return r.String("id");
-    }
-  }
-  return "";
+  return rootOf(sectionsOf(records));
 }
 
 KindMap Kinds(const std::vector<record::Record>& records) {
-  return Kinds(records, RootID(records));
+  const Sections sections = sectionsOf(records);
+  return kindsOf(sections, rootOf(sections));
 }
 
 KindMap Kinds(const std::vector<record::Record>& records,
