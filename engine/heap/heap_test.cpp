@@ -13,9 +13,8 @@ namespace zorvil::heap {
 namespace {
 
 TEST(IdleWatchTest, HandsBackOnceAfterQuietTicksFollowingWork) {
-  constexpr absl::Duration kBusy = absl::Milliseconds(200);
-  const absl::Duration busy = kBusy;
-  const absl::Duration quiet = absl::Milliseconds(199);
+  const absl::Duration busy = absl::Milliseconds(200);
+  const absl::Duration quiet = busy - absl::Milliseconds(1);
   struct Case {
     const char* Name;
     std::vector<absl::Duration> Ticks;
@@ -33,7 +32,7 @@ TEST(IdleWatchTest, HandsBackOnceAfterQuietTicksFollowingWork) {
       {"busy ticks alone", {busy, busy, busy, busy}, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    IdleWatch watch(3, kBusy);
+    IdleWatch watch(3, busy);
     for (size_t i = 0; i < c.Ticks.size(); ++i) {
       EXPECT_EQ(watch.Tick(c.Ticks[i]), c.Want[i]) << c.Name << " tick " << i;
     }
