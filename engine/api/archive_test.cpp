@@ -258,7 +258,9 @@ TEST_F(ArchiveSweep, AnUnsoundLibraryIsRefusedBeforeThePlan) {
        std::vector<std::tuple<std::string, std::string, std::string>>{
            {"GET", kPreview, ""}, {"POST", kSweeps, fingerprintBody("x")}}) {
     const LineReply r = engine_.ExpectUnchanged(
-        [&] { return engine_.Request(method, path, "", body); });
+        [&, &method = method, &path = path, &body = body] {
+          return engine_.Request(method, path, "", body);
+        });
     EXPECT_EQ(r.Status, 503) << r.Body;
     EXPECT_EQ(TextAt(r.JSON, {"error", "code"}), "store_invalid") << path;
   }

@@ -199,9 +199,10 @@ TEST_F(Delegation, EveryRefusalLeavesTheLibraryAlone) {
            {"PUT", "work_ref", "{}"},
            {"PUT", "delegation_note", R"({"note":null})"}}) {
     SCOPED_TRACE(word);
-    const LineReply got = engine_.ExpectUnchanged([&] {
-      return engine_.Request(method, path(kClaimed, word), "", body);
-    });
+    const LineReply got = engine_.ExpectUnchanged(
+        [&, &method = method, &word = word, &body = body] {
+          return engine_.Request(method, path(kClaimed, word), "", body);
+        });
     EXPECT_EQ(got.Status, 428) << got.Body;
     EXPECT_EQ(TextAt(got.JSON, {"error", "code"}), "missing_precondition");
   }

@@ -190,8 +190,9 @@ TEST(ImportRoutes, TheTokenCoversTheFileTheOptionsAndTheLibrary) {
   };
   for (const auto& [name, request] : stale) {
     SCOPED_TRACE(name);
-    const LineReply r = engine.ExpectUnchanged(
-        [&] { return engine.Request("POST", kApply, "", request); });
+    const LineReply r = engine.ExpectUnchanged([&, &request = request] {
+      return engine.Request("POST", kApply, "", request);
+    });
     EXPECT_EQ(r.Status, 412) << r.Body;
     EXPECT_EQ(TextAt(r.JSON, {"error", "message"}), kStale);
   }

@@ -401,7 +401,8 @@ Reply rejoinFrame(const Engine& engine, const SyncCall& call) {
     if (call.Body) return validationFailed("Recovery takes no body.");
     auto [record, status] = application::RejoinRecord(*engine.App);
     if (status == "ok") {
-      return dataReply([&](jsonout::Writer& w) { record.WriteJSON(w); });
+      return dataReply(
+          [&record = record](jsonout::Writer& w) { record.WriteJSON(w); });
     }
     if (status == "rejoin_missing") {
       return dataReply([](jsonout::Writer& w) { w.Null(); });

@@ -421,8 +421,9 @@ Result mergeSides(const Side& base, const Side& ours, const Side& theirs,
   if (!failure.empty()) return failAfterChecks(std::move(failure));
 
   std::vector<record::Record> records(ordered.size());
-  pool::ParallelFor(ordered.size(),
-                    [&](size_t k) { records[k] = record::Clone(*ordered[k]); });
+  pool::ParallelFor(ordered.size(), [&records, &ordered = ordered](size_t k) {
+    records[k] = record::Clone(*ordered[k]);
+  });
   auto text = record::Dump(records);
   if (!text.ok()) {
     return failAfterChecks(std::string(text.status().message()));
