@@ -75,7 +75,7 @@ const Command* commandFor(const CommandTable& table, const QString& name,
 
 QCoro::Task<QByteArray> runCommandLine(QStringList arguments,
                                        const engine::LibraryLocation& location,
-                                       engine::ZorvilBackend& backend) {
+                                       engine::PairTransport& backend) {
   co_return co_await runCommandLine(commandTable(), std::move(arguments),
                                     location, backend);
 }
@@ -83,7 +83,7 @@ QCoro::Task<QByteArray> runCommandLine(QStringList arguments,
 QCoro::Task<QByteArray> runCommandLine(const CommandTable& table,
                                        QStringList arguments,
                                        const engine::LibraryLocation& location,
-                                       engine::ZorvilBackend& backend) {
+                                       engine::PairTransport& backend) {
   if (arguments.isEmpty()) {
     if (location.problem) throw engine::BackendError(*location.problem, 0);
     co_return usageDocument();

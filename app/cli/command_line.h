@@ -5,8 +5,8 @@
 #include <QStringList>
 
 #include "cli/commands.h"
-#include "engine/backend.h"
 #include "engine/location.h"
+#include "engine/pair_transport.h"
 
 namespace orvanta::cli {
 
@@ -16,11 +16,11 @@ namespace orvanta::cli {
 // argument count or an unusable library location.
 [[nodiscard]] QCoro::Task<QByteArray> runCommandLine(
     QStringList arguments, const engine::LibraryLocation& location,
-    engine::ZorvilBackend& backend);
+    engine::PairTransport& backend);
 
 // The same with the commands of `table`.
 [[nodiscard]] QCoro::Task<QByteArray> runCommandLine(
     const CommandTable& table, QStringList arguments,
-    const engine::LibraryLocation& location, engine::ZorvilBackend& backend);
+    const engine::LibraryLocation& location, engine::PairTransport& backend);
 
 }  // namespace orvanta::cli

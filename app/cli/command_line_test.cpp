@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "engine/backend_error.h"
+#include "testing/fake_transport.h"
 #include "testing/run_task.h"
 
 namespace orvanta::cli {
@@ -74,7 +75,7 @@ class Dispatch : public ::testing::Test {
     auto record = [this](QString name) -> Command {
       return [this, name](QStringList arguments,
                           const engine::LibraryLocation& location,
-                          engine::ZorvilBackend& backend) {
+                          engine::PairTransport& backend) {
         given_ = {&location, &backend};
         ran_ = Ran{name, std::move(arguments)};
         return answer();
@@ -127,10 +128,9 @@ class Dispatch : public ::testing::Test {
   CommandTable table_;
   engine::LibraryLocation usable_;
   engine::LibraryLocation unusable_;
-  engine::ZorvilBackend backend_{engine::LibraryLocation(),
-                                 QStringLiteral("/nonexistent/zorvil-api")};
+  orvanta::testing::FakeTransport backend_;
   std::optional<Ran> ran_;
-  std::pair<const engine::LibraryLocation*, engine::ZorvilBackend*> given_;
+  std::pair<const engine::LibraryLocation*, engine::PairTransport*> given_;
 };
 
 TEST_F(Dispatch, UsableLibrary) {
@@ -223,7 +223,7 @@ TEST_F(Dispatch, UnusableLibraryLetsOnlyTheBackgroundCommandsAndThingsRun) {
 
 TEST_F(Dispatch, ACommandsFailureIsPassedOnUnchanged) {
   table_.get = [](QStringList, const engine::LibraryLocation&,
-                  engine::ZorvilBackend&) -> QCoro::Task<QByteArray> {
+                  engine::PairTransport&) -> QCoro::Task<QByteArray> {
     throw engine::BackendError("Provide an eight-character task ID.", 0);
     co_return QByteArray();
   };
@@ -283,8 +283,7 @@ TEST_F(Dispatch, RandomArgumentLists) {
 }
 
 TEST(Commands, AnEntryNotBuiltYetSaysSo) {
-  engine::ZorvilBackend backend{engine::LibraryLocation(),
-                                QStringLiteral("/nonexistent/zorvil-api")};
+  orvanta::testing::FakeTransport backend;
   try {
     (void)runTask(notAvailable("smart-lists")({}, {}, backend));
     ADD_FAILURE() << "no failure";

@@ -18,7 +18,7 @@ QCoro::Task<QByteArray> refuse(QString name) {
 Command notAvailable(QString name) {
   return
       [name = std::move(name)](QStringList, const engine::LibraryLocation&,
-                               engine::ZorvilBackend&) { return refuse(name); };
+                               engine::PairTransport&) { return refuse(name); };
 }
 
 const CommandTable& commandTable() {

@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "engine/backend.h"
 #include "engine/location.h"
+#include "engine/pair_transport.h"
 
 namespace orvanta::cli {
 
@@ -15,7 +15,7 @@ namespace orvanta::cli {
 // document or throws.
 using Command = std::function<QCoro::Task<QByteArray>(
     QStringList arguments, const engine::LibraryLocation& location,
-    engine::ZorvilBackend& backend)>;
+    engine::PairTransport& backend)>;
 
 // The commands the dispatcher starts, one member per command name.
 struct CommandTable {

@@ -216,18 +216,15 @@ std::string writeJson(const nlohmann::ordered_json& value,
   return out;
 }
 
-namespace internal {
-
 void wrongKind(const char* expected) {
   throw DecodingError("", DecodingError::Problem::kWrongKind, expected);
 }
 
-const nlohmann::json* member(const nlohmann::json& object,
-                             const std::string& key) {
+const nlohmann::json* findMember(const nlohmann::json& object,
+                                 const std::string& key) {
   if (!object.is_object()) wrongKind("an object");
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-}  // namespace internal
 }  // namespace orvanta::core

@@ -50,16 +50,19 @@ template <typename T>
 [[nodiscard]] std::optional<T> optional(const nlohmann::json& object,
                                         const std::string& key);
 
-// --- implementation --------------------------------------------------------
+// Helpers for hand-written decoders, which throw what the readers above do.
 
-namespace internal {
-
+// Fails the value being read: it is not `expected` ("an object", "a text").
 [[noreturn]] void wrongKind(const char* expected);
-const nlohmann::json* member(const nlohmann::json& object,
-                             const std::string& key);
 
+// The member `key` of `object`, or null when absent; fails when `object` is
+// not an object.
+[[nodiscard]] const nlohmann::json* findMember(const nlohmann::json& object,
+                                               const std::string& key);
+
+// Runs `decode`, putting `member` in front of the path of its DecodingError.
 template <typename T, typename Decode>
-T inMember(const std::string& member, Decode&& decode) {
+[[nodiscard]] T withinMember(const std::string& member, Decode&& decode) {
   try {
     return decode();
   } catch (const DecodingError& e) {
@@ -67,12 +70,21 @@ T inMember(const std::string& member, Decode&& decode) {
   }
 }
 
-}  // namespace internal
+// The value of the member `key`, present in its object: not null and of its
+// kind.
+template <typename T>
+[[nodiscard]] T decodeMember(const std::string& key,
+                             const nlohmann::json& value) {
+  if (value.is_null()) throw DecodingError(key, DecodingError::Problem::kNull);
+  return withinMember<T>(key, [&] { return JsonDecoder<T>::decode(value); });
+}
+
+// --- implementation --------------------------------------------------------
 
 template <>
 struct JsonDecoder<bool> {
   static bool decode(const nlohmann::json& v) {
-    if (!v.is_boolean()) internal::wrongKind("true or false");
+    if (!v.is_boolean()) wrongKind("true or false");
     return v.get<bool>();
   }
 };
@@ -88,7 +100,7 @@ struct JsonDecoder<std::int64_t> {
       const auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(
                   std::numeric_limits<std::int64_t>::max())) {
-        internal::wrongKind("a whole number in range");
+        wrongKind("a whole number in range");
       }
       return static_cast<std::int64_t>(u);
     }
@@ -100,7 +112,7 @@ struct JsonDecoder<std::int64_t> {
         return static_cast<std::int64_t>(d);
       }
     }
-    internal::wrongKind("a whole number");
+    wrongKind("a whole number");
   }
 };
 
@@ -110,7 +122,7 @@ struct JsonDecoder<int> {
     const std::int64_t i = JsonDecoder<std::int64_t>::decode(v);
     if (i < std::numeric_limits<int>::min() ||
         i > std::numeric_limits<int>::max()) {
-      internal::wrongKind("a whole number in range");
+      wrongKind("a whole number in range");
     }
     return static_cast<int>(i);
   }
@@ -119,7 +131,7 @@ struct JsonDecoder<int> {
 template <>
 struct JsonDecoder<double> {
   static double decode(const nlohmann::json& v) {
-    if (!v.is_number()) internal::wrongKind("a number");
+    if (!v.is_number()) wrongKind("a number");
     return v.get<double>();
   }
 };
@@ -127,7 +139,7 @@ struct JsonDecoder<double> {
 template <>
 struct JsonDecoder<std::string> {
   static std::string decode(const nlohmann::json& v) {
-    if (!v.is_string()) internal::wrongKind("a text");
+    if (!v.is_string()) wrongKind("a text");
     return v.get_ref<const std::string&>();
   }
 };
@@ -135,7 +147,7 @@ struct JsonDecoder<std::string> {
 template <>
 struct JsonDecoder<QString> {
   static QString decode(const nlohmann::json& v) {
-    if (!v.is_string()) internal::wrongKind("a text");
+    if (!v.is_string()) wrongKind("a text");
     return QString::fromStdString(v.get_ref<const std::string&>());
   }
 };
@@ -148,11 +160,11 @@ struct JsonDecoder<nlohmann::json> {
 template <typename T>
 struct JsonDecoder<std::vector<T>> {
   static std::vector<T> decode(const nlohmann::json& v) {
-    if (!v.is_array()) internal::wrongKind("a list");
+    if (!v.is_array()) wrongKind("a list");
     std::vector<T> out;
     out.reserve(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
-      out.push_back(internal::inMember<T>("[" + std::to_string(i) + "]", [&] {
+      out.push_back(withinMember<T>("[" + std::to_string(i) + "]", [&] {
         return JsonDecoder<T>::decode(v[i]);
       }));
     }
@@ -163,10 +175,10 @@ struct JsonDecoder<std::vector<T>> {
 template <typename T>
 struct JsonDecoder<std::map<std::string, T>> {
   static std::map<std::string, T> decode(const nlohmann::json& v) {
-    if (!v.is_object()) internal::wrongKind("an object");
+    if (!v.is_object()) wrongKind("an object");
     std::map<std::string, T> out;
     for (const auto& [key, element] : v.items()) {
-      out.emplace(key, internal::inMember<T>(key, [&] {
+      out.emplace(key, withinMember<T>(key, [&] {
                     return JsonDecoder<T>::decode(element);
                   }));
     }
@@ -183,22 +195,20 @@ struct JsonDecoder<
 
 template <typename T>
 T required(const nlohmann::json& object, const std::string& key) {
-  const nlohmann::json* value = internal::member(object, key);
+  const nlohmann::json* value = findMember(object, key);
   if (value == nullptr) {
     throw DecodingError(key, DecodingError::Problem::kMissing);
   }
   if (value->is_null()) throw DecodingError(key, DecodingError::Problem::kNull);
-  return internal::inMember<T>(key,
-                               [&] { return JsonDecoder<T>::decode(*value); });
+  return withinMember<T>(key, [&] { return JsonDecoder<T>::decode(*value); });
 }
 
 template <typename T>
 std::optional<T> optional(const nlohmann::json& object,
                           const std::string& key) {
-  const nlohmann::json* value = internal::member(object, key);
+  const nlohmann::json* value = findMember(object, key);
   if (value == nullptr || value->is_null()) return std::nullopt;
-  return internal::inMember<T>(key,
-                               [&] { return JsonDecoder<T>::decode(*value); });
+  return withinMember<T>(key, [&] { return JsonDecoder<T>::decode(*value); });
 }
 
 }  // namespace orvanta::core

@@ -9,11 +9,7 @@ namespace {
 
 template <typename T>
 std::optional<T> field(const std::string& key, const nlohmann::json& value) {
-  if (value.is_null()) {
-    throw core::DecodingError(key, core::DecodingError::Problem::kNull);
-  }
-  return core::internal::inMember<T>(
-      key, [&] { return core::decodeJson<T>(value); });
+  return core::decodeMember<T>(key, value);
 }
 
 std::size_t combine(std::size_t seed, std::size_t value) {
@@ -28,7 +24,7 @@ std::size_t hashOptional(const std::optional<T>& value) {
 }  // namespace
 
 ChecklistItem ChecklistItem::fromJson(const nlohmann::json& value) {
-  if (!value.is_object()) core::internal::wrongKind("an object");
+  if (!value.is_object()) core::wrongKind("an object");
   ChecklistItem item;
   for (const auto& [key, member] : value.items()) {
     if (key == "heading") {

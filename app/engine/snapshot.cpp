@@ -39,7 +39,7 @@ constexpr int kLongestWalk = 64;
 // A member whose key must be there but whose value may be null.
 std::optional<Text> presentOrNull(const nlohmann::json& object,
                                   const std::string& key) {
-  const nlohmann::json* value = core::internal::member(object, key);
+  const nlohmann::json* value = core::findMember(object, key);
   if (value == nullptr) {
     throw core::DecodingError(key, core::DecodingError::Problem::kMissing);
   }

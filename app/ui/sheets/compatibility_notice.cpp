@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-namespace orvanta::ui {
+namespace orvanta::ui::sheets {
 
 CompatibilityNotice::CompatibilityNotice(
     QWidget* content, const engine::LibraryLocation& location,
@@ -68,4 +68,4 @@ void CompatibilityNotice::presentAlert() {
   alert->open();
 }
 
-}  // namespace orvanta::ui
+}  // namespace orvanta::ui::sheets

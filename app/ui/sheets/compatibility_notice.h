@@ -13,7 +13,7 @@
 class QMessageBox;
 class QShowEvent;
 
-namespace orvanta::ui {
+namespace orvanta::ui::sheets {
 
 // Wraps an editor that links tasks. For a shared library it keeps the editor
 // disabled and asks, once per library and engine version, whether every
@@ -49,4 +49,4 @@ class CompatibilityNotice : public QWidget {
   QPointer<QMessageBox> alert_;
 };
 
-}  // namespace orvanta::ui
+}  // namespace orvanta::ui::sheets

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
-namespace orvanta::ui {
+namespace orvanta::ui::sheets {
 namespace {
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
@@ -119,4 +119,4 @@ TEST_F(Notice, AVersionLoadedLaterAsksAgain) {
 }
 
 }  // namespace
-}  // namespace orvanta::ui
+}  // namespace orvanta::ui::sheets

@@ -1,0 +1,107 @@
+# Reads the layer table (orvanta_layers.cmake): which app folder may link or
+# include which, and which Qt modules it may use. Included by orvanta.cmake
+# and by the include check (cmake -P), so it sets variables only.
+#
+# Needs ORVANTA_APP_DIR (the app's source folder) for orvanta_layer_links().
+
+macro(orvanta_layer folder links qt)
+  list(APPEND ORVANTA_LAYER_FOLDERS ${folder})
+  set(ORVANTA_LAYER_LINKS_${folder} "${links}")
+  set(ORVANTA_LAYER_QT_${folder} "${qt}")
+endmacro()
+
+set(ORVANTA_LAYER_FOLDERS "")
+include(${CMAKE_CURRENT_LIST_DIR}/orvanta_layers.cmake)
+
+# The folders without Gui or Widgets, which views and main may link.
+set(ORVANTA_LAYER_HEADLESS "")
+foreach(folder ${ORVANTA_LAYER_FOLDERS})
+  if(NOT folder MATCHES "^(ui_\\*|main|testing)$")
+    list(APPEND ORVANTA_LAYER_HEADLESS ${folder})
+  endif()
+endforeach()
+
+# The table's row of `folder` (ui_<name> → ui_*), or empty for no row.
+function(orvanta_layer_row folder out)
+  set(row "")
+  if(folder MATCHES "^ui_.+")
+    set(row "ui_*")
+  elseif(folder IN_LIST ORVANTA_LAYER_FOLDERS)
+    set(row ${folder})
+  endif()
+  set(${out} "${row}" PARENT_SCOPE)
+endfunction()
+
+# The rows a row may reach: its links, theirs and so on (<ui> for views).
+function(orvanta_layer_reach row out)
+  set(reach "")
+  set(pending ${ORVANTA_LAYER_LINKS_${row}})
+  while(pending)
+    list(POP_FRONT pending next)
+    if(next STREQUAL "<headless>")
+      list(APPEND pending ${ORVANTA_LAYER_HEADLESS})
+      continue()
+    elseif(next STREQUAL "<ui>")
+      set(next "ui_*")
+    endif()
+    if(NOT next IN_LIST reach)
+      list(APPEND reach ${next})
+      if(NOT next STREQUAL "ui_*")
+        list(APPEND pending ${ORVANTA_LAYER_LINKS_${next}})
+      endif()
+    endif()
+  endwhile()
+  set(${out} "${reach}" PARENT_SCOPE)
+endfunction()
+
+# Whether `folder` may link or include `other` (both folder names).
+function(orvanta_layer_allows folder other out)
+  orvanta_layer_row(${folder} row)
+  orvanta_layer_row(${other} other_row)
+  set(allowed FALSE)
+  if(folder STREQUAL other)
+    set(allowed TRUE)
+  elseif(row AND other_row)
+    orvanta_layer_reach(${row} reach)
+    if(other_row IN_LIST reach)
+      set(allowed TRUE)
+    endif()
+  endif()
+  set(${out} ${allowed} PARENT_SCOPE)
+endfunction()
+
+# The Qt modules `folder` may use: Core, its row's and those of its reach.
+function(orvanta_layer_qt folder out)
+  orvanta_layer_row(${folder} row)
+  set(qt Core ${ORVANTA_LAYER_QT_${row}})
+  orvanta_layer_reach(${row} reach)
+  foreach(other ${reach})
+    list(APPEND qt ${ORVANTA_LAYER_QT_${other}})
+  endforeach()
+  list(REMOVE_DUPLICATES qt)
+  set(${out} "${qt}" PARENT_SCOPE)
+endfunction()
+
+# The folders a headless folder links of itself: its row's, where a folder
+# not present yet stands for the folders of its own row.
+function(orvanta_layer_links folder out)
+  set(links "")
+  orvanta_layer_row(${folder} row)
+  if(row IN_LIST ORVANTA_LAYER_HEADLESS)
+    set(pending ${ORVANTA_LAYER_LINKS_${row}})
+    set(seen "")
+    while(pending)
+      list(POP_FRONT pending next)
+      if(next IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${next})
+      if(EXISTS ${ORVANTA_APP_DIR}/${next}/CMakeLists.txt)
+        list(APPEND links ${next})
+      else()
+        list(APPEND pending ${ORVANTA_LAYER_LINKS_${next}})
+      endif()
+    endwhile()
+  endif()
+  set(${out} "${links}" PARENT_SCOPE)
+endfunction()

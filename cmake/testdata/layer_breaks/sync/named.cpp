@@ -1,0 +1,3 @@
+#include "core/json.h"
+
+namespace orvanta::engine {}
