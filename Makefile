@@ -44,6 +44,7 @@ run:
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@bash bench/process.sh $(BUILD_DIR)
 
 bench-store: build
 	@$(BUILD_DIR)/bench/bench_store
