@@ -1,31 +1,13 @@
 #include "engine/snapshot_clock.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "absl/time/civil_time.h"
+#include "core/time_zone.h"
 #include "engine/day_keys.h"
 
 namespace orvanta::engine {
 namespace {
-
-// The zone reader takes a name as a path below its zoneinfo folder, or as
-// any path when it begins with "/": only plain relative names get through.
-bool safeZoneName(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') {
-    return false;
-  }
-  if (name.find('\0') != std::string_view::npos) return false;
-  if (name.starts_with("file:")) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view element = name.substr(start, end - start);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (end == name.size()) return true;
-    start = end + 1;
-  }
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,12 +25,7 @@ int digits(std::string_view text, std::size_t at, std::size_t count) {
 }  // namespace
 
 absl::TimeZone calendarFor(std::string_view identifier) {
-  absl::TimeZone zone;
-  if (safeZoneName(identifier) &&
-      absl::LoadTimeZone(std::string(identifier), &zone)) {
-    return zone;
-  }
-  return absl::LocalTimeZone();
+  return core::loadTimeZone(identifier).value_or(absl::LocalTimeZone());
 }
 
 std::optional<absl::Time> dateFromText(const std::optional<std::string>& text) {
