@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +72,48 @@ T runTask(QCoro::Task<T> task,
   }
   if (state->error) std::rethrow_exception(state->error);
   if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+// A task that runs on whenever the event loop turns, for tests that act on
+// it while it waits. Dropping the handle leaves the task to itself.
+template <typename T>
+class StartedTask {
+ public:
+  [[nodiscard]] bool done() const { return state_->done; }
+  // Its result, or its error rethrown; only once done().
+  T result() {
+    if (state_->error) std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+  }
+
+ private:
+  template <typename U>
+  friend StartedTask<U> startTask(QCoro::Task<U> task);
+  explicit StartedTask(std::shared_ptr<internal::RunState<T>> state)
+      : state_(std::move(state)) {}
+  std::shared_ptr<internal::RunState<T>> state_;
+};
+
+template <typename T>
+StartedTask<T> startTask(QCoro::Task<T> task) {
+  auto state = std::make_shared<internal::RunState<T>>();
+  internal::drive(std::move(task), state);
+  return StartedTask<T>(state);
+}
+
+// Turns the event loop until `done` answers true or `timeout` has passed;
+// answers the last `done`.
+inline bool waitUntil(
+    const std::function<bool()>& done,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const QDeadlineTimer deadline(timeout);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(5), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
 }
 
 }  // namespace orvanta::testing
