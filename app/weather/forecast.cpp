@@ -1,5 +1,6 @@
 #include "weather/forecast.h"
 
+#include "core/json.h"
 #include "weather/weather_error.h"
 
 namespace orvanta::weather {
@@ -57,6 +58,18 @@ std::optional<WeatherCondition> conditionFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+WeatherCondition conditionFromJson(const nlohmann::json& value) {
+  if (!value.is_string()) {
+    throw core::DecodingError("", core::DecodingError::Problem::kWrongKind,
+                              "a text");
+  }
+  const auto condition = conditionFromRaw(value.get_ref<const std::string&>());
+  if (!condition.has_value()) {
+    throw core::DecodingError("", core::DecodingError::Problem::kInvalidValue);
+  }
+  return *condition;
+}
+
 WeatherForecast WeatherForecast::fromJson(const nlohmann::json& value) {
   WeatherForecast forecast;
   forecast.time = core::required<std::vector<std::string>>(value, "time");
@@ -95,20 +108,3 @@ bool WeatherForecast::matches(WeatherCondition condition,
 }
 
 }  // namespace orvanta::weather
-
-namespace orvanta::core {
-
-weather::WeatherCondition JsonDecoder<weather::WeatherCondition>::decode(
-    const nlohmann::json& value) {
-  if (!value.is_string()) {
-    throw DecodingError("", DecodingError::Problem::kWrongKind, "a text");
-  }
-  const auto condition =
-      weather::conditionFromRaw(value.get_ref<const std::string&>());
-  if (!condition.has_value()) {
-    throw DecodingError("", DecodingError::Problem::kInvalidValue);
-  }
-  return *condition;
-}
-
-}  // namespace orvanta::core

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-
 namespace orvanta::weather {
 
 // The weather a rule or a follow-up waits for.
@@ -24,6 +22,9 @@ inline constexpr std::array<WeatherCondition, 5> kAllConditions = {
 // The condition of exactly that text (case-sensitive), else none.
 [[nodiscard]] std::optional<WeatherCondition> conditionFromRaw(
     std::string_view raw);
+// A condition in JSON: its raw value. Throws core::DecodingError for any
+// other value.
+[[nodiscard]] WeatherCondition conditionFromJson(const nlohmann::json& value);
 
 // The daily block of a forecast answer: element i of each list belongs to
 // day i of `time`. A list or an element the service left null is none.
@@ -50,13 +51,3 @@ struct WeatherForecast {
 };
 
 }  // namespace orvanta::weather
-
-namespace orvanta::core {
-
-// A condition in JSON is its raw value; any other text fails the read.
-template <>
-struct JsonDecoder<weather::WeatherCondition> {
-  static weather::WeatherCondition decode(const nlohmann::json& value);
-};
-
-}  // namespace orvanta::core

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/json.h"
 #include "weather/weather_error.h"
 
 namespace orvanta::weather {
@@ -23,12 +24,9 @@ TEST(WeatherCondition, RawValuesAreExact) {
   for (const char* raw : {"Rain", " rain", "rain ", "", "sunny"}) {
     EXPECT_FALSE(conditionFromRaw(raw).has_value()) << raw;
   }
-  EXPECT_EQ(core::decodeJson<WeatherCondition>(Json("snow")),
-            WeatherCondition::snow);
-  EXPECT_THROW((void)core::decodeJson<WeatherCondition>(Json("Snow")),
-               core::DecodingError);
-  EXPECT_THROW((void)core::decodeJson<WeatherCondition>(Json(3)),
-               core::DecodingError);
+  EXPECT_EQ(conditionFromJson(Json("snow")), WeatherCondition::snow);
+  EXPECT_THROW((void)conditionFromJson(Json("Snow")), core::DecodingError);
+  EXPECT_THROW((void)conditionFromJson(Json(3)), core::DecodingError);
 }
 
 TEST(WeatherForecast, ReadsTimeAndOptionalListsWithNullDays) {
