@@ -2,15 +2,10 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "engine/encode.h"
+#include "engine/fields.h"
 
 namespace orvanta::engine {
 namespace {
-
-template <typename T>
-std::optional<T> field(const std::string& key, const nlohmann::json& value) {
-  return core::decodeMember<T>(key, value);
-}
 
 std::size_t combine(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
@@ -27,16 +22,14 @@ ChecklistItem ChecklistItem::fromJson(const nlohmann::json& value) {
   if (!value.is_object()) core::wrongKind("an object");
   ChecklistItem item;
   for (const auto& [key, member] : value.items()) {
-    if (key == "heading") {
-      item.heading = field<std::string>(key, member);
-    } else if (key == "title") {
-      item.title = field<std::string>(key, member);
-    } else if (key == "note") {
-      item.note = field<std::string>(key, member);
-    } else if (key == "done") {
-      item.done = field<bool>(key, member);
-    } else if (key == "cancelled") {
-      item.cancelled = field<bool>(key, member);
+    // The modelled members may be absent but never null.
+    if (const std::size_t index = core::jsonFieldIndex<ChecklistItem>(key, 0);
+        index < core::kJsonFieldCount<ChecklistItem>) {
+      core::visitJsonField<ChecklistItem>(index, [&](const auto& field) {
+        using Member = typename std::decay_t<decltype(field)>::Type;
+        item.*field.member =
+            core::decodeMember<typename Member::value_type>(key, member);
+      });
     } else if (key == "extra") {
       if (member.is_null()) {
         throw core::DecodingError(key, core::DecodingError::Problem::kNull);
@@ -56,12 +49,7 @@ ChecklistItem ChecklistItem::fromJson(const nlohmann::json& value) {
 }
 
 nlohmann::ordered_json ChecklistItem::toJson() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  internal::put(out, "heading", heading);
-  internal::put(out, "title", title);
-  internal::put(out, "done", done);
-  internal::put(out, "cancelled", cancelled);
-  internal::put(out, "note", note);
+  nlohmann::ordered_json out = core::encodeFields(*this);
   if (!extra.empty()) {
     nlohmann::ordered_json members = nlohmann::ordered_json::object();
     for (const auto& [key, value] : extra) {

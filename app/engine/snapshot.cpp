@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "engine/fields.h"
 
 namespace orvanta::engine {
 namespace {
@@ -55,29 +56,15 @@ std::vector<T> listOrEmpty(const nlohmann::json& object,
 }  // namespace
 
 UndoLog UndoLog::fromJson(const nlohmann::json& v) {
-  UndoLog log;
-  log.undo = optional<Text>(v, "undo");
-  log.redo = optional<Text>(v, "redo");
-  log.storeRevision = required<Text>(v, "store_revision");
-  return log;
+  return core::decodeFields<UndoLog>(v);
 }
 
 ArchivePlan::Block ArchivePlan::Block::fromJson(const nlohmann::json& v) {
-  Block block;
-  block.rootId = required<Text>(v, "root_id");
-  block.rootTitle = required<Text>(v, "root_title");
-  block.openTitles = required<Texts>(v, "open_titles");
-  block.openIds = required<Texts>(v, "open_ids");
-  return block;
+  return core::decodeFields<ArchivePlan::Block>(v);
 }
 
 ArchivePlan ArchivePlan::fromJson(const nlohmann::json& v) {
-  ArchivePlan plan;
-  plan.records = required<std::int64_t>(v, "records");
-  plan.candidateIds = required<Texts>(v, "candidate_ids");
-  plan.fingerprint = required<Text>(v, "fingerprint");
-  plan.blocked = required<std::vector<Block>>(v, "blocked");
-  return plan;
+  return core::decodeFields<ArchivePlan>(v);
 }
 
 std::string_view LibrarySnapshot::text(Key key) {
@@ -100,25 +87,32 @@ LibrarySnapshot::LibrarySnapshot(std::shared_ptr<const Data> data)
     : data_(std::move(data)) {}
 
 LibrarySnapshot LibrarySnapshot::fromJson(const nlohmann::json& v) {
-  auto data = std::make_shared<Data>();
-  data->today = required<Text>(v, "today");
-  data->timezone = required<Text>(v, "timezone");
-  data->timeFormat = required<std::int64_t>(v, "time_format");
-  data->items = required<std::vector<Item>>(v, "tasks");
-  data->folders = required<std::vector<Folder>>(v, "sections");
-  data->projects = required<std::vector<Project>>(v, "projects");
-  data->views = required<std::map<Text, Perspective>>(v, "views");
-  data->modes = required<Texts>(v, "delegation_modes");
-  data->agents = listOrEmpty<Text>(v, "delegation_agents");
-  data->targets = listOrEmpty<DelegationTarget>(v, "delegation_targets");
-  data->token = presentOrNull(v, "meta_etag");
-  data->archiveLoaded = v.contains("archive");
-  data->closedCounts =
-      optional<std::map<Text, std::int64_t>>(v, "closed_counts");
-  data->archive = listOrEmpty<Item>(v, "archive");
-  data->archiveFolders = listOrEmpty<ArchivedSection>(v, "archive_sections");
-  data->buildIndexes();
+  const auto key = [](Key k) { return std::string(text(k)); };
+  Members m;
+  m.today = required<Text>(v, key(Key::kToday));
+  m.timezone = required<Text>(v, key(Key::kTimezone));
+  m.timeFormat = required<std::int64_t>(v, key(Key::kTimeFormat));
+  m.items = required<std::vector<Item>>(v, key(Key::kTasks));
+  m.folders = required<std::vector<Folder>>(v, key(Key::kSections));
+  m.projects = required<std::vector<Project>>(v, key(Key::kProjects));
+  m.views = required<std::map<Text, Perspective>>(v, key(Key::kViews));
+  m.modes = required<Texts>(v, key(Key::kDelegationModes));
+  m.agents = listOrEmpty<Text>(v, key(Key::kDelegationAgents));
+  m.targets = listOrEmpty<DelegationTarget>(v, key(Key::kDelegationTargets));
+  m.token = presentOrNull(v, key(Key::kMetaEtag));
+  m.archiveLoaded = v.contains(key(Key::kArchive));
+  m.closedCounts =
+      optional<std::map<Text, std::int64_t>>(v, key(Key::kClosedCounts));
+  m.archive = listOrEmpty<Item>(v, key(Key::kArchive));
+  m.archiveFolders =
+      listOrEmpty<ArchivedSection>(v, key(Key::kArchiveSections));
+  return fromMembers(std::move(m));
+}
 
+LibrarySnapshot LibrarySnapshot::fromMembers(Members members) {
+  auto data = std::make_shared<Data>();
+  static_cast<Members&>(*data) = std::move(members);
+  data->buildIndexes();
   LibrarySnapshot snapshot(std::move(data));
   snapshot.closedLoaded = true;
   return snapshot;

@@ -87,6 +87,28 @@ class LibrarySnapshot {
   // malformed, such as "tasks[0].revision".
   [[nodiscard]] static LibrarySnapshot fromJson(const nlohmann::json& value);
 
+  // The members of the document as a decoder reads them.
+  struct Members {
+    std::string timezone;
+    std::int64_t timeFormat = 12;
+    std::vector<Item> items;
+    std::vector<Folder> folders;
+    std::vector<Project> projects;
+    std::map<std::string, Perspective> views;
+    std::string today;
+    std::vector<std::string> modes;
+    std::optional<std::string> token;
+    std::vector<Item> archive;
+    std::vector<ArchivedSection> archiveFolders;
+    bool archiveLoaded = false;
+    std::vector<std::string> agents;
+    std::vector<DelegationTarget> targets;
+    std::optional<std::map<std::string, std::int64_t>> closedCounts;
+  };
+  // The snapshot of decoded members, with every index built and
+  // closedLoaded set, as fromJson answers it.
+  [[nodiscard]] static LibrarySnapshot fromMembers(Members members);
+
   [[nodiscard]] const std::string& timezone() const { return data_->timezone; }
   [[nodiscard]] std::int64_t timeFormat() const { return data_->timeFormat; }
   // The live tasks in the engine's order.
@@ -157,25 +179,10 @@ class LibrarySnapshot {
   bool closedLoaded = false;
 
  private:
-  struct Data {
-    std::string timezone;
-    std::int64_t timeFormat = 12;
-    std::vector<Item> items;
-    std::vector<Folder> folders;
-    std::vector<Project> projects;
-    std::map<std::string, Perspective> views;
-    std::string today;
-    std::vector<std::string> modes;
-    std::optional<std::string> token;
+  struct Data : Members {
     absl::flat_hash_map<std::string_view, const Item*> indexed;
     SiblingOrder siblings;
-    std::vector<Item> archive;
-    std::vector<ArchivedSection> archiveFolders;
-    bool archiveLoaded = false;
     absl::flat_hash_map<std::string, double> progress;
-    std::vector<std::string> agents;
-    std::vector<DelegationTarget> targets;
-    std::optional<std::map<std::string, std::int64_t>> closedCounts;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
 
     void buildIndexes();
