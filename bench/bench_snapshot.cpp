@@ -1,10 +1,14 @@
 // Decoding the engine's snapshot document: nlohmann::json::parse alone
-// against parse plus decodeSnapshot with every index, over generated
-// documents of 1,000, 10,000 and 100,000 tasks shaped like the engine's
-// (sections, projects, the four views, dates with times, delegations,
-// checklists, ranks, links, chains and flows).
+// against parse plus decodeSnapshot with every index (the parsed path), and
+// the reply line read straight from its text with simdjson On-Demand
+// against simdjson's DOM parse of the same bytes, over generated documents
+// of 1,000, 10,000 and 100,000 tasks shaped like the engine's (sections,
+// projects, the four views, dates with times, delegations, checklists,
+// ranks, links, chains and flows).
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <QByteArray>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "engine/snapshot.h"
+#include "engine/snapshot_reader.h"
 
 namespace {
 
@@ -271,6 +276,19 @@ const std::string& document(int tasks) {
   return it->second;
 }
 
+// The reply line of a snapshot read holding the document.
+const QByteArray& reply(int tasks) {
+  static std::map<int, QByteArray> replies;
+  auto it = replies.find(tasks);
+  if (it == replies.end()) {
+    const std::string line = R"({"status":200,"body":{"data":)" +
+                             document(tasks) +
+                             R"(,"meta":{"store_revision":"s1.abc"}}})";
+    it = replies.emplace(tasks, QByteArray::fromStdString(line)).first;
+  }
+  return it->second;
+}
+
 void BM_Parse(benchmark::State& state) {
   const std::string& text = document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -303,6 +321,53 @@ void BM_Decode(benchmark::State& state) {
   }
 }
 
+// What the snapshot reader does with a reply: read it from its text.
+void BM_ReadText(benchmark::State& state) {
+  const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    // The reader owns the reply it was handed.
+    state.PauseTiming();
+    QByteArray own(line.constData(), line.size());
+    state.ResumeTiming();
+    const auto result =
+        orvanta::engine::SnapshotDecoder::decodeSnapshotReply(std::move(own));
+    benchmark::DoNotOptimize(result.body.data->items().data());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(line.size()));
+}
+
+// The reply parsed whole and decoded, as the reader did before.
+void BM_ReadParsed(benchmark::State& state) {
+  const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const auto result =
+        orvanta::engine::SnapshotDecoder::decodeSnapshotReplySlowly(line);
+    benchmark::DoNotOptimize(result.body.data->items().data());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(line.size()));
+}
+
+// simdjson's DOM parse of the same bytes, the measure of parsing at memory
+// speed.
+void BM_SimdjsonDom(benchmark::State& state) {
+  const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  const simdjson::padded_string text(line.constData(),
+                                     static_cast<std::size_t>(line.size()));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element element;
+    if (parser.parse(text).get(element) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the reply");
+      break;
+    }
+    benchmark::DoNotOptimize(element);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(line.size()));
+}
+
 BENCHMARK(BM_Parse)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(
     benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndDecode)
@@ -313,5 +378,20 @@ BENCHMARK(BM_ParseAndDecode)
 
 BENCHMARK(BM_Decode)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_ReadParsed)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadText)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonDom)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "core/async.h"
@@ -23,8 +24,12 @@ template <typename T>
 QCoro::Task<Result<T>> decodeReply(QByteArray reply) {
   // Named: GCC 12 destroys a capturing lambda that is a temporary of a
   // co_await twice.
-  auto decode = [reply = std::move(reply)] {
-    return core::decodeJson<Result<T>>(parseJsonText(reply));
+  auto decode = [reply = std::move(reply)]() mutable {
+    if constexpr (std::is_same_v<T, LibrarySnapshot>) {
+      return SnapshotDecoder::decodeSnapshotReply(std::move(reply));
+    } else {
+      return core::decodeJson<Result<T>>(parseJsonText(reply));
+    }
   };
   co_return co_await core::runConcurrently(std::move(decode));
 }

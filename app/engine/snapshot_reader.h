@@ -85,6 +85,21 @@ class SnapshotDecoder {
     }
   };
 
+  // The reply line of a snapshot read, decoded straight from its text with
+  // simdjson: the results and the errors of parsing it whole with
+  // parseJsonText and decoding Result<LibrarySnapshot> from that, which it
+  // falls back on for any text it does not take. Throws what that throws.
+  [[nodiscard]] static Result<LibrarySnapshot> decodeSnapshotReply(
+      QByteArray reply);
+  // The same through the parsed document alone.
+  [[nodiscard]] static Result<LibrarySnapshot> decodeSnapshotReplySlowly(
+      const QByteArray& reply);
+  // The simdjson reading alone: none where it leaves the text to the parsed
+  // path (anything the strict decoder would refuse, and numbers simdjson
+  // does not take). Never throws.
+  [[nodiscard]] static std::optional<Result<LibrarySnapshot>>
+  readSnapshotReplyText(QByteArray reply);
+
   // The snapshot route under "/api/v1/": "snapshot", with "archive=true"
   // and then "closed=today" as asked.
   [[nodiscard]] static std::string snapshotPath(bool includeArchive,

@@ -1,0 +1,537 @@
+// The snapshot reply decoded straight from its text with simdjson On-Demand.
+//
+// The fast path accepts only what the nlohmann decoder accepts and gives the
+// same values; whatever it cannot read as the strict decoder would (a
+// malformed document, a missing or wrong member, a number simdjson will not
+// take) sends the text to the nlohmann decoder, which gives the exact error
+// or, where only simdjson balked, the result.
+#include <simdjson.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_fields.h"
+#include "engine/fields.h"
+#include "engine/packet.h"
+#include "engine/snapshot.h"
+#include "engine/snapshot_reader.h"
+
+namespace orvanta::engine {
+namespace {
+
+namespace od = simdjson::ondemand;
+using Text = std::string;
+using Texts = std::vector<std::string>;
+
+// Every reader answers false where the strict decoder would not take the
+// value the same way; nothing is thrown.
+bool read(od::value value, std::string& out);
+bool read(od::value value, bool& out);
+bool read(od::value value, std::int64_t& out);
+bool read(od::value value, ChecklistItem& out);
+template <typename T>
+bool read(od::value value, std::optional<T>& out);
+template <typename T>
+bool read(od::value value, std::vector<T>& out);
+template <typename T>
+bool read(od::value value, std::map<std::string, T>& out);
+template <core::HasJsonFields T>
+bool read(od::value value, T& out);
+
+bool read(od::value value, std::string& out) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+  out.assign(text);
+  return true;
+}
+
+bool read(od::value value, bool& out) {
+  return value.get_bool().get(out) == simdjson::SUCCESS;
+}
+
+// As JsonDecoder<std::int64_t>: an integer in range, or a number with an
+// integral value in range.
+bool read(od::value value, std::int64_t& out) {
+  od::number number;
+  if (value.get_number().get(number) != simdjson::SUCCESS) return false;
+  switch (number.get_number_type()) {
+    case od::number_type::signed_integer:
+      out = number.get_int64();
+      return true;
+    case od::number_type::unsigned_integer:
+      return false;  // above the int64 range
+    case od::number_type::floating_point_number: {
+      const double d = number.get_double();
+      if (std::trunc(d) == d && d >= -9223372036854775808.0 &&
+          d < 9223372036854775808.0) {
+        out = static_cast<std::int64_t>(d);
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+template <typename T>
+bool read(od::value value, std::optional<T>& out) {
+  bool isNull = false;
+  if (value.is_null().get(isNull) != simdjson::SUCCESS) return false;
+  if (isNull) {
+    out.reset();
+    return true;
+  }
+  T decoded{};
+  if (!read(value, decoded)) return false;
+  out = std::move(decoded);
+  return true;
+}
+
+template <typename T>
+bool read(od::value value, std::vector<T>& out) {
+  od::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+  out.clear();
+  if constexpr (core::HasJsonFields<T>) {
+    // Records are large: counting first spares moving them as the list
+    // grows.
+    std::size_t count = 0;
+    if (array.count_elements().get(count) != simdjson::SUCCESS) return false;
+    out.reserve(count);
+  }
+  for (auto element : array) {
+    od::value v;
+    if (std::move(element).get(v) != simdjson::SUCCESS) return false;
+    if (!read(v, out.emplace_back())) return false;
+  }
+  return true;
+}
+
+// Keys as they are; of two equal keys the later wins, as in a parsed
+// document.
+template <typename T>
+bool read(od::value value, std::map<std::string, T>& out) {
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  out.clear();
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      return false;
+    }
+    T decoded{};
+    if (!read(field.value(), decoded)) return false;
+    out.insert_or_assign(std::string(key), std::move(decoded));
+  }
+  return true;
+}
+
+// The fields of T whose members are required, as bits by table index.
+template <typename T>
+constexpr std::uint64_t requiredMask() {
+  static_assert(core::kJsonFieldCount<T> <= 64);
+  std::uint64_t mask = 0;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... field) {
+        ((mask |=
+          core::kIsOptional<typename std::decay_t<decltype(field)>::Type>
+              ? 0
+              : std::uint64_t{1} << index,
+          ++index),
+         ...);
+      },
+      core::kJsonFields<T>);
+  return mask;
+}
+
+template <typename T, std::size_t I>
+bool readField(od::value value, T& out) {
+  return read(value, out.*std::get<I>(core::kJsonFields<T>).member);
+}
+
+// The reader of each field of T, by table index.
+template <typename T>
+inline constexpr auto kFieldReaders = [
+]<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<bool (*)(od::value, T&), sizeof...(I)>{&readField<T, I>...};
+}
+(std::make_index_sequence<core::kJsonFieldCount<T>>());
+
+// A record by its key table: members it does not name are skipped, as the
+// strict decoder ignores them.
+template <core::HasJsonFields T>
+bool read(od::value value, T& out) {
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  std::uint64_t seen = 0;
+  std::size_t hint = 0;
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      return false;
+    }
+    const std::size_t index = core::jsonFieldIndex<T>(key, hint);
+    if (index == core::kJsonFieldCount<T>) continue;
+    hint = index + 1;
+    seen |= std::uint64_t{1} << index;
+    if (!kFieldReaders<T>[index](field.value(), out)) return false;
+  }
+  constexpr std::uint64_t kRequired = requiredMask<T>();
+  return (seen & kRequired) == kRequired;
+}
+
+// Any value as a parsed document holds it: positive integers unsigned,
+// negative ones signed, the rest as doubles.
+bool toDocument(od::value value, nlohmann::json& out) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+      out = nlohmann::json::array();
+      for (auto element : array) {
+        od::value v;
+        if (std::move(element).get(v) != simdjson::SUCCESS) return false;
+        nlohmann::json decoded;
+        if (!toDocument(v, decoded)) return false;
+        out.push_back(std::move(decoded));
+      }
+      return true;
+    }
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+      out = nlohmann::json::object();
+      for (auto member : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(member).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS) {
+          return false;
+        }
+        nlohmann::json decoded;
+        if (!toDocument(field.value(), decoded)) return false;
+        out[std::string(key)] = std::move(decoded);
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      const std::string_view token = value.raw_json_token();
+      od::number number;
+      if (value.get_number().get(number) != simdjson::SUCCESS) return false;
+      switch (number.get_number_type()) {
+        case od::number_type::signed_integer:
+          if (!token.starts_with('-')) {
+            out = static_cast<std::uint64_t>(number.get_int64());
+          } else {
+            out = number.get_int64();
+          }
+          return true;
+        case od::number_type::unsigned_integer:
+          out = number.get_uint64();
+          return true;
+        case od::number_type::floating_point_number:
+          out = number.get_double();
+          return true;
+      }
+      return false;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+      out = std::string(text);
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      if (value.get_bool().get(flag) != simdjson::SUCCESS) return false;
+      out = flag;
+      return true;
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      if (value.is_null().get(isNull) != simdjson::SUCCESS || !isNull) {
+        return false;
+      }
+      out = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checklist items keep every member they do not model, so they are read as
+// a document and decoded by their own rules; they are few and small.
+bool read(od::value value, ChecklistItem& out) {
+  nlohmann::json document;
+  if (!toDocument(value, document)) return false;
+  try {
+    out = ChecklistItem::fromJson(document);
+  } catch (const core::DecodingError&) {
+    return false;
+  }
+  return true;
+}
+
+using Reply = SnapshotDecoder::Result<LibrarySnapshot>;
+
+// The snapshot document as LibrarySnapshot::fromJson reads it.
+bool readSnapshotData(od::value value, LibrarySnapshot& out) {
+  using Key = LibrarySnapshot::Key;
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  LibrarySnapshot::Members m;
+  std::uint32_t seen = 0;
+  std::optional<Texts> agents;
+  std::optional<std::vector<DelegationTarget>> targets;
+  std::optional<std::vector<Item>> archive;
+  std::optional<std::vector<ArchivedSection>> archiveFolders;
+  for (auto member : object) {
+    od::field field;
+    std::string_view name;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(name) != simdjson::SUCCESS) {
+      return false;
+    }
+    const std::optional<Key> key = LibrarySnapshot::key(name);
+    if (!key.has_value()) continue;
+    seen |= std::uint32_t{1} << static_cast<int>(*key);
+    od::value v = field.value();
+    bool ok = false;
+    switch (*key) {
+      case Key::kToday:
+        ok = read(v, m.today);
+        break;
+      case Key::kTimezone:
+        ok = read(v, m.timezone);
+        break;
+      case Key::kTimeFormat:
+        ok = read(v, m.timeFormat);
+        break;
+      case Key::kTasks:
+        ok = read(v, m.items);
+        break;
+      case Key::kSections:
+        ok = read(v, m.folders);
+        break;
+      case Key::kProjects:
+        ok = read(v, m.projects);
+        break;
+      case Key::kViews:
+        ok = read(v, m.views);
+        break;
+      case Key::kDelegationModes:
+        ok = read(v, m.modes);
+        break;
+      case Key::kDelegationAgents:
+        ok = read(v, agents);
+        break;
+      case Key::kDelegationTargets:
+        ok = read(v, targets);
+        break;
+      case Key::kMetaEtag:
+        ok = read(v, m.token);
+        break;
+      case Key::kArchive:
+        ok = read(v, archive);
+        break;
+      case Key::kArchiveSections:
+        ok = read(v, archiveFolders);
+        break;
+      case Key::kClosedCounts:
+        ok = read(v, m.closedCounts);
+        break;
+    }
+    if (!ok) return false;
+  }
+  // Required, or present though perhaps null (the entity tag).
+  constexpr std::uint32_t kRequired =
+      1u << static_cast<int>(Key::kToday) |
+      1u << static_cast<int>(Key::kTimezone) |
+      1u << static_cast<int>(Key::kTimeFormat) |
+      1u << static_cast<int>(Key::kTasks) |
+      1u << static_cast<int>(Key::kSections) |
+      1u << static_cast<int>(Key::kProjects) |
+      1u << static_cast<int>(Key::kViews) |
+      1u << static_cast<int>(Key::kDelegationModes) |
+      1u << static_cast<int>(Key::kMetaEtag);
+  if ((seen & kRequired) != kRequired) return false;
+  m.agents = std::move(agents).value_or(Texts{});
+  m.targets = std::move(targets).value_or(std::vector<DelegationTarget>{});
+  m.archiveLoaded = (seen & 1u << static_cast<int>(Key::kArchive)) != 0;
+  m.archive = std::move(archive).value_or(std::vector<Item>{});
+  m.archiveFolders =
+      std::move(archiveFolders).value_or(std::vector<ArchivedSection>{});
+  out = LibrarySnapshot::fromMembers(std::move(m));
+  return true;
+}
+
+// An object of which only the optional text `name` counts.
+bool readTextOf(od::value value, std::string_view name,
+                std::optional<Text>& out) {
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      return false;
+    }
+    if (key == name && !read(field.value(), out)) return false;
+  }
+  return true;
+}
+
+// The reply line: status, and a body of data, meta and error, as
+// Result<LibrarySnapshot>::fromJson reads it.
+bool readReply(od::document& document, Reply& out) {
+  od::object top;
+  if (document.get_object().get(top) != simdjson::SUCCESS) return false;
+  bool status = false;
+  bool body = false;
+  for (auto member : top) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      return false;
+    }
+    if (key == "status") {
+      std::int64_t value = 0;
+      if (!read(field.value(), value) ||
+          value < std::numeric_limits<int>::min() ||
+          value > std::numeric_limits<int>::max()) {
+        return false;
+      }
+      out.status = static_cast<int>(value);
+      status = true;
+    } else if (key == "body") {
+      out.body = {};
+      od::object envelope;
+      if (field.value().get_object().get(envelope) != simdjson::SUCCESS) {
+        return false;
+      }
+      for (auto part : envelope) {
+        od::field f;
+        std::string_view name;
+        if (std::move(part).get(f) != simdjson::SUCCESS ||
+            f.unescaped_key().get(name) != simdjson::SUCCESS) {
+          return false;
+        }
+        od::value v = f.value();
+        bool ok = true;
+        bool isNull = false;
+        if (name != "data" && name != "meta" && name != "error") continue;
+        if (v.is_null().get(isNull) != simdjson::SUCCESS) return false;
+        if (name == "data") {
+          out.body.data.reset();
+          if (!isNull) {
+            LibrarySnapshot snapshot;
+            ok = readSnapshotData(v, snapshot);
+            if (ok) out.body.data = std::move(snapshot);
+          }
+        } else if (name == "meta") {
+          out.body.meta.reset();
+          std::optional<Text> revision;
+          ok = isNull || readTextOf(v, "store_revision", revision);
+          if (ok && !isNull) out.body.meta = Reply::Metadata{revision};
+        } else {
+          out.body.error.reset();
+          std::optional<Text> message;
+          ok = isNull || readTextOf(v, "message", message);
+          if (ok && !isNull) out.body.error = Reply::Failure{message};
+        }
+        if (!ok) return false;
+      }
+      body = true;
+    }
+  }
+  // Nothing but white space may follow the document.
+  return status && body &&
+         document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+}  // namespace
+
+namespace {
+
+// One parser kept for the next read, so that its buffers, as large as the
+// last reply, are not allocated and faulted in again after every change.
+std::mutex spareMutex;
+std::unique_ptr<od::parser> spare;
+
+std::unique_ptr<od::parser> takeParser() {
+  std::lock_guard lock(spareMutex);
+  if (spare) return std::move(spare);
+  return std::make_unique<od::parser>();
+}
+
+void keepParser(std::unique_ptr<od::parser> parser) {
+  std::lock_guard lock(spareMutex);
+  spare = std::move(parser);
+}
+
+// `reply` has room for simdjson's padding after its text.
+std::optional<Reply> readPadded(const QByteArray& reply) {
+  const simdjson::padded_string_view text(
+      reply.constData(), static_cast<std::size_t>(reply.size()),
+      static_cast<std::size_t>(reply.capacity()));
+  std::unique_ptr<od::parser> parser = takeParser();
+  std::optional<Reply> result;
+  {
+    od::document document;
+    Reply read;
+    if (parser->iterate(text).get(document) == simdjson::SUCCESS &&
+        readReply(document, read)) {
+      result = std::move(read);
+    }
+  }
+  keepParser(std::move(parser));
+  return result;
+}
+
+// simdjson reads a little past the end of the text.
+void pad(QByteArray& reply) {
+  reply.reserve(reply.size() +
+                static_cast<qsizetype>(simdjson::SIMDJSON_PADDING));
+}
+
+}  // namespace
+
+std::optional<SnapshotDecoder::Result<LibrarySnapshot>>
+SnapshotDecoder::readSnapshotReplyText(QByteArray reply) {
+  pad(reply);
+  return readPadded(reply);
+}
+
+SnapshotDecoder::Result<LibrarySnapshot> SnapshotDecoder::decodeSnapshotReply(
+    QByteArray reply) {
+  pad(reply);
+  if (auto result = readPadded(reply)) return std::move(*result);
+  return decodeSnapshotReplySlowly(reply);
+}
+
+SnapshotDecoder::Result<LibrarySnapshot>
+SnapshotDecoder::decodeSnapshotReplySlowly(const QByteArray& reply) {
+  return core::decodeJson<Reply>(parseJsonText(reply));
+}
+
+}  // namespace orvanta::engine
