@@ -13,6 +13,7 @@
 #include "api/test_write.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
+#include "json/text.h"
 #include "taskquery/test_util.h"
 
 namespace zorvil::api {
@@ -497,6 +498,35 @@ TEST_F(ReadsTest, Views) {
 
 // Query strings as a client might garble them, against every read route:
 // each answer is one of the expected statuses with a whole JSON body.
+// A path segment or query name that is not UTF-8 once came back raw in
+// the answer, which was then no JSON text at all.
+TEST_F(ReadsTest, EchoedPathAndQueryTextsStayUTF8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string Target;
+    int Status;
+    std::string Echo;  // a part of the answer, if any
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/views/%ff%fe", 404,
+       R"("details":{"name":")" + fffd + fffd + "\""},
+      {"/api/v1/views/a\xC3", 404, R"("details":{"name":"a)" + fffd + "\""},
+      {"/api/v1/tasks?%ff=1", 422,
+       R"("query":["unknown query field )" + fffd + "\"]"},
+      {"/api/v1/tasks?scope=%c3%28", 422, ""},
+  };
+  for (const Case& c : cases) {
+    const Response r = get(c.Target);
+    EXPECT_EQ(r.Status, c.Status) << c.Target << *r.Body;
+    EXPECT_TRUE(json::ValidUTF8(*r.Body)) << c.Target << *r.Body;
+    EXPECT_TRUE(json::Decode(*r.Body).ok()) << c.Target;
+    if (!c.Echo.empty()) {
+      EXPECT_NE(r.Body->find(c.Echo), std::string::npos)
+          << c.Target << " " << *r.Body;
+    }
+  }
+}
+
 TEST_F(ReadsTest, DamagedQueriesGetWholeAnswers) {
   constexpr const char* kNames[] = {"scope",
                                     "state",

@@ -46,7 +46,9 @@ int hexValue(char c) {
 }
 
 // One name or value of a form-encoded query: "+" is a space, "%" and two
-// hexadecimal digits a byte; any other "%" makes it unreadable.
+// hexadecimal digits a byte; any other "%" makes it unreadable. Bytes that
+// are not UTF-8 read as U+FFFD, as in a body, so that an answer echoing
+// the text stays UTF-8.
 std::optional<std::string> unescapeQuery(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -65,7 +67,7 @@ std::optional<std::string> unescapeQuery(std::string_view s) {
       out.push_back(c);
     }
   }
-  return out;
+  return validText(std::move(out));
 }
 
 // Calls `each` with every non-empty piece of the query between "&"s.
@@ -293,6 +295,21 @@ checked<std::optional<std::string>> readBodyWithin(const Request& request,
   if (!read.ok()) return malformed("The request body could not be read.");
   if (read->size() > limit) return errorOf("payload_too_large");
   return std::optional<std::string>(*std::move(read));
+}
+
+void discardBodyWithin(const Request& request, size_t limit) {
+  if (request.Body == nullptr) return;
+  if (const std::optional<int64_t> n =
+          parseInt64(request.Get("Content-Length"));
+      n && *n > 0 && static_cast<uint64_t>(*n) > limit) {
+    return;
+  }
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t dropped = 0; dropped <= limit;) {
+    absl::StatusOr<std::string> piece = request.Body->Read(kPiece);
+    if (!piece.ok() || piece->size() < kPiece) return;
+    dropped += piece->size();
+  }
 }
 
 checked<jsonObject> jsonBody(const Request& request) {

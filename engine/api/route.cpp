@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "json/text.h"
 #include "record/schema.h"
 
 namespace zorvil::api::internal {
@@ -259,7 +260,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// Percent-decodes a path; nullopt for a bad escape.
+// Percent-decodes a path; nullopt for a bad escape. Bytes that are not
+// UTF-8 read as U+FFFD, as in a body: answers echo path segments.
 std::optional<std::string> unescapePath(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
@@ -275,6 +277,7 @@ std::optional<std::string> unescapePath(std::string_view raw) {
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
+  if (!json::ValidUTF8(out)) return json::ToValidUTF8(out);
   return out;
 }
 
