@@ -200,7 +200,11 @@ routeResult importTasks(const Server& server, const Request& request,
     return fail(errorOf("unsupported_media_type"));
   }
   checked<importSlots::release> slot = server.ImportSlots().acquire();
-  if (httpError* e = std::get_if<httpError>(&slot)) return fail(*e);
+  if (httpError* e = std::get_if<httpError>(&slot)) {
+    // Dropped as it comes, so the busy answer holds no body in memory.
+    discardBodyWithin(request, kImportBodyLimit);
+    return fail(*e);
+  }
   const slotHold hold(std::get<importSlots::release>(std::move(slot)));
 
   // Read only now, from the request's own stream, so that the slots bound

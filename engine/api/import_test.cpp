@@ -665,6 +665,60 @@ TEST(ImportLoopback, SlotsBoundTheImportsReadAtOnce) {
   EXPECT_EQ(engine.server().ImportSlots().open(), 0);
 }
 
+// Busy answers once went out before the body was read, and the close that
+// followed reset most clients still sending theirs: 10 of 12 concurrent
+// 7 MB previews saw a reset instead of the 503.
+TEST(ImportLoopback, ABusyImportIsAnsweredAfterItsBody) {
+  WriteEngine engine(library());
+  engine.Serve();
+  const std::string file = body(kThreeTasks);
+  std::vector<std::unique_ptr<testing::Client>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<testing::Client>(engine.Port()));
+    ASSERT_TRUE(slow.back()->Send(
+        importHead(engine, kPreview, "application/json", file.size(), true)));
+    ASSERT_TRUE(slow.back()
+                    ->ReadUntil("HTTP/1.1 100 Continue\r\n\r\n")
+                    .has_value());
+  }
+  ASSERT_EQ(engine.server().ImportSlots().open(), 2);
+
+  const std::string big = paddedTo(file, 7 << 20);
+  constexpr int kBusy = 10;
+  std::vector<std::optional<testing::Reply>> busy(kBusy), after(kBusy);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBusy; ++i) {
+    threads.emplace_back([&, i] {
+      testing::Client c(engine.Port());
+      if (!c.Send(importHead(engine, kPreview, "application/json", big.size(),
+                             false) +
+                  big)) {
+        return;
+      }
+      busy[i] = c.Read();
+      // The connection is still in step for the next request.
+      if (c.Send("GET /healthz HTTP/1.1\r\nHost: " + engine.Address() +
+                 "\r\n\r\n")) {
+        after[i] = c.Read();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kBusy; ++i) {
+    ASSERT_TRUE(busy[i].has_value()) << "client " << i << " got no answer";
+    EXPECT_EQ(busy[i]->Status, 503) << busy[i]->Body;
+    EXPECT_EQ(busy[i]->Get("Retry-After"), "1");
+    ASSERT_TRUE(after[i].has_value()) << "client " << i;
+    EXPECT_EQ(after[i]->Status, 200);
+  }
+  for (auto& c : slow) {
+    ASSERT_TRUE(c->Send(file));
+    const std::optional<testing::Reply> r = c->Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Status, 200);
+  }
+}
+
 TEST(ImportLoopback, TheBodyLimit) {
   WriteEngine engine(library());
   engine.Serve();

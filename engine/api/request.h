@@ -78,6 +78,11 @@ std::string mediaType(const Request& request);
 checked<std::optional<std::string>> readBodyWithin(const Request& request,
                                                    size_t limit);
 
+// Reads and drops what is left of the body, so that a refusal sent before
+// the body was looked at leaves the connection in step and the client
+// reads the answer rather than a reset. Gives up past `limit` bytes.
+void discardBodyWithin(const Request& request, size_t limit);
+
 // A body that must be a JSON object.
 checked<jsonObject> jsonBody(const Request& request);
 // As jsonBody, but an empty body gives none.
