@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "application/sync.h"
 #include "json/json.h"
 #include "json/text.h"
@@ -203,6 +204,22 @@ Reply syncReply(const store::SyncResult& result) {
   }
   if (s == "sync_detached") {
     return errorReply(409, "sync_detached", kDetachedMessage);
+  }
+  if (s == "too_deep") {
+    // As an import refuses it: the limit and the deepest task, named.
+    const store::SyncDepth& deep = result.Deepest;
+    return errorReply(
+        409, "too_deep",
+        absl::StrFormat("Task %s would be nested %d tasks deep and this "
+                        "library allows %d (max_depth). Raise the limit or "
+                        "flatten the shared library; nothing was merged.",
+                        deep.ID, deep.Depth, deep.MaxDepth),
+        [&deep](jsonout::Writer& w) {
+          w.KeyStr("reason", "too_deep");
+          w.KeyStr("id", deep.ID);
+          w.KeyInt("depth", deep.Depth);
+          w.KeyInt("max_depth", deep.MaxDepth);
+        });
   }
   if (s == "archive_missing") {
     return errorReply(

@@ -276,7 +276,9 @@ TEST_F(SyncFramesTest, SyncStatusMapping) {
     int Want;
     std::string Code;
     std::string Message;
+    std::string Details = "{}";
   };
+  script_->Sync.Deepest = {"0000abcd", 31, 4};
   const std::vector<mapping> table = {
       {S::kStale, 412, "stale_revision",
        "The local library changed. Read it again."},
@@ -294,8 +296,11 @@ TEST_F(SyncFramesTest, SyncStatusMapping) {
        "An archive is missing. Recover the missing file before syncing."},
       {S::kUnavailable, 503, "unavailable",
        "Could not safely access both library files."},
-      {S::kTooDeep, 503, "unavailable",
-       "Could not safely access both library files."},
+      {S::kTooDeep, 409, "too_deep",
+       "Task 0000abcd would be nested 31 tasks deep and this library allows "
+       "4 (max_depth). Raise the limit or flatten the shared library; "
+       "nothing was merged.",
+       R"({"reason":"too_deep","id":"0000abcd","depth":31,"max_depth":4})"},
   };
   for (const mapping& m : table) {
     script_->Sync.Status = m.Status;
@@ -303,7 +308,7 @@ TEST_F(SyncFramesTest, SyncStatusMapping) {
         engine_, call("merge", R"("s1.r")",
                       "{\"base\":null,\"remote\":" + std::string(kPair) + "}"));
     EXPECT_EQ(r.Status, m.Want) << store::StatusText(m.Status);
-    EXPECT_EQ(r.Body, errorBody(m.Code, m.Message))
+    EXPECT_EQ(r.Body, errorBody(m.Code, m.Message, m.Details))
         << store::StatusText(m.Status);
   }
 }
@@ -492,7 +497,9 @@ TEST_F(SyncFramesTest, RejoinStatusMapping) {
     int Want;
     std::string Code;
     std::string Message;
+    std::string Details = "{}";
   };
+  script_->Sync.Deepest = {"0000abcd", 31, 4};
   const std::vector<mapping> table = {
       {"stale", 412, "stale_revision",
        "The local library changed. Read it again."},

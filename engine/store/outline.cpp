@@ -1,8 +1,10 @@
 // The small record functions every planner uses.
 #include "store/outline.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +63,64 @@ int64_t taskDepth(const absl::flat_hash_map<std::string, const Record*>& by_id,
     at = it == by_id.end() ? nullptr : it->second;
   }
   return depth;
+}
+
+absl::flat_hash_map<std::string, int64_t> taskDepths(
+    const std::vector<Record>& records) {
+  const absl::flat_hash_map<std::string, const Record*> by_id =
+      recordsByID(records);
+  absl::flat_hash_map<std::string, int64_t> depths;
+  depths.reserve(by_id.size());
+  // Each walk climbs to a record already counted (or the top, or a record
+  // of its own walk, which a loop reaches again) and counts its way back.
+  std::vector<std::pair<std::string, bool>> walk;  // id, is a task
+  absl::flat_hash_set<std::string> walking;
+  for (const auto& [start, record] : by_id) {
+    if (depths.contains(start)) continue;
+    walk.clear();
+    walking.clear();
+    int64_t depth = 0;
+    std::string id = start;
+    for (;;) {
+      const auto known = depths.find(id);
+      if (known != depths.end()) {
+        depth = known->second;
+        break;
+      }
+      const auto it = by_id.find(id);
+      if (it == by_id.end() || !walking.insert(id).second) break;
+      const Record& at = *it->second;
+      walk.emplace_back(id, stringField(at, "type") == "task");
+      id = stringField(at, "parent");
+      if (id.empty()) break;
+    }
+    for (auto step = walk.rbegin(); step != walk.rend(); ++step) {
+      if (step->second) ++depth;
+      depths.emplace(std::move(step->first), depth);
+    }
+  }
+  return depths;
+}
+
+std::optional<TooDeep> newlyTooDeep(const std::vector<Record>& before,
+                                    const std::vector<Record>& after,
+                                    int64_t max_depth) {
+  const int64_t allowed = std::max<int64_t>(max_depth, 1);
+  const absl::flat_hash_map<std::string, int64_t> now = taskDepths(after);
+  std::optional<TooDeep> deepest;
+  std::optional<absl::flat_hash_map<std::string, int64_t>> was;
+  for (const Record& r : after) {
+    if (stringField(r, "type") != "task") continue;
+    std::string id = stringField(r, "id");
+    const auto it = now.find(id);
+    if (it == now.end() || it->second <= allowed) continue;
+    if (deepest && it->second <= deepest->Depth) continue;
+    if (!was) was = taskDepths(before);
+    const auto held = was->find(id);
+    if (held != was->end() && held->second >= it->second) continue;
+    deepest = TooDeep{std::move(id), it->second};
+  }
+  return deepest;
 }
 
 int64_t findSection(const std::vector<Record>& records, std::string_view name) {

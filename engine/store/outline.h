@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,22 @@ absl::flat_hash_map<std::string, const record::Record*> recordsByID(
 int64_t taskDepth(
     const absl::flat_hash_map<std::string, const record::Record*>& by_id,
     const record::Record& record);
+// taskDepth of every record with an id, by id, in time linear in the
+// records however deep they nest (a loop counts each record once).
+absl::flat_hash_map<std::string, int64_t> taskDepths(
+    const std::vector<record::Record>& records);
+
+// The deepest task of `after` nested deeper than `max_depth` (top-level
+// tasks always pass) that `before` did not already hold at least as deep;
+// none when there is none.
+struct TooDeep {
+  std::string ID;
+  int64_t Depth = 0;
+};
+std::optional<TooDeep> newlyTooDeep(const std::vector<record::Record>& before,
+                                    const std::vector<record::Record>& after,
+                                    int64_t max_depth);
+
 // The section a capture name designates, or -1.
 int64_t findSection(const std::vector<record::Record>& records,
                     std::string_view name);

@@ -5,6 +5,7 @@
 #ifndef ZORVIL_STORE_SYNC_H_
 #define ZORVIL_STORE_SYNC_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,12 +30,20 @@ struct SyncMerge {
 };
 
 // Status is one of "ok", "no_change", "store_invalid", "sync_detached",
-// "stale", "invalid", "archive_missing", "conflict" and "unavailable". Pair
-// is the new local pair for "ok", the current one for "no_change", empty
-// otherwise.
+// "stale", "invalid", "archive_missing", "conflict", "too_deep" and
+// "unavailable". Pair is the new local pair for "ok", the current one for
+// "no_change", empty otherwise. "too_deep": the merged library would nest
+// a task deeper than max_depth (as an import may not) that the local one
+// did not already hold as deep; Deepest names the deepest such task.
+struct SyncDepth {
+  std::string ID;
+  int64_t Depth = 0;
+  int64_t MaxDepth = 0;
+};
 struct [[nodiscard]] SyncResult {
   MutationStatus Status = MutationStatus::kUnavailable;
   SyncPair Pair;
+  SyncDepth Deepest;  // "too_deep" only
 };
 
 // No request exports the plain local pair.

@@ -365,7 +365,7 @@ absl::StatusOr<std::shared_ptr<KnownText>> readKnown(const Store& store,
 namespace {
 
 SyncResult answer(MutationStatus status, SyncPair pair = {}) {
-  return SyncResult{status, std::move(pair)};
+  return SyncResult{status, std::move(pair), {}};
 }
 
 std::optional<std::string_view> viewOf(
@@ -531,6 +531,19 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
     return true;
   });
   if (new_problems.Get()) return answer(MutationStatus::kConflict);
+  // Nothing else nests a task past the limit; every read of a library
+  // that deep costs more than its size.
+  if (const std::shared_ptr<const SyncRecords> records = next_live->Records();
+      records != nullptr) {
+    if (std::optional<TooDeep> deep = newlyTooDeep(
+            *local.Live, *records, store.options().MaxDepth)) {
+      ids.Get();
+      SyncResult refused = answer(MutationStatus::kTooDeep);
+      refused.Deepest = {std::move(deep->ID), deep->Depth,
+                         store.options().MaxDepth};
+      return refused;
+    }
+  }
   ids.Get();
   if (next.Revision == local_revision_text) {
     return answer(MutationStatus::kNoChange, local_pair());
@@ -569,7 +582,7 @@ SyncResult SyncLibrary(const Store& store,
           return error;
         });
   }
-  if (!locked.ok()) return SyncResult{MutationStatus::kUnavailable, {}};
+  if (!locked.ok()) return SyncResult{MutationStatus::kUnavailable, {}, {}};
   return result;
 }
 

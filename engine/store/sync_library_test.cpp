@@ -4,6 +4,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "atomic/atomic.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -295,6 +296,86 @@ TEST(SyncLibrary, AResultEqualToTheLocalLibraryWritesNothing) {
   EXPECT_EQ(result.Status, "no_change");
   EXPECT_EQ(result.Pair, Pair(local, archive));
   EXPECT_EQ(JournalStates(store), 0u);
+}
+
+// `depth` tasks, each under the one before, the first under `parent`.
+std::string Chain(const std::string& parent, int depth) {
+  std::string out;
+  for (int level = 0; level < depth; ++level) {
+    const std::string id = absl::StrFormat("%08x", 0x10000000 + level);
+    out += Task(id, level == 0 ? parent : absl::StrFormat("%08x", 0x0fffffff + level),
+                absl::StrCat("Step ", level));
+  }
+  return out;
+}
+
+// kLive with the chain under its first task, where the file order puts it;
+// `below` goes under the chain's last task.
+std::string LiveWithChain(int depth, const std::string& below = "") {
+  return absl::StrCat(kMeta, kGarden, Task("00000001", "0000000b", "Dig"),
+                      Chain("00000001", depth), below,
+                      Task("00000002", "0000000b", "Sow"));
+}
+
+// A merge once installed a remote chain thousands of tasks deep, which an
+// import of the same tasks refuses, and every read after it took seconds.
+TEST_F(SyncLibraryTest, AMergeNestingPastTheLimitIsRefused) {
+  const Store store = lib_.store();
+  ASSERT_EQ(store.options().MaxDepth, 4);
+  struct Case {
+    std::string Name;
+    std::string Remote;
+    std::string Deepest;  // "" when the merge goes through
+    int64_t Depth = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a remote chain 3,000 deep", LiveWithChain(3000),
+       absl::StrFormat("%08x", 0x10000000 + 2999), 3001},
+      {"one past the limit", LiveWithChain(4), "10000003", 5},
+      {"at the limit", LiveWithChain(3), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    lib_.WriteLive(kLive);
+    const size_t states = JournalStates(store);
+    const SyncResult result = SyncLibrary(
+        store, Merging(lib_, Pair(kLive, kArchive), Pair(c.Remote, kArchive)));
+    if (c.Deepest.empty()) {
+      EXPECT_EQ(result.Status, "ok");
+      EXPECT_EQ(lib_.Live(), c.Remote);
+      continue;
+    }
+    EXPECT_EQ(result.Status, "too_deep");
+    EXPECT_EQ(result.Deepest.ID, c.Deepest);
+    EXPECT_EQ(result.Deepest.Depth, c.Depth);
+    EXPECT_EQ(result.Deepest.MaxDepth, 4);
+    EXPECT_EQ(lib_.Live(), kLive);
+    EXPECT_EQ(JournalStates(store), states);
+  }
+}
+
+// A library already deeper than the limit (a hand edit, a lowered limit)
+// still syncs changes that nest nothing deeper.
+TEST(SyncLibrary, ALocalLibraryAlreadyTooDeepStillSyncs) {
+  Library lib;
+  const std::string deep = LiveWithChain(8);
+  lib.WriteLive(deep);
+  const Store store = lib.store();
+  const std::string remote = deep + Task("00000003", "0000000b", "Weed");
+  SyncResult result =
+      SyncLibrary(store, Merging(lib, Pair(deep, std::nullopt),
+                                 Pair(remote, std::nullopt)));
+  EXPECT_EQ(result.Status, "ok");
+  EXPECT_EQ(lib.Live(), remote);
+  // One level more under the deepest is refused.
+  const std::string deeper =
+      LiveWithChain(8, Task("0000000c", "10000007", "Deeper still")) +
+      Task("00000003", "0000000b", "Weed");
+  result = SyncLibrary(store, Merging(lib, Pair(remote, std::nullopt),
+                                      Pair(deeper, std::nullopt)));
+  EXPECT_EQ(result.Status, "too_deep");
+  EXPECT_EQ(result.Deepest.ID, "0000000c");
+  EXPECT_EQ(result.Deepest.Depth, 10);
 }
 
 TEST_F(SyncLibraryTest, LocalStateDecidesFirst) {
