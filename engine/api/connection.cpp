@@ -119,6 +119,11 @@ bool hasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
+// "chunked", in any case, with optional white space around it.
+bool onlyChunked(std::string_view value) {
+  return value.find(',') == std::string_view::npos && hasToken(value, "chunked");
+}
+
 }  // namespace
 
 incoming::incoming(int fd, beast::flat_buffer& buf) : fd_(fd), buf_(buf) {
@@ -145,10 +150,19 @@ incoming::header incoming::ReadHeader(std::optional<absl::Time> deadline) {
     feed(ec);
     if (parser_.is_header_done()) break;
     if (ec && ec != http::error::need_more) {
-      return ec == http::error::bad_content_length ? header::badContentLength
-                                                   : header::malformed;
+      if (ec == http::error::bad_content_length) {
+        return header::badContentLength;
+      }
+      return ec == http::error::header_limit ? header::tooLarge
+                                             : header::malformed;
     }
     if (receive(fd_, buf_, deadline) != readResult::ok) return header::ended;
+  }
+  // The parser takes a body as chunked when the last coding is chunked and
+  // as absent otherwise: any other coding would leave it undecoded, or read
+  // as the next request.
+  for (std::string_view value : parser_.Request.Values("Transfer-Encoding")) {
+    if (!onlyChunked(value)) return header::unknownCoding;
   }
   parser_.eager(true);
   hasBody_ = parser_.chunked() ||

@@ -33,7 +33,16 @@ bool sendAll(int fd, std::string_view head, std::string_view body);
 // connection's buffer for the next one.
 class incoming final : public BodySource {
  public:
-  enum class header { ok, ended, malformed, badContentLength };
+  // tooLarge: the header passed kHeaderLimit. unknownCoding: a
+  // Transfer-Encoding other than chunked alone, whose body cannot be read.
+  enum class header {
+    ok,
+    ended,
+    malformed,
+    badContentLength,
+    tooLarge,
+    unknownCoding
+  };
 
   incoming(int fd, boost::beast::flat_buffer& buf);
 

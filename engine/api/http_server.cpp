@@ -2,11 +2,13 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,17 +72,44 @@ absl::StatusOr<Listener> Listen(int port) {
   return Listener(fd, bound);
 }
 
+namespace {
+
+// Each request opens the library's files, its lock and journal beside its
+// connection: a quarter of the open-file limit, after a reserve for the
+// process itself, goes to connections.
+int connectionCap(int asked) {
+  if (asked > 0) return asked;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 ||
+      files.rlim_cur == RLIM_INFINITY) {
+    return kDefaultMaxConnections;
+  }
+  const rlim_t room = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 4 : 0;
+  return static_cast<int>(std::clamp<rlim_t>(
+      room, 4, static_cast<rlim_t>(kDefaultMaxConnections)));
+}
+
+}  // namespace
+
 struct HTTPServer::state : std::enable_shared_from_this<HTTPServer::state> {
-  state(api::Server& s, int listen_fd, absl::Duration timeout)
+  state(api::Server& s, int listen_fd, const HTTPLimits& limits)
       : Server(s),
-        HeaderTimeout(timeout),
+        HeaderTimeout(limits.HeaderTimeout),
+        IdleTimeout(limits.IdleTimeout),
+        MaxConnections(connectionCap(limits.MaxConnections)),
         UID(::geteuid()),
         Acceptor(IO, tcp::v4(), listen_fd),
         Retry(IO) {}
 
   api::Server& Server;
   const absl::Duration HeaderTimeout;
+  const absl::Duration IdleTimeout;
+  const int MaxConnections;
   const uid_t UID;
+  // Connections refused for the cap whose answer is still going out; on
+  // the accept loop's thread only. Before the loop, which its refusals
+  // outlive.
+  int Refusing = 0;
 
   asio::io_context IO;
   tcp::acceptor Acceptor;
@@ -104,8 +133,8 @@ namespace internal {
 // What the transport may do with the server beyond handing it requests.
 struct transport {
   static Response refuse(Server& server, const Request& request,
-                         std::string_view code, std::string message) {
-    return server.refuse(request, code, std::move(message));
+                         httpError error) {
+    return server.refuse(request, std::move(error));
   }
   static void logLine(Server& server, std::string line) {
     server.logLine(std::move(line));
@@ -256,6 +285,27 @@ void refusePeer(state& s, int fd, std::optional<uid_t> owner) {
   internal::transport::logLine(s.Server, std::move(line));
 }
 
+internal::httpError headerRefusal(internal::incoming::header got) {
+  using header = internal::incoming::header;
+  switch (got) {
+    case header::badContentLength:
+      return internal::errorOf("malformed_request",
+                               "Content-Length is malformed.");
+    case header::tooLarge: {
+      internal::httpError e = internal::errorOf(
+          "malformed_request", "The request header fields are too large.");
+      e.Status = 431;
+      return e;
+    }
+    case header::unknownCoding:
+      return internal::errorOf(
+          "not_implemented",
+          "Only the chunked transfer coding is accepted in a request.");
+    default:
+      return internal::errorOf("malformed_request");
+  }
+}
+
 void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
   // Anyone on this machine can reach the port; only the engine's own user
   // may use it.
@@ -269,10 +319,10 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
   bool first = true;
   for (;;) {
     // The first request's header is due within the timeout of the accept;
-    // a later one within the timeout of its first byte, which may take as
-    // long as the client likes.
-    std::optional<absl::Time> deadline;
-    if (first) deadline = accepted + s.HeaderTimeout;
+    // a later one within the timeout of its first byte, which is due
+    // within the idle timeout of the answer before.
+    absl::Time deadline =
+        first ? accepted + s.HeaderTimeout : absl::Now() + s.IdleTimeout;
     if (buf.size() == 0) {
       if (!markIdle(s, id, true)) return;
       if (internal::receive(fd, buf, deadline) != internal::readResult::ok) {
@@ -289,10 +339,7 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
     if (got != internal::incoming::header::ok) {
       // What could be read of the request is answered and logged.
       const Response r = internal::transport::refuse(
-          s.Server, in.request(), "malformed_request",
-          got == internal::incoming::header::badContentLength
-              ? "Content-Length is malformed."
-              : "");
+          s.Server, in.request(), headerRefusal(got));
       writeResponse(fd, r, false, in.Version(), true);
       lingeringClose(fd);
       return;
@@ -328,7 +375,80 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
   }
 }
 
+// A connection past the cap, refused on the accept loop: the answer goes
+// out at once (it fits any socket's buffer), then what the client still
+// sends is read and dropped for a moment, so that it reads the answer
+// rather than a reset.
+struct refusal : std::enable_shared_from_this<refusal> {
+  refusal(state& s, tcp::socket socket)
+      : State(s), Socket(std::move(socket)), Timer(s.IO) {}
+  ~refusal() { --State.Refusing; }
+
+  void Start(const Response& answer) {
+    ++State.Refusing;
+    const std::string head = headOf(answer) + "Connection: close\r\n\r\n";
+    const std::string bytes = head + answer.Body.value_or("");
+    boost::system::error_code ec;
+    Socket.non_blocking(true, ec);
+    (void)::send(Socket.native_handle(), bytes.data(), bytes.size(),
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    Socket.shutdown(tcp::socket::shutdown_send, ec);
+    Timer.expires_after(std::chrono::seconds(1));
+    Timer.async_wait([self = shared_from_this()](
+                         const boost::system::error_code& wait_ec) {
+      if (wait_ec != asio::error::operation_aborted) {
+        boost::system::error_code ignored;
+        self->Socket.close(ignored);
+      }
+    });
+    Drain();
+  }
+
+  void Drain() {
+    Socket.async_read_some(
+        asio::buffer(Sink), [self = shared_from_this()](
+                                const boost::system::error_code& ec, size_t) {
+          if (ec) {
+            self->Timer.cancel();
+            return;
+          }
+          self->Drain();
+        });
+  }
+
+  state& State;
+  tcp::socket Socket;
+  asio::steady_timer Timer;
+  std::array<char, 4096> Sink{};
+};
+
+// Refusals lingering at once; past this a refused connection is closed
+// without its answer.
+constexpr int kMaxRefusing = 64;
+
+void refuseConnection(const std::shared_ptr<state>& s, tcp::socket socket) {
+  if (s->Refusing >= kMaxRefusing) return;  // the socket closes here
+  internal::httpError e = internal::errorOf(
+      "unavailable", "Too many connections are open; try again in a moment.");
+  e.Details = internal::pairDetails({{"reason", std::string("connection_limit")},
+                                     {"limit", int64_t{s->MaxConnections}}});
+  e.Headers["retry-after"] = "1";
+  const Response answer =
+      internal::transport::refuse(s->Server, Request{}, std::move(e));
+  std::make_shared<refusal>(*s, std::move(socket))->Start(answer);
+}
+
 void handOff(const std::shared_ptr<state>& s, tcp::socket socket) {
+  // Only this loop adds connections: the count can only fall meanwhile.
+  bool full;
+  {
+    std::lock_guard<std::mutex> lock(s->Mu);
+    full = s->Connections.size() >= static_cast<size_t>(s->MaxConnections);
+  }
+  if (full) {
+    refuseConnection(s, std::move(socket));
+    return;
+  }
   boost::system::error_code ec;
   const int fd = socket.release(ec);
   if (ec) return;
@@ -413,11 +533,12 @@ void acceptNext(state* s) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(Server& server, Listener listener,
-                       absl::Duration header_timeout)
+HTTPServer::HTTPServer(Server& server, Listener listener, HTTPLimits limits)
     : port_(listener.Port()) {
-  state_ = std::make_shared<state>(server, listener.Release(), header_timeout);
+  state_ = std::make_shared<state>(server, listener.Release(), limits);
 }
+
+int HTTPServer::MaxConnections() const { return state_->MaxConnections; }
 
 HTTPServer::~HTTPServer() {
   Shutdown(absl::ZeroDuration());

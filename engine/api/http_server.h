@@ -1,7 +1,9 @@
 // The loopback HTTP transport: a listener on 127.0.0.1 and a server that
 // reads HTTP/1.1 requests, hands each to the API Server and writes its
 // answer. Every connection is served on a thread of its own, so a handler
-// that waits (on the library lock, say) holds up no other client.
+// that waits (on the library lock, say) holds up no other client; the
+// number of connections is capped and an idle one is closed, so clients
+// cannot hold threads and descriptors without end.
 #ifndef ZORVIL_API_HTTP_SERVER_H_
 #define ZORVIL_API_HTTP_SERVER_H_
 
@@ -43,18 +45,32 @@ class Listener {
 // use".
 absl::StatusOr<Listener> Listen(int port);
 
+// What the server allows a client.
+struct HTTPLimits {
+  // How long a client may take to send a request's header, from the accept
+  // or from the request's first byte.
+  absl::Duration HeaderTimeout = absl::Seconds(10);
+  // How long a kept-alive connection may wait for its next request before
+  // it is closed.
+  absl::Duration IdleTimeout = absl::Seconds(60);
+  // Connections served at once, each on a thread of its own; one more is
+  // answered 503 and closed. 0: kDefaultMaxConnections, fewer when the
+  // open-file limit would not leave the requests room for their files.
+  int MaxConnections = 0;
+};
+inline constexpr int kDefaultMaxConnections = 256;
+
 class HTTPServer {
  public:
-  // `header_timeout`: how long a client may take to send a request's
-  // header; nothing else is timed.
-  HTTPServer(Server& server, Listener listener,
-             absl::Duration header_timeout = absl::Seconds(10));
+  HTTPServer(Server& server, Listener listener, HTTPLimits limits = {});
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
   // Shuts down, ends every connection still open and waits for them.
   ~HTTPServer();
 
   int Port() const { return port_; }
+  // The connection cap in force.
+  int MaxConnections() const;
 
   // Accepts connections until Shutdown, or until accepting fails for good
   // (its error).

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "absl/synchronization/notification.h"
+#include "api/connection.h"
 #include "api/test_app.h"
 #include "api/test_client.h"
 #include "gtest/gtest.h"
@@ -25,7 +26,7 @@ using testing::Reply;
 // library cannot be reached, so the history answers 503 "unavailable".
 class Running {
  public:
-  explicit Running(absl::Duration header_timeout = absl::Seconds(10),
+  explicit Running(HTTPLimits limits = {},
                    std::function<std::string()> ids = nullptr) {
     absl::StatusOr<Listener> listener = Listen(0);
     EXPECT_TRUE(listener.ok()) << listener.status();
@@ -44,8 +45,8 @@ class Running {
       log_.append(line);
     };
     server_ = std::move(*New(std::move(o)));
-    http_ = std::make_unique<HTTPServer>(*server_, std::move(*listener),
-                                         header_timeout);
+    http_ =
+        std::make_unique<HTTPServer>(*server_, std::move(*listener), limits);
     served_ = std::async(std::launch::async, [this] { return http_->Serve(); });
   }
   ~Running() {
@@ -170,13 +171,24 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
            .insert(s.get("/api/v1/history").find("\r\n") + 2,
                    "Connection: close\r\n"),
        503, "The task store is unavailable; retry."},
+      // A coding the server cannot undo: the body was once taken as
+      // chunked and read undecoded, or as absent and read as a request.
+      {"POST /api/v1/tasks HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       501, "Only the chunked transfer coding is accepted in a request."},
+      {"POST /api/v1/tasks HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: gzip\r\n\r\n{}",
+       501, "Only the chunked transfer coding is accepted in a request."},
+      {"GET /healthz HTTP/1.1\r\n" + host + "X-Big: " +
+           std::string(internal::kHeaderLimit, 'x') + "\r\n\r\n",
+       431, "The request header fields are too large."},
   };
   for (const Case& k : cases) {
     Client c(s.port());
     ASSERT_TRUE(c.Send(k.Request));
     const std::optional<Reply> r = c.Read();
     ASSERT_TRUE(r.has_value()) << k.Request;
-    EXPECT_EQ(r->Status, k.Status) << k.Request << r->Body;
+    EXPECT_EQ(r->Status, k.Status) << k.Request.substr(0, 200) << r->Body;
     EXPECT_NE(r->Body.find("\"message\":\"" + k.Message + "\""),
               std::string::npos)
         << r->Body;
@@ -189,27 +201,81 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
       << s.log();
 }
 
-TEST(HTTPServerTest, OnlyTheHeaderIsTimed) {
-  Running s(absl::Milliseconds(200));
+TEST(HTTPServerTest, TheHeaderAndTheIdleWaitAreTimed) {
+  Running s({.HeaderTimeout = absl::Milliseconds(200),
+             .IdleTimeout = absl::Seconds(2)});
   Client silent(s.port());
   Client slow(s.port());
   ASSERT_TRUE(slow.Send("GET /healthz HTTP/1.1\r\nHost: "));
   EXPECT_TRUE(silent.ClosedByServer());
   EXPECT_TRUE(slow.ClosedByServer());
 
-  // An idle keep-alive connection is not timed.
+  // A kept-alive connection may wait longer than a header may take, but
+  // not for ever.
   Client idle(s.port());
   ASSERT_TRUE(idle.Send(s.get("/healthz")));
   ASSERT_TRUE(idle.Read().has_value());
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ASSERT_TRUE(idle.Send(s.get("/healthz")));
-  EXPECT_TRUE(idle.Read().has_value());
+  ASSERT_TRUE(idle.Read().has_value());
+  const absl::Time answered = absl::Now();
+  EXPECT_TRUE(idle.ClosedByServer(10000));
+  EXPECT_GE(absl::Now() - answered, absl::Milliseconds(1900));
+}
+
+// Thousands of idle clients once held a thread and a descriptor each until
+// the process ran out of both.
+TEST(HTTPServerTest, ConnectionsPastTheCapAreAnswered503AndClosed) {
+  Running s({.MaxConnections = 3});
+  EXPECT_EQ(s.http().MaxConnections(), 3);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int k = 0; k < 3; ++k) {
+    held.push_back(std::make_unique<Client>(s.port()));
+    ASSERT_TRUE(held.back()->Send(s.get("/healthz")));
+    ASSERT_TRUE(held.back()->Read().has_value());
+  }
+  for (int k = 0; k < 2; ++k) {
+    Client extra(s.port());
+    ASSERT_TRUE(extra.Send(s.get("/healthz")));
+    const std::optional<Reply> r = extra.Read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Status, 503);
+    EXPECT_EQ(r->Get("Retry-After"), "1");
+    EXPECT_EQ(r->Get("Connection"), "close");
+    EXPECT_NE(r->Body.find(R"("details":{"reason":"connection_limit",)"
+                           R"("limit":3})"),
+              std::string::npos)
+        << r->Body;
+    EXPECT_TRUE(extra.ClosedByServer());
+  }
+  // A closed connection frees its place.
+  held.pop_back();
+  std::optional<Reply> r;
+  for (int tries = 0; tries < 100; ++tries) {
+    Client again(s.port());
+    ASSERT_TRUE(again.Send(s.get("/healthz")));
+    r = again.Read();
+    if (r && r->Status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Status, 200);
+  for (const auto& c : held) {
+    ASSERT_TRUE(c->Send(s.get("/healthz")));
+    EXPECT_TRUE(c->Read().has_value());
+  }
+}
+
+TEST(HTTPServerTest, TheDefaultCapLeavesTheRequestsTheirFiles) {
+  Running s;
+  EXPECT_GE(s.http().MaxConnections(), 4);
+  EXPECT_LE(s.http().MaxConnections(), kDefaultMaxConnections);
 }
 
 TEST(HTTPServerTest, AWaitingHandlerHoldsUpNoOtherRequest) {
   absl::Notification release;
   std::atomic<int> calls = 0;
-  Running s(absl::Seconds(10), [&] {
+  Running s({}, [&] {
     if (calls++ == 0) release.WaitForNotification();
     return "req_" + std::to_string(calls.load());
   });
@@ -227,7 +293,7 @@ TEST(HTTPServerTest, AWaitingHandlerHoldsUpNoOtherRequest) {
 TEST(HTTPServerTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) {
   absl::Notification release;
   std::atomic<int> calls = 0;
-  auto s = std::make_unique<Running>(absl::Seconds(10), [&] {
+  auto s = std::make_unique<Running>(HTTPLimits{}, [&] {
     if (++calls == 2) release.WaitForNotification();
     return "req_" + std::to_string(calls.load());
   });
@@ -256,7 +322,7 @@ TEST(HTTPServerTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) {
 // Damaged requests over real connections: every answer that comes back is
 // whole, and the server goes on serving.
 TEST(HTTPServerTest, RandomDamagedRequests) {
-  Running s(absl::Milliseconds(300));
+  Running s({.HeaderTimeout = absl::Milliseconds(300)});
   const std::string host = "Host: " + s.host() + "\r\n";
   const std::vector<std::string> seeds = {
       s.get("/api/v1/history"),

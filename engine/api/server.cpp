@@ -377,15 +377,14 @@ void Server::ServeEvents(const Request& request, EventSink& sink) {
 
 void Server::CloseStreams() { streams_->close(); }
 
-Response Server::refuse(const Request& request, std::string_view code,
-                        std::string message) {
+Response Server::refuse(const Request& request, internal::httpError error) {
   const std::string id = options_.RequestIDs();
   const absl::Time start = options_.Clock();
   const std::optional<internal::target> t =
       internal::parseTarget(request.Method, request.Target);
   const std::string route = t ? internal::routeName(t->Path) : "unmatched";
   Response response =
-      internal::buildResponse(fail(errorOf(code, std::move(message))), id);
+      internal::buildResponse(fail(std::move(error)), id);
   logRequest(id, request.Method, route, response.Status, start);
   return response;
 }

@@ -16,6 +16,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "api/errors.h"
 #include "api/http.h"
 #include "application/application.h"
 #include "store/changeset.h"
@@ -146,8 +147,7 @@ class Server {
 
   // A request the transport could not read whole: logged and answered
   // with the error.
-  Response refuse(const Request& request, std::string_view code,
-                  std::string message);
+  Response refuse(const Request& request, internal::httpError error);
   // The request log line of one answer.
   void logRequest(std::string_view request_id, std::string_view method,
                   std::string_view route, int status, absl::Time start);
