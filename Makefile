@@ -4,7 +4,7 @@ JOBS := $(shell nproc)
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= line temporal recur lead store generator
+FUZZ_TARGETS ?= line temporal recur lead store generator http stdio syncframes
 
 .PHONY: setup configure build test run bench bench-store fuzz clean
 
