@@ -19,8 +19,8 @@ namespace {
 std::string_view TakeLine(std::string_view& rest) {
   const size_t end = rest.find('\n');
   const std::string_view line = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view()
-                                       : rest.substr(end + 1);
+  rest =
+      end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   return line;
 }
 
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zorvil::main::Reply read = zorvil::main::dispatchFrame(
         "{\"method\":\"GET\",\"path\":\"/readyz\"}\n", "127.0.0.1:4747",
         engine);
-    FUZZ_CHECK(read.Status == 200,
-               zorvil::fuzz::Cat("after ", input, ": ", read.Body.value_or("")));
+    FUZZ_CHECK(read.Status == 200, zorvil::fuzz::Cat("after ", input, ": ",
+                                                     read.Body.value_or("")));
   }
   return 0;
 }

@@ -121,7 +121,8 @@ bool hasToken(std::string_view value, std::string_view token) {
 
 // "chunked", in any case, with optional white space around it.
 bool onlyChunked(std::string_view value) {
-  return value.find(',') == std::string_view::npos && hasToken(value, "chunked");
+  return value.find(',') == std::string_view::npos &&
+         hasToken(value, "chunked");
 }
 
 }  // namespace

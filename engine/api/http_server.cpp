@@ -85,8 +85,8 @@ int connectionCap(int asked) {
     return kDefaultMaxConnections;
   }
   const rlim_t room = files.rlim_cur > 64 ? (files.rlim_cur - 64) / 4 : 0;
-  return static_cast<int>(std::clamp<rlim_t>(
-      room, 4, static_cast<rlim_t>(kDefaultMaxConnections)));
+  return static_cast<int>(
+      std::clamp<rlim_t>(room, 4, static_cast<rlim_t>(kDefaultMaxConnections)));
 }
 
 }  // namespace
@@ -338,8 +338,8 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
     if (got == internal::incoming::header::ended) return;
     if (got != internal::incoming::header::ok) {
       // What could be read of the request is answered and logged.
-      const Response r = internal::transport::refuse(
-          s.Server, in.request(), headerRefusal(got));
+      const Response r = internal::transport::refuse(s.Server, in.request(),
+                                                     headerRefusal(got));
       writeResponse(fd, r, false, in.Version(), true);
       lingeringClose(fd);
       return;
@@ -394,26 +394,26 @@ struct refusal : std::enable_shared_from_this<refusal> {
                  MSG_NOSIGNAL | MSG_DONTWAIT);
     Socket.shutdown(tcp::socket::shutdown_send, ec);
     Timer.expires_after(std::chrono::seconds(1));
-    Timer.async_wait([self = shared_from_this()](
-                         const boost::system::error_code& wait_ec) {
-      if (wait_ec != asio::error::operation_aborted) {
-        boost::system::error_code ignored;
-        self->Socket.close(ignored);
-      }
-    });
+    Timer.async_wait(
+        [self = shared_from_this()](const boost::system::error_code& wait_ec) {
+          if (wait_ec != asio::error::operation_aborted) {
+            boost::system::error_code ignored;
+            self->Socket.close(ignored);
+          }
+        });
     Drain();
   }
 
   void Drain() {
-    Socket.async_read_some(
-        asio::buffer(Sink), [self = shared_from_this()](
-                                const boost::system::error_code& ec, size_t) {
-          if (ec) {
-            self->Timer.cancel();
-            return;
-          }
-          self->Drain();
-        });
+    Socket.async_read_some(asio::buffer(Sink),
+                           [self = shared_from_this()](
+                               const boost::system::error_code& ec, size_t) {
+                             if (ec) {
+                               self->Timer.cancel();
+                               return;
+                             }
+                             self->Drain();
+                           });
   }
 
   state& State;
@@ -430,8 +430,9 @@ void refuseConnection(const std::shared_ptr<state>& s, tcp::socket socket) {
   if (s->Refusing >= kMaxRefusing) return;  // the socket closes here
   internal::httpError e = internal::errorOf(
       "unavailable", "Too many connections are open; try again in a moment.");
-  e.Details = internal::pairDetails({{"reason", std::string("connection_limit")},
-                                     {"limit", int64_t{s->MaxConnections}}});
+  e.Details =
+      internal::pairDetails({{"reason", std::string("connection_limit")},
+                             {"limit", int64_t{s->MaxConnections}}});
   e.Headers["retry-after"] = "1";
   const Response answer =
       internal::transport::refuse(s->Server, Request{}, std::move(e));

@@ -179,8 +179,8 @@ TEST(HTTPServerTest, RefusalsThatCloseTheConnection) {
       {"POST /api/v1/tasks HTTP/1.1\r\n" + host +
            "Transfer-Encoding: gzip\r\n\r\n{}",
        501, "Only the chunked transfer coding is accepted in a request."},
-      {"GET /healthz HTTP/1.1\r\n" + host + "X-Big: " +
-           std::string(internal::kHeaderLimit, 'x') + "\r\n\r\n",
+      {"GET /healthz HTTP/1.1\r\n" + host +
+           "X-Big: " + std::string(internal::kHeaderLimit, 'x') + "\r\n\r\n",
        431, "The request header fields are too large."},
   };
   for (const Case& k : cases) {

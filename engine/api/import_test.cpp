@@ -677,9 +677,8 @@ TEST(ImportLoopback, ABusyImportIsAnsweredAfterItsBody) {
     slow.push_back(std::make_unique<testing::Client>(engine.Port()));
     ASSERT_TRUE(slow.back()->Send(
         importHead(engine, kPreview, "application/json", file.size(), true)));
-    ASSERT_TRUE(slow.back()
-                    ->ReadUntil("HTTP/1.1 100 Continue\r\n\r\n")
-                    .has_value());
+    ASSERT_TRUE(
+        slow.back()->ReadUntil("HTTP/1.1 100 Continue\r\n\r\n").has_value());
   }
   ASSERT_EQ(engine.server().ImportSlots().open(), 2);
 

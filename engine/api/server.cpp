@@ -383,8 +383,7 @@ Response Server::refuse(const Request& request, internal::httpError error) {
   const std::optional<internal::target> t =
       internal::parseTarget(request.Method, request.Target);
   const std::string route = t ? internal::routeName(t->Path) : "unmatched";
-  Response response =
-      internal::buildResponse(fail(std::move(error)), id);
+  Response response = internal::buildResponse(fail(std::move(error)), id);
   logRequest(id, request.Method, route, response.Status, start);
   return response;
 }

@@ -12,8 +12,8 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/statusor.h"
-#include "query/downcase.h"
 #include "json/text.h"
+#include "query/downcase.h"
 #include "record/record.h"
 #include "store/values.h"
 

@@ -535,8 +535,8 @@ SyncResult syncLocked(const Store& store, const Lock& lock,
   // that deep costs more than its size.
   if (const std::shared_ptr<const SyncRecords> records = next_live->Records();
       records != nullptr) {
-    if (std::optional<TooDeep> deep = newlyTooDeep(
-            *local.Live, *records, store.options().MaxDepth)) {
+    if (std::optional<TooDeep> deep =
+            newlyTooDeep(*local.Live, *records, store.options().MaxDepth)) {
       ids.Get();
       SyncResult refused = answer(MutationStatus::kTooDeep);
       refused.Deepest = {std::move(deep->ID), deep->Depth,

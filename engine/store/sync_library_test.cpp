@@ -303,8 +303,9 @@ std::string Chain(const std::string& parent, int depth) {
   std::string out;
   for (int level = 0; level < depth; ++level) {
     const std::string id = absl::StrFormat("%08x", 0x10000000 + level);
-    out += Task(id, level == 0 ? parent : absl::StrFormat("%08x", 0x0fffffff + level),
-                absl::StrCat("Step ", level));
+    out += Task(
+        id, level == 0 ? parent : absl::StrFormat("%08x", 0x0fffffff + level),
+        absl::StrCat("Step ", level));
   }
   return out;
 }
@@ -362,9 +363,8 @@ TEST(SyncLibrary, ALocalLibraryAlreadyTooDeepStillSyncs) {
   lib.WriteLive(deep);
   const Store store = lib.store();
   const std::string remote = deep + Task("00000003", "0000000b", "Weed");
-  SyncResult result =
-      SyncLibrary(store, Merging(lib, Pair(deep, std::nullopt),
-                                 Pair(remote, std::nullopt)));
+  SyncResult result = SyncLibrary(store, Merging(lib, Pair(deep, std::nullopt),
+                                                 Pair(remote, std::nullopt)));
   EXPECT_EQ(result.Status, "ok");
   EXPECT_EQ(lib.Live(), remote);
   // One level more under the deepest is refused.
