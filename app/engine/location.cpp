@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "engine/backend_error.h"
 #include "engine/packet.h"
@@ -72,29 +73,6 @@ QCoro::Task<std::optional<LibraryLocation::Pair>> tryLookup(
   } catch (...) {
     co_return std::nullopt;  // the lookup's own error goes nowhere
   }
-}
-
-// Creates `path` and its missing parents, each with 0700 (a recursive
-// creation would give the parents the default mode).
-void makeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) return;
-  int error = errno;
-  if (error == ENOENT) {
-    const std::string parent =
-        std::filesystem::path(path).parent_path().string();
-    if (parent.empty() || parent == path) {
-      throw core::PlatformError("mkdir", error);
-    }
-    makeFolder(parent);
-    if (mkdir(path.c_str(), 0700) == 0) return;
-    error = errno;
-  }
-  if (error == EEXIST) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
-    throw core::PlatformError("mkdir", EEXIST);
-  }
-  throw core::PlatformError("mkdir", error);
 }
 
 void writeAll(int fd, const QByteArray& bytes) {
@@ -242,9 +220,9 @@ void LibraryLocation::prepareLibrary(
     const std::optional<QByteArray>& starter) const {
   if (problem) throw BackendError(*problem, 0);
   if (!isLocal || !environment.contains(kDirVariable)) return;
-  const std::string folder =
-      QFile::encodeName(environment.value(kDirVariable)).toStdString();
-  makeFolder(folder);
+  const QString dir = environment.value(kDirVariable);
+  core::makeFolders(dir);
+  const std::string folder = QFile::encodeName(dir).toStdString();
   const std::string file = folder + "/tasks.jsonl";
   struct stat info {};
   if (::stat(file.c_str(), &info) == 0) return;
