@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <utility>
 
 #include "core/errors.h"
 
@@ -10,7 +12,28 @@ namespace orvanta::sync {
 // is the stable text that programs read.
 class LinkFailure : public core::Error {
  public:
-  enum class Case { missingFiles };
+  // In this order: the case index is part of what callers see.
+  enum class Case {
+    interrupted,
+    missingFiles,
+    invalid,
+    invalidCode,
+    missing,
+    conflict,
+    limit,
+    busy,
+    keychain,
+    network,
+    auth,
+    unavailable,
+    concurrent,
+    notConnected,
+    alreadyConnected,
+    reviewStale,
+    rejoinBlocked,
+    undoUnavailable,
+  };
+  static constexpr std::size_t kCaseCount = 18;
 
   explicit LinkFailure(Case failure);
 
@@ -19,6 +42,10 @@ class LinkFailure : public core::Error {
 
   friend bool operator==(const LinkFailure& a, const LinkFailure& b) {
     return a.case_ == b.case_;
+  }
+  template <typename H>
+  friend H AbslHashValue(H h, const LinkFailure& failure) {
+    return H::combine(std::move(h), failure.case_);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "absl/hash/hash.h"
 #include "core/errors.h"
 #include "sync/link_failure.h"
 #include "sync/link_state.h"
@@ -20,6 +21,49 @@ TEST(LinkFailureTest, MissingFilesHasItsCodeAndMessage) {
   EXPECT_EQ(core::describe(std::make_exception_ptr(failure)),
             failure.description());
   EXPECT_EQ(failure, LinkFailure(LinkFailure::Case::missingFiles));
+}
+
+TEST(LinkFailureTest, EveryCaseHasItsCodeAndATypographicMessage) {
+  using C = LinkFailure::Case;
+  const struct {
+    C failure;
+    const char* code;
+  } cases[] = {
+      {C::interrupted, "interrupted"},
+      {C::missingFiles, "archive_missing"},
+      {C::invalid, "invalid"},
+      {C::invalidCode, "invalid_code"},
+      {C::missing, "missing"},
+      {C::conflict, "sync_conflict"},
+      {C::limit, "too_large"},
+      {C::busy, "stale_revision"},
+      {C::keychain, "keychain"},
+      {C::network, "network"},
+      {C::auth, "auth"},
+      {C::unavailable, "unavailable"},
+      {C::concurrent, "concurrent"},
+      {C::notConnected, "not_connected"},
+      {C::alreadyConnected, "already_connected"},
+      {C::reviewStale, "review_stale"},
+      {C::rejoinBlocked, "rejoin_blocked"},
+      {C::undoUnavailable, "undo_unavailable"},
+  };
+  static_assert(std::size(cases) == LinkFailure::kCaseCount);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const LinkFailure failure(cases[i].failure);
+    EXPECT_EQ(static_cast<std::size_t>(cases[i].failure), i);
+    EXPECT_EQ(failure.code(), cases[i].code);
+    EXPECT_FALSE(failure.description().isEmpty()) << cases[i].code;
+    EXPECT_FALSE(failure.description().contains(QLatin1Char('\'')))
+        << cases[i].code;
+    EXPECT_EQ(absl::Hash<LinkFailure>()(failure),
+              absl::Hash<LinkFailure>()(LinkFailure(cases[i].failure)));
+  }
+  EXPECT_EQ(LinkFailure(C::auth).description(),
+            QString::fromUtf8("The encrypted copy couldn\xE2\x80\x99t be "
+                              "opened with this key. No changes were "
+                              "applied."));
+  EXPECT_FALSE(LinkFailure(C::auth) == LinkFailure(C::limit));
 }
 
 TEST(IsLinkedTest, TheSealedCopyOrTheJoiningMarkerLinksTheLibrary) {
