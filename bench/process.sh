@@ -9,7 +9,11 @@
 #
 #   bench/process.sh [BUILD_DIR]   (TASKS=10000 RUNS=7 CORE=3 PORT=47311)
 #
-# Without taskwarrior installed the peer's columns are left out.
+# ENGINE names another engine binary; ENGINE_ENV holds settings for the
+# engine's processes alone, as in
+# ENGINE_ENV=LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 or
+# ENGINE_ENV=MALLOC_ARENA_MAX=2. Without taskwarrior installed the peer's
+# columns are left out.
 set -euo pipefail
 
 build=${1:-build}
@@ -17,7 +21,8 @@ tasks=${TASKS:-10000}
 runs=${RUNS:-7}
 core=${CORE:-3}
 port=${PORT:-47311}
-engine=$build/engine/main/zorvil-api
+engine=${ENGINE:-$build/engine/main/zorvil-api}
+read -r -a engine_env <<<"${ENGINE_ENV:-}"
 make_library=$build/bench/make_library
 for b in "$engine" "$make_library" /usr/bin/time; do
   [ -x "$b" ] || { echo "process.sh: $b is missing" >&2; exit 1; }
@@ -78,7 +83,7 @@ measure() {
 }
 
 request() {  # one request line into a fresh engine
-  printf '%s\n' "$1" | measure "${pin[@]}" "$engine" --stdio
+  printf '%s\n' "$1" | measure "${pin[@]}" env "${engine_env[@]}" "$engine" --stdio
 }
 create_line='{"method":"POST","path":"/api/v1/tasks","body":{"title":"Call the plumber","priority":"A"}}'
 
@@ -119,15 +124,15 @@ one_request() {
     reset
     request "$line" >>"$work/z"
   done
-  awk -v l="$label" -v b="$lib_bytes" '
-    { w[NR] = $1; c[NR] = $2; m[NR] = $3 }
-    END {
-      n = asort(w); asort(c); asort(m); k = int((n + 1) / 2)
-      printf "%-18s wall %7.1f ms  cpu %7.1f ms (%.2fx wall)  peak %7.1f MiB (%.1fx the files)\n",
-        l, w[k], c[k], c[k] / w[k], m[k] / 1024, m[k] * 1024 / b }' "$work/z"
+  local w c m
+  w=$(cut -d' ' -f1 "$work/z" | median); c=$(cut -d' ' -f2 "$work/z" | median)
+  m=$(cut -d' ' -f3 "$work/z" | median)
+  awk -v l="$label" -v b="$lib_bytes" -v w="$w" -v c="$c" -v m="$m" 'BEGIN {
+    printf "%-18s wall %7.1f ms  cpu %7.1f ms (%.2fx wall)  peak %7.1f MiB (%.1fx the files)\n",
+      l, w, c, c / w, m / 1024, m * 1024 / b }'
 }
 
-echo "process.sh: $tasks tasks, $(numfmt --to=iec "$lib_bytes")B of files, $runs runs; $(uptime)"
+echo "process.sh: $tasks tasks, $(numfmt --to=iec "$lib_bytes")B of files, $runs runs${ENGINE_ENV:+, $ENGINE_ENV}; $(uptime)"
 pin=()
 compare_create "create"
 pin=(taskset -c "$core")
@@ -139,7 +144,7 @@ one_request "open list" '{"method":"GET","path":"/api/v1/tasks?scope=open"}'
 
 # The HTTP server's resident memory after 50 snapshots, then idle.
 reset
-"$engine" --port "$port" >/dev/null 2>&1 &
+env "${engine_env[@]}" "$engine" --port "$port" >/dev/null 2>&1 &
 server=$!
 for _ in $(seq 50); do
   curl -sf "http://127.0.0.1:$port/api/v1/meta" >/dev/null && break
