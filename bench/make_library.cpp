@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[2];
-  const zorvil::bench::GeneratedLibrary lib =
-      zorvil::bench::MakeLibrary(tasks);
+  const zorvil::bench::GeneratedLibrary lib = zorvil::bench::MakeLibrary(tasks);
   if (!writeFile(dir + "/tasks.jsonl", lib.Live) ||
       !writeFile(dir + "/archive.jsonl", lib.Archive)) {
     std::cerr << "make_library: cannot write into " << dir << "\n";

@@ -9,7 +9,8 @@ request takes what it needs (entity tags, revisions, tokens) from earlier
 answers. OUT/<size>/ then holds every answer line, the two files and every
 file of the undo journal, so that two engines can be compared byte for
 byte with `diff -r`. The clock, host name and new ids are pinned; request
-ids, which are random, are the only bytes replaced (by "req_*").
+ids, which are random, are replaced by "req_*", and the last part of the
+meta document's tag, a digest of the build's own revision, by "<build>".
 
     session.py compare REF [--engine BIN] ...
 
@@ -32,6 +33,8 @@ ROOT = os.path.dirname(HERE)
 # A fixed place: the journal's folder is named by the live file's path.
 WORK = "/tmp/zorvil-session"
 REQUEST_ID = re.compile(rb"req_[0-9a-f]{16}")
+# The meta document's tag ends in a digest of the build's own revision.
+META_TAG = re.compile(rb"(s1\.[0-9a-f]{64})\.[0-9a-f]{12}")
 
 
 class Engine:
@@ -62,7 +65,7 @@ class Engine:
         reply = self.proc.stdout.readline()
         if not reply:
             raise RuntimeError("the engine ended before answering " + repr(line))
-        self.lines.append(data + REQUEST_ID.sub(b"req_*", reply))
+        self.lines.append(META_TAG.sub(rb"\1.<build>", data + REQUEST_ID.sub(b"req_*", reply)))
         return json.loads(reply)
 
     def close(self):

@@ -107,7 +107,8 @@ routeResult health(const Request& request) {
 routeResult readiness(const Server& server, const Request& request) {
   checked<queryValues> query = queryParams(request, {});
   if (httpError* e = std::get_if<httpError>(&query)) return fail(*e);
-  const auto [read, error] = server.options().Read();
+  // Only the outcome of the read counts, not its model.
+  const auto [read, error] = checker(server)();
   if (!error.ok() || !read.OK()) return fail(readFailure(read, error));
   return bare("ready");
 }
@@ -206,7 +207,7 @@ routeResult meta(const Server& server, const Request& request) {
     }
   }
 
-  const auto [read, error] = server.options().Read();
+  const auto [read, error] = checker(server)();
   if (!error.ok() || !read.OK()) return fail(readFailure(read, error));
   const std::string tag = metaTag(read.Revision, digest);
   if (noneMatch(condition, tag, true)) return notModified(tag);

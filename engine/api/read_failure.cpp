@@ -40,4 +40,9 @@ httpError readFailure(const CheckedRead& read, const absl::Status& error) {
   return errorOf("unavailable");
 }
 
+const Reader& checker(const Server& server) {
+  return server.options().Check ? server.options().Check
+                                : server.options().Read;
+}
+
 }  // namespace zorvil::api::internal

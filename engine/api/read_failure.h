@@ -15,6 +15,9 @@ namespace zorvil::api::internal {
 [[nodiscard]] httpError readFailure(const CheckedRead& read,
                                     const absl::Status& error);
 
+// The server's reader of reads that need no read model: Check, else Read.
+[[nodiscard]] const Reader& checker(const Server& server);
+
 }  // namespace zorvil::api::internal
 
 #endif  // ZORVIL_API_READ_FAILURE_H_

@@ -46,16 +46,6 @@ checked<CheckedRead> readWithModel(const Server& server) {
   return read;
 }
 
-namespace {
-
-// The reader of reads that need no read model.
-const Reader& checker(const Server& server) {
-  return server.options().Check ? server.options().Check
-                                : server.options().Read;
-}
-
-}  // namespace
-
 checked<CheckedRead> readSnapshot(const Server& server) {
   std::pair<CheckedRead, absl::Status> got = checker(server)();
   if (!got.second.ok() || !got.first.OK()) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "absl/time/clock.h"
 
@@ -15,6 +17,24 @@ namespace zorvil::heap {
 namespace {
 
 std::atomic<int64_t> returns{0};
+
+std::mutex hooksMu;
+std::vector<std::function<bool()>>& hooks() {
+  static auto* all = new std::vector<std::function<bool()>>();
+  return *all;
+}
+
+// Runs every hook; whether any let go of something.
+bool forgetUnused() {
+  std::vector<std::function<bool()>> now;
+  {
+    std::lock_guard<std::mutex> lock(hooksMu);
+    now = hooks();
+  }
+  bool forgot = false;
+  for (const std::function<bool()>& forget : now) forgot |= forget();
+  return forgot;
+}
 
 absl::Duration processCPU() {
   timespec ts{};
@@ -60,16 +80,22 @@ void ReturnWhenIdle(IdleOptions options) {
         absl::SleepFor(options.Tick);
         const absl::Duration now = processCPU();
         const bool idle = watch.Tick(now - last);
-        if (idle) {
+        const bool forgot = forgetUnused();
+        if (idle || forgot) {
           malloc_trim(0);
           returns.fetch_add(1, std::memory_order_relaxed);
         }
         // The trim's own time is not the engine's work.
-        last = idle ? processCPU() : now;
+        last = idle || forgot ? processCPU() : now;
       }
     }).detach();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   });
+}
+
+void OnEveryTick(std::function<bool()> forget) {
+  std::lock_guard<std::mutex> lock(hooksMu);
+  hooks().push_back(std::move(forget));
 }
 
 int64_t Returns() { return returns.load(std::memory_order_relaxed); }

@@ -7,6 +7,7 @@
 #define ZORVIL_HEAP_HEAP_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "absl/time/time.h"
 
@@ -45,6 +46,12 @@ struct IdleOptions {
 // Starts, once per process, a thread that hands the kept memory back to
 // the system whenever an IdleWatch over those ticks says so.
 void ReturnWhenIdle(IdleOptions options = {});
+
+// Runs `forget` on every tick of that thread. It lets go of what the engine
+// keeps between requests once that has gone unused long enough, and
+// answers whether it let go of anything: the memory then goes back to the
+// system at once, busy or not.
+void OnEveryTick(std::function<bool()> forget);
 
 // How many times that thread has handed memory back.
 [[nodiscard]] int64_t Returns();

@@ -1,8 +1,10 @@
 #include "heap/heap.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,37 @@ TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
   }
   ASSERT_GT(Returns(), 0);
   EXPECT_LT(residentKB(), kept - 128 * 1024);
+}
+
+// What a hook lets go of goes back at once, busy or not; a hook that lets
+// go of nothing hands nothing back.
+TEST(ReturnWhenIdleTest, WhatAHookLetsGoOfGoesBackAtOnce) {
+  IdleOptions o;
+  o.Tick = absl::Milliseconds(20);
+  o.QuietTicks = 1 << 20;
+  ReturnWhenIdle(o);
+  // Outlives the test: the hook stays with the thread.
+  struct state {
+    std::atomic<int> Calls{0};
+    std::atomic<bool> LetGo{false};
+  };
+  auto s = std::make_shared<state>();
+  OnEveryTick([s] {
+    ++s->Calls;
+    return s->LetGo.exchange(false);
+  });
+  auto waitFor = [](auto done) {
+    const absl::Time deadline = absl::Now() + absl::Seconds(20);
+    while (!done() && absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return s->Calls >= 2; }));
+  const int64_t before = Returns();
+  s->LetGo = true;
+  ASSERT_TRUE(waitFor([&] { return !s->LetGo; }));
+  EXPECT_TRUE(waitFor([&] { return Returns() > before; }));
 }
 
 }  // namespace

@@ -18,17 +18,23 @@
 #include "buildinfo/buildinfo.h"
 #include "determinism/clock.h"
 #include "determinism/ids.h"
+#include "heap/heap.h"
 #include "journal/journal.h"
 #include "json/json.h"
 #include "main/flags.h"
 #include "main/stdio.h"
 #include "record/delegation.h"
+#include "store/forget.h"
 #include "store/store.h"
 #include "taskquery/queries.h"
 #include "updatestamp/updatestamp.h"
 
 namespace zorvil::main {
 namespace {
+
+// A checked read unused this long is let go at the idle thread's next
+// tick, so that ten idle seconds leave it nothing of the last read.
+constexpr absl::Duration kKeptReadFor = absl::Seconds(8);
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -137,11 +143,13 @@ absl::StatusOr<Engine> buildServer(const determinism::Env& env, int port,
   options.CoalesceScope = "";
   options.MaxDepth = paths.MaxDepth;
 
-  const std::string org = paths.Org;
-  const std::string archive = paths.Archive;
-  const api::StoreFactory factory = [org, archive, options] {
-    return store::Store(org, archive, options);
-  };
+  // Every call's store is a copy of one, so that all of them share what it
+  // keeps of the files between calls; the checked read it keeps goes once
+  // unused for a while.
+  const store::Store library(paths.Org, paths.Archive, options);
+  const api::StoreFactory factory = [library] { return library; };
+  heap::OnEveryTick(
+      [library] { return store::ForgetUnusedRead(library, kKeptReadFor); });
 
   const application::TemporalContextSource temporal_context =
       application::ClockTemporalContext(paths.Timezone, paths.TimeFormat);

@@ -11,6 +11,7 @@
 #include "journal/journal.h"
 #include "pool/pool.h"
 #include "store/outline.h"
+#include "store/read_memo.h"
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/task_revision.h"
@@ -91,6 +92,7 @@ struct KnownState {
     std::shared_ptr<KnownState::Slot> Slot;
   };
 
+  ReadMemo Reads;
   std::mutex Mu;
   int64_t Budget = 0;
   int Calls = 0;  // calls under way
@@ -602,6 +604,15 @@ const check::Result& KnownText::Validation(
     const record::ModeVocabulary& modes) {
   std::lock_guard<std::mutex> lock(checkMu_);
   if (validation_) return *validation_;
+  // Bytes the last checked read checked need neither a digest nor a check,
+  // unless a text written over them needs what the check finds on each
+  // record.
+  if (state_ != nullptr && !keepFindings_) {
+    if (std::optional<check::Result> found = state_->Reads.CheckOf(*text_)) {
+      validation_ = *std::move(found);
+      return *validation_;
+    }
+  }
   TextFacts& facts = Facts();
   {
     std::lock_guard<std::mutex> facts_lock(facts.Mu);
@@ -852,6 +863,8 @@ std::shared_ptr<KnownText> KnownTexts::OfOptional(
   if (!text) return nullptr;
   return Of(std::string_view(*text));
 }
+
+ReadMemo& KnownTexts::Reads() { return state_->Reads; }
 
 void KnownTexts::Budget(int64_t bytes) {
   std::lock_guard<std::mutex> lock(state_->Mu);

@@ -38,6 +38,7 @@ namespace zorvil::store::internal {
 
 struct TextFacts;
 struct KnownState;
+class ReadMemo;
 
 // One text in hand and what follows from it; each part is computed the
 // first time it is asked for, by one thread, while others asking wait.
@@ -142,6 +143,10 @@ class KnownTexts {
   // The bytes of the two files as last read: what is kept between calls
   // stays within them.
   void Budget(int64_t bytes);
+
+  // The last checked read of the files, kept apart from that budget and
+  // let go of once unused. A text it checked is not checked again.
+  ReadMemo& Reads();
 
   // One call on the store, for its length: the texts it meets are kept
   // until it ends, then only what fits in the budget.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
 #include "atomic/atomic.h"
 #include "check/check.h"
 #include "files/files.h"
@@ -18,6 +19,7 @@
 #include "store/file_texts.h"
 #include "store/known.h"
 #include "store/library_lock.h"
+#include "store/read_memo.h"
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/sync_files.h"
@@ -159,6 +161,11 @@ std::string revisionOfSnapshot(const journal::Snapshot& texts) {
 
 std::string storeRevisionOf(const Store& store,
                             const journal::Snapshot& texts) {
+  // The texts of the last checked read need no digest.
+  if (std::optional<std::string> kept = store.Known().Reads().RevisionOf(
+          texts.Org, texts.Archive, absl::Now())) {
+    return *std::move(kept);
+  }
   return store.Known().StoreRevision(texts.Org, texts.Archive);
 }
 

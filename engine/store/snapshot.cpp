@@ -13,6 +13,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/functional/function_ref.h"
+#include "absl/time/clock.h"
 #include "check/check.h"
 #include "json/json.h"
 #include "json/number.h"
@@ -25,9 +26,11 @@
 #include "record/record.h"
 #include "record/schema.h"
 #include "store/file_texts.h"
+#include "store/known.h"
 #include "store/library_lock.h"
 #include "store/lock.h"
 #include "store/read_frame.h"
+#include "store/read_memo.h"
 #include "store/store.h"
 #include "store/task_revision.h"
 #include "store/values.h"
@@ -503,8 +506,9 @@ void appendEntries(std::vector<Entry>& out, std::string_view source,
 }
 
 // Both files of a read. The live file is worked on from memory while the
-// archive is read from disk; a checked read validates both and digests
-// their texts, as one stream that cannot be split, beside the rest.
+// archive is read from disk; a checked read (checkTexts) validates both
+// and digests their texts, as one stream that cannot be split, beside the
+// rest.
 struct Reads {
   FileRead Live, Archive;
   std::string StoreRevision;  // checked reads only
@@ -512,39 +516,50 @@ struct Reads {
 
 absl::StatusOr<Reads> readFiles(const std::string& org,
                                 const std::string& archive_path,
-                                bool include_archive, bool checked,
+                                bool include_archive,
                                 const record::ModeVocabulary& modes) {
   absl::StatusOr<std::optional<std::string>> live_text = readText(org);
   if (!live_text.ok()) return live_text.status();
-  // The store revision's digest takes the live text while the archive is
-  // read.
-  std::optional<pool::Background<StoreRevisionHasher>> live_digest;
-  if (checked) {
-    live_digest.emplace([&] {
-      StoreRevisionHasher digest;
-      digest.Add(*live_text);
-      return digest;
-    });
-  }
-  pool::Background<FileRead> live([&] {
-    return readSource(*live_text, false, checked, modes, kSourceLive);
-  });
+  pool::Background<FileRead> live(
+      [&] { return readSource(*live_text, false, false, modes, kSourceLive); });
   absl::StatusOr<std::optional<std::string>> archive_text =
       std::optional<std::string>();
   if (include_archive) archive_text = readText(archive_path);
   if (!archive_text.ok()) return archive_text.status();
-  std::optional<pool::Background<std::string>> store_revision;
-  if (checked) {
-    store_revision.emplace([&] {
-      StoreRevisionHasher& digest = live_digest->Get();
-      digest.Add(*archive_text);
-      return digest.Finish();
-    });
-  }
   Reads out;
-  out.Archive = readSource(*archive_text, true, checked, modes, kSourceArchive);
+  out.Archive = readSource(*archive_text, true, false, modes, kSourceArchive);
   out.Live = std::move(live.Get());
-  if (store_revision) out.StoreRevision = std::move(store_revision->Get());
+  return out;
+}
+
+// Both files' texts as they are now.
+absl::StatusOr<FileTexts> readTexts(const std::string& org,
+                                    const std::string& archive_path) {
+  FileTexts out;
+  absl::StatusOr<std::optional<std::string>> live = readText(org);
+  if (!live.ok()) return live.status();
+  out.Live = *std::move(live);
+  absl::StatusOr<std::optional<std::string>> archive = readText(archive_path);
+  if (!archive.ok()) return archive.status();
+  out.Archive = *std::move(archive);
+  return out;
+}
+
+// A checked read of texts in hand: both files validated, and their store
+// revision digested beside them.
+Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes) {
+  pool::Background<std::string> store_revision([&] {
+    StoreRevisionHasher digest;
+    digest.Add(texts.Live);
+    digest.Add(texts.Archive);
+    return digest.Finish();
+  });
+  pool::Background<FileRead> live(
+      [&] { return readSource(texts.Live, false, true, modes, kSourceLive); });
+  Reads out;
+  out.Archive = readSource(texts.Archive, true, true, modes, kSourceArchive);
+  out.Live = std::move(live.Get());
+  out.StoreRevision = std::move(store_revision.Get());
   return out;
 }
 
@@ -610,8 +625,8 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
   std::shared_ptr<const Snapshot> snapshot;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
-        absl::StatusOr<internal::Reads> read = internal::readFiles(
-            org_, archive_, include_archive, false, Modes());
+        absl::StatusOr<internal::Reads> read =
+            internal::readFiles(org_, archive_, include_archive, Modes());
         if (!read.ok()) return read.status();
         if (absl::Status s = internal::buildError(read->Live, read->Archive);
             !s.ok()) {
@@ -628,14 +643,32 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
 absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   CheckedRead read;
   std::optional<absl::Status> build_error;
+  internal::FileTexts texts;
+  check::Result live_check;
+  check::Result archive_check;
+  bool kept = false;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
-        absl::StatusOr<internal::Reads> files =
-            internal::readFiles(org_, archive_, true, true, Modes());
-        if (!files.ok()) return files.status();
-        internal::FileRead& live = files->Live;
-        internal::FileRead& archive = files->Archive;
-        read.StoreRevision = std::move(files->StoreRevision);
+        absl::StatusOr<internal::FileTexts> got =
+            internal::readTexts(org_, archive_);
+        if (!got.ok()) return got.status();
+        texts = *std::move(got);
+        if (std::optional<CheckedRead> found =
+                Known().Reads().Find(texts, absl::Now())) {
+          read = *std::move(found);
+          kept = true;
+          return absl::OkStatus();
+        }
+        internal::Reads files = internal::checkTexts(texts, Modes());
+        internal::FileRead& live = files.Live;
+        internal::FileRead& archive = files.Archive;
+        read.StoreRevision = std::move(files.StoreRevision);
+        for (const auto& [source, check] :
+             {std::pair{&live.Source, &live_check},
+              std::pair{&archive.Source, &archive_check}}) {
+          if (source->Errors) check->Errors = *source->Errors;
+          if (source->Warnings) check->Warnings = *source->Warnings;
+        }
         std::vector<Entry> errors;
         internal::appendEntries(errors, kSourceLive, live.Source.Errors);
         internal::appendEntries(errors, kSourceArchive, archive.Source.Errors);
@@ -675,6 +708,10 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
     unavailable.Status = ReadStatus::kUnavailable;
     unavailable.Errors = {{"", 0, UnavailableMessage(status)}};
     return unavailable;
+  }
+  if (!kept) {
+    Known().Reads().Keep(std::move(texts), std::move(live_check),
+                         std::move(archive_check), read, absl::Now());
   }
   return read;
 }

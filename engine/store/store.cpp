@@ -10,6 +10,7 @@
 #include "store/known.h"
 #include "store/library_lock.h"
 #include "store/lock.h"
+#include "store/read_memo.h"
 
 namespace zorvil::store {
 
@@ -109,6 +110,11 @@ template <LockKind kind>
 absl::Status withFileLock(
     const Store& store,
     absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body) {
+  // A write holds its own texts and records: what the last read kept of its
+  // records goes first.
+  if constexpr (kind == LockKind::kExclusive) {
+    store.Known().Reads().LetSnapshotGo();
+  }
   return WithFileLock(store.LockPath(), kind, [&] {
     const LockHeldFor<kind> held;
     const KnownTexts::Call call(store.Known());

@@ -1,0 +1,19 @@
+// What a store and its copies keep between calls for a read of the same
+// bytes, let go of once unused.
+#ifndef ZORVIL_STORE_FORGET_H_
+#define ZORVIL_STORE_FORGET_H_
+
+#include "absl/time/time.h"
+#include "store/store.h"
+
+namespace zorvil::store {
+
+// Lets go of the checked read the store and its copies keep when none has
+// used it for `unused_for`; whether there was one to let go of. Safe to
+// call from any thread.
+[[nodiscard]] bool ForgetUnusedRead(const Store& store,
+                                    absl::Duration unused_for);
+
+}  // namespace zorvil::store
+
+#endif  // ZORVIL_STORE_FORGET_H_

@@ -1,0 +1,109 @@
+#include "store/read_memo.h"
+
+#include <utility>
+
+#include "absl/time/clock.h"
+#include "pool/pool.h"
+#include "store/forget.h"
+#include "store/known.h"
+
+namespace zorvil::store::internal {
+
+std::shared_ptr<const ReadMemo::kept> ReadMemo::match(
+    const std::optional<std::string>& live,
+    const std::optional<std::string>& archive, absl::Time now) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    found = kept_;
+    if (found != nullptr) lastUse_ = now;
+  }
+  // Compared outside the lock: the kept texts do not change.
+  if (found == nullptr || found->Texts->Live != live ||
+      found->Texts->Archive != archive) {
+    return nullptr;
+  }
+  return found;
+}
+
+std::optional<CheckedRead> ReadMemo::Find(const FileTexts& texts,
+                                          absl::Time now) {
+  std::shared_ptr<const kept> found = match(texts.Live, texts.Archive, now);
+  // A read whose snapshot went is no answer.
+  if (found == nullptr ||
+      (found->Read.OK() && found->Read.Snapshot == nullptr)) {
+    return std::nullopt;
+  }
+  return found->Read;
+}
+
+std::optional<std::string> ReadMemo::RevisionOf(
+    const std::optional<std::string>& live,
+    const std::optional<std::string>& archive, absl::Time now) {
+  std::shared_ptr<const kept> found = match(live, archive, now);
+  if (found == nullptr) return std::nullopt;
+  return found->Read.StoreRevision;
+}
+
+std::optional<check::Result> ReadMemo::CheckOf(std::string_view text) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    found = kept_;
+  }
+  if (found == nullptr) return std::nullopt;
+  if (found->Texts->Live == text) return found->Live;
+  if (found->Texts->Archive == text) return found->Archive;
+  return std::nullopt;
+}
+
+void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
+                    const CheckedRead& read, absl::Time now) {
+  auto next = std::make_shared<const kept>(
+      kept{std::make_shared<const FileTexts>(std::move(texts)), std::move(live),
+           std::move(archive), read});
+  std::shared_ptr<const kept> was;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    was = std::move(kept_);
+    kept_ = std::move(next);
+    lastUse_ = now;
+  }
+  // A large library's texts and records take a while to free.
+  if (was != nullptr) pool::FreeLater(std::move(was));
+}
+
+void ReadMemo::LetSnapshotGo() {
+  std::shared_ptr<const kept> was;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
+    kept next{kept_->Texts, kept_->Live, kept_->Archive, kept_->Read};
+    next.Read.Snapshot.reset();
+    was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
+  }
+  pool::FreeLater(std::move(was));
+}
+
+bool ReadMemo::ForgetUnusedSince(absl::Time since) {
+  std::shared_ptr<const kept> was;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_ == nullptr || lastUse_ > since) return false;
+    was = std::move(kept_);
+    kept_.reset();
+  }
+  // Freed here: the caller hands the memory back right after.
+  was.reset();
+  return true;
+}
+
+}  // namespace zorvil::store::internal
+
+namespace zorvil::store {
+
+bool ForgetUnusedRead(const Store& store, absl::Duration unused_for) {
+  return store.Known().Reads().ForgetUnusedSince(absl::Now() - unused_for);
+}
+
+}  // namespace zorvil::store

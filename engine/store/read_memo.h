@@ -1,0 +1,66 @@
+// The last checked read of a store and of its copies, kept for the next
+// read of the same bytes: a long-lived engine answers files that did not
+// change without reading them into records or checking them again. It is
+// found by the exact bytes of both files, so a changed byte is a miss. One
+// read is kept, with the two texts it was made of; it goes once unused for
+// a while. Safe to use from several threads.
+#ifndef ZORVIL_STORE_READ_MEMO_H_
+#define ZORVIL_STORE_READ_MEMO_H_
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "absl/time/time.h"
+#include "check/check.h"
+#include "store/snapshot.h"
+
+namespace zorvil::store::internal {
+
+// Both files' bytes as one read took them; none for a file not there.
+struct FileTexts {
+  std::optional<std::string> Live;
+  std::optional<std::string> Archive;
+};
+
+class ReadMemo {
+ public:
+  // The kept read when it was made of exactly these texts.
+  [[nodiscard]] std::optional<CheckedRead> Find(const FileTexts& texts,
+                                                absl::Time now);
+  // Its store revision alone.
+  [[nodiscard]] std::optional<std::string> RevisionOf(
+      const std::optional<std::string>& live,
+      const std::optional<std::string>& archive, absl::Time now);
+  // What the check found in a text of the kept read, when it is one.
+  [[nodiscard]] std::optional<check::Result> CheckOf(std::string_view text);
+  // Keeps `read` of `texts`, with what the check found in each, in place of
+  // what was kept.
+  void Keep(FileTexts texts, check::Result live, check::Result archive,
+            const CheckedRead& read, absl::Time now);
+  // Lets go of a read unused since before `since`; whether there was one.
+  bool ForgetUnusedSince(absl::Time since);
+  // Lets go of the kept snapshot, the bulk of a read, before a write that
+  // would hold it beside its own; its texts and findings stay.
+  void LetSnapshotGo();
+
+ private:
+  struct kept {
+    std::shared_ptr<const FileTexts> Texts;
+    check::Result Live;
+    check::Result Archive;
+    CheckedRead Read;
+  };
+  std::shared_ptr<const kept> match(const std::optional<std::string>& live,
+                                    const std::optional<std::string>& archive,
+                                    absl::Time now);
+  std::mutex mu_;
+  std::shared_ptr<const kept> kept_;
+  absl::Time lastUse_;
+};
+
+}  // namespace zorvil::store::internal
+
+#endif  // ZORVIL_STORE_READ_MEMO_H_

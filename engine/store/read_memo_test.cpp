@@ -1,0 +1,139 @@
+#include "store/read_memo.h"
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "absl/time/time.h"
+#include "determinism/ids.h"
+#include "gtest/gtest.h"
+#include "store/create.h"
+#include "store/forget.h"
+#include "store/store.h"
+#include "store/test_util.h"
+
+namespace zorvil::store {
+namespace {
+
+using testing::kInbox;
+using testing::kMeta;
+using testing::TaskLine;
+
+std::shared_ptr<const Snapshot> readOf(const Store& store) {
+  absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+  EXPECT_TRUE(read.ok()) << read.status();
+  if (!read.ok()) return nullptr;
+  EXPECT_TRUE(read->OK());
+  return read->Snapshot;
+}
+
+TEST(ReadMemo, UnchangedFilesAreAnsweredFromTheKeptRead) {
+  testing::Library lib;
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Water"));
+  const Store store = lib.store();
+  const Store copy = store;
+  const std::shared_ptr<const Snapshot> first = readOf(store);
+  ASSERT_NE(first, nullptr);
+  // The same read, by the store and by a copy of it.
+  EXPECT_EQ(readOf(store), first);
+  EXPECT_EQ(readOf(copy), first);
+  // Another store of the same files keeps its own.
+  EXPECT_NE(readOf(lib.store()), first);
+}
+
+TEST(ReadMemo, AChangedByteIsANewRead) {
+  const std::string before =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
+  const std::string after =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Wader");
+  struct change {
+    const char* Name;
+    std::string Live;
+    std::optional<std::string> Archive;
+  };
+  const change changes[] = {
+      {"a byte of the live file", after, std::nullopt},
+      {"an archive appears", before, std::string(kMeta)},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.Name);
+    testing::Library lib;
+    lib.WriteLive(before);
+    const Store store = lib.store();
+    absl::StatusOr<CheckedRead> was = store.CheckedReadSnapshot();
+    ASSERT_TRUE(was.ok() && was->OK());
+    lib.WriteLive(c.Live);
+    if (c.Archive) lib.WriteArchive(*c.Archive);
+    absl::StatusOr<CheckedRead> now = store.CheckedReadSnapshot();
+    ASSERT_TRUE(now.ok() && now->OK());
+    absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+    ASSERT_TRUE(fresh.ok() && fresh->OK());
+    EXPECT_NE(now->Snapshot, was->Snapshot);
+    EXPECT_NE(now->StoreRevision, was->StoreRevision);
+    EXPECT_EQ(now->StoreRevision, fresh->StoreRevision);
+    ASSERT_EQ(now->Snapshot->items().size(), 1u);
+    EXPECT_EQ(now->Snapshot->items()[0].Title,
+              fresh->Snapshot->items()[0].Title);
+  }
+}
+
+TEST(ReadMemo, FindingsAreKeptAsTheyWereFound) {
+  testing::Library lib;
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Water") +
+                TaskLine("0000000a", "Twice"));
+  const Store store = lib.store();
+  absl::StatusOr<CheckedRead> first = store.CheckedReadSnapshot();
+  absl::StatusOr<CheckedRead> again = store.CheckedReadSnapshot();
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->Status, ReadStatus::kStoreInvalid);
+  EXPECT_EQ(again->Status, first->Status);
+  EXPECT_EQ(again->Errors, first->Errors);
+  EXPECT_EQ(again->Warnings, first->Warnings);
+  EXPECT_EQ(again->StoreRevision, first->StoreRevision);
+}
+
+TEST(ReadMemo, AnUnusedReadIsLetGo) {
+  testing::Library lib;
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Water"));
+  const Store store = lib.store();
+  EXPECT_FALSE(ForgetUnusedRead(store, absl::ZeroDuration()));
+  const std::shared_ptr<const Snapshot> first = readOf(store);
+  EXPECT_FALSE(ForgetUnusedRead(store, absl::Hours(1)));
+  EXPECT_EQ(readOf(store), first);
+  EXPECT_TRUE(ForgetUnusedRead(store, absl::ZeroDuration()));
+  EXPECT_FALSE(ForgetUnusedRead(store, absl::ZeroDuration()));
+  EXPECT_NE(readOf(store), first);
+}
+
+// A write after a kept read takes that read's findings for the files as
+// they were; it refuses and writes exactly as a write without it.
+TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
+  const std::string sound =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
+  const std::string twice = sound + TaskLine("0000000a", "Twice");
+  for (const std::string& live : {sound, twice}) {
+    SCOPED_TRACE(live);
+    auto written = [&](bool read_first) {
+      testing::Library lib;
+      std::shared_ptr<determinism::IDSequence> ids =
+          *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
+      lib.options().IDSource = [ids] { return ids->Call(); };
+      lib.WriteLive(live);
+      lib.WriteArchive(std::string(kMeta));
+      const Store store = lib.store();
+      if (read_first) {
+        absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+        EXPECT_TRUE(read.ok());
+      }
+      CreateCommand command;
+      command.Title = "Call";
+      MutationResult result = CreateTask(store, command, "2024-03-05");
+      return std::make_tuple(std::string(StatusText(result.Status)),
+                             result.Errors, lib.Live(), lib.Archive());
+    };
+    EXPECT_EQ(written(true), written(false));
+  }
+}
+
+}  // namespace
+}  // namespace zorvil::store
