@@ -1,0 +1,176 @@
+#pragma once
+
+// Things databases and repeat-rule property lists as the tests build them:
+// the tables and columns the reader relies on, made with SQLite, and
+// property lists made with libplist. Header-only; not used by the package.
+#include <plist/plist.h>
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace orvanta::imports::things::fixtures {
+
+constexpr char kTables[] = R"(
+CREATE TABLE TMArea (uuid TEXT PRIMARY KEY, title TEXT, "index" INTEGER);
+CREATE TABLE TMTask (uuid TEXT PRIMARY KEY, type INTEGER, status INTEGER,
+  trashed INTEGER, title TEXT, notes TEXT, start INTEGER, startDate INTEGER,
+  deadline INTEGER, reminderTime INTEGER, stopDate REAL, "index" INTEGER,
+  area TEXT, project TEXT, heading TEXT, rt1_recurrenceRule BLOB,
+  rt1_repeatingTemplate TEXT, rt1_nextInstanceStartDate INTEGER,
+  rt1_instanceCreationPaused INTEGER);
+CREATE TABLE TMTag (uuid TEXT PRIMARY KEY, title TEXT, "index" INTEGER);
+CREATE TABLE TMTaskTag (tasks TEXT, tags TEXT);
+CREATE TABLE TMChecklistItem (uuid TEXT PRIMARY KEY, task TEXT, title TEXT,
+  status INTEGER, "index" INTEGER);
+)";
+
+// One open connection to a fixture database; every value is bound.
+class Db {
+ public:
+  explicit Db(const QString& path) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot create " + path.toStdString());
+    }
+    // Fixtures need not survive a crash of the machine.
+    exec("PRAGMA synchronous = OFF");
+  }
+  ~Db() { sqlite3_close(db_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string text = error != nullptr ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(text + " in " + sql);
+    }
+  }
+
+  struct Blob {
+    std::string bytes;
+  };
+  using Value =
+      std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+  void run(const char* sql, std::initializer_list<Value> values) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql);
+    }
+    int i = 1;
+    for (const Value& v : values) {
+      if (std::holds_alternative<std::nullptr_t>(v)) {
+        sqlite3_bind_null(s, i);
+      } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        sqlite3_bind_int64(s, i, *n);
+      } else if (const auto* d = std::get_if<double>(&v)) {
+        sqlite3_bind_double(s, i, *d);
+      } else if (const auto* t = std::get_if<std::string>(&v)) {
+        sqlite3_bind_text(s, i, t->data(), static_cast<int>(t->size()),
+                          SQLITE_TRANSIENT);
+      } else {
+        const std::string& b = std::get<Blob>(v).bytes;
+        sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()),
+                          SQLITE_TRANSIENT);
+      }
+      ++i;
+    }
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql);
+    }
+  }
+
+  // A to-do row with the given columns; the rest NULL.
+  void task(const std::string& uuid, const std::string& title,
+            std::initializer_list<std::pair<const char*, Value>> columns = {}) {
+    run("INSERT INTO TMTask (uuid, title) VALUES (?, ?)", {uuid, title});
+    for (const auto& [column, value] : columns) {
+      // Column names are the fixture's own constants.
+      const std::string sql = std::string("UPDATE TMTask SET \"") + column +
+                              "\" = ? WHERE uuid = ?";
+      run(sql.c_str(), {value, uuid});
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The nodes of a property list under construction; owns the root.
+class Plist {
+ public:
+  Plist() : root_(plist_new_dict()) {}
+  ~Plist() { plist_free(root_); }
+  Plist(const Plist&) = delete;
+  Plist& operator=(const Plist&) = delete;
+
+  Plist& integer(const char* key, std::int64_t value) {
+    plist_dict_set_item(root_, key,
+                        plist_new_uint(static_cast<std::uint64_t>(value)));
+    return *this;
+  }
+  Plist& real(const char* key, double value) {
+    plist_dict_set_item(root_, key, plist_new_real(value));
+    return *this;
+  }
+  Plist& text(const char* key, const char* value) {
+    plist_dict_set_item(root_, key, plist_new_string(value));
+    return *this;
+  }
+  // "of": one dictionary of integers per offset.
+  Plist& offsets(std::initializer_list<
+                 std::initializer_list<std::pair<const char*, std::int64_t>>>
+                     offsets) {
+    plist_t list = plist_new_array();
+    for (const auto& offset : offsets) {
+      plist_t entry = plist_new_dict();
+      for (const auto& [key, value] : offset) {
+        plist_dict_set_item(entry, key,
+                            plist_new_uint(static_cast<std::uint64_t>(value)));
+      }
+      plist_array_append_item(list, entry);
+    }
+    plist_dict_set_item(root_, "of", list);
+    return *this;
+  }
+  Plist& node(const char* key, plist_t value) {
+    plist_dict_set_item(root_, key, value);
+    return *this;
+  }
+
+  [[nodiscard]] std::string binary() const {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root_, &out, &length);
+    std::string bytes(out, length);
+    std::free(out);
+    return bytes;
+  }
+  [[nodiscard]] std::string xml() const {
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(root_, &out, &length);
+    std::string bytes(out, length);
+    std::free(out);
+    return bytes;
+  }
+
+ private:
+  plist_t root_;
+};
+
+}  // namespace orvanta::imports::things::fixtures
