@@ -14,11 +14,10 @@ namespace {
 
 using Loaded = ImportFile::Loaded;
 
-const ImportRefusal& refusalOf(const ImportFile::Result& result) {
-  static const ImportRefusal none("none", QString());
+ImportRefusal refusalOf(const ImportFile::Result& result) {
   const auto* refusal = std::get_if<ImportRefusal>(&result);
   EXPECT_NE(refusal, nullptr) << "loaded";
-  return refusal != nullptr ? *refusal : none;
+  return refusal != nullptr ? *refusal : ImportRefusal("none", QString());
 }
 
 class ImportFileTest : public ::testing::Test {
@@ -38,7 +37,7 @@ TEST_F(ImportFileTest, RefusesBeyondTheLimitAndNamesTheLimit) {
   const std::string bytes(100, 'a');
   EXPECT_EQ(ImportFile::load(write("big.csv", bytes), 100),
             ImportFile::Result(Loaded{bytes, "big.csv", std::nullopt}));
-  const ImportRefusal& refusal =
+  const ImportRefusal refusal =
       refusalOf(ImportFile::load(write("big.csv", bytes), 99));
   EXPECT_EQ(refusal.reason(), "too_large");
   EXPECT_EQ(refusal.status(), 413);
@@ -49,7 +48,7 @@ TEST_F(ImportFileTest, RefusesBeyondTheLimitAndNamesTheLimit) {
 
 TEST_F(ImportFileTest, ReadsAtMostOneByteBeyondTheLimitOfAnUnsizedFile) {
   // A device tells no size and never ends.
-  const ImportRefusal& refusal =
+  const ImportRefusal refusal =
       refusalOf(ImportFile::load(QUrl::fromLocalFile("/dev/zero"), 1000));
   EXPECT_EQ(refusal.reason(), "too_large");
   EXPECT_EQ(refusal.message(),
@@ -57,7 +56,7 @@ TEST_F(ImportFileTest, ReadsAtMostOneByteBeyondTheLimitOfAnUnsizedFile) {
 }
 
 TEST_F(ImportFileTest, AMissingOrUnreadableFileIsUnreadable) {
-  const ImportRefusal& missing = refusalOf(
+  const ImportRefusal missing = refusalOf(
       ImportFile::load(QUrl::fromLocalFile(dir_.filePath("gone.ics")), 100));
   EXPECT_EQ(missing,
             ImportRefusal("unreadable", "Orvanta couldn’t open “gone.ics”.",
