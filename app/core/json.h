@@ -177,8 +177,10 @@ struct JsonDecoder<std::map<std::string, T>> {
   static std::map<std::string, T> decode(const nlohmann::json& v) {
     if (!v.is_object()) wrongKind("an object");
     std::map<std::string, T> out;
-    for (const auto& [key, element] : v.items()) {
-      out.emplace(key, withinMember<T>(key, [&] {
+    // Not a structured binding: Clang 14 lets no lambda capture one.
+    for (const auto& member : v.items()) {
+      const nlohmann::json& element = member.value();
+      out.emplace(member.key(), withinMember<T>(member.key(), [&] {
                     return JsonDecoder<T>::decode(element);
                   }));
     }

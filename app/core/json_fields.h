@@ -112,7 +112,8 @@ template <typename T>
 template <typename T, typename Visit>
 void visitJsonField(std::size_t index, Visit&& visit) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((index == I ? (visit(std::get<I>(kJsonFields<T>)), true) : false) || ...);
+    (void)((index == I ? (visit(std::get<I>(kJsonFields<T>)), true) : false) ||
+           ...);
   }
   (std::make_index_sequence<kJsonFieldCount<T>>());
 }

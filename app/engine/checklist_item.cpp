@@ -21,7 +21,10 @@ std::size_t hashOptional(const std::optional<T>& value) {
 ChecklistItem ChecklistItem::fromJson(const nlohmann::json& value) {
   if (!value.is_object()) core::wrongKind("an object");
   ChecklistItem item;
-  for (const auto& [key, member] : value.items()) {
+  // Not a structured binding: Clang 14 lets no lambda capture one.
+  for (const auto& entry : value.items()) {
+    const std::string& key = entry.key();
+    const nlohmann::json& member = entry.value();
     // The modelled members may be absent but never null.
     if (const std::size_t index = core::jsonFieldIndex<ChecklistItem>(key, 0);
         index < core::kJsonFieldCount<ChecklistItem>) {

@@ -241,7 +241,7 @@ TEST_F(NewerValueWarning, NamesTheLaterOfTheRowAndTheLibrary) {
     SCOPED_TRACE(c.version.toStdString());
     transport_.reply(explained("y:07-04,12-25"));
     EXPECT_EQ(warn(bodyWith("July 4 and Christmas"), c.readsSince),
-              NewerValue(c.version, kYearly));
+              (NewerValue{c.version, kYearly}));
   }
   EXPECT_EQ(Json::parse(transport_.requests()[0].line.toStdString()),
             Json({{"path",
@@ -259,7 +259,7 @@ TEST_F(NewerValueWarning, AnAcceptedVersionIsNotAskedAgain) {
   // A later engine asks again under its own key.
   transport_.reply(explained("y:07-04,12-25"));
   EXPECT_EQ(warn(bodyWith("y:07-04,12-25"), QString("1.30.1")),
-            NewerValue("1.30.1", kYearly));
+            (NewerValue{"1.30.1", kYearly}));
 }
 
 TEST_F(NewerValueWarning, NoRequestForALocalLibraryOrABodyWithoutARule) {
