@@ -4,9 +4,18 @@ JOBS := $(shell nproc)
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= line temporal recur lead store generator http stdio syncframes
+FUZZ_TARGETS ?= line temporal recur lead store generator http stdio syncframes \
+  engine_reply
 
-.PHONY: setup configure build test run bench bench-store fuzz clean
+TSAN_DIR ?= build-tsan
+# The tests whose code runs on several threads: the engine's pool, heap,
+# HTTP server and whole-file work on the pool, and the app's concurrency
+# helpers, engine connection and snapshot reads.
+TSAN_TESTS ?= pool_test heap_test api_http_server_test \
+  record_parallel_whole_file_test check_parallel_test \
+  core_async_test engine_backend_test engine_snapshot_reader_test
+
+.PHONY: setup configure build test run bench bench-store fuzz tsan clean
 
 setup:
 	@bash scripts/setup
@@ -57,6 +66,16 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DZORVIL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target zorvil_fuzz
 	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# TSAN_TESTS built with ThreadSanitizer in TSAN_DIR and run; any report
+# fails them. CI runs it after the tests.
+tsan: setup
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZORVIL_TSAN=ON -DZORVIL_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_DIR) && \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
 
 clean:
 	rm -rf $(BUILD_DIR)
