@@ -28,5 +28,46 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEnds) {
   }
 }
 
+TEST(Text, WordsBetweenWhiteSpace) {
+  EXPECT_EQ(whitespaceWords("  a\u2029bc \xff\u00a0d"),
+            (std::vector<std::string_view>{"a", "bc", "\xff", "d"}));
+  EXPECT_TRUE(whitespaceWords("\u3000 \n").empty());
+  EXPECT_TRUE(whitespaceWords("").empty());
+}
+
+TEST(Text, LocalizedContainmentIgnoresCaseAndDiacritics) {
+  const struct {
+    std::string_view text;
+    std::string_view part;
+    bool contained;
+  } cases[] = {
+      {"Café meeting", "cafe", true},
+      {"cafe", "CAFÉ", true},
+      {"Straße", "STRASSE", true},
+      {"abc", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"report", "reports", false},
+      {"Crème brûlée", "creme BRULEE", true},
+      {"naïve", "naive", true},
+      {"ﬁle", "file", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(localizedContains(c.text, c.part), c.contained)
+        << c.text << " / " << c.part;
+  }
+}
+
+TEST(Text, LocalizedOrderIgnoresCaseAndReadsNumbers) {
+  EXPECT_LT(localizedCompare("item 2", "Item 10"), 0);
+  EXPECT_EQ(localizedCompare("apple", "APPLE"), 0);
+  EXPECT_LT(localizedCompare("e", "é"), 0);
+  EXPECT_LT(localizedCompare("Éclair", "item"), 0);
+  EXPECT_GT(localizedCompare("b", "a"), 0);
+  EXPECT_LT(localizedSortKey("item 2"), localizedSortKey("Item 10"));
+  EXPECT_EQ(localizedSortKey("apple"), localizedSortKey("APPLE"));
+  EXPECT_LT(localizedSortKey("e"), localizedSortKey("é"));
+}
+
 }  // namespace
 }  // namespace orvanta::core

@@ -1,5 +1,8 @@
 #include "engine/task_flow.h"
 
+#include <QString>
+
+#include "core/defaults.h"
 #include "core/json.h"
 #include "engine/fields.h"
 
@@ -35,6 +38,48 @@ TaskFlow TaskFlow::fromJson(const nlohmann::json& value) {
 
 nlohmann::ordered_json TaskFlow::toJson() const {
   return core::encodeFields(*this);
+}
+
+namespace {
+
+QString qtText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::string FlowWeather::cityName(std::string_view city, std::string_view scope,
+                                  const core::Defaults& defaults) {
+  const QString key = QStringLiteral("Orvanta.flow.city.") + qtText(scope) +
+                      QLatin1Char('.') + qtText(city);
+  if (const std::optional<QString> name = defaults.textValue(key)) {
+    return name->toStdString();
+  }
+  return "GeoNames #" + std::string(city);
+}
+
+std::string FlowWeather::label(std::string_view scope,
+                               const core::Defaults& defaults) const {
+  static constexpr struct {
+    std::string_view condition;
+    std::string_view text;
+  } kTexts[] = {{"clear", "Clear day"},
+                {"dry", "Dry day"},
+                {"rain", "Rainy day"},
+                {"snow", "Snowy day"},
+                {"frost", "Freezing day"}};
+  std::string text = condition;
+  for (const auto& known : kTexts) {
+    if (known.condition == condition) text = known.text;
+  }
+  return text + " in " + cityName(city, scope, defaults);
+}
+
+const TaskFlow::Step* TaskFlow::step(std::string_view id) const {
+  for (const Step& candidate : steps) {
+    if (candidate.id == id) return &candidate;
+  }
+  return nullptr;
 }
 
 }  // namespace orvanta::engine

@@ -4,7 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace orvanta::core {
+class Defaults;
+}  // namespace orvanta::core
 
 namespace orvanta::engine {
 
@@ -16,6 +21,17 @@ struct FlowWeather {
 
   [[nodiscard]] static FlowWeather fromJson(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json toJson() const;
+
+  // The name remembered under "Orvanta.flow.city." + `scope` (the library
+  // namespace) + "." + `city`, else "GeoNames #" and the city id.
+  [[nodiscard]] static std::string cityName(std::string_view city,
+                                            std::string_view scope,
+                                            const core::Defaults& defaults);
+
+  // "Clear day", "Dry day", "Rainy day", "Snowy day" or "Freezing day" (the
+  // condition word itself for any other), " in " and the city's name.
+  [[nodiscard]] std::string label(std::string_view scope,
+                                  const core::Defaults& defaults) const;
 
   friend bool operator==(const FlowWeather&, const FlowWeather&) = default;
 };
@@ -51,6 +67,9 @@ struct TaskFlow {
 
   std::string currentId;
   std::vector<Step> steps;
+
+  // The first step with `id`, or null.
+  [[nodiscard]] const Step* step(std::string_view id) const;
 
   [[nodiscard]] static TaskFlow fromJson(const nlohmann::json& value);
   [[nodiscard]] nlohmann::ordered_json toJson() const;

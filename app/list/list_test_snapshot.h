@@ -1,0 +1,37 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/snapshot.h"
+
+// Snapshots for the list model's tests, from a few task objects.
+namespace orvanta::list::testing {
+
+// A live task object with every required member: `id`, TODO, title "T".
+inline nlohmann::json taskJson(
+    const std::string& id, nlohmann::json members = nlohmann::json::object()) {
+  nlohmann::json task = nlohmann::json::parse(R"({"revision":"v1.a.b.c",
+    "title":"T","state":"TODO","body":[],"tags":[],"contexts":[],
+    "available":true,"deferred":false,"archived":false,"agent_ready":false,
+    "availability_reason":"available","child_count":0,"descendant_count":0,
+    "depth":0,"formal_links":[],"links":[]})");
+  task["id"] = id;
+  task.update(members);
+  return task;
+}
+
+// A snapshot of `tasks` (an array), with `views` and `timezone`.
+inline engine::LibrarySnapshot snapshotOf(
+    nlohmann::json tasks, nlohmann::json views = nlohmann::json::object(),
+    const std::string& timezone = "UTC") {
+  nlohmann::json document = nlohmann::json::parse(R"({"today":"2026-03-05",
+    "time_format":12,"sections":[],"projects":[],"delegation_modes":[],
+    "meta_etag":""})");
+  document["timezone"] = timezone;
+  document["tasks"] = std::move(tasks);
+  document["views"] = std::move(views);
+  return engine::decodeSnapshot(document);
+}
+
+}  // namespace orvanta::list::testing
