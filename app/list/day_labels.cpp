@@ -102,9 +102,11 @@ std::string dateTimeLabel(std::string_view key,
                        : std::nullopt;
   if (!at.has_value()) return dayLabel(key, today);
   std::string clock = clockText(*at);
-  absl::TimeZone zone;
-  if (time->timezone.has_value() &&
-      absl::LoadTimeZone(*time->timezone, &zone)) {
+  // The zone's name comes from the library: only loadTimeZone reads it.
+  const std::optional<absl::TimeZone> zone =
+      time->timezone.has_value() ? core::loadTimeZone(*time->timezone)
+                                 : std::nullopt;
+  if (zone.has_value()) {
     const absl::Time instant =
         engine::dateFromText(time->instant).value_or(*at);
     const std::string abbreviation = zone->At(instant).zone_abbr;
