@@ -7,9 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvanta::core {
-class Defaults;
-}  // namespace orvanta::core
+#include "core/defaults.h"
 
 namespace orvanta::engine {
 
