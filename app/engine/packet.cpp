@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/characters.h"
 #include "core/errors.h"
 #include "engine/backend_error.h"
 
@@ -64,45 +65,6 @@ std::optional<int> integralStatus(const Json* value) {
   return std::nullopt;
 }
 
-bool isWordBreak(char32_t c) {
-  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' ||
-         c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
-}
-
-// Every word's first letter upper case and the rest lower case; words are
-// separated by spaces, tabs and line ends.
-QString capitalized(const QString& s) {
-  const QList<uint> points = s.toUcs4();
-  QString out;
-  out.reserve(s.size());
-  bool wordStart = true;
-  qsizetype i = 0;
-  while (i < points.size()) {
-    const char32_t c = points[i];
-    if (isWordBreak(c)) {
-      out += QString::fromUcs4(&c, 1);
-      wordStart = true;
-      ++i;
-      continue;
-    }
-    if (wordStart) {
-      const char32_t title = QChar::toTitleCase(c);
-      out += QString::fromUcs4(&title, 1);
-      wordStart = false;
-      ++i;
-      continue;
-    }
-    qsizetype end = i;
-    while (end < points.size() && !isWordBreak(points[end])) ++end;
-    out +=
-        QString::fromUcs4(
-            reinterpret_cast<const char32_t*>(points.constData() + i), end - i)
-            .toLower();
-    i = end;
-  }
-  return out;
-}
-
 // The field lines of a validation failure, when every field holds a list of
 // strings: "Parent Id a, b" and so on, sorted by field name.
 std::optional<QString> fieldLines(const Json* fields) {
@@ -114,7 +76,7 @@ std::optional<QString> fieldLines(const Json* fields) {
     if (!list) return std::nullopt;
     QString label = QString::fromStdString(name);
     label.replace(QLatin1Char('_'), QLatin1Char(' '));
-    lines.push_back(capitalized(label) + QLatin1Char(' ') +
+    lines.push_back(core::capitalizedWords(label) + QLatin1Char(' ') +
                     list->join(QStringLiteral(", ")));
   }
   return lines.join(QLatin1Char('\n'));
