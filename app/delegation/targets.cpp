@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <QChar>
+#include <QList>
 #include <QString>
 #include <algorithm>
 
@@ -25,6 +26,11 @@ std::string quoted(std::string_view text) {
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const DelegateTo& pool() {
+  static const DelegateTo kPool{std::in_place_type<PoolTarget>};
+  return kPool;
 }
 
 // A set mode other than "open".
@@ -180,7 +186,7 @@ std::vector<DelegateTo> orderedTargets(
       targets.push_back(entry.to);
     }
   }
-  targets.push_back(PoolTarget{});
+  targets.push_back(pool());
   for (const auto& entry : entries) {
     if (std::holds_alternative<PersonTarget>(entry.to)) {
       targets.push_back(entry.to);
@@ -202,9 +208,7 @@ std::vector<DelegateTo> chipTargets(
   if (std::holds_alternative<PersonTarget>(*current)) {
     targets.push_back(*current);
   } else {
-    const auto pool =
-        std::find(targets.begin(), targets.end(), DelegateTo(PoolTarget{}));
-    targets.insert(pool, *current);
+    targets.insert(std::find(targets.begin(), targets.end(), pool()), *current);
   }
   return targets;
 }

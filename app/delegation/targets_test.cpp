@@ -244,7 +244,8 @@ TEST(DelegateTargets, ModeChoices) {
 
 TEST(DelegateIntent, Problems) {
   const auto problem = [](DelegateTo to, Mode mode, std::string note = {}) {
-    return intentProblem({std::move(to), std::move(mode), std::move(note)});
+    return intentProblem(
+        {std::move(to), std::move(mode), std::move(note), false});
   };
   EXPECT_EQ(problem(kPool, std::nullopt), "Choose a mode for Any agent.");
   EXPECT_EQ(problem(kPool, "open"), "Choose a mode for Any agent.");
@@ -327,15 +328,19 @@ TEST(DelegateIntent, Labels) {
     const char* label;
     const char* decision;
   } cases[] = {
-      {{agent("claude"), "deep research"},
+      {{agent("claude"), "deep research", "", false},
        "Claude · Deep Research",
        "Claude (deep research)"},
-      {{agent("research-bot"), "open"}, "Research-bot", "Research-bot"},
-      {{kPool, "DRAFT reply"},
+      {{agent("research-bot"), "open", "", false},
+       "Research-bot",
+       "Research-bot"},
+      {{kPool, "DRAFT reply", "", false},
        "Any agent · Draft Reply",
        "Any agent (DRAFT reply)"},
-      {{kPool, {}}, "Any agent", "Any agent"},
-      {{person("a@b.co"), "review"}, "a@b.co · Review", "a@b.co (review)"},
+      {{kPool, {}, "", false}, "Any agent", "Any agent"},
+      {{person("a@b.co"), "review", "", false},
+       "a@b.co · Review",
+       "a@b.co (review)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(targetLabel(c.intent), c.label);
