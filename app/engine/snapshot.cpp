@@ -122,6 +122,9 @@ void LibrarySnapshot::Data::buildIndexes() {
   indexed.reserve(items.size());
   for (const Item& item : items) {
     indexed.try_emplace(item.id, &item);
+    if (item.chain.has_value()) {
+      chainedBefore.try_emplace(item.chain->nextId, &item);
+    }
     if (item.ranks.has_value()) {
       for (const auto& [rankKey, rank] : *item.ranks) rankKeys.insert(rankKey);
     }
@@ -197,6 +200,11 @@ void LibrarySnapshot::Data::buildProgress() {
 const Item* LibrarySnapshot::item(std::string_view id) const {
   const auto it = data_->indexed.find(id);
   return it == data_->indexed.end() ? nullptr : it->second;
+}
+
+const Item* LibrarySnapshot::chainedBefore(std::string_view id) const {
+  const auto it = data_->chainedBefore.find(id);
+  return it == data_->chainedBefore.end() ? nullptr : it->second;
 }
 
 bool LibrarySnapshot::hasListOrder(std::string_view key) const {

@@ -138,6 +138,9 @@ class LibrarySnapshot {
   }
   // The live task with `id`, or null.
   [[nodiscard]] const Item* item(std::string_view id) const;
+  // The first live task, in the engine's order, whose chain's next task is
+  // `id`, or null.
+  [[nodiscard]] const Item* chainedBefore(std::string_view id) const;
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
   [[nodiscard]] const std::vector<Item>& archive() const {
     return data_->archive;
@@ -181,6 +184,7 @@ class LibrarySnapshot {
  private:
   struct Data : Members {
     absl::flat_hash_map<std::string_view, const Item*> indexed;
+    absl::flat_hash_map<std::string_view, const Item*> chainedBefore;
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks

@@ -201,6 +201,24 @@ TEST(LibrarySnapshot, IndexKeepsTheFirstOfTwoTasksWithOneId) {
   EXPECT_EQ(s.siblings().all.at("root"), std::vector<std::string>{"aaaaaaaa"});
 }
 
+TEST(LibrarySnapshot, ChainedBeforeIsTheFirstTaskWhoseChainPointsAtTheId) {
+  Json document = bareDocument();
+  const auto chained = [](const std::string& id, const std::string& next) {
+    Json t = task(id, "TODO", std::nullopt);
+    t["chain"] = {{"next_id", next}, {"delay_days", 0}, {"active", false}};
+    return t;
+  };
+  document["tasks"] = {
+      chained("aaaaaaaa", "bbbbbbbb"), chained("cccccccc", "bbbbbbbb"),
+      chained("bbbbbbbb", "gone0000"), task("dddddddd", "TODO", std::nullopt)};
+  const LibrarySnapshot s = decodeSnapshot(document);
+  EXPECT_EQ(s.chainedBefore("bbbbbbbb"), &s.items()[0]);
+  EXPECT_EQ(s.chainedBefore("gone0000"), &s.items()[2]);
+  EXPECT_EQ(s.chainedBefore("aaaaaaaa"), nullptr);
+  EXPECT_EQ(s.chainedBefore("dddddddd"), nullptr);
+  EXPECT_EQ(LibrarySnapshot::empty().chainedBefore("bbbbbbbb"), nullptr);
+}
+
 TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
   const LibrarySnapshot s = decodeSnapshot(fixture());
   const SiblingOrder& order = s.siblings();

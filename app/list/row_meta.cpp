@@ -56,10 +56,8 @@ std::optional<std::string> chainText(const engine::LibrarySnapshot& library,
              (chain.delayDays == 1 ? " day" : " days");
     }
   }
-  for (const engine::Item& other : library.items()) {
-    if (other.chain.has_value() && other.chain->nextId == item.id) {
-      return "After " + other.title;
-    }
+  if (const engine::Item* before = library.chainedBefore(item.id)) {
+    return "After " + before->title;
   }
   return std::nullopt;
 }

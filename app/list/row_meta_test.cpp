@@ -163,6 +163,11 @@ TEST_F(RowMetaTest, StateTexts) {
                {{"chain",
                  {{"next_id", "gone"}, {"delay_days", 0}, {"active", true}}},
                 {"state", "WAITING"}}),
+      // A second chain into s3 stands behind s2, the first in order.
+      taskJson("s4",
+               {{"title", "Fourth"},
+                {"chain",
+                 {{"next_id", "s3"}, {"delay_days", 0}, {"active", false}}}}),
       taskJson("wait", {{"state", "WAITING"}}),
       taskJson("d1", {{"delegation",
                        {{"kind", "human"},
@@ -194,6 +199,7 @@ TEST_F(RowMetaTest, StateTexts) {
       {"s1", "Then Second in 2 days"},
       {"s2", "After First"},
       {"s3", "After Second"},
+      {"s4", std::nullopt},
       {"wait", "Waiting"},
       {"d1", "Ana"},
       {"d2", "email"},
@@ -206,6 +212,30 @@ TEST_F(RowMetaTest, StateTexts) {
   }
   EXPECT_EQ(stateText(library, *library.item("w"), "ns2", defaults),
             "Freezing day in GeoNames #3143244");
+}
+
+TEST_F(RowMetaTest, EveryInactiveStepOfALongSequenceNamesTheStepBefore) {
+  // Listed from the last step back, so no step follows the one before it.
+  constexpr int kSteps = 300;
+  Json tasks = Json::array();
+  for (int i = kSteps - 1; i >= 0; --i) {
+    // The last step's chain points at no task.
+    const Json chain = {{"next_id", "t" + std::to_string(i + 1)},
+                        {"delay_days", 1},
+                        {"active", false}};
+    tasks.push_back(
+        taskJson("t" + std::to_string(i),
+                 {{"title", "Step " + std::to_string(i)}, {"chain", chain}}));
+  }
+  const engine::LibrarySnapshot library = snapshotOf(std::move(tasks));
+  EXPECT_EQ(stateText(library, *library.item("t0"), "ns", defaults),
+            std::nullopt);
+  for (int i = 1; i < kSteps; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    ASSERT_EQ(stateText(library, *library.item(id), "ns", defaults),
+              "After Step " + std::to_string(i - 1))
+        << id;
+  }
 }
 
 TEST_F(RowMetaTest, DateChips) {
