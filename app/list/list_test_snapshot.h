@@ -21,8 +21,9 @@ inline nlohmann::json taskJson(
   return task;
 }
 
-// A snapshot of `tasks` (an array), with `views` and `timezone`.
-inline engine::LibrarySnapshot snapshotOf(
+// A snapshot document of `tasks` (an array), with `views` and `timezone`,
+// no sections, today 2026-03-05.
+inline nlohmann::json documentOf(
     nlohmann::json tasks, nlohmann::json views = nlohmann::json::object(),
     const std::string& timezone = "UTC") {
   nlohmann::json document = nlohmann::json::parse(R"({"today":"2026-03-05",
@@ -31,7 +32,25 @@ inline engine::LibrarySnapshot snapshotOf(
   document["timezone"] = timezone;
   document["tasks"] = std::move(tasks);
   document["views"] = std::move(views);
-  return engine::decodeSnapshot(document);
+  return document;
+}
+
+// The snapshot of documentOf(tasks, views, timezone).
+inline engine::LibrarySnapshot snapshotOf(
+    nlohmann::json tasks, nlohmann::json views = nlohmann::json::object(),
+    const std::string& timezone = "UTC") {
+  return engine::decodeSnapshot(
+      documentOf(std::move(tasks), std::move(views), timezone));
+}
+
+// A section object: `kind` "list", "area", "project", "subsection"...
+inline nlohmann::json sectionJson(const std::string& id,
+                                  const std::string& title,
+                                  const std::string& kind,
+                                  const std::string& parent = "") {
+  nlohmann::json section = {{"id", id}, {"title", title}, {"kind", kind}};
+  if (!parent.empty()) section["parent_id"] = parent;
+  return section;
 }
 
 }  // namespace orvanta::list::testing

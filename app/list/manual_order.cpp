@@ -1,0 +1,91 @@
+#include "list/manual_order.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+
+namespace orvanta::list {
+namespace {
+
+constexpr std::array<std::string_view, 10> kOrderableViews = {
+    "today",   "upcoming",  "next",   "anytime", "someday",
+    "waiting", "delegated", "repeat", "agenda",  "quadrants"};
+
+// Ranked tasks first, by rank bytes, ties and the unranked as they were.
+void rankOrder(Rows& items, const std::string& view) {
+  std::vector<std::pair<const std::string*, const engine::Item*>> ranked;
+  Rows unranked;
+  for (const engine::Item* item : items) {
+    const std::string* rank = nullptr;
+    if (item->ranks.has_value()) {
+      if (const auto it = item->ranks->find(view); it != item->ranks->end()) {
+        rank = &it->second;
+      }
+    }
+    if (rank != nullptr) {
+      ranked.emplace_back(rank, item);
+    } else {
+      unranked.push_back(item);
+    }
+  }
+  if (ranked.empty()) return;
+  std::stable_sort(
+      ranked.begin(), ranked.end(),
+      [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::size_t at = 0;
+  for (const auto& entry : ranked) items[at++] = entry.second;
+  for (const engine::Item* item : unranked) items[at++] = item;
+}
+
+}  // namespace
+
+bool isOrderableView(std::string_view view) {
+  return view.starts_with("smart:") ||
+         std::find(kOrderableViews.begin(), kOrderableViews.end(), view) !=
+             kOrderableViews.end();
+}
+
+Groups manualOrder(Groups groups, const engine::LibrarySnapshot& library,
+                   std::string_view view, Ordering sort) {
+  if (sort != Ordering::kNatural) {
+    return resortedGroups(std::move(groups), library, sort);
+  }
+  if (!isOrderableView(view)) return groups;
+  const std::string key(view);
+  for (GroupRows& group : groups) rankOrder(group.items, key);
+  return groups;
+}
+
+Rows uniqueItems(const Groups& groups) {
+  std::size_t total = 0;
+  for (const GroupRows& group : groups) total += group.items.size();
+  Rows items;
+  items.reserve(total);
+  absl::flat_hash_set<std::string_view> taken;
+  taken.reserve(total);
+  for (const GroupRows& group : groups) {
+    for (const engine::Item* item : group.items) {
+      if (taken.insert(item->id).second) items.push_back(item);
+    }
+  }
+  return items;
+}
+
+Groups resortedGroups(Groups groups, const engine::LibrarySnapshot& library,
+                      Ordering sort) {
+  if (sort == Ordering::kNatural) return groups;
+  Rows items = uniqueItems(groups);
+  if (items.empty()) return {};
+  const std::string name(rawValue(sort));
+  Groups sorted;
+  sorted.push_back(GroupRows{
+      name, name, sortedItems(std::move(items), library, sort), std::nullopt});
+  return sorted;
+}
+
+}  // namespace orvanta::list

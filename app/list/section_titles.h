@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/snapshot.h"
+#include "list/ordering.h"
+#include "list/row_groups.h"
+
+// Groups split by section, and display titles that tell equal names apart
+// by the folders above them. Pure functions, any thread; none fails.
+// Titles count as equal when they are equal lower-cased.
+namespace orvanta::list {
+
+// One group per section of `items` (the section id, "root" without one) in
+// order of first appearance, "root" last: id `idPrefix` + "/" + the key,
+// title `title` ("Unfiled" for "root"), `section` the key. No items, no
+// groups.
+[[nodiscard]] Groups groupedBySection(const Rows& items, std::string_view title,
+                                      std::string_view idPrefix);
+
+// `groups` with display titles: distinctTitles over each title and its
+// section (none for "root" or no section).
+[[nodiscard]] Groups parentTitles(const engine::LibrarySnapshot& library,
+                                  Groups groups);
+
+// A title and, when it stands for a folder, the folder's id.
+struct TitleEntry {
+  std::string title;
+  std::optional<std::string> folderId;
+};
+
+// One title per entry: entries whose titles collide get " · " and as many
+// of their nearest ancestors (outer first, joined with " › ") as tell them
+// apart, or all of them when nothing does.
+[[nodiscard]] std::vector<std::string> distinctTitles(
+    const engine::LibrarySnapshot& library,
+    const std::vector<TitleEntry>& entries);
+
+// The titles of the folder and its ancestors from the top, "projects_root"
+// folders and titles equal to `title` left out; ["Project"] or ["Area"]
+// when nothing is left of a project or an area. A walk ends at a missing
+// folder and at a folder met twice.
+[[nodiscard]] std::vector<std::string> ancestorTitles(
+    const engine::LibrarySnapshot& library, std::string_view folderId,
+    std::string_view title);
+
+}  // namespace orvanta::list
