@@ -1,18 +1,13 @@
 #include "weather/open_meteo.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QUrlQuery>
 #include <charconv>
-#include <memory>
 #include <utility>
 
 #include "core/json.h"
+#include "sync/web_exchange.h"
 #include "weather/weather_error.h"
 
 namespace orvanta::weather {
@@ -26,31 +21,6 @@ constexpr char kDailyValues[] =
 
 [[noreturn]] void unavailable() {
   throw WeatherError(WeatherError::Kind::serviceUnavailable);
-}
-
-// The manager, and the reply it owns, go at the event loop's next turn: the
-// call may end inside one of the reply's signals.
-struct DeleteLater {
-  void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-// What the reply's handlers and the time limit share with the call.
-struct Transfer {
-  QByteArray body;
-  bool tooLarge = false;
-  bool timedOut = false;
-};
-
-struct StopOnExit {
-  core::CancelToken token;
-  ~StopOnExit() { token.cancel(); }
-};
-
-void abortSoon(const QPointer<QNetworkReply>& reply) {
-  if (reply) {
-    QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort,
-                              Qt::QueuedConnection);
-  }
 }
 
 QUrl requestUrl(const QString& address, const Query& query) {
@@ -74,61 +44,16 @@ QUrl requestUrl(const QString& address, const Query& query) {
 QCoro::Task<QByteArray> fetchBody(core::Clock& clock, QString address,
                                   Query query, core::CancelToken token) {
   token.throwIfCancelled();
-  QNetworkRequest request(requestUrl(address, query));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute,
-                       QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute,
-                       QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute,
-                       QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
-  auto transfer = std::make_shared<Transfer>();
-  std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(
-      new QNetworkAccessManager);
-  manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  const QPointer<QNetworkReply> reply = manager->get(request);
-  // Buffered in small steps, so an endless body is cut off without being
-  // held.
-  reply->setReadBufferSize(64 * 1024);
-  QObject::connect(reply, &QIODevice::readyRead, reply, [reply, transfer] {
-    if (transfer->tooLarge) return;
-    transfer->body += reply->readAll();
-    if (transfer->body.size() > OpenMeteo::kBodyLimit) {
-      transfer->tooLarge = true;
-      transfer->body.clear();
-      abortSoon(reply);
-    }
-  });
-  // The limit covers the whole request; its sleep ends with the call.
-  const StopOnExit limit;
-  core::spawn(
-      manager.get(),
-      [&clock, reply, transfer, stop = limit.token]() -> QCoro::Task<> {
-        if (co_await clock.sleep(OpenMeteo::kTimeLimit, stop) && reply) {
-          transfer->timedOut = true;
-          abortSoon(reply);
-        }
-      });
-  const auto cancelled = token.onCancel([reply] { abortSoon(reply); });
-
-  co_await reply.data();
-
-  if (token.isCancelled()) throw core::Cancelled();
-  if (!transfer->tooLarge) transfer->body += reply->readAll();
-  const QVariant status =
-      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (transfer->timedOut || transfer->tooLarge ||
-      transfer->body.size() > OpenMeteo::kBodyLimit ||
-      reply->error() != QNetworkReply::NoError || !status.isValid() ||
-      status.toInt() != 200) {
+  sync::WebRequest request{.url = requestUrl(address, query),
+                           .timeLimit = OpenMeteo::kTimeLimit,
+                           .bodyLimit = OpenMeteo::kBodyLimit};
+  sync::WebAnswer answer =
+      co_await sync::exchange(clock, std::move(request), token);
+  if (answer.ending != sync::WebAnswer::Ending::complete ||
+      answer.status != 200) {
     unavailable();
   }
-  co_return std::move(transfer->body);
+  co_return std::move(answer.body);
 }
 
 // Parses and reads `body` on the thread pool; a body that does not read is
