@@ -12,16 +12,28 @@ QByteArray reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 201:
+      return "Created";
     case 204:
       return "No Content";
     case 301:
       return "Moved Permanently";
     case 302:
       return "Found";
+    case 304:
+      return "Not Modified";
     case 400:
       return "Bad Request";
+    case 401:
+      return "Unauthorized";
     case 404:
       return "Not Found";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 429:
+      return "Too Many Requests";
     case 500:
       return "Internal Server Error";
     default:
@@ -87,7 +99,7 @@ void HttpStandIn::release() {
     if (found == connections_.end()) continue;
     Answer answer = std::move(*found->second.held);
     found->second.held.reset();
-    found->second.busy = false;
+    found->second.busy = !answer.announceLength;
     answer.delivery = Delivery::whole;
     send(socket, answer);
     readFrom(socket);
@@ -149,6 +161,8 @@ void HttpStandIn::readFrom(QTcpSocket* socket) {
       socket->disconnectFromHost();
       return;
     }
+    // send() closes the connection after a body of unannounced length.
+    if (answer.delivery == Delivery::whole && !answer.announceLength) return;
   }
 }
 
@@ -208,9 +222,13 @@ void HttpStandIn::send(QTcpSocket* socket, const Answer& answer) {
                     reason(answer.status) + "\r\n";
   const bool bodyless =
       answer.status == 204 || answer.status == 304 || answer.status < 200;
-  if (!bodyless) {
+  if (!bodyless && !answer.announceLength) {
+    head += "Connection: close\r\n";
+  } else if (!bodyless) {
     head +=
         "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+  }
+  if (!bodyless) {
     if (!hasField(answer.headers, "content-type")) {
       head += "Content-Type: application/json\r\n";
     }
@@ -227,6 +245,7 @@ void HttpStandIn::send(QTcpSocket* socket, const Answer& answer) {
     return;
   }
   socket->write(answer.body);
+  if (!answer.announceLength) socket->disconnectFromHost();
 }
 
 }  // namespace orvanta::testing

@@ -52,6 +52,9 @@ class HttpStandIn : public QObject {
     QByteArray body{};
     Fields headers{};  // Content-Length is added; Content-Type defaults to JSON
     Delivery delivery = Delivery::whole;
+    // Without it the answer has no Content-Length: its body ends when the
+    // stand-in closes the connection.
+    bool announceLength = true;
   };
 
   // Makes the answer to a request; none falls back on the scripted answers.
