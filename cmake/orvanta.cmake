@@ -14,6 +14,11 @@
 # Widgets, a QCoreApplication otherwise.
 set(ORVANTA_APP_DIR ${CMAKE_CURRENT_LIST_DIR}/../app)
 cmake_path(NORMAL_PATH ORVANTA_APP_DIR)
+# Where testing::saveScreenshot writes the pictures of view tests.
+set(ORVANTA_SCREENSHOTS ${CMAKE_BINARY_DIR}/screenshots)
+# The view folders' tests run once more on an X server of their own when
+# there is one.
+find_program(ORVANTA_XVFB_RUN xvfb-run)
 include(${CMAKE_CURRENT_LIST_DIR}/orvanta_layer_rules.cmake)
 
 function(orvanta_package folder)
@@ -86,9 +91,27 @@ function(orvanta_package folder)
                           ${test_main} GTest::gmock GTest::gtest)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON)
     target_compile_definitions(${exe} PRIVATE
-      ORVANTA_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+      ORVANTA_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+      ZORVIL_API="$<TARGET_FILE:zorvil-api>"
+      ORVANTA_SCREENSHOTS="${ORVANTA_SCREENSHOTS}")
+    # The real-engine fixture runs the engine the build made.
+    add_dependencies(${exe} zorvil-api)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS app ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(folder MATCHES "^ui_" AND ORVANTA_XVFB_RUN)
+      # Each program looks for a free display from a number of its own, so
+      # programs started at once do not race for the same one.
+      get_property(display GLOBAL PROPERTY ORVANTA_XVFB_DISPLAY)
+      if(NOT display)
+        set(display 140)
+      endif()
+      math(EXPR next_display "${display} + 10")
+      set_property(GLOBAL PROPERTY ORVANTA_XVFB_DISPLAY ${next_display})
+      add_test(NAME ${exe}_xvfb
+        COMMAND ${ORVANTA_XVFB_RUN} -a -n ${display} $<TARGET_FILE:${exe}>)
+      set_tests_properties(${exe}_xvfb PROPERTIES LABELS app
+        ENVIRONMENT QT_QPA_PLATFORM=xcb)
+    endif()
   endforeach()
 endfunction()
 

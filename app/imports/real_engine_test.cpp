@@ -2,16 +2,14 @@
 // library holding the starter library.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include "engine/backend.h"
 #include "engine/location.h"
 #include "engine/snapshot_reader.h"
 #include "imports/import_engine.h"
 #include "imports/import_file.h"
+#include "testing/real_engine.h"
 #include "testing/run_task.h"
 
 namespace orvanta::imports {
@@ -19,52 +17,16 @@ namespace {
 
 using orvanta::testing::runTask;
 
-#ifdef ZORVIL_API
-const char* const kEngine = ZORVIL_API;
-#else
-const char* const kEngine = nullptr;
-#endif
-
 class ImportRealEngine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(kEngine, nullptr) << "the build did not name zorvil-api";
-    ASSERT_TRUE(root_.isValid());
-    const QString library = root_.filePath("library");
-    ASSERT_TRUE(QDir().mkpath(library));
-    QProcessEnvironment env;
-    // Nothing of the user's own configuration reaches the engine.
-    env.insert("HOME", root_.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", root_.filePath("config"));
-    env.insert("XDG_DATA_HOME", root_.filePath("data"));
-    env.insert("XDG_STATE_HOME", root_.filePath("state"));
-    env.insert("ZORVIL_DIR", library);
-    env.insert("ZORVIL_FILE", library + "/tasks.jsonl");
-    env.insert("ZORVIL_ARCHIVE", library + "/archive.jsonl");
-    QFile file(library + "/tasks.jsonl");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(engine::starterLibrary()),
-              engine::starterLibrary().size());
-    file.close();
-    engine::LibraryLocation location;
-    location.environment = env;
-    location.libraryNamespace = engine::libraryNamespaceOf(env);
-    backend_ =
-        std::make_unique<engine::ZorvilBackend>(location, QString(kEngine));
-  }
-
-  void TearDown() override {
-    if (backend_) runTask(backend_->stopHelper());
-  }
-
   QString storeRevision() {
     const engine::Packet packet =
         runTask(backend_->sendRequest("/meta", "GET"));
     return packet.revision.value_or(QString());
   }
 
-  QTemporaryDir root_;
-  std::unique_ptr<engine::ZorvilBackend> backend_;
+  testing::RealEngine real_;
+  engine::ZorvilBackend* backend_ = &real_.backend();
 };
 
 TEST_F(ImportRealEngine, PreviewsAndAppliesACsvOnce) {
@@ -96,7 +58,7 @@ TEST_F(ImportRealEngine, PreviewsAndAppliesACsvOnce) {
 }
 
 TEST_F(ImportRealEngine, LoadsPreviewsAndAppliesAnIcsFile) {
-  const QString path = root_.filePath("two.ics");
+  const QString path = real_.scratchDir() + "/two.ics";
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(
