@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "engine/snapshot.h"
+#include "testing/json_damage.h"
 
 namespace orvanta::engine {
 namespace {
@@ -22,75 +23,12 @@ std::string fixtureText() {
   return text.str();
 }
 
-void collectPointers(const Json& value, const Json::json_pointer& at,
-                     std::vector<Json::json_pointer>& out) {
-  out.push_back(at);
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      collectPointers(member, at / key, out);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      collectPointers(value[i], at / i, out);
-    }
-  }
-}
-
-Json randomValue(std::mt19937& random) {
-  switch (random() % 12) {
-    case 0:
-      return nullptr;
-    case 1:
-      return true;
-    case 2:
-      return 0;
-    case 3:
-      return -1;
-    case 4:
-      return 1.5;
-    case 5:
-      return std::numeric_limits<std::uint64_t>::max();
-    case 6:
-      return "";
-    case 7:
-      return "DONE";
-    case 8:
-      return Json::array();
-    case 9:
-      return Json::object();
-    case 10:
-      return Json::array({"5e000000", nullptr});
-    default: {
-      Json nested = Json::array();
-      for (int i = 0; i < 50; ++i) nested = Json::array({nested});
-      return nested;
-    }
-  }
-}
-
-void damage(Json& document, std::mt19937& random) {
-  std::vector<Json::json_pointer> pointers;
-  collectPointers(document, Json::json_pointer(), pointers);
-  const Json::json_pointer at = pointers[random() % pointers.size()];
-  if (at.empty()) return;
-  Json& parent = document[at.parent_pointer()];
-  switch (random() % 4) {
-    case 0:  // remove the member or element
-      if (parent.is_object()) {
-        parent.erase(at.back());
-      } else {
-        parent.erase(static_cast<std::size_t>(std::stoul(at.back())));
-      }
-      break;
-    case 1:  // copy it next to itself
-      if (parent.is_array()) {
-        parent.push_back(document[at]);
-        break;
-      }
-      [[fallthrough]];
-    default:
-      document[at] = randomValue(random);
-  }
+// Near misses of the snapshot's own values, and nesting deeper than any
+// document holds.
+std::vector<Json> nearMisses() {
+  Json nested = Json::array();
+  for (int i = 0; i < 50; ++i) nested = Json::array({nested});
+  return {"DONE", Json::array({"5e000000", nullptr}), nested};
 }
 
 // What must hold of every snapshot that decodes.
@@ -121,11 +59,14 @@ void checkConsistent(const LibrarySnapshot& s) {
 TEST(SnapshotDamage, DamagedDocumentsFailCleanlyOrStayConsistent) {
   const Json original = Json::parse(fixtureText());
   std::mt19937 random(20260305);
+  const std::vector<Json> extras = nearMisses();
   int decoded = 0;
   for (int round = 0; round < 2000; ++round) {
     Json document = original;
     const int damages = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < damages; ++i) damage(document, random);
+    for (int i = 0; i < damages; ++i) {
+      testing::damageJson(document, random, extras);
+    }
     try {
       checkConsistent(decodeSnapshot(document));
       ++decoded;

@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "engine/snapshot_reader.h"
+#include "testing/json_damage.h"
 
 namespace orvanta::engine {
 namespace {
@@ -194,77 +195,12 @@ class Writer {
   std::string out_;
 };
 
-void collectPointers(const Json& value, const Json::json_pointer& at,
-                     std::vector<Json::json_pointer>& out) {
-  out.push_back(at);
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      collectPointers(member, at / key, out);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      collectPointers(value[i], at / i, out);
-    }
-  }
-}
-
-Json randomValue(std::mt19937& random) {
-  switch (random() % 14) {
-    case 0:
-      return nullptr;
-    case 1:
-      return true;
-    case 2:
-      return 0;
-    case 3:
-      return -7;
-    case 4:
-      return 1.5;
-    case 5:
-      return std::numeric_limits<std::uint64_t>::max();
-    case 6:
-      return 9223372036854775807LL;
-    case 7:
-      return 4.0;
-    case 8:
-      return "";
-    case 9:
-      return "DONE";
-    case 10:
-      return Json::array();
-    case 11:
-      return Json::object();
-    case 12:
-      return Json::array({"5e000000", nullptr});
-    default:
-      return Json::object({{"title", "t"}, {"x", -0.0}, {"n", 1e300}});
-  }
-}
-
-// Removes, copies or replaces one member or element anywhere.
-void damageDocument(Json& document, std::mt19937& random) {
-  std::vector<Json::json_pointer> pointers;
-  collectPointers(document, Json::json_pointer(), pointers);
-  const Json::json_pointer at = pointers[random() % pointers.size()];
-  if (at.empty()) return;
-  Json& parent = document[at.parent_pointer()];
-  switch (random() % 4) {
-    case 0:
-      if (parent.is_object()) {
-        parent.erase(at.back());
-      } else {
-        parent.erase(static_cast<std::size_t>(std::stoul(at.back())));
-      }
-      break;
-    case 1:
-      if (parent.is_array()) {
-        parent.push_back(document[at]);
-        break;
-      }
-      [[fallthrough]];
-    default:
-      document[at] = randomValue(random);
-  }
+// Near misses of the snapshot's own values.
+const std::vector<Json>& nearMisses() {
+  static const std::vector<Json> kValues = {
+      -7, 4.0, "DONE", Json::array({"5e000000", nullptr}),
+      Json::object({{"title", "t"}, {"x", -0.0}, {"n", 1e300}})};
+  return kValues;
 }
 
 void damageText(std::string& text, std::mt19937& random) {
@@ -326,6 +262,25 @@ TEST(SnapshotText, GeneratedRepliesReadAlikeAndStraightFromTheText) {
   }
 }
 
+TEST(SnapshotText, DamagedMembersNoReaderTakesAreRefusedAlike) {
+  const std::string text = fixture().dump();
+  // A member of a project that no field reads, an unknown member of the
+  // document and of the reply.
+  for (const auto& [from, to] :
+       {std::pair{R"("stuck":true)", R"("stuck":true,"extra":null\ )"},
+        std::pair{R"("today":)", R"("later":[1x],"today":)"},
+        std::pair{R"("tasks":)", R"("odd":{"a":tru},"tasks":)"}}) {
+    std::string damaged = replyOf(Json::parse(text)).dump();
+    const std::size_t at = damaged.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    damaged.replace(at, std::string_view(from).size(), to);
+    EXPECT_FALSE(check(damaged)) << to;
+  }
+  std::string envelope = replyOf(Json::parse(text)).dump();
+  envelope.insert(1, R"("note":nul,)");
+  EXPECT_FALSE(check(envelope));
+}
+
 TEST(SnapshotText, DamagedRepliesReadAlike) {
   const Json original = fixture();
   std::mt19937 random(20261219);
@@ -335,7 +290,9 @@ TEST(SnapshotText, DamagedRepliesReadAlike) {
   for (int round = 0; round < 3000; ++round) {
     Json data = original;
     const int damages = static_cast<int>(random() % 3);
-    for (int i = 0; i < damages; ++i) damageDocument(data, random);
+    for (int i = 0; i < damages; ++i) {
+      testing::damageJson(data, random, nearMisses());
+    }
     std::string text = writer.write(replyOf(std::move(data)));
     if (random() % 2 == 0) damageText(text, random);
     if (check(text)) {

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "testing/http_stand_in.h"
+#include "testing/json_damage.h"
 #include "testing/run_task.h"
 #include "weather/open_meteo.h"
 #include "weather/weather_error.h"
@@ -37,76 +38,18 @@ constexpr char kForecast[] = R"({"latitude":52.52,"longitude":13.419998,
   "rain_sum":[1.0],"showers_sum":[0.2],"snowfall_sum":[0.0],
   "temperature_2m_min":[11.3]}})";
 
-void collectPointers(const Json& value, const Json::json_pointer& at,
-                     std::vector<Json::json_pointer>& out) {
-  out.push_back(at);
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      collectPointers(member, at / key, out);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      collectPointers(value[i], at / i, out);
-    }
-  }
+// Near misses of the service's own values.
+const std::vector<Json>& nearMisses() {
+  static const std::vector<Json> kValues = {
+      -95.5, "../../etc/localtime", Json::array({nullptr, 1, "2025-06-01"})};
+  return kValues;
 }
 
-Json randomValue(std::mt19937& random) {
-  switch (random() % 11) {
-    case 0:
-      return nullptr;
-    case 1:
-      return false;
-    case 2:
-      return 0;
-    case 3:
-      return -95.5;
-    case 4:
-      return std::numeric_limits<std::uint64_t>::max();
-    case 5:
-      return "";
-    case 6:
-      return "../../etc/localtime";
-    case 7:
-      return Json::array();
-    case 8:
-      return Json::object();
-    case 9:
-      return Json::array({nullptr, 1, "2025-06-01"});
-    default:
-      return 1e308;
-  }
-}
-
-// One JSON-level change: a value replaced, a member or element removed, or
-// an element repeated.
+// One to three JSON-level changes.
 std::string damagedJson(const char* text, std::mt19937& random) {
   Json document = Json::parse(text);
   for (int changes = 1 + random() % 3; changes > 0; --changes) {
-    std::vector<Json::json_pointer> pointers;
-    collectPointers(document, Json::json_pointer(), pointers);
-    const Json::json_pointer at = pointers[random() % pointers.size()];
-    if (at.empty()) {
-      document = randomValue(random);
-      continue;
-    }
-    Json& parent = document[at.parent_pointer()];
-    switch (random() % 3) {
-      case 0:
-        document[at] = randomValue(random);
-        break;
-      case 1:
-        if (parent.is_object()) {
-          parent.erase(at.back());
-        } else {
-          parent.erase(parent.begin() +
-                       static_cast<std::ptrdiff_t>(std::stoul(at.back())));
-        }
-        break;
-      default:
-        if (parent.is_array()) parent.push_back(document[at]);
-        break;
-    }
+    testing::damageJson(document, random, nearMisses());
   }
   return document.dump();
 }

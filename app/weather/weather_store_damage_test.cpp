@@ -8,6 +8,7 @@
 #include <random>
 
 #include "absl/container/flat_hash_set.h"
+#include "testing/json_damage.h"
 #include "weather/weather_error.h"
 #include "weather/weather_store.h"
 
@@ -17,43 +18,11 @@ namespace {
 using Json = nlohmann::json;
 using Kind = WeatherError::Kind;
 
-void collectPointers(const Json& value, const Json::json_pointer& at,
-                     std::vector<Json::json_pointer>& out) {
-  out.push_back(at);
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      collectPointers(member, at / key, out);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      collectPointers(value[i], at / i, out);
-    }
-  }
-}
-
-Json randomValue(std::mt19937& random) {
-  switch (random() % 10) {
-    case 0:
-      return nullptr;
-    case 1:
-      return true;
-    case 2:
-      return 0;
-    case 3:
-      return 13;
-    case 4:
-      return 91.5;
-    case 5:
-      return "";
-    case 6:
-      return "unconfirmed";
-    case 7:
-      return "../../etc/localtime";
-    case 8:
-      return Json::object();
-    default:
-      return Json::array({1, "a"});
-  }
+// Near misses of the rules file's own values.
+const std::vector<Json>& nearMisses() {
+  static const std::vector<Json> kValues = {
+      13, 91.5, "unconfirmed", "../../etc/localtime", Json::array({1, "a"})};
+  return kValues;
 }
 
 std::string damaged(const std::string& text, std::mt19937& random) {
@@ -74,27 +43,7 @@ std::string damaged(const std::string& text, std::mt19937& random) {
   }
   Json document = Json::parse(text);
   for (int changes = 1 + random() % 3; changes > 0; --changes) {
-    std::vector<Json::json_pointer> pointers;
-    collectPointers(document, Json::json_pointer(), pointers);
-    const Json::json_pointer at = pointers[random() % pointers.size()];
-    if (at.empty()) continue;
-    Json& parent = document[at.parent_pointer()];
-    switch (random() % 3) {
-      case 0:
-        document[at] = randomValue(random);
-        break;
-      case 1:
-        if (parent.is_object()) {
-          parent.erase(at.back());
-        } else {
-          parent.erase(parent.begin() +
-                       static_cast<std::ptrdiff_t>(std::stoul(at.back())));
-        }
-        break;
-      default:
-        if (parent.is_array()) parent.push_back(document[at]);
-        break;
-    }
+    testing::damageJson(document, random, nearMisses());
   }
   return document.dump(1);
 }
