@@ -171,6 +171,58 @@ inline constexpr auto kFieldReaders = [
 }
 (std::make_index_sequence<core::kJsonFieldCount<T>>());
 
+// Walks a value that no reader takes, checking every atom on the way:
+// On-Demand passes over a skipped value without looking at it, and the
+// parsed path refuses a damaged one (a stray backslash after null, "1x").
+bool skipChecked(od::value value) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+      for (auto element : array) {
+        od::value v;
+        if (std::move(element).get(v) != simdjson::SUCCESS || !skipChecked(v)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+      for (auto member : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(member).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS ||
+            !skipChecked(field.value())) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case od::json_type::number: {
+      od::number number;
+      return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      return value.get_string().get(text) == simdjson::SUCCESS;
+    }
+    case od::json_type::boolean: {
+      bool flag = false;
+      return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      return value.is_null().get(isNull) == simdjson::SUCCESS && isNull;
+    }
+  }
+  return false;
+}
+
 // A record by its key table: members it does not name are skipped, as the
 // strict decoder ignores them.
 template <core::HasJsonFields T>
@@ -187,7 +239,10 @@ bool read(od::value value, T& out) {
       return false;
     }
     const std::size_t index = core::jsonFieldIndex<T>(key, hint);
-    if (index == core::kJsonFieldCount<T>) continue;
+    if (index == core::kJsonFieldCount<T>) {
+      if (!skipChecked(field.value())) return false;
+      continue;
+    }
     hint = index + 1;
     seen |= std::uint64_t{1} << index;
     if (!kFieldReaders<T>[index](field.value(), out)) return false;
@@ -311,7 +366,10 @@ bool readSnapshotData(od::value value, LibrarySnapshot& out) {
       return false;
     }
     const std::optional<Key> key = LibrarySnapshot::key(name);
-    if (!key.has_value()) continue;
+    if (!key.has_value()) {
+      if (!skipChecked(field.value())) return false;
+      continue;
+    }
     seen |= std::uint32_t{1} << static_cast<int>(*key);
     od::value v = field.value();
     bool ok = false;
@@ -395,7 +453,9 @@ bool readTextOf(od::value value, std::string_view name,
         field.unescaped_key().get(key) != simdjson::SUCCESS) {
       return false;
     }
-    if (key == name && !read(field.value(), out)) return false;
+    if (key == name ? !read(field.value(), out) : !skipChecked(field.value())) {
+      return false;
+    }
   }
   return true;
 }
@@ -439,7 +499,10 @@ bool readReply(od::document& document, Reply& out) {
         od::value v = f.value();
         bool ok = true;
         bool isNull = false;
-        if (name != "data" && name != "meta" && name != "error") continue;
+        if (name != "data" && name != "meta" && name != "error") {
+          if (!skipChecked(v)) return false;
+          continue;
+        }
         if (v.is_null().get(isNull) != simdjson::SUCCESS) return false;
         if (name == "data") {
           out.body.data.reset();
@@ -462,6 +525,8 @@ bool readReply(od::document& document, Reply& out) {
         if (!ok) return false;
       }
       body = true;
+    } else if (!skipChecked(field.value())) {
+      return false;
     }
   }
   // Nothing but white space may follow the document.
