@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "engine/backend_error.h"
 #include "list/day_labels.h"
+#include "list/manual_order.h"
 #include "list/search.h"
 
 namespace orvanta::smartlists {
@@ -305,6 +306,51 @@ std::vector<std::function<bool(const Item&)>> SmartList::predicates(
         [query](const Item& item) { return query->matches(item); });
   }
   return tests;
+}
+
+list::Groups SmartList::matchingGroups(
+    const engine::LibrarySnapshot& library) const {
+  const SmartList clean = normalized();
+  list::Groups groups;
+  if (clean.base == "all") {
+    groups.push_back({.id = "",
+                      .title = "",
+                      .items = list::openItems(library),
+                      .section = std::nullopt});
+  } else {
+    groups = list::rowGroups(library, clean.base, false);
+  }
+  const auto tests = clean.predicates(library.today());
+  const auto keeps = [&tests,
+                      any = clean.match == Match::kAny](const Item& item) {
+    if (tests.empty()) return true;
+    const auto passes = [&item](const auto& test) { return test(item); };
+    return any ? std::any_of(tests.begin(), tests.end(), passes)
+               : std::all_of(tests.begin(), tests.end(), passes);
+  };
+  list::Groups out;
+  for (list::GroupRows& group : groups) {
+    list::Rows kept;
+    for (const Item* item : group.items) {
+      if (keeps(*item)) kept.push_back(item);
+    }
+    if (kept.empty()) continue;
+    out.push_back({.id = std::move(group.id),
+                   .title = std::move(group.title),
+                   .items = std::move(kept),
+                   .section = std::nullopt});
+  }
+  return out;
+}
+
+list::Rows SmartList::rows(const engine::LibrarySnapshot& library) const {
+  list::Groups groups = matchingGroups(library);
+  const std::optional<list::Ordering> order = sortOrder(sort);
+  if (order.has_value() && *order != list::Ordering::kNatural) {
+    return list::sortedItems(list::uniqueItems(groups), library, *order);
+  }
+  return list::uniqueItems(list::manualOrder(
+      std::move(groups), library, "smart:" + id, list::Ordering::kNatural));
 }
 
 std::string SmartList::summary(const engine::LibrarySnapshot& library) const {

@@ -12,6 +12,7 @@
 #include "engine/outline.h"
 #include "engine/snapshot.h"
 #include "list/ordering.h"
+#include "list/row_groups.h"
 
 // Smart lists: saved filters over the library snapshot, evaluated here
 // without any engine request. Plain values and pure functions; any thread.
@@ -61,6 +62,16 @@ struct SmartList {
   // folds its words once.
   [[nodiscard]] std::vector<std::function<bool(const engine::Item&)>>
   predicates(std::string_view today) const;
+
+  // The groups of the base that keep a task under the filters of the
+  // normalised list, each with its kept tasks in order and no section. The
+  // base "all" is one untitled group of the open tasks.
+  [[nodiscard]] list::Groups matchingGroups(
+      const engine::LibrarySnapshot& library) const;
+
+  // The tasks in display order, each once: sorted by the list's order, or
+  // in the manual order of "smart:" + id when it is natural or no order.
+  [[nodiscard]] list::Rows rows(const engine::LibrarySnapshot& library) const;
 
   // The base title and the set filters: "Today · #errand or Priority A".
   [[nodiscard]] std::string summary(

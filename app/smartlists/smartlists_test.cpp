@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "engine/backend_error.h"
+#include "list/list_test_snapshot.h"
 #include "smartlists/smart_list.h"
 #include "smartlists/smart_list_store.h"
 #include "testing/child_process.h"
@@ -280,6 +281,74 @@ TEST(SmartList, TheSummaryNamesTheBaseAndTheSetFilters) {
     plain.base = base;
     EXPECT_EQ(plain.summary(snapshot), title) << base;
   }
+}
+
+std::vector<std::string> ids(const list::Rows& rows) {
+  std::vector<std::string> out;
+  for (const Item* item : rows) out.push_back(item->id);
+  return out;
+}
+
+std::vector<std::string> shape(const list::Groups& groups) {
+  std::vector<std::string> out;
+  for (const list::GroupRows& group : groups) {
+    std::string line = group.id + "|" + group.title + ":";
+    for (const Item* item : group.items) line += " " + item->id;
+    if (group.section.has_value()) line += " @" + *group.section;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(SmartList, GroupsOfTheBaseKeepTheirMatchingTasksOnce) {
+  using list::testing::taskJson;
+  Json document = list::testing::documentOf(
+      Json::array({
+          taskJson("t1", {{"title", "Zebra"}, {"tags", {"errand"}}}),
+          taskJson("t2", {{"title", "Apple"}, {"priority", "A"}}),
+          taskJson("t3", {{"state", "DONE"}, {"tags", {"errand"}}}),
+          taskJson(
+              "t4",
+              {{"title", "Mango"}, {"tags", {"errand"}}, {"section_id", "S1"}}),
+      }),
+      Json::parse(R"({"next": {"task_ids": [], "groups": [
+          {"key": "a", "label": "First", "task_ids": ["t1", "t2"]},
+          {"key": "b", "label": "Second", "task_ids": ["t4", "t1"]},
+          {"key": "c", "label": "Third", "task_ids": ["t2"]}]}})"));
+  document["today"] = "2025-03-10";
+  document["sections"] = {list::testing::sectionJson("S1", "Errands", "list")};
+  const engine::LibrarySnapshot snapshot = engine::decodeSnapshot(document);
+
+  SmartList all;
+  all.id = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  EXPECT_EQ(shape(all.matchingGroups(snapshot)),
+            (std::vector<std::string>{"|: t1 t2 t4"}));
+  all.match = SmartList::Match::kAny;  // no filter: every task still
+  EXPECT_EQ(ids(all.rows(snapshot)),
+            (std::vector<std::string>{"t1", "t2", "t4"}));
+
+  SmartList next = all;
+  next.base = "next";
+  next.tag = " errand ";  // normalised before it is matched
+  EXPECT_EQ(shape(next.matchingGroups(snapshot)),
+            (std::vector<std::string>{"a|First: t1", "b|Second: t4 t1"}));
+  EXPECT_EQ(ids(next.rows(snapshot)), (std::vector<std::string>{"t1", "t4"}));
+  next.sort = "title";
+  EXPECT_EQ(ids(next.rows(snapshot)), (std::vector<std::string>{"t4", "t1"}));
+  next.sort = "deadline";  // no order: shown in the natural one
+  EXPECT_EQ(ids(next.rows(snapshot)), (std::vector<std::string>{"t1", "t4"}));
+
+  next.priority = SmartList::Priority::kA;  // any: a tag or priority A
+  EXPECT_EQ(shape(next.matchingGroups(snapshot)),
+            (std::vector<std::string>{"a|First: t1 t2", "b|Second: t4 t1",
+                                      "c|Third: t2"}));
+  next.match = SmartList::Match::kAll;
+  EXPECT_TRUE(next.matchingGroups(snapshot).empty());
+
+  SmartList gone = all;
+  gone.base = "folder:missing";
+  EXPECT_TRUE(gone.rows(snapshot).empty());
+  EXPECT_EQ(gone.summary(snapshot), "Missing project");
 }
 
 // Saves a list named args[2] to the store of namespace args[0] under the
