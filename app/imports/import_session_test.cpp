@@ -104,9 +104,10 @@ class ImportSessionTest : public ::testing::Test {
   }
 
   void begin(const json& proposal) {
+    const std::size_t index = gate_.size();
     auto started =
         startTask(session_->start("title\nA\n", "tasks.csv", {}, {}));
-    answer(gate_.size(), ok(proposal));
+    answer(index, ok(proposal));
     ASSERT_TRUE(waitUntil([&] { return started.done(); }));
     ASSERT_EQ(session_->step(), Step::kReview);
   }

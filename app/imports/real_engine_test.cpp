@@ -9,6 +9,8 @@
 #include "engine/snapshot_reader.h"
 #include "imports/import_engine.h"
 #include "imports/import_file.h"
+#include "imports/import_session.h"
+#include "imports/import_texts.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 
@@ -16,6 +18,7 @@ namespace orvanta::imports {
 namespace {
 
 using orvanta::testing::runTask;
+using orvanta::testing::waitUntil;
 
 class ImportRealEngine : public ::testing::Test {
  protected:
@@ -102,6 +105,55 @@ TEST_F(ImportRealEngine, ARefusedSourceKeepsTheEnginesReason) {
     EXPECT_FALSE(refusal->reason().empty());
     EXPECT_FALSE(refusal->message().isEmpty());
   }
+}
+
+TEST_F(ImportRealEngine, ASessionReviewsRenewsAStaleApplyAndImports) {
+  core::FakeClock clock;
+  const std::shared_ptr<ImportSession> session = ImportSession::create(
+      ImportEngine(*backend_), absl::Milliseconds(250), clock);
+  runTask(
+      session->start("title,notes\nBuy milk,two litres\nCall Sam,about Friday\n"
+                     "File taxes,before May\n",
+                     "tasks.csv", std::nullopt, std::nullopt),
+      std::chrono::seconds(20));
+  ASSERT_EQ(session->step(), ImportSession::Step::kReview)
+      << session->problem().value_or("").toStdString();
+  EXPECT_EQ(session->proposal()->format, "csv");
+  ASSERT_EQ(session->outline().refs.size(), 3u);
+
+  session->toggle(session->outline().refs[1]);
+  clock.advance(absl::Milliseconds(250));
+  ASSERT_TRUE(waitUntil([&] { return !session->updating(); },
+                        std::chrono::seconds(20)));
+  ASSERT_EQ(session->problem(), std::nullopt);
+  EXPECT_EQ(importButtonTitle(*session->proposal()).title, "Import 2 Tasks");
+
+  // Another writer changes the library before the apply.
+  {
+    const ImportEngine other(*backend_);
+    const ImportRequest meanwhile{
+        "title\nWritten meanwhile\n", "csv", {}, {}, {}};
+    const ImportProposal proposal = runTask(other.preview(meanwhile));
+    (void)runTask(other.apply(meanwhile, proposal.token, proposal.selection),
+                  std::chrono::seconds(20));
+  }
+  std::optional<ImportSession::Done> done =
+      runTask(session->commit(), std::chrono::seconds(20));
+  EXPECT_EQ(done, std::nullopt);
+  ASSERT_TRUE(session->staleNote().has_value())
+      << session->problem().value_or("").toStdString();
+  EXPECT_TRUE(session->staleNote()->startsWith(
+      "Your library changed while you were reviewing"));
+  ASSERT_TRUE(session->canImport());
+
+  done = runTask(session->commit(), std::chrono::seconds(20));
+  ASSERT_TRUE(done.has_value())
+      << session->problem().value_or("").toStdString();
+  EXPECT_EQ(done->message, "Imported 2 tasks");
+  EXPECT_EQ(done->route, "inbox");
+  EXPECT_TRUE(done->changed);
+  ASSERT_TRUE(done->revision.has_value());
+  EXPECT_EQ(QString::fromStdString(*done->revision), storeRevision());
 }
 
 }  // namespace
