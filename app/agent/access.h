@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -24,5 +25,12 @@ inline constexpr std::array<AgentAccess, 3> kAllAgentAccesses = {
 // command): none, "--read-only" alone or "--propose-only" alone. Anything
 // else throws engine::BackendError.
 [[nodiscard]] AgentAccess parseAccessFlags(const QStringList& arguments);
+
+// The entry that registers this executable as an agent tool server of
+// `access` in a client's configuration: {"mcpServers": {"orvanta":
+// {"command", "args"}}}, pretty, keys sorted, "/" unescaped, no final line
+// feed. The command is the running executable's absolute path; throws
+// engine::BackendError when it cannot be read.
+[[nodiscard]] QByteArray mcpClientConfig(AgentAccess access);
 
 }  // namespace orvanta::agent

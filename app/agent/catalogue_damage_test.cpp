@@ -1,0 +1,250 @@
+// Tool arguments come from outside: every damaged argument object must end
+// in acceptance or in one of the checks' refusals, never anything else.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "agent/catalogue.h"
+#include "engine/backend_error.h"
+
+namespace orvanta::agent {
+namespace {
+
+using Json = nlohmann::json;
+
+// One valid argument object per tool, each reaching deep into its schema.
+std::vector<std::pair<std::string, Json>> validArguments() {
+  const Json time = {{"local", "09:30"}, {"fold", 0}, {"timezone", "UTC"}};
+  const Json fields = {
+      {"title", "Buy milk"},
+      {"body", "Notes"},
+      {"checklist",
+       {{{"title", "a"}, {"done", true}, {"note", "n"}}, {{"heading", "H"}}}},
+      {"scheduled", "2026-05-01"},
+      {"scheduled_time", time},
+      {"deadline", nullptr},
+      {"deadline_time", nullptr},
+      {"parent_id", "abcdef12"},
+      {"priority", "A"},
+      {"state", "TODO"},
+      {"contexts", {"@home"}},
+      {"tags", {"errand"}},
+      {"recurrence", "weekly"},
+      {"lead", "3d"}};
+  return {
+      {"list_tasks",
+       {{"limit", 20},
+        {"offset", 0},
+        {"view", "folder:abcdef12"},
+        {"order", "natural"}}},
+      {"search_tasks", {{"query", "milk"}, {"view", "today"}}},
+      {"get_task", {{"id", "abcdef12"}}},
+      {"list_projects", {{"limit", 1}, {"archived", true}}},
+      {"list_structure", Json::object()},
+      {"preview_archive", {{"offset", 10}}},
+      {"preview_restore", {{"id", "abcdef12"}, {"keep_closed", false}}},
+      {"list_my_delegations",
+       {{"include_pool", true}, {"modes", {"research"}}}},
+      {"propose_task", {{"title", "Idea"}, {"body", ""}}},
+      {"capture_task", fields},
+      {"edit_task",
+       {{"id", "abcdef12"}, {"revision", "r1"}, {"changes", fields}}},
+      {"create_project",
+       {{"title", "P"}, {"store_revision", "s1"}, {"area_id", "abcdef12"}}},
+      {"set_sequence",
+       {{"store_revision", "s1"},
+        {"steps",
+         {{{"id", "abcdef12"}, {"delay_days", 1}}, {{"id", "abcdef13"}}}},
+        {"repeat", false}}},
+      {"set_followups",
+       {{"id", "abcdef12"},
+        {"revision", "r1"},
+        {"current_id", "a"},
+        {"steps",
+         {{{"id", "a"},
+           {"title", "A"},
+           {"checklist", {"one"}},
+           {"max_open", 2},
+           {"next",
+            {{{"id", "a"},
+              {"delay_days", 3},
+              {"weather", {{"city", "2950159"}, {"condition", "rain"}}}}}}}}}}},
+      {"claim_task", {{"id", "abcdef12"}, {"revision", "r1"}}},
+      {"release_task", {{"id", "abcdef12"}, {"revision", "r1"}, {"note", "x"}}},
+      {"restore_item",
+       {{"id", "abcdef12"}, {"keep_closed", true}, {"store_revision", "s1"}}},
+  };
+}
+
+void collectPointers(const Json& value, const Json::json_pointer& at,
+                     std::vector<Json::json_pointer>& out) {
+  out.push_back(at);
+  if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      collectPointers(member.value(), at / member.key(), out);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      collectPointers(value[i], at / i, out);
+    }
+  }
+}
+
+Json deeplyNested(int depth) {
+  Json value = "leaf";
+  for (int i = 0; i < depth; ++i) {
+    value = (i % 2 == 0) ? Json::array({std::move(value)})
+                         : Json{{"k", std::move(value)}};
+  }
+  return value;
+}
+
+Json randomValue(std::mt19937& random) {
+  switch (random() % 18) {
+    case 0:
+      return nullptr;
+    case 1:
+      return random() % 2 == 0;
+    case 2:
+      return static_cast<std::int64_t>(random()) - 2147483648LL;
+    case 3:
+      return 2.5;
+    case 4:
+      return 1e19;
+    case 5:
+      return std::numeric_limits<std::uint64_t>::max();
+    case 6:
+      return "";
+    case 7:
+      return " \t\u3000\u2028";
+    case 8:
+      return std::string(random() % 40000, 'x');
+    case 9:
+      return "line\nbreak";
+    case 10:
+      return "e\u0301\u200b\U0001F600@";
+    case 11:
+      return "ABCDEF12";
+    case 12:
+      return Json::array();
+    case 13:
+      return Json::object();
+    case 14:
+      return deeplyNested(static_cast<int>(random() % 300));
+    case 15:
+      return -0.0;
+    case 16:
+      return std::string("folder:") + std::string(8, 'a');
+    default:
+      return Json::array({nullptr, 1, "@x"});
+  }
+}
+
+// One to four changes: a value replaced, a member removed or added under a
+// random name, an element removed or repeated.
+Json damaged(Json document, std::mt19937& random) {
+  for (int changes = 1 + static_cast<int>(random() % 4); changes > 0;
+       --changes) {
+    std::vector<Json::json_pointer> pointers;
+    collectPointers(document, Json::json_pointer(), pointers);
+    const Json::json_pointer at = pointers[random() % pointers.size()];
+    Json& target = document[at];
+    switch (random() % 5) {
+      case 0:
+        target = randomValue(random);
+        break;
+      case 1:
+        if (!at.empty()) {
+          Json& parent = document[at.parent_pointer()];
+          if (parent.is_object()) {
+            parent.erase(at.back());
+          } else {
+            parent.erase(parent.begin() +
+                         static_cast<std::ptrdiff_t>(std::stoul(at.back())));
+          }
+        }
+        break;
+      case 2:
+        if (target.is_object()) {
+          const char* names[] = {"title", "zzz",     "",
+                                 "id",    "changes", "\u00e9\u00e9"};
+          target[names[random() % 6]] = randomValue(random);
+        }
+        break;
+      case 3:
+        if (target.is_array() && !target.empty()) {
+          for (int i = static_cast<int>(random() % 70); i > 0; --i) {
+            target.push_back(target.front());
+          }
+        }
+        break;
+      default:
+        if (target.is_object()) {
+          target[std::string(random() % 200, 'k')] = 1;
+        }
+        break;
+    }
+  }
+  return document;
+}
+
+TEST(ToolArgumentDamage, EveryOutcomeIsAcceptanceOrARefusal) {
+  const std::regex refusal(
+      R"(arguments[^ ]* must be nonblank text of at most \d+ characters\.)"
+      R"(|arguments[^ ]* must be text of at most \d+ characters\.)"
+      R"(|arguments[^ ]* must be one of [^.]+\.)"
+      R"(|arguments[^ ]* has an invalid format\. .+)"
+      R"(|arguments[^ ]* must be true or false\.)"
+      R"(|arguments[^ ]* must be an integer between -?\d+ and \d+\.)"
+      R"(|arguments[^ ]* must be an array of \d+ to \d+ items\.)"
+      R"(|arguments[^ ]* must be an object\.)"
+      R"(|arguments[^ ]*\.[a-z_]+ is required\.)"
+      R"(|Supply at least 1 field in arguments[^ ]*\.)"
+      R"(|Unknown field in arguments[^ ]*: .{0,256}\.)");
+  std::mt19937 random(94);
+  const auto tools = validArguments();
+  for (const auto& [name, valid] : tools) {
+    const AgentTool* tool = nullptr;
+    for (const AgentTool& t : toolCatalogue()) {
+      if (t.name == name) tool = &t;
+    }
+    ASSERT_NE(tool, nullptr) << name;
+    EXPECT_NO_THROW(tool->input.validate(valid, "arguments")) << name;
+    int accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+      const Json arguments = damaged(valid, random);
+      try {
+        tool->input.validate(arguments, "arguments");
+        ++accepted;
+      } catch (const engine::BackendError& e) {
+        EXPECT_EQ(e.status(), 0);
+        const std::string message = e.message().toStdString();
+        EXPECT_TRUE(std::regex_match(message, refusal))
+            << name << ": " << message.substr(0, 300);
+      }
+    }
+    EXPECT_LT(accepted, 300) << name;
+  }
+}
+
+// A value nested far deeper than any schema is refused at its kind.
+TEST(ToolArgumentDamage, DeepNesting) {
+  Json arguments = {{"title", deeplyNested(100000)}};
+  for (const AgentTool& t : toolCatalogue()) {
+    if (t.name != "capture_task") continue;
+    try {
+      t.input.validate(arguments, "arguments");
+      ADD_FAILURE() << "accepted";
+    } catch (const engine::BackendError& e) {
+      EXPECT_EQ(e.message(),
+                "arguments.title must be nonblank text of at most 500 "
+                "characters.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvanta::agent
