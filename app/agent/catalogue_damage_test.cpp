@@ -9,6 +9,7 @@
 
 #include "agent/catalogue.h"
 #include "engine/backend_error.h"
+#include "testing/json_damage.h"
 
 namespace orvanta::agent {
 namespace {
@@ -79,20 +80,6 @@ std::vector<std::pair<std::string, Json>> validArguments() {
   };
 }
 
-void collectPointers(const Json& value, const Json::json_pointer& at,
-                     std::vector<Json::json_pointer>& out) {
-  out.push_back(at);
-  if (value.is_object()) {
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      collectPointers(member.value(), at / member.key(), out);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      collectPointers(value[i], at / i, out);
-    }
-  }
-}
-
 Json deeplyNested(int depth) {
   Json value = "leaf";
   for (int i = 0; i < depth; ++i) {
@@ -102,90 +89,57 @@ Json deeplyNested(int depth) {
   return value;
 }
 
-Json randomValue(std::mt19937& random) {
-  switch (random() % 18) {
-    case 0:
-      return nullptr;
-    case 1:
-      return random() % 2 == 0;
-    case 2:
-      return static_cast<std::int64_t>(random()) - 2147483648LL;
-    case 3:
-      return 2.5;
-    case 4:
-      return 1e19;
-    case 5:
-      return std::numeric_limits<std::uint64_t>::max();
-    case 6:
-      return "";
-    case 7:
-      return " \t\u3000\u2028";
-    case 8:
-      return std::string(random() % 40000, 'x');
-    case 9:
-      return "line\nbreak";
-    case 10:
-      return "e\u0301\u200b\U0001F600@";
-    case 11:
-      return "ABCDEF12";
-    case 12:
-      return Json::array();
-    case 13:
-      return Json::object();
-    case 14:
-      return deeplyNested(static_cast<int>(random() % 300));
-    case 15:
-      return -0.0;
-    case 16:
-      return std::string("folder:") + std::string(8, 'a');
-    default:
-      return Json::array({nullptr, 1, "@x"});
-  }
+// The near misses of tool arguments: blank, long, multi-line and odd texts,
+// ids in the wrong case, whole numbers written as fractions, deep values.
+const std::vector<Json>& argumentExtras() {
+  static const auto* extras = new std::vector<Json>{
+      " \t\u3000\u2028",
+      std::string(600, 'x'),
+      std::string(40000, 'y'),
+      "line\nbreak",
+      "end\n",
+      "e\u0301\u200b\U0001F600@",
+      "ABCDEF12",
+      "folder:abcdef12",
+      "@",
+      5.0,
+      1e19,
+      -0.0,
+      2147483648LL,
+      Json::array({nullptr, 1, "@x"}),
+      deeplyNested(300),
+  };
+  return *extras;
 }
 
-// One to four changes: a value replaced, a member removed or added under a
-// random name, an element removed or repeated.
+// One to four changes: the shared structural damage, array elements
+// repeated, or a member added to an object under a name its schema may or
+// may not know.
 Json damaged(Json document, std::mt19937& random) {
   for (int changes = 1 + static_cast<int>(random() % 4); changes > 0;
        --changes) {
-    std::vector<Json::json_pointer> pointers;
-    collectPointers(document, Json::json_pointer(), pointers);
-    const Json::json_pointer at = pointers[random() % pointers.size()];
-    Json& target = document[at];
-    switch (random() % 5) {
-      case 0:
-        target = randomValue(random);
-        break;
-      case 1:
-        if (!at.empty()) {
-          Json& parent = document[at.parent_pointer()];
-          if (parent.is_object()) {
-            parent.erase(at.back());
-          } else {
-            parent.erase(parent.begin() +
-                         static_cast<std::ptrdiff_t>(std::stoul(at.back())));
-          }
-        }
-        break;
-      case 2:
-        if (target.is_object()) {
-          const char* names[] = {"title", "zzz",     "",
-                                 "id",    "changes", "\u00e9\u00e9"};
-          target[names[random() % 6]] = randomValue(random);
-        }
-        break;
-      case 3:
-        if (target.is_array() && !target.empty()) {
-          for (int i = static_cast<int>(random() % 70); i > 0; --i) {
-            target.push_back(target.front());
-          }
-        }
-        break;
-      default:
-        if (target.is_object()) {
-          target[std::string(random() % 200, 'k')] = 1;
-        }
-        break;
+    const unsigned pick = random() % 4;
+    if (pick < 2) {
+      testing::damageJson(document, random, argumentExtras());
+      continue;
+    }
+    const auto pointers = testing::jsonPointers(document);
+    Json& target = document[pointers[random() % pointers.size()]];
+    if (pick == 2 && target.is_array() && !target.empty()) {
+      // Past the largest item counts.
+      for (int i = static_cast<int>(random() % 70); i > 0; --i) {
+        target.push_back(target.front());
+      }
+    } else if (target.is_object()) {
+      const std::string names[] = {"title",
+                                   "zzz",
+                                   "",
+                                   "id",
+                                   "changes",
+                                   "\u00e9\u00e9",
+                                   std::string(200, 'k')};
+      target[names[random() % 7]] =
+          testing::randomJsonValue(random, argumentExtras());
     }
   }
   return document;
