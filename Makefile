@@ -1,5 +1,6 @@
 BUILD_DIR ?= build
 WERROR ?= OFF
+DEBUG_INFO ?= OFF
 JOBS := $(shell nproc)
 
 FUZZ_DIR ?= build-fuzz
@@ -21,7 +22,8 @@ setup:
 	@bash scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIL_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIL_WERROR=$(WERROR) \
+	  -DZORVIL_DEBUG_INFO=$(DEBUG_INFO) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -63,7 +65,7 @@ bench-store: build
 fuzz:
 	@bash scripts/setup fuzz
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DZORVIL_FUZZ=ON >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DZORVIL_FUZZ=ON -DZORVIL_DEBUG_INFO=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target zorvil_fuzz
 	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
@@ -71,7 +73,8 @@ fuzz:
 # fails them. CI runs it after the tests.
 tsan: setup
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZORVIL_TSAN=ON -DZORVIL_WERROR=$(WERROR) >/dev/null
+	  -DZORVIL_TSAN=ON -DZORVIL_WERROR=$(WERROR) -DZORVIL_DEBUG_INFO=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(TSAN_DIR) && \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \

@@ -8,6 +8,18 @@
 
 #include "core/errors.h"
 
+// Set where the thread sanitizer instruments this build.
+#if defined(__SANITIZE_THREAD__)
+#define ZORVIL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZORVIL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ZORVIL_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace orvanta::core {
 
 struct CancelToken::Subscription::State {
@@ -141,6 +153,18 @@ QCoro::Task<> runSpawned(QObject* context, QCoro::Task<> task,
   }
   QObject::disconnect(cancelOnDestroy);
   if (error && !owner.isNull()) reportSpawned(onError, error);
+}
+
+void handOver([[maybe_unused]] const void* p) noexcept {
+#ifdef ZORVIL_THREAD_SANITIZER
+  __tsan_release(const_cast<void*>(p));
+#endif
+}
+
+void takeOver([[maybe_unused]] const void* p) noexcept {
+#ifdef ZORVIL_THREAD_SANITIZER
+  __tsan_acquire(const_cast<void*>(p));
+#endif
 }
 
 void reportSpawned(const ErrorHandler& onError, std::exception_ptr error) {

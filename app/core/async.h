@@ -3,7 +3,10 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QObject>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFuture>
+#include <QPromise>
+#include <QRunnable>
+#include <QThreadPool>
 #include <atomic>
 #include <coroutine>
 #include <cstdint>
@@ -171,6 +174,52 @@ struct Outcome<void> {
   std::exception_ptr error;
 };
 
+// Qt's thread pool and futures are not built with the thread sanitizer, so
+// the order they give between the caller and a pool thread is told to it
+// here: what one thread wrote before handOver(p) is seen by another after
+// takeOver(p). Nothing in other builds.
+void handOver(const void* p) noexcept;
+void takeOver(const void* p) noexcept;
+
+// One runConcurrently call on a pool thread: runs `fn` into the shared
+// outcome, then finishes the future the caller awaits.
+template <typename Fn>
+class PoolJob final : public QRunnable {
+ public:
+  using T = std::invoke_result_t<Fn>;
+
+  PoolJob(Fn fn, std::shared_ptr<Outcome<T>> outcome)
+      : fn_(std::in_place, std::move(fn)), outcome_(std::move(outcome)) {}
+
+  [[nodiscard]] QFuture<void> future() { return promise_.future(); }
+
+  void run() override {
+    takeOver(this);
+    promise_.start();
+    try {
+      if constexpr (std::is_void_v<T>) {
+        (*fn_)();
+      } else {
+        outcome_->value.emplace((*fn_)());
+      }
+    } catch (...) {
+      outcome_->error = std::current_exception();
+    }
+    // What the callable holds is let go before the caller resumes.
+    fn_.reset();
+    handOver(outcome_.get());
+    // The caller keeps the last reference, so a thrown error is freed on
+    // its thread, after its handler has read it.
+    outcome_.reset();
+    promise_.finish();
+  }
+
+ private:
+  std::optional<Fn> fn_;
+  std::shared_ptr<Outcome<T>> outcome_;
+  QPromise<void> promise_;
+};
+
 }  // namespace internal
 
 namespace internal {
@@ -209,23 +258,13 @@ void spawn(QObject* context, Start&& start, ErrorHandler onError) {
 template <typename Fn>
 QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(Fn fn) {
   using T = std::invoke_result_t<Fn>;
-  using Outcome = internal::Outcome<T>;
-  // Named, not a temporary of the co_await: GCC 12 would destroy the
-  // lambda's captures twice.
-  auto job = [fn = std::move(fn)]() mutable {
-    auto result = std::make_shared<Outcome>();
-    try {
-      if constexpr (std::is_void_v<T>) {
-        fn();
-      } else {
-        result->value.emplace(fn());
-      }
-    } catch (...) {
-      result->error = std::current_exception();
-    }
-    return result;
-  };
-  auto outcome = co_await QtConcurrent::run(std::move(job));
+  auto outcome = std::make_shared<internal::Outcome<T>>();
+  auto* job = new internal::PoolJob<Fn>(std::move(fn), outcome);
+  QFuture<void> done = job->future();
+  internal::handOver(job);
+  QThreadPool::globalInstance()->start(job);  // the pool deletes it
+  co_await done;
+  internal::takeOver(outcome.get());
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<T>) co_return std::move(*outcome->value);
 }
