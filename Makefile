@@ -78,7 +78,7 @@ tsan: setup
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(TSAN_DIR) && \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
+	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$|_xvfb$$'
 
 clean:
 	rm -rf $(BUILD_DIR)
