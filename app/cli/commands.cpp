@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/async.h"
 #include "engine/backend_error.h"
+#include "imports/things_command.h"
 
 namespace orvanta::cli {
 namespace {
@@ -11,6 +13,16 @@ QCoro::Task<QByteArray> refuse(QString name) {
   throw engine::BackendError(
       QStringLiteral("The %1 command is not available yet.").arg(name), 0);
   co_return QByteArray();
+}
+
+// Reads and converts on the thread pool: a large database takes a while.
+QCoro::Task<QByteArray> things(QStringList arguments,
+                               const engine::LibraryLocation& location,
+                               engine::PairTransport&) {
+  const QProcessEnvironment environment = location.environment;
+  co_return co_await core::runConcurrently([&arguments, &environment] {
+    return imports::things::ThingsCommand::run(arguments, environment);
+  });
 }
 
 }  // namespace
@@ -36,7 +48,7 @@ const CommandTable& commandTable() {
       .sync = notAvailable(QStringLiteral("sync")),
       .weather = notAvailable(QStringLiteral("weather")),
       .smartLists = notAvailable(QStringLiteral("smart-lists")),
-      .things = notAvailable(QStringLiteral("things")),
+      .things = things,
       .tools = notAvailable(QStringLiteral("tools")),
       .tool = notAvailable(QStringLiteral("tool")),
       .mcpConfig = notAvailable(QStringLiteral("mcp-config")),

@@ -1,8 +1,14 @@
 // The import client against the engine program itself, over a temporary
 // library holding the starter library.
+#include "testing/real_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUrl>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "engine/backend.h"
 #include "engine/location.h"
@@ -11,7 +17,9 @@
 #include "imports/import_file.h"
 #include "imports/import_session.h"
 #include "imports/import_texts.h"
-#include "testing/real_engine.h"
+#include "imports/things_document.h"
+#include "imports/things_fixtures.h"
+#include "imports/things_library.h"
 #include "testing/run_task.h"
 
 namespace orvanta::imports {
@@ -154,6 +162,40 @@ TEST_F(ImportRealEngine, ASessionReviewsRenewsAStaleApplyAndImports) {
   EXPECT_TRUE(done->changed);
   ASSERT_TRUE(done->revision.has_value());
   EXPECT_EQ(QString::fromStdString(*done->revision), storeRevision());
+}
+
+TEST_F(ImportRealEngine, AThingsDocumentPreviewsWithNothingRefused) {
+  const QString path = real_.scratchDir() + "/main.sqlite";
+  {
+    things::fixtures::Db db(path);
+    things::fixtures::fillSample(db);
+  }
+  const things::ThingsLibrary library =
+      things::ThingsLibrary::read(QUrl::fromLocalFile(path));
+  const things::ThingsDocument::Built built = things::ThingsDocument::build(
+      library, {2023, 2024}, absl::Now(), absl::UTCTimeZone());
+
+  const ImportEngine engine(*backend_);
+  const ImportProposal proposal =
+      runTask(engine.preview({built.text, "json", {}, {}, {}}),
+              std::chrono::seconds(20));
+  EXPECT_EQ(proposal.format, "json");
+  std::set<std::string> titles;
+  for (const ImportItem& item : proposal.items) titles.insert(item.title);
+  // Every to-do of the document: items without a kind.
+  std::vector<std::string> todos;
+  const auto collect = [&todos](const nlohmann::json& items,
+                                auto& self) -> void {
+    for (const nlohmann::json& item : items) {
+      if (!item.contains("kind")) todos.push_back(item["title"]);
+      if (item.contains("children")) self(item["children"], self);
+    }
+  };
+  collect(nlohmann::json::parse(built.text)["items"], collect);
+  ASSERT_FALSE(todos.empty());
+  for (const std::string& title : todos) {
+    EXPECT_TRUE(titles.contains(title)) << title;
+  }
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ class Db {
   void task(const std::string& uuid, const std::string& title,
             std::initializer_list<std::pair<const char*, Value>> columns = {}) {
     run("INSERT INTO TMTask (uuid, title) VALUES (?, ?)", {uuid, title});
+    set(uuid, columns);
+  }
+
+  // Sets columns of the task row `uuid`.
+  void set(const std::string& uuid,
+           std::initializer_list<std::pair<const char*, Value>> columns) {
     for (const auto& [column, value] : columns) {
       // Column names are the fixture's own constants.
       const std::string sql = std::string("UPDATE TMTask SET \"") + column +
@@ -172,5 +178,100 @@ class Plist {
  private:
   plist_t root_;
 };
+
+constexpr std::int64_t packedDay(std::int64_t y, std::int64_t m,
+                                 std::int64_t d) {
+  return (y << 16) | (m << 12) | (d << 7);
+}
+constexpr std::int64_t packedTime(std::int64_t h, std::int64_t m) {
+  return (h << 26) | (m << 20);
+}
+// 2024-06-10 12:00 UTC, 2023-03-01 12:00 UTC, 2024-01-05 12:00 UTC.
+constexpr double kJune2024 = 1718020800;
+constexpr double kMarch2023 = 1677672000;
+constexpr double kJanuary2024 = 1704456000;
+
+// A database with every shape the conversion treats apart: an Inbox, an
+// Anytime and a Someday to-do, a loose project, two areas, a project with
+// headings and a checklist, a closed project holding an open to-do, repeating
+// templates with and without an open instance, a paused one, one repeating
+// from completion, a trashed row, a row of a deleted project, a tag and a
+// title holding "/".
+inline void fillSample(Db& db) {
+  db.exec(kTables);
+  db.run("INSERT INTO TMArea VALUES (?, ?, ?)", {"a-one", "Home", 1});
+  db.run("INSERT INTO TMArea VALUES (?, ?, ?)", {"a-zero", "Work", 0});
+  const auto todo =
+      [&db](const std::string& id, const std::string& title,
+            std::initializer_list<std::pair<const char*, Db::Value>> columns) {
+        db.task(id, title,
+                {{"type", 0},
+                 {"status", 0},
+                 {"trashed", 0},
+                 {"start", 1},
+                 {"index", 0}});
+        db.set(id, columns);
+      };
+  const std::string weekly = Plist()
+                                 .integer("fu", 256)
+                                 .integer("fa", 1)
+                                 .offsets({{{"wd", 1}}})
+                                 .binary();
+  const std::string weeklyDue = Plist()
+                                    .integer("fu", 256)
+                                    .integer("fa", 1)
+                                    .integer("ts", -2)
+                                    .offsets({{{"wd", 3}}})
+                                    .binary();
+  const std::string afterCompletion =
+      Plist().integer("fu", 16).integer("fa", 3).integer("tp", 1).binary();
+
+  todo("t-inbox", "Call the bank", {{"start", 0}, {"notes", "About the card"}});
+  todo("t-any", "Pay rent / bills", {{"index", 2}});
+  todo("t-some", "Learn the cello", {{"start", 2}, {"index", 1}});
+  todo("p-loose", "Garden", {{"type", 1}, {"notes", "Spring work"}});
+  todo("p-main", "Launch", {{"type", 1}, {"area", "a-zero"}});
+  todo("h-1", "Before", {{"type", 2}, {"project", "p-main"}});
+  todo("h-empty", "Later", {{"type", 2}, {"project", "p-main"}, {"index", 1}});
+  todo("t-under", "Write the plan", {{"heading", "h-1"}, {"area", "a-zero"}});
+  db.run("INSERT INTO TMChecklistItem VALUES (?, ?, ?, ?, ?)",
+         {"c2", "t-under", "Third", 3, 2});
+  db.run("INSERT INTO TMChecklistItem VALUES (?, ?, ?, ?, ?)",
+         {"c0", "t-under", "First", 0, 0});
+  db.run("INSERT INTO TMChecklistItem VALUES (?, ?, ?, ?, ?)",
+         {"c1", "t-under", "Second", 2, 1});
+  todo(
+      "p-closed", "Move house",
+      {{"type", 1}, {"status", 3}, {"stopDate", kJune2024}, {"area", "a-one"}});
+  todo("t-left", "Pack books", {{"project", "p-closed"}});
+  todo("t-done", "Book movers",
+       {{"project", "p-closed"}, {"status", 3}, {"stopDate", kJanuary2024}});
+  todo("t-old", "File taxes", {{"status", 2}, {"stopDate", kMarch2023}});
+  todo("r-tmpl", "Water plants",
+       {{"rt1_recurrenceRule", Db::Blob{weekly}}, {"area", "a-one"}});
+  todo("r-inst", "Water plants",
+       {{"rt1_repeatingTemplate", "r-tmpl"},
+        {"area", "a-one"},
+        {"startDate", packedDay(2025, 3, 17)}});
+  todo("r-alone", "Take out the bins",
+       {{"rt1_recurrenceRule", Db::Blob{weeklyDue}},
+        {"rt1_nextInstanceStartDate", packedDay(2025, 3, 12)},
+        {"startDate", packedDay(2025, 3, 5)}});
+  todo("r-paused", "Stretch",
+       {{"rt1_recurrenceRule", Db::Blob{weekly}},
+        {"rt1_instanceCreationPaused", 1},
+        {"startDate", packedDay(2025, 3, 3)},
+        {"index", 5}});
+  todo("t-after", "Change the filter",
+       {{"rt1_recurrenceRule", Db::Blob{afterCompletion}},
+        {"startDate", packedDay(2025, 4, 1)},
+        {"reminderTime", packedTime(9, 30)},
+        {"deadline", packedDay(2025, 4, 3)},
+        {"index", 6}});
+  todo("t-trash", "Gone", {{"trashed", 1}});
+  todo("t-orphan", "Lost", {{"project", "p-deleted"}});
+  db.run("INSERT INTO TMTag VALUES (?, ?, ?)", {"g1", "errand", 0});
+  db.run("INSERT INTO TMTaskTag VALUES (?, ?)", {"t-any", "g1"});
+}
 
 }  // namespace orvanta::imports::things::fixtures

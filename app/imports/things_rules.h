@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imports/things_document.h"
+
 // A Things database's packed days and times, and its repeat-rule property
 // lists, in the forms of the interchange document. Pure functions that never
 // throw: what they cannot read gives none (or 0 for the day offset). Packed
@@ -29,43 +31,6 @@ namespace orvanta::imports::things {
 // One entry of a rule's offsets: its integer members ("wd", "wdo", "dy",
 // "mo").
 using Offset = std::map<std::string, std::int64_t, std::less<>>;
-
-struct ThingsDocument {
-  struct Weekday {
-    std::string day;                   // "sunday" ... "saturday"
-    std::optional<std::int64_t> week;  // the ordinal, none for 0
-
-    [[nodiscard]] nlohmann::ordered_json toJson() const;
-    friend bool operator==(const Weekday&, const Weekday&) = default;
-  };
-  // Exactly one of the two is set.
-  struct End {
-    std::optional<std::int64_t> count;
-    std::optional<std::string> until;  // "YYYY-MM-DD"
-
-    [[nodiscard]] nlohmann::ordered_json toJson() const;
-    friend bool operator==(const End&, const End&) = default;
-  };
-  // One repeat rule. Members without a value are left out of its JSON.
-  struct Rule {
-    std::string frequency;  // "daily", "weekly", "monthly" or "yearly"
-    std::optional<std::int64_t> interval;  // none for 1
-    std::optional<std::vector<Weekday>> daysOfWeek;
-    std::optional<std::vector<std::int64_t>> daysOfMonth;
-    std::optional<std::vector<std::int64_t>> monthsOfYear;
-    std::optional<End> end;
-    std::optional<bool> fromCompletion;  // true or none
-
-    [[nodiscard]] nlohmann::ordered_json toJson() const;
-    friend bool operator==(const Rule&, const Rule&) = default;
-  };
-
-  // The rules of a repeat-rule property list (binary or XML, a dictionary
-  // at its root); none, never an empty list, when there is nothing to read
-  // or the rule cannot be said.
-  [[nodiscard]] static std::optional<std::vector<Rule>> rules(
-      const std::optional<std::string>& bytes);
-};
 
 // The rule's "ts": the next start day minus its due day; 0 when the bytes
 // hold none.

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "imports/things_fixtures.h"
 
 namespace orvanta::main {
 namespace {
@@ -102,6 +106,52 @@ TEST_F(Executable, AgentFlagsAreRefusedOnStandardError) {
   EXPECT_EQ(r.error,
             "{\"error\":\"Choose --read-only, --propose-only, or omit the flag "
             "for read\\/write.\"}\n");
+}
+
+TEST_F(Executable, ThingsReadsADatabaseAndRefusesWordsItCannotRead) {
+  const QString path = home_.filePath("copy/main.sqlite");
+  ASSERT_TRUE(QDir().mkpath(home_.filePath("copy")));
+  {
+    imports::things::fixtures::Db db(path);
+    imports::things::fixtures::fillSample(db);
+  }
+  const Outcome report = run(
+      {"--cli", "things", "--database", path, "--summary", "--logbook", "all"});
+  EXPECT_EQ(report.status, 0) << report.output.toStdString();
+  ASSERT_TRUE(report.output.endsWith('\n'));
+  EXPECT_EQ(report.output.count('\n'), 1);
+  EXPECT_TRUE(report.output.contains(
+      "\"database\":\"" + QString(path).replace("/", "\\/").toUtf8() + "\""));
+  const auto document =
+      nlohmann::json::parse(report.output.toStdString(), nullptr, false);
+  ASSERT_TRUE(document.is_object());
+  EXPECT_EQ(document["years"], nlohmann::json({2023, 2024}));
+  EXPECT_EQ(document["limit"], 10000);
+  EXPECT_EQ(document["database"], path.toStdString());
+
+  const Outcome chosen = run({"--cli", "things", "--database", path,
+                              "--summary", "--logbook", "2023, 2024"});
+  EXPECT_EQ(nlohmann::json::parse(chosen.output.toStdString())["years"],
+            nlohmann::json({2023, 2024}));
+
+  const QByteArray logbook =
+      "{\"error\":\"Use --logbook none, all or YEAR[,YEAR…].\"}\n";
+  const std::vector<std::pair<QStringList, QByteArray>> failures = {
+      {{"--database", path, "--logbook", ","}, logbook},
+      {{"--database", path, "--logbook", "2023, "}, logbook},
+      {{"--verbose"},
+       "{\"error\":\"Use things [--database PATH] [--logbook "
+       "none|all|YEAR[,YEAR…]] [--summary].\"}\n"},
+      {{"--database"}, "{\"error\":\"Use --database PATH.\"}\n"},
+      {{},
+       "{\"error\":\"Things 3 isn’t set up on this computer. Pass "
+       "--database PATH.\"}\n"},
+  };
+  for (const auto& [words, line] : failures) {
+    const Outcome r = run(QStringList{"--cli", "things"} + words);
+    EXPECT_EQ(r.status, 1) << words.join(' ').toStdString();
+    EXPECT_EQ(r.output, line) << words.join(' ').toStdString();
+  }
 }
 
 // Whether the process has loaded a platform plugin: only the window app's
