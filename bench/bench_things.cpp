@@ -101,4 +101,15 @@ void BM_Build(benchmark::State& state) {
 
 BENCHMARK(BM_Build)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+void BM_Count(benchmark::State& state) {
+  const ThingsLibrary& rows = library(static_cast<int>(state.range(0)));
+  std::set<std::int64_t> years;
+  for (std::int64_t y = 2017; y <= 2027; ++y) years.insert(y);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        ThingsDocument::count(rows, years, absl::UTCTimeZone()));
+  }
+}
+BENCHMARK(BM_Count)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -5,9 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 
+#include "absl/time/time.h"
+#include "imports/things_document.h"
 #include "imports/things_fixtures.h"
 #include "imports/things_library.h"
 #include "imports/things_rules.h"
@@ -110,6 +117,89 @@ TEST(ThingsDamaged, DatabaseFilesEndInALibraryOrAnError) {
     }
   }
   EXPECT_GT(libraries, 0);
+}
+
+// Libraries whose rows point anywhere: at themselves, at each other in
+// loops, at rows of the wrong kind, at ids used twice or by no row, with
+// dates and stop instants of any value. Each converts to a document that
+// reads back, whose count is what build() counted.
+TEST(ThingsDamaged, AnyRowsConvertToADocument) {
+  std::mt19937 random(25102);
+  const auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+  const double stops[] = {0,
+                          -1e300,
+                          1e300,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          1.7e9,
+                          -62135596800.0};
+  const std::string rule = fixtures::Plist()
+                               .integer("fu", 256)
+                               .integer("fa", 1)
+                               .integer("ts", std::numeric_limits<int>::min())
+                               .offsets({{{"wd", 1}}})
+                               .binary();
+  for (int round = 0; round < 300; ++round) {
+    ThingsLibrary library;
+    const int rows = 1 + pick(40);
+    const auto someID = [&](int n) { return "x" + std::to_string(pick(n)); };
+    for (int a = 0; a < pick(4); ++a) {
+      library.areas.push_back({someID(rows + 3), "Area", pick(3) - 1});
+    }
+    for (int i = 0; i < rows; ++i) {
+      ThingsLibrary::Task row;
+      row.id = someID(rows);
+      row.kind = static_cast<ThingsLibrary::Task::Kind>(pick(3));
+      row.status = static_cast<ThingsLibrary::Task::Status>(
+          std::array<int, 3>{0, 2, 3}[pick(3)]);
+      row.trashed = pick(8) == 0;
+      row.title = pick(2) ? "a/b" : "";
+      row.start = static_cast<ThingsLibrary::Task::Start>(pick(3));
+      if (pick(2))
+        row.startDate = static_cast<std::int64_t>(random()) << pick(40);
+      if (pick(2)) row.deadline = -static_cast<std::int64_t>(random());
+      if (pick(2)) row.reminderTime = static_cast<std::int64_t>(random());
+      if (pick(2)) row.stopDate = stops[pick(7)];
+      row.index = pick(3);
+      if (pick(2)) row.area = someID(rows + 3);
+      if (pick(2)) row.project = someID(rows + 2);
+      if (pick(3) == 0) row.heading = someID(rows + 2);
+      if (pick(3) == 0) row.rule = pick(2) ? rule : std::string("junk");
+      if (pick(3) == 0) row.repeatingTemplate = someID(rows + 2);
+      if (pick(3) == 0) {
+        row.nextInstance = std::numeric_limits<std::int64_t>::max() >> pick(64);
+      }
+      row.paused = pick(2);
+      library.tasks.push_back(std::move(row));
+    }
+    for (int c = 0; c < pick(5); ++c) {
+      library.checklist.push_back({someID(rows + 1), "Step",
+                                   ThingsLibrary::Task::Status::kOpen,
+                                   pick(3)});
+    }
+    std::set<std::int64_t> years;
+    for (int y = 0; y < pick(4); ++y)
+      years.insert(pick(3) == 0 ? 0 : 1970 + pick(60));
+
+    const ThingsDocument::Built built = ThingsDocument::build(
+        library, years, absl::FromUnixSeconds(0), absl::UTCTimeZone());
+    const auto document = nlohmann::json::parse(built.text, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << built.text;
+    std::int64_t written = 0;
+    const auto tally = [&written](const nlohmann::json& items,
+                                  auto& self) -> void {
+      for (const nlohmann::json& item : items) {
+        ++written;
+        if (item.contains("children")) self(item["children"], self);
+      }
+    };
+    tally(document["items"], tally);
+    EXPECT_EQ(built.count, written);
+    EXPECT_EQ(built.count,
+              ThingsDocument::count(library, years, absl::UTCTimeZone()));
+    EXPECT_EQ(built.summary,
+              ThingsDocument::summary(library, absl::UTCTimeZone()));
+  }
 }
 
 }  // namespace

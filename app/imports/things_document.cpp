@@ -33,57 +33,81 @@ std::optional<absl::Time> instantOf(const std::optional<double>& seconds) {
   return absl::UnixEpoch() + absl::Seconds(*seconds);
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 // The rows of one conversion, every map made once: the Part's converter.
+// Ids are looked up once, while it is made; from then on rows, their
+// containers and their lists are reached by index.
 class Converter {
  public:
   Converter(const ThingsLibrary& library, const std::set<std::int64_t>& years,
             const absl::TimeZone& zone)
-      : library_(library),
-        years_(years),
-        zone_(zone),
-        closing_(library.tasks.size()),
-        rules_(library.tasks.size()) {
+      : library_(library), years_(years), zone_(zone) {
     const std::vector<Task>& tasks = library_.tasks;
+    const std::size_t n = tasks.size();
     summary_.areas = static_cast<std::int64_t>(library_.areas.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) byID_[tasks[i].id] = i;
-    for (std::size_t i = 0; i < library_.checklist.size(); ++i) {
-      checklists_[library_.checklist[i].task].push_back(i);
-    }
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      const Task& row = tasks[i];
-      if (row.kind != Task::Kind::kHeading && isOpen(row) && !row.trashed &&
-          row.repeatingTemplate) {
-        instance_[*row.repeatingTemplate] = i;
-      }
-    }
-    std::unordered_set<std::string_view> areaIDs;
-    for (const ThingsLibrary::Area& area : library_.areas) {
-      areaIDs.insert(area.id);
-    }
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      closing_[i] = closingYear(tasks[i]);
+
+    // Of two rows with one id the later one stands for the id.
+    std::unordered_map<std::string_view, std::size_t> byID;
+    byID.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) byID[tasks[i].id] = i;
+    const auto find = [&byID](const std::optional<std::string>& id) {
+      if (!id) return kNone;
+      const auto found = byID.find(*id);
+      return found == byID.end() ? kNone : found->second;
+    };
+    owner_.resize(n);
+    project_.resize(n);
+    heading_.resize(n);
+    model_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      owner_[i] = byID.find(tasks[i].id)->second;
+      project_[i] = find(tasks[i].project);
+      heading_[i] = find(tasks[i].heading);
+      model_[i] = find(tasks[i].repeatingTemplate);
     }
 
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
+    checklists_.resize(n);
+    for (std::size_t c = 0; c < library_.checklist.size(); ++c) {
+      const auto found = byID.find(library_.checklist[c].task);
+      if (found != byID.end()) checklists_[found->second].push_back(c);
+    }
+    instance_.assign(n, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Task& row = tasks[i];
+      if (row.kind != Task::Kind::kHeading && isOpen(row) && !row.trashed) {
+        if (model_[i] != kNone) instance_[model_[i]] = i;
+      }
+    }
+    // Of two areas with one id, the first holds the rows.
+    std::unordered_map<std::string_view, std::size_t> areaOf;
+    areaHome_.resize(library_.areas.size());
+    for (std::size_t a = 0; a < library_.areas.size(); ++a) {
+      areaHome_[a] = areaOf.emplace(library_.areas[a].id, a).first->second;
+    }
+
+    closing_.resize(n);
+    rules_.resize(n);
+    inProject_.resize(n);
+    inHeading_.resize(n);
+    inArea_.resize(library_.areas.size());
+    for (std::size_t i = 0; i < n; ++i) {
       const Task& row = tasks[i];
       if (row.trashed) {
         ++summary_.trashed;
         continue;
       }
       if (row.project) {
-        const Task* project = find(*row.project);
-        if (project == nullptr || project->trashed) {
+        if (project_[i] == kNone || tasks[project_[i]].trashed) {
           ++summary_.orphaned;
           continue;
         }
       }
       if (row.heading) {
-        const Task* heading = find(*row.heading);
-        const Task* itsProject = heading != nullptr && heading->project
-                                     ? find(*heading->project)
-                                     : nullptr;
-        if (heading == nullptr || heading->trashed ||
-            (itsProject != nullptr && itsProject->trashed)) {
+        const std::size_t h = heading_[i];
+        const std::size_t itsProject = h == kNone ? kNone : project_[h];
+        if (h == kNone || tasks[h].trashed ||
+            (itsProject != kNone && tasks[itsProject].trashed)) {
           ++summary_.orphaned;
           continue;
         }
@@ -98,8 +122,9 @@ class Converter {
           }
         }
         // The open instance stands for its template.
-        if (instance_.contains(row.id)) continue;
+        if (instance_[owner_[i]] != kNone) continue;
       }
+      closing_[i] = closingYear(i);
       if (row.kind != Task::Kind::kHeading) {
         if (const std::optional<std::int64_t>& year = closing_[i]) {
           ++summary_.logbook[*year];
@@ -111,11 +136,13 @@ class Converter {
         }
       }
       if (row.heading) {
-        inHeading_[*row.heading].push_back(i);
+        inHeading_[heading_[i]].push_back(i);
       } else if (row.project) {
-        inProject_[*row.project].push_back(i);
-      } else if (row.area && areaIDs.contains(*row.area)) {
-        inArea_[*row.area].push_back(i);
+        inProject_[project_[i]].push_back(i);
+      } else if (const auto area =
+                     row.area ? areaOf.find(*row.area) : areaOf.end();
+                 area != areaOf.end()) {
+        inArea_[area->second].push_back(i);
       } else {
         loose_.push_back(i);
       }
@@ -128,6 +155,7 @@ class Converter {
     const std::vector<Task>& tasks = library_.tasks;
     std::vector<Entry> out;
     const Rows loose = ordered(loose_);
+    out.reserve(loose.size() + library_.areas.size());
     for (std::size_t i : loose) {
       if (tasks[i].kind == Task::Kind::kTodo &&
           tasks[i].start == Task::Start::kInbox) {
@@ -144,20 +172,22 @@ class Converter {
       if (tasks[i].kind == Task::Kind::kProject) append(out, projectEntry(i));
     }
 
-    std::vector<const ThingsLibrary::Area*> areas;
-    areas.reserve(library_.areas.size());
-    for (const ThingsLibrary::Area& area : library_.areas) {
-      areas.push_back(&area);
-    }
-    std::stable_sort(areas.begin(), areas.end(), [](auto* a, auto* b) {
-      return a->index != b->index ? a->index < b->index : a->id < b->id;
-    });
-    for (const ThingsLibrary::Area* area : areas) {
+    std::vector<std::size_t> areas(library_.areas.size());
+    for (std::size_t a = 0; a < areas.size(); ++a) areas[a] = a;
+    std::stable_sort(
+        areas.begin(), areas.end(), [this](std::size_t x, std::size_t y) {
+          const ThingsLibrary::Area& a = library_.areas[x];
+          const ThingsLibrary::Area& b = library_.areas[y];
+          return a.index != b.index ? a.index < b.index : a.id < b.id;
+        });
+    for (std::size_t a : areas) {
+      const ThingsLibrary::Area& area = library_.areas[a];
       Entry entry;
-      entry.id = area->id;
+      entry.id = area.id;
       entry.kind = "area";
-      entry.title = area->title;
-      const Rows rows = ordered(listOf(inArea_, area->id));
+      entry.title = area.title;
+      const Rows rows = ordered(inArea_[areaHome_[a]]);
+      entry.children.reserve(rows.size());
       for (std::size_t i : rows) {
         if (tasks[i].kind == Task::Kind::kTodo) {
           adopt(entry, todoEntry(i, false, false));
@@ -174,8 +204,6 @@ class Converter {
   }
 
  private:
-  using Lists = std::unordered_map<std::string_view, Rows>;
-
   static void append(std::vector<Entry>& out, std::optional<Entry> entry) {
     if (entry) out.push_back(std::move(*entry));
   }
@@ -183,16 +211,6 @@ class Converter {
     if (!child) return;
     parent.size += child->size;
     parent.children.push_back(std::move(*child));
-  }
-  static const Rows& listOf(const Lists& lists, std::string_view id) {
-    static const Rows kNone;
-    const auto found = lists.find(id);
-    return found == lists.end() ? kNone : found->second;
-  }
-
-  [[nodiscard]] const Task* find(std::string_view id) const {
-    const auto found = byID_.find(id);
-    return found == byID_.end() ? nullptr : &library_.tasks[found->second];
   }
 
   // The rules of row `i`'s own rule bytes, read once.
@@ -207,20 +225,17 @@ class Converter {
     return at ? absl::ToCivilYear(*at, zone_).year() : 0;
   }
 
-  // The project a row belongs to, through its heading when it has one.
-  [[nodiscard]] const Task* projectOf(const Task& row) const {
-    if (row.heading) {
-      if (const Task* heading = find(*row.heading)) {
-        return heading->project ? find(*heading->project) : nullptr;
-      }
-    }
-    return row.project ? find(*row.project) : nullptr;
+  // The project row `i` belongs to, through its heading when it has one.
+  [[nodiscard]] const Task* projectOf(std::size_t i) const {
+    std::size_t p = heading_[i] != kNone ? project_[heading_[i]] : project_[i];
+    return p == kNone ? nullptr : &library_.tasks[p];
   }
 
   // None for open work, else the year that closes it.
-  [[nodiscard]] std::optional<std::int64_t> closingYear(const Task& row) const {
+  [[nodiscard]] std::optional<std::int64_t> closingYear(std::size_t i) const {
+    const Task& row = library_.tasks[i];
     if (row.kind != Task::Kind::kProject) {
-      const Task* project = projectOf(row);
+      const Task* project = projectOf(i);
       if (project != nullptr && !isOpen(*project)) {
         return yearOf(project->stopDate);
       }
@@ -229,26 +244,37 @@ class Converter {
     return yearOf(row.stopDate);
   }
 
-  [[nodiscard]] bool precedes(std::size_t a, std::size_t b) const {
-    const bool aOpen = !closing_[a];
-    const bool bOpen = !closing_[b];
-    if (aOpen != bOpen) return aOpen;
-    const Task& x = library_.tasks[a];
-    const Task& y = library_.tasks[b];
-    if (!aOpen) {
-      const double xs = x.stopDate.value_or(0);
-      const double ys = y.stopDate.value_or(0);
-      if (xs != ys) return xs > ys;
-    }
-    if (x.index != y.index) return x.index < y.index;
-    return x.id < y.id;
+  // What orders a row in its list, gathered once so that sorting reads no
+  // row: open rows first, then later stop dates (none counting as 0), then
+  // index and id.
+  struct SortKey {
+    bool closed;
+    double stop;
+    std::int64_t index;
+    std::string_view id;
+    std::size_t row;
+  };
+  static bool precedes(const SortKey& a, const SortKey& b) {
+    if (a.closed != b.closed) return !a.closed;
+    if (a.closed && a.stop != b.stop) return a.stop > b.stop;
+    if (a.index != b.index) return a.index < b.index;
+    return a.id < b.id;
   }
 
   [[nodiscard]] Rows ordered(const Rows& rows) const {
-    Rows out = rows;
+    std::vector<SortKey> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i : rows) {
+      const Task& row = library_.tasks[i];
+      keys.push_back({closing_[i].has_value(), row.stopDate.value_or(0),
+                      row.index, row.id, i});
+    }
     std::stable_sort(
-        out.begin(), out.end(),
-        [this](std::size_t a, std::size_t b) { return precedes(a, b); });
+        keys.begin(), keys.end(),
+        [](const SortKey& a, const SortKey& b) { return precedes(a, b); });
+    Rows out;
+    out.reserve(keys.size());
+    for (const SortKey& key : keys) out.push_back(key.row);
     return out;
   }
 
@@ -287,7 +313,8 @@ class Converter {
     if (!project.notes.empty()) entry.notes = project.notes;
     markClosed(entry, project);
 
-    const Rows rows = ordered(listOf(inProject_, project.id));
+    const Rows rows = ordered(inProject_[owner_[p]]);
+    entry.children.reserve(rows.size());
     for (std::size_t i : rows) {
       if (library_.tasks[i].kind == Task::Kind::kTodo) {
         adopt(entry, todoEntry(i, false, false));
@@ -301,7 +328,9 @@ class Converter {
       item.kind = "heading";
       item.title = heading.title;
       if (!heading.notes.empty()) item.notes = heading.notes;
-      for (std::size_t i : ordered(listOf(inHeading_, heading.id))) {
+      const Rows under = ordered(inHeading_[owner_[h]]);
+      item.children.reserve(under.size());
+      for (std::size_t i : under) {
         adopt(item, todoEntry(i, false, false));
       }
       if (!item.children.empty() || (isOpen(heading) && isOpen(project))) {
@@ -325,7 +354,7 @@ class Converter {
 
     const std::optional<std::vector<Rule>>* rules = nullptr;
     if (row.rule) {
-      if (instance_.contains(row.id)) return std::nullopt;
+      if (instance_[owner_[i]] != kNone) return std::nullopt;
       rules = &rulesOf(i);
       if (row.nextInstance) {
         hasStartDay = true;
@@ -338,10 +367,9 @@ class Converter {
         }
       }
     } else if (isOpen(row) && row.repeatingTemplate) {
-      const auto found = byID_.find(*row.repeatingTemplate);
-      if (found != byID_.end()) {
-        const Task& model = library_.tasks[found->second];
-        if (model.rule && !model.trashed) rules = &rulesOf(found->second);
+      if (model_[i] != kNone) {
+        const Task& model = library_.tasks[model_[i]];
+        if (model.rule && !model.trashed) rules = &rulesOf(model_[i]);
       }
     }
 
@@ -359,7 +387,7 @@ class Converter {
     }
     markClosed(entry, row);
 
-    const Task* project = projectOf(row);
+    const Task* project = projectOf(i);
     if (!isOpen(row)) {
       entry.unfiled = topLevel && !inbox;
     } else if (project != nullptr && !isOpen(*project)) {
@@ -378,9 +406,8 @@ class Converter {
       entry.unfiled = topLevel && !inbox;
     }
 
-    const auto found = checklists_.find(row.id);
-    if (found != checklists_.end()) {
-      Rows items = found->second;
+    if (!checklists_[owner_[i]].empty()) {
+      Rows items = checklists_[owner_[i]];
       std::stable_sort(
           items.begin(), items.end(), [this](std::size_t a, std::size_t b) {
             return library_.checklist[a].index < library_.checklist[b].index;
@@ -401,12 +428,20 @@ class Converter {
   const std::set<std::int64_t>& years_;
   const absl::TimeZone zone_;
   Summary summary_;
-  std::unordered_map<std::string_view, std::size_t> byID_;
-  std::unordered_map<std::string_view, Rows> checklists_;
-  std::unordered_map<std::string_view, std::size_t> instance_;
-  Lists inProject_;
-  Lists inHeading_;
-  Lists inArea_;
+  // Per row: the rows its id, its project, its heading and its template
+  // name (kNone for none), and by the row that stands for an id, its open
+  // instance, checklist items and the rows placed in it.
+  std::vector<std::size_t> owner_;
+  std::vector<std::size_t> project_;
+  std::vector<std::size_t> heading_;
+  std::vector<std::size_t> model_;
+  std::vector<std::size_t> instance_;
+  std::vector<Rows> checklists_;
+  std::vector<Rows> inProject_;
+  std::vector<Rows> inHeading_;
+  // Per area: the first area of its id, and the rows placed in an area.
+  std::vector<std::size_t> areaHome_;
+  std::vector<Rows> inArea_;
   Rows loose_;
   // Per row: the year that closes it, and its own rules once read.
   std::vector<std::optional<std::int64_t>> closing_;
