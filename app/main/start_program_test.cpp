@@ -123,7 +123,8 @@ TEST_F(StartProgram, NoEngineAndNoDefaultLibrary) {
   const Outcome things = run({"--cli", "things", "--summary"}, missing);
   EXPECT_EQ(things.status, 1);
   EXPECT_EQ(things.output,
-            "{\"error\":\"The things command is not available yet.\"}\n");
+            "{\"error\":\"Things 3 isn’t set up on this computer. Pass "
+            "--database PATH.\"}\n");
   EXPECT_EQ(things.error, "");
 }
 
