@@ -94,6 +94,58 @@ TEST(DeepChain, WritesComputeOnlyTheRevisionsTheyCompare) {
   EXPECT_EQ(internal::wholeFileRevisionRuns(), runs);
 }
 
+TEST(DeepChain, AReadWorksOutOnlyTheRevisionsItIsAskedFor) {
+  constexpr int kDepth = 10000;
+  Library lib;
+  lib.options().MaxDepth = 2 * kDepth;
+  lib.WriteLive(Chain(kDepth));
+  const uint64_t runs = internal::wholeFileRevisionRuns();
+  const uint64_t worked = internal::revisionsWorkedOut();
+
+  absl::StatusOr<CheckedRead> read = lib.store().CheckedReadSnapshot();
+  ASSERT_TRUE(read.ok() && read->OK());
+  EXPECT_EQ(internal::revisionsWorkedOut(), worked);
+  const std::vector<Item>& items = read->Snapshot->items();
+  ASSERT_EQ(items.size(), static_cast<size_t>(kDepth));
+  for (int level : {0, kDepth / 2, kDepth - 1}) {
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(read->Snapshot->RevisionFor(items[level]),
+                RevisionAt(lib, level));
+    }
+  }
+  EXPECT_EQ(lib.store().TaskRevision(ChainID(7)), RevisionAt(lib, 7));
+  // Each asked revision once; the read kept for the next request keeps them.
+  EXPECT_EQ(internal::revisionsWorkedOut(), worked + 4);
+  EXPECT_EQ(internal::wholeFileRevisionRuns(), runs);
+
+  // Unchecked, every revision must be possible, and is found so without
+  // digesting any subtree.
+  absl::StatusOr<std::shared_ptr<const Snapshot>> unchecked =
+      lib.store().ReadSnapshot(true);
+  ASSERT_TRUE(unchecked.ok()) << unchecked.status();
+  EXPECT_EQ(internal::revisionsWorkedOut(), worked + 4);
+}
+
+TEST(DeepChain, AnUncheckedReadFailsOnTheFirstRevisionThatCannotBeMade) {
+  // A closing date nested past the writer's limit in the deepest task makes every
+  // revision above it impossible; the first in file order is the top's.
+  std::string live = Chain(50);
+  live.pop_back();
+  live.pop_back();
+  live += ",\"closed\":" + std::string(1200, '[') + std::string(1200, ']') +
+          "}\n";
+  Library lib;
+  lib.WriteLive(live);
+  const std::vector<record::Record> records = record::Parse(live).Records;
+  absl::StatusOr<RevisionMap> all = internal::taskRevisions(records);
+  ASSERT_FALSE(all.ok());
+  absl::StatusOr<std::shared_ptr<const Snapshot>> unchecked =
+      lib.store().ReadSnapshot(false);
+  ASSERT_FALSE(unchecked.ok());
+  EXPECT_EQ(unchecked.status(), all.status());
+  EXPECT_EQ(internal::FileRevisionIndex(records).FirstError(), all.status());
+}
+
 TEST(DeepChain, AWritesSnapshotGivesTheRevisionsAReadGives) {
   Library lib;
   lib.WriteLive(Chain(300));

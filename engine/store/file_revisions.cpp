@@ -1,8 +1,9 @@
-// The revisions of every task of a file at once. Each record's texts are
-// computed once and shared by the tasks above it, each key is hashed once,
-// the subtree ends come from one walk backwards, and the texts and digests,
-// the bulk of the work, are spread over threads. The result equals
-// taskRevisionReference of every task, errors included.
+// The revisions of one file's tasks, each worked out when first asked
+// for. One pass over the records finds each record's id and parent keys,
+// the sibling lists and where each subtree ends; a task's revision then
+// costs its own semantic text and the entries of its subtree, each record's
+// entries made once and kept. The results equal taskRevisionReference of
+// every task, errors included.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -30,38 +31,28 @@ namespace {
 
 using enum record::Key;
 
-// One run over one file's records, in phases that each read what the ones
-// before left. For a single use.
-class FileRevisions {
- public:
-  explicit FileRevisions(const std::vector<record::Record>& records)
-      : records_(records), n_(records.size()) {}
+// A key with its hash, worked out once per record.
+struct Hashed {
+  std::string_view Text;
+  size_t Hash = 0;
+  bool operator==(const Hashed& other) const { return Text == other.Text; }
+};
+struct HashOf {
+  size_t operator()(const Hashed& key) const { return key.Hash; }
+};
+Hashed hashedKey(std::string_view text) {
+  return Hashed{text, absl::Hash<absl::string_view>()(
+                          absl::string_view(text.data(), text.size()))};
+}
 
-  absl::StatusOr<RevisionMap> Run() {
-    PrepareRecords();
-    IndexKeys();
-    HashSiblingPrefixes();
-    FindSubtreeEnds();
-    return CollectRevisions();
-  }
+std::atomic<uint64_t> runs{0};
+std::atomic<uint64_t> workedOut{0};
 
- private:
-  // A key with its hash, worked out on the threads that read the record.
-  struct Hashed {
-    std::string_view Text;
-    size_t Hash = 0;
-    bool operator==(const Hashed& other) const { return Text == other.Text; }
-  };
-  struct HashOf {
-    size_t operator()(const Hashed& key) const { return key.Hash; }
-  };
-  static Hashed HashedKey(std::string_view text) {
-    return Hashed{text, absl::Hash<absl::string_view>()(
-                            absl::string_view(text.data(), text.size()))};
-  }
+}  // namespace
 
-  // What one record gives the revisions, independent of the others.
-  struct Prepared {
+struct FileRevisionIndex::State {
+  // What the index needs of one record, read once for every record.
+  struct Keys {
     bool Task = false;
     bool Listed = false;     // an id, not null: a sibling of its parent's
     bool HasParent = false;  // a parent, not unset
@@ -69,150 +60,160 @@ class FileRevisions {
     Raw Ranks;
     std::optional<std::string> IDKey;
     absl::StatusOr<std::string> ParentKey;
-    Hashed IDHashed, ParentHashed;
-    absl::StatusOr<std::string> Location;   // its entry
-    absl::StatusOr<std::string> Lifecycle;  // its entry; tasks only
-    absl::StatusOr<std::string> Semantic;   // the digest; tasks only
   };
-
+  // A record's own entries, made when a subtree holding it is first
+  // digested.
+  struct Entries {
+    absl::StatusOr<std::string> Location;
+    absl::StatusOr<std::string> Lifecycle;  // tasks only
+  };
   // One entry per key: the records listing it as their parent (a sibling
-  // list in file order, as siblingIDsByParent has it, chained through
-  // `next_`) and the last record so far with it as id.
+  // list in file order, chained through `Next`), the last record so far
+  // with it as id and the last task with it as id.
   struct KeyEntry {
     std::string_view Key;
     int64_t LastSeen = -1;
+    int64_t LastTask = -1;
     int64_t First = -1, Last = -1;
-    bool PrefixNeeded = false;
+    std::optional<Sha256> Prefix;  // the sibling list's digest state
   };
 
-  // Each record's own texts, on threads.
-  void PrepareRecords() {
-    prepared_.resize(n_);
-    pool::ParallelFor(
-        n_,
-        [&](size_t i) {
-          const View view(records_[i]);
-          Prepared& p = prepared_[i];
-          p.Task = view.IsTask();
-          Raw id = view[kID];
-          p.IDKey = canonicalIfAny(id);
-          p.ParentKey = canonical(view[kParent]);
-          p.Listed = id && *id != "null" && p.IDKey && p.ParentKey.ok();
-          p.HasParent = !unset(view[kParent]) && p.ParentKey.ok();
-          p.HasID = !unset(id);
-          if (p.IDKey) p.IDHashed = HashedKey(*p.IDKey);
-          if (p.ParentKey.ok()) p.ParentHashed = HashedKey(*p.ParentKey);
-          p.Ranks = view[kRanks];
-          p.Location = locationEntry(view);
-          if (p.Task) {
-            const std::vector<std::string> tags = tagsOf(view[kTags]);
-            p.Lifecycle = lifecycleEntry(view, tags);
-            absl::StatusOr<std::string> text = semanticText(view, tags);
-            if (text.ok()) {
-              p.Semantic = sha256Hex(*text);
-            } else {
-              p.Semantic = text.status();
-            }
-          }
-        },
-        /*per_thread=*/32, /*chunk=*/8);
+  explicit State(const std::vector<record::Record>& records)
+      : Records(records), N(records.size()) {
+    ReadKeys();
+    IndexKeys();
+    FindSubtreeEnds();
   }
 
-  KeyEntry& EntryOf(const Hashed& key) {
+  void ReadKeys() {
+    keys.resize(N);
+    for (size_t i = 0; i < N; ++i) {
+      const View view(Records[i]);
+      Keys& k = keys[i];
+      k.Task = view.IsTask();
+      Raw id = view[kID];
+      k.IDKey = canonicalIfAny(id);
+      k.ParentKey = canonical(view[kParent]);
+      k.Listed = id && *id != "null" && k.IDKey && k.ParentKey.ok();
+      k.HasParent = !unset(view[kParent]) && k.ParentKey.ok();
+      k.HasID = !unset(id);
+      k.Ranks = view[kRanks];
+    }
+  }
+
+  KeyEntry& EntryOf(std::string_view key) {
+    const Hashed hashed = hashedKey(key);
     auto [it, added] =
-        entryOf_.try_emplace(key, static_cast<uint32_t>(entries_.size()));
-    if (added) entries_.push_back(KeyEntry{key.Text});
-    return entries_[it->second];
+        entryOf.try_emplace(hashed, static_cast<uint32_t>(entries.size()));
+    if (added) entries.push_back(KeyEntry{key});
+    return entries[it->second];
   }
 
   // In file order: each record's parent entry and where that parent last
-  // stood, and the sibling lists.
+  // stood, the sibling lists and the last task of each id.
   void IndexKeys() {
-    entryOf_.reserve(n_);
-    entries_.reserve(2 * n_);
-    next_.assign(n_, -1);
-    parentAt_.assign(n_, -1);
-    parentEntry_.assign(n_, 0);
-    for (size_t i = 0; i < n_; ++i) {
-      const Prepared& p = prepared_[i];
+    entryOf.reserve(N);
+    entries.reserve(2 * N);
+    next.assign(N, -1);
+    parentAt.assign(N, -1);
+    parentEntry.assign(N, 0);
+    for (size_t i = 0; i < N; ++i) {
+      const Keys& k = keys[i];
       const int64_t at = static_cast<int64_t>(i);
-      if (p.ParentKey.ok()) {
-        KeyEntry& parent = EntryOf(p.ParentHashed);
-        parentEntry_[i] = static_cast<uint32_t>(&parent - entries_.data());
-        if (p.HasParent) parentAt_[i] = parent.LastSeen;
-        if (p.Listed) {
-          (parent.Last < 0 ? parent.First : next_[parent.Last]) = at;
+      if (k.ParentKey.ok()) {
+        KeyEntry& parent = EntryOf(*k.ParentKey);
+        parentEntry[i] = static_cast<uint32_t>(&parent - entries.data());
+        if (k.HasParent) parentAt[i] = parent.LastSeen;
+        if (k.Listed) {
+          (parent.Last < 0 ? parent.First : next[parent.Last]) = at;
           parent.Last = at;
         }
-        parent.PrefixNeeded = parent.PrefixNeeded || p.Task;
       }
-      if (p.IDKey) EntryOf(p.IDHashed).LastSeen = at;
+      if (k.IDKey) {
+        KeyEntry& own = EntryOf(*k.IDKey);
+        own.LastSeen = at;
+        if (k.Task && k.HasID) own.LastTask = at;
+      }
     }
-  }
-
-  // The digest state after each sibling list a task needs, hashed once per
-  // parent key, on threads.
-  void HashSiblingPrefixes() {
-    std::vector<uint32_t> needed;
-    for (uint32_t e = 0; e < entries_.size(); ++e) {
-      if (entries_[e].PrefixNeeded) needed.push_back(e);
-    }
-    prefixes_.resize(entries_.size());
-    pool::ParallelFor(
-        needed.size(),
-        [&](size_t k) {
-          const KeyEntry& e = entries_[needed[k]];
-          std::string text = "[";
-          text += e.Key;
-          text += ",[";
-          for (int64_t j = e.First; j >= 0; j = next_[j]) {
-            if (j != e.First) text += ',';
-            text += *prepared_[j].IDKey;
-          }
-          text += "],";
-          prefixes_[needed[k]].emplace().Update(text);
-        },
-        /*per_thread=*/64, /*chunk=*/16);
   }
 
   // A record belongs to the subtree at i while its parent stood at i or
   // later; a subtree inside it is skipped whole.
   void FindSubtreeEnds() {
-    end_.resize(n_);
-    for (size_t i = n_; i-- > 0;) {
+    end.resize(N);
+    for (size_t i = N; i-- > 0;) {
       size_t j = i + 1;
-      while (j < n_ && parentAt_[j] >= static_cast<int64_t>(i)) j = end_[j];
-      end_[i] = j;
+      while (j < N && parentAt[j] >= static_cast<int64_t>(i)) j = end[j];
+      end[i] = j;
     }
   }
 
-  // The revision of the task at i from the prepared parts.
-  absl::StatusOr<std::string> RevisionAt(size_t i) const {
-    const Prepared& p = prepared_[i];
-    if (!p.Semantic.ok()) return p.Semantic.status();
+  const Entries& EntriesOf(size_t j) {
+    std::optional<Entries>& slot = entries_of[j];
+    if (!slot) {
+      const View view(Records[j]);
+      slot.emplace();
+      slot->Location = locationEntry(view);
+      if (keys[j].Task) slot->Lifecycle = lifecycleEntry(view, tagsOf(view[kTags]));
+    }
+    return *slot;
+  }
+
+  const absl::StatusOr<std::string>& SemanticOf(size_t i) {
+    std::optional<absl::StatusOr<std::string>>& slot = semantic[i];
+    if (!slot) {
+      const View view(Records[i]);
+      absl::StatusOr<std::string> text =
+          semanticText(view, tagsOf(view[kTags]));
+      slot = text.ok() ? absl::StatusOr<std::string>(sha256Hex(*text))
+                       : absl::StatusOr<std::string>(text.status());
+    }
+    return *slot;
+  }
+
+  // The digest state after "[" + parent key + ",[" + sibling list + "],".
+  const Sha256& PrefixOf(uint32_t e) {
+    KeyEntry& entry = entries[e];
+    if (!entry.Prefix) {
+      std::string text = "[";
+      text += entry.Key;
+      text += ",[";
+      for (int64_t j = entry.First; j >= 0; j = next[j]) {
+        if (j != entry.First) text += ',';
+        text += *keys[j].IDKey;
+      }
+      text += "],";
+      entry.Prefix.emplace().Update(text);
+    }
+    return *entry.Prefix;
+  }
+
+  absl::StatusOr<std::string> RevisionAt(size_t i) {
+    workedOut.fetch_add(1, std::memory_order_relaxed);
+    const Keys& k = keys[i];
+    const absl::StatusOr<std::string>& semantic_digest = SemanticOf(i);
+    if (!semantic_digest.ok()) return semantic_digest.status();
     absl::StatusOr<std::string> where = locationDigest(
-        p.Ranks, p.ParentKey,
+        k.Ranks, k.ParentKey,
         [&](const std::string&) -> const Sha256& {
-          return *prefixes_[parentEntry_[i]];
+          return PrefixOf(parentEntry[i]);
         },
         [&](auto add) -> absl::Status {
-          for (size_t j = i; j < end_[i]; ++j) {
-            if (!prepared_[j].Location.ok()) {
-              return prepared_[j].Location.status();
-            }
-            add(*prepared_[j].Location);
+          for (size_t j = i; j < end[i]; ++j) {
+            const Entries& e = EntriesOf(j);
+            if (!e.Location.ok()) return e.Location.status();
+            add(*e.Location);
           }
           return absl::OkStatus();
         });
     if (!where.ok()) return where.status();
     absl::StatusOr<std::string> life =
         lifecycleDigest([&](auto add) -> absl::Status {
-          for (size_t j = i; j < end_[i]; ++j) {
-            if (!prepared_[j].Task) continue;
-            if (!prepared_[j].Lifecycle.ok()) {
-              return prepared_[j].Lifecycle.status();
-            }
-            add(*prepared_[j].Lifecycle);
+          for (size_t j = i; j < end[i]; ++j) {
+            if (!keys[j].Task) continue;
+            const Entries& e = EntriesOf(j);
+            if (!e.Lifecycle.ok()) return e.Lifecycle.status();
+            add(*e.Lifecycle);
           }
           return absl::OkStatus();
         });
@@ -220,7 +221,7 @@ class FileRevisions {
     std::string out;
     out.reserve(3 + 3 * 65);
     out += "v1.";
-    out += *p.Semantic;
+    out += *semantic_digest;
     out += '.';
     out += *where;
     out += '.';
@@ -228,58 +229,117 @@ class FileRevisions {
     return out;
   }
 
-  // The revisions of the tasks with an id, on threads, by id key; a later
-  // task with the same id wins. The first error in file order fails all.
-  absl::StatusOr<RevisionMap> CollectRevisions() {
-    std::vector<size_t> tasks;
-    for (size_t i = 0; i < n_; ++i) {
-      if (prepared_[i].Task && prepared_[i].HasID) tasks.push_back(i);
-    }
-    std::vector<absl::StatusOr<std::string>> revisions(tasks.size());
-    pool::ParallelFor(
-        tasks.size(), [&](size_t k) { revisions[k] = RevisionAt(tasks[k]); },
-        /*per_thread=*/64, /*chunk=*/16);
-
-    RevisionMap out;
-    out.reserve(tasks.size());
-    for (size_t k = 0; k < tasks.size(); ++k) {
-      Prepared& p = prepared_[tasks[k]];
-      if (!p.IDKey) return canonical(View(records_[tasks[k]])[kID]).status();
-      if (!revisions[k].ok()) return revisions[k].status();
-      out.insert_or_assign(*std::move(p.IDKey), *std::move(revisions[k]));
-    }
-    return out;
+  const absl::StatusOr<std::string>& Revision(size_t i) {
+    std::optional<absl::StatusOr<std::string>>& slot = revisions[i];
+    if (!slot) slot = RevisionAt(i);
+    return *slot;
   }
 
-  const std::vector<record::Record>& records_;
-  const size_t n_;
-  std::vector<Prepared> prepared_;
-  absl::flat_hash_map<Hashed, uint32_t, HashOf> entryOf_;
-  std::vector<KeyEntry> entries_;
-  std::vector<int64_t> next_;      // the next sibling of each record
-  std::vector<int64_t> parentAt_;  // where the parent last stood
-  std::vector<uint32_t> parentEntry_;
-  std::vector<std::optional<Sha256>> prefixes_;  // by entry
-  std::vector<size_t> end_;                      // just past each subtree
+  // The error the revisions of every task give first in file order, from
+  // each record's own texts: a subtree's entries are looked through, not
+  // digested.
+  absl::Status FirstError() {
+    // The first record from each index on whose location entry, and the
+    // first task whose lifecycle entry, cannot be written.
+    std::vector<size_t> bad_location(N + 1, N), bad_lifecycle(N + 1, N);
+    for (size_t j = N; j-- > 0;) {
+      const Entries& e = EntriesOf(j);
+      bad_location[j] = e.Location.ok() ? bad_location[j + 1] : j;
+      bad_lifecycle[j] = !keys[j].Task || e.Lifecycle.ok()
+                             ? bad_lifecycle[j + 1]
+                             : j;
+    }
+    for (size_t i = 0; i < N; ++i) {
+      const Keys& k = keys[i];
+      if (!k.Task || !k.HasID) continue;
+      if (!k.IDKey) return canonical(View(Records[i])[kID]).status();
+      if (const auto& s = SemanticOf(i); !s.ok()) return s.status();
+      if (!k.ParentKey.ok()) return k.ParentKey.status();
+      if (bad_location[i] < end[i]) {
+        return EntriesOf(bad_location[i]).Location.status();
+      }
+      std::string scratch;
+      if (absl::Status s = appendRanksPart(scratch, k.Ranks); !s.ok()) {
+        return s;
+      }
+      if (bad_lifecycle[i] < end[i]) {
+        return EntriesOf(bad_lifecycle[i]).Lifecycle.status();
+      }
+    }
+    return absl::OkStatus();
+  }
+
+  const std::vector<record::Record>& Records;
+  const size_t N;
+  std::vector<Keys> keys;
+  absl::flat_hash_map<Hashed, uint32_t, HashOf> entryOf;
+  std::vector<KeyEntry> entries;
+  std::vector<int64_t> next;      // the next sibling of each record
+  std::vector<int64_t> parentAt;  // where the parent last stood
+  std::vector<uint32_t> parentEntry;
+  std::vector<size_t> end;  // just past each subtree
+  std::vector<std::optional<Entries>> entries_of =
+      std::vector<std::optional<Entries>>(N);
+  std::vector<std::optional<absl::StatusOr<std::string>>> semantic =
+      std::vector<std::optional<absl::StatusOr<std::string>>>(N);
+  std::vector<std::optional<absl::StatusOr<std::string>>> revisions =
+      std::vector<std::optional<absl::StatusOr<std::string>>>(N);
 };
 
-}  // namespace
+FileRevisionIndex::FileRevisionIndex(const std::vector<record::Record>& records)
+    : records_(records) {}
 
-namespace {
-std::atomic<uint64_t> runs{0};
-}  // namespace
+FileRevisionIndex::~FileRevisionIndex() {
+  if (state_) pool::FreeLater(std::move(state_));
+}
+
+FileRevisionIndex::State& FileRevisionIndex::Indexed() const {
+  if (!state_) state_ = std::make_unique<State>(records_);
+  return *state_;
+}
+
+std::optional<std::string> FileRevisionIndex::ForKey(
+    std::string_view id_key) const {
+  const std::lock_guard<std::mutex> hold(mu_);
+  State& state = Indexed();
+  auto it = state.entryOf.find(hashedKey(id_key));
+  if (it == state.entryOf.end()) return std::nullopt;
+  const int64_t task = state.entries[it->second].LastTask;
+  if (task < 0) return std::nullopt;
+  const absl::StatusOr<std::string>& revision =
+      state.Revision(static_cast<size_t>(task));
+  if (!revision.ok()) return std::nullopt;
+  return *revision;
+}
+
+absl::Status FileRevisionIndex::FirstError() const {
+  const std::lock_guard<std::mutex> hold(mu_);
+  return Indexed().FirstError();
+}
+
+absl::StatusOr<RevisionMap> FileRevisionIndex::All() const {
+  runs.fetch_add(1, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> hold(mu_);
+  State& state = Indexed();
+  RevisionMap out;
+  for (size_t i = 0; i < state.N; ++i) {
+    State::Keys& k = state.keys[i];
+    if (!k.Task || !k.HasID) continue;
+    if (!k.IDKey) return canonical(View(records_[i])[kID]).status();
+    const absl::StatusOr<std::string>& revision = state.Revision(i);
+    if (!revision.ok()) return revision.status();
+    out.insert_or_assign(*k.IDKey, *revision);
+  }
+  return out;
+}
+
 
 uint64_t wholeFileRevisionRuns() { return runs.load(); }
+uint64_t revisionsWorkedOut() { return workedOut.load(); }
 
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records) {
-  runs.fetch_add(1, std::memory_order_relaxed);
-  auto run = std::make_unique<FileRevisions>(records);
-  absl::StatusOr<RevisionMap> revisions = run->Run();
-  // The texts and digests of every record take a while to free: not on the
-  // time of the read that waits for the revisions.
-  pool::FreeLater(std::move(run));
-  return revisions;
+  return FileRevisionIndex(records).All();
 }
 
 }  // namespace zorvil::store::internal

@@ -13,6 +13,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "json/json.h"
+#include "ranks/ranks.h"
 #include "record/schema.h"
 #include "store/values.h"
 
@@ -184,6 +185,24 @@ absl::StatusOr<std::string> lifecycleEntry(
   const bool defer = std::find(tags.begin(), tags.end(), "defer") != tags.end();
   text += defer ? ",true]" : ",false]";
   return text;
+}
+
+absl::Status appendRanksPart(std::string& tail, Raw ranks) {
+  if (ranks && ranks::Canonical(*ranks)) {
+    // Written form: its own canonical text.
+    tail += ",[\"ranks\",";
+    tail += *ranks;
+    tail += ']';
+  } else if (ranks) {
+    ranks::Parsed parsed = ranks::Parse(*ranks);
+    if (!parsed.Ranks.empty()) {
+      tail += ",[\"ranks\",";
+      absl::Status s = appendCanonical(tail, ranks::Encode(parsed.Ranks));
+      if (!s.ok()) return s;
+      tail += ']';
+    }
+  }
+  return absl::OkStatus();
 }
 
 absl::StatusOr<EditValues> editValues(const record::Record& record) {

@@ -15,7 +15,6 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "ranks/ranks.h"
 #include "record/record.h"
 #include "record/schema.h"
 #include "store/sha256.h"
@@ -51,6 +50,10 @@ absl::StatusOr<std::string> lifecycleEntry(
 using EditValues = std::vector<std::pair<std::string_view, std::string>>;
 absl::StatusOr<EditValues> editValues(const record::Record& record);
 
+// The task's ranks as the location text ends with them: nothing without
+// ranks that can be read.
+absl::Status appendRanksPart(std::string& tail, Raw ranks);
+
 // The location part from the task's parent key and the entries of its
 // subtree (its own first).
 // `prefix` gives the digest state of the task's siblings for its parent
@@ -69,20 +72,7 @@ absl::StatusOr<std::string> locationDigest(
     return s;
   }
   tail += ']';
-  if (ranks && ranks::Canonical(*ranks)) {
-    // Written form: its own canonical text.
-    tail += ",[\"ranks\",";
-    tail += *ranks;
-    tail += ']';
-  } else if (ranks) {
-    ranks::Parsed parsed = ranks::Parse(*ranks);
-    if (!parsed.Ranks.empty()) {
-      tail += ",[\"ranks\",";
-      absl::Status s = appendCanonical(tail, ranks::Encode(parsed.Ranks));
-      if (!s.ok()) return s;
-      tail += ']';
-    }
-  }
+  if (absl::Status s = appendRanksPart(tail, ranks); !s.ok()) return s;
   tail += ']';
   return prefix(*parent_key).HexAfter(tail);
 }

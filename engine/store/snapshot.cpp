@@ -51,17 +51,62 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
       liveRevisions_(std::move(live_revisions)),
       archiveRevisions_(std::move(archive_revisions)) {}
 
+Snapshot::Snapshot(RevisionsWhenAsked, std::vector<Item> items,
+                   std::vector<Item> archive_items,
+                   std::vector<record::Record> live_records,
+                   std::vector<record::Record> archive_records,
+                   bool archive_loaded)
+    : Snapshot(std::move(items), std::move(archive_items),
+               std::move(live_records), std::move(archive_records),
+               archive_loaded, RevisionMap(), RevisionMap()) {
+  whenAsked_ = true;
+}
+
 Snapshot::Snapshot(
     Deferred, std::shared_ptr<const std::vector<record::Record>> live_records)
-    : liveRecords_(std::move(live_records)), deferred_(true) {}
+    : liveRecords_(std::move(live_records)),
+      deferred_(true),
+      whenAsked_(true) {}
 
 Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
                    std::vector<record::Record> live_records)
     : items_(std::move(items)),
       liveRecords_(std::make_shared<const std::vector<record::Record>>(
           std::move(live_records))),
-      deferred_(true) {
+      deferred_(true),
+      whenAsked_(true) {
   std::call_once(itemized_, [] {});  // the items are given
+}
+
+// The parts of a large library take a while to free: not on the time of
+// whoever drops the last reference.
+Snapshot::~Snapshot() {
+  pool::FreeLater(std::make_tuple(
+      std::move(items_), std::move(archiveItems_), std::move(liveRecords_),
+      std::move(archiveRecords_), std::move(liveRevisions_),
+      std::move(archiveRevisions_), std::move(liveIndex_),
+      std::move(archiveIndex_)));
+}
+
+const internal::FileRevisionIndex& Snapshot::indexOf(
+    std::string_view source) const {
+  if (source == kSourceArchive) {
+    std::call_once(archiveIndexed_, [this] {
+      archiveIndex_ =
+          std::make_unique<internal::FileRevisionIndex>(archiveRecords_);
+    });
+    return *archiveIndex_;
+  }
+  std::call_once(liveIndexed_, [this] {
+    liveIndex_ = std::make_unique<internal::FileRevisionIndex>(*liveRecords_);
+  });
+  return *liveIndex_;
+}
+
+absl::Status Snapshot::RevisionError() const {
+  if (!whenAsked_) return absl::OkStatus();
+  if (absl::Status s = indexOf(kSourceLive).FirstError(); !s.ok()) return s;
+  return indexOf(kSourceArchive).FirstError();
 }
 
 const std::vector<Item>& Snapshot::items() const {
@@ -74,20 +119,27 @@ const std::vector<Item>& Snapshot::items() const {
 }
 
 const RevisionMap& Snapshot::revisions(std::string_view source) const {
-  if (source == kSourceArchive) return archiveRevisions_;
-  if (deferred_) {
-    std::call_once(revised_, [this] {
-      absl::StatusOr<RevisionMap> map = internal::taskRevisions(*liveRecords_);
-      if (map.ok()) liveRevisions_ = *std::move(map);
-      const std::lock_guard<std::mutex> hold(aloneMu_);
-      mapped_ = true;
-    });
+  if (!whenAsked_) {
+    return source == kSourceArchive ? archiveRevisions_ : liveRevisions_;
   }
+  if (source == kSourceArchive) {
+    std::call_once(archiveRevised_, [this] {
+      absl::StatusOr<RevisionMap> map = indexOf(kSourceArchive).All();
+      if (map.ok()) archiveRevisions_ = *std::move(map);
+    });
+    return archiveRevisions_;
+  }
+  std::call_once(revised_, [this] {
+    absl::StatusOr<RevisionMap> map = indexOf(kSourceLive).All();
+    if (map.ok()) liveRevisions_ = *std::move(map);
+    const std::lock_guard<std::mutex> hold(aloneMu_);
+    mapped_ = true;
+  });
   return liveRevisions_;
 }
 
 // A write's answer asks for the revision of the task it wrote, not of all.
-// Beyond a few, the whole map costs less than one file read per task.
+// Beyond a few, the file's index costs less than one file read per task.
 constexpr size_t kRevisionsAlone = 4;
 
 std::optional<std::string> Snapshot::revisionAlone(const Item& item) const {
@@ -121,6 +173,11 @@ std::string Snapshot::RevisionFor(const Item& item) const {
     if (std::optional<std::string> alone = revisionAlone(item)) {
       return *std::move(alone);
     }
+  }
+  if (whenAsked_) {
+    return indexOf(item.Source)
+        .ForKey(record::RawString(item.ID))
+        .value_or(std::string());
   }
   const RevisionMap& map = revisions(item.Source);
   auto it = map.find(record::RawString(item.ID));
@@ -403,29 +460,21 @@ absl::StatusOr<std::optional<std::string>> readText(const std::string& path) {
   return bytes.status();
 }
 
-// The task revisions and items of one file's records.
+// The items of one file's records; its revisions wait until asked for.
 struct Built {
-  absl::StatusOr<RevisionMap> Revisions = RevisionMap();
   std::vector<Item> Items;
 };
 
-// The revisions, the longest part, run on the calling thread, so they
-// start at once even when every pool thread is busy; the items and
-// `beside` are offered to the pool.
+// The items are built here while `beside` runs on the pool.
 Built build(
     const std::vector<record::Record>& records, std::string_view source,
     absl::FunctionRef<void()> beside = [] {}) {
-  pool::Background<std::vector<Item>> items(
-      [&records, source] { return buildItems(records, source); });
   beside();
-  Built out;
-  out.Revisions = taskRevisions(records);
-  out.Items = std::move(items.Get());
-  return out;
+  return Built{buildItems(records, source)};
 }
 
 // One file read from its text (none: missing). With `items_source` its
-// revisions and items are built beside the validation, so a read waits
+// items are built beside the validation, so a read waits
 // for the longer of the two rather than both; they are of no use when the
 // validation fails.
 struct FileRead {
@@ -486,15 +535,9 @@ std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
   };
   // The snapshot frees its parts on a pool thread itself.
   return std::make_shared<const Snapshot>(
-      std::move(live.Built.Items), std::move(archive.Built.Items),
-      records(live.Source), records(archive.Source), archive_loaded,
-      *std::move(live.Built.Revisions), *std::move(archive.Built.Revisions));
-}
-
-// The first revision a file could not compute, the live file's first.
-absl::Status buildError(const FileRead& live, const FileRead& archive) {
-  if (!live.Built.Revisions.ok()) return live.Built.Revisions.status();
-  return archive.Built.Revisions.status();
+      Snapshot::RevisionsWhenAsked(), std::move(live.Built.Items),
+      std::move(archive.Built.Items), records(live.Source),
+      records(archive.Source), archive_loaded);
 }
 
 void appendEntries(std::vector<Entry>& out, std::string_view source,
@@ -588,9 +631,10 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   live_read.Built = build(
       live_read.Source.Records ? *live_read.Source.Records : none, kSourceLive);
   archive_read.Built = std::move(archive_built.Get());
-  if (absl::Status s = buildError(live_read, archive_read); !s.ok()) return s;
-  return snapshotOf(archive_loaded, std::move(live_read),
-                    std::move(archive_read));
+  std::shared_ptr<const Snapshot> snapshot = snapshotOf(
+      archive_loaded, std::move(live_read), std::move(archive_read));
+  if (absl::Status s = snapshot->RevisionError(); !s.ok()) return s;
+  return snapshot;
 }
 
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
@@ -619,7 +663,7 @@ Item buildItem(const record::Record& r, std::string_view source) {
 }  // namespace internal
 
 // Both reads work on the texts under the shared lock: the two files side
-// by side, and each file's revisions and items beside its validation.
+// by side, and each file's items beside its validation.
 absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
     bool include_archive) const {
   std::shared_ptr<const Snapshot> snapshot;
@@ -628,13 +672,11 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
         absl::StatusOr<internal::Reads> read =
             internal::readFiles(org_, archive_, include_archive, Modes());
         if (!read.ok()) return read.status();
-        if (absl::Status s = internal::buildError(read->Live, read->Archive);
-            !s.ok()) {
-          return s;
-        }
         snapshot = internal::snapshotOf(include_archive, std::move(read->Live),
                                         std::move(read->Archive));
-        return absl::OkStatus();
+        // Unchecked records may hold values no revision can be worked out
+        // of: the read fails as a whole, as when every revision was made.
+        return snapshot->RevisionError();
       });
   if (!status.ok()) return status;
   return snapshot;
@@ -642,7 +684,6 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
 
 absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   CheckedRead read;
-  std::optional<absl::Status> build_error;
   internal::FileTexts texts;
   check::Result live_check;
   check::Result archive_check;
@@ -693,16 +734,13 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
           read.Errors = std::move(errors);
           return absl::OkStatus();
         }
-        if (absl::Status s = internal::buildError(live, archive); !s.ok()) {
-          build_error = s;
-          return s;
-        }
+        // The check finds every value a revision could not be worked out
+        // of, so the revisions wait until a request asks for them.
         read.Status = ReadStatus::kOK;
         read.Snapshot =
             internal::snapshotOf(true, std::move(live), std::move(archive));
         return absl::OkStatus();
       });
-  if (build_error) return *build_error;
   if (!status.ok()) {
     CheckedRead unavailable;
     unavailable.Status = ReadStatus::kUnavailable;

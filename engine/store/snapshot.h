@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
 #include "links/links.h"
 #include "pool/pool.h"
 #include "ranks/ranks.h"
@@ -26,6 +27,9 @@
 #include "record/record.h"
 
 namespace zorvil::store {
+namespace internal {
+class FileRevisionIndex;
+}  // namespace internal
 
 // Which file a record, item or finding comes from.
 using Source = std::string;
@@ -91,10 +95,18 @@ using RevisionMap = absl::flat_hash_map<std::string, std::string>;
 
 class Snapshot {
  public:
+  // The revisions are the maps given, none for a task they do not hold.
   Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
            std::vector<record::Record> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded,
            RevisionMap live_revisions, RevisionMap archive_revisions);
+  // Each revision is worked out from the records when first asked for and
+  // kept: a read computes only the revisions of the tasks it shows.
+  struct RevisionsWhenAsked {};
+  Snapshot(RevisionsWhenAsked, std::vector<Item> items,
+           std::vector<Item> archive_items,
+           std::vector<record::Record> live_records,
+           std::vector<record::Record> archive_records, bool archive_loaded);
   // A snapshot of the live file alone whose items and revisions are worked
   // out when first asked for, by the first caller (others wait): what a
   // write hands back, so that a write computes only the revisions it
@@ -112,12 +124,7 @@ class Snapshot {
   // Copies; callers fetch a list once per request.
   // The parts of a large library take a while to free: not on the time of
   // whoever drops the last reference.
-  ~Snapshot() {
-    pool::FreeLater(std::make_tuple(
-        std::move(items_), std::move(archiveItems_), std::move(liveRecords_),
-        std::move(archiveRecords_), std::move(liveRevisions_),
-        std::move(archiveRevisions_)));
-  }
+  ~Snapshot();
 
   std::vector<Item> Items() const { return items(); }
   std::vector<Item> ArchiveItems() const { return archiveItems_; }
@@ -138,7 +145,12 @@ class Snapshot {
   const std::vector<record::Record>& archive_records() const {
     return archiveRecords_;
   }
+  // Every revision of a source at once; tests compare them.
   const RevisionMap& revisions(std::string_view source) const;
+  // The error the revisions of the records would give, the live file's
+  // first, found without digesting any subtree; OK when every revision
+  // can be worked out (always, for given maps).
+  absl::Status RevisionError() const;
 
   // The sections of the archive records in file order; none when the
   // archive was not read or holds no section.
@@ -157,7 +169,14 @@ class Snapshot {
   bool deferred_ = false;
   mutable std::once_flag itemized_;
   mutable std::once_flag revised_;
+  mutable std::once_flag archiveRevised_;
   mutable RevisionMap liveRevisions_;
+  // Without given maps: the index of each source's revisions.
+  bool whenAsked_ = false;
+  mutable std::once_flag liveIndexed_, archiveIndexed_;
+  mutable std::unique_ptr<internal::FileRevisionIndex> liveIndex_,
+      archiveIndex_;
+  const internal::FileRevisionIndex& indexOf(std::string_view source) const;
   // A deferred snapshot answers its first few revisions one task at a time,
   // each of which reads the file once; after that, or once the whole map is
   // there, from the map.
@@ -165,7 +184,7 @@ class Snapshot {
   mutable std::mutex aloneMu_;
   mutable bool mapped_ = false;
   mutable std::vector<std::pair<std::string, std::string>> alone_;
-  RevisionMap archiveRevisions_;
+  mutable RevisionMap archiveRevisions_;
 };
 
 // The outcome of a checked read.

@@ -31,10 +31,13 @@ std::string Store::LockPath() const { return store::LockPath(org_); }
 std::optional<std::string> Store::TaskRevision(std::string_view id) const {
   absl::StatusOr<CheckedRead> read = CheckedReadSnapshot();
   if (!read.ok() || !read->OK()) return std::nullopt;
-  const RevisionMap& revisions = read->Snapshot->revisions(kSourceLive);
-  auto it = revisions.find(record::RawString(id));
-  if (it == revisions.end()) return std::nullopt;
-  return it->second;
+  Item task;
+  task.ID = std::string(id);
+  task.HasID = true;
+  task.Source = std::string(kSourceLive);
+  std::string revision = read->Snapshot->RevisionFor(task);
+  if (revision.empty()) return std::nullopt;
+  return revision;
 }
 
 std::string_view StatusText(MutationStatus status) {

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "record/record.h"
 #include "store/snapshot.h"
@@ -58,13 +60,49 @@ absl::StatusOr<std::string> taskRevisionReference(
 // revision costs no map of the whole file.
 absl::StatusOr<std::string> taskRevisionAt(
     const std::vector<record::Record>& records, size_t index);
+// The revisions of one file's tasks, each worked out when first asked for
+// and kept: a first ask indexes ids, parents and subtree ends in one pass;
+// a task's revision then costs its own texts and its subtree's entries, so
+// the revisions of the tasks a request shows cost what their subtrees
+// hold, not every task's. The records must outlive the index and stay
+// unchanged. Thread-safe: the calls take one lock.
+class FileRevisionIndex {
+ public:
+  explicit FileRevisionIndex(const std::vector<record::Record>& records);
+  ~FileRevisionIndex();
+  FileRevisionIndex(const FileRevisionIndex&) = delete;
+  FileRevisionIndex& operator=(const FileRevisionIndex&) = delete;
+
+  // The revision of the last task whose id key (the id's canonical JSON
+  // text) is `id_key`; none without such a task or when its revision
+  // cannot be worked out.
+  [[nodiscard]] std::optional<std::string> ForKey(
+      std::string_view id_key) const;
+  // The error All would fail with, found from each record's own texts
+  // without digesting any subtree; OK when every revision can be worked out.
+  [[nodiscard]] absl::Status FirstError() const;
+  // Every task with an id, by id key; a later task with the same id wins.
+  // The first error in file order fails all.
+  [[nodiscard]] absl::StatusOr<RevisionMap> All() const;
+
+ private:
+  struct State;
+  State& Indexed() const;
+
+  const std::vector<record::Record>& records_;
+  mutable std::mutex mu_;
+  mutable std::unique_ptr<State> state_;
+};
+
 // Every task with an id, by id key; a later task with the same id wins.
 // Each record's texts are worked out once for the whole file.
 absl::StatusOr<RevisionMap> taskRevisions(
     const std::vector<record::Record>& records);
-// How many times taskRevisions has run in this process: a deep outline
-// makes it costly, so tests hold writes to the revisions they compare.
+// How many times the revisions of a whole file were worked out in this
+// process, and how many single task revisions: a deep outline makes them
+// costly, so tests hold requests to the revisions they show or compare.
 uint64_t wholeFileRevisionRuns();
+uint64_t revisionsWorkedOut();
 
 struct RevisionParts {
   std::string Semantic;
