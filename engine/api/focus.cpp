@@ -8,7 +8,6 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
-#include "pool/pool.h"
 #include "record/record.h"
 
 namespace zorvil::api::internal {
@@ -88,7 +87,7 @@ class focus {
   // Fills the briefs; false when some record's texts have escapes.
   bool read() {
     std::atomic<bool> escaped{false};
-    pool::ParallelFor(records_.size(), [&](size_t i) {
+    for (size_t i = 0; i < records_.size(); ++i) {
       const texts t = textsOf(records_[i]);
       brief& b = briefs_[i];
       b.ID = keyOf(t.ID);
@@ -98,7 +97,7 @@ class focus {
                : t.Type == "meta"    ? kind::kMeta
                                      : kind::kOther;
       if (t.Escaped) escaped.store(true, std::memory_order_relaxed);
-    });
+    }
     return !escaped.load();
   }
 

@@ -596,11 +596,7 @@ void resourceContext::writeParts(
     for (size_t i = parts[k].second; i < end; ++i) writeTask(part, *items[i]);
     part.EndArray();
   };
-  if (prepared) {
-    pool::ParallelFor(parts.size(), write, 1, 1);
-  } else {
-    for (size_t k = 0; k < parts.size(); ++k) write(k);
-  }
+  for (size_t k = 0; k < parts.size(); ++k) write(k);
 }
 
 void resourceContext::joinTasks(jsonout::Writer& w, const writtenTasks& written,

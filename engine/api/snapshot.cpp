@@ -34,16 +34,15 @@ closedSelection::closedSelection(const std::vector<store::Item>& items,
       byID_.insert_or_assign(items[i].ID, static_cast<int32_t>(i));
     }
   }
-  // Each item's own and parent place, looked up once: on the pool for a
-  // large library.
-  pool::ParallelFor(items.size(), [&](size_t i) {
+  // Each item's own and parent place, looked up once.
+  for (size_t i = 0; i < items.size(); ++i) {
     const store::Item& item = items[i];
     if (!item.ID.empty()) idAt_[i] = byID_.find(item.ID)->second;
     if (!item.Parent.empty()) {
       const auto parent = byID_.find(item.Parent);
       if (parent != byID_.end()) parentAt_[i] = parent->second;
     }
-  });
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     const store::Item& item = items[i];
     if (!closedState(item.State) || (!today.empty() && item.Closed >= today)) {
@@ -288,7 +287,7 @@ routeResult snapshot(const Server& server, const Request& request) {
   jsonout::Writer delegation_targets;
   writeDelegationTargets(delegation_targets, targets.Get());
   // The answer is sized for all its parts before it is begun, and its
-  // memory faulted in on the pool.
+  // memory faulted in a step at a time rather than a page.
   jsonout::Writer w;
   w.ReserveFaultedIn(
       written.bytes() + counts.Bytes().size() + sections.Bytes().size() +
@@ -296,7 +295,7 @@ routeResult snapshot(const Server& server, const Request& request) {
           delegation_targets.Bytes().size() + archive_sections.Get().size() +
           65536,
       [](size_t pages, absl::FunctionRef<void(size_t)> fault_in) {
-        pool::ParallelFor(pages, fault_in, 1, 1);
+        for (size_t k = 0; k < pages; ++k) fault_in(k);
       });
   writeSuccess(
       w,

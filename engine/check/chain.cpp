@@ -9,7 +9,6 @@
 #include "absl/container/flat_hash_set.h"
 #include "check/check.h"
 #include "check/internal.h"
-#include "pool/pool.h"
 #include "record/flow.h"
 #include "record/schema.h"
 
@@ -44,10 +43,9 @@ bool openTask(const record::Record& r) {
 std::vector<size_t> carrying(const std::vector<record::Record>& records,
                              std::initializer_list<std::string_view> keys) {
   std::vector<char> carries(records.size());
-  pool::ParallelFor(
-      records.size(),
-      [&](size_t i) { carries[i] = carriesAny(records[i], keys); },
-      /*per_thread=*/1024, /*chunk=*/256);
+  for (size_t i = 0; i < records.size(); ++i) {
+    carries[i] = carriesAny(records[i], keys);
+  }
   std::vector<size_t> out;
   for (size_t i = 0; i < records.size(); ++i) {
     if (carries[i]) out.push_back(i);

@@ -396,14 +396,14 @@ Result checkParsed(const std::vector<record::Record>& records,
           : nullptr;
   if (prior != nullptr) {
     memo->Prior = reuse->Prior;
-    pool::ParallelFor(records.size(), [&](size_t i) {
+    for (size_t i = 0; i < records.size(); ++i) {
       const size_t from = reuse->From[i];
       if (from < prior->At.size() && movable(*prior->At[from])) {
         found[i] = prior->At[from];
       }
-    });
+    }
   }
-  // The records left run the per-record rules, spread over threads.
+  // The records left run the per-record rules.
   std::vector<size_t> fresh;
   if (prior != nullptr) {
     for (size_t i = 0; i < found.size(); ++i) {
@@ -412,57 +412,46 @@ Result checkParsed(const std::vector<record::Record>& records,
   }
   const size_t own = prior != nullptr ? fresh.size() : records.size();
   memo->Own.resize(own);
-  pool::ParallelFor(
-      own,
-      [&](size_t k) {
-        const size_t i = prior != nullptr ? fresh[k] : k;
-        RecordRules(records[i], vocabulary, memo->Own[k]);
-        found[i] = &memo->Own[k];
-      },
-      /*per_thread=*/64, /*chunk=*/16);
-  // The rules over the whole file run beside the walk in file order; each
-  // reads its own part of the findings.
-  pool::Background<std::vector<Entry>> repeated_ids([&] {
-    return repeats<uint32_t>(
-        found, records, &RecordFindings::ID,
-        [](uint32_t id, const std::vector<int64_t>& lines) {
-          return absl::StrCat(
-              "duplicate id ", internal::quoteString(unpackID(id)), " (lines ",
-              internal::joinLines(lines), ") \u2014 id refs will be wrong");
-        });
-  });
-  pool::Background<std::vector<Entry>> repeated_titles([&] {
-    return repeats<std::string_view>(
-        found, records, &RecordFindings::OpenTitle,
-        [](std::string_view title, const std::vector<int64_t>& lines) {
-          return absl::StrCat("duplicate open title ",
-                              internal::quoteString(title), " (lines ",
-                              internal::joinLines(lines),
-                              ") \u2014 fuzzy refs will be ambiguous");
-        });
-  });
+  for (size_t k = 0; k < own; ++k) {
+    const size_t i = prior != nullptr ? fresh[k] : k;
+    RecordRules(records[i], vocabulary, memo->Own[k]);
+    found[i] = &memo->Own[k];
+  }
+  // The rules over the whole file, each reading its own part of the
+  // findings.
+  std::vector<Entry> repeated_ids = repeats<uint32_t>(
+      found, records, &RecordFindings::ID,
+      [](uint32_t id, const std::vector<int64_t>& lines) {
+        return absl::StrCat(
+            "duplicate id ", internal::quoteString(unpackID(id)), " (lines ",
+            internal::joinLines(lines), ") \u2014 id refs will be wrong");
+      });
+  std::vector<Entry> repeated_titles = repeats<std::string_view>(
+      found, records, &RecordFindings::OpenTitle,
+      [](std::string_view title, const std::vector<int64_t>& lines) {
+        return absl::StrCat("duplicate open title ",
+                            internal::quoteString(title), " (lines ",
+                            internal::joinLines(lines),
+                            ") \u2014 fuzzy refs will be ambiguous");
+      });
   std::vector<size_t> steps;
   std::vector<size_t> flows;
   for (size_t i = 0; i < found.size(); ++i) {
     if (found[i]->Chain) steps.push_back(i);
     if (found[i]->Flow) flows.push_back(i);
   }
-  pool::Background<std::pair<std::optional<Entry>, std::optional<Entry>>>
-      flow_and_chain([&] {
-        return std::pair(internal::flowProblem(records, flows),
-                         internal::chainProblem(records, steps));
-      });
+  std::optional<Entry> flow = internal::flowProblem(records, flows);
+  std::optional<Entry> chain = internal::chainProblem(records, steps);
   Validator validator(errors, result.Warnings, records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     validator.validate(records[i], *found[i]);
   }
-  for (Entry& e : repeated_titles.Get()) {
+  for (Entry& e : repeated_titles) {
     result.Warnings.push_back(std::move(e));
   }
-  auto& [flow, chain] = flow_and_chain.Get();
   if (flow) errors.push_back(*std::move(flow));
   if (chain) errors.push_back(*std::move(chain));
-  for (Entry& e : repeated_ids.Get()) errors.push_back(std::move(e));
+  for (Entry& e : repeated_ids) errors.push_back(std::move(e));
   sortEntries(result.Errors);
   sortEntries(result.Warnings);
   if (reuse != nullptr && reuse->Keep && kept != nullptr) {

@@ -8,7 +8,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -19,7 +18,6 @@
 #include <vector>
 
 #include "json/json.h"
-#include "pool/pool.h"
 #include "record/delegation.h"
 #include "record/record.h"
 
@@ -712,13 +710,6 @@ Result ParseUnmarked(std::string_view text) {
   return out;
 }
 
-// Files from this size on are split at line feeds into pieces read on
-// several threads; smaller ones (under about a thousand lines) are read on
-// the caller's thread alone.
-constexpr size_t kPooledBytes = 256 << 10;
-constexpr size_t kPieceBytes = 32 << 10;
-constexpr size_t kMaxPieces = 128;
-
 }  // namespace
 
 // The byte order mark is valid UTF-8, so it may go before the check.
@@ -726,68 +717,8 @@ Result ParseOnOneThread(std::string_view text) {
   return ParseUnmarked(WithoutBOM(text));
 }
 
-Result Parse(std::string_view text) {
-  text = WithoutBOM(text);
-  if (text.size() < kPooledBytes) return ParseUnmarked(text);
-
-  // A line feed never occurs inside a UTF-8 sequence, so each piece can be
-  // checked on its own: the file is valid exactly when every piece is.
-  const size_t pieces = std::min(kMaxPieces, text.size() / kPieceBytes);
-  std::vector<size_t> starts{0};
-  for (size_t k = 1; k < pieces; ++k) {
-    const size_t from = std::max(starts.back(), text.size() / pieces * k);
-    const size_t feed = text.find('\n', from);
-    if (feed == kNone) break;
-    starts.push_back(feed + 1);
-  }
-  starts.push_back(text.size());
-
-  struct Piece {
-    record::Result Result;
-    int64_t Lines = 0;
-  };
-  std::vector<Piece> parts(starts.size() - 1);
-  std::atomic<bool> invalid{false};
-  pool::ParallelFor(
-      parts.size(),
-      [&](size_t k) {
-        const std::string_view piece =
-            text.substr(starts[k], starts[k + 1] - starts[k]);
-        if (invalid.load(std::memory_order_relaxed)) return;
-        if (!json::ValidUTF8(piece)) {
-          invalid.store(true, std::memory_order_relaxed);
-          return;
-        }
-        // Filled apart and moved in once, so that threads do not write to
-        // neighbouring pieces' cache lines line after line.
-        Result result;
-        parts[k].Lines = ParseLines(piece, result);
-        parts[k].Result = std::move(result);
-      },
-      /*per_thread=*/1, /*chunk=*/1);
-  if (invalid.load()) return InvalidUTF8();
-
-  Result out;
-  size_t records = 0, errors = 0;
-  for (const Piece& part : parts) {
-    records += part.Result.Records.size();
-    errors += part.Result.Errors.size();
-  }
-  out.Records.reserve(records);
-  out.Errors.reserve(errors);
-  int64_t before = 0;  // lines in the pieces already taken
-  for (Piece& part : parts) {
-    for (Record& r : part.Result.Records) {
-      r.Line += before;
-      out.Records.push_back(std::move(r));
-    }
-    for (ParseError& e : part.Result.Errors) {
-      e.Line += before;
-      out.Errors.push_back(std::move(e));
-    }
-    before += part.Lines;
-  }
-  return out;
-}
+// One thread reads a whole file: spread over several, a request's parse
+// cost more processor time than it saved in waiting.
+Result Parse(std::string_view text) { return ParseOnOneThread(text); }
 
 }  // namespace zorvil::record

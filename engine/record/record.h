@@ -64,10 +64,10 @@ std::vector<std::string> DecodeStrings(std::string_view raw);
 
 // ---- Line parser ----
 Result Parse(std::string_view text);
-// Parse and Dump on the calling thread alone. The two above take this path
-// for small inputs and spread larger ones over the pool with the same
-// results; these stay callable to measure and check the two against each
-// other.
+// Parse and Dump on the calling thread alone. Parse always takes this
+// path; Dump takes it for small inputs and spreads larger ones over the
+// pool with the same results; these stay callable to measure and check the
+// two against each other.
 Result ParseOnOneThread(std::string_view text);
 absl::StatusOr<std::string> DumpOnOneThread(const std::vector<Record>& records);
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
-#include "absl/functional/function_ref.h"
 #include "absl/time/clock.h"
 #include "check/check.h"
 #include "json/json.h"
@@ -81,11 +80,11 @@ Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
 // The parts of a large library take a while to free: not on the time of
 // whoever drops the last reference.
 Snapshot::~Snapshot() {
-  pool::FreeLater(std::make_tuple(
-      std::move(items_), std::move(archiveItems_), std::move(liveRecords_),
-      std::move(archiveRecords_), std::move(liveRevisions_),
-      std::move(archiveRevisions_), std::move(liveIndex_),
-      std::move(archiveIndex_)));
+  pool::FreeLater(
+      std::make_tuple(std::move(items_), std::move(archiveItems_),
+                      std::move(liveRecords_), std::move(archiveRecords_),
+                      std::move(liveRevisions_), std::move(archiveRevisions_),
+                      std::move(liveIndex_), std::move(archiveIndex_)));
 }
 
 const internal::FileRevisionIndex& Snapshot::indexOf(
@@ -465,18 +464,9 @@ struct Built {
   std::vector<Item> Items;
 };
 
-// The items are built here while `beside` runs on the pool.
-Built build(
-    const std::vector<record::Record>& records, std::string_view source,
-    absl::FunctionRef<void()> beside = [] {}) {
-  beside();
-  return Built{buildItems(records, source)};
-}
-
-// One file read from its text (none: missing). With `items_source` its
-// items are built beside the validation, so a read waits
-// for the longer of the two rather than both; they are of no use when the
-// validation fails.
+// One file read from its text (none: missing), with its items when
+// `items_source` names their source. One thread does it all: a request
+// keeps one core busy, not several.
 struct FileRead {
   ReadSource Source;  // without the text
   internal::Built Built;
@@ -505,23 +495,14 @@ FileRead readSource(const std::optional<std::string>& text,
     }
     return out;
   }
-  {
-    std::optional<pool::Background<check::Result>> found;
-    const auto check = [&] {
-      if (!validate) return;
-      found.emplace([&] {
-        return check::CheckParsedWith(parsed.Records, parsed.Errors, &modes);
-      });
-    };
-    if (items_source) {
-      out.Built = build(parsed.Records, *items_source, check);
-    } else {
-      check();
-    }
-    if (found) {
-      source.Errors = std::move(found->Get().Errors);
-      source.Warnings = std::move(found->Get().Warnings);
-    }
+  if (validate) {
+    check::Result found =
+        check::CheckParsedWith(parsed.Records, parsed.Errors, &modes);
+    source.Errors = std::move(found.Errors);
+    source.Warnings = std::move(found.Warnings);
+  }
+  if (items_source) {
+    out.Built.Items = buildItems(parsed.Records, *items_source);
   }
   if (!text->empty()) source.Records = std::move(parsed.Records);
   return out;
@@ -548,10 +529,8 @@ void appendEntries(std::vector<Entry>& out, std::string_view source,
   }
 }
 
-// Both files of a read. The live file is worked on from memory while the
-// archive is read from disk; a checked read (checkTexts) validates both
-// and digests their texts, as one stream that cannot be split, beside the
-// rest.
+// Both files of a read; a checked read (checkTexts) validates both and
+// digests their texts as one stream.
 struct Reads {
   FileRead Live, Archive;
   std::string StoreRevision;  // checked reads only
@@ -563,15 +542,13 @@ absl::StatusOr<Reads> readFiles(const std::string& org,
                                 const record::ModeVocabulary& modes) {
   absl::StatusOr<std::optional<std::string>> live_text = readText(org);
   if (!live_text.ok()) return live_text.status();
-  pool::Background<FileRead> live(
-      [&] { return readSource(*live_text, false, false, modes, kSourceLive); });
   absl::StatusOr<std::optional<std::string>> archive_text =
       std::optional<std::string>();
   if (include_archive) archive_text = readText(archive_path);
   if (!archive_text.ok()) return archive_text.status();
   Reads out;
+  out.Live = readSource(*live_text, false, false, modes, kSourceLive);
   out.Archive = readSource(*archive_text, true, false, modes, kSourceArchive);
-  out.Live = std::move(live.Get());
   return out;
 }
 
@@ -589,20 +566,15 @@ absl::StatusOr<FileTexts> readTexts(const std::string& org,
 }
 
 // A checked read of texts in hand: both files validated, and their store
-// revision digested beside them.
+// revision digested.
 Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes) {
-  pool::Background<std::string> store_revision([&] {
-    StoreRevisionHasher digest;
-    digest.Add(texts.Live);
-    digest.Add(texts.Archive);
-    return digest.Finish();
-  });
-  pool::Background<FileRead> live(
-      [&] { return readSource(texts.Live, false, true, modes, kSourceLive); });
   Reads out;
+  StoreRevisionHasher digest;
+  digest.Add(texts.Live);
+  digest.Add(texts.Archive);
+  out.StoreRevision = digest.Finish();
+  out.Live = readSource(texts.Live, false, true, modes, kSourceLive);
   out.Archive = readSource(texts.Archive, true, true, modes, kSourceArchive);
-  out.Live = std::move(live.Get());
-  out.StoreRevision = std::move(store_revision.Get());
   return out;
 }
 
@@ -626,13 +598,11 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   const std::vector<record::Record> none;
   const auto& archive_records =
       archive_read.Source.Records ? *archive_read.Source.Records : none;
-  pool::Background<Built> archive_built(
-      [&] { return build(archive_records, kSourceArchive); });
-  live_read.Built = build(
+  live_read.Built.Items = buildItems(
       live_read.Source.Records ? *live_read.Source.Records : none, kSourceLive);
-  archive_read.Built = std::move(archive_built.Get());
-  std::shared_ptr<const Snapshot> snapshot = snapshotOf(
-      archive_loaded, std::move(live_read), std::move(archive_read));
+  archive_read.Built.Items = buildItems(archive_records, kSourceArchive);
+  std::shared_ptr<const Snapshot> snapshot =
+      snapshotOf(archive_loaded, std::move(live_read), std::move(archive_read));
   if (absl::Status s = snapshot->RevisionError(); !s.ok()) return s;
   return snapshot;
 }
@@ -640,17 +610,17 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source) {
   std::vector<char> task(records.size());
-  pool::ParallelFor(records.size(), [&](size_t i) {
+  for (size_t i = 0; i < records.size(); ++i) {
     task[i] = isTask(rawField(records[i], "type"));
-  });
+  }
   std::vector<size_t> tasks;
   for (size_t i = 0; i < records.size(); ++i) {
     if (task[i]) tasks.push_back(i);
   }
   std::vector<Item> items(tasks.size());
-  pool::ParallelFor(tasks.size(), [&](size_t k) {
+  for (size_t k = 0; k < tasks.size(); ++k) {
     fillItem(items[k], records[tasks[k]], source);
-  });
+  }
   return items;
 }
 
@@ -662,8 +632,7 @@ Item buildItem(const record::Record& r, std::string_view source) {
 
 }  // namespace internal
 
-// Both reads work on the texts under the shared lock: the two files side
-// by side, and each file's items beside its validation.
+// Both reads work on the texts under the shared lock.
 absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
     bool include_archive) const {
   std::shared_ptr<const Snapshot> snapshot;

@@ -9,7 +9,6 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
 #include "lead/lead.h"
-#include "pool/pool.h"
 #include "record/schema.h"
 #include "taskquery/delegation.h"
 #include "taskquery/queries.h"
@@ -128,10 +127,10 @@ void Queries::WorkOutAvailability() {
   }
   // With every chain known, an item's availability only reads the model.
   openAvailability_.resize(open.size());
-  pool::ParallelFor(open.size(), [&](size_t j) {
+  for (size_t j = 0; j < open.size(); ++j) {
     openAvailability_[j] = computeAvailability(live[open[j]]);
     all[open[j]] = &openAvailability_[j];
-  });
+  }
   allAvailability_ = std::move(all);
 }
 
@@ -139,16 +138,16 @@ void Queries::workOutChains() {
   const std::vector<Node>& nodes = tree_.Nodes();
   if (nodes.empty()) return;
   if (chainAt_.empty()) chainAt_.assign(nodes.size(), -1);
-  // A task's hold and gate read only its own item, so they are worked out
-  // on the pool; a gate below a hold is never used.
+  // A task's hold and gate read only its own item; a gate below a hold is
+  // never used.
   std::vector<char> held(nodes.size(), 0);
   std::vector<std::optional<Gate>> gates(nodes.size());
-  pool::ParallelFor(nodes.size(), [&](size_t i) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
-    if (!n.Task() || chainAt_[i] >= 0) return;
+    if (!n.Task() || chainAt_[i] >= 0) continue;
     held[i] = Deferred(*n.Item) ? 1 : 0;
     if (held[i] == 0) gates[i] = effectiveGate(*n.Item);
-  });
+  }
   // A parent comes before its children in the tree, so each chain is
   // joined onto its parent task's, already known.
   for (size_t i = 0; i < nodes.size(); ++i) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "absl/time/time.h"
-#include "pool/pool.h"
 #include "taskquery/queries.h"
 #include "taskquery/viewquery.h"
 
@@ -55,8 +54,9 @@ void Queries::WorkOutSortKeys() {
   const std::vector<store::Item>& live = snapshot_->items();
   if (!sortKeys_.empty() || live.empty()) return;
   std::vector<double> keys(live.size());
-  pool::ParallelFor(live.size(),
-                    [&](size_t i) { keys[i] = TemporalSortKey(live[i]); });
+  for (size_t i = 0; i < live.size(); ++i) {
+    keys[i] = TemporalSortKey(live[i]);
+  }
   sortKeys_ = std::move(keys);
 }
 
@@ -139,11 +139,11 @@ std::pair<NamedViewResult, bool> Queries::NamedView(std::string_view name,
     for (const auto& [key, label] : kAgendaBuckets) {
       result.Groups.push_back({"", std::string(key), std::string(label), {}});
     }
-    // Each bucket reads the item's dates: worked out on the pool.
+    // Each bucket reads the item's dates, once.
     std::vector<std::string_view> buckets(result.Items.size());
-    pool::ParallelFor(result.Items.size(), [&](size_t i) {
+    for (size_t i = 0; i < result.Items.size(); ++i) {
       buckets[i] = AgendaBucket(*result.Items[i]);
-    });
+    }
     for (size_t i = 0; i < result.Items.size(); ++i) {
       for (ViewGroup& g : result.Groups) {
         if (g.Key == buckets[i]) g.Items.push_back(result.Items[i]);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
-#include "pool/pool.h"
 #include "taskquery/queries.h"
 #include "taskquery/viewquery.h"
 
@@ -149,13 +148,7 @@ std::vector<ProjectView> Queries::ProjectsInFileOrder() {
             ? buildProjectView(*projects[i], outline::kProject)
             : buildProjectView(*areas[i - projects.size()], outline::kArea);
   };
-  // With the sections known and every availability worked out, building a
-  // view only reads the model: then they are built on the pool.
-  if (!availabilityWorkedOut()) {
-    for (size_t i = 0; i < views.size(); ++i) build(i);
-  } else {
-    pool::ParallelFor(views.size(), build, 8, 1);
-  }
+  for (size_t i = 0; i < views.size(); ++i) build(i);
   return views;
 }
 

@@ -6,7 +6,6 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/time/time.h"
-#include "pool/pool.h"
 
 namespace zorvil::taskquery {
 namespace {
@@ -168,13 +167,12 @@ SortKey ViewQuery::sortKeyOf(const store::Item& item) const {
 }
 
 ItemRefs ViewQuery::Sort(const ItemRefs& items) const {
-  // Keys are worked out once per item, not once per comparison; a dated key
-  // reads time zones, so a long list has them worked out on the pool (they
-  // only read the model).
+  // Keys are worked out once per item, not once per comparison: a dated key
+  // reads time zones.
   std::vector<std::pair<SortKey, const store::Item*>> keyed(items.size());
-  pool::ParallelFor(items.size(), [&](size_t i) {
+  for (size_t i = 0; i < items.size(); ++i) {
     keyed[i] = {sortKeyOf(*items[i]), items[i]};
-  });
+  }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) {
                      return lessSortKey(a.first, b.first);
@@ -219,13 +217,12 @@ std::map<std::string, ItemRefs> ViewQuery::grouped(
       groups[std::move(key)].push_back(item);
     }
   }
-  // Many groups are too short for Sort to spread their keys: the groups
-  // themselves are sorted on the pool.
   std::vector<ItemRefs*> lists;
   lists.reserve(groups.size());
   for (auto& [key, members] : groups) lists.push_back(&members);
-  pool::ParallelFor(
-      lists.size(), [&](size_t g) { *lists[g] = Sort(*lists[g]); }, 8, 1);
+  for (size_t g = 0; g < lists.size(); ++g) {
+    *lists[g] = Sort(*lists[g]);
+  }
   return groups;
 }
 
@@ -284,21 +281,18 @@ std::vector<Group> ViewQuery::orderGroups(
     size_t At;
   };
   std::vector<Keyed> keys(out.size());
-  // The earliest dates read time zones for every item: on the pool.
-  pool::ParallelFor(
-      out.size(),
-      [&](size_t i) {
-        Keyed k{out[i].Key == "Inbox", std::nullopt, kNoDate, i};
-        if (ranks != nullptr) {
-          if (auto r = ranks->find(out[i].Key); r != ranks->end())
-            k.Rank = r->second;
-        }
-        for (const store::Item* item : out[i].Items) {
-          k.Earliest = std::min(k.Earliest, TemporalSortKey(*item));
-        }
-        keys[i] = k;
-      },
-      8, 1);
+  // The earliest dates read time zones for every item: once per group.
+  for (size_t i = 0; i < out.size(); ++i) {
+    Keyed k{out[i].Key == "Inbox", std::nullopt, kNoDate, i};
+    if (ranks != nullptr) {
+      if (auto r = ranks->find(out[i].Key); r != ranks->end())
+        k.Rank = r->second;
+    }
+    for (const store::Item* item : out[i].Items) {
+      k.Earliest = std::min(k.Earliest, TemporalSortKey(*item));
+    }
+    keys[i] = k;
+  }
   std::stable_sort(keys.begin(), keys.end(),
                    [&](const Keyed& g, const Keyed& h) {
                      if (g.Inbox != h.Inbox) return h.Inbox;
