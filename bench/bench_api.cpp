@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "application/application.h"
 #include "library_gen.h"
 #include "store/changeset.h"
+#include "store/revision.h"
 #include "store/store.h"
 
 namespace {
@@ -64,9 +66,12 @@ zorvil::store::Store StoreAt(const std::string& dir) {
   return zorvil::store::Store(dir + "/tasks.jsonl", dir + "/archive.jsonl", o);
 }
 
-// The engine's wiring over the library in `dir`, on `port`.
+// The engine's wiring over the library in `dir`, on `port`: as the engine
+// does, every request's store is a copy of one, so what the store keeps
+// between requests lives as long as the server.
 std::unique_ptr<Server> EngineOver(const std::string& dir, int port) {
-  const zorvil::api::StoreFactory factory = [dir] { return StoreAt(dir); };
+  const zorvil::store::Store library = StoreAt(dir);
+  const zorvil::api::StoreFactory factory = [library] { return library; };
   const zorvil::application::TemporalContextSource clock =
       zorvil::application::ClockTemporalContext("Etc/UTC", 12);
   auto app = zorvil::application::New(
@@ -192,6 +197,86 @@ void BM_MetaNotModified(benchmark::State& state) {
   state.counters["tasks"] = lib.Tasks;
 }
 BENCHMARK(BM_MetaNotModified)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// GET /api/v1/meta with no condition on unchanged files, in a long-lived
+// engine; at most twice BM_ReadAndHashBothFiles.
+void BM_MetaUnconditional(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  std::unique_ptr<Server> server =
+      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
+  if (server == nullptr) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const Request plain = MetaRequest("");
+  for (auto _ : state) {
+    const Response r = server->Handle(plain);
+    if (r.Status != 200) {
+      state.SkipWithError("meta did not answer 200");
+      break;
+    }
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_MetaUnconditional)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The floor of an unconditional meta: both files read and their store
+// revision digested, with no lock.
+void BM_ReadAndHashBothFiles(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  if (lib.Dir.empty()) {
+    state.SkipWithError("no library");
+    return;
+  }
+  for (auto _ : state) {
+    std::optional<std::string> live, archive;
+    for (auto [name, text] : {std::pair{"/tasks.jsonl", &live},
+                              std::pair{"/archive.jsonl", &archive}}) {
+      std::FILE* f = std::fopen((lib.Dir + name).c_str(), "rb");
+      if (f == nullptr) continue;
+      std::string bytes;
+      char buf[1 << 16];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        bytes.append(buf, n);
+      }
+      std::fclose(f);
+      *text = std::move(bytes);
+    }
+    benchmark::DoNotOptimize(
+        zorvil::store::StoreRevisionForContents(live, archive));
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_ReadAndHashBothFiles)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// POST /api/v1/tasks in a long-lived engine, one more task each time; at
+// most twice bench_store's BM_IOFloor at 10,000 tasks.
+void BM_CreateLongLived(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  std::unique_ptr<Server> server =
+      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
+  if (server == nullptr) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const std::string text = R"({"title":"Call the plumber","priority":"A"})";
+  for (auto _ : state) {
+    zorvil::api::TextBody body(text);
+    Request r;
+    r.Method = "POST";
+    r.Target = "/api/v1/tasks";
+    r.Headers = {{"Host", "127.0.0.1:4747"},
+                 {"Content-Type", "application/json"}};
+    r.Body = &body;
+    const Response answer = server->Handle(r);
+    if (answer.Status != 201) {
+      state.SkipWithError("the create was refused");
+      break;
+    }
+  }
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_CreateLongLived)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The store's light read of the same library: both files hashed under the
 // shared lock.
