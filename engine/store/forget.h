@@ -9,8 +9,9 @@
 namespace zorvil::store {
 
 // Lets go of the checked read the store and its copies keep when none has
-// used it for `unused_for`; whether there was one to let go of. Safe to
-// call from any thread.
+// used it for `unused_for`, and then of the texts they keep for the next
+// write; whether there was a read to let go of. Safe to call from any
+// thread.
 [[nodiscard]] bool ForgetUnusedRead(const Store& store,
                                     absl::Duration unused_for);
 

@@ -103,7 +103,13 @@ bool ReadMemo::ForgetUnusedSince(absl::Time since) {
 namespace zorvil::store {
 
 bool ForgetUnusedRead(const Store& store, absl::Duration unused_for) {
-  return store.Known().Reads().ForgetUnusedSince(absl::Now() - unused_for);
+  if (!store.Known().Reads().ForgetUnusedSince(absl::Now() - unused_for)) {
+    return false;
+  }
+  // Idle, the copies of the files' texts kept for the next write go too;
+  // that write reads and checks its files afresh and sets the budget again.
+  store.Known().Budget(0);
+  return true;
 }
 
 }  // namespace zorvil::store

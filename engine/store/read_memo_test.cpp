@@ -106,14 +106,16 @@ TEST(ReadMemo, AnUnusedReadIsLetGo) {
 }
 
 // A write after a kept read takes that read's findings for the files as
-// they were; it refuses and writes exactly as a write without it.
+// they were; it refuses and writes exactly as a write without it, and as
+// one after the read and the kept texts were let go.
 TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
   const std::string sound =
       std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
   const std::string twice = sound + TaskLine("0000000a", "Twice");
   for (const std::string& live : {sound, twice}) {
     SCOPED_TRACE(live);
-    auto written = [&](bool read_first) {
+    enum Before { kNothing, kRead, kReadLetGo };
+    auto written = [&](Before before) {
       testing::Library lib;
       std::shared_ptr<determinism::IDSequence> ids =
           *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
@@ -121,9 +123,12 @@ TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
       lib.WriteLive(live);
       lib.WriteArchive(std::string(kMeta));
       const Store store = lib.store();
-      if (read_first) {
+      if (before != kNothing) {
         absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
         EXPECT_TRUE(read.ok());
+      }
+      if (before == kReadLetGo) {
+        EXPECT_TRUE(ForgetUnusedRead(store, absl::ZeroDuration()));
       }
       CreateCommand command;
       command.Title = "Call";
@@ -131,7 +136,8 @@ TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
       return std::make_tuple(std::string(StatusText(result.Status)),
                              result.Errors, lib.Live(), lib.Archive());
     };
-    EXPECT_EQ(written(true), written(false));
+    EXPECT_EQ(written(kRead), written(kNothing));
+    EXPECT_EQ(written(kReadLetGo), written(kNothing));
   }
 }
 
