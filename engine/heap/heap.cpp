@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +18,8 @@ namespace zorvil::heap {
 namespace {
 
 std::atomic<int64_t> returns{0};
+
+constexpr int kArenas = 2;
 
 std::mutex hooksMu;
 std::vector<std::function<bool()>>& hooks() {
@@ -50,6 +53,12 @@ void KeepFreedMemory() {
   // free, so the next request faults the same pages in again.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // An arena per thread (each HTTP connection has one) keeps its own freed
+  // memory and its own holes; two arenas keep what the engine holds once
+  // idle near what it still uses. A cap set in the environment stands.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
+    mallopt(M_ARENA_MAX, kArenas);
+  }
 }
 
 bool IdleWatch::Tick(absl::Duration cpu) {

@@ -14,7 +14,8 @@
 namespace zorvil::heap {
 
 // Large blocks and the memory freed at the top of the heap stay in the
-// heap. Call before anything allocates much.
+// heap, and the threads share two arenas (unless MALLOC_ARENA_MAX is set).
+// Call before anything allocates much.
 void KeepFreedMemory();
 
 // Tells from the CPU time the process used in each tick when the memory
