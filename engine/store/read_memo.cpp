@@ -73,6 +73,10 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
   if (was != nullptr) pool::FreeLater(std::move(was));
 }
 
+std::unique_lock<std::mutex> ReadMemo::CheckAlone() {
+  return std::unique_lock<std::mutex>(checking_);
+}
+
 void ReadMemo::LetSnapshotGo() {
   std::shared_ptr<const kept> was;
   {

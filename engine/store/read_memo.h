@@ -40,6 +40,10 @@ class ReadMemo {
   // what was kept.
   void Keep(FileTexts texts, check::Result live, check::Result archive,
             const CheckedRead& read, absl::Time now);
+  // Held by the one read that checks texts the kept read is not of, until
+  // it keeps its own: reads of the same new bytes meanwhile wait for it and
+  // find its read, instead of each checking them again.
+  [[nodiscard]] std::unique_lock<std::mutex> CheckAlone();
   // Lets go of a read unused since before `since`; whether there was one.
   bool ForgetUnusedSince(absl::Time since);
   // Lets go of the kept snapshot, the bulk of a read, before a write that
@@ -57,6 +61,7 @@ class ReadMemo {
                                     const std::optional<std::string>& archive,
                                     absl::Time now);
   std::mutex mu_;
+  std::mutex checking_;
   std::shared_ptr<const kept> kept_;
   absl::Time lastUse_;
 };

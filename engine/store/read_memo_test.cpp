@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
+#include "absl/strings/str_format.h"
 #include "absl/time/time.h"
 #include "determinism/ids.h"
 #include "gtest/gtest.h"
@@ -103,6 +106,29 @@ TEST(ReadMemo, AnUnusedReadIsLetGo) {
   EXPECT_TRUE(ForgetUnusedRead(store, absl::ZeroDuration()));
   EXPECT_FALSE(ForgetUnusedRead(store, absl::ZeroDuration()));
   EXPECT_NE(readOf(store), first);
+}
+
+TEST(ReadMemo, ReadsOfTheSameNewBytesCheckThemOnce) {
+  testing::Library lib;
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 2000; ++i) {
+    live += TaskLine(absl::StrFormat("%08x", 0x100 + i),
+                     absl::StrFormat("Task %d", i));
+  }
+  lib.WriteLive(live);
+  const Store store = lib.store();
+  // Each thread's copy of the store shares what the store keeps; the reads
+  // that come while one checks wait for it and answer its read.
+  std::vector<std::shared_ptr<const Snapshot>> got(8);
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < got.size(); ++t) {
+    readers.emplace_back([&, t] { got[t] = readOf(Store(store)); });
+  }
+  for (std::thread& reader : readers) reader.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const std::shared_ptr<const Snapshot>& snapshot : got) {
+    EXPECT_EQ(snapshot, got[0]);
+  }
 }
 
 // A write after a kept read takes that read's findings for the files as

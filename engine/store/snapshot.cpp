@@ -657,17 +657,22 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   check::Result live_check;
   check::Result archive_check;
   bool kept = false;
+  std::unique_lock<std::mutex> alone;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
         absl::StatusOr<internal::FileTexts> got =
             internal::readTexts(org_, archive_);
         if (!got.ok()) return got.status();
         texts = *std::move(got);
-        if (std::optional<CheckedRead> found =
-                Known().Reads().Find(texts, absl::Now())) {
-          read = *std::move(found);
-          kept = true;
-          return absl::OkStatus();
+        for (bool waited : {false, true}) {
+          if (std::optional<CheckedRead> found =
+                  Known().Reads().Find(texts, absl::Now())) {
+            read = *std::move(found);
+            kept = true;
+            return absl::OkStatus();
+          }
+          // Another read may be checking these very bytes.
+          if (!waited) alone = Known().Reads().CheckAlone();
         }
         internal::Reads files = internal::checkTexts(texts, Modes());
         internal::FileRead& live = files.Live;
