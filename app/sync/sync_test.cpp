@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sstream>
 
 #include "absl/hash/hash.h"
 #include "core/errors.h"
 #include "sync/link_failure.h"
 #include "sync/link_state.h"
+#include "sync/share.h"
 
 namespace orvanta::sync {
 namespace {
@@ -86,6 +88,27 @@ TEST(IsLinkedTest, TheSealedCopyOrTheJoiningMarkerLinksTheLibrary) {
     ASSERT_TRUE(QFile::remove(file.fileName()));
   }
   EXPECT_FALSE(isLinked(id, data.path()));
+}
+
+TEST(ShareKeys, TheirTextsShowThePublicPartAlone) {
+  const PairKey master = PairKey::fromMaster(QByteArray(32, 'm'));
+  const ShareMember member(master, QByteArray(32, 'o'), "bearer-secret",
+                           "bearer-hash", "public-key");
+  const ShareInvitation invitation(master, "claim-secret", "claim-hash");
+  const ShareMember bare(master, {}, "b", "h", "");
+  EXPECT_EQ(member.text(), "ShareMember(publicKey: public-key)");
+  EXPECT_EQ(bare.text(), "ShareMember(publicKey: )");
+  EXPECT_EQ(invitation.text(), "ShareInvitation(claimHash: claim-hash)");
+  std::ostringstream streamed;
+  streamed << member << ' ' << invitation;
+  EXPECT_EQ(streamed.str(), member.text() + ' ' + invitation.text());
+  EXPECT_EQ(::testing::PrintToString(member), member.text());
+  EXPECT_EQ(::testing::PrintToString(invitation), invitation.text());
+  for (const std::string& text : {streamed.str()}) {
+    for (const char* secret : {"bearer", "claim-secret", "mmmm", "oooo"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+  }
 }
 
 }  // namespace

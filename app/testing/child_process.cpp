@@ -25,9 +25,18 @@ bool registerChild(const char* name, ChildMain child) {
 
 int runChild(const char* name, const QStringList& args,
              std::chrono::milliseconds timeout) {
+  return runChildThrough({}, name, args, timeout);
+}
+
+int runChildThrough(const QStringList& launcher, const char* name,
+                    const QStringList& args,
+                    std::chrono::milliseconds timeout) {
+  QStringList command = launcher;
+  command << QCoreApplication::applicationFilePath()
+          << QString(kChildFlag) + name << args;
   QProcess process;
-  process.setProgram(QCoreApplication::applicationFilePath());
-  process.setArguments(QStringList{QString(kChildFlag) + name} + args);
+  process.setProgram(command.takeFirst());
+  process.setArguments(command);
   process.setProcessChannelMode(QProcess::ForwardedChannels);
   process.start();
   if (!process.waitForFinished(static_cast<int>(timeout.count()))) {

@@ -18,6 +18,12 @@ bool registerChild(const char* name, ChildMain child);
     const char* name, const QStringList& args,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// As runChild, started through `launcher`: a program and its first
+// arguments, which runs the rest of its command line (with-keyring).
+[[nodiscard]] int runChildThrough(
+    const QStringList& launcher, const char* name, const QStringList& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // For the test main: whether argv asks for a child, and running it (its exit
 // status; 127 for an unknown name). A child inherits the parent's environment.
 [[nodiscard]] bool childRequested(int argc, char** argv);
