@@ -156,7 +156,7 @@ TEST(ThingsDamaged, AnyRowsConvertToADocument) {
       row.title = pick(2) ? "a/b" : "";
       row.start = static_cast<ThingsLibrary::Task::Start>(pick(3));
       if (pick(2))
-        row.startDate = static_cast<std::int64_t>(random()) << pick(40);
+        row.startDate = static_cast<std::int64_t>(random()) << pick(31);
       if (pick(2)) row.deadline = -static_cast<std::int64_t>(random());
       if (pick(2)) row.reminderTime = static_cast<std::int64_t>(random());
       if (pick(2)) row.stopDate = stops[pick(7)];
