@@ -44,10 +44,8 @@ run:
 	  dir="$${XDG_DATA_HOME:-$$HOME/.local/share}/Orvanta/Lists"; \
 	  [ -d "$$dir" ] || mkdir -p -m 0700 "$$dir" || exit 1; \
 	  if [ ! -e "$$dir/tasks.jsonl" ]; then \
-	    id=$$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n'); \
-	    (umask 077 && printf '%s\n' '{"type":"meta","version":2}' \
-	      "{\"type\":\"section\",\"id\":\"$$id\",\"title\":\"Inbox\"}" \
-	      > "$$dir/tasks.jsonl") || exit 1; \
+	    (umask 077 && cp "$(CURDIR)/app/engine/starter-library.jsonl" "$$dir/tasks.jsonl" \
+	      && chmod 0600 "$$dir/tasks.jsonl") || exit 1; \
 	  fi; \
 	  export ZORVIL_DIR="$$dir"; \
 	fi; \

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli/library_commands.h"
+#include "cli/service_commands.h"
 #include "core/async.h"
 #include "engine/backend_error.h"
 #include "imports/things_command.h"
@@ -27,6 +29,11 @@ QCoro::Task<QByteArray> things(QStringList arguments,
 
 }  // namespace
 
+ExitStatus::ExitStatus(int status)
+    : core::Error(
+          QStringLiteral("The command ended with status %1.").arg(status)),
+      status_(status) {}
+
 Command notAvailable(QString name) {
   return
       [name = std::move(name)](QStringList, const engine::LibraryLocation&,
@@ -35,23 +42,25 @@ Command notAvailable(QString name) {
 
 const CommandTable& commandTable() {
   static const auto* table = new CommandTable{
-      .view = notAvailable(QStringLiteral("view")),
+      .view = viewCommand(),
       .capture = notAvailable(QStringLiteral("capture")),
-      .get = notAvailable(QStringLiteral("get")),
-      .projects = notAvailable(QStringLiteral("projects")),
-      .migrate = notAvailable(QStringLiteral("migrate")),
+      .get = getCommand(),
+      .projects = projectsCommand(),
+      .migrate = migrateCommand(),
       .postcard = notAvailable(QStringLiteral("postcard")),
       .attachments = notAvailable(QStringLiteral("attachments")),
-      .api = notAvailable(QStringLiteral("api")),
+      .api = apiCommand(),
       .settings = notAvailable(QStringLiteral("settings")),
       .reminders = notAvailable(QStringLiteral("reminders")),
-      .sync = notAvailable(QStringLiteral("sync")),
-      .weather = notAvailable(QStringLiteral("weather")),
+      .sync = syncCommand(notAvailable(QStringLiteral("sync")),
+                          reconcileRemindersAfterCommand),
+      .weather = weatherCommand(notAvailable(QStringLiteral("weather")),
+                                reconcileRemindersAfterCommand),
       .smartLists = notAvailable(QStringLiteral("smart-lists")),
       .things = things,
-      .tools = notAvailable(QStringLiteral("tools")),
-      .tool = notAvailable(QStringLiteral("tool")),
-      .mcpConfig = notAvailable(QStringLiteral("mcp-config")),
+      .tools = toolsCommand(agentToolCalls()),
+      .tool = toolCommand(agentToolCalls(), readStandardInput),
+      .mcpConfig = mcpConfigCommand(),
   };
   return *table;
 }

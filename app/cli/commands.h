@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "core/errors.h"
 #include "engine/location.h"
 #include "engine/pair_transport.h"
 
@@ -16,6 +17,17 @@ namespace orvanta::cli {
 using Command = std::function<QCoro::Task<QByteArray>(
     QStringList arguments, const engine::LibraryLocation& location,
     engine::PairTransport& backend)>;
+
+// Thrown by a command that has done the program's work itself (api): the
+// program prints nothing and exits with `status`.
+class ExitStatus : public core::Error {
+ public:
+  explicit ExitStatus(int status);
+  [[nodiscard]] int status() const { return status_; }
+
+ private:
+  int status_;
+};
 
 // The commands the dispatcher starts, one member per command name.
 struct CommandTable {

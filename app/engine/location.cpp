@@ -116,10 +116,6 @@ void copyStarter(const std::string& file, const QByteArray& starter) {
 
 }  // namespace
 
-QByteArray starterLibrary() {
-  return QByteArrayLiteral("{\"type\":\"meta\",\"version\":2}\n");
-}
-
 LibraryLocation::Pair LibraryLocation::Pair::fromJson(
     const nlohmann::json& value) {
   return Pair{

@@ -414,7 +414,8 @@ class PrepareLibrary : public ::testing::Test {
 TEST_F(PrepareLibrary, MakesPrivateFoldersAndCopiesTheStarter) {
   location_.prepareLibrary();
   EXPECT_EQ(readFile(folder_ + "/tasks.jsonl"),
-            "{\"type\":\"meta\",\"version\":2}\n");
+            "{\"type\":\"meta\",\"version\":2}\n"
+            "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n");
   EXPECT_EQ(modeOf(folder_ + "/tasks.jsonl"), 0600);
   // Every folder it made, parents included, is the user's alone.
   EXPECT_EQ(modeOf(root_.filePath("data")), 0700);

@@ -86,6 +86,7 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
                                 context.engine);
 
   std::optional<QByteArray> output;
+  std::optional<int> exitStatus;
   std::exception_ptr failure;
   try {
     if (agentServer) {
@@ -95,10 +96,16 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
     }
     output = co_await cli::runCommandLine(std::move(arguments),
                                           backend.location(), backend);
+  } catch (const cli::ExitStatus& done) {
+    exitStatus = done.status();
   } catch (...) {
     failure = std::current_exception();
   }
 
+  if (exitStatus) {
+    co_await stopEngine(backend);
+    co_return *exitStatus;
+  }
   if (failure) {
     const QByteArray line = errorLine(failure);
     if (agentServer) {

@@ -1,7 +1,6 @@
-#include "main/program.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,7 @@
 
 #include "engine/backend_error.h"
 #include "engine/location.h"
+#include "main/program.h"
 #include "sync/link_failure.h"
 #include "testing/fake_zorvil_api.h"
 #include "testing/run_task.h"
@@ -81,7 +81,7 @@ class StartProgram : public ::testing::Test {
   // Runs the program with a HOME of its own and no XDG_DATA_HOME or library
   // variables, with `engine` as its engine program.
   Outcome run(const QStringList& arguments,
-          const QString& engine = FakeZorvilApi::executable()) {
+              const QString& engine = FakeZorvilApi::executable()) {
     fake_.write();
     QProcessEnvironment env = fake_.environment();
     env.insert("HOME", home_);
@@ -169,7 +169,7 @@ TEST_F(StartProgram, CommandLineOutcomesGoToStandardOutput) {
       {{"--cli", "tools", "x"}, 1, unknown},
       {{"--cli", "get", "a"},
        1,
-       "{\"error\":\"The get command is not available yet.\"}\n"},
+       "{\"error\":\"Provide an eight-character task ID.\"}\n"},
   };
   for (const auto& c : cases) {
     const Outcome r = run(c.arguments);
@@ -183,6 +183,28 @@ TEST_F(StartProgram, CommandLineOutcomesGoToStandardOutput) {
     }
     EXPECT_EQ(r.error, "");
   }
+}
+
+TEST_F(StartProgram, ApiEndsWithTheEnginesStatusAndPrintsNothing) {
+  makeDefaultLibrary();
+  fake_.addStep({.exit = FakeZorvilApi::Exit::beforeAnswer, .exitStatus = 3});
+  // The engine reads this process's own standard input: one line on it.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "{}\n", 3), 3);
+  ::close(fds[1]);
+  const int saved = ::dup(0);
+  ASSERT_GE(::dup2(fds[0], 0), 0);
+  ::close(fds[0]);
+  const Outcome r = run({"--cli", "api"});
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.error, "");
+  ASSERT_FALSE(fake_.starts().empty());
+  EXPECT_EQ(fake_.starts().back().argv, QStringList{"--stdio"});
+  EXPECT_EQ(fake_.lines(), QList<QByteArray>{"{}"});
 }
 
 TEST_F(StartProgram, AgentModeReportsOnStandardError) {

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/library_commands.h"
+#include "cli/service_commands.h"
+#include "core/errors.h"
+#include "engine/backend_error.h"
+#include "testing/fake_transport.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+
+namespace orvanta::cli {
+namespace {
+
+using orvanta::testing::FakeTransport;
+using orvanta::testing::RealEngine;
+using orvanta::testing::runTask;
+
+// The output of `command`, or the message it failed with.
+struct Outcome {
+  std::optional<std::string> output;
+  std::string error;
+};
+
+Outcome outcome(const Command& command, QStringList arguments,
+                engine::PairTransport& backend,
+                const engine::LibraryLocation& location = {}) {
+  try {
+    return {
+        runTask(command(std::move(arguments), location, backend)).toStdString(),
+        ""};
+  } catch (const core::Error& e) {
+    return {std::nullopt, e.description().toStdString()};
+  }
+}
+
+// Stand-ins for the subsystems that record what they were asked.
+struct Recorder {
+  std::vector<std::string> calls;
+
+  Command run(std::string name, bool fails = false) {
+    return [this, name, fails](
+               QStringList arguments, const engine::LibraryLocation&,
+               engine::PairTransport&) -> QCoro::Task<QByteArray> {
+      calls.push_back(name + " " + arguments.join(' ').toStdString());
+      if (fails) throw engine::BackendError(QStringLiteral("failed"), 0);
+      co_return QByteArrayLiteral("{\"done\":true}");
+    };
+  }
+
+  Reconcile reconcile() {
+    return [this](engine::PairTransport&,
+                  const engine::LibraryLocation&) -> QCoro::Task<> {
+      calls.push_back("reconcile");
+      co_return;
+    };
+  }
+
+  AgentToolCalls tools() {
+    return {
+        [this](engine::PairTransport&, const engine::LibraryLocation&)
+            -> QCoro::Task<nlohmann::ordered_json> {
+          calls.push_back("descriptors");
+          co_return nlohmann::ordered_json::array(
+              {{{"name", "b/c"}, {"description", "x"}}});
+        },
+        [this](
+            engine::PairTransport&, const engine::LibraryLocation&,
+            QString name,
+            nlohmann::json arguments) -> QCoro::Task<nlohmann::ordered_json> {
+          calls.push_back("call " + name.toStdString() + " " +
+                          arguments.dump());
+          co_return nlohmann::ordered_json{{"z", 1}, {"path", "a/b"}};
+        },
+    };
+  }
+};
+
+TEST(ServiceCommands, ReconcileOnlyAfterChangingSubcommandsThatSucceeded) {
+  FakeTransport transport;
+  const struct {
+    bool weather;
+    QStringList arguments;
+    bool fails;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {false, {"now"}, false, {"run now", "reconcile"}},
+      {false, {"join", "CODE"}, false, {"run join CODE", "reconcile"}},
+      {false, {"undo-join"}, false, {"run undo-join", "reconcile"}},
+      {false, {"status"}, false, {"run status"}},
+      {false, {"background", "check"}, false, {"run background check"}},
+      {false, {}, false, {"run "}},
+      {false, {"now"}, true, {"run now"}},
+      {true, {"check"}, false, {"run check", "reconcile"}},
+      {true, {"retry"}, false, {"run retry", "reconcile"}},
+      {true, {"list"}, false, {"run list"}},
+      {true, {"check"}, true, {"run check"}},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    const Command command =
+        c.weather
+            ? weatherCommand(recorder.run("run", c.fails), recorder.reconcile())
+            : syncCommand(recorder.run("run", c.fails), recorder.reconcile());
+    const Outcome r = outcome(command, c.arguments, transport);
+    EXPECT_EQ(recorder.calls, c.calls) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(r.output.has_value(), !c.fails);
+    if (!c.fails) {
+      EXPECT_EQ(*r.output, "{\"done\":true}");
+    }
+  }
+  EXPECT_TRUE(transport.requests().empty());
+}
+
+TEST(ServiceCommands, ToolsAndToolWriteSortedKeysAndPlainSlashes) {
+  FakeTransport transport;
+  Recorder recorder;
+  QByteArray input = "{\"view\":\"inbox\"}";
+  const Command tool =
+      toolCommand(recorder.tools(), [&input] { return input; });
+  const Command tools = toolsCommand(recorder.tools());
+
+  EXPECT_EQ(outcome(tool, {"list_tasks"}, transport).output,
+            "{\"path\":\"a/b\",\"z\":1}");
+  EXPECT_EQ(
+      outcome(tool, {"get_task", "{\"id\":\"abcdef12\"}"}, transport).output,
+      "{\"path\":\"a/b\",\"z\":1}");
+  EXPECT_EQ(outcome(tool, {"list_tasks", "-"}, transport).output,
+            "{\"path\":\"a/b\",\"z\":1}");
+  EXPECT_EQ(outcome(tools, {}, transport).output,
+            "{\"tools\":[{\"description\":\"x\",\"name\":\"b/c\"}]}");
+  EXPECT_EQ(recorder.calls,
+            (std::vector<std::string>{
+                "call list_tasks {}", "call get_task {\"id\":\"abcdef12\"}",
+                "call list_tasks {\"view\":\"inbox\"}", "descriptors"}));
+
+  recorder.calls.clear();
+  EXPECT_EQ(outcome(tool, {"list_tasks", "[1]"}, transport).error,
+            "Supply a JSON object of tool arguments.");
+  input = "";
+  const Outcome empty = outcome(tool, {"list_tasks", "-"}, transport);
+  EXPECT_FALSE(empty.output);
+  EXPECT_NE(empty.error.find("parse error"), std::string::npos) << empty.error;
+  EXPECT_TRUE(recorder.calls.empty());
+
+  // Until the agent tools exist, both say so after their own checks.
+  const Command placeholder =
+      toolCommand(agentToolCalls(), [] { return QByteArray(); });
+  EXPECT_EQ(outcome(placeholder, {"list_tasks", "[1]"}, transport).error,
+            "Supply a JSON object of tool arguments.");
+  EXPECT_EQ(outcome(placeholder, {"list_tasks"}, transport).error,
+            "The tool command is not available yet.");
+  EXPECT_EQ(outcome(toolsCommand(agentToolCalls()), {}, transport).error,
+            "The tools command is not available yet.");
+}
+
+TEST(ServiceCommands, McpConfig) {
+  FakeTransport transport;
+  const Outcome readOnly =
+      outcome(mcpConfigCommand(), {"--read-only"}, transport);
+  ASSERT_TRUE(readOnly.output) << readOnly.error;
+  const auto entry = nlohmann::json::parse(*readOnly.output);
+  EXPECT_EQ(entry["mcpServers"]["orvanta"]["args"],
+            nlohmann::json::array({"--mcp", "--read-only"}));
+  EXPECT_EQ(outcome(mcpConfigCommand(), {"--read-write"}, transport).error,
+            "Choose --read-only, --propose-only, or omit the flag for "
+            "read/write.");
+}
+
+TEST(LibraryCommands, GetChecksTheIdThenAnswersTheEnginesData) {
+  FakeTransport transport;
+  for (const char* bad : {"ABCDEF12", "abcdef1", "abcdef123", "abcdefg1"}) {
+    EXPECT_EQ(outcome(getCommand(), {bad}, transport).error,
+              "Provide an eight-character task ID.")
+        << bad;
+  }
+  EXPECT_TRUE(transport.requests().empty());
+  transport.reply(
+      R"({"status":200,"body":{"data":{"id":"abcdef12","url":"a/b"},"meta":{}}})");
+  EXPECT_EQ(outcome(getCommand(), {"abcdef12"}, transport).output,
+            R"({"id":"abcdef12","url":"a\/b"})");
+  ASSERT_EQ(transport.requests().size(), 1u);
+  const auto request = nlohmann::json::parse(transport.requests()[0].line);
+  EXPECT_EQ(request["path"], "/api/v1/tasks/abcdef12");
+  EXPECT_EQ(request["method"], "GET");
+}
+
+// The commands against the real engine, over the starter library.
+TEST(LibraryCommands, AgainstTheRealEngine) {
+  RealEngine real;
+  engine::ZorvilBackend& backend = real.backend();
+  const auto add = [&](const char* title) {
+    return runTask(
+        backend.sendRequest(QStringLiteral("/tasks"), QStringLiteral("POST"),
+                            nlohmann::ordered_json{{"title", title}}));
+  };
+  (void)add("Buy milk");
+  (void)add("Call Anna");
+
+  const auto titles = [&](QStringList arguments) {
+    const Outcome r = outcome(viewCommand(), std::move(arguments), backend);
+    std::vector<std::string> out;
+    if (!r.output) return std::vector<std::string>{"error: " + r.error};
+    for (const auto& task : nlohmann::json::parse(*r.output)) {
+      out.push_back(task.at("title").get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(titles({"inbox"}),
+            (std::vector<std::string>{"Buy milk", "Call Anna"}));
+  EXPECT_EQ(titles({"inbox", "title"}),
+            (std::vector<std::string>{"Buy milk", "Call Anna"}));
+  EXPECT_EQ(titles({"folder:a0000001", "natural"}),
+            (std::vector<std::string>{"Buy milk", "Call Anna"}));
+  EXPECT_EQ(titles({}), std::vector<std::string>{});
+  EXPECT_EQ(titles({"quadrant"}),
+            std::vector<std::string>{"error: Unknown list."});
+  EXPECT_EQ(titles({"quadrant", "Natural"}),
+            std::vector<std::string>{"error: Unknown sort order."});
+  EXPECT_EQ(titles({"folder:0000abcd"}),
+            std::vector<std::string>{"error: Unknown folder."});
+
+  const Outcome missing = outcome(getCommand(), {"0000abcd"}, backend);
+  EXPECT_EQ(missing.error, "No task with that id.");
+  const Outcome projects = outcome(projectsCommand(), {}, backend);
+  ASSERT_TRUE(projects.output) << projects.error;
+  EXPECT_TRUE(nlohmann::json::parse(*projects.output).is_array());
+  const Outcome migrated = outcome(migrateCommand(), {}, backend);
+  ASSERT_TRUE(migrated.output) << migrated.error;
+  EXPECT_TRUE(nlohmann::json::parse(*migrated.output).contains("migrated_ids"));
+}
+
+}  // namespace
+}  // namespace orvanta::cli

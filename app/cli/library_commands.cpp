@@ -1,0 +1,142 @@
+#include "cli/library_commands.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "delegation/targets.h"
+#include "engine/backend.h"
+#include "engine/backend_error.h"
+#include "list/task_list_rows.h"
+
+namespace orvanta::cli {
+namespace {
+
+QByteArray written(const nlohmann::ordered_json& value) {
+  return QByteArray::fromStdString(core::writeJson(value));
+}
+
+// The reply's data, written again as it came.
+QCoro::Task<QByteArray> dataOf(engine::PairTransport& backend, QString path,
+                               QString method = QStringLiteral("GET")) {
+  const engine::Packet packet =
+      co_await backend.sendRequest(std::move(path), std::move(method));
+  co_return written(packet.data);
+}
+
+QCoro::Task<QByteArray> view(QStringList arguments,
+                             engine::PairTransport& backend) {
+  const std::string list =
+      arguments.size() > 0 ? arguments[0].toStdString() : std::string("today");
+  const std::string sort = arguments.size() > 1 ? arguments[1].toStdString()
+                                                : std::string("natural");
+  const list::TaskListRows rows =
+      co_await list::taskListRows(backend, list, sort, std::string());
+  auto out = nlohmann::ordered_json::array();
+  for (const engine::Item* item : rows.items) out.push_back(item->toJson());
+  co_return written(out);
+}
+
+QCoro::Task<QByteArray> get(QStringList arguments,
+                            engine::PairTransport& backend) {
+  const std::string id =
+      delegation::checkTaskID(arguments.value(0).toStdString());
+  co_return co_await dataOf(
+      backend, QStringLiteral("/tasks/") + QString::fromStdString(id));
+}
+
+// Starts `program` with `arguments` and `environment` on this process's
+// streams and waits for it on the thread pool. Throws core::PlatformError
+// when it cannot start.
+QCoro::Task<int> runInherited(const QString& program,
+                              const QStringList& arguments,
+                              const QStringList& environment) {
+  std::vector<std::string> texts;
+  texts.push_back(QFile::encodeName(program).toStdString());
+  for (const QString& a : arguments) texts.push_back(a.toStdString());
+  const std::size_t argc = texts.size();
+  for (const QString& e : environment) texts.push_back(e.toStdString());
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    (i < argc ? argv : envp).push_back(texts[i].data());
+  }
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int started =
+      posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  if (started != 0) throw core::PlatformError("posix_spawn", started);
+  co_return co_await core::runConcurrently([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return 1;
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+  });
+}
+
+QCoro::Task<QByteArray> api(const engine::LibraryLocation& location,
+                            engine::PairTransport& backend) {
+  location.prepareLibrary();
+  auto* engine = dynamic_cast<engine::ZorvilBackend*>(&backend);
+  if (engine == nullptr) {
+    throw engine::BackendError(
+        QStringLiteral("The api command needs the engine program."), 0);
+  }
+  const QStringList arguments{QStringLiteral("--stdio")};
+  const int status = co_await runInherited(engine->executable(), arguments,
+                                           location.environment.toStringList());
+  throw ExitStatus(status);
+}
+
+}  // namespace
+
+Command viewCommand() {
+  return [](QStringList arguments, const engine::LibraryLocation&,
+            engine::PairTransport& backend) {
+    return view(std::move(arguments), backend);
+  };
+}
+
+Command getCommand() {
+  return [](QStringList arguments, const engine::LibraryLocation&,
+            engine::PairTransport& backend) {
+    return get(std::move(arguments), backend);
+  };
+}
+
+Command projectsCommand() {
+  return [](QStringList, const engine::LibraryLocation&,
+            engine::PairTransport& backend) {
+    return dataOf(backend, QStringLiteral("/projects"));
+  };
+}
+
+Command migrateCommand() {
+  return [](QStringList, const engine::LibraryLocation&,
+            engine::PairTransport& backend) {
+    return dataOf(backend,
+                  QStringLiteral("/migrations/cancelled-checklist-items"),
+                  QStringLiteral("POST"));
+  };
+}
+
+Command apiCommand() {
+  return [](QStringList, const engine::LibraryLocation& location,
+            engine::PairTransport& backend) { return api(location, backend); };
+}
+
+}  // namespace orvanta::cli

@@ -1,0 +1,151 @@
+#include "cli/service_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "agent/access.h"
+#include "core/json.h"
+#include "engine/backend_error.h"
+
+namespace orvanta::cli {
+namespace {
+
+QByteArray toolDocument(const nlohmann::ordered_json& value) {
+  return QByteArray::fromStdString(
+      core::writeJson(value, {.sortedKeys = true, .escapeSlashes = false}));
+}
+
+// `run`, then `reconcile` when it succeeded and the first argument is one
+// of `changing`.
+QCoro::Task<QByteArray> runReconciling(Command run, Reconcile reconcile,
+                                       QStringList changing,
+                                       QStringList arguments,
+                                       const engine::LibraryLocation& location,
+                                       engine::PairTransport& backend) {
+  const bool changes =
+      !arguments.isEmpty() && changing.contains(arguments.front());
+  QByteArray output = co_await run(std::move(arguments), location, backend);
+  if (changes) co_await reconcile(backend, location);
+  co_return output;
+}
+
+Command reconciling(Command run, Reconcile reconcile, QStringList changing) {
+  return [run = std::move(run), reconcile = std::move(reconcile),
+          changing = std::move(changing)](
+             QStringList arguments, const engine::LibraryLocation& location,
+             engine::PairTransport& backend) {
+    return runReconciling(run, reconcile, changing, std::move(arguments),
+                          location, backend);
+  };
+}
+
+[[noreturn]] void notYet(const char* name) {
+  throw engine::BackendError(
+      QStringLiteral("The %1 command is not available yet.")
+          .arg(QLatin1String(name)),
+      0);
+}
+
+QCoro::Task<nlohmann::ordered_json> noDescriptors(
+    engine::PairTransport&, const engine::LibraryLocation&) {
+  notYet("tools");
+  co_return nlohmann::ordered_json();
+}
+
+QCoro::Task<nlohmann::ordered_json> noCall(engine::PairTransport&,
+                                           const engine::LibraryLocation&,
+                                           QString, nlohmann::json) {
+  notYet("tool");
+  co_return nlohmann::ordered_json();
+}
+
+QCoro::Task<QByteArray> listTools(AgentToolCalls tools,
+                                  const engine::LibraryLocation& location,
+                                  engine::PairTransport& backend) {
+  nlohmann::ordered_json descriptors =
+      co_await tools.descriptors(backend, location);
+  co_return toolDocument({{"tools", std::move(descriptors)}});
+}
+
+QCoro::Task<QByteArray> tool(AgentToolCalls tools, ReadInput input,
+                             QStringList arguments,
+                             const engine::LibraryLocation& location,
+                             engine::PairTransport& backend) {
+  const QString name = arguments.value(0);
+  QByteArray text = QByteArrayLiteral("{}");
+  if (arguments.size() > 1) {
+    text = arguments[1] == QLatin1String("-") ? input() : arguments[1].toUtf8();
+  }
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw core::Error(QString::fromUtf8(e.what()));
+  }
+  if (!parsed.is_object()) {
+    throw engine::BackendError(
+        QStringLiteral("Supply a JSON object of tool arguments."), 0);
+  }
+  co_return toolDocument(
+      co_await tools.call(backend, location, name, std::move(parsed)));
+}
+
+}  // namespace
+
+QCoro::Task<> reconcileRemindersAfterCommand(engine::PairTransport&,
+                                             const engine::LibraryLocation&) {
+  co_return;
+}
+
+AgentToolCalls agentToolCalls() { return {noDescriptors, noCall}; }
+
+QByteArray readStandardInput() {
+  QByteArray bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, n);
+    } else if (n == 0 || errno != EINTR) {
+      return bytes;
+    }
+  }
+}
+
+Command syncCommand(Command run, Reconcile reconcile) {
+  return reconciling(std::move(run), std::move(reconcile),
+                     {QStringLiteral("join"), QStringLiteral("now"),
+                      QStringLiteral("undo-join")});
+}
+
+Command weatherCommand(Command run, Reconcile reconcile) {
+  return reconciling(std::move(run), std::move(reconcile),
+                     {QStringLiteral("check"), QStringLiteral("retry")});
+}
+
+Command toolsCommand(AgentToolCalls tools) {
+  return [tools = std::move(tools)](QStringList,
+                                    const engine::LibraryLocation& location,
+                                    engine::PairTransport& backend) {
+    return listTools(tools, location, backend);
+  };
+}
+
+Command toolCommand(AgentToolCalls tools, ReadInput input) {
+  return [tools = std::move(tools), input = std::move(input)](
+             QStringList arguments, const engine::LibraryLocation& location,
+             engine::PairTransport& backend) {
+    return tool(tools, input, std::move(arguments), location, backend);
+  };
+}
+
+Command mcpConfigCommand() {
+  return [](QStringList arguments, const engine::LibraryLocation&,
+            engine::PairTransport&) -> QCoro::Task<QByteArray> {
+    co_return agent::mcpClientConfig(agent::parseAccessFlags(arguments));
+  };
+}
+
+}  // namespace orvanta::cli
