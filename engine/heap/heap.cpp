@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<int64_t> returns{0};
 
-constexpr int kArenas = 2;
+constexpr int kArenas = 1;
 
 std::mutex hooksMu;
 std::vector<std::function<bool()>>& hooks() {
@@ -54,8 +54,10 @@ void KeepFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   // An arena per thread (each HTTP connection has one) keeps its own freed
-  // memory and its own holes; two arenas keep what the engine holds once
-  // idle near what it still uses. A cap set in the environment stands.
+  // memory and its own holes. With one arena an idle engine keeps 4 MiB of
+  // heap after 50 snapshots of a 9 MB library (two: 27 MiB, one per thread:
+  // 200 MiB), for the same processor time: a request's work is on its own
+  // thread. A cap set in the environment stands.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
     mallopt(M_ARENA_MAX, kArenas);
   }
@@ -85,17 +87,22 @@ void ReturnWhenIdle(IdleOptions options) {
     std::thread([options] {
       IdleWatch watch(options.QuietTicks, options.Busy);
       absl::Duration last = processCPU();
+      bool again = false;
       for (;;) {
         absl::SleepFor(options.Tick);
         const absl::Duration now = processCPU();
         const bool idle = watch.Tick(now - last);
         const bool forgot = forgetUnused();
-        if (idle || forgot) {
+        const bool trim = idle || forgot || again;
+        if (trim) {
           malloc_trim(0);
           returns.fetch_add(1, std::memory_order_relaxed);
         }
+        // Large parts of what a hook let go of are freed on the pool, after
+        // this tick's trim: the next tick trims again.
+        again = forgot;
         // The trim's own time is not the engine's work.
-        last = idle || forgot ? processCPU() : now;
+        last = trim ? processCPU() : now;
       }
     }).detach();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

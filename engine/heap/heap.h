@@ -14,7 +14,7 @@
 namespace zorvil::heap {
 
 // Large blocks and the memory freed at the top of the heap stay in the
-// heap, and the threads share two arenas (unless MALLOC_ARENA_MAX is set).
+// heap, and the threads share one arena (unless MALLOC_ARENA_MAX is set).
 // Call before anything allocates much.
 void KeepFreedMemory();
 
