@@ -1,4 +1,6 @@
 // Against the engine program itself, over a temporary library.
+#include "testing/real_engine.h"
+
 #include <gtest/gtest.h>
 
 #include "absl/time/clock.h"
@@ -8,7 +10,6 @@
 #include "engine/day_keys.h"
 #include "engine/location.h"
 #include "engine/snapshot_reader.h"
-#include "testing/real_engine.h"
 #include "testing/run_task.h"
 
 namespace orvanta::engine {
@@ -28,8 +29,7 @@ TEST(RealEngine, ADirectoryVariableResolvesToItsTwoFiles) {
   EXPECT_EQ(location.problem, std::nullopt);
   EXPECT_FALSE(location.isLocal);
   EXPECT_EQ(location.environment.value("ZORVIL_FILE"), engine.tasksFile());
-  EXPECT_EQ(location.environment.value("ZORVIL_ARCHIVE"),
-            engine.archiveFile());
+  EXPECT_EQ(location.environment.value("ZORVIL_ARCHIVE"), engine.archiveFile());
 }
 
 TEST(RealEngine, MetaCarriesTheStoreRevision) {

@@ -46,8 +46,7 @@ Json randomJsonValue(std::mt19937& random, const std::vector<Json>& extras) {
       Json::array(),
       Json::object()};
   const std::size_t pick = random() % (kCommon.size() + extras.size());
-  return pick < kCommon.size() ? kCommon[pick]
-                               : extras[pick - kCommon.size()];
+  return pick < kCommon.size() ? kCommon[pick] : extras[pick - kCommon.size()];
 }
 
 void damageJson(Json& document, std::mt19937& random,

@@ -61,7 +61,8 @@ RealEngine::~RealEngine() {
     runTask(backend_->stopHelper());
     backend_.reset();
     runTask(engine::waitForReleasedEngines(), std::chrono::seconds(10));
-  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing to tell in a tear-down
+  } catch (
+      ...) {  // NOLINT(bugprone-empty-catch): nothing to tell in a tear-down
   }
 }
 
@@ -103,7 +104,8 @@ FixtureLibrary::FixtureLibrary()
     : day_(QDateTime::currentDateTimeUtc()
                .toTimeZone(QTimeZone("Europe/Berlin"))
                .date()),
-      engine_(RealEngine::Options{.timezone = QStringLiteral("Europe/Berlin")}) {
+      engine_(
+          RealEngine::Options{.timezone = QStringLiteral("Europe/Berlin")}) {
   const QString folder = QStringLiteral(ORVANTA_FIXTURE_LIBRARY);
   engine_.writeLibrary(withDays(readFile(folder + "/tasks.jsonl"), day_),
                        withDays(readFile(folder + "/archive.jsonl"), day_));

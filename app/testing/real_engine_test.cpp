@@ -17,10 +17,10 @@ using ::testing::Field;
 
 TEST(FixtureLibrary, DayTokensBecomeDaysAroundTheCopy) {
   const QDate day(2026, 2, 27);
-  EXPECT_EQ(FixtureLibrary::withDays(
-                R"({"a":"{day}","b":"{day+2}","c":"{day-30}","d":"day+1"})",
-                day),
-            R"({"a":"2026-02-27","b":"2026-03-01","c":"2026-01-28","d":"day+1"})");
+  EXPECT_EQ(
+      FixtureLibrary::withDays(
+          R"({"a":"{day}","b":"{day+2}","c":"{day-30}","d":"day+1"})", day),
+      R"({"a":"2026-02-27","b":"2026-03-01","c":"2026-01-28","d":"day+1"})");
 }
 
 TEST(FixtureLibrary, ServesTodaysOverdueAndUpcomingTasks) {
@@ -56,10 +56,9 @@ TEST(FixtureLibrary, ServesTodaysOverdueAndUpcomingTasks) {
   EXPECT_GE(count([](const engine::Item& item) { return item.flow; }), 1);
   EXPECT_GE(count([](const engine::Item& item) { return item.deferred; }), 1);
   EXPECT_GE(count([](const engine::Item& item) { return item.chain; }), 1);
-  EXPECT_GE(count([](const engine::Item& item) {
-              return item.state == "PROPOSED";
-            }),
-            1);
+  EXPECT_GE(
+      count([](const engine::Item& item) { return item.state == "PROPOSED"; }),
+      1);
   EXPECT_THAT(snapshot.projects(),
               Contains(Field(&engine::Project::title, "Renovate the kitchen")));
   EXPECT_THAT(snapshot.projects(),

@@ -25,7 +25,8 @@ QString saveScreenshot(QWidget& widget, const QString& name) {
   }
   // Written whole or not at all: the same test may run twice at once
   // (offscreen and under Xvfb).
-  const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+  const QString path =
+      folder + QLatin1Char('/') + name + QStringLiteral(".png");
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") ||
       !file.commit()) {
