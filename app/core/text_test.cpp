@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/key_text.h"
+#include "core/whole_number.h"
+
 namespace orvanta::core {
 namespace {
 
@@ -67,6 +72,55 @@ TEST(Text, LocalizedOrderIgnoresCaseAndReadsNumbers) {
   EXPECT_LT(localizedSortKey("item 2"), localizedSortKey("Item 10"));
   EXPECT_EQ(localizedSortKey("apple"), localizedSortKey("APPLE"));
   EXPECT_LT(localizedSortKey("e"), localizedSortKey("é"));
+}
+
+TEST(Text, WholeNumbersAreSignsAndAsciiDigitsWithinInt64) {
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> number;
+  } cases[] = {
+      {"0", 0},
+      {"+115", 115},
+      {"0115", 115},
+      {"-0", 0},
+      {"-42", -42},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {" 2", std::nullopt},
+      {"2 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"abc", std::nullopt},
+      {"\xd9\xa1", std::nullopt},  // an Arabic-Indic digit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wholeNumber(c.text), c.number) << c.text;
+  }
+}
+
+TEST(Text, ShortcutGlyphsReadAsThisPlatformsKeys) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"(\u21e7\u2318M)", "(Shift+Ctrl+M)"},
+      {"\u2318 N", "Ctrl N"},
+      {"\u2318-click", "Ctrl-click"},
+      {"\u2325\u2318\u2303 T", "Alt+Ctrl+Meta T"},
+      {"Press \u2318\u21e7Return.", "Press Ctrl+Shift+Return."},
+      {"ends with \u2318", "ends with Ctrl"},
+      {"no glyphs", "no glyphs"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown))
+        << c.text;
+  }
 }
 
 }  // namespace
