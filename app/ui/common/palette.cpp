@@ -1,0 +1,50 @@
+#include "ui/common/palette.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <array>
+
+namespace orvanta::ui::common {
+namespace {
+
+struct Pair {
+  QRgb light;
+  QRgb dark;
+};
+
+// In the order of workspace::Tint; the dark ones lighter, to keep their
+// contrast on a dark window.
+constexpr std::array<Pair, 10> kTints = {{
+    {0x1F6FE5, 0x4A94FF},  // blue
+    {0xE8890C, 0xFFA23A},  // orange
+    {0xDC3B30, 0xFF5C50},  // red
+    {0x2A9DAF, 0x5CC8D8},  // teal
+    {0x5450C8, 0x7F7BF0},  // indigo
+    {0x9B4DCC, 0xC07FF0},  // purple
+    {0xE0346A, 0xFF5E8E},  // pink
+    {0x2E9E4F, 0x4CCB6E},  // green
+    {0x94704F, 0xB8926E},  // brown
+    {0x6E6E73, 0x9C9CA2},  // secondary
+}};
+
+}  // namespace
+
+Appearance appearanceOf(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() <
+                 palette.color(QPalette::WindowText).lightness()
+             ? Appearance::dark
+             : Appearance::light;
+}
+
+Appearance appearanceOf(const QWidget* widget) {
+  return appearanceOf(widget != nullptr ? widget->palette()
+                                        : QApplication::palette());
+}
+
+QColor tintColor(workspace::Tint tint, Appearance appearance) {
+  const Pair& pair = kTints[static_cast<std::size_t>(tint)];
+  return QColor::fromRgb(appearance == Appearance::dark ? pair.dark
+                                                        : pair.light);
+}
+
+}  // namespace orvanta::ui::common
