@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/defaults.h"
 #include "core/json.h"
+#include "testing/json_damage.h"
 
 namespace orvanta::flows {
 namespace {
@@ -274,6 +277,44 @@ TEST(FlowDraft, TheStoreKeepsADraftPerLibraryAndTask) {
 
   store.save(std::nullopt);
   EXPECT_EQ(defaults.bytesValue(store.key()), std::nullopt);
+}
+
+// The defaults file is shared and can be edited by hand: a damaged draft
+// loads as a draft or as none, never as anything else.
+TEST(FlowDraft, ADamagedStoredDraftLoadsOrIsNone) {
+  core::MemoryDefaults defaults;
+  FlowDraftStore store("ns", "0000000a", defaults);
+  FlowDraft draft = twoSteps();
+  draft.steps[0].next[0].weather = FlowWeather{"2950159", "rain"};
+  store.save(draft);
+  const Json stored =
+      Json::parse(defaults.bytesValue(store.key())->toStdString());
+  const std::vector<Json> nearMisses = {"not-a-uuid", "7", Json::array({""}),
+                                        Json::object({{"city", 1}})};
+  std::mt19937 random(20261219);
+  int loaded = 0;
+  for (int round = 0; round < 1500; ++round) {
+    Json damaged = stored;
+    for (int i = 0; i < 1 + static_cast<int>(random() % 3); ++i) {
+      testing::damageJson(damaged, random, nearMisses);
+    }
+    std::string bytes = damaged.dump();
+    if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+    defaults.setBytes(store.key(), QByteArray::fromStdString(bytes));
+    const std::optional<FlowDraft> back = store.load();
+    if (!back) continue;
+    ++loaded;
+    // Whatever loads is saved and loaded back unchanged.
+    store.save(*back);
+    EXPECT_EQ(store.load(), back);
+    try {
+      (void)back->makeFlow();
+    } catch (const FlowDraft::Problem&) {
+    }
+    (void)back->plainText("ns", defaults);
+  }
+  EXPECT_GT(loaded, 50);
+  EXPECT_LT(loaded, 1400);
 }
 
 }  // namespace
