@@ -29,7 +29,11 @@ TEST(FixtureLibrary, ServesTodaysOverdueAndUpcomingTasks) {
       engine::SnapshotDecoder::readSnapshot(library.backend(), true, true),
       std::chrono::seconds(20));
   const std::string today = library.dayKey(0).toStdString();
-  EXPECT_EQ(snapshot.today(), today);
+  // The engine's day is the copy's, or the next one when Berlin's midnight
+  // fell in between.
+  EXPECT_TRUE(snapshot.today() == today ||
+              snapshot.today() == library.dayKey(1).toStdString())
+      << snapshot.today();
   EXPECT_EQ(snapshot.timezone(), "Europe/Berlin");
   EXPECT_GE(snapshot.items().size(), 25u);
   ASSERT_EQ(snapshot.archive().size(), 1u);
