@@ -105,7 +105,11 @@ struct FileRevisionIndex::State {
     const Hashed hashed = hashedKey(key);
     auto [it, added] =
         entryOf.try_emplace(hashed, static_cast<uint32_t>(entries.size()));
-    if (added) entries.push_back(KeyEntry{key});
+    if (added) {
+      KeyEntry entry;
+      entry.Key = key;
+      entries.push_back(std::move(entry));
+    }
     return entries[it->second];
   }
 
