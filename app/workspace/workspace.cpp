@@ -55,6 +55,11 @@ Workspace::Workspace(engine::LibraryLocation location, core::Defaults& defaults,
       transport_(transport != nullptr ? *transport : *ownedBackend_) {
   restoreRouteAndSearch();
   watchLinesInputs();
+  refreshHook_ = [this] {
+    core::spawn(this, [this]() -> QCoro::Task<> {
+      (void)co_await refresh(false, false);
+    });
+  };
 }
 
 Workspace::~Workspace() = default;
@@ -96,11 +101,12 @@ void Workspace::watchLinesInputs() {
   };
   for (const auto signal :
        {&Workspace::smartListsChanged, &Workspace::routeChanged,
-        &Workspace::libraryChanged, &Workspace::showClosedChanged,
-        &Workspace::contextChanged, &Workspace::tagChanged,
-        &Workspace::searchChanged, &Workspace::sortChanged}) {
+        &Workspace::showClosedChanged, &Workspace::contextChanged,
+        &Workspace::tagChanged, &Workspace::searchChanged,
+        &Workspace::sortChanged}) {
     connect(this, signal, this, changed);
   }
+  connect(this, &Workspace::libraryChanged, this, changed);
 }
 
 QuickEntryController& Workspace::quickEntry() {
@@ -165,9 +171,9 @@ void Workspace::syncSortWithRoute(std::string_view previous) {
 
 // ---- Setters ----
 
-void Workspace::setLibrary(engine::LibrarySnapshot library) {
+void Workspace::setLibrary(engine::LibrarySnapshot library, bool animated) {
   library_ = std::move(library);
-  emit libraryChanged();
+  emit libraryChanged(animated);
 }
 
 void Workspace::setSmartLists(std::vector<smartlists::SmartList> lists) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/defaults.h"
@@ -96,18 +98,70 @@ class Workspace : public QObject {
   // resets another order to the natural one; other moves keep it.
   void syncSortWithRoute(std::string_view previous);
 
-  // What entering the archive runs to read it (none until the library
-  // reads are there).
+  // What entering the archive runs to read it: by default a refresh, not
+  // awaited.
   void setRefreshHook(std::function<void()> hook) {
     refreshHook_ = std::move(hook);
   }
+  // Run by each applied read before anything else, and on every new
+  // snapshot with it; nothing until the smart lists and the multi-selection
+  // are kept by their owners.
+  void setReloadSmartListsHook(std::function<void()> hook) {
+    reloadSmartListsHook_ = std::move(hook);
+  }
+  void setReconcileSelectionHook(std::function<void()> hook) {
+    reconcileSelectionHook_ = std::move(hook);
+  }
+
+  // ---- Reads ----
+
+  // Reads the library again and applies it. With `onlyIfChanged`, and while
+  // the snapshot on show is of the current day (clock) and holds what the
+  // list needs, only the engine's meta is asked with the snapshot's token
+  // and an unchanged library keeps the snapshot. A read whose snapshot lacks
+  // the closed tasks or the archive the list needs by then is read again
+  // (three times at most). Each call takes a ticket (generation); only the
+  // newest one is applied: true when it was, false when it failed (error)
+  // or a newer one started. A new snapshot is applied with the clock made
+  // at the start of the call, the ".hasContent" flag, firstLibrary, a
+  // checklist migration started when none runs, a shown folder that is gone
+  // leaving for "projects" and a selection that is gone cleared;
+  // libraryChanged carries `animated` (unless reduceMotion) as a hint.
+  // Never throws. The workspace must outlive the task.
+  [[nodiscard]] QCoro::Task<bool> refresh(bool onlyIfChanged, bool animated);
+
+  // Moves checklists kept in notes into checklists once per library: asks
+  // the engine unless a migration runs, no snapshot was read or the
+  // ".checklistsMigrated" flag is set; sets the flag when nothing was
+  // skipped, else shows the skipped-tasks notice (once per workspace).
+  // Failures are silent. Started by refresh.
+  [[nodiscard]] QCoro::Task<> migrateChecklists();
+
+  // Shows `item` in its home list, selected, with the inspector open and
+  // search, context and tag emptied.
+  void reveal(const engine::Item& item);
+
+  // Refreshes, then reveals the task `id`: open, else archived (read from
+  // the engine when the archive is not loaded, without applying it); the
+  // notice "Task not found in this library" when it is nowhere.
+  [[nodiscard]] QCoro::Task<> openTask(std::string id);
+
+  // The selected task of the list on show (the archive on "archive"), or
+  // null; it points into library().
+  [[nodiscard]] const engine::Item* selectedItem() const;
+  [[nodiscard]] bool showsClosedTasks() const;
+  [[nodiscard]] bool showsWelcome() const;
+  [[nodiscard]] bool isPlainDayList() const;
+  // Whether `snapshot` lacks the closed tasks or the archive the view needs.
+  [[nodiscard]] bool needsRefresh(
+      const engine::LibrarySnapshot& snapshot) const;
 
   // ---- Properties ----
 
   [[nodiscard]] const engine::LibrarySnapshot& library() const {
     return library_;
   }
-  void setLibrary(engine::LibrarySnapshot library);
+  void setLibrary(engine::LibrarySnapshot library, bool animated = false);
 
   [[nodiscard]] const std::vector<smartlists::SmartList>& smartLists() const {
     return smartLists_;
@@ -248,7 +302,9 @@ class Workspace : public QObject {
   // Once per turn of the event loop in which an input of lines() changed.
   void linesInputsChanged();
 
-  void libraryChanged();
+  // `animated`: the change may be shown with an animation; views may ignore
+  // it.
+  void libraryChanged(bool animated);
   void smartListsChanged();
   void selectedChanged();
   void selectionChanged();
@@ -290,6 +346,13 @@ class Workspace : public QObject {
   [[nodiscard]] QString libraryKey(const char* suffix) const;
   void restoreRouteAndSearch();
   void watchLinesInputs();
+  // Closed tasks are needed: the list shows them, or a smart-list or find
+  // sheet is up.
+  [[nodiscard]] bool closedTasksNeeded() const;
+  void applySnapshot(engine::LibrarySnapshot snapshot, absl::Time now,
+                     bool animated);
+  void failRead(std::int64_t ticket, std::exception_ptr failure);
+  void showPlainNotice(std::string text);
 
   engine::LibraryLocation location_;
   core::Defaults& defaults_;
@@ -297,6 +360,9 @@ class Workspace : public QObject {
   std::unique_ptr<engine::ZorvilBackend> ownedBackend_;
   engine::PairTransport& transport_;
   std::function<void()> refreshHook_;
+  std::function<void()> reloadSmartListsHook_;
+  std::function<void()> reconcileSelectionHook_;
+  bool skippedNoticeShown_ = false;
   bool linesPending_ = false;
 
   engine::LibrarySnapshot library_;

@@ -11,6 +11,7 @@
 #include "testing/fake_transport.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
+#include "workspace/library_read.h"
 
 namespace orvanta::workspace {
 namespace {
@@ -380,6 +381,495 @@ TEST_F(WorkspaceTest, ItsOwnEngineStartsOnTheFirstRead) {
   ASSERT_TRUE(ws.readsSince().has_value());
   EXPECT_FALSE(ws.readsSince()->isEmpty());
   runTask(static_cast<engine::ZorvilBackend&>(ws.transport()).stopHelper());
+}
+
+// ---- Reads ----
+
+const char kToken[] = "s1.abc.0123456789ab";
+const std::string kAlertSkipped =
+    "2 tasks keep their checklist in notes: a line is too long or there are "
+    "more than 500. Shorten them and reopen Orvanta.";
+
+QByteArray okLine(const Json& data, const std::string& revision = "s1.a",
+                  const Json& extra = Json::object()) {
+  Json reply = {
+      {"status", 200},
+      {"body", {{"data", data}, {"meta", {{"store_revision", revision}}}}}};
+  reply.update(extra);
+  return QByteArray::fromStdString(reply.dump());
+}
+
+std::string pathOf(const QByteArray& line) {
+  return Json::parse(line.toStdString()).at("path").get<std::string>();
+}
+
+// The library the responder answers from, request by request.
+struct EngineState {
+  Json tasks = Json::array();
+  Json sections = Json::array();
+  std::optional<Json> archive;  // answered when the read asks for it
+  std::string token = kToken;
+  bool unchanged = true;  // the meta answers 304 to its own token
+  std::optional<std::string> undo;
+  Json migration = {{"migrated_ids", Json::array()},
+                    {"skipped_ids", Json::array()}};
+  int migrations = 0;
+
+  QByteArray answer(const QByteArray& request) {
+    const Json line = Json::parse(request.toStdString());
+    const std::string path = line.at("path");
+    if (path == "/api/v1/meta") {
+      if (line.contains("if_none_match") && unchanged &&
+          line["if_none_match"] == token) {
+        return R"({"status":304,"etag":"x","body":null})";
+      }
+      return okLine(
+          {{"version", "1.22.0"}, {"capabilities", {{"projects", true}}}});
+    }
+    if (path == "/api/v1/history") {
+      return okLine({{"undo", undo ? Json(*undo) : Json()},
+                     {"redo", nullptr},
+                     {"store_revision", "s1.a"}});
+    }
+    if (path == "/api/v1/migrations/checklists") {
+      ++migrations;
+      return okLine(migration);
+    }
+    if (path.starts_with("/api/v1/snapshot")) {
+      Json document =
+          list::testing::documentOf(tasks, Json::object(), "Europe/Berlin");
+      document["sections"] = sections;
+      document["meta_etag"] = token;
+      if (path.find("archive=true") != std::string::npos) {
+        document["archive"] = archive.value_or(Json::array());
+      }
+      return okLine(document);
+    }
+    return R"({"status":404,"body":{"error":{"message":"No such route."}}})";
+  }
+};
+
+class WorkspaceReadTest : public WorkspaceTest {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    clock = core::FakeClock(absl::FromUnixSeconds(1772712000));  // 03-05 12:00Z
+    transport.respond(
+        [this](const QByteArray& request) { return state.answer(request); });
+  }
+
+  // A workspace whose checklists were migrated already.
+  std::unique_ptr<Workspace> migrated() {
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    return make();
+  }
+
+  std::vector<std::string> pathsFrom(std::size_t first) const {
+    std::vector<std::string> paths;
+    for (std::size_t i = first; i < transport.requests().size(); ++i) {
+      paths.push_back(pathOf(transport.requests()[i].line));
+    }
+    return paths;
+  }
+
+  EngineState state;
+};
+
+TEST_F(WorkspaceReadTest, APollAsksTheMetaWithTheTokenWhileTheDayIsCurrent) {
+  state.tasks = Json::array({taskJson("t1")});
+  const auto ws = migrated();
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  ASSERT_EQ(ws->library().token(), kToken);
+  ws->setSelected("t1");
+  int libraries = 0;
+  QObject::connect(ws.get(), &Workspace::libraryChanged, [&] { ++libraries; });
+
+  std::size_t sent = transport.requests().size();
+  EXPECT_TRUE(runTask(ws->refresh(true, false)));
+  ASSERT_EQ(transport.requests().size(), sent + 1);
+  EXPECT_EQ(Json::parse(transport.requests()[sent].line.toStdString()),
+            Json::parse(R"({"path":"/api/v1/meta","method":"GET",
+                            "if_none_match":"s1.abc.0123456789ab"})"));
+  EXPECT_EQ(libraries, 0);
+  EXPECT_EQ(ws->selected(), "t1");
+
+  // Any other success reads the whole library, within the same hold.
+  state.unchanged = false;
+  sent = transport.requests().size();
+  EXPECT_TRUE(runTask(ws->refresh(true, false)));
+  EXPECT_THAT(pathsFrom(sent),
+              ElementsAre("/api/v1/meta", "/api/v1/snapshot?closed=today",
+                          "/api/v1/history", "/api/v1/meta"));
+  EXPECT_EQ(transport.exclusiveSections(), 3);
+  EXPECT_EQ(libraries, 1);
+
+  // A refused conditional request fails the refresh.
+  transport.respond([](const QByteArray&) -> QByteArray {
+    return R"({"status":500,"body":{"error":{"message":"Broken."}}})";
+  });
+  EXPECT_FALSE(runTask(ws->refresh(true, false)));
+  EXPECT_TRUE(ws->error().has_value());
+  EXPECT_EQ(libraries, 1);
+}
+
+TEST_F(WorkspaceReadTest, ANewDayOrAnAvailableTaskForcesAFullRead) {
+  const struct {
+    const char* name;
+    absl::Time start;
+    Json task;
+    absl::Duration wait;
+    bool full;
+  } cases[] = {
+      // 23:59 in Berlin, then past midnight.
+      {"midnight", absl::FromUnixSeconds(1772751540), taskJson("t1"),
+       absl::Minutes(2), true},
+      {"same day", absl::FromUnixSeconds(1772712000), taskJson("t1"),
+       absl::Hours(2), false},
+      {"available", absl::FromUnixSeconds(1772712000),
+       taskJson("t1", {{"available_at", "2026-03-05T13:00:00Z"}}),
+       absl::Minutes(61), true},
+      {"not yet", absl::FromUnixSeconds(1772712000),
+       taskJson("t1", {{"available_at", "2026-03-05T13:00:00+01:00"}}),
+       absl::Minutes(30), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock = core::FakeClock(c.start);
+    state.tasks = Json::array({c.task});
+    const auto ws = migrated();
+    ASSERT_TRUE(runTask(ws->refresh(false, false)));
+    clock.advance(c.wait);
+    const std::size_t sent = transport.requests().size();
+    EXPECT_TRUE(runTask(ws->refresh(true, false)));
+    EXPECT_EQ(pathOf(transport.requests()[sent].line),
+              c.full ? "/api/v1/snapshot?closed=today" : "/api/v1/meta");
+  }
+}
+
+TEST_F(WorkspaceReadTest, ReadsWhatTheListNeedsAlsoWhenItChangedMeanwhile) {
+  defaults.setText(kNamespace + ".route", "logbook");
+  const auto ws = migrated();
+  EXPECT_TRUE(runTask(ws->refresh(true, false)));
+  EXPECT_EQ(pathOf(transport.requests()[0].line), "/api/v1/snapshot");
+  EXPECT_TRUE(ws->library().closedLoaded);
+
+  ws->setRoute("today");
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_FALSE(ws->library().closedLoaded);
+  // A poll started on Today that ends on the Logbook: unchanged, but
+  // without the closed tasks, so they are read before anything is applied.
+  std::size_t sent = transport.requests().size();
+  auto poll = orvanta::testing::startTask(ws->refresh(true, false));
+  ws->setRoute("logbook");
+  ASSERT_TRUE(orvanta::testing::waitUntil([&] { return poll.done(); }));
+  EXPECT_TRUE(poll.result());
+  EXPECT_THAT(pathsFrom(sent), ElementsAre("/api/v1/meta", "/api/v1/snapshot",
+                                           "/api/v1/history", "/api/v1/meta"));
+  EXPECT_TRUE(ws->library().closedLoaded);
+
+  // On the archive the token is sent only once the archive is loaded.
+  ws->setRefreshHook([] {});
+  ws->setRoute("archive");
+  sent = transport.requests().size();
+  EXPECT_TRUE(runTask(ws->refresh(true, false)));
+  EXPECT_EQ(pathOf(transport.requests()[sent].line),
+            "/api/v1/snapshot?archive=true&closed=today");
+  EXPECT_TRUE(ws->library().archiveLoaded());
+  sent = transport.requests().size();
+  EXPECT_TRUE(runTask(ws->refresh(true, false)));
+  EXPECT_THAT(pathsFrom(sent), ElementsAre("/api/v1/meta"));
+  EXPECT_FALSE(ws->needsRefresh(ws->library()));
+  EXPECT_TRUE(ws->needsRefresh(engine::LibrarySnapshot()));
+}
+
+// Answers each exchange after a delay of its own on a clock of its own, with
+// no order between exchanges, so that reads overlap.
+class OverlappingTransport final : public engine::PairTransport {
+ public:
+  using Responder =
+      std::function<std::pair<QByteArray, absl::Duration>(const QByteArray&)>;
+  explicit OverlappingTransport(Responder responder)
+      : responder_(std::move(responder)) {}
+
+  QCoro::Task<QByteArray> exchangeLine(QByteArray request) override {
+    auto [reply, delay] = responder_(request);
+    (void)co_await clock.sleep(delay);
+    co_return reply + '\n';
+  }
+  QCoro::Task<> exclusive(HeldWork work) override { co_await work(*this); }
+
+  core::FakeClock clock;
+
+ private:
+  Responder responder_;
+};
+
+TEST_F(WorkspaceReadTest, TheNewestRefreshWinsWhicheverEndsFirst) {
+  for (const bool firstEndsLast : {true, false}) {
+    SCOPED_TRACE(firstEndsLast);
+    int reads = 0;
+    OverlappingTransport overlapping([&](const QByteArray& request) {
+      // The first refresh's snapshot holds "first", the second's "second".
+      EngineState answer;
+      if (pathOf(request).starts_with("/api/v1/snapshot")) {
+        answer.tasks = Json::array({taskJson(reads == 0 ? "first" : "second")});
+        ++reads;
+      }
+      const bool first =
+          answer.tasks.empty() ? false : answer.tasks[0]["id"] == "first";
+      const absl::Duration delay =
+          first == firstEndsLast ? absl::Seconds(10) : absl::Seconds(1);
+      return std::make_pair(answer.answer(request), delay);
+    });
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    Workspace ws(location(), defaults, clock, overlapping);
+    auto first = orvanta::testing::startTask(ws.refresh(false, false));
+    auto second = orvanta::testing::startTask(ws.refresh(false, false));
+    ASSERT_TRUE(orvanta::testing::waitUntil([&] {
+      overlapping.clock.advance(absl::Seconds(1));
+      return first.done() && second.done();
+    }));
+    EXPECT_FALSE(first.result());
+    EXPECT_TRUE(second.result());
+    EXPECT_NE(ws.library().item("second"), nullptr);
+    EXPECT_EQ(ws.library().item("first"), nullptr);
+  }
+}
+
+TEST_F(WorkspaceReadTest, ANewSnapshotSetsTheStateThatFollowsFromIt) {
+  state.sections =
+      Json::array({list::testing::sectionJson("f1", "Home", "area")});
+  const auto ws = migrated();
+  EXPECT_TRUE(ws->loading());
+  // Empty: the first library, until something was in it once.
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_FALSE(ws->loading());
+  EXPECT_TRUE(ws->firstLibrary());
+  EXPECT_TRUE(ws->showsWelcome());
+  ASSERT_TRUE(ws->clock().has_value());
+  EXPECT_EQ(ws->clock()->day, "2026-03-05");
+
+  // An undo step alone is content.
+  state.undo = "Delete task";
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_FALSE(ws->firstLibrary());
+  EXPECT_EQ(defaults.boolValue(kNamespace + ".hasContent"), true);
+  state.undo.reset();
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_FALSE(ws->firstLibrary());
+
+  // The shown folder and the selected task disappear.
+  state.tasks = Json::array({taskJson("t1", {{"section_id", "f1"}})});
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  ws->setRoute("folder:f1");
+  ws->setSelected("t1");
+  state.tasks = Json::array();
+  ASSERT_TRUE(runTask(ws->refresh(true, false)));  // 304
+  EXPECT_EQ(ws->selected(), "t1");
+  state.unchanged = false;
+  ASSERT_TRUE(runTask(ws->refresh(true, false)));
+  EXPECT_EQ(ws->selected(), std::nullopt);
+  EXPECT_EQ(ws->route(), "folder:f1");
+  state.sections = Json::array();
+  bool hinted = false;
+  QObject::connect(ws.get(), &Workspace::libraryChanged,
+                   [&](bool animated) { hinted = animated; });
+  ASSERT_TRUE(runTask(ws->refresh(false, true)));
+  EXPECT_TRUE(hinted);
+  EXPECT_EQ(ws->route(), "projects");
+  ws->setReduceMotion(true);
+  ASSERT_TRUE(runTask(ws->refresh(false, true)));
+  EXPECT_FALSE(hinted);
+
+  // A failed read keeps the snapshot and shows the error.
+  transport.respond([](const QByteArray&) -> QByteArray {
+    return R"({"status":500,"body":{"error":{"message":"Broken."}}})";
+  });
+  EXPECT_FALSE(runTask(ws->refresh(false, false)));
+  EXPECT_EQ(ws->error(), "Broken.");
+  EXPECT_EQ(ws->library().folders().size(), 0u);
+}
+
+TEST_F(WorkspaceReadTest, SkippedChecklistsAreNoticedOncePerRun) {
+  EXPECT_EQ(skippedChecklistsNotice(1),
+            "1 task keeps its checklist in notes: a line is too long or there "
+            "are more than 500. Shorten them and reopen Orvanta.");
+  const QString flag = kNamespace + ".checklistsMigrated";
+  state.migration["skipped_ids"] = {"aaaaaaaa", "bbbbbbbb"};
+  const auto ws = make();
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return state.migrations == 1 && !ws->migratingChecklists(); }));
+  EXPECT_EQ(ws->notice(), kAlertSkipped);
+  EXPECT_EQ(ws->noticeUndoRevision(), std::nullopt);
+  EXPECT_EQ(defaults.boolValue(flag), std::nullopt);
+
+  // A change notice with its Undo, then the next new snapshot.
+  ws->setNotice("Moved");
+  ws->setNoticeUndoRevision("s1.b");
+  ASSERT_TRUE(runTask(ws->refresh(false, true)));
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return state.migrations == 2 && !ws->migratingChecklists(); }));
+  EXPECT_EQ(ws->notice(), "Moved");
+  EXPECT_EQ(ws->noticeUndoRevision(), "s1.b");
+
+  // A reply that does not decode is silent; one that skipped nothing sets
+  // the flag, after which nothing is asked again.
+  for (const Json& reply :
+       {Json{{"migrated_ids", {"aaaaaaaa"}}},
+        Json{{"migrated_ids", {1}}, {"skipped_ids", {}}}, Json::array()}) {
+    state.migration = reply;
+    ASSERT_TRUE(runTask(ws->refresh(false, false)));
+    ASSERT_TRUE(orvanta::testing::waitUntil(
+        [&] { return !ws->migratingChecklists(); }));
+    EXPECT_EQ(defaults.boolValue(flag), std::nullopt) << reply.dump();
+  }
+  state.migration = {{"migrated_ids", {"aaaaaaaa"}},
+                     {"skipped_ids", Json::array()}};
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  ASSERT_TRUE(
+      orvanta::testing::waitUntil([&] { return state.migrations == 6; }));
+  ASSERT_TRUE(
+      orvanta::testing::waitUntil([&] { return !ws->migratingChecklists(); }));
+  EXPECT_EQ(defaults.boolValue(flag), true);
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_EQ(state.migrations, 6);
+  EXPECT_EQ(ws->notice(), "Moved");
+}
+
+TEST_F(WorkspaceReadTest, OpenTaskLooksInTheArchiveWhenItIsNotOpen) {
+  state.tasks = Json::array({taskJson("t1", {{"section_id", "f1"}})});
+  state.archive = Json::array(
+      {taskJson("cccccccc", {{"archived", true}, {"state", "DONE"}})});
+  const auto ws = migrated();
+  ws->setSearch("x");
+  runTask(ws->openTask("t1"));
+  EXPECT_EQ(ws->route(), "folder:f1");
+  EXPECT_EQ(ws->selected(), "t1");
+  EXPECT_TRUE(ws->showInspector());
+  EXPECT_EQ(ws->search(), "");
+
+  std::size_t sent = transport.requests().size();
+  runTask(ws->openTask("cccccccc"));
+  // The refresh, then the archive read that is not applied; the route rule
+  // then reads the archive into the shown snapshot.
+  EXPECT_THAT(pathsFrom(sent),
+              ::testing::IsSupersetOf({"/api/v1/snapshot?archive=true"}));
+  EXPECT_EQ(pathOf(transport.requests()[sent + 3].line),
+            "/api/v1/snapshot?archive=true");
+  EXPECT_EQ(ws->route(), "archive");
+  EXPECT_EQ(ws->selected(), "cccccccc");
+  EXPECT_TRUE(ws->showInspector());
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return ws->library().archiveLoaded(); }));
+  ASSERT_NE(ws->selectedItem(), nullptr);
+  EXPECT_EQ(ws->selectedItem()->id, "cccccccc");
+
+  // Now loaded: an unknown id is not read for again.
+  ws->setNotice(std::nullopt);
+  sent = transport.requests().size();
+  runTask(ws->openTask("dddddddd"));
+  EXPECT_EQ(ws->notice(), "Task not found in this library");
+  EXPECT_EQ(ws->route(), "archive");
+  ws->setRoute("today");
+  ws->setNotice(std::nullopt);
+  runTask(ws->openTask("dddddddd"));
+  EXPECT_EQ(ws->notice(), "Task not found in this library");
+}
+
+TEST_F(WorkspaceReadTest, RevealAndTheDerivedFlags) {
+  const auto ws = migrated();
+  ws->setRefreshHook([] {});
+  const struct {
+    const char* state;
+    std::optional<std::string> section;
+    bool archived;
+    const char* route;
+  } cases[] = {
+      {"PROPOSED", "f1", false, "inbox"},
+      {"CANCELLED", "f1", false, "logbook"},
+      {"DONE", std::nullopt, false, "logbook"},
+      {"TODO", std::nullopt, false, "outline"},
+      {"TODO", "f1", false, "folder:f1"},
+      {"DONE", "f1", true, "archive"},
+  };
+  for (const auto& c : cases) {
+    engine::Item item;
+    item.id = "t1";
+    item.state = c.state;
+    item.sectionId = c.section;
+    item.archived = c.archived;
+    ws->setRoute("today");
+    ws->setContext("@home");
+    ws->setShowInspector(false);
+    ws->reveal(item);
+    EXPECT_EQ(ws->route(), c.route) << c.state;
+    EXPECT_EQ(ws->selected(), "t1");
+    EXPECT_EQ(ws->context(), "");
+    EXPECT_TRUE(ws->showInspector());
+  }
+
+  ws->setSmartLists({smartList("s1", "logbook", "natural"),
+                     smartList("s2", "today", "natural")});
+  const struct {
+    const char* route;
+    bool showClosed;
+    bool closedTasks;
+  } flags[] = {{"logbook", false, true},  {"smart:s1", false, true},
+               {"smart:s2", true, false}, {"outline", true, true},
+               {"folder:f1", true, true}, {"outline", false, false},
+               {"today", true, false}};
+  for (const auto& c : flags) {
+    ws->setRoute(c.route);
+    ws->setShowClosed(c.showClosed);
+    EXPECT_EQ(ws->showsClosedTasks(), c.closedTasks) << c.route;
+  }
+  ws->setShowClosed(false);
+  ws->setRoute("upcoming");
+  EXPECT_TRUE(ws->isPlainDayList());
+  ws->setTag("garden");
+  EXPECT_FALSE(ws->isPlainDayList());
+  ws->setTag("");
+  ws->setSort(list::Ordering::kTitle);
+  EXPECT_FALSE(ws->isPlainDayList());
+  // A find sheet needs the closed tasks.
+  ws->setRoute("today");
+  EXPECT_FALSE(ws->needsRefresh(ws->library()));
+  ws->setSheet(sheet::Find{});
+  EXPECT_TRUE(ws->needsRefresh(ws->library()));
+}
+
+TEST_F(WorkspaceReadTest, ReadsARealLibrary) {
+  orvanta::testing::RealEngine engine;
+  // The starter library's content: its Inbox.
+  engine.writeLibrary(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n");
+  Workspace ws(engine.location(), defaults, clock, engine.backend());
+  ASSERT_TRUE(runTask(ws.refresh(false, false), std::chrono::seconds(20)));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  EXPECT_TRUE(ws.library().history.has_value());
+  EXPECT_TRUE(ws.firstLibrary());
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return !ws.migratingChecklists(); }, std::chrono::seconds(20)));
+
+  int libraries = 0;
+  QObject::connect(&ws, &Workspace::libraryChanged, [&] { ++libraries; });
+  ASSERT_TRUE(runTask(ws.refresh(true, false), std::chrono::seconds(20)));
+  EXPECT_EQ(libraries, 0);
+
+  (void)runTask(engine.backend().sendRequest(
+                    QStringLiteral("/projects"), QStringLiteral("POST"),
+                    nlohmann::ordered_json{{"title", "Garden"}}),
+                std::chrono::seconds(20));
+  ASSERT_TRUE(runTask(ws.refresh(true, false), std::chrono::seconds(20)));
+  EXPECT_EQ(libraries, 1);
+  EXPECT_EQ(defaults.boolValue(kNamespace + ".hasContent"), std::nullopt);
+  EXPECT_EQ(
+      defaults.boolValue(engine.location().libraryNamespace + ".hasContent"),
+      true);
+  EXPECT_FALSE(ws.firstLibrary());
+  EXPECT_EQ(ws.error(), std::nullopt);
 }
 
 }  // namespace
