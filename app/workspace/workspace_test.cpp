@@ -841,10 +841,7 @@ TEST_F(WorkspaceReadTest, RevealAndTheDerivedFlags) {
 
 TEST_F(WorkspaceReadTest, ReadsARealLibrary) {
   orvanta::testing::RealEngine engine;
-  // The starter library's content: its Inbox.
-  engine.writeLibrary(
-      "{\"type\":\"meta\",\"version\":2}\n"
-      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n");
+  engine.writeLibrary(engine::starterLibrary());  // its Inbox alone
   Workspace ws(engine.location(), defaults, clock, engine.backend());
   ASSERT_TRUE(runTask(ws.refresh(false, false), std::chrono::seconds(20)));
   EXPECT_EQ(ws.error(), std::nullopt);
