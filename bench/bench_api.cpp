@@ -1,12 +1,16 @@
 // The engine's front over loopback: how many health answers one and sixteen
 // keep-alive connections get, what a conditional meta poll answered 304
 // costs beside the light store-revision read it rests on, the snapshot
-// document beside the checked read it rests on, and a PATCH of one task
-// beside the store passes it rests on.
+// document beside the checked read it rests on, a PATCH of one task beside
+// the store passes it rests on, and a create among busy readers beside one
+// on an idle engine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -462,6 +467,107 @@ BENCHMARK(BM_PatchTitleStorePasses)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// POST /api/v1/tasks over loopback on a 10,000-task library: the median
+// latency of creates on an idle engine, then while sixteen clients read
+// (the open tasks and the meta, without pause) and three more create, and
+// the ratio of the two medians, measured in one run.
+void BM_CreateAmongReaders(benchmark::State& state) {
+  constexpr int kReaders = 16;
+  constexpr int kOtherWriters = 3;
+  constexpr int kCreates = 40;
+  const std::string dir = absl::StrCat(Scratch(), "/among-readers");
+  std::filesystem::create_directories(dir);
+  const zorvil::bench::GeneratedLibrary g = zorvil::bench::MakeLibrary(10000);
+  absl::StatusOr<zorvil::api::Listener> listener = zorvil::api::Listen(0);
+  if (!WriteFile(dir + "/tasks.jsonl", g.Live).ok() ||
+      !WriteFile(dir + "/archive.jsonl", g.Archive).ok() || !listener.ok()) {
+    state.SkipWithError("no library or no port");
+    return;
+  }
+  const int port = listener->Port();
+  std::unique_ptr<Server> server = EngineOver(dir, port);
+  if (server == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  zorvil::api::HTTPServer http(*server, std::move(*listener));
+  std::future<absl::Status> served =
+      std::async(std::launch::async, [&http] { return http.Serve(); });
+  const std::string host = absl::StrCat("Host: 127.0.0.1:", port, "\r\n");
+  std::atomic<int> failed{0};
+  // Milliseconds per create; none when it was not answered 201.
+  const auto create = [&](zorvil::api::testing::Client& c, int n) {
+    const std::string body = absl::StrCat("{\"title\":\"load ", n, "\"}");
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<zorvil::api::testing::Reply> r;
+    if (!c.Send(absl::StrCat("POST /api/v1/tasks HTTP/1.1\r\n", host,
+                             "Content-Type: application/json\r\n"
+                             "Content-Length: ",
+                             body.size(), "\r\n\r\n", body)) ||
+        !(r = c.Read(false, 30000)) || r->Status != 201) {
+      ++failed;
+      return -1.0;
+    }
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  double idle = 0, loaded = 0;
+  for (auto _ : state) {
+    zorvil::api::testing::Client c(port);
+    std::vector<double> alone, among;
+    for (int i = 0; i < kCreates; ++i) alone.push_back(create(c, i));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int r = 0; r < kReaders; ++r) {
+      load.emplace_back([&, r] {
+        zorvil::api::testing::Client reader(port);
+        for (int i = 0; !stop.load(); ++i) {
+          const char* target =
+              (r + i) % 2 == 0 ? "/api/v1/tasks?scope=open" : "/api/v1/meta";
+          std::optional<zorvil::api::testing::Reply> got;
+          if (!reader.Send(absl::StrCat("GET ", target, " HTTP/1.1\r\n", host,
+                                        "\r\n")) ||
+              !(got = reader.Read(false, 30000)) || got->Status != 200) {
+            ++failed;
+            return;
+          }
+        }
+      });
+    }
+    for (int w = 0; w < kOtherWriters; ++w) {
+      load.emplace_back([&, w] {
+        zorvil::api::testing::Client writer(port);
+        for (int i = 0; !stop.load(); ++i) create(writer, 1000 * (w + 1) + i);
+      });
+    }
+    // The readers are at work before the first create is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < kCreates; ++i) among.push_back(create(c, 100 + i));
+    stop = true;
+    for (std::thread& t : load) t.join();
+    idle = median(alone);
+    loaded = median(among);
+  }
+  http.Shutdown(absl::Seconds(1));
+  served.wait();
+  if (failed.load() > 0) {
+    state.SkipWithError("a request was not answered as it should be");
+    return;
+  }
+  state.counters["idle_median_ms"] = idle;
+  state.counters["loaded_median_ms"] = loaded;
+  state.counters["ratio"] = idle > 0 ? loaded / idle : 0;
+}
+BENCHMARK(BM_CreateAmongReaders)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/envelope.h"
+#include "api/read_failure.h"
 #include "api/request.h"
 #include "api/write.h"
 #include "application/tasks.h"
@@ -13,19 +14,7 @@ namespace {
 
 using store::ArchiveRefusal;
 
-constexpr std::string_view kLockTimeout = "lock timeout after ";
 constexpr std::string_view kNoSweep = " \u2014 the store has no archive sweep.";
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-// The lock-timeout text itself; any other reason gets the table message.
-httpError unavailable(std::string_view reason) {
-  return errorOf("unavailable", startsWith(reason, kLockTimeout)
-                                    ? std::string(reason)
-                                    : std::string());
-}
 
 httpError writeFailed(std::string_view code) {
   httpError e = errorOf(code);
@@ -91,8 +80,8 @@ std::optional<httpError> archiveSweepFailure(
       return writeFailed(stage == "validation" ? "store_invalid"
                                                : "unavailable");
     case ArchiveRefusal::kUnavailable:
-      return unavailable(result.Details.empty() ? std::string_view()
-                                                : result.Details.front());
+      return storeUnavailable(result.Details.empty() ? std::string_view()
+                                                     : result.Details.front());
     case ArchiveRefusal::kPreviewChanged: {
       httpError e = errorOf(
           "conflict", "The archive preview changed; refetch it and retry.");
@@ -154,7 +143,7 @@ routeResult archivePreview(const Server& server, const Request& request,
         "This build cannot preview an archive sweep" + std::string(kNoSweep)));
   }
   if (!preview->Unavailable.empty()) {
-    return fail(unavailable(preview->Unavailable));
+    return fail(storeUnavailable(preview->Unavailable));
   }
   jsonout::Writer w;
   writeSuccess(

@@ -6,6 +6,7 @@
 
 #include "api/envelope.h"
 #include "api/errors.h"
+#include "api/read_failure.h"
 #include "api/request.h"
 #include "api/validate.h"
 #include "application/tasks.h"
@@ -14,8 +15,6 @@ namespace zorvil::api::internal {
 namespace {
 
 using store::HistoryOutcome;
-
-constexpr std::string_view kLockTimeout = "lock timeout after ";
 
 // "This build cannot <what> — the store has no journal planner."
 httpError noPlanner(std::string_view what) {
@@ -28,14 +27,6 @@ httpError unsupportedSchema() {
   httpError e = errorOf("unsupported_schema_version");
   e.Details = pairDetails({{"supported_version", int64_t{2}}});
   return e;
-}
-
-// The lock-timeout text passes through; any other reason is not told.
-httpError unavailable(std::string_view reason) {
-  return errorOf("unavailable",
-                 reason.substr(0, kLockTimeout.size()) == kLockTimeout
-                     ? std::string(reason)
-                     : "");
 }
 
 httpError conflict(std::string message, std::vector<detailPair> details) {
@@ -84,7 +75,8 @@ void writeHistoryPeek(jsonout::Writer& w, const store::HistoryPeek& peek) {
 routeResult historyPeekAnswer(const std::optional<store::HistoryPeek>& peek) {
   if (!peek) return fail(noPlanner("read the undo history"));
   if (peek->UnsupportedSchema) return fail(unsupportedSchema());
-  if (!peek->Unavailable.empty()) return fail(unavailable(peek->Unavailable));
+  if (!peek->Unavailable.empty())
+    return fail(storeUnavailable(peek->Unavailable));
   jsonout::Writer w;
   writeSuccess(
       w, [&](jsonout::Writer& out) { writeHistoryPeek(out, *peek); },
@@ -131,7 +123,7 @@ routeResult historyStepAnswer(
                    {{"reason", "stale_store_revision"},
                     {"store_revision", step->StoreRevision}}));
     default:
-      return fail(unavailable(step->Label));
+      return fail(storeUnavailable(step->Label));
   }
 }
 

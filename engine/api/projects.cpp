@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "api/read_failure.h"
 #include "api/reads.h"
 #include "api/resource.h"
 #include "api/route.h"
@@ -21,7 +22,6 @@ namespace {
 using application::ReadStatus;
 using store::MutationStatus;
 
-constexpr std::string_view kLockTimeout = "lock timeout after ";
 constexpr std::string_view kNoProject = "No project with that id.";
 constexpr std::string_view kProjectStale =
     "The task list changed. Review the project before trying again.";
@@ -201,9 +201,7 @@ httpError projectReadFailure(ReadStatus status, std::string_view message) {
       return e;
     }
     default:
-      return errorOf("unavailable", message.starts_with(kLockTimeout)
-                                        ? std::string(message)
-                                        : std::string());
+      return storeUnavailable(message);
   }
 }
 

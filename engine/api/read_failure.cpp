@@ -12,17 +12,24 @@ namespace {
 constexpr std::string_view kLockTimeout = "lock timeout after ";
 
 bool lockTimeout(std::string_view message) {
-  return message.substr(0, kLockTimeout.size()) == kLockTimeout;
+  return message.size() > kLockTimeout.size() &&
+         message.substr(0, kLockTimeout.size()) == kLockTimeout;
 }
 
 }  // namespace
 
-httpError readFailure(const CheckedRead& read, const absl::Status& error) {
-  if (!error.ok()) {
-    std::string message = store::UnavailableMessage(error);
-    if (!lockTimeout(message)) message.clear();
-    return errorOf("unavailable", std::move(message));
+httpError storeUnavailable(std::string_view message) {
+  httpError e =
+      errorOf("unavailable", lockTimeout(message) ? std::string(message) : "");
+  if (std::string_view reason = store::UnavailableReason(message);
+      !reason.empty()) {
+    e.Details = pairDetails({{"reason", std::string(reason)}});
   }
+  return e;
+}
+
+httpError readFailure(const CheckedRead& read, const absl::Status& error) {
+  if (!error.ok()) return storeUnavailable(store::UnavailableMessage(error));
   if (read.Status == store::StatusText(store::ReadStatus::kStoreInvalid)) {
     return errorOf("store_invalid");
   }
@@ -32,10 +39,8 @@ httpError readFailure(const CheckedRead& read, const absl::Status& error) {
     return e;
   }
   if (read.Status == store::StatusText(store::ReadStatus::kUnavailable) &&
-      !read.Errors.empty() &&
-      read.Errors.front().Message.size() > kLockTimeout.size() &&
-      lockTimeout(read.Errors.front().Message)) {
-    return errorOf("unavailable", read.Errors.front().Message);
+      !read.Errors.empty()) {
+    return storeUnavailable(read.Errors.front().Message);
   }
   return errorOf("unavailable");
 }

@@ -3,6 +3,8 @@
 #ifndef ZORVIL_API_READ_FAILURE_H_
 #define ZORVIL_API_READ_FAILURE_H_
 
+#include <string_view>
+
 #include "absl/status/status.h"
 #include "api/errors.h"
 #include "api/server.h"
@@ -17,6 +19,11 @@ namespace zorvil::api::internal {
 
 // The server's reader of reads that need no read model: Check, else Read.
 [[nodiscard]] const Reader& checker(const Server& server);
+
+// 503 "unavailable" for the store's message of why it could not reach the
+// library: a lock timeout's text is told as it is, any other message gets
+// the table's, with the reason in details when the store knew it.
+[[nodiscard]] httpError storeUnavailable(std::string_view message);
 
 }  // namespace zorvil::api::internal
 

@@ -25,8 +25,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-constexpr std::string_view kLockTimeout = "lock timeout after ";
-
 }  // namespace
 
 checked<application::OperationContext> operationContext(
@@ -284,8 +282,7 @@ std::optional<httpError> mutationFailure(const Server& server,
       return e;
     }
     default:
-      return errorOf("unavailable",
-                     startsWith(first, kLockTimeout) ? first : "");
+      return storeUnavailable(first);
   }
 }
 

@@ -1,19 +1,24 @@
 #include "atomic/atomic.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "absl/base/const_init.h"
 #include "absl/status/status.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
@@ -153,6 +158,53 @@ std::string Resolve(std::string_view path) {
   }
   return RealPath(p).value_or(p);
 }
+
+namespace {
+
+// Temporary files in `dir` of writes to `base` (any file when empty).
+void removeStale(const std::string& dir, const std::string& base) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const struct dirent* e = readdir(d)) {
+    // ".<name>.<pid>.<n>.tmp", as WriteDirect names them.
+    absl::string_view name = e->d_name;
+    if (!absl::ConsumePrefix(&name, ".") ||
+        !absl::ConsumeSuffix(&name, ".tmp")) {
+      continue;
+    }
+    const size_t last = name.rfind('.');
+    const size_t pid_at = last == absl::string_view::npos || last == 0
+                              ? absl::string_view::npos
+                              : name.rfind('.', last - 1);
+    if (pid_at == absl::string_view::npos || pid_at == 0) continue;
+    if (!base.empty() && name.substr(0, pid_at) != base) continue;
+    int pid = 0;
+    uint64_t n = 0;
+    if (!absl::SimpleAtoi(name.substr(pid_at + 1, last - pid_at - 1), &pid) ||
+        !absl::SimpleAtoi(name.substr(last + 1), &n) || pid <= 0) {
+      continue;
+    }
+    // A live process (this one included) may be writing it still.
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string& name : stale) {
+    const std::string p = Join(dir, name);
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(p.c_str());
+  }
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(std::string_view path) {
+  const std::string target = Resolve(path);
+  removeStale(Dir(target), Base(target));
+}
+
+void RemoveStaleTemporariesIn(const std::string& dir) { removeStale(dir, ""); }
 
 absl::Status Write(std::string_view path, std::string_view text,
                    std::optional<mode_t> mode) {

@@ -26,6 +26,14 @@ namespace zorvil::atomic {
     std::string_view path, std::string_view text,
     std::optional<mode_t> mode = std::nullopt);
 
+// Removes the temporary files that writes to `path` of processes now gone
+// left beside it (a write that ends by a kill leaves a whole copy). Only
+// safe while no other process may be writing to `path`: the caller holds
+// whatever lock orders its writers. Failures are ignored.
+void RemoveStaleTemporaries(std::string_view path);
+// The same for writes to any file of the directory.
+void RemoveStaleTemporariesIn(const std::string& dir);
+
 // The file that a write to `path` replaces: symbolic links followed, a
 // dangling link's target (one level) when the file does not exist yet.
 std::string Resolve(std::string_view path);

@@ -164,6 +164,34 @@ void AppendOptionalString(std::string& out,
   }
 }
 
+// The index document's cursor and states, when it is valid and for this
+// library.
+std::optional<History> parseIndex(const json::Decoded& doc,
+                                  std::string_view journal_org) {
+  const json::Decoded* version = Present(doc, "version");
+  const json::Decoded* org = Present(doc, "org");
+  const json::Decoded* cursor = Present(doc, "cursor");
+  const json::Decoded* states = Present(doc, "states");
+  if (version == nullptr || IntOf(*version) != 1 || org == nullptr ||
+      org->Kind != Kind::kString || org->Text != journal_org ||
+      states == nullptr || states->Kind != Kind::kList || cursor == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<int64_t> c = IntOf(*cursor);
+  if (!c.has_value() || *c < 0 ||
+      *c >= static_cast<int64_t>(states->List.size())) {
+    return std::nullopt;
+  }
+  History h;
+  h.Cursor = static_cast<int>(*c);
+  for (const json::Decoded& v : states->List) {
+    std::optional<State> s = ParseState(v);
+    if (!s.has_value()) return std::nullopt;
+    h.States.push_back(*std::move(s));
+  }
+  return h;
+}
+
 }  // namespace
 
 std::string Digest(std::string_view text) {
@@ -293,28 +321,7 @@ std::string Journal::RejoinPath() const {
 History Journal::Load() const {
   std::optional<json::Decoded> doc = internal::LoadObject(IndexPath());
   if (!doc.has_value()) return {};
-  const json::Decoded* version = Present(*doc, "version");
-  const json::Decoded* org = Present(*doc, "org");
-  const json::Decoded* cursor = Present(*doc, "cursor");
-  const json::Decoded* states = Present(*doc, "states");
-  if (version == nullptr || IntOf(*version) != 1 || org == nullptr ||
-      org->Kind != Kind::kString || org->Text != org_ || states == nullptr ||
-      states->Kind != Kind::kList || cursor == nullptr) {
-    return {};
-  }
-  std::optional<int64_t> c = IntOf(*cursor);
-  if (!c.has_value() || *c < 0 ||
-      *c >= static_cast<int64_t>(states->List.size())) {
-    return {};
-  }
-  History h;
-  h.Cursor = static_cast<int>(*c);
-  for (const json::Decoded& v : states->List) {
-    std::optional<State> s = ParseState(v);
-    if (!s.has_value()) return {};
-    h.States.push_back(*std::move(s));
-  }
-  return h;
+  return parseIndex(*doc, org_).value_or(History());
 }
 
 std::optional<std::string> Journal::Read(
@@ -345,12 +352,13 @@ std::optional<Snapshot> Journal::Content(const State& state) const {
 bool Journal::Put(std::optional<std::string_view> text,
                   std::optional<std::string>* digest,
                   std::set<std::string>* verified) const {
-  return PutAll({&text, 1}, {&digest, 1}, verified);
+  return PutAll({&text, 1}, {&digest, 1}, verified).ok();
 }
 
-bool Journal::PutAll(std::span<const std::optional<std::string_view>> texts,
-                     std::span<std::optional<std::string>* const> digests,
-                     std::set<std::string>* verified) const {
+absl::Status Journal::PutAll(
+    std::span<const std::optional<std::string_view>> texts,
+    std::span<std::optional<std::string>* const> digests,
+    std::set<std::string>* verified) const {
   // Each text's blob once, and only the blobs not seen this step.
   std::vector<size_t> pending;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -365,27 +373,23 @@ bool Journal::PutAll(std::span<const std::optional<std::string_view>> texts,
     }
   }
   // Blobs are written side by side: each waits for its own flush.
-  std::vector<char> stored(pending.size(), 0);
+  std::vector<absl::Status> stored(pending.size());
   pool::ParallelFor(
       pending.size(),
       [&](size_t k) {
         const size_t i = pending[k];
         const std::string path = atomic::Join(BlobsDir(), **digests[i]);
         // A blob already holding the text is not rewritten.
-        if (files::Holds(path, *texts[i], {.NoFollow = true})) {
-          stored[k] = 1;
-          return;
-        }
+        if (files::Holds(path, *texts[i], {.NoFollow = true})) return;
         discardNonRegular(path);
-        stored[k] =
-            atomic::Write(path, *texts[i], internal::kPrivateMode).ok() ? 1 : 0;
+        stored[k] = atomic::Write(path, *texts[i], internal::kPrivateMode);
       },
       /*per_thread=*/1, /*chunk=*/1);
   for (size_t k = 0; k < pending.size(); ++k) {
-    if (stored[k] == 0) return false;
+    if (!stored[k].ok()) return stored[k];
     if (verified != nullptr) verified->insert(**digests[pending[k]]);
   }
-  return true;
+  return absl::OkStatus();
 }
 
 namespace {
@@ -410,7 +414,7 @@ bool Journal::Intern(std::optional<std::string_view> org,
   const std::optional<std::string_view> texts[] = {org, archive};
   std::optional<std::string>* const digests[] = {&state->OrgSHA,
                                                  &state->ArchiveSHA};
-  return PutAll(texts, digests, verified);
+  return PutAll(texts, digests, verified).ok();
 }
 
 bool Journal::StateMatchesSnapshot(const State& state, const TextViews& snap,
@@ -457,11 +461,23 @@ bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
                           const TextViews& after,
                           std::string_view coalesce_key_text,
                           bool repair) const {
+  Settle(before);
+  absl::StatusOr<PendingStep> step =
+      NextStep(label_text, before, after, coalesce_key_text, repair);
+  return step.ok() && Persist(step->Cursor, step->States, /*collect=*/true);
+}
+
+absl::StatusOr<PendingStep> Journal::NextStep(
+    std::string_view label_text, const TextViews& before,
+    const TextViews& after, std::string_view coalesce_key_text,
+    bool repair) const {
   // Labels carry titles as callers typed them: stored as UTF-8, so that
   // one odd byte cannot make the index unreadable and lose every step.
   const std::string label = json::ToValidUTF8(label_text);
   const std::string coalesce_key = json::ToValidUTF8(coalesce_key_text);
-  if (!ensureDirectory(BlobsDir())) return false;
+  if (!ensureDirectory(BlobsDir())) {
+    return absl::ErrnoToStatus(errno, "mkdir " + BlobsDir());
+  }
   const History h = Load();
   const int c = h.Cursor;
   const int n = static_cast<int>(h.States.size());
@@ -470,6 +486,7 @@ bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
   const bool matches =
       n > 0 && StateMatchesSnapshot(h.States[c], before, &verified);
   // The blobs of both states are stored together.
+  PendingStep step;
   State before_state;
   State next;
   const std::optional<std::string_view> texts[] = {before.Org, before.Archive,
@@ -477,7 +494,13 @@ bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
   std::optional<std::string>* const digests[] = {
       &before_state.OrgSHA, &before_state.ArchiveSHA, &next.OrgSHA,
       &next.ArchiveSHA};
-  if (!PutAll(texts, digests, &verified)) return false;
+  if (absl::Status stored = PutAll(texts, digests, &verified); !stored.ok()) {
+    return stored;
+  }
+  step.Before.OrgSHA = before_state.OrgSHA;
+  step.Before.ArchiveSHA = before_state.ArchiveSHA;
+  step.After.OrgSHA = next.OrgSHA;
+  step.After.ArchiveSHA = next.ArchiveSHA;
 
   bool coalesce = false;
   if (!coalesce_key.empty() && c == n - 1 && matches && c > 0) {
@@ -488,7 +511,7 @@ bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
                StateBlobsValid(h.States[c - 1]);
   }
 
-  std::vector<State> list;
+  std::vector<State>& list = step.States;
   int cursor = 0;
   if (matches) {
     list.assign(h.States.begin(), h.States.begin() + c + 1);
@@ -518,7 +541,75 @@ bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
     list.erase(list.begin(), list.begin() + drop);
     cursor -= static_cast<int>(drop);
   }
-  return Persist(cursor, list, /*collect=*/true);
+  step.Cursor = cursor;
+  step.Collect = true;
+  return step;
+}
+
+absl::StatusOr<PendingStep> Journal::Announce(std::string_view label,
+                                              const TextViews& before,
+                                              const TextViews& after,
+                                              std::string_view coalesce_key,
+                                              bool repair) const {
+  Settle(before);
+  absl::StatusOr<PendingStep> step =
+      NextStep(label, before, after, coalesce_key, repair);
+  if (!step.ok()) return step.status();
+  if (absl::Status written = WritePending(*step); !written.ok()) {
+    return written;
+  }
+  return step;
+}
+
+absl::StatusOr<PendingStep> Journal::AnnounceMove(const StepPlan& plan) const {
+  PendingStep step;
+  step.Cursor = plan.TargetCursor;
+  step.States = plan.States;
+  for (State& s : step.States) {
+    s.CoalesceKey.reset();
+    s.CoalesceScope.reset();
+  }
+  const State& from = plan.States[plan.Cursor];
+  const State& to = plan.States[plan.TargetCursor];
+  step.Before.OrgSHA = from.OrgSHA;
+  step.Before.ArchiveSHA = from.ArchiveSHA;
+  step.After.OrgSHA = to.OrgSHA;
+  step.After.ArchiveSHA = to.ArchiveSHA;
+  if (absl::Status written = WritePending(step); !written.ok()) return written;
+  return step;
+}
+
+absl::Status Journal::Complete(const PendingStep& step) const {
+  if (absl::Status persisted =
+          PersistStatus(step.Cursor, step.States, step.Collect);
+      !persisted.ok()) {
+    return persisted;
+  }
+  Withdraw();
+  return absl::OkStatus();
+}
+
+void Journal::Withdraw() const { ::remove(PendingPath().c_str()); }
+
+bool Journal::Holds(const State& state, const TextViews& files) const {
+  const auto same = [&](const std::optional<std::string>& digest,
+                        const std::optional<std::string_view>& text) {
+    if (!text) return !digest.has_value();
+    return digest.has_value() && *digest == DigestOf(*text);
+  };
+  return same(state.OrgSHA, files.Org) && same(state.ArchiveSHA, files.Archive);
+}
+
+void Journal::Settle(const TextViews& files) const {
+  struct stat st;
+  if (lstat(PendingPath().c_str(), &st) != 0) return;
+  std::optional<PendingStep> step = LoadPending();
+  // Kept only while the index cannot be written, to be settled again.
+  if (step && Holds(step->After, files) &&
+      !PersistStatus(step->Cursor, step->States, step->Collect).ok()) {
+    return;
+  }
+  Withdraw();
 }
 
 std::optional<StepPlan> Journal::Plan(int step) const {
@@ -562,16 +653,83 @@ bool Journal::Rollback(const StepPlan& plan) const {
 
 bool Journal::Persist(int cursor, const std::vector<State>& states,
                       bool collect) const {
-  if (!ensureDirectory(BlobsDir())) return false;
+  return PersistStatus(cursor, states, collect).ok();
+}
+
+absl::Status Journal::PersistStatus(int cursor,
+                                    const std::vector<State>& states,
+                                    bool collect) const {
+  if (!ensureDirectory(BlobsDir())) {
+    return absl::ErrnoToStatus(errno, "mkdir " + BlobsDir());
+  }
   const std::string index = IndexPath();
   discardNonRegular(index);
-  if (!atomic::Write(index, RenderIndex(org_, cursor, states),
-                     internal::kPrivateMode)
-           .ok()) {
-    return false;
+  if (absl::Status written = atomic::Write(
+          index, RenderIndex(org_, cursor, states), internal::kPrivateMode);
+      !written.ok()) {
+    return written;
   }
   if (collect) Collect(states);
-  return true;
+  return absl::OkStatus();
+}
+
+namespace {
+
+void AppendDigests(std::string& out, std::string_view key, const State& s) {
+  absl::StrAppend(&out, ",\n  ");
+  json::EncodeString(out, key);
+  out += ": {\"org_sha\": ";
+  AppendOptionalString(out, s.OrgSHA);
+  out += ", \"archive_sha\": ";
+  AppendOptionalString(out, s.ArchiveSHA);
+  out += "}";
+}
+
+}  // namespace
+
+std::string Journal::PendingPath() const {
+  return atomic::Join(dir_, "pending.json");
+}
+
+// The index text with the two digest pairs and the collect flag after its
+// "org".
+absl::Status Journal::WritePending(const PendingStep& step) const {
+  if (!ensureDirectory(dir_))
+    return absl::ErrnoToStatus(errno, "mkdir " + dir_);
+  std::string text = RenderIndex(org_, step.Cursor, step.States);
+  const size_t at = text.find(",\n  \"cursor\"");
+  std::string extra;
+  AppendDigests(extra, "before", step.Before);
+  AppendDigests(extra, "after", step.After);
+  absl::StrAppend(&extra,
+                  ",\n  \"collect\": ", step.Collect ? "true" : "false");
+  text.insert(at, extra);
+  const std::string path = PendingPath();
+  discardNonRegular(path);
+  return atomic::Write(path, text, internal::kPrivateMode);
+}
+
+std::optional<PendingStep> Journal::LoadPending() const {
+  std::optional<json::Decoded> doc = internal::LoadObject(PendingPath());
+  if (!doc.has_value()) return std::nullopt;
+  std::optional<History> h = parseIndex(*doc, org_);
+  if (!h) return std::nullopt;
+  PendingStep step;
+  step.Cursor = h->Cursor;
+  step.States = std::move(h->States);
+  for (const auto& [key, state] :
+       {std::pair{"before", &step.Before}, std::pair{"after", &step.After}}) {
+    const json::Decoded* pair = Present(*doc, key);
+    if (pair == nullptr || pair->Kind != Kind::kMap ||
+        !internal::OptionalDigest(*pair, "org_sha", &state->OrgSHA) ||
+        !internal::OptionalDigest(*pair, "archive_sha", &state->ArchiveSHA)) {
+      return std::nullopt;
+    }
+  }
+  const json::Decoded* collect = Present(*doc, "collect");
+  step.Collect =
+      collect != nullptr && collect->Kind == Kind::kBool && collect->Boolean;
+  return step;
 }
 
 void Journal::Collect(const std::vector<State>& states) const {

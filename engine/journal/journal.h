@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "determinism/env.h"
 
 namespace zorvil::journal {
@@ -61,6 +63,17 @@ struct StepPlan {
   int TargetCursor = 0;
   int Cursor = 0;
   std::vector<State> States;
+};
+
+// A step the journal is told of before the files it describes are
+// replaced: the index as it is to be once they are, and the digests of the
+// files before and after.
+struct PendingStep {
+  int Cursor = 0;
+  std::vector<State> States;
+  State Before;  // digests only
+  State After;
+  bool Collect = false;  // blobs the index no longer names go
 };
 
 // One pair of library files named by the rejoin record.
@@ -119,6 +132,30 @@ class Journal {
                    bool repair) const;
   // Moves the cursor after a restored step; clears every coalesce key.
   bool Commit(int target_cursor) const;
+
+  // A kill between replacing the files and writing the index must not lose
+  // the history, so a writer announces its step first: Announce stores the
+  // texts and writes the pending entry (nothing else changes); the caller
+  // then replaces the files and calls Complete, or puts them back and
+  // calls Withdraw. An entry that neither ended is settled by the next
+  // writer's Settle from the files as they are then. The error is the
+  // write's that failed.
+  //
+  // The step Record would make.
+  absl::StatusOr<PendingStep> Announce(std::string_view label,
+                                       const TextViews& before,
+                                       const TextViews& after,
+                                       std::string_view coalesce_key,
+                                       bool repair) const;
+  // The move of a plan, as Commit would make it.
+  absl::StatusOr<PendingStep> AnnounceMove(const StepPlan& plan) const;
+  // Writes the announced index and drops the entry.
+  absl::Status Complete(const PendingStep& step) const;
+  // Drops the entry: the files were put back.
+  void Withdraw() const;
+  // An entry left standing is kept when the files hold its after texts,
+  // and dropped otherwise. Costs one failed lstat when there is none.
+  void Settle(const TextViews& files) const;
   // Puts the index back as the plan found it.
   bool Rollback(const StepPlan& plan) const;
   // The texts a state names, each blob checked against its digest.
@@ -138,6 +175,19 @@ class Journal {
   std::string BlobsDir() const;
   std::string IndexPath() const;
   std::string RejoinPath() const;
+  std::string PendingPath() const;
+  // The step RecordViews records and Announce announces; the error is the
+  // blob write's.
+  absl::StatusOr<PendingStep> NextStep(std::string_view label,
+                                       const TextViews& before,
+                                       const TextViews& after,
+                                       std::string_view coalesce_key,
+                                       bool repair) const;
+  absl::Status WritePending(const PendingStep& step) const;
+  std::optional<PendingStep> LoadPending() const;
+  bool Holds(const State& state, const TextViews& files) const;
+  absl::Status PersistStatus(int cursor, const std::vector<State>& states,
+                             bool collect) const;
   std::optional<std::string> Read(const std::optional<std::string>& digest,
                                   bool* ok) const;
   // `verified`, when given, holds digests whose blobs were seen holding
@@ -146,10 +196,11 @@ class Journal {
   bool Put(std::optional<std::string_view> text,
            std::optional<std::string>* digest,
            std::set<std::string>* verified = nullptr) const;
-  // The same for several texts, their blobs written side by side.
-  bool PutAll(std::span<const std::optional<std::string_view>> texts,
-              std::span<std::optional<std::string>* const> digests,
-              std::set<std::string>* verified) const;
+  // The same for several texts, their blobs written side by side; the
+  // error is the first failed write's.
+  absl::Status PutAll(std::span<const std::optional<std::string_view>> texts,
+                      std::span<std::optional<std::string>* const> digests,
+                      std::set<std::string>* verified) const;
   bool Intern(const Snapshot& snapshot, State* state,
               std::set<std::string>* verified = nullptr) const;
   bool Intern(std::optional<std::string_view> org,

@@ -415,6 +415,121 @@ TEST_F(JournalTest, BothStatesBlobsAreStoredOnceEach) {
   EXPECT_EQ(Index(), before);
 }
 
+TextViews Views(const Snapshot& s) {
+  TextViews v;
+  if (s.Org) v.Org = *s.Org;
+  if (s.Archive) v.Archive = *s.Archive;
+  return v;
+}
+
+// A writer announces its step, then dies wherever it may: before replacing
+// the files, or after but before the index. The next writer settles it from
+// the files: the step is kept when they hold its after texts, dropped when
+// they hold its before texts, so the history neither restarts nor lacks it.
+TEST_F(JournalTest, AnAnnouncedStepIsSettledFromTheFiles) {
+  const struct {
+    const char* Name;
+    bool Replaced;  // the files got as far as the step's after texts
+  } cases[] = {{"killed before replacing", false},
+               {"killed after replacing", true}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    Journal j = J();
+    ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+    const std::string index = Index();
+    const Snapshot before = Live("b"), after{"c", "x"};
+    ASSERT_TRUE(j.Announce("two", Views(before), Views(after), "", false).ok());
+    // Nothing but the entry changed.
+    EXPECT_EQ(Index(), index) << c.Name;
+    EXPECT_TRUE(fs::exists(dir_ + "/pending.json")) << c.Name;
+
+    const Snapshot disk = c.Replaced ? after : before;
+    j.Settle(Views(disk));
+    EXPECT_FALSE(fs::exists(dir_ + "/pending.json")) << c.Name;
+    const History h = j.Load();
+    ASSERT_THAT(h.States, SizeIs(c.Replaced ? 3 : 2)) << c.Name;
+    EXPECT_EQ(h.Cursor, c.Replaced ? 2 : 1);
+    std::optional<StepPlan> undo = j.Plan(-1);
+    ASSERT_TRUE(undo.has_value());
+    EXPECT_EQ(undo->Label, c.Replaced ? "two" : "one");
+    EXPECT_TRUE(undo->Current == disk) << c.Name;
+    EXPECT_TRUE(undo->Target == (c.Replaced ? before : Live("a"))) << c.Name;
+    // The next step follows on, rather than starting the history again.
+    ASSERT_TRUE(j.Record("three", disk, Live("d"), "", false));
+    EXPECT_THAT(j.Load().States, SizeIs(c.Replaced ? 4 : 3)) << c.Name;
+  }
+}
+
+// The same for a move of the cursor: an undo whose files were put in place
+// moves the cursor; one killed before leaves it.
+TEST_F(JournalTest, AnAnnouncedMoveIsSettledFromTheFiles) {
+  for (bool replaced : {false, true}) {
+    fs::remove_all(dir_);
+    Journal j = J();
+    ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "k", false));
+    std::optional<StepPlan> plan = j.Plan(-1);
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_TRUE(j.AnnounceMove(*plan).ok());
+    EXPECT_EQ(j.Load().Cursor, 1);
+    j.Settle(Views(replaced ? plan->Target : plan->Current));
+    EXPECT_EQ(j.Load().Cursor, replaced ? 0 : 1) << replaced;
+    EXPECT_FALSE(fs::exists(dir_ + "/pending.json"));
+  }
+}
+
+// A completed or withdrawn step leaves no entry; files that hold neither
+// side of one left standing drop it, and a damaged entry is dropped too.
+TEST_F(JournalTest, CompletedWithdrawnAndStrayEntries) {
+  Journal j = J();
+  absl::StatusOr<PendingStep> step =
+      j.Announce("one", Views(Live("a")), Views(Live("b")), "", false);
+  ASSERT_TRUE(step.ok()) << step.status();
+  ASSERT_TRUE(j.Complete(*step).ok());
+  EXPECT_FALSE(fs::exists(dir_ + "/pending.json"));
+  EXPECT_THAT(j.Load().States, SizeIs(2));
+
+  step = j.Announce("two", Views(Live("b")), Views(Live("c")), "", false);
+  ASSERT_TRUE(step.ok());
+  j.Withdraw();
+  EXPECT_FALSE(fs::exists(dir_ + "/pending.json"));
+  EXPECT_THAT(j.Load().States, SizeIs(2));
+
+  for (const char* entry : {"", "{\"version\": 1}", "not json"}) {
+    WriteFile(dir_ + "/pending.json", entry);
+    j.Settle(Views(Live("b")));
+    EXPECT_FALSE(fs::exists(dir_ + "/pending.json")) << entry;
+    EXPECT_THAT(j.Load().States, SizeIs(2));
+  }
+  ASSERT_TRUE(
+      j.Announce("two", Views(Live("b")), Views(Live("c")), "", false).ok());
+  j.Settle(Views(Live("edited by hand")));
+  EXPECT_FALSE(fs::exists(dir_ + "/pending.json"));
+  EXPECT_THAT(j.Load().States, SizeIs(2));
+}
+
+// A journal whose disk is full refuses the announcement with the write's
+// error, and nothing changes.
+TEST_F(JournalTest, AnnouncingOnAFullDiskFailsWithTheWritesError) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  const std::string before = Index();
+  atomic::ScopedFaultHook hook([](atomic::Step step, const std::string& p) {
+    return step == atomic::Step::kWrite &&
+                   p.find("pending.json") != std::string::npos
+               ? absl::ResourceExhaustedError("disk full")
+               : absl::OkStatus();
+  });
+  std::optional<StepPlan> plan = j.Plan(-1);
+  ASSERT_TRUE(plan.has_value());
+  const absl::StatusOr<PendingStep> move = j.AnnounceMove(*plan);
+  EXPECT_EQ(move.status().code(), absl::StatusCode::kResourceExhausted);
+  const absl::StatusOr<PendingStep> step =
+      j.Announce("two", Views(Live("b")), Views(Live("c")), "", false);
+  EXPECT_EQ(step.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_EQ(Index(), before);
+  EXPECT_FALSE(fs::exists(dir_ + "/pending.json"));
+}
+
 TEST_F(JournalTest, CanonicalAndDirFor) {
   fs::create_directories(root_ + "/vol/d");
   fs::create_directory_symlink(root_ + "/vol/d", root_ + "/data");

@@ -61,6 +61,8 @@ std::vector<record::Record> knownRecords(
 
 namespace {
 
+constexpr std::string_view kSweepLabel = "archive sweep";
+
 ArchiveResult refused(ArchiveRefusal refusal, ArchivePreview preview = {},
                       std::vector<std::string> details = {}) {
   ArchiveResult result;
@@ -177,9 +179,19 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
     return live_after.ok() ? known.StoreRevision(*live_after, archive_after)
                            : std::string();
   });
+  // The journal hears of the sweep before either file is replaced.
+  const journal::Journal history = journal(store);
+  std::optional<journal::PendingStep> announced;
+  if (live_after.ok()) {
+    TextViews planned{(*live_after)->text(), std::nullopt};
+    if (archive_after) planned.Archive = archive_after->text();
+    absl::StatusOr<journal::PendingStep> step =
+        history.Announce(kSweepLabel, viewsOf(before), planned, "", false);
+    if (step.ok()) announced = *std::move(step);
+  }
   if (write_archive) {
     if (absl::Status written =
-            atomic::Write(store.Archive(), archive_after->text());
+            writeLibraryFile(store, store.Archive(), archive_after->text());
         !written.ok()) {
       return failed(std::move(plan.Preview), std::string(written.message()),
                     RollbackStage::kWrite);
@@ -222,8 +234,10 @@ ArchiveResult sweepLocked(const Store& store, const ExclusiveLockHeld& lock,
     }
     return result;
   }
-  journal(store).Record("archive sweep", before, written.Org, written.Archive,
-                        "", false);
+  if (!announced || reread != nullptr || !history.Complete(*announced).ok()) {
+    history.Withdraw();
+    history.RecordViews(kSweepLabel, viewsOf(before), written, "", false);
+  }
   ArchiveResult result;
   result.Roots = plan.Preview.Roots;
   result.Preview = std::move(plan.Preview);

@@ -129,7 +129,8 @@ Installed installChecked(const Store& store, const ExclusiveLockHeld& lock,
                      new_texts.Archive},
           std::tuple{&store.Org(), view(old_texts.Org), new_texts.Org}}) {
       if (was == now) continue;
-      if (!restoreFile(*path, now).ok() || !verifiedSyncFile(*path, now)) {
+      if (!restoreFile(store, *path, now).ok() ||
+          !verifiedSyncFile(*path, now)) {
         return false;
       }
     }

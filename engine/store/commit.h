@@ -71,8 +71,12 @@ std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
 std::string stampSemantics(const std::vector<json::Field>& fields,
                            int64_t line);
 
+// Replaces a library file; one made anew takes the live file's mode, so
+// that no file beside it is open to more people than the live file.
+absl::Status writeLibraryFile(const Store& store, const std::string& path,
+                              std::string_view text);
 // Replaces the file with `text`, or removes it when `text` is none.
-absl::Status restoreFile(const std::string& path,
+absl::Status restoreFile(const Store& store, const std::string& path,
                          const std::optional<std::string_view>& text);
 // Puts both files back to `before`, the archive first when the failed
 // write moved records out of it.

@@ -12,20 +12,21 @@
 #include "store/known.h"
 #include "store/library_lock.h"
 #include "store/lock.h"
+#include "store/read_frame.h"
 #include "store/store.h"
 #include "store/sync_files.h"
 
 namespace zorvil::store {
 
+// The files' bytes are taken under the shared lock and hashed after it.
 absl::StatusOr<std::string> Store::StoreRevision() const {
-  std::string revision;
-  absl::Status status = internal::withFileLock<LockKind::kShared>(
-      *this, [&](const internal::LockHeld& lock) {
-        revision = internal::storeRevisionOf(*this, FileSnapshot(lock));
-        return absl::OkStatus();
-      });
-  if (!status.ok()) return status;
-  return revision;
+  absl::StatusOr<internal::LibraryTexts> texts =
+      internal::readLibraryTexts(*this, true);
+  if (!texts.ok()) return texts.status();
+  const internal::KnownTexts::Call call(Known());
+  return internal::storeRevisionOf(
+      *this,
+      journal::Snapshot{std::move(texts->Live), std::move(texts->Archive)});
 }
 
 HistoryPeek Store::PeekHistory() const {
@@ -68,6 +69,9 @@ HistoryStepResult historyStep(const Store& store,
     }
   }
   const journal::Journal history = internal::journal(store);
+  const journal::Snapshot found = store.FileSnapshot(lock);
+  // A step an earlier writer announced and never ended is settled first.
+  history.Settle(internal::viewsOf(found));
   std::optional<journal::StepPlan> plan = history.Plan(step);
   if (!plan) {
     result.Outcome = HistoryOutcome::kEmpty;
@@ -75,26 +79,36 @@ HistoryStepResult historyStep(const Store& store,
   }
   result.Label = plan->Label;
   result.Outcome = HistoryOutcome::kConflict;
-  const journal::Snapshot found = store.FileSnapshot(lock);
   // Someone changed the files outside the journal: leave their work alone.
   if (!(found == plan->Current)) return result;
 
-  if (!internal::restore(store, lock, plan->Target).ok()) {
+  // The journal hears of the move before the files change; when it cannot
+  // be written, nothing is touched and the answer says why.
+  const absl::StatusOr<journal::PendingStep> announced =
+      history.AnnounceMove(*plan);
+  if (!announced.ok()) {
+    result.Outcome = HistoryOutcome::kUnavailable;
+    result.Label = UnavailableMessage(announced.status());
+    return result;
+  }
+  const auto put_back = [&] {
     static_cast<void>(internal::restoredExactly(store, lock, found));
+    history.Withdraw();
+  };
+  if (!internal::restore(store, lock, plan->Target).ok()) {
+    put_back();
     return result;
   }
   if (plan->Target.Org.has_value() && !plan->Repair &&
       !internal::firstFileError(store, store.Org()).empty()) {
-    static_cast<void>(internal::restoredExactly(store, lock, found));
+    put_back();
     return result;
   }
-  if (!history.Commit(plan->TargetCursor)) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (history.Rollback(*plan)) break;
-    }
-    // Even with the index stuck, the files go back: the answer "conflict"
-    // must not leave them at the step's target.
-    static_cast<void>(internal::restoredExactly(store, lock, found));
+  if (absl::Status committed = history.Complete(*announced); !committed.ok()) {
+    // The index was not replaced, so only the files go back.
+    put_back();
+    result.Outcome = HistoryOutcome::kUnavailable;
+    result.Label = UnavailableMessage(committed);
     return result;
   }
   result.Outcome = HistoryOutcome::kOK;

@@ -164,8 +164,12 @@ TEST_F(HistoryTest, FailedWritesAndIndexMovesPutTheFilesBack) {
       });
       result = Undo();
     }
-    EXPECT_EQ(result.Outcome, "conflict") << target;
-    EXPECT_EQ(result.Label, "edit: A") << target;
+    // A file that cannot be replaced is a conflict; an index that cannot
+    // be, the journal's own failure.
+    const bool index = std::string_view(target) == "/.index.json.";
+    EXPECT_EQ(result.Outcome, index ? "unavailable" : "conflict") << target;
+    EXPECT_EQ(result.Label, index ? "task store unavailable" : "edit: A")
+        << target;
     EXPECT_EQ(lib_.Texts(), after) << target;
     EXPECT_EQ(lib_.store().PeekHistory().Undo, "edit: A") << target;
   }
@@ -195,7 +199,7 @@ TEST_F(HistoryTest, AnIndexThatCannotBePutBackStillGetsTheFilesBack) {
         });
     result = Undo();
   }
-  EXPECT_EQ(result.Outcome, "conflict");
+  EXPECT_EQ(result.Outcome, "unavailable");
   EXPECT_EQ(lib_.Texts(), after);
 }
 
@@ -214,8 +218,10 @@ TEST_F(HistoryTest, UnsupportedSchemaAndUnreachableLock) {
                 lib_.Dir() + "/missing/archive.jsonl", lib_.options());
   HistoryStepResult result = nowhere.GuardedHistoryStep(-1, "");
   EXPECT_EQ(result.Outcome, "unavailable");
-  EXPECT_EQ(result.Label, "task store unavailable");
-  EXPECT_EQ(nowhere.PeekHistory().Unavailable, "task store unavailable");
+  EXPECT_EQ(result.Label,
+            "task store unavailable: the library folder is missing");
+  EXPECT_EQ(nowhere.PeekHistory().Unavailable,
+            "task store unavailable: the library folder is missing");
   EXPECT_FALSE(nowhere.StoreRevision().ok());
 }
 

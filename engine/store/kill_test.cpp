@@ -1,7 +1,9 @@
 // A writer killed at random moments, over and over, on one generated
 // library: after each kill the files read and validate, no task is lost,
-// nobody holds the lock, and an undo then redo either gives back the exact
-// texts or answers "conflict" without touching them.
+// nobody holds the lock, no temporary file is left once the next writer
+// has been, and an undo reverses exactly the last step whose result is on
+// disk (the last one the writer was told of, or the one it was killed in
+// when that got as far as the files), and a redo then puts it back.
 //
 // The seed is printed; ZORVIL_KILL_SEED=<seed> runs the same delays and the
 // same writes again (where each kill lands still depends on timing).
@@ -31,6 +33,7 @@
 #include "journal/journal.h"
 #include "library_gen.h"
 #include "record/record.h"
+#include "store/file_texts.h"
 #include "store/lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
@@ -111,12 +114,19 @@ class Worker {
     return poll(&p, 1, 10000) == 1 && read(ready_, &byte, 1) == 1;
   }
 
-  // Kills the worker and answers its wait status.
-  int Kill() {
+  // Kills the worker and answers its wait status; `said` gets what it
+  // wrote after it was ready.
+  int Kill(std::string* said) {
     int status = 0;
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(ready_, buf, sizeof buf);
+      if (n <= 0) break;
+      said->append(buf, static_cast<size_t>(n));
+    }
     return status;
   }
 
@@ -166,44 +176,88 @@ class KillTest : public ::testing::Test {
     EXPECT_TRUE(errors.empty()) << absl::StrJoin(errors, "\n");
   }
 
-  // A step and the opposite one from the state the kill left: an undo, or
-  // a redo when there is nothing to undo. Each step either restores the
-  // files exactly or answers without touching them.
-  void StepAndBack() {
+  // The history as the worker's answers tell it: the store revision of
+  // each state and the one the files are at. Empty before the first step.
+  struct History {
+    std::vector<std::string> States;
+    int Cursor = 0;
+
+    void Changed(const std::string& from, const std::string& to) {
+      if (States.empty()) States = {from};
+      States.resize(static_cast<size_t>(Cursor) + 1);
+      States.push_back(to);
+      ++Cursor;
+      const size_t keep = kUndoLimit + 1;
+      if (States.size() > keep) {
+        const size_t drop = States.size() - keep;
+        States.erase(States.begin(), States.begin() + drop);
+        Cursor -= static_cast<int>(drop);
+      }
+    }
+    const std::string& Now() const { return States[Cursor]; }
+  };
+
+  std::string Revision() const {
+    return internal::revisionOfSnapshot(lib_.Texts());
+  }
+
+  // Follows what the worker said into the history. A step it began but
+  // was not answered counts when the files hold its result.
+  void Follow(const std::string& said) {
+    size_t at = 0;
+    std::string now = history_.States.empty() ? start_ : history_.Now();
+    while (at < said.size()) {
+      const char op = said[at++];
+      ASSERT_TRUE(op == 'C' || op == 'U' || op == 'R') << said;
+      const size_t end = said.find('\n', at);
+      std::optional<std::string> changed;
+      if (end == std::string::npos) {
+        // Killed in this step: did it reach the files?
+        const std::string disk = Revision();
+        if (disk != now) changed = disk;
+        at = said.size();
+      } else {
+        const std::string answer = said.substr(at, end - at);
+        at = end + 1;
+        ASSERT_FALSE(answer.empty()) << said;
+        if (answer[0] == '+') changed = answer.substr(1);
+      }
+      if (!changed) continue;
+      if (op == 'C') {
+        history_.Changed(now, *changed);
+      } else {
+        const int to = history_.Cursor + (op == 'U' ? -1 : +1);
+        ASSERT_TRUE(to >= 0 && to < static_cast<int>(history_.States.size()))
+            << "a step beyond the history: " << said;
+        ASSERT_EQ(history_.States[to], *changed)
+            << "a step to a state the history does not hold";
+        history_.Cursor = to;
+      }
+      now = *changed;
+    }
+    ASSERT_EQ(Revision(), now) << "the files are not where the steps left them";
+  }
+
+  // An undo from the state the kill left reverses the last step exactly,
+  // and a redo puts it back; with no step to undo, both answer "empty" and
+  // touch nothing.
+  void UndoTheLastStep() {
     const Store store = lib_.store();
     const journal::Snapshot before = lib_.Texts();
-    // The outcomes of first steps are counted for the summary.
-    const auto step = [&](int direction, bool first = false) {
-      const HistoryStepResult result = store.GuardedHistoryStep(direction, "");
-      if (first) {
-        ++outcomes_[absl::StrCat(direction < 0 ? "undo " : "redo ",
-                                 std::string(OutcomeText(result.Outcome)))];
-      }
-      return result;
-    };
-    int direction = -1;
-    HistoryStepResult first = step(direction, true);
-    if (first.Outcome == HistoryOutcome::kEmpty) {
-      direction = +1;
-      first = step(direction, true);
-    }
-    if (first.Outcome != HistoryOutcome::kOK) {
-      // Files the journal does not know, or no history: nothing is touched,
-      // and the other way is refused alike.
-      ASSERT_TRUE(first.Outcome == HistoryOutcome::kConflict ||
-                  first.Outcome == HistoryOutcome::kEmpty)
-          << OutcomeText(first.Outcome) << " " << first.Label;
-      EXPECT_TRUE(lib_.Texts() == before) << "a refused step changed the files";
-      const HistoryStepResult other = step(-direction);
-      EXPECT_NE(other.Outcome, HistoryOutcome::kOK);
-      EXPECT_TRUE(lib_.Texts() == before) << "a refused step changed the files";
+    const HistoryStepResult undo = store.GuardedHistoryStep(-1, "");
+    ++outcomes_[absl::StrCat("undo ", std::string(OutcomeText(undo.Outcome)))];
+    if (history_.States.empty() || history_.Cursor == 0) {
+      EXPECT_EQ(OutcomeText(undo.Outcome), "empty") << undo.Label;
+      EXPECT_TRUE(lib_.Texts() == before) << "a refused undo changed the files";
       return;
     }
-    EXPECT_FALSE(lib_.Texts() == before) << "the step changed nothing";
+    ASSERT_EQ(OutcomeText(undo.Outcome), "ok") << undo.Label;
+    EXPECT_EQ(Revision(), history_.States[history_.Cursor - 1]);
+    EXPECT_EQ(undo.StoreRevision, history_.States[history_.Cursor - 1]);
     ExpectCheckedRead();
     ExpectSoundFiles();
-    const HistoryStepResult back = step(-direction);
-    ASSERT_EQ(OutcomeText(back.Outcome), "ok") << back.Label;
+    const HistoryStepResult redo = store.GuardedHistoryStep(+1, "");
+    ASSERT_EQ(OutcomeText(redo.Outcome), "ok") << redo.Label;
     const journal::Snapshot after = lib_.Texts();
     EXPECT_EQ(after.Org, before.Org);
     EXPECT_EQ(after.Archive, before.Archive);
@@ -222,12 +276,15 @@ class KillTest : public ::testing::Test {
   Library lib_;
   std::set<std::string> ids_;
   std::map<std::string, int> outcomes_;
+  std::string start_;  // the store revision before the first step
+  History history_;
 };
 
 TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
   ExpectCheckedRead();
   ASSERT_FALSE(HasFailure());
   const journal::Snapshot initial = lib_.Texts();
+  start_ = Revision();
 
   const uint32_t seed = Seed();
   std::cout << "kill test seed " << seed << " (ZORVIL_KILL_SEED)\n";
@@ -244,9 +301,12 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
       Worker worker(lib_.Dir(), worker_seed);
       ASSERT_TRUE(worker.Ready()) << "the worker did not start";
       usleep(static_cast<useconds_t>(delay));
-      const int status = worker.Kill();
+      std::string said;
+      const int status = worker.Kill(&said);
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
           << "the worker stopped by itself, status " << status;
+      Follow(said);
+      ASSERT_FALSE(HasFailure());
     }
 
     {
@@ -258,8 +318,9 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
     ExpectSoundFiles();
     ExpectCheckedRead();
     ASSERT_FALSE(HasFailure());
-    StepAndBack();
+    UndoTheLastStep();
     ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(LeftoverTemporaries(), 0);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -272,7 +333,7 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
   std::cout << " temporary files left: " << LeftoverTemporaries() << "\n";
   // The kills landed on real writes and the checks saw undo at work.
   EXPECT_FALSE(lib_.Texts() == initial);
-  EXPECT_GT(outcomes_["undo ok"] + outcomes_["redo ok"], 0);
+  EXPECT_GT(outcomes_["undo ok"], 0);
 }
 
 }  // namespace

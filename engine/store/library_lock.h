@@ -2,6 +2,9 @@
 #ifndef ZORVIL_STORE_LIBRARY_LOCK_H_
 #define ZORVIL_STORE_LIBRARY_LOCK_H_
 
+#include <sys/types.h>
+
+#include <optional>
 #include <type_traits>
 
 #include "absl/functional/function_ref.h"
@@ -53,6 +56,10 @@ class ExclusiveLockHeld : public LockHeld {
       const Store& store,
       absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body);
 };
+
+// The permission bits of the live file, which every file made beside it
+// takes; none when it is missing.
+std::optional<mode_t> liveFileMode(const Store& store);
 
 // "unavailable" with the lock's (or file's) message.
 MutationResult unavailableResult(const absl::Status& error);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/notification.h"
@@ -40,6 +41,7 @@ class LockTest : public ::testing::Test {
   // The holder's record, as a timeout would name it.
   std::string HeldBy(const std::string& record) const {
     auto [pid, since] = ParseLockHolder(record);
+    if (pid == 0) return "holder unknown";
     return absl::StrFormat(
         "held by pid %d since %s", pid,
         absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", *since, absl::UTCTimeZone()));
@@ -101,36 +103,55 @@ TEST_F(LockTest, UnopenableLockFileIsUnavailable) {
                    {kLockTimeout, &last});
   EXPECT_FALSE(st.ok());
   EXPECT_FALSE(ran);
-  EXPECT_EQ(last, "task store unavailable");
-  EXPECT_EQ(UnavailableMessage(st), "task store unavailable");
+  EXPECT_EQ(last, "task store unavailable: the library folder is missing");
+  EXPECT_EQ(UnavailableReason(st), "missing_folder");
+  EXPECT_EQ(UnavailableReason(last), "missing_folder");
 }
 
 TEST_F(LockTest, LockFileThatIsNotARegularFileIsRefusedUntouched) {
-  // A link planted at the lock's name, to a file the lock would empty, or
-  // dangling (the open must not create its target); a FIFO; a directory.
+  // A link planted at the lock's name (or its gate's), to a file the lock
+  // would empty, or dangling (the open must not create its target); a hard
+  // link; a FIFO; a directory. Readers and writers refuse alike, and say
+  // why.
   const std::string victim = root_ + "/victim";
-  atomic::testing::WriteFile(victim, "precious\n");
+  const std::string gate = GatePath(lock_);
   const struct {
     const char* Name;
     std::function<void()> Plant;
+    std::string_view Reason;
   } cases[] = {
-      {"link", [&] { fs::create_symlink(victim, lock_); }},
-      {"dangling link", [&] { fs::create_symlink(root_ + "/nowhere", lock_); }},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0); }},
-      {"directory", [&] { fs::create_directory(lock_); }},
+      {"link", [&] { fs::create_symlink(victim, lock_); }, "link_at_lock"},
+      {"dangling link", [&] { fs::create_symlink(root_ + "/nowhere", lock_); },
+       "link_at_lock"},
+      {"hard link", [&] { fs::create_hard_link(victim, lock_); },
+       "link_at_lock"},
+      {"hard link at the gate", [&] { fs::create_hard_link(victim, gate); },
+       "link_at_lock"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(lock_.c_str(), 0600), 0); },
+       "not_regular_file"},
+      {"directory", [&] { fs::create_directory(lock_); }, "not_regular_file"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(lock_);
-    c.Plant();
-    bool ran = false;
-    const absl::Status st = WithFileLock(lock_, LockKind::kExclusive, [&] {
-      ran = true;
-      return absl::OkStatus();
-    });
-    EXPECT_FALSE(st.ok()) << c.Name;
-    EXPECT_FALSE(ran) << c.Name;
-    EXPECT_EQ(ReadFile(victim), "precious\n") << c.Name;
-    EXPECT_FALSE(fs::exists(root_ + "/nowhere")) << c.Name;
+    for (LockKind kind : {LockKind::kExclusive, LockKind::kShared}) {
+      fs::remove_all(lock_);
+      fs::remove_all(gate);
+      atomic::testing::WriteFile(victim, "precious\n");
+      c.Plant();
+      bool ran = false;
+      std::string last;
+      const absl::Status st = WithFileLock(lock_, kind,
+                                           [&] {
+                                             ran = true;
+                                             return absl::OkStatus();
+                                           },
+                                           {kLockTimeout, &last});
+      EXPECT_FALSE(st.ok()) << c.Name;
+      EXPECT_FALSE(ran) << c.Name;
+      EXPECT_EQ(UnavailableReason(st), c.Reason) << c.Name << ": " << st;
+      EXPECT_EQ(UnavailableReason(last), c.Reason) << c.Name << ": " << last;
+      EXPECT_EQ(ReadFile(victim), "precious\n") << c.Name;
+      EXPECT_FALSE(fs::exists(root_ + "/nowhere")) << c.Name;
+    }
   }
 }
 
@@ -150,6 +171,128 @@ TEST_F(LockTest, SharedHoldersProceedTogether) {
   second_done.Notify();
   first.join();
   EXPECT_TRUE(st.ok()) << st;
+}
+
+// Shared holders write nothing to the lock file: whatever record stands
+// there (an older build's, say) is left as it is.
+TEST_F(LockTest, SharedHoldersWriteNothing) {
+  atomic::testing::WriteFile(lock_, "pid:12\n");
+  struct stat before, after;
+  ASSERT_EQ(stat(lock_.c_str(), &before), 0);
+  std::string inside;
+  ASSERT_TRUE(WithFileLock(lock_, LockKind::kShared, [&] {
+                inside = ReadFile(lock_);
+                return absl::OkStatus();
+              }).ok());
+  ASSERT_EQ(stat(lock_.c_str(), &after), 0);
+  EXPECT_EQ(inside, "pid:12\n");
+  EXPECT_EQ(ReadFile(lock_), "pid:12\n");
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// A library its reader may not write: the lock file and its folder belong
+// to someone else and are read-only to the reader, who still reads under
+// the shared lock, and is refused the exclusive one with the reason.
+TEST_F(LockTest, ReadOnlyLibraryTakesTheSharedLock) {
+  ASSERT_TRUE(WithFileLock(lock_, LockKind::kExclusive, [] {
+                return absl::OkStatus();
+              }).ok());
+  ASSERT_EQ(chmod(lock_.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(GatePath(lock_).c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only the owner's rights hold back a process that is not root.
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const absl::Status shared =
+        WithFileLock(lock_, LockKind::kShared, [] { return absl::OkStatus(); });
+    const absl::Status exclusive = WithFileLock(
+        lock_, LockKind::kExclusive, [] { return absl::OkStatus(); });
+    if (!shared.ok()) _exit(4);
+    if (exclusive.ok() || UnavailableReason(exclusive) != "read_only") _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(root_.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Files the lock makes take the mode they are given, whatever the umask.
+TEST_F(LockTest, LockFilesTakeTheGivenMode) {
+  mode_t old = umask(077);
+  ASSERT_TRUE(WithFileLock(lock_, LockKind::kShared,
+                           [] { return absl::OkStatus(); },
+                           {kLockTimeout, nullptr, 0640})
+                  .ok());
+  umask(old);
+  for (const std::string& path : {lock_, GatePath(lock_)}) {
+    struct stat sb;
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0640u) << path;
+  }
+}
+
+// A writer that finds readers in queues the readers that come after it:
+// they wait until it is done, and it gets the lock once the readers before
+// it let go, however many readers keep coming.
+TEST_F(LockTest, ReadersThatComeAfterAWaitingWriterQueueBehindIt) {
+  absl::Notification first_in, release_first, writer_in, release_writer;
+  std::thread first([&] {
+    EXPECT_TRUE(WithFileLock(lock_, LockKind::kShared, [&] {
+                  first_in.Notify();
+                  release_first.WaitForNotification();
+                  return absl::OkStatus();
+                }).ok());
+  });
+  first_in.WaitForNotification();
+  std::thread writer([&] {
+    EXPECT_TRUE(WithFileLock(lock_, LockKind::kExclusive, [&] {
+                  writer_in.Notify();
+                  release_writer.WaitForNotification();
+                  return absl::OkStatus();
+                }).ok());
+  });
+  // Until the writer waits at the gate, a new reader may still get in.
+  const auto queued = [&] {
+    return !WithFileLock(lock_, LockKind::kShared,
+                         [] { return absl::OkStatus(); },
+                         {absl::Milliseconds(20)})
+                .ok();
+  };
+  while (!queued()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Readers keep coming while the first one holds the lock: none gets in.
+  std::atomic<int> got_in{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      if (WithFileLock(lock_, LockKind::kShared,
+                       [] { return absl::OkStatus(); },
+                       {absl::Milliseconds(100)})
+              .ok()) {
+        ++got_in;
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(got_in.load(), 0);
+  EXPECT_FALSE(writer_in.HasBeenNotified());
+  release_first.Notify();
+  first.join();
+  writer_in.WaitForNotification();
+  // The writer's record stands while it works, and readers wait for it.
+  EXPECT_EQ(ParseLockHolder(ReadFile(lock_)).first, getpid());
+  std::thread late([&] {
+    EXPECT_TRUE(WithFileLock(lock_, LockKind::kShared, [] {
+                  return absl::OkStatus();
+                }).ok());
+  });
+  release_writer.Notify();
+  writer.join();
+  late.join();
 }
 
 // Threads of one process exclude each other as processes do: shared against

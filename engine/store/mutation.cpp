@@ -114,9 +114,19 @@ std::string stampSemantics(const std::vector<json::Field>& fields,
   return *std::move(text);
 }
 
-absl::Status restoreFile(const std::string& path,
+absl::Status writeLibraryFile(const Store& store, const std::string& path,
+                              std::string_view text) {
+  std::optional<mode_t> mode;
+  struct stat st;
+  if (path != store.Org() && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    mode = liveFileMode(store);
+  }
+  return atomic::Write(path, text, mode);
+}
+
+absl::Status restoreFile(const Store& store, const std::string& path,
                          const std::optional<std::string_view>& text) {
-  if (text.has_value()) return atomic::Write(path, *text);
+  if (text.has_value()) return writeLibraryFile(store, path, *text);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return absl::OkStatus();
   if (unlink(path.c_str()) != 0) {
@@ -203,10 +213,25 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
       [&] { return known.StoreRevision(after, archive); });
   pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply(
       [&] { return liveSnapshot(after); });
+  // The journal hears of the step before the live file is replaced, so a
+  // kill in between costs no history. One that cannot be written costs
+  // the undo step, not the write.
+  const journal::Journal history = journal(store);
+  TextViews planned_files = viewsOf(before);
+  planned_files.Org = after->text();
+  const absl::StatusOr<journal::PendingStep> announced = history.Announce(
+      label, viewsOf(before), planned_files, coalesce_key, repair);
+  const auto put_back = [&](MutationStatus status, std::string message,
+                            RollbackStage stage) {
+    MutationResult failed =
+        rollbackResult(store, lock, before, status, std::move(message), stage);
+    if (announced.ok()) history.Withdraw();
+    return failed;
+  };
   if (absl::Status status = atomic::Write(store.Org(), after->text());
       !status.ok()) {
-    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
-                          std::string(status.message()), RollbackStage::kWrite);
+    return put_back(MutationStatus::kUnavailable, std::string(status.message()),
+                    RollbackStage::kWrite);
   }
   // The files read back: most often the text just written and the archive
   // as it was, which are not read into memory again.
@@ -222,12 +247,14 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   }
   if (std::string failure = postWriteFailure(store, lock, written);
       !failure.empty()) {
-    return rollbackResult(store, lock, before, MutationStatus::kStoreInvalid,
-                          std::move(failure), RollbackStage::kValidation);
+    return put_back(MutationStatus::kStoreInvalid, std::move(failure),
+                    RollbackStage::kValidation);
   }
-  // A journal that cannot be written costs the undo step, not the write.
-  journal(store).Record(label, before, written.Org, written.Archive,
-                        coalesce_key, repair);
+  if (!announced.ok() || reread != nullptr ||
+      !history.Complete(*announced).ok()) {
+    if (announced.ok()) history.Withdraw();
+    history.RecordViews(label, viewsOf(before), written, coalesce_key, repair);
+  }
   MutationResult result;
   result.Status = MutationStatus::kOK;
   const auto prebuilt = [&reply] { return reply.Get(); };
@@ -250,7 +277,7 @@ absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
     learnWritten(store, **text);
     return true;
   });
-  return atomic::Write(path, (*text)->text());
+  return writeLibraryFile(store, path, (*text)->text());
 }
 
 absl::StatusOr<std::shared_ptr<KnownText>> renderRecords(
@@ -395,7 +422,8 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
   }
   for (const File* file : order) {
     if (file->Now == file->Was) continue;
-    if (absl::Status s = restoreFile(file->Path, file->Was); !s.ok()) return s;
+    if (absl::Status s = restoreFile(store, file->Path, file->Was); !s.ok())
+      return s;
   }
   return absl::OkStatus();
 }

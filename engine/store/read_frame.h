@@ -13,7 +13,9 @@
 #include "check/check.h"
 #include "record/delegation.h"
 #include "record/record.h"
+#include "store/read_memo.h"
 #include "store/snapshot.h"
+#include "store/store.h"
 
 namespace zorvil::store::internal {
 
@@ -26,6 +28,13 @@ struct ReadSource {
   std::optional<std::vector<check::Entry>> Errors;
   std::optional<std::vector<check::Entry>> Warnings;
 };
+
+// Both files' bytes, taken under the shared lock, which is let go before
+// anything is made of them; none for a missing file (and for the archive
+// when not asked for). A lock or read failure is the error.
+using LibraryTexts = FileTexts;
+absl::StatusOr<LibraryTexts> readLibraryTexts(const Store& store,
+                                              bool include_archive);
 
 // A missing file is no error ("file not found" among the errors when it is
 // required and validated); any other open or read failure is.

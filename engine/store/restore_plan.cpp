@@ -293,7 +293,8 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
   for (const auto& [path, text] :
        {std::pair{&store.Org(), &after_live->text()},
         std::pair{&store.Archive(), &after_archive->text()}}) {
-    if (restoreFile(*path, *text).ok() && verifiedSyncFile(*path, *text)) {
+    if (restoreFile(store, *path, *text).ok() &&
+        verifiedSyncFile(*path, *text)) {
       continue;
     }
     if (absl::Status restored = restore(store, lock, before); !restored.ok()) {

@@ -536,22 +536,6 @@ struct Reads {
   std::string StoreRevision;  // checked reads only
 };
 
-absl::StatusOr<Reads> readFiles(const std::string& org,
-                                const std::string& archive_path,
-                                bool include_archive,
-                                const record::ModeVocabulary& modes) {
-  absl::StatusOr<std::optional<std::string>> live_text = readText(org);
-  if (!live_text.ok()) return live_text.status();
-  absl::StatusOr<std::optional<std::string>> archive_text =
-      std::optional<std::string>();
-  if (include_archive) archive_text = readText(archive_path);
-  if (!archive_text.ok()) return archive_text.status();
-  Reads out;
-  out.Live = readSource(*live_text, false, false, modes, kSourceLive);
-  out.Archive = readSource(*archive_text, true, false, modes, kSourceArchive);
-  return out;
-}
-
 // Both files' texts as they are now.
 absl::StatusOr<FileTexts> readTexts(const std::string& org,
                                     const std::string& archive_path) {
@@ -562,6 +546,15 @@ absl::StatusOr<FileTexts> readTexts(const std::string& org,
   absl::StatusOr<std::optional<std::string>> archive = readText(archive_path);
   if (!archive.ok()) return archive.status();
   out.Archive = *std::move(archive);
+  return out;
+}
+
+// Both files parsed from texts in hand, unchecked.
+Reads readTextsUnchecked(const LibraryTexts& texts,
+                         const record::ModeVocabulary& modes) {
+  Reads out;
+  out.Live = readSource(texts.Live, false, false, modes, kSourceLive);
+  out.Archive = readSource(texts.Archive, true, false, modes, kSourceArchive);
   return out;
 }
 
@@ -579,6 +572,25 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes) {
 }
 
 }  // namespace
+
+absl::StatusOr<LibraryTexts> readLibraryTexts(const Store& store,
+                                              bool include_archive) {
+  LibraryTexts texts;
+  const absl::Status status = withFileLock<LockKind::kShared>(
+      store, [&](const LockHeld&) -> absl::Status {
+        absl::StatusOr<std::optional<std::string>> live = readText(store.Org());
+        if (!live.ok()) return live.status();
+        texts.Live = *std::move(live);
+        if (!include_archive) return absl::OkStatus();
+        absl::StatusOr<std::optional<std::string>> archive =
+            readText(store.Archive());
+        if (!archive.ok()) return archive.status();
+        texts.Archive = *std::move(archive);
+        return absl::OkStatus();
+      });
+  if (!status.ok()) return status;
+  return texts;
+}
 
 absl::StatusOr<ReadSource> captureReadSource(
     const std::string& path, bool missing_allowed, bool validate,
@@ -632,22 +644,20 @@ Item buildItem(const record::Record& r, std::string_view source) {
 
 }  // namespace internal
 
-// Both reads work on the texts under the shared lock.
+// Both reads hold the shared lock only while they take the files' bytes,
+// then work on their copy.
 absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
     bool include_archive) const {
-  std::shared_ptr<const Snapshot> snapshot;
-  absl::Status status = internal::withFileLock<LockKind::kShared>(
-      *this, [&](const internal::LockHeld&) -> absl::Status {
-        absl::StatusOr<internal::Reads> read =
-            internal::readFiles(org_, archive_, include_archive, Modes());
-        if (!read.ok()) return read.status();
-        snapshot = internal::snapshotOf(include_archive, std::move(read->Live),
-                                        std::move(read->Archive));
-        // Unchecked records may hold values no revision can be worked out
-        // of: the read fails as a whole, as when every revision was made.
-        return snapshot->RevisionError();
-      });
-  if (!status.ok()) return status;
+  absl::StatusOr<internal::LibraryTexts> texts =
+      internal::readLibraryTexts(*this, include_archive);
+  if (!texts.ok()) return texts.status();
+  const internal::KnownTexts::Call call(Known());
+  internal::Reads read = internal::readTextsUnchecked(*texts, Modes());
+  std::shared_ptr<const Snapshot> snapshot = internal::snapshotOf(
+      include_archive, std::move(read.Live), std::move(read.Archive));
+  // Unchecked records may hold values no revision can be worked out of: the
+  // read fails as a whole, as when every revision was made.
+  if (absl::Status s = snapshot->RevisionError(); !s.ok()) return s;
   return snapshot;
 }
 
@@ -664,57 +674,63 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
             internal::readTexts(org_, archive_);
         if (!got.ok()) return got.status();
         texts = *std::move(got);
-        for (bool waited : {false, true}) {
-          if (std::optional<CheckedRead> found =
-                  Known().Reads().Find(texts, absl::Now())) {
-            read = *std::move(found);
-            kept = true;
-            return absl::OkStatus();
-          }
-          // Another read may be checking these very bytes.
-          if (!waited) alone = Known().Reads().CheckAlone();
-        }
-        internal::Reads files = internal::checkTexts(texts, Modes());
-        internal::FileRead& live = files.Live;
-        internal::FileRead& archive = files.Archive;
-        read.StoreRevision = std::move(files.StoreRevision);
-        for (const auto& [source, check] :
-             {std::pair{&live.Source, &live_check},
-              std::pair{&archive.Source, &archive_check}}) {
-          if (source->Errors) check->Errors = *source->Errors;
-          if (source->Warnings) check->Warnings = *source->Warnings;
-        }
-        std::vector<Entry> errors;
-        internal::appendEntries(errors, kSourceLive, live.Source.Errors);
-        internal::appendEntries(errors, kSourceArchive, archive.Source.Errors);
-        internal::appendEntries(read.Warnings, kSourceLive,
-                                live.Source.Warnings);
-        internal::appendEntries(read.Warnings, kSourceArchive,
-                                archive.Source.Warnings);
-        for (const auto& [source, file] :
-             {std::pair{kSourceLive, &live.Source},
-              std::pair{kSourceArchive, &archive.Source}}) {
-          if (!file->Records) continue;
-          std::optional<std::string> declared =
-              check::UnsupportedVersion(*file->Records);
-          if (!declared) continue;
-          read.Status = ReadStatus::kUnsupportedSchema;
-          read.Errors = {{std::string(source), 1,
-                          check::UnsupportedVersionMessage(*declared)}};
-          return absl::OkStatus();
-        }
-        if (!errors.empty()) {
-          read.Status = ReadStatus::kStoreInvalid;
-          read.Errors = std::move(errors);
-          return absl::OkStatus();
-        }
-        // The check finds every value a revision could not be worked out
-        // of, so the revisions wait until a request asks for them.
-        read.Status = ReadStatus::kOK;
-        read.Snapshot =
-            internal::snapshotOf(true, std::move(live), std::move(archive));
         return absl::OkStatus();
       });
+  // The lock is let go: the rest works on the copy.
+  const internal::KnownTexts::Call call(Known());
+  if (status.ok()) {
+    status = [&]() -> absl::Status {
+      for (bool waited : {false, true}) {
+        if (std::optional<CheckedRead> found =
+                Known().Reads().Find(texts, absl::Now())) {
+          read = *std::move(found);
+          kept = true;
+          return absl::OkStatus();
+        }
+        // Another read may be checking these very bytes.
+        if (!waited) alone = Known().Reads().CheckAlone();
+      }
+      internal::Reads files = internal::checkTexts(texts, Modes());
+      internal::FileRead& live = files.Live;
+      internal::FileRead& archive = files.Archive;
+      read.StoreRevision = std::move(files.StoreRevision);
+      for (const auto& [source, check] :
+           {std::pair{&live.Source, &live_check},
+            std::pair{&archive.Source, &archive_check}}) {
+        if (source->Errors) check->Errors = *source->Errors;
+        if (source->Warnings) check->Warnings = *source->Warnings;
+      }
+      std::vector<Entry> errors;
+      internal::appendEntries(errors, kSourceLive, live.Source.Errors);
+      internal::appendEntries(errors, kSourceArchive, archive.Source.Errors);
+      internal::appendEntries(read.Warnings, kSourceLive, live.Source.Warnings);
+      internal::appendEntries(read.Warnings, kSourceArchive,
+                              archive.Source.Warnings);
+      for (const auto& [source, file] :
+           {std::pair{kSourceLive, &live.Source},
+            std::pair{kSourceArchive, &archive.Source}}) {
+        if (!file->Records) continue;
+        std::optional<std::string> declared =
+            check::UnsupportedVersion(*file->Records);
+        if (!declared) continue;
+        read.Status = ReadStatus::kUnsupportedSchema;
+        read.Errors = {{std::string(source), 1,
+                        check::UnsupportedVersionMessage(*declared)}};
+        return absl::OkStatus();
+      }
+      if (!errors.empty()) {
+        read.Status = ReadStatus::kStoreInvalid;
+        read.Errors = std::move(errors);
+        return absl::OkStatus();
+      }
+      // The check finds every value a revision could not be worked out
+      // of, so the revisions wait until a request asks for them.
+      read.Status = ReadStatus::kOK;
+      read.Snapshot =
+          internal::snapshotOf(true, std::move(live), std::move(archive));
+      return absl::OkStatus();
+    }();
+  }
   if (!status.ok()) {
     CheckedRead unavailable;
     unavailable.Status = ReadStatus::kUnavailable;

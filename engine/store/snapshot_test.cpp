@@ -264,10 +264,13 @@ TEST_F(CheckedReadTest, UnreachableLockIsUnavailable) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->Status, "unavailable");
   EXPECT_EQ(read->StoreRevision, "");
-  EXPECT_THAT(read->Errors,
-              ElementsAre(Entry{"", 0, "task store unavailable"}));
-  EXPECT_EQ(read->Errors[0].JSON(),
-            R"({"line":0,"message":"task store unavailable"})");
+  EXPECT_THAT(
+      read->Errors,
+      ElementsAre(Entry{
+          "", 0, "task store unavailable: the library folder is missing"}));
+  EXPECT_EQ(
+      read->Errors[0].JSON(),
+      R"({"line":0,"message":"task store unavailable: the library folder is missing"})");
   EXPECT_FALSE(store.ReadSnapshot(true).ok());
   EXPECT_EQ((Entry{"live", 3, "a \"b\""}.JSON()),
             R"({"source":"live","line":3,"message":"a \"b\""})");

@@ -1,10 +1,15 @@
 // The store handle: its paths, options and lock.
 #include "store/store.h"
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "atomic/atomic.h"
+#include "atomic/path.h"
 #include "check/check.h"
 #include "record/record.h"
 #include "store/known.h"
@@ -109,6 +114,28 @@ std::pair<std::string, std::string> LastRollback(const MutationResult& result) {
 
 namespace internal {
 
+std::optional<mode_t> liveFileMode(const Store& store) {
+  struct stat st;
+  if (stat(store.Org().c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 0777;
+}
+
+namespace {
+
+// Writes killed before their rename leave whole copies of a file behind;
+// with the exclusive lock held no writer of this library is at work, so
+// those of processes gone are left over for good.
+void removeStaleTemporaries(const Store& store) {
+  atomic::RemoveStaleTemporaries(store.Org());
+  atomic::RemoveStaleTemporaries(store.Archive());
+  const std::string& journal = store.options().JournalDir;
+  if (journal.empty()) return;
+  atomic::RemoveStaleTemporariesIn(journal);
+  atomic::RemoveStaleTemporariesIn(atomic::Join(journal, "blobs"));
+}
+
+}  // namespace
+
 template <LockKind kind>
 absl::Status withFileLock(
     const Store& store,
@@ -118,11 +145,16 @@ absl::Status withFileLock(
   if constexpr (kind == LockKind::kExclusive) {
     store.Known().Reads().LetSnapshotGo();
   }
-  return WithFileLock(store.LockPath(), kind, [&] {
-    const LockHeldFor<kind> held;
-    const KnownTexts::Call call(store.Known());
-    return body(held);
-  });
+  return WithFileLock(store.LockPath(), kind,
+                      [&] {
+                        const LockHeldFor<kind> held;
+                        if constexpr (kind == LockKind::kExclusive) {
+                          removeStaleTemporaries(store);
+                        }
+                        const KnownTexts::Call call(store.Known());
+                        return body(held);
+                      },
+                      {.Mode = liveFileMode(store)});
 }
 template absl::Status withFileLock<LockKind::kShared>(
     const Store&, absl::FunctionRef<absl::Status(const LockHeld&)>);

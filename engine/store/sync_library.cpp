@@ -333,7 +333,7 @@ bool installSync(const Store& store, const ExclusiveLockHeld& lock,
   bool installed = true;
   for (const File* file : order) {
     if (file->Was == file->Now) continue;
-    if (!restoreFile(file->Path, file->Now).ok() ||
+    if (!restoreFile(store, file->Path, file->Now).ok() ||
         !verifiedSyncFile(file->Path, file->Now)) {
       installed = false;
       break;

@@ -1,8 +1,10 @@
 // The writer that store_kill_test kills: opens the library in the given
 // directory and runs changesets, undo and redo on it, chosen by the seed,
 // until it is killed. It writes one byte to standard output once the
-// library has been read, and exits with status 2 on an outcome no write of
-// a sound library may give.
+// library has been read, then for each step a letter before it begins
+// ("C" changeset, "U" undo, "R" redo) and a line once it has been answered:
+// "+" and the store revision after a change, "=" for none. It exits with
+// status 2 on an outcome no write of a sound library may give.
 //
 // usage: store_kill_worker <dir> <seed> <undo limit>
 #include <unistd.h>
@@ -81,9 +83,19 @@ int Run(const std::string& dir, uint32_t seed, int undo_limit) {
     }
   };
 
-  if (write(STDOUT_FILENO, "r", 1) != 1) Fail("cannot report ready");
+  const auto say = [](const std::string& text) {
+    if (write(STDOUT_FILENO, text.data(), text.size()) !=
+        static_cast<ssize_t>(text.size())) {
+      Fail("cannot report");
+    }
+  };
+  const auto answered = [&](bool changed, const std::string& revision) {
+    say(changed ? absl::StrCat("+", revision, "\n") : "=\n");
+  };
+  say("r");
   for (;;) {
     const size_t op = pick(8);
+    say(op < 5 ? "C" : op < 7 ? "U" : "R");
     if (op < 5) {
       Changeset changeset;
       changeset.ID = tasks[pick(tasks.size())];
@@ -100,16 +112,18 @@ int Run(const std::string& dir, uint32_t seed, int undo_limit) {
                           std::string(StatusText(result.Status)), ": ",
                           result.FirstError()));
       }
+      answered(result.Changed(), result.StoreRevision);
     } else {
       const HistoryStepResult result =
           store.GuardedHistoryStep(op < 7 ? -1 : +1, "");
+      // No kill leaves files the journal does not know.
       if (result.Outcome != HistoryOutcome::kOK &&
-          result.Outcome != HistoryOutcome::kEmpty &&
-          result.Outcome != HistoryOutcome::kConflict) {
+          result.Outcome != HistoryOutcome::kEmpty) {
         Fail(absl::StrCat(op < 7 ? "undo" : "redo", " answered ",
                           std::string(OutcomeText(result.Outcome)), ": ",
                           result.Label));
       }
+      answered(result.Outcome == HistoryOutcome::kOK, result.StoreRevision);
     }
   }
 }
