@@ -161,7 +161,7 @@ TEST_F(StoreHandleTest, ReportsReadTheLastWriteOfTheHandle) {
   const store::MutationResult locked =
       h.DeleteTaskAt("0000000a", false, "", "", "");
   EXPECT_EQ(store::StatusText(locked.Status), "unavailable");
-  EXPECT_EQ(h.LastLockError(), "task store unavailable");
+  EXPECT_EQ(h.LastLockError(), "task store unavailable: not a regular file");
   EXPECT_EQ(h.LastRollback(), (std::pair<std::string, std::string>{"", ""}));
 
   // Another handle has written nothing.

@@ -330,7 +330,8 @@ TEST_F(LockTest, ThreadsOfOneProcessExcludeEachOther) {
     EXPECT_EQ(last, st.message());
     std::optional<LockTimeoutError> timeout = AsLockTimeout(st);
     ASSERT_TRUE(timeout.has_value());
-    EXPECT_EQ(timeout->PID, getpid());
+    // Shared holders leave no record.
+    EXPECT_EQ(timeout->PID, c.Held == LockKind::kExclusive ? getpid() : 0);
     EXPECT_EQ(timeout->Raw, record);
   }
 }

@@ -70,8 +70,13 @@ bool exists(const std::string& path) {
 // The version the file's first line declares when it is not the supported
 // one.
 std::optional<std::string> declaredMetaSkew(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  // A FIFO planted at the name must not stall the open; the read of the
+  // file proper refuses it.
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
   absl::StatusOr<std::string> line = readLine(fd.get());
   if (!line.ok() || line->empty()) return std::nullopt;
   return check::UnsupportedVersion(record::Parse(*line).Records);
