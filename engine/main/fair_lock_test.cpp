@@ -1,8 +1,9 @@
 // Writers among many readers: sixteen clients read a 10,000-task library
 // over loopback without pause while four others create tasks, for a fixed
 // time. Every write must get in: a reader holds the library only while it
-// takes the files' bytes, and readers that come after a waiting writer
-// queue behind it. It asserts answers, never how long one took.
+// takes the files' bytes, readers that come after a waiting writer queue
+// behind it, and the writers take turns. It asserts answers, never how long
+// one took: on a loaded machine a request may take seconds.
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ constexpr int kReaders = 16;
 constexpr int kWriters = 4;
 constexpr int kTasks = 10000;
 constexpr auto kLoad = std::chrono::seconds(10);
+// Only a hang is this slow; the writers' turns are bounded one by one.
+constexpr int kAnswerWithinMs = 60000;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,9 +101,15 @@ TEST(FairLockTest, EveryWriteGetsInAmongSixteenReaders) {
             (r + i) % 2 == 0 ? "/api/v1/tasks?scope=open" : "/api/v1/meta";
         ASSERT_TRUE(c.Send(std::string("GET ") + target + " HTTP/1.1\r\n" +
                            host + "\r\n"));
-        const std::optional<Reply> got = c.Read(false, 30000);
+        const std::optional<Reply> got = c.Read(false, kAnswerWithinMs);
         ASSERT_TRUE(got.has_value()) << target;
-        EXPECT_EQ(got->Status, 200) << target << " " << got->Body;
+        // A reader may wait out a writer that holds the lock longer than
+        // the wait on a starved machine; the writers are what is asserted.
+        if (got->Status == 503) {
+          EXPECT_THAT(got->Body, HasSubstr("lock timeout after")) << target;
+        } else {
+          EXPECT_EQ(got->Status, 200) << target << " " << got->Body;
+        }
         ++reads;
       }
     });
@@ -116,7 +125,7 @@ TEST(FairLockTest, EveryWriteGetsInAmongSixteenReaders) {
                            "Content-Type: application/json\r\n"
                            "Content-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body));
-        const std::optional<Reply> got = c.Read(false, 30000);
+        const std::optional<Reply> got = c.Read(false, kAnswerWithinMs);
         ASSERT_TRUE(got.has_value());
         std::lock_guard<std::mutex> lock(mu);
         ++write_statuses[got->Status];

@@ -12,9 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "absl/container/node_hash_map.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/cord.h"
 #include "absl/strings/numbers.h"
@@ -142,6 +147,7 @@ int lockBy(int fd, int op, Clock::time_point deadline) {
 }
 
 // Failures are ignored: a missing record only makes a timeout less telling.
+// It is not flushed: it speaks of a live holder, and a crash ends the hold.
 void writeLockHolder(int fd) {
   if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
   const std::string record = absl::StrFormat("pid:%d\ntime:%s\n", getpid(),
@@ -153,7 +159,6 @@ void writeLockHolder(int fd) {
     if (n <= 0) return;
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  fsync(fd);
 }
 
 constexpr char kReasonPayload[] = "type.zorvil/store.UnavailableReason";
@@ -244,6 +249,49 @@ absl::StatusOr<int> openLockFile(const std::string& path, int access,
 }
 
 }  // namespace
+
+struct FileLock::Line {
+  std::mutex Mu;
+  std::condition_variable Moved;
+  // The writers in the order they came; the first holds the turn.
+  std::list<char> Waiting;
+  Clock::time_point Since;  // when the first got its turn
+
+  static Line& Of(const std::string& lock_path) {
+    static std::mutex mu;
+    static absl::node_hash_map<std::string, Line>* const lines =
+        new absl::node_hash_map<std::string, Line>();
+    std::lock_guard<std::mutex> lock(mu);
+    return (*lines)[lock_path];
+  }
+
+  // Waits for this writer's turn: false when a turn ahead of it has been
+  // held for `timeout` of its wait.
+  bool Take(Clock::time_point start, absl::Duration timeout) {
+    const auto bound = absl::ToChronoNanoseconds(timeout);
+    std::unique_lock<std::mutex> lock(Mu);
+    const auto mine = Waiting.insert(Waiting.end(), 0);
+    if (mine == Waiting.begin()) Since = Clock::now();
+    while (mine != Waiting.begin()) {
+      const Clock::time_point deadline = std::max(start, Since) + bound;
+      if (Clock::now() >= deadline) {
+        Waiting.erase(mine);
+        return false;
+      }
+      Moved.wait_until(lock, deadline);
+    }
+    return true;
+  }
+
+  void Pass() {
+    {
+      std::lock_guard<std::mutex> lock(Mu);
+      Waiting.pop_front();
+      Since = Clock::now();
+    }
+    Moved.notify_all();
+  }
+};
 
 std::string LockTimeoutError::Error() const {
   const std::string after = absl::FormatDuration(Timeout);
@@ -381,8 +429,7 @@ absl::StatusOr<FileLock> FileLock::Acquire(const std::string& lock_path,
                                            LockKind kind,
                                            absl::Duration timeout,
                                            std::optional<mode_t> mode) {
-  const Clock::time_point deadline =
-      Clock::now() + absl::ToChronoNanoseconds(timeout);
+  const Clock::time_point start = Clock::now();
   const bool exclusive = kind == LockKind::kExclusive;
   absl::StatusOr<int> fd =
       openLockFile(lock_path, exclusive ? O_RDWR : O_RDONLY, mode);
@@ -390,6 +437,18 @@ absl::StatusOr<FileLock> FileLock::Acquire(const std::string& lock_path,
     if (!fd.ok()) return fd.status();
     return FileLock(-1, kind);
   }
+  Line* turn = nullptr;
+  if (exclusive) {
+    turn = &Line::Of(lock_path);
+    if (!turn->Take(start, timeout)) {
+      absl::Status failed = readLockTimeout(*fd, timeout);
+      close(*fd);
+      return failed;
+    }
+  }
+  // A writer's wait for the lock starts with its turn.
+  const Clock::time_point deadline =
+      (exclusive ? Clock::now() : start) + absl::ToChronoNanoseconds(timeout);
   // Nothing is written to the gate, and a gate that cannot be opened (a
   // folder this process may not write, where an older build left only the
   // lock) costs fairness, not exclusion.
@@ -397,6 +456,7 @@ absl::StatusOr<FileLock> FileLock::Acquire(const std::string& lock_path,
       openLockFile(GatePath(lock_path), O_RDONLY, mode, /*optional=*/true);
   if (!gate.ok()) {
     close(*fd);
+    if (turn != nullptr) turn->Pass();
     return gate.status();
   }
   const int op = exclusive ? LOCK_EX : LOCK_SH;
@@ -408,10 +468,11 @@ absl::StatusOr<FileLock> FileLock::Acquire(const std::string& lock_path,
                               ? readLockTimeout(*fd, timeout)
                               : absl::ErrnoToStatus(err, "flock " + lock_path);
     close(*fd);
+    if (turn != nullptr) turn->Pass();
     return failed;
   }
   if (exclusive) writeLockHolder(*fd);
-  return FileLock(*fd, kind);
+  return FileLock(*fd, kind, turn);
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -419,6 +480,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     Release();
     fd_ = std::exchange(other.fd_, -1);
     kind_ = other.kind_;
+    turn_ = std::exchange(other.turn_, nullptr);
   }
   return *this;
 }
@@ -433,6 +495,7 @@ void FileLock::Release() {
   }
   close(fd_);
   fd_ = -1;
+  if (turn_ != nullptr) std::exchange(turn_, nullptr)->Pass();
 }
 
 absl::Status WithFileLock(const std::string& lock_path, LockKind kind,

@@ -4,10 +4,14 @@
 // Every taker first passes a gate, a second lock file beside it: a writer
 // holds the gate while it waits, so readers that come after it queue behind
 // it instead of keeping the lock shared for ever. Takers that predate the
-// gate still meet on the lock itself. Waits block, up to their bound. An
-// exclusive holder writes its pid and start time into the lock file so that
-// a waiter that gives up can say who holds it; shared holders write
-// nothing, and take the lock on a descriptor opened for reading.
+// gate still meet on the lock itself. Waits block, up to their bound.
+// Writers of one process take turns in the order they came before they meet
+// other processes, and a writer's bound runs against the turn ahead of it:
+// it gives up when one holder keeps the lock that long, not when several in
+// a row each get done. An exclusive holder writes its pid and start time
+// into the lock file so that a waiter that gives up can say who holds it;
+// shared holders write nothing, and take the lock on a descriptor opened
+// for reading.
 #ifndef ZORVIL_STORE_LOCK_H_
 #define ZORVIL_STORE_LOCK_H_
 
@@ -74,7 +78,9 @@ class FileLock {
  public:
   // Opens the lock file and its gate, creating them with `mode` (when not
   // given: 0644 less the umask), passes the gate and takes the lock,
-  // waiting up to `timeout` in all; an exclusive holder writes its record.
+  // waiting up to `timeout` in all (a writer: for its turn among this
+  // process's writers, up to `timeout` behind each turn ahead of it, then
+  // up to `timeout` for the lock); an exclusive holder writes its record.
   // Either file must be a regular file with one link. A shared lock on a
   // read-only file system whose lock file is missing is no lock: nothing
   // there can change.
@@ -84,17 +90,23 @@ class FileLock {
       std::optional<mode_t> mode = std::nullopt);
 
   FileLock(FileLock&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), kind_(other.kind_) {}
+      : fd_(std::exchange(other.fd_, -1)),
+        kind_(other.kind_),
+        turn_(std::exchange(other.turn_, nullptr)) {}
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  FileLock(int fd, LockKind kind) : fd_(fd), kind_(kind) {}
+  // The writers of one process waiting for one lock file, in turn.
+  struct Line;
+  FileLock(int fd, LockKind kind, Line* turn = nullptr)
+      : fd_(fd), kind_(kind), turn_(turn) {}
   void Release();
   int fd_;
   LockKind kind_;
+  Line* turn_;  // the turn held, passed on at release; none for readers
 };
 
 struct LockOptions {

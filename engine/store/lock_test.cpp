@@ -336,6 +336,34 @@ TEST_F(LockTest, ThreadsOfOneProcessExcludeEachOther) {
   }
 }
 
+// Writers of one process that queue behind each other all get in, though
+// together they hold the lock for longer than the wait: the bound runs
+// against the one holder ahead, which here always lets go within it.
+TEST_F(LockTest, WritersOfOneProcessTakeTurnsWithinTheBoundEach) {
+  constexpr int kWriters = 4;
+  const absl::Duration bound = absl::Milliseconds(400);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> in{0};
+  std::vector<absl::Status> got(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      got[i] = WithFileLock(
+          lock_, LockKind::kExclusive,
+          [&] {
+            EXPECT_EQ(in.fetch_add(1), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            in.fetch_sub(1);
+            return absl::OkStatus();
+          },
+          {bound});
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  for (const absl::Status& st : got) EXPECT_TRUE(st.ok()) << st;
+  EXPECT_GE(SecondsSince(start), 0.6);
+}
+
 TEST_F(LockTest, WaiterGetsTheLockOnceReleased) {
   absl::Notification in;
   std::thread holder([&] {
