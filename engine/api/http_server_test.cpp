@@ -97,7 +97,8 @@ TEST(HTTPServerTest, AnswersWithTheListedHeadersOnly) {
   const std::string id(r->Get("X-Request-Id"));
   EXPECT_EQ(r->Body,
             R"({"error":{"code":"unavailable","message":"The task store is )"
-            R"(unavailable; retry.","details":{},"request_id":")" +
+            R"(unavailable; retry.","details":{"reason":"missing_folder"},)"
+            R"("request_id":")" +
                 id + R"("}})");
   EXPECT_NE(s.log().find(
                 R"({"event":"http_request","request_id":")" + id +

@@ -105,7 +105,8 @@ TEST(ServerTest, ErrorsAnswerWithTheEnvelope) {
   EXPECT_EQ(r.Status, 503);
   EXPECT_EQ(*r.Body,
             R"({"error":{"code":"unavailable","message":"The task store is )"
-            R"(unavailable; retry.","details":{},"request_id":"req_1"}})");
+            R"(unavailable; retry.","details":{"reason":"missing_folder"},)"
+            R"("request_id":"req_1"}})");
   EXPECT_EQ(r.Headers,
             (std::vector<Header>{
                 {"X-Request-Id", "req_1"},

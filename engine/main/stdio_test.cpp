@@ -105,11 +105,13 @@ std::string bridgeReply(int status, std::string_view code,
 }
 
 std::string apiReply(int status, std::string_view code,
-                     std::string_view message) {
+                     std::string_view message,
+                     std::string_view details = "{}") {
   return "{\"status\":" + std::to_string(status) +
          ",\"body\":{\"error\":{\"code\":\"" + std::string(code) +
          "\",\"message\":\"" + std::string(message) +
-         "\",\"details\":{},\"request_id\":\"" + kRequestID + "\"}}}\n";
+         "\",\"details\":" + std::string(details) + ",\"request_id\":\"" +
+         kRequestID + "\"}}}\n";
 }
 
 const std::string kNotObject = bridgeReply(
@@ -134,9 +136,10 @@ const std::string kLineOver1MiB =
     bridgeReply(413, "payload_too_large", "The request line exceeds 1 MiB.");
 const std::string kLineOver32MiB =
     bridgeReply(413, "payload_too_large", "The request line exceeds 32 MiB.");
-// The history route reaches the store, which has no library here.
+// The history route reaches the store, which has no library folder here.
 const std::string kRouted =
-    apiReply(503, "unavailable", "The task store is unavailable; retry.");
+    apiReply(503, "unavailable", "The task store is unavailable; retry.",
+             R"({"reason":"missing_folder"})");
 // Import lines pass the bridge's line limit and reach the import route.
 const std::string kImportTooLarge =
     apiReply(413, "payload_too_large", "The request body is too large.");
@@ -376,7 +379,8 @@ TEST(StdioTest, RequestIDsOfReplayedRequests) {
       got.Lines[0].substr(0, got.Lines[0].size() - 1),
       MatchesRegex(R"(\{"status":503,"body":\{"error":\{"code":"unavailable",)"
                    R"("message":"The task store is unavailable; retry\.",)"
-                   R"("details":\{\},"request_id":"req_[0-9a-f]{16}"\}\}\})"));
+                   R"("details":\{"reason":"missing_folder"\},)"
+                   R"("request_id":"req_[0-9a-f]{16}"\}\}\})"));
 }
 
 TEST(StdioTest, ReplyLines) {
