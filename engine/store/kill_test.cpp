@@ -223,6 +223,7 @@ class KillTest : public ::testing::Test {
         if (answer[0] == '+') changed = answer.substr(1);
       }
       if (!changed) continue;
+      ++steps_on_disk_;
       if (op == 'C') {
         history_.Changed(now, *changed);
       } else {
@@ -276,14 +277,14 @@ class KillTest : public ::testing::Test {
   Library lib_;
   std::set<std::string> ids_;
   std::map<std::string, int> outcomes_;
-  std::string start_;  // the store revision before the first step
+  std::string start_;      // the store revision before the first step
+  int steps_on_disk_ = 0;  // steps whose result reached the files
   History history_;
 };
 
 TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
   ExpectCheckedRead();
   ASSERT_FALSE(HasFailure());
-  const journal::Snapshot initial = lib_.Texts();
   start_ = Revision();
 
   const uint32_t seed = Seed();
@@ -331,8 +332,9 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
     std::cout << " " << outcome << ": " << n << ";";
   }
   std::cout << " temporary files left: " << LeftoverTemporaries() << "\n";
-  // The kills landed on real writes and the checks saw undo at work.
-  EXPECT_FALSE(lib_.Texts() == initial);
+  // The kills landed on real writes and the checks saw undo at work. The
+  // files themselves may be back where they began: the worker undoes too.
+  EXPECT_GT(steps_on_disk_, 0);
   EXPECT_GT(outcomes_["undo ok"], 0);
 }
 
