@@ -114,6 +114,20 @@ class Worker {
     return poll(&p, 1, 10000) == 1 && read(ready_, &byte, 1) == 1;
   }
 
+  // Waits until the worker has answered a step, however slow a loaded
+  // machine makes it, so that the kill may land after a real write.
+  bool AnsweredOnce() {
+    char buf[4096];
+    while (said_.find('\n') == std::string::npos) {
+      pollfd p{ready_, POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) return false;
+      const ssize_t n = read(ready_, buf, sizeof buf);
+      if (n <= 0) return false;
+      said_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   // Kills the worker and answers its wait status; `said` gets what it
   // wrote after it was ready.
   int Kill(std::string* said) {
@@ -121,6 +135,7 @@ class Worker {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    *said = std::move(said_);
     char buf[4096];
     for (;;) {
       const ssize_t n = read(ready_, buf, sizeof buf);
@@ -133,6 +148,7 @@ class Worker {
  private:
   pid_t pid_ = -1;
   int ready_ = -1;
+  std::string said_;  // read before the kill
 };
 
 class KillTest : public ::testing::Test {
@@ -301,6 +317,10 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
     {
       Worker worker(lib_.Dir(), worker_seed);
       ASSERT_TRUE(worker.Ready()) << "the worker did not start";
+      // Every fourth kill comes after a first answered step.
+      if (round % 4 == 3) {
+        ASSERT_TRUE(worker.AnsweredOnce()) << "the worker answered nothing";
+      }
       usleep(static_cast<useconds_t>(delay));
       std::string said;
       const int status = worker.Kill(&said);
