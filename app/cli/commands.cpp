@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/capture.h"
 #include "cli/library_commands.h"
 #include "cli/service_commands.h"
 #include "core/async.h"
@@ -43,7 +44,7 @@ Command notAvailable(QString name) {
 const CommandTable& commandTable() {
   static const auto* table = new CommandTable{
       .view = viewCommand(),
-      .capture = notAvailable(QStringLiteral("capture")),
+      .capture = captureCommand(reconcileRemindersAfterCommand),
       .get = getCommand(),
       .projects = projectsCommand(),
       .migrate = migrateCommand(),

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/capture.h"
 #include "cli/command_line.h"
 #include "cli/library_commands.h"
 #include "cli/service_commands.h"
+#include "core/app_events.h"
 #include "core/errors.h"
 #include "engine/backend_error.h"
 #include "testing/fake_transport.h"
@@ -189,6 +191,101 @@ TEST(LibraryCommands, GetChecksTheIdThenAnswersTheEnginesData) {
   const auto request = nlohmann::json::parse(transport.requests()[0].line);
   EXPECT_EQ(request["path"], "/api/v1/tasks/abcdef12");
   EXPECT_EQ(request["method"], "GET");
+}
+
+TEST(Capture, SendsTheTaskWithItsStartInTheSystemZone) {
+  qputenv("TZ", "Europe/Berlin");
+  const QByteArray made =
+      R"({"status":200,"body":{"data":{"id":"0000beef","title":"Buy milk"}}})";
+  const QByteArray read =
+      R"({"status":200,"body":{"data":{"id":"0000beef","u":"a/b"}}})";
+  const struct {
+    QStringList arguments;
+    std::string body;
+  } cases[] = {
+      {{"Buy milk", "--start", "2026-05-01T09:30"},
+       R"({"scheduled":"2026-05-01","scheduled_time":{"fold":0,"local":"09:30","timezone":"Europe/Berlin"},"title":"Buy milk"})"},
+      {{"Buy milk", "--start", "2026-05-01T00:00"},
+       R"({"scheduled":"2026-05-01","title":"Buy milk"})"},
+      {{"Buy milk", "--start", "2026-05-01"},
+       R"({"scheduled":"2026-05-01","title":"Buy milk"})"},
+      {{" Buy milk\n"}, R"({"title":"Buy milk"})"},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    Recorder recorder;
+    transport.reply(made);
+    transport.reply(read);
+    const Outcome r =
+        outcome(captureCommand(recorder.reconcile()), c.arguments, transport);
+    EXPECT_EQ(r.output, R"({"id":"0000beef","u":"a\/b"})") << r.error;
+    ASSERT_EQ(transport.requests().size(), 2u);
+    const auto post = nlohmann::json::parse(transport.requests()[0].line);
+    EXPECT_EQ(post["path"], "/api/v1/tasks");
+    EXPECT_EQ(post["method"], "POST");
+    EXPECT_EQ(post["body"].dump(), c.body);
+    const auto get = nlohmann::json::parse(transport.requests()[1].line);
+    EXPECT_EQ(get["path"], "/api/v1/tasks/0000beef");
+    EXPECT_EQ(recorder.calls.size(), c.arguments.size() > 1 ? 1u : 0u);
+  }
+
+  const std::string usage =
+      "Use capture TITLE [--list NAME] [--start YYYY-MM-DD[THH:MM]].";
+  const std::string start = "Use --start YYYY-MM-DD or YYYY-MM-DDTHH:MM.";
+  const struct {
+    QStringList arguments;
+    std::string error;
+  } refusals[] = {
+      {{"T", "--list"}, usage},
+      {{"T", "--when", "x"}, usage},
+      {{"T", "--start", "2026-02-30"}, start},
+      {{"T", "--start", "2026-5-1x"}, start},
+      {{"T", "--start", "2026-05-01T24:00"}, start},
+      {{"T", "--start", "2026-05-01T09:30:00"}, start},
+      {{"T", "--start", "tomorrow"}, start},
+      {{"   "}, "Say what the task is."},
+  };
+  for (const auto& c : refusals) {
+    FakeTransport transport;
+    EXPECT_EQ(
+        outcome(captureCommand(Recorder().reconcile()), c.arguments, transport)
+            .error,
+        c.error)
+        << c.arguments.join(' ').toStdString();
+    EXPECT_TRUE(transport.requests().empty());
+  }
+
+  // A named list is looked up first; an unknown one stops the capture.
+  FakeTransport transport;
+  transport.reply(
+      R"({"status":200,"body":{"data":[{"id":"c0000001","title":"Errands","kind":"list"}]}})");
+  EXPECT_EQ(outcome(captureCommand(Recorder().reconcile()),
+                    {"T", "--list", "x", "--list", "Chores"}, transport)
+                .error,
+            "No list, area or project is named Chores.");
+  EXPECT_EQ(transport.requests().size(), 1u);
+}
+
+TEST(Capture, SendAndAfterWrite) {
+  FakeTransport transport;
+  transport.reply(R"({"status":200,"body":{"meta":{}}})");
+  EXPECT_EQ(
+      runTask(captureSend("POST", "/tasks", QByteArray("[1]"), transport)),
+      "{\"data\":null}");
+  EXPECT_FALSE(
+      nlohmann::json::parse(transport.requests()[0].line).contains("body"));
+  EXPECT_THROW(
+      (void)runTask(captureSend("POST", "/tasks", QByteArray("{"), transport)),
+      core::Error);
+  EXPECT_EQ(transport.requests().size(), 1u);
+
+  int changes = 0;
+  QObject observer;
+  QObject::connect(&core::AppEvents::shared(),
+                   &core::AppEvents::libraryDidChange, &observer,
+                   [&] { ++changes; });
+  EXPECT_EQ(runTask(captureAfterWrite(transport, {})), std::nullopt);
+  EXPECT_EQ(changes, 1);
 }
 
 // The commands against the real engine, over the starter library.

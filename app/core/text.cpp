@@ -123,6 +123,13 @@ std::vector<std::string_view> whitespaceWords(std::string_view text) {
   return words;
 }
 
+std::string FoldedText::utf8() const {
+  std::string out;
+  icu::UnicodeString(folded_.data(), static_cast<std::int32_t>(folded_.size()))
+      .toUTF8String(out);
+  return out;
+}
+
 FoldedText::FoldedText(std::string_view text) {
   // ASCII is its own decomposition and has no marks: only its case folds.
   bool ascii = true;

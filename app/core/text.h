@@ -29,6 +29,9 @@ class FoldedText {
   // Whether `part` occurs in this text; an empty part always does.
   [[nodiscard]] bool contains(const FoldedText& part) const;
 
+  // The folded form as UTF-8.
+  [[nodiscard]] std::string utf8() const;
+
  private:
   std::u16string folded_;
 };

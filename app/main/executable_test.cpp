@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -178,6 +181,57 @@ TEST_F(Executable, ASwitchAfterTheFirstArgumentStartsTheWindowApp) {
   }
   ASSERT_TRUE(process.waitForFinished(5000));
   EXPECT_EQ(process.readAllStandardOutput(), "");
+}
+
+// A new default library starts from the starter library, and what capture
+// adds the lists then show.
+TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
+  const QString folder = home_.filePath(".local/share/Orvanta/Lists");
+  ASSERT_TRUE(QFile::remove(folder + "/tasks.jsonl"));
+  qputenv("TZ", "Europe/Berlin");
+  qputenv("ZORVIL_TIMEZONE", "Europe/Berlin");
+  const auto json = [](const Outcome& r) {
+    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+  };
+
+  Outcome r = run({"--cli", "capture", "First"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  nlohmann::json first = json(r);
+  EXPECT_EQ(first["title"], "First");
+  EXPECT_EQ(first["section_id"], "a0000001");
+  EXPECT_EQ(first["project"], "Inbox");
+  QFile library(folder + "/tasks.jsonl");
+  ASSERT_TRUE(library.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(library.readAll().startsWith(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n"));
+
+  const QString tomorrow = QDateTime::currentDateTimeUtc()
+                               .toTimeZone(QTimeZone("Europe/Berlin"))
+                               .date()
+                               .addDays(1)
+                               .toString(Qt::ISODate);
+  r = run({"--cli", "capture", "Call Anna", "--start", tomorrow + "T09:30"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const nlohmann::json call = json(r);
+  EXPECT_EQ(call["scheduled"], tomorrow.toStdString());
+  EXPECT_EQ(call["scheduled_time"]["local"], "09:30");
+  EXPECT_EQ(call["scheduled_time"]["timezone"], "Europe/Berlin");
+
+  const auto titles = [&](const char* list) {
+    const Outcome v = run({"--cli", "view", list});
+    std::vector<std::string> out;
+    for (const auto& task : json(v)) out.push_back(task.value("title", ""));
+    return out;
+  };
+  EXPECT_EQ(titles("inbox"), std::vector<std::string>{"First"});
+  EXPECT_EQ(titles("upcoming"), std::vector<std::string>{"Call Anna"});
+
+  r = run({"--cli", "get", "0000abcd"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "{\"error\":\"No task with that id.\"}\n");
+  qunsetenv("TZ");
+  qunsetenv("ZORVIL_TIMEZONE");
 }
 
 }  // namespace
