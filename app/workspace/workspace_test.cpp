@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <cstdlib>
+#include <random>
 
 #include "list/list_test_snapshot.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "workspace/library_read.h"
@@ -735,6 +737,43 @@ TEST_F(WorkspaceReadTest, SkippedChecklistsAreNoticedOncePerRun) {
   ASSERT_TRUE(runTask(ws->refresh(false, false)));
   EXPECT_EQ(state.migrations, 6);
   EXPECT_EQ(ws->notice(), "Moved");
+}
+
+// Damaged migration replies: a reply is taken only whole, and a refused one
+// leaves the flag unset and shows nothing.
+TEST_F(WorkspaceReadTest, DamagedMigrationRepliesAreRefusedQuietly) {
+  std::mt19937 random(62);
+  const Json whole = {{"migrated_ids", {"aaaaaaaa"}},
+                      {"skipped_ids", {"bbbbbbbb"}}};
+  for (int round = 0; round < 300; ++round) {
+    Json reply = whole;
+    for (int i = 0; i < 1 + round % 3; ++i) {
+      orvanta::testing::damageJson(reply, random, {"aaaaaaaa", {"x"}});
+    }
+    bool taken = reply.is_object() && reply.contains("migrated_ids") &&
+                 reply.contains("skipped_ids");
+    try {
+      const Moved moved = Moved::fromJson(reply);
+      EXPECT_TRUE(taken) << reply.dump();
+      EXPECT_EQ(Json(moved.migratedIds), reply["migrated_ids"]);
+      EXPECT_EQ(Json(moved.skippedIds), reply["skipped_ids"]);
+    } catch (const core::DecodingError&) {
+      taken = false;
+    }
+    if (round % 30 != 0) continue;
+    // Through the workspace: never more than the notice or the flag.
+    state.migration = reply;
+    const QString flag = kNamespace + ".checklistsMigrated";
+    defaults.setBool(flag, false);
+    const auto ws = make();
+    ASSERT_TRUE(runTask(ws->refresh(false, false)));
+    ASSERT_TRUE(orvanta::testing::waitUntil(
+        [&] { return !ws->migratingChecklists(); }));
+    if (!taken) {
+      EXPECT_EQ(defaults.boolValue(flag), false) << reply.dump();
+      EXPECT_EQ(ws->notice(), std::nullopt) << reply.dump();
+    }
+  }
 }
 
 TEST_F(WorkspaceReadTest, OpenTaskLooksInTheArchiveWhenItIsNotOpen) {
