@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "engine/backend_error.h"
 #include "imports/things_command.h"
+#include "smartlists/smart_list_command.h"
 
 namespace orvanta::cli {
 namespace {
@@ -57,7 +58,7 @@ const CommandTable& commandTable() {
                           reconcileRemindersAfterCommand),
       .weather = weatherCommand(notAvailable(QStringLiteral("weather")),
                                 reconcileRemindersAfterCommand),
-      .smartLists = notAvailable(QStringLiteral("smart-lists")),
+      .smartLists = &smartlists::SmartListCommand::run,
       .things = things,
       .tools = toolsCommand(agentToolCalls()),
       .tool = toolCommand(agentToolCalls(), readStandardInput),

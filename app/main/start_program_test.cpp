@@ -152,6 +152,21 @@ TEST_F(StartProgram, TheLocationComesFromTheEngineWhenThereIsNoDefaultFile) {
   }
 }
 
+TEST_F(StartProgram, ASmartListThatIsNotStoredStartsNoEngine) {
+  makeDefaultLibrary();
+  for (const char* word : {"show", "remove"}) {
+    const Outcome r = run(
+        {"--cli", "smart-lists", word, "1b4e28ba-2fa1-11d2-883f-0016d3cca427"});
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.output, "{\"error\":\"Smart List not found.\"}\n") << word;
+    EXPECT_EQ(r.error, "");
+  }
+  // Only the location's lookup ran, never a serving engine.
+  for (const auto& start : fake_.starts()) {
+    EXPECT_EQ(start.argv, QStringList{"--paths-json"});
+  }
+}
+
 TEST_F(StartProgram, CommandLineOutcomesGoToStandardOutput) {
   makeDefaultLibrary();
   const QByteArray unknown = "{\"error\":\"Use --cli help for commands.\"}\n";

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -15,8 +16,12 @@
 #include "engine/backend_error.h"
 #include "list/list_test_snapshot.h"
 #include "smartlists/smart_list.h"
+#include "smartlists/smart_list_command.h"
 #include "smartlists/smart_list_store.h"
 #include "testing/child_process.h"
+#include "testing/fake_transport.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
 
 namespace orvanta::smartlists {
 namespace {
@@ -556,6 +561,161 @@ TEST_F(SmartListStoreTest, AFolderThatCannotBeMadePassesOnTheSystemsError) {
   }
   EXPECT_THROW((void)store_.save(named("New"), std::nullopt),
                core::PlatformError);
+}
+
+// The command's refusals that come before any engine request.
+TEST_F(SmartListStoreTest, TheCommandRefusesBadWordsBeforeReadingTheLibrary) {
+  testing::FakeTransport transport;
+  const auto run = [&](QStringList arguments) -> std::string {
+    try {
+      return testing::runTask(
+                 SmartListCommand::run(arguments, location_, transport))
+          .toStdString();
+    } catch (const engine::BackendError& e) {
+      EXPECT_EQ(e.status(), 0);
+      return "error: " + e.message().toStdString();
+    }
+  };
+  const std::string help = "error: Use smart-lists --help for commands.";
+  const std::string oneValue =
+      "error: Provide one value for each Smart List option.";
+  const std::string unknown =
+      "error: Unknown Smart List option. Use smart-lists --help for choices.";
+  const SmartList stored = named("Stored");
+  (void)store_.save(stored, std::nullopt);
+  const QString id = QString::fromStdString(stored.id);
+  const struct {
+    QStringList arguments;
+    std::string answer;
+  } cases[] = {
+      {{"help", "me"}, help},
+      {{"list", "all"}, help},
+      {{"show"}, help},
+      {{"remove", id, "x"}, help},
+      {{"add"}, help},
+      {{"edit", id}, help},
+      {{"edit", id, "--tag"}, help},
+      {{"Help"}, help},
+      {{"add", "X", "--priority", "a"},
+       "error: Invalid value for --priority. Use smart-lists --help for "
+       "choices."},
+      {{"add", "X", "--age", "14"},
+       "error: Invalid value for --age. Use smart-lists --help for choices."},
+      {{"add", "X", "--tag"}, oneValue},
+      {{"add", "X", "--tag", "a", "--tag", "b"}, oneValue},
+      {{"edit", id, "--tag", "a", "--text"}, oneValue},
+      {{"add", "X", "--name", "Y"}, unknown},
+      {{"preview", "--bogus", "1"}, unknown},
+      {{"show", "00000000-0000-0000-0000-000000000000"},
+       "error: Smart List not found."},
+      {{"remove", "nope"}, "error: Smart List not found."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.arguments), c.answer)
+        << c.arguments.join(' ').toStdString();
+  }
+  EXPECT_TRUE(transport.requests().empty());
+  EXPECT_EQ(store_.load(), std::vector<SmartList>{stored});
+
+  for (const QStringList& words :
+       {QStringList{}, QStringList{"help"}, QStringList{"--help"}}) {
+    const Json usage = Json::parse(run(words));
+    ASSERT_EQ(usage["usage"].size(), 12u);
+    EXPECT_EQ(usage["usage"][6],
+              "--base today|upcoming|next|anytime|inbox|someday|waiting|"
+              "delegated|logbook|agenda|quadrants|outline|repeat|all|"
+              "folder:ID");
+  }
+  EXPECT_EQ(Json::parse(run({"list"}))["lists"][0]["id"], stored.id);
+  EXPECT_EQ(run({"remove", id}), R"({"removed":")" + stored.id + R"("})");
+  EXPECT_EQ(run({"list"}), R"({"lists":[]})");
+  EXPECT_TRUE(transport.requests().empty());
+
+  // Options keep what they do not name; the value is taken as it is.
+  SmartList start = named("Start");
+  start.tag = "keep";
+  const SmartList parsed = SmartListCommand::parseOptions(
+      {"--context", " home ", "--text", "--sort", "--name", " New "}, start,
+      true);
+  EXPECT_EQ(parsed.context, "@home");
+  EXPECT_EQ(parsed.text, "--sort");
+  EXPECT_EQ(parsed.name, "New");
+  EXPECT_EQ(parsed.tag, "keep");
+}
+
+// The command over the real engine on a library of four tasks, one done.
+TEST(SmartListCommand, PreviewAddListAndEditOverTheRealEngine) {
+  testing::RealEngine engine;
+  engine.writeLibrary(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n"
+      "{\"type\":\"task\",\"id\":\"c0000001\",\"parent\":\"a0000001\","
+      "\"state\":\"TODO\",\"title\":\"Buy milk\",\"tags\":[\"@home\"]}\n"
+      "{\"type\":\"task\",\"id\":\"c0000002\",\"parent\":\"a0000001\","
+      "\"state\":\"TODO\",\"title\":\"Call the bank\"}\n"
+      "{\"type\":\"task\",\"id\":\"c0000003\",\"parent\":\"a0000001\","
+      "\"state\":\"NEXT\",\"title\":\"Post a/b letters\"}\n"
+      "{\"type\":\"task\",\"id\":\"c0000004\",\"parent\":\"a0000001\","
+      "\"state\":\"DONE\",\"title\":\"Old "
+      "chore\",\"closed\":\"2025-01-01\"}\n");
+  const engine::LibraryLocation location = engine.location();
+  const SmartListStore store(location);
+  const auto run = [&](QStringList arguments) {
+    return testing::runTask(
+        SmartListCommand::run(arguments, location, engine.backend()),
+        std::chrono::seconds(20));
+  };
+
+  EXPECT_EQ(refusal([&] {
+              (void)run({"add", "X", "--sort", "deadline"});
+            }),
+            "Unknown sort order.");
+  EXPECT_EQ(refusal([&] {
+              (void)run({"add", "  ", "--tag", "x"});
+            }),
+            "Give your Smart List a name.");
+  EXPECT_EQ(refusal([&] {
+              (void)run({"add", "X", "--base", "folder:zz"});
+            }),
+            "Choose an existing list or project.");
+  EXPECT_FALSE(QFileInfo::exists(store.file()));
+
+  const QByteArray preview = run({"preview"});
+  EXPECT_EQ(preview.count('\n'), 0);
+  const Json shown = Json::parse(preview.toStdString());
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown["count"], 3);
+  ASSERT_EQ(shown["items"].size(), 3u);
+  EXPECT_EQ(shown["items"][0]["id"], "c0000001");
+  EXPECT_EQ(shown["items"][0]["availability_reason"].is_string(), true);
+  EXPECT_NE(preview.indexOf("Post a/b letters"), -1);  // "/" as it is
+  EXPECT_FALSE(QFileInfo::exists(store.file()));
+
+  const Json added =
+      Json::parse(run({"add", "Errands", "--context", "home", "--text", "milk"})
+                      .toStdString());
+  EXPECT_EQ(added.size(), 1u);
+  const Json list = added["list"];
+  EXPECT_EQ(list["context"], "@home");
+  EXPECT_EQ(list["name"], "Errands");
+  const QString id = QString::fromStdString(list["id"].get<std::string>());
+  EXPECT_EQ(Json::parse(run({"list"}).toStdString()),
+            Json({{"lists", Json::array({list})}}));
+  const Json showed = Json::parse(run({"show", id}).toStdString());
+  EXPECT_EQ(showed["count"], 1);
+  EXPECT_EQ(showed["items"][0]["id"], "c0000001");
+  EXPECT_EQ(showed["list"], list);
+
+  const Json edited =
+      Json::parse(run({"edit", id, "--context", ""}).toStdString());
+  Json expected = list;
+  expected["context"] = "";
+  EXPECT_EQ(edited["list"], expected);
+  EXPECT_EQ(Json::parse(store.list(id.toStdString()).toJson().dump()),
+            expected);
+  EXPECT_EQ(Json::parse(run({"remove", id}).toStdString()),
+            Json({{"removed", id.toStdString()}}));
+  EXPECT_TRUE(store.load().empty());
 }
 
 TEST(SmartListDraft, DraftsAreKeptPerLibraryAndList) {
