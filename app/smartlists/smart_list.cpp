@@ -171,21 +171,10 @@ std::vector<const engine::Folder*> baseFolders(
   return out;
 }
 
-const std::vector<std::pair<std::string, list::Ordering>>& sortOrders() {
-  static const std::vector<std::pair<std::string, list::Ordering>> orders = {
-      {"natural", list::Ordering::kNatural},
-      {"deadlines", list::Ordering::kDeadlines},
-      {"oldest", list::Ordering::kOldest},
-      {"priority", list::Ordering::kPriority},
-      {"title", list::Ordering::kTitle}};
-  return orders;
-}
-
 std::optional<list::Ordering> sortOrder(std::string_view name) {
-  for (const auto& [key, ordering] : sortOrders()) {
-    if (key == name) return ordering;
-  }
-  return std::nullopt;
+  const auto found = sortOrders().find(name);
+  if (found == sortOrders().end()) return std::nullopt;
+  return found->second;
 }
 
 std::string sortName(list::Ordering ordering) {

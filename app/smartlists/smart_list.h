@@ -11,6 +11,7 @@
 #include "engine/item.h"
 #include "engine/outline.h"
 #include "engine/snapshot.h"
+#include "list/list_names.h"
 #include "list/ordering.h"
 #include "list/row_groups.h"
 
@@ -114,9 +115,11 @@ struct SmartList {
 [[nodiscard]] std::vector<const engine::Folder*> baseFolders(
     const engine::LibrarySnapshot& library);
 
-// The sort names in menu order: natural, deadlines, oldest, priority, title.
-[[nodiscard]] const std::vector<std::pair<std::string, list::Ordering>>&
-sortOrders();
+// The sort names: natural, deadlines, oldest, priority, title, each to the
+// order of that name (the command line's table).
+[[nodiscard]] inline const auto& sortOrders() {
+  return list::orderingsByName();
+}
 // The order `name` names, else none.
 [[nodiscard]] std::optional<list::Ordering> sortOrder(std::string_view name);
 // The name of `ordering` ("natural" for one the table lacks).
