@@ -103,10 +103,12 @@ ReminderPreferences ReminderPreferences::fromJson(const nlohmann::json& value) {
   out.summaryTime = core::optional<std::string>(value, "summaryTime");
   const auto overrides =
       core::required<std::map<std::string, std::int64_t>>(value, "overrides");
-  for (const auto& [id, raw] : overrides) {
-    out.overrides.emplace(
-        id, core::withinMember<ReminderLead>("overrides." + id,
-                                             [raw] { return leadFrom(raw); }));
+  // Not a structured binding: Clang 14 lets no lambda capture one.
+  for (const auto& entry : overrides) {
+    const std::int64_t raw = entry.second;
+    out.overrides.emplace(entry.first, core::withinMember<ReminderLead>(
+                                           "overrides." + entry.first,
+                                           [raw] { return leadFrom(raw); }));
   }
   if (const auto timing = core::optional<std::string>(value, "timing")) {
     const std::optional<ReminderTiming> read = reminderTiming(*timing);
