@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -118,11 +119,19 @@ class Client {
 
   // What arrives up to and including `marker`, for answers that declare no
   // length; nullopt when the connection ends first or nothing comes in time.
+  // The time bounds the whole wait: a stream's keep-alives must not keep
+  // it going for ever when the marker never comes.
   std::optional<std::string> ReadUntil(std::string_view marker,
                                        int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms);
     size_t at;
     while ((at = pending_.find(marker)) == std::string::npos) {
-      if (!fill(timeout_ms)) return std::nullopt;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !fill(static_cast<int>(left.count()))) {
+        return std::nullopt;
+      }
     }
     std::string out = pending_.substr(0, at + marker.size());
     pending_.erase(0, at + marker.size());
