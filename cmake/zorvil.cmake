@@ -37,6 +37,13 @@ function(zorvil_package name)
                           GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       ZORVIL_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+    # The programs that put the engine under load run alone: with the
+    # rest of the suite beside them they measure the machine instead.
+    set(serial FALSE)
+    if(exe STREQUAL "main_fair_lock_test" OR exe STREQUAL "main_load_test")
+      set(serial TRUE)
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name} RUN_SERIAL ${serial})
   endforeach()
 endfunction()
