@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "core/defaults.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "engine/backend_error.h"
 #include "list/list_test_snapshot.h"
 #include "smartlists/smart_list.h"
@@ -20,6 +23,7 @@
 #include "smartlists/smart_list_store.h"
 #include "testing/child_process.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 
@@ -552,6 +556,61 @@ TEST_F(SmartListStoreTest, FilesThatBreakTheRulesDoNotLoad) {
       EXPECT_EQ(file.readAll(), c.bytes);
     }
   }
+}
+
+// The file is shared with other processes and may be edited by hand: a
+// damaged one loads as lists that keep the file's rules or fails with one
+// of its two messages, and a change never writes over it.
+TEST_F(SmartListStoreTest, ADamagedFileLoadsCheckedListsOrFails) {
+  SmartList first = named("Errands");
+  first.base = "folder:a/b";
+  first.tag = "shop";
+  first.deadline = SmartList::Deadline::kWeek;
+  SmartList second = named("Chores");
+  second.match = SmartList::Match::kAny;
+  second.age = SmartList::Age::kQuarter;
+  second.sort = "title";
+  const Json original = Json::array({Json::parse(first.toJson().dump()),
+                                     Json::parse(second.toJson().dump())});
+  const std::vector<Json> extras = {
+      "natural", "deadline", "any", "A",
+      "90",      "folder:",  "  ",  first.toJson().dump(),
+      second.id};
+  std::mt19937 random(109);
+  int loaded = 0;
+  for (int round = 0; round < 300; ++round) {
+    Json document = original;
+    for (int changes = 1 + static_cast<int>(random() % 3); changes > 0;
+         --changes) {
+      testing::damageJson(document, random, extras);
+    }
+    std::string bytes = document.dump();
+    if (random() % 5 == 0) bytes.resize(random() % (bytes.size() + 1));
+    writeFile(QByteArray::fromStdString(bytes));
+    SCOPED_TRACE(bytes.substr(0, 300));
+    try {
+      absl::flat_hash_set<std::string> seen;
+      for (const SmartList& list : store_.load()) {
+        EXPECT_TRUE(isUuidText(list.id));
+        EXPECT_TRUE(seen.insert(list.id).second);
+        EXPECT_FALSE(core::trimmedWhitespace(list.name).empty());
+        EXPECT_TRUE(sortOrder(list.sort).has_value());
+        (void)list.summary(library());
+      }
+      ++loaded;
+    } catch (const engine::BackendError& e) {
+      EXPECT_TRUE(e.message() == "Invalid Smart Lists." ||
+                  e.message() ==
+                      "Orvanta couldn’t read the Smart Lists for this library.")
+          << e.message().toStdString();
+      EXPECT_THROW((void)store_.save(named("New"), std::nullopt),
+                   engine::BackendError);
+      QFile file(store_.file());
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll().toStdString(), bytes);
+    }
+  }
+  EXPECT_GT(loaded, 20);
 }
 
 TEST_F(SmartListStoreTest, AFolderThatCannotBeMadePassesOnTheSystemsError) {
