@@ -139,6 +139,10 @@ void LibrarySnapshot::Data::buildIndexes() {
   }
   siblings = SiblingOrder(items, inboxIds);
 
+  folderIndex.reserve(folders.size());
+  for (const Folder& folder : folders)
+    folderIndex.try_emplace(folder.id, &folder);
+
   buildProgress();
 }
 
@@ -200,6 +204,11 @@ void LibrarySnapshot::Data::buildProgress() {
 const Item* LibrarySnapshot::item(std::string_view id) const {
   const auto it = data_->indexed.find(id);
   return it == data_->indexed.end() ? nullptr : it->second;
+}
+
+const Folder* LibrarySnapshot::folder(std::string_view id) const {
+  const auto it = data_->folderIndex.find(id);
+  return it == data_->folderIndex.end() ? nullptr : it->second;
 }
 
 const Item* LibrarySnapshot::chainedBefore(std::string_view id) const {

@@ -141,6 +141,8 @@ class LibrarySnapshot {
   // The first live task, in the engine's order, whose chain's next task is
   // `id`, or null.
   [[nodiscard]] const Item* chainedBefore(std::string_view id) const;
+  // The live section with `id`, or null; the first of two with one id wins.
+  [[nodiscard]] const Folder* folder(std::string_view id) const;
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
   [[nodiscard]] const std::vector<Item>& archive() const {
     return data_->archive;
@@ -185,6 +187,7 @@ class LibrarySnapshot {
   struct Data : Members {
     absl::flat_hash_map<std::string_view, const Item*> indexed;
     absl::flat_hash_map<std::string_view, const Item*> chainedBefore;
+    absl::flat_hash_map<std::string_view, const Folder*> folderIndex;
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks

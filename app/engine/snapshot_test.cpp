@@ -219,6 +219,20 @@ TEST(LibrarySnapshot, ChainedBeforeIsTheFirstTaskWhoseChainPointsAtTheId) {
   EXPECT_EQ(LibrarySnapshot::empty().chainedBefore("bbbbbbbb"), nullptr);
 }
 
+TEST(LibrarySnapshot, FolderIsTheFirstSectionWithTheId) {
+  Json document = bareDocument();
+  document["sections"] = Json::parse(R"([
+    {"id":"s1","title":"First","kind":"list"},
+    {"id":"s2","title":"Other","kind":"project"},
+    {"id":"s1","title":"Again","kind":"area"}])");
+  const LibrarySnapshot s = decodeSnapshot(document);
+  ASSERT_NE(s.folder("s1"), nullptr);
+  EXPECT_EQ(s.folder("s1"), &s.folders()[0]);
+  EXPECT_EQ(s.folder("s2"), &s.folders()[1]);
+  EXPECT_EQ(s.folder("gone"), nullptr);
+  EXPECT_EQ(LibrarySnapshot::empty().folder("s1"), nullptr);
+}
+
 TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
   const LibrarySnapshot s = decodeSnapshot(fixture());
   const SiblingOrder& order = s.siblings();
