@@ -1,0 +1,309 @@
+#include "ordering/task_position.h"
+
+#include <QString>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "engine/backend_error.h"
+
+namespace orvanta::ordering {
+namespace {
+
+using engine::Item;
+using engine::LibrarySnapshot;
+
+[[noreturn]] void refuse(const char* message) {
+  throw engine::BackendError(QString::fromUtf8(message), 0);
+}
+
+bool isClosed(const Item& item) {
+  return item.state == "DONE" || item.state == "CANCELLED";
+}
+
+bool isMovable(const Item& item) {
+  return !isClosed(item) && item.state != "PROPOSED" && !item.archived;
+}
+
+bool isBlank(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      // Other kinds of white space only through Qt's table.
+      return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+          .trimmed()
+          .isEmpty();
+    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' &&
+        c != '\f') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The id after `item` in its container's list of every task, if any.
+std::optional<std::string> followingInAll(const Item& item,
+                                          const engine::SiblingOrder& order) {
+  const auto all = siblings(item, true, false, order);
+  if (!all.has_value() || all->index + 1 >= all->ids.size()) {
+    return std::nullopt;
+  }
+  return all->ids[all->index + 1];
+}
+
+}  // namespace
+
+std::string_view rawValue(Reorder reorder) {
+  switch (reorder) {
+    case Reorder::kEarlier:
+      return "Move Up";
+    case Reorder::kLater:
+      return "Move Down";
+    case Reorder::kIndent:
+      return "Indent";
+    case Reorder::kOutdent:
+      return "Outdent";
+  }
+  return {};
+}
+
+std::optional<Reorder> reorder(std::string_view raw) {
+  for (const Reorder candidate : kReorders) {
+    if (rawValue(candidate) == raw) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string_view containerOf(const Item& item) {
+  if (item.parentId.has_value()) return *item.parentId;
+  if (item.sectionId.has_value()) return *item.sectionId;
+  return kRoot;
+}
+
+std::optional<std::string_view> currentStoreRevision(
+    const LibrarySnapshot& library) {
+  if (!library.history.has_value()) return std::nullopt;
+  const std::string& revision = library.history->storeRevision;
+  if (isBlank(revision)) return std::nullopt;
+  return revision;
+}
+
+std::optional<Siblings> siblings(const Item& item, bool showClosed, bool inbox,
+                                 const engine::SiblingOrder& order) {
+  const auto slot = order.taskSlots.find(item.id);
+  if (slot == order.taskSlots.end()) return std::nullopt;
+  if (slot->second.container != containerOf(item)) return std::nullopt;
+  const engine::SiblingOrder::Lists* lists = &order.open;
+  std::optional<std::int64_t> index = slot->second.open;
+  if (inbox) {
+    lists = &order.inbox;
+    index = slot->second.inbox;
+  } else if (showClosed) {
+    lists = &order.all;
+    index = slot->second.all;
+  }
+  if (!index.has_value() || *index < 0) return std::nullopt;
+  const auto list = lists->find(slot->second.container);
+  if (list == lists->end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(*index);
+  if (at >= list->second.size()) return std::nullopt;
+  return Siblings{list->second, at};
+}
+
+TaskPosition position(const LibrarySnapshot& library, const Item& item,
+                      const TaskLanding& landing) {
+  const auto revision = currentStoreRevision(library);
+  if (!revision.has_value()) refuse("Refresh your list before moving tasks.");
+
+  TaskPosition result;
+  result.storeRevision = std::string(*revision);
+  switch (landing.kind) {
+    case TaskLanding::Kind::kInside:
+    case TaskLanding::Kind::kEnd:
+      result.parent = landing.id;
+      break;
+    case TaskLanding::Kind::kBefore:
+    case TaskLanding::Kind::kAfter: {
+      const Item* target = library.item(landing.id);
+      if (target == nullptr || target->id == item.id ||
+          target->state == "PROPOSED" || target->archived) {
+        refuse("This insertion point is no longer available.");
+      }
+      result.parent = std::string(containerOf(*target));
+      if (landing.kind == TaskLanding::Kind::kBefore) {
+        result.before = target->id;
+      } else {
+        result.before = followingInAll(*target, library.siblings());
+      }
+      // Below the task just above it: the place it already has.
+      if (result.before == item.id) {
+        result.before = followingInAll(item, library.siblings());
+      }
+      break;
+    }
+  }
+  validatePosition(library, result, item);
+  return result;
+}
+
+std::optional<TaskPosition> position(const LibrarySnapshot& library,
+                                     const Item& item, Reorder command,
+                                     bool showClosed, bool inbox) {
+  if (isClosed(item) || item.state == "PROPOSED") return std::nullopt;
+  const auto visible = siblings(item, showClosed, inbox, library.siblings());
+  if (!visible.has_value()) return std::nullopt;
+  const std::size_t index = visible->index;
+  std::optional<TaskLanding> landing;
+  switch (command) {
+    case Reorder::kEarlier:
+      if (index > 0) landing = TaskLanding::before(visible->ids[index - 1]);
+      break;
+    case Reorder::kLater:
+      if (index + 1 < visible->ids.size()) {
+        landing = TaskLanding::after(visible->ids[index + 1]);
+      }
+      break;
+    case Reorder::kIndent:
+      if (index > 0) landing = TaskLanding::inside(visible->ids[index - 1]);
+      break;
+    case Reorder::kOutdent: {
+      const std::string_view container = containerOf(item);
+      if (library.item(container) != nullptr) {
+        landing = TaskLanding::after(std::string(container));
+      }
+      break;
+    }
+  }
+  if (!landing.has_value()) return std::nullopt;
+  try {
+    return position(library, item, *landing);
+  } catch (const engine::BackendError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
+                                        const Item& item, bool showClosed,
+                                        bool inbox) {
+  const auto visible = siblings(item, showClosed, inbox, library.siblings());
+  if (!visible.has_value() || visible->index + 1 >= visible->ids.size()) {
+    return std::nullopt;
+  }
+  try {
+    return position(library, item,
+                    TaskLanding::end(std::string(containerOf(item))));
+  } catch (const engine::BackendError&) {
+    return std::nullopt;
+  }
+}
+
+void validatePosition(const LibrarySnapshot& library,
+                      const TaskPosition& position, const Item& item) {
+  const auto revision = currentStoreRevision(library);
+  if (!revision.has_value() || *revision != position.storeRevision) {
+    refuse("Your list changed. Start the move again.");
+  }
+
+  const Item* current = library.item(item.id);
+  if (current == nullptr || current->revision != item.revision ||
+      !isMovable(*current)) {
+    refuse("This task changed. Start the move again.");
+  }
+
+  if (const Item* parent = library.item(position.parent); parent != nullptr) {
+    if (!canHoldSubtasks(*parent)) refuse("This task cannot contain subtasks.");
+  } else if (!acceptsTasks(library, position.parent)) {
+    refuse("This destination is no longer available.");
+  }
+
+  if (position.before.has_value()) {
+    const Item* before = library.item(*position.before);
+    if (before == nullptr || containerOf(*before) != position.parent ||
+        before->state == "PROPOSED" || before->archived) {
+      refuse("This insertion point changed. Start the move again.");
+    }
+    if (isWithinSubtree(library, *position.before, *current)) {
+      refuse("A task cannot move relative to its own subtree.");
+    }
+  }
+
+  if (isWithinSubtree(library, position.parent, *current)) {
+    refuse("A task cannot move inside its own subtasks.");
+  }
+}
+
+nlohmann::ordered_json placementBody(const TaskPosition& position) {
+  nlohmann::ordered_json placement = nlohmann::ordered_json::object();
+  placement["parent_id"] = position.parent;
+  if (position.before.has_value()) {
+    placement["before_id"] = *position.before;
+  } else {
+    placement["before_id"] = nullptr;
+  }
+  placement["store_revision"] = position.storeRevision;
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["placement"] = std::move(placement);
+  if (position.makeTodo) body["state"] = "TODO";
+  return body;
+}
+
+bool canHoldSubtasks(const Item& item) {
+  return isMovable(item) && !item.chain.has_value() && !item.flow.has_value() &&
+         !item.weatherHold.has_value();
+}
+
+bool acceptsTasks(const LibrarySnapshot& library, std::string_view id) {
+  if (id == kRoot) return true;
+  if (const Item* task = library.item(id); task != nullptr) {
+    return canHoldSubtasks(*task);
+  }
+  const engine::Folder* folder = library.folder(id);
+  return folder != nullptr && !folder->state.has_value();
+}
+
+bool isWithinSubtree(const LibrarySnapshot& library, std::string_view id,
+                     const Item& item) {
+  // Trees are shallow; ids are remembered only on a long walk, where a
+  // cycle may be.
+  constexpr int kShallow = 64;
+  absl::flat_hash_set<std::string_view> seen;
+  std::string_view current = id;
+  for (int step = 0;; ++step) {
+    if (current == item.id) return true;
+    if (step >= kShallow && !seen.insert(current).second) return true;
+    const Item* task = library.item(current);
+    if (task == nullptr || !task->parentId.has_value()) return false;
+    current = *task->parentId;
+  }
+}
+
+bool isInProject(const LibrarySnapshot& library, std::string_view folderId) {
+  absl::flat_hash_set<std::string_view> seen;
+  std::string_view current = folderId;
+  while (true) {
+    if (!seen.insert(current).second) return false;
+    const engine::Folder* folder = library.folder(current);
+    if (folder == nullptr) return false;
+    if (folder->kind == "project") return true;
+    if (!folder->parentId.has_value()) return false;
+    current = *folder->parentId;
+  }
+}
+
+bool canArrange(const LibrarySnapshot& library, std::string_view route,
+                list::Ordering sort, bool filtered) {
+  if (filtered || sort != list::Ordering::kNatural) return false;
+  if (route.starts_with("smart:")) return false;
+  if (route == "outline" || route == "inbox") return true;
+  constexpr std::string_view kFolder = "folder:";
+  if (!route.starts_with(kFolder)) return false;
+  const std::string_view id = route.substr(kFolder.size());
+  if (const engine::Folder* folder = library.folder(id);
+      folder != nullptr && !folder->state.has_value()) {
+    return true;
+  }
+  const Item* task = library.item(id);
+  return task != nullptr && canHoldSubtasks(*task);
+}
+
+}  // namespace orvanta::ordering
