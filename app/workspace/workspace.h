@@ -25,6 +25,7 @@
 #include "engine/snapshot_clock.h"
 #include "list/ordering.h"
 #include "list/row_groups.h"
+#include "ordering/drag_scope.h"
 #include "smartlists/smart_list.h"
 #include "workspace/controllers.h"
 #include "workspace/presentation.h"
@@ -68,6 +69,9 @@ class Workspace : public QObject {
   }
   // The engine connection every request of the window goes through.
   [[nodiscard]] engine::PairTransport& transport() { return transport_; }
+  // The scope text of the drags this workspace's lists start: fixed for
+  // its life and given to no other workspace of the process.
+  [[nodiscard]] const std::string& dragScope() const { return dragScope_; }
   [[nodiscard]] core::Defaults& defaults() const { return defaults_; }
   [[nodiscard]] core::Clock& clockSource() const { return clockSource_; }
 
@@ -358,6 +362,7 @@ class Workspace : public QObject {
   core::Defaults& defaults_;
   core::Clock& clockSource_;
   std::unique_ptr<engine::ZorvilBackend> ownedBackend_;
+  const std::string dragScope_ = ordering::makeDragScope();
   engine::PairTransport& transport_;
   std::function<void()> refreshHook_;
   std::function<void()> reloadSmartListsHook_;

@@ -92,6 +92,17 @@ class WorkspaceTest : public ::testing::Test {
   FakeTransport transport;
 };
 
+TEST_F(WorkspaceTest, EachWorkspaceKeepsADragScopeOfItsOwn) {
+  auto first = make();
+  const std::string scope = first->dragScope();
+  EXPECT_TRUE(scope.starts_with("workspace-")) << scope;
+  EXPECT_EQ(first->dragScope(), scope);
+  first.reset();
+  // A later workspace may sit at the same address; its scope is new.
+  auto second = make();
+  EXPECT_NE(second->dragScope(), scope);
+}
+
 TEST_F(WorkspaceTest, PresentationIdentities) {
   engine::Item task;
   task.id = "t1";

@@ -1,0 +1,322 @@
+#include "ordering/task_position.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/backend_error.h"
+#include "ordering/ordering_fixture.h"
+
+namespace orvanta::ordering {
+namespace {
+
+using engine::BackendError;
+using engine::Item;
+using engine::LibrarySnapshot;
+using testing::orderingDocument;
+using testing::orderingLibrary;
+
+TaskPosition at(std::string parent, std::optional<std::string> before) {
+  return {std::move(parent), std::move(before), "s1.R", false};
+}
+
+std::string refusal(const LibrarySnapshot& library, const Item& item,
+                    const TaskLanding& landing) {
+  try {
+    (void)position(library, item, landing);
+  } catch (const BackendError& error) {
+    EXPECT_EQ(error.status(), 0);
+    return error.message().toStdString();
+  }
+  return "";
+}
+
+std::string refusal(const LibrarySnapshot& library,
+                    const TaskPosition& position, const Item& item) {
+  try {
+    validatePosition(library, position, item);
+  } catch (const BackendError& error) {
+    EXPECT_EQ(error.status(), 0);
+    return error.message().toStdString();
+  }
+  return "";
+}
+
+class TaskPositionTest : public ::testing::Test {
+ protected:
+  const Item& task(std::string_view id) const { return *library.item(id); }
+  LibrarySnapshot library = orderingLibrary();
+};
+
+TEST_F(TaskPositionTest, ReorderCommands) {
+  const struct {
+    const char* id;
+    Reorder command;
+    bool showClosed;
+    std::optional<TaskPosition> expected;
+  } cases[] = {
+      // Past t3 lands in front of the hidden done t2.
+      {"t1", Reorder::kLater, false, at("L", "t2")},
+      {"t1", Reorder::kLater, true, at("L", "t2")},
+      {"t3", Reorder::kLater, true, at("L", "f1")},
+      {"t3", Reorder::kEarlier, false, at("L", "t1")},
+      {"t1", Reorder::kEarlier, false, std::nullopt},
+      {"t5", Reorder::kLater, false, std::nullopt},
+      {"t3", Reorder::kIndent, false, at("t1", std::nullopt)},
+      {"t1", Reorder::kIndent, false, std::nullopt},
+      // f1 has a flow, so it cannot take t5.
+      {"t5", Reorder::kIndent, false, std::nullopt},
+      {"t1", Reorder::kOutdent, false, std::nullopt},
+      {"r1", Reorder::kOutdent, false, std::nullopt},
+      {"c1", Reorder::kOutdent, false, at("L", "t2")},
+      {"c2", Reorder::kOutdent, false, at("t3", std::nullopt)},
+      {"t2", Reorder::kEarlier, true, std::nullopt},
+      {"p1", Reorder::kEarlier, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(position(library, task(c.id), c.command, c.showClosed, false),
+              c.expected)
+        << c.id << " " << rawValue(c.command) << " " << c.showClosed;
+  }
+}
+
+TEST_F(TaskPositionTest, MoveToEnd) {
+  EXPECT_EQ(endPosition(library, task("t1"), false, false),
+            at("L", std::nullopt));
+  EXPECT_EQ(endPosition(library, task("t5"), false, false), std::nullopt);
+  EXPECT_EQ(endPosition(library, task("t2"), false, false), std::nullopt);
+  EXPECT_EQ(endPosition(library, task("c1"), false, false), std::nullopt);
+}
+
+TEST_F(TaskPositionTest, Landings) {
+  EXPECT_EQ(position(library, task("t3"), TaskLanding::after("t1")),
+            at("L", "t2"));
+  EXPECT_EQ(position(library, task("t1"), TaskLanding::after("t5")),
+            at("L", std::nullopt));
+  EXPECT_EQ(position(library, task("t5"), TaskLanding::after("t1")),
+            at("L", "t3"));
+  EXPECT_EQ(position(library, task("t5"), TaskLanding::before("t2")),
+            at("L", "t2"));
+  EXPECT_EQ(position(library, task("t1"), TaskLanding::end("root")),
+            at("root", std::nullopt));
+  // The last of its list, dropped below the one above it.
+  EXPECT_EQ(position(library, task("t5"), TaskLanding::after("f1")),
+            at("L", std::nullopt));
+
+  const char* gone = "This insertion point is no longer available.";
+  EXPECT_EQ(refusal(library, task("t1"), TaskLanding::after("t1")), gone);
+  EXPECT_EQ(refusal(library, task("t1"), TaskLanding::before("t1")), gone);
+  EXPECT_EQ(refusal(library, task("t1"), TaskLanding::before("p1")), gone);
+  EXPECT_EQ(refusal(library, task("t1"), TaskLanding::after("nope")), gone);
+  EXPECT_EQ(refusal(library, task("t5"), TaskLanding::inside("f1")),
+            "This task cannot contain subtasks.");
+  EXPECT_EQ(refusal(library, task("t3"), TaskLanding::inside("c2")),
+            "A task cannot move inside its own subtasks.");
+}
+
+TEST_F(TaskPositionTest, ChecksRunInOrderWithTheirMessages) {
+  Item edited = task("t1");
+  edited.revision = "v1.a.x.c";
+  TaskPosition stale = at("L", std::nullopt);
+  stale.storeRevision = "s0.R";
+  const struct {
+    TaskPosition position;
+    const Item* item;
+    const char* message;
+  } cases[] = {
+      {stale, &task("t1"), "Your list changed. Start the move again."},
+      {at("L", std::nullopt), &edited,
+       "This task changed. Start the move again."},
+      {at("L", std::nullopt), &task("t2"),
+       "This task changed. Start the move again."},
+      {at("f1", std::nullopt), &task("t1"),
+       "This task cannot contain subtasks."},
+      {at("t2", std::nullopt), &task("t1"),
+       "This task cannot contain subtasks."},
+      {at("gone", std::nullopt), &task("t1"),
+       "This destination is no longer available."},
+      {at("X", std::nullopt), &task("t1"),
+       "This destination is no longer available."},
+      {at("L", "c1"), &task("t1"),
+       "This insertion point changed. Start the move again."},
+      {at("L", "p1"), &task("t1"),
+       "This insertion point changed. Start the move again."},
+      {at("L", "gone"), &task("t1"),
+       "This insertion point changed. Start the move again."},
+      {at("c1", "c2"), &task("t3"),
+       "A task cannot move relative to its own subtree."},
+      {at("c1", std::nullopt), &task("t3"),
+       "A task cannot move inside its own subtasks."},
+      {at("t3", std::nullopt), &task("t3"),
+       "A task cannot move inside its own subtasks."},
+      // A closed sibling keeps its place and may be the insertion point.
+      {at("L", "t2"), &task("t1"), ""},
+      {at("P", std::nullopt), &task("t1"), ""},
+      {at("root", std::nullopt), &task("t1"), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(library, c.position, *c.item), c.message)
+        << c.position.parent << " " << c.position.before.value_or("-");
+  }
+}
+
+TEST(TaskPosition, BlankStoreRevisionRefusesEveryMove) {
+  for (const char* blank : {"  ", "", " \n\t", "\u2003"}) {
+    const LibrarySnapshot library = orderingLibrary(blank);
+    const Item& t1 = *library.item("t1");
+    EXPECT_EQ(currentStoreRevision(library), std::nullopt);
+    for (const TaskLanding& landing :
+         {TaskLanding::before("t3"), TaskLanding::after("t3"),
+          TaskLanding::inside("t3"), TaskLanding::end("L")}) {
+      EXPECT_EQ(refusal(library, t1, landing),
+                "Refresh your list before moving tasks.");
+    }
+    EXPECT_EQ(refusal(library, at("L", std::nullopt), t1),
+              "Your list changed. Start the move again.");
+    EXPECT_EQ(position(library, t1, Reorder::kLater, false, false),
+              std::nullopt);
+  }
+  LibrarySnapshot noHistory = orderingLibrary();
+  noHistory.history.reset();
+  EXPECT_EQ(currentStoreRevision(noHistory), std::nullopt);
+  EXPECT_EQ(currentStoreRevision(orderingLibrary(" s1 ")), " s1 ");
+}
+
+TEST(TaskPosition, PlacementBody) {
+  EXPECT_EQ(placementBody({"P2", "t9", "s1.R", true}).dump(),
+            R"({"placement":{"parent_id":"P2","before_id":"t9",)"
+            R"("store_revision":"s1.R"},"state":"TODO"})");
+  EXPECT_EQ(placementBody({"root", std::nullopt, "s1.R", false}).dump(),
+            R"({"placement":{"parent_id":"root","before_id":null,)"
+            R"("store_revision":"s1.R"}})");
+}
+
+TEST(TaskPosition, ReorderRawValues) {
+  for (const Reorder command : kReorders) {
+    EXPECT_EQ(reorder(rawValue(command)), command);
+  }
+  EXPECT_EQ(rawValue(Reorder::kLater), "Move Down");
+  EXPECT_EQ(reorder("move up"), std::nullopt);
+  EXPECT_EQ(reorder(""), std::nullopt);
+}
+
+TEST(TaskPosition, SiblingLookups) {
+  nlohmann::json document = orderingDocument();
+  document["tasks"].push_back(
+      list::testing::taskJson("t1", {{"section_id", "P"}}));
+  document["views"] =
+      nlohmann::json::parse(R"({"inbox":{"task_ids":[],"groups":[
+      {"block":"inbox","key":"inbox","label":"Inbox",
+       "task_ids":["t3","t5","t2"]},
+      {"block":"approvals","key":"approvals","label":"Proposals",
+       "task_ids":["t1"]}]}})");
+  const LibrarySnapshot library = orderingLibrary("s1.R", document);
+  const engine::SiblingOrder& order = library.siblings();
+  const auto lookup = [&](const Item& item, bool showClosed, bool inbox)
+      -> std::optional<std::pair<std::vector<std::string>, std::size_t>> {
+    const auto found = siblings(item, showClosed, inbox, order);
+    if (!found.has_value()) return std::nullopt;
+    return std::pair{
+        std::vector<std::string>(found->ids.begin(), found->ids.end()),
+        found->index};
+  };
+  using Ids = std::vector<std::string>;
+  const Item& t5 = *library.item("t5");
+  EXPECT_EQ(lookup(t5, false, false),
+            std::pair(Ids{"t1", "t3", "f1", "t5"}, std::size_t{3}));
+  EXPECT_EQ(lookup(t5, true, false),
+            std::pair(Ids{"t1", "t3", "t2", "f1", "t5"}, std::size_t{4}));
+  // The inbox flag wins over showClosed; only open inbox tasks count.
+  EXPECT_EQ(lookup(t5, true, true), std::pair(Ids{"t3", "t5"}, std::size_t{1}));
+  EXPECT_EQ(lookup(*library.item("t1"), true, true), std::nullopt);
+  EXPECT_EQ(lookup(*library.item("t2"), false, false), std::nullopt);
+  EXPECT_EQ(lookup(*library.item("p1"), true, false), std::nullopt);
+  // Moved since the index was built.
+  Item moved = t5;
+  moved.sectionId = "P";
+  EXPECT_EQ(lookup(moved, true, false), std::nullopt);
+  // The second t1 (in P) shares the first one's slot and so has none.
+  EXPECT_EQ(order.all.count("P"), 0u);
+  EXPECT_EQ(position(library, t5, Reorder::kLater, true, true), std::nullopt);
+  EXPECT_EQ(position(library, t5, Reorder::kEarlier, true, true),
+            at("L", "t3"));
+}
+
+TEST_F(TaskPositionTest, Predicates) {
+  EXPECT_TRUE(canHoldSubtasks(task("t1")));
+  for (const char* id : {"t2", "p1", "f1"}) {
+    EXPECT_FALSE(canHoldSubtasks(task(id))) << id;
+  }
+  Item archived = task("t1");
+  archived.archived = true;
+  EXPECT_FALSE(canHoldSubtasks(archived));
+  Item chained = task("t1");
+  chained.chain = engine::Chain{};
+  EXPECT_FALSE(canHoldSubtasks(chained));
+  Item held = task("t1");
+  held.weatherHold = engine::FlowWeather{};
+  EXPECT_FALSE(canHoldSubtasks(held));
+
+  for (const char* id : {"root", "t1", "L", "PR", "H"}) {
+    EXPECT_TRUE(acceptsTasks(library, id)) << id;
+  }
+  for (const char* id : {"f1", "t2", "X", "gone", ""}) {
+    EXPECT_FALSE(acceptsTasks(library, id)) << id;
+  }
+
+  EXPECT_TRUE(isInProject(library, "L2"));
+  EXPECT_TRUE(isInProject(library, "P"));
+  EXPECT_FALSE(isInProject(library, "L"));
+  EXPECT_FALSE(isInProject(library, "PR"));
+  EXPECT_FALSE(isInProject(library, "gone"));
+
+  EXPECT_TRUE(isWithinSubtree(library, "c2", task("t3")));
+  EXPECT_TRUE(isWithinSubtree(library, "t3", task("t3")));
+  EXPECT_FALSE(isWithinSubtree(library, "c2", task("t1")));
+  EXPECT_FALSE(isWithinSubtree(library, "L", task("t1")));
+
+  using list::Ordering;
+  const struct {
+    const char* route;
+    Ordering sort;
+    bool filtered;
+    bool expected;
+  } routes[] = {
+      {"outline", Ordering::kNatural, false, true},
+      {"inbox", Ordering::kNatural, false, true},
+      {"inbox", Ordering::kTitle, false, false},
+      {"inbox", Ordering::kNatural, true, false},
+      {"folder:L", Ordering::kNatural, false, true},
+      {"folder:X", Ordering::kNatural, false, false},
+      {"folder:t1", Ordering::kNatural, false, true},
+      {"folder:f1", Ordering::kNatural, false, false},
+      {"folder:gone", Ordering::kNatural, false, false},
+      {"smart:outline", Ordering::kNatural, false, false},
+      {"today", Ordering::kNatural, false, false},
+  };
+  for (const auto& r : routes) {
+    EXPECT_EQ(canArrange(library, r.route, r.sort, r.filtered), r.expected)
+        << r.route;
+  }
+}
+
+TEST(TaskPosition, DamagedTreesRefuseTheMove) {
+  using list::testing::taskJson;
+  nlohmann::json document = orderingDocument();
+  document["tasks"].push_back(taskJson("x", {{"parent_id", "y"}}));
+  document["tasks"].push_back(taskJson("y", {{"parent_id", "x"}}));
+  // A deep but sound tree.
+  document["tasks"].push_back(taskJson("d0"));
+  for (int i = 1; i < 100; ++i) {
+    document["tasks"].push_back(taskJson(
+        "d" + std::to_string(i), {{"parent_id", "d" + std::to_string(i - 1)}}));
+  }
+  const LibrarySnapshot library = orderingLibrary("s1.R", document);
+  EXPECT_TRUE(isWithinSubtree(library, "d99", *library.item("d0")));
+  EXPECT_FALSE(isWithinSubtree(library, "d99", *library.item("t1")));
+  EXPECT_FALSE(isWithinSubtree(library, "d0", *library.item("d99")));
+  EXPECT_TRUE(isWithinSubtree(library, "x", *library.item("t1")));
+  EXPECT_EQ(refusal(library, at("x", std::nullopt), *library.item("t1")),
+            "A task cannot move inside its own subtasks.");
+}
+
+}  // namespace
+}  // namespace orvanta::ordering
