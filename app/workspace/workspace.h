@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/defaults.h"
 #include "engine/backend.h"
+#include "engine/compatibility.h"
 #include "engine/location.h"
 #include "engine/pair_transport.h"
 #include "engine/snapshot.h"
@@ -50,6 +51,9 @@ class Workspace : public QObject {
   // The task completed last from a row, and the store revision of that step.
   using LastCompleted = std::pair<std::string, std::string>;
   using Ids = std::set<std::string>;
+  // The answers of the compatibility check's reads.
+  using Answer = engine::ZorvilCompatibility::Answer;
+  using Meta = engine::ZorvilCompatibility::Meta;
 
   // Owns a ZorvilBackend for `location` running `helper` (by default the
   // engine beside the app); no engine is started. `defaults` and `clock`
@@ -92,6 +96,16 @@ class Workspace : public QObject {
   // The last day the calendar must cover for Upcoming: upcomingWindow of
   // the library's today and the day keys of its Upcoming groups.
   [[nodiscard]] std::string calendarWindow() const;
+
+  // A plain GET of `path` (under "/api/v1", query included) on the
+  // workspace's connection, its reply data read as T: no busy guard, no
+  // notice, no new snapshot. Waits for any exchange in flight. Throws the
+  // exchange's failure, the reply's BackendError or the decoding error. The
+  // workspace must outlive the task.
+  template <typename T>
+  [[nodiscard]] QCoro::Task<T> getDecoded(QString path) {
+    return engine::getDecoded<T>(transport_, std::move(path));
+  }
 
   // Reads the oldest engine version that reads the library into readsSince
   // (none on any failure). The workspace must outlive the task.

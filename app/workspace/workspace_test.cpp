@@ -13,6 +13,7 @@
 #include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
+#include "workspace/editor_fields.h"
 #include "workspace/library_read.h"
 
 namespace orvanta::workspace {
@@ -917,6 +918,92 @@ TEST_F(WorkspaceReadTest, ReadsARealLibrary) {
       true);
   EXPECT_FALSE(ws.firstLibrary());
   EXPECT_EQ(ws.error(), std::nullopt);
+}
+
+// ---- Reads of the editor ----
+
+TEST_F(WorkspaceTest, GetDecodedIsOnePlainRead) {
+  const auto ws = make();
+  ws->setBusy(true);  // a read is no change: it is not refused
+  transport.reply(okLine(Json::object()));
+  EXPECT_EQ(runTask(ws->getDecoded<editor::EditorDate>(
+                QStringLiteral("/dates/parse?input=next%20friday"))),
+            editor::EditorDate{});
+  ASSERT_EQ(transport.requests().size(), 1u);
+  // The whole request: no body and no conditions.
+  EXPECT_EQ(Json::parse(transport.requests()[0].line.toStdString()),
+            Json::parse(R"({"path":"/api/v1/dates/parse?input=next%20friday",)"
+                        R"("method":"GET"})"));
+
+  transport.reply(
+      R"({"status":422,"body":{"error":{"code":"validation_failed",)"
+      R"("message":"Invalid request","details":{"fields":)"
+      R"({"input":["must be non-empty text"]}}}}})");
+  try {
+    (void)runTask(ws->getDecoded<editor::EditorDate>(
+        QStringLiteral("/dates/parse?input=%20")));
+    ADD_FAILURE() << "no error";
+  } catch (const engine::BackendError& e) {
+    EXPECT_EQ(e.status(), 422);
+    EXPECT_EQ(e.message(), "Input must be non-empty text");
+  }
+
+  transport.reply(okLine({{"date", "2026-05-01"}, {"time", {{"local", "9"}}}}));
+  EXPECT_THROW((void)runTask(ws->getDecoded<editor::EditorDate>(
+                   QStringLiteral("/dates/parse?input=x"))),
+               core::DecodingError);
+  transport.reply(okLine({{"canonical", ".+1d"}}));
+  EXPECT_EQ(runTask(ws->getDecoded<Workspace::Answer>(
+                        QStringLiteral("/recurrence/explain?input=daily")))
+                .canonical,
+            ".+1d");
+  EXPECT_FALSE(ws->notice().has_value());
+  EXPECT_EQ(ws->generation(), 0);
+}
+
+TEST_F(WorkspaceTest, QuickEntryFieldsReadTheDatesThroughTheWorkspace) {
+  const auto ws = make();
+  editor::EditorDraft draft = editor::EditorDraft::fromItem(nullptr);
+  draft.title = "Call";
+  draft.scheduled = " next friday ";
+  draft.deadline = "a+b";
+  transport.reply(okLine({{"input", "next friday"}, {"date", "2026-05-01"}}));
+  transport.reply(okLine({{"input", "a+b"}, {"error", "Not a date"}}));
+  try {
+    (void)runTask(quickEntryFields(draft, std::nullopt, *ws));
+    ADD_FAILURE() << "no error";
+  } catch (const editor::EditorInputError& e) {
+    EXPECT_EQ(e.message(), "Deadline: Not a date");
+  }
+  ASSERT_EQ(transport.requests().size(), 2u);
+  EXPECT_EQ(pathOf(transport.requests()[0].line),
+            "/api/v1/dates/parse?input=next%20friday");
+  EXPECT_EQ(pathOf(transport.requests()[1].line),
+            "/api/v1/dates/parse?input=a%2Bb");
+}
+
+TEST_F(WorkspaceTest, RequestFieldsOverTheRealEngine) {
+  orvanta::testing::RealEngine engine(
+      {.timezone = QStringLiteral("Europe/Berlin")});
+  Workspace ws(engine.location(), defaults, clock, engine.backend());
+  editor::EditorDraft draft = editor::EditorDraft::fromItem(nullptr);
+  draft.title = "Call";
+  draft.scheduled = "2026-05-01 09:30 Europe/Berlin";
+  EXPECT_EQ(runTask(quickEntryFields(draft, std::nullopt, ws),
+                    std::chrono::seconds(20))
+                .dump(),
+            R"({"title":"Call","scheduled":"2026-05-01","scheduled_time":)"
+            R"({"local":"09:30","fold":0,"timezone":"Europe/Berlin"}})");
+
+  draft.scheduled = "blorp";
+  try {
+    (void)runTask(editor::requestFields(draft, std::nullopt, dateResolver(ws)),
+                  std::chrono::seconds(20));
+    ADD_FAILURE() << "no error";
+  } catch (const editor::EditorInputError& e) {
+    EXPECT_TRUE(e.message().startsWith("Start: ")) << e.message().toStdString();
+    EXPECT_GT(e.message().size(), 7);
+  }
 }
 
 }  // namespace
