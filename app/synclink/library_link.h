@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "absl/time/time.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "engine/pair_transport.h"
+#include "sync/cloud.h"
+#include "sync/link_keys.h"
+#include "sync/link_settings.h"
+#include "synclink/sync_wire.h"
+
+// The link of one library on this computer with its sealed copy on the sync
+// service: the sync folder, the transaction that keeps one link operation at
+// a time across the app's processes, the link's state, starting and joining
+// a link, and the sync round.
+//
+// Failures are sync::LinkFailure; those of the file system (core::
+// PlatformError), of the engine connection and of reading its replies pass
+// on unchanged. Main thread only: every call starts and resumes there, and
+// the link must outlive its calls. Other calls are let in at every await;
+// the transaction, not a queue, is what keeps link operations apart.
+namespace orvanta::synclink {
+
+// What a link operation leaves: whether the library is linked, what the
+// operation stored and changed, and the last successful check.
+struct LinkReceipt {
+  bool linked = false;
+  bool uploaded = false;
+  bool changedLocally = false;
+  std::optional<absl::Time> checked{};
+  std::optional<std::string> rejoin{};
+  std::optional<std::int64_t> chosen{};
+
+  // Keys as the field names, in this order, absent ones left out; checked
+  // as RFC 3339 text in UTC to the second ("2026-12-19T17:41:58Z").
+  [[nodiscard]] nlohmann::ordered_json toJson() const;
+  // The three flags required, the rest optional; checked in RFC 3339 form.
+  // Throws core::DecodingError naming the member.
+  [[nodiscard]] static LinkReceipt fromJson(const nlohmann::json& value);
+  friend bool operator==(const LinkReceipt&, const LinkReceipt&) = default;
+};
+
+class LibraryLink : public QObject {
+  Q_OBJECT
+
+ public:
+  // Awaited after a round's merge changed the library and a later step
+  // failed, before the failure reaches the caller.
+  using ChangeHook = std::function<QCoro::Task<>()>;
+
+  // The sync folder's files.
+  static constexpr char kSealedFile[] = "last.sealed";
+  static constexpr char kJoiningFile[] = "joining";
+  static constexpr char kCheckedFile[] = "checked";
+  static constexpr char kLockFile[] = "transaction.lock";
+  static constexpr char kBackgroundFile[] = "background-enabled";
+
+  // `directory` is the library's sync folder; `clock` must outlive the link.
+  LibraryLink(SyncWire wire, std::unique_ptr<sync::LinkKeys> keys,
+              std::unique_ptr<sync::CipherStore> store, QString directory,
+              core::Clock& clock,
+              absl::Duration reviewLifetime = absl::Seconds(120),
+              QObject* parent = nullptr);
+  ~LibraryLink() override;
+
+  [[nodiscard]] const QString& directory() const { return directory_; }
+  [[nodiscard]] absl::Duration reviewLifetime() const {
+    return reviewLifetime_;
+  }
+  // Whether this link holds the transaction.
+  [[nodiscard]] bool busy() const { return busy_; }
+
+  // Takes the transaction: makes the sync folder (0700; its failure passes
+  // on) and locks "transaction.lock" without waiting. Held by this link or
+  // by another process: concurrent; the lock file cannot be opened:
+  // unavailable. The caller ends it with endTransaction on every way out.
+  [[nodiscard]] core::FileLock beginTransaction();
+  // Releases the lock and clears busy.
+  void endTransaction(core::FileLock guard);
+
+  // The link's state without network or transaction: linked or not, and
+  // the last check. Files and key that disagree, or a join left unfinished:
+  // interrupted.
+  [[nodiscard]] QCoro::Task<LinkReceipt> status();
+  // The pairing code of the linked library; no key: notConnected.
+  [[nodiscard]] QCoro::Task<std::string> pairingCode();
+  // Records a successful check now; under the caller's transaction.
+  [[nodiscard]] LinkReceipt markChecked(bool uploaded, bool changedLocally);
+  // Removes the opt-in to sync after quitting, if there is one.
+  void clearBackgroundOptIn();
+  // With `enable` records the opt-in; checks the link (its key, its sealed
+  // copy and the engine's export) and answers whether the library is opted
+  // in. No sealed copy: notConnected. Takes the transaction.
+  [[nodiscard]] QCoro::Task<bool> backgroundOptIn(bool enable);
+
+  // Links this library as a new synced library: a new key, generation 1 on
+  // the service. A key stored already: alreadyConnected. Takes the
+  // transaction; a failure leaves the library unlinked unless the service
+  // proves to hold this very copy.
+  [[nodiscard]] QCoro::Task<LinkReceipt> start();
+  // Links this library to the synced library of `code`, combined by the
+  // engine. A failure up to the combined library's adoption leaves it
+  // unlinked; after that it stays linked and the next round uploads. Takes
+  // the transaction.
+  [[nodiscard]] QCoro::Task<LinkReceipt> join(QString code);
+
+  // One sync round; the caller holds the transaction. A round that finds
+  // nothing new makes one export and one conditional request.
+  [[nodiscard]] QCoro::Task<LinkReceipt> syncNow(ChangeHook changeHook = {});
+
+ private:
+  class Held;
+  struct Sealed;
+
+  [[nodiscard]] QString file(const char* name) const;
+  [[nodiscard]] bool exists(const char* name) const;
+  // Removes `name`, ignoring every failure.
+  void discard(const char* name) const;
+  [[nodiscard]] QCoro::Task<> writeFile(const char* name, QByteArray bytes);
+  // "last.sealed" read whole and opened with `key`.
+  [[nodiscard]] QCoro::Task<Sealed> readSealed(const sync::PairKey& key);
+  [[nodiscard]] QCoro::Task<LinkReceipt> checkedNow(bool uploaded,
+                                                    bool changedLocally);
+  // Deletes the key, then removes the sealed copy and the joining marker;
+  // a failed deletion passes on and leaves the files.
+  [[nodiscard]] QCoro::Task<> unlink();
+
+  SyncWire wire_;
+  std::unique_ptr<sync::LinkKeys> keys_;
+  std::unique_ptr<sync::CipherStore> store_;
+  QString directory_;  // ends in "/"
+  core::Clock& clock_;
+  absl::Duration reviewLifetime_;
+  bool busy_ = false;
+};
+
+// The link of the library of `settings` over `transport` (which must
+// outlive it): the engine's sync frames, its key in the keyring, the sync
+// service at the settings' endpoint on the system clock.
+[[nodiscard]] std::unique_ptr<LibraryLink> makeLibraryLink(
+    engine::PairTransport& transport, const sync::LinkSettings& settings);
+
+}  // namespace orvanta::synclink
