@@ -6,8 +6,12 @@
 
 #include <QFile>
 
+#include "core/clock.h"
+#include "synclink/library_link.h"
 #include "synclink/sync_wire.h"
+#include "testing/memory_keys.h"
 #include "testing/run_task.h"
+#include "testing/sync_stand_in.h"
 
 namespace orvanta::synclink {
 namespace {
@@ -26,6 +30,124 @@ TEST(SyncWireRealEngine, ExportGivesTheLibraryFileAndNoReconnectIsKept) {
   EXPECT_FALSE(exported.revision.empty());
 
   EXPECT_EQ(runTask(wire.recovery(), std::chrono::seconds(20)), std::nullopt);
+}
+
+constexpr std::chrono::seconds kCallTime(30);
+
+// One device: its own engine on its own library and data folder, its own
+// keys, the shared stand-in service.
+class Device {
+ public:
+  Device(testing::SyncStandIn& service, core::Clock& clock) {
+    auto keys = std::make_unique<testing::MemoryKeys>();
+    keys_ = keys.get();
+    link_ = std::make_unique<LibraryLink>(
+        SyncWire(engine_.backend()), std::move(keys),
+        std::make_unique<sync::OrvantaCloud>(clock, QUrl(service.endpoint())),
+        engine_.scratchDir() + QStringLiteral("/Orvanta/Sync/library"), clock);
+  }
+
+  [[nodiscard]] LibraryLink& link() { return *link_; }
+  [[nodiscard]] testing::MemoryKeys& keys() { return *keys_; }
+
+  // The new task's id.
+  std::string add(const char* title) {
+    const engine::Packet packet =
+        runTask(engine_.backend().sendRequest(
+                    QStringLiteral("/tasks"), QStringLiteral("POST"),
+                    nlohmann::ordered_json{{"title", title}}),
+                kCallTime);
+    return packet.data.at("id").get<std::string>();
+  }
+
+  void rename(const std::string& id, const char* title) {
+    const QString path = QStringLiteral("/tasks/") + QString::fromStdString(id);
+    const engine::Packet task = runTask(
+        engine_.backend().sendRequest(path, QStringLiteral("GET")), kCallTime);
+    (void)runTask(engine_.backend().sendRequest(
+                      path, QStringLiteral("PATCH"),
+                      nlohmann::ordered_json{{"title", title}},
+                      QString::fromStdString(
+                          task.data.at("revision").get<std::string>())),
+                  kCallTime);
+  }
+
+  [[nodiscard]] sync::LibraryPair exported() {
+    SyncWire wire(engine_.backend());
+    return runTask(wire.exportLibrary(std::nullopt), kCallTime);
+  }
+
+  // A round inside its transaction, as its callers run it.
+  LinkReceipt round() {
+    core::FileLock held = link_->beginTransaction();
+    std::optional<LinkReceipt> receipt;
+    try {
+      receipt = runTask(link_->syncNow(), kCallTime);
+    } catch (...) {
+      link_->endTransaction(std::move(held));
+      throw;
+    }
+    link_->endTransaction(std::move(held));
+    return *receipt;
+  }
+
+ private:
+  testing::RealEngine engine_;
+  testing::MemoryKeys* keys_ = nullptr;
+  std::unique_ptr<LibraryLink> link_;
+};
+
+TEST(LibraryLinkRealEngine, TwoDevicesConverge) {
+  testing::SyncStandIn service;
+  ASSERT_TRUE(service.listening());
+  core::FakeClock clock;
+  Device a(service, clock);
+  Device b(service, clock);
+  const std::string milk = a.add("Buy milk");
+  const std::string anna = b.add("Call Anna");
+
+  EXPECT_TRUE(runTask(a.link().start(), kCallTime).uploaded);
+  const std::string code = runTask(a.link().pairingCode(), kCallTime);
+  const LinkReceipt joined =
+      runTask(b.link().join(QString::fromStdString(code)), kCallTime);
+  EXPECT_TRUE(joined.linked);
+  EXPECT_TRUE(joined.changedLocally);
+  // The combined library differs from A's, so B uploaded generation 2.
+  EXPECT_TRUE(joined.uploaded);
+  const std::optional<QByteArray> shared =
+      service.blob(QByteArray::fromStdString(
+          sync::PairKey::fromCode(QString::fromStdString(code)).accessToken()));
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(sync::PairKey::fromCode(QString::fromStdString(code))
+                .open(*shared)
+                .generation,
+            2u);
+
+  // A does not have B's task before its next round.
+  a.rename(milk, "Buy oat milk");
+  b.rename(anna, "Call Anna about the trip");
+  const LinkReceipt first = a.round();
+  EXPECT_TRUE(first.changedLocally);
+  EXPECT_TRUE(first.uploaded);
+  const LinkReceipt second = b.round();
+  EXPECT_TRUE(second.changedLocally);
+  EXPECT_TRUE(second.uploaded);
+  const LinkReceipt third = a.round();
+  EXPECT_TRUE(third.changedLocally);
+  EXPECT_FALSE(third.uploaded);
+
+  const sync::LibraryPair left = a.exported();
+  const sync::LibraryPair right = b.exported();
+  EXPECT_EQ(left.live, right.live);
+  EXPECT_EQ(left.archive, right.archive);
+  for (const char* title : {"Buy oat milk", "Call Anna about the trip"}) {
+    EXPECT_NE(left.live.find(title), std::string::npos) << title;
+  }
+  for (Device* device : {&a, &b}) {
+    const LinkReceipt quiet = device->round();
+    EXPECT_FALSE(quiet.uploaded);
+    EXPECT_FALSE(quiet.changedLocally);
+  }
 }
 
 }  // namespace
