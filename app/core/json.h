@@ -28,6 +28,15 @@ struct JsonWriteOptions {
 [[nodiscard]] std::string writeJson(const nlohmann::ordered_json& value,
                                     const JsonWriteOptions& options = {});
 
+// "taskID" -> "task_id", "showTitles" -> "show_titles": each capital or run
+// of capitals starts a new lower-case word (a run followed by a lower-case
+// letter leaves its last capital to the next word).
+[[nodiscard]] std::string snakeCaseKey(std::string_view key);
+
+// How the commands print a record: one line, every key in snake case and
+// sorted, "/" as it is. Values are unchanged.
+[[nodiscard]] std::string commandLineJson(const nlohmann::ordered_json& record);
+
 // Strict readers of parsed JSON. A value is read as T by JsonDecoder<T>:
 // bool, int, std::int64_t, double, std::string, QString, nlohmann::json (any
 // value), std::vector<T>, std::map<std::string, T> (keys as they are), and

@@ -56,18 +56,20 @@ QString configDir(const QProcessEnvironment& env) {
                    QStringLiteral(".config"));
 }
 
-QString engineExecutable() {
+QString selfExecutable() {
   std::vector<char> buffer(4096);
   while (true) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) throw PlatformError("readlink", errno);
     if (static_cast<std::size_t>(n) < buffer.size()) {
-      return engineExecutable(QFile::decodeName(
-          QByteArray(buffer.data(), static_cast<qsizetype>(n))));
+      return QFile::decodeName(
+          QByteArray(buffer.data(), static_cast<qsizetype>(n)));
     }
     buffer.resize(buffer.size() * 2);
   }
 }
+
+QString engineExecutable() { return engineExecutable(selfExecutable()); }
 
 QString engineExecutable(const QString& selfPath) {
   const QString folder = QFileInfo(selfPath).absolutePath();

@@ -17,6 +17,10 @@ namespace orvanta::core {
 // home/.config/Orvanta. Only an absolute XDG_CONFIG_HOME counts.
 [[nodiscard]] QString configDir(const QProcessEnvironment& env);
 
+// The running program's own file, symbolic links resolved (/proc/self/exe).
+// Throws PlatformError when it cannot be read.
+[[nodiscard]] QString selfExecutable();
+
 // The engine program: zorvil-api beside the running executable, else
 // ../libexec/orvanta/zorvil-api from the executable's folder. Never found
 // through PATH, the working folder or argv[0].

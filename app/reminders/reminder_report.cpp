@@ -5,28 +5,6 @@
 #include "core/json.h"
 
 namespace orvanta::reminders {
-namespace {
-
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-
-nlohmann::ordered_json snakeCased(const nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& member : value.items()) {
-      out[snakeCaseKey(member.key())] = snakeCased(member.value());
-    }
-    return out;
-  }
-  if (value.is_array()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& element : value) out.push_back(snakeCased(element));
-    return out;
-  }
-  return value;
-}
-
-}  // namespace
 
 std::string_view rawValue(ReminderAuthorization authorization) {
   switch (authorization) {
@@ -118,27 +96,8 @@ std::optional<ReminderTestReceipt> testReceipt(
   return std::nullopt;
 }
 
-std::string snakeCaseKey(std::string_view key) {
-  std::string out;
-  out.reserve(key.size() + 4);
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    if (!isUpper(c)) {
-      out += c;
-      continue;
-    }
-    const bool startsWord =
-        i > 0 &&
-        (!isUpper(key[i - 1]) || (i + 1 < key.size() && isLower(key[i + 1])));
-    if (startsWord) out += '_';
-    out += static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string printedRecord(const nlohmann::ordered_json& record) {
-  return core::writeJson(snakeCased(record),
-                         {.sortedKeys = true, .escapeSlashes = false});
+  return core::commandLineJson(record);
 }
 
 }  // namespace orvanta::reminders

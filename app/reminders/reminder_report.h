@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "core/json.h"
 #include "reminders/alert_planner.h"
 #include "reminders/reminder_settings.h"
 
@@ -96,10 +97,7 @@ struct ReminderReport {
 // A moment as the reminder records write it: UTC, whole seconds, "Z".
 [[nodiscard]] std::string utcMomentText(absl::Time moment);
 
-// "taskID" -> "task_id", "showTitles" -> "show_titles": each capital or run
-// of capitals starts a new lower-case word (a run followed by a lower-case
-// letter leaves its last capital to the next word).
-[[nodiscard]] std::string snakeCaseKey(std::string_view key);
+using core::snakeCaseKey;
 
 // How the reminders command prints a record: one line, every key in snake
 // case and sorted, "/" as it is. Values are unchanged.
