@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -61,6 +64,56 @@ TEST(Executable, QuitsWithStatusZeroOnTerminationSignals) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << signal_number;
     EXPECT_EQ(process.exitCode(), 0) << signal_number;
   }
+}
+
+// The window app on a private session bus of its own, a home of its own and
+// no library yet: a gdbus capture files the task in the new library's Inbox.
+TEST(Executable, TakesCapturesOnTheSessionBus) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"ZORVIL_DIR", "ZORVIL_FILE", "ZORVIL_ARCHIVE",
+                           "DBUS_SESSION_BUS_ADDRESS"}) {
+    environment.remove(name);
+  }
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const QString folder = root.filePath(name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    environment.insert(name, folder);
+  }
+  environment.insert("ORVANTA", ORVANTA_EXECUTABLE);
+  QFile script(root.filePath("capture.sh"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(R"sh(
+"$ORVANTA" & app=$!
+if ! gdbus wait --session --timeout 30 org.orvanta.Orvanta; then
+  kill "$app"; exit 3
+fi
+gdbus call --session --dest org.orvanta.Orvanta \
+  --object-path /org/orvanta/Orvanta/Capture \
+  --method org.orvanta.Orvanta.Capture.AddTask "Call Anna" "" "('', '')"
+status=$?
+kill -TERM "$app"
+wait "$app" || status=4
+exit "$status"
+)sh");
+  script.close();
+
+  QProcess run;
+  run.setProcessEnvironment(environment);
+  run.start("dbus-run-session", {"--", "sh", script.fileName()});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  const QString output = QString::fromUtf8(run.readAllStandardOutput());
+  EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+  EXPECT_TRUE(output.endsWith(QStringLiteral(
+      "', 'Added “Call Anna” to Inbox.')\n")))
+      << output.toStdString();
+
+  QFile tasks(root.filePath("XDG_DATA_HOME/Orvanta/Lists/tasks.jsonl"));
+  ASSERT_TRUE(tasks.open(QIODevice::ReadOnly));
+  const QByteArray lines = tasks.readAll();
+  EXPECT_TRUE(lines.contains(R"("title":"Call Anna")")) << lines.data();
+  EXPECT_TRUE(lines.contains(R"("parent":"a0000001")")) << lines.data();
 }
 
 }  // namespace
