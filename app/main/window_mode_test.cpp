@@ -105,8 +105,8 @@ exit "$status"
   ASSERT_TRUE(run.waitForFinished(60000));
   const QString output = QString::fromUtf8(run.readAllStandardOutput());
   EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
-  EXPECT_TRUE(output.endsWith(QStringLiteral(
-      "', 'Added “Call Anna” to Inbox.')\n")))
+  EXPECT_TRUE(
+      output.endsWith(QStringLiteral("', 'Added “Call Anna” to Inbox.')\n")))
       << output.toStdString();
 
   QFile tasks(root.filePath("XDG_DATA_HOME/Orvanta/Lists/tasks.jsonl"));

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoroProcess>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QEventLoop>
 #include <QProcess>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +211,97 @@ ORVANTA_TEST_CHILD(captureOverEngine) {
   return 0;
 }
 
+// Calls with every mix of members, interfaces and arguments, from a
+// connection of their own: each gets a reply or an error, none is left
+// unanswered.
+ORVANTA_TEST_CHILD(captureDamagedCalls) {
+  (void)args;
+  testing::FakeTransport transport;
+  serveSections(transport);
+  CaptureService service(system::TaskCaptureHost{
+      .capture = sendOver(transport),
+      .afterWrite = []() -> QCoro::Task<std::optional<QString>> {
+        co_return std::nullopt;
+      }});
+  BUS_CHECK(service.registerOn(QDBusConnection::sessionBus()));
+  QDBusConnection caller = QDBusConnection::connectToBus(
+      QDBusConnection::SessionBus, QStringLiteral("damage"));
+  BUS_CHECK(caller.isConnected());
+
+  std::mt19937 random(122);
+  const auto pick = [&](auto&& items) {
+    return items[random() % std::size(items)];
+  };
+  const QString members[] = {"AddTask",   "RemindMe",      "SuggestedLists",
+                             "Lists",     "ListsMatching", "Nope",
+                             "Introspect"};
+  const QString interfaces[] = {kCaptureInterface, "", "org.other"};
+  const QString texts[] = {"Call Anna",
+                           "",
+                           "   ",
+                           "2026-03-07T08:30:00Z",
+                           "2026-03-07T08:30:00+01:00",
+                           "2026-02-30T25:61:00Z",
+                           "2026-03-07",
+                           "a0000001",
+                           "work",
+                           QString(5000, QChar(0x00e9))};
+  const auto randomText = [&]() -> QString {
+    if (random() % 3 != 0) return pick(texts);
+    QByteArray bytes;
+    for (int i = static_cast<int>(random() % 24); i > 0; --i) {
+      bytes += static_cast<char>(random() % 256);
+    }
+    return QString::fromUtf8(bytes);
+  };
+  const auto randomArgument = [&]() -> QVariant {
+    switch (random() % 5) {
+      case 0:
+        return static_cast<int>(random());
+      case 1:
+        return QStringList{randomText(), randomText()};
+      case 2: {
+        QDBusArgument pair;
+        pair.beginStructure();
+        pair << randomText() << randomText();
+        pair.endStructure();
+        return QVariant::fromValue(pair);
+      }
+      default:
+        return randomText();
+    }
+  };
+
+  int answered = 0;
+  for (int round = 0; round < 300; ++round) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kCaptureBusName, kCapturePath, pick(interfaces), pick(members));
+    QVariantList arguments;
+    // Mostly the right shape, so that the calls get past the signature.
+    if (random() % 2 == 0) {
+      arguments = {randomText(), randomText(), randomArgument()};
+    } else {
+      for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+        arguments << randomArgument();
+      }
+    }
+    call.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(caller.asyncCall(call, 20000));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop,
+                     &QEventLoop::quit);
+    if (!watcher.isFinished()) loop.exec();
+    const QDBusMessage reply = watcher.reply();
+    BUS_CHECK(reply.type() == QDBusMessage::ReplyMessage ||
+              reply.type() == QDBusMessage::ErrorMessage);
+    BUS_CHECK(reply.errorName() !=
+              QLatin1String("org.freedesktop.DBus.Error.NoReply"));
+    if (reply.type() == QDBusMessage::ReplyMessage) ++answered;
+  }
+  BUS_CHECK(answered > 0);
+  return 0;
+}
+
 int onPrivateBus(const char* child) {
   return testing::runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING),
                                    QStringLiteral("--no-secret-service")},
@@ -215,6 +311,10 @@ int onPrivateBus(const char* child) {
 TEST(CaptureService, AnswersGdbusCallsOverTheCapture) {
   qputenv("TZ", "Europe/Berlin");
   EXPECT_EQ(onPrivateBus("captureOverFake"), 0);
+}
+
+TEST(CaptureService, DamagedCallsAreAnsweredOneByOne) {
+  EXPECT_EQ(onPrivateBus("captureDamagedCalls"), 0);
 }
 
 TEST(CaptureService, FilesATaskInTheRealEnginesInbox) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <random>
 #include <string>
 
 #include "core/errors.h"
@@ -227,6 +228,56 @@ TEST(ExecStartProgram, ReadsTheFirstWordOfTheServicesCommand) {
            Case{"", ""},
        }) {
     EXPECT_EQ(execStartProgram(c.unit).toStdString(), c.program) << c.unit;
+  }
+}
+
+// Damaged unit files: bytes replaced, dropped or doubled, with the
+// characters the reader treats specially among them.
+TEST(ExecStartProgram, DamagedUnitsGiveAProgramOrNone) {
+  const QByteArray unit =
+      "[Unit]\nDescription=Weather\n\n[Service]\nType=oneshot\n"
+      "ExecStart=-\"/opt/My Apps/bin/Orvanta\" --cli weather check\n";
+  const char kSpecial[] = "\"'\\%[]=\n \t-@:+!#;\0\xff";
+  const QByteArray special(kSpecial, sizeof(kSpecial) - 1);
+  std::mt19937 random(122);
+  for (int round = 0; round < 3000; ++round) {
+    QByteArray damaged = unit;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes && !damaged.isEmpty(); ++i) {
+      const auto at = static_cast<qsizetype>(random() % damaged.size());
+      switch (random() % 3) {
+        case 0:
+          damaged[at] =
+              special[static_cast<qsizetype>(random() % special.size())];
+          break;
+        case 1:
+          damaged.remove(at, 1 + static_cast<qsizetype>(random() % 8));
+          break;
+        default:
+          damaged.insert(
+              at, damaged.mid(at, 1 + static_cast<qsizetype>(random() % 8)));
+      }
+    }
+    const QString program = execStartProgram(damaged);
+    EXPECT_LE(program.toUtf8().size(), damaged.size()) << damaged.toStdString();
+  }
+}
+
+// Whatever systemctl prints, the status is one of the three it can read.
+TEST_F(SystemdAgentTest, AnyIsEnabledAnswerReadsAsAStatus) {
+  std::mt19937 random(122);
+  const QByteArray words[] = {
+      "enabled",  "disabled",          "masked", "linked", "\n",
+      "\xff\xfe", QByteArray(1, '\0'), " "};
+  for (int round = 0; round < 30; ++round) {
+    QByteArray out;
+    for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+      out += words[random() % std::size(words)];
+    }
+    answer("is-enabled", out, static_cast<int>(random() % 6), out);
+    SystemdUserAgent weather = agent();
+    const Status status = runTask(weather.status());
+    EXPECT_NE(status, Status::kRequiresApproval) << out.toStdString();
   }
 }
 
