@@ -62,7 +62,10 @@ Workspace::Workspace(engine::LibraryLocation location, core::Defaults& defaults,
   };
 }
 
-Workspace::~Workspace() = default;
+Workspace::~Workspace() {
+  // The expiry of the notice ends now, without touching the workspace.
+  if (noticeTask_.has_value()) noticeTask_->cancel();
+}
 
 QString Workspace::libraryKey(const char* suffix) const {
   return location_.libraryNamespace + QLatin1String(suffix);
@@ -291,9 +294,10 @@ void Workspace::setBusy(bool busy) {
   core::setObserved(this, &Workspace::busyChanged, busy_, busy);
 }
 
-void Workspace::setNotice(std::optional<std::string> notice) {
-  core::setObserved(this, &Workspace::noticeChanged, notice_,
-                    std::move(notice));
+void Workspace::setNotice(std::optional<std::string> notice, Motion motion) {
+  if (notice_ == notice) return;
+  notice_ = std::move(notice);
+  emit noticeChanged(motion);
 }
 
 void Workspace::setNoticeUndoRevision(std::optional<std::string> revision) {
@@ -301,9 +305,10 @@ void Workspace::setNoticeUndoRevision(std::optional<std::string> revision) {
                     noticeUndoRevision_, std::move(revision));
 }
 
-void Workspace::setChecking(Ids ids) {
-  core::setObserved(this, &Workspace::checkingChanged, checking_,
-                    std::move(ids));
+void Workspace::setChecking(Ids ids, Motion motion) {
+  if (checking_ == ids) return;
+  checking_ = std::move(ids);
+  emit checkingChanged(motion);
 }
 
 void Workspace::setReduceMotion(bool reduce) {
@@ -321,9 +326,10 @@ void Workspace::setVisibleIDs(std::vector<std::string> ids) {
                     std::move(ids));
 }
 
-void Workspace::setCelebrating(bool celebrating) {
-  core::setObserved(this, &Workspace::celebratingChanged, celebrating_,
-                    celebrating);
+void Workspace::setCelebrating(bool celebrating, Motion motion) {
+  if (celebrating_ == celebrating) return;
+  celebrating_ = celebrating;
+  emit celebratingChanged(motion);
 }
 
 void Workspace::setGeneration(std::int64_t generation) {

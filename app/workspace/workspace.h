@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,12 +49,25 @@ class Workspace : public QObject {
   Q_OBJECT
 
  public:
+  // How a view may show a change of notice, checking or celebrating: the
+  // spring of notices, the end of a completion and the celebration, or the
+  // ease-out of a check mark. Always none under reduceMotion; views may
+  // ignore it.
+  enum class Motion { kNone, kSpring, kEaseOut };
+  Q_ENUM(Motion)
+
   // The task completed last from a row, and the store revision of that step.
   using LastCompleted = std::pair<std::string, std::string>;
   using Ids = std::set<std::string>;
   // The answers of the compatibility check's reads.
   using Answer = engine::ZorvilCompatibility::Answer;
   using Meta = engine::ZorvilCompatibility::Meta;
+
+  // The reply data of a task save; `id` is required.
+  struct Saved {
+    std::string id;
+    [[nodiscard]] static Saved fromJson(const nlohmann::json& value);
+  };
 
   // Owns a ZorvilBackend for `location` running `helper` (by default the
   // engine beside the app); no engine is started. `defaults` and `clock`
@@ -174,6 +188,88 @@ class Workspace : public QObject {
   [[nodiscard]] bool needsRefresh(
       const engine::LibrarySnapshot& snapshot) const;
 
+  // ---- Changes ----
+  // Every spawned action here catches its errors at its edge; the workspace
+  // must outlive the tasks these start or return.
+
+  // The common write: one request under "/api/v1" (`path` relative, query
+  // included), then the reminders rescheduled (unless the reply says nothing
+  // changed), the library re-read and the change notice shown, with its
+  // Undo when nothing else changed the library meanwhile. An empty `ifMatch`
+  // is sent as none. While another send runs it throws BackendError("A
+  // change is still saving. Try again in a moment.", 0) and sends nothing.
+  // A failed request re-reads the library (unanimated) and rethrows;
+  // `busy` is set from the start until the notice, or until that re-read.
+  [[nodiscard]] QCoro::Task<engine::Packet> send(
+      std::string path, std::string method,
+      std::optional<nlohmann::ordered_json> body,
+      std::optional<std::string> ifMatch, std::optional<std::string> notice);
+
+  // Shows `text` (none hides the notice) with Undo valid for
+  // `undoRevision`, and takes it away 4 seconds later unless another notice
+  // came meanwhile.
+  void showNotice(std::optional<std::string> text,
+                  std::optional<std::string> undoRevision);
+  // Takes the notice and the celebration away now; the undo revision stays
+  // until the next notice.
+  void dismissNotice() { dismissNotice(Motion::kNone); }
+
+  // Awaits `action`; an error it throws becomes `error` (a cancellation is
+  // no error).
+  [[nodiscard]] QCoro::Task<> perform(std::function<QCoro::Task<>()> action);
+
+  // Undoes (redoes) the step whose result is `revision`, else the latest;
+  // nothing without either. A whole-library sync step is refused with an
+  // error while the library is linked for sync here. The request runs in a
+  // spawned task through perform.
+  void undoChange(bool redo, std::optional<std::string> revision);
+  // The request of undoChange through send; after undoing a completion
+  // (lastCompleted) its task is selected again when it is listed. Clears
+  // the celebration. Throws as send.
+  [[nodiscard]] QCoro::Task<> applyUndo(bool redo, std::string revision);
+
+  // ---- Task operations ----
+
+  // The check mark: approves a proposal, reopens a closed task, completes an
+  // open one (asking first for one with nested tasks that does not repeat).
+  // Nothing for a task being checked, an archived one, a chain step not yet
+  // active or one held for weather; approving and reopening wait for no
+  // write in flight, else nothing.
+  void toggleCompletion(const engine::Item& item);
+  // Completes `item` with its own request, outside the busy guard: the id is
+  // in `checking` until the notice; the library is read three times from
+  // 0.24 s after the click (at once under reduceMotion), the selection moves
+  // on, the celebration shows when Today became empty. A failure becomes
+  // `error` after an unanimated re-read.
+  void completeTask(const engine::Item& item);
+  // Asks before deleting `item` (not while busy, nor for an archived task,
+  // a chain or flow step, one held for weather, or without a history).
+  void confirmDelete(const engine::Item& item);
+  // The confirmed deletion at `path` (deletePath).
+  [[nodiscard]] QCoro::Task<> deleteTask(engine::Item item, std::string path);
+  // "/tasks/<id>?cascade=<nested tasks>&store_revision=<revision>", the
+  // revision percent-encoded ("+" too).
+  [[nodiscard]] static std::string deletePath(const engine::Item& item,
+                                              std::string_view storeRevision);
+  // Creates a task (`original` none) or changes one with `fields` (an
+  // object of request members); answers its id, read strictly from the
+  // reply's data. An existing task without fields answers its id unsent.
+  [[nodiscard]] QCoro::Task<std::string> saveTask(
+      std::optional<engine::Item> original, nlohmann::ordered_json fields);
+  [[nodiscard]] QCoro::Task<> patchTask(engine::Item item,
+                                        nlohmann::ordered_json fields,
+                                        std::optional<std::string> notice);
+  // POST "/tasks/<id>/<action>" without a body ("activate", "weather_ready").
+  [[nodiscard]] QCoro::Task<> postTaskAction(engine::Item item,
+                                             std::string action,
+                                             std::optional<std::string> notice);
+
+  // What the check mark of a proposal runs with its id: the approval, once
+  // the proposals are kept by their owner; nothing until then.
+  void setApproveHook(std::function<void(std::vector<std::string> ids)> hook) {
+    approveHook_ = std::move(hook);
+  }
+
   // ---- Properties ----
 
   [[nodiscard]] const engine::LibrarySnapshot& library() const {
@@ -269,7 +365,8 @@ class Workspace : public QObject {
   [[nodiscard]] const std::optional<std::string>& notice() const {
     return notice_;
   }
-  void setNotice(std::optional<std::string> notice);
+  void setNotice(std::optional<std::string> notice,
+                 Motion motion = Motion::kNone);
 
   [[nodiscard]] const std::optional<std::string>& noticeUndoRevision() const {
     return noticeUndoRevision_;
@@ -277,7 +374,7 @@ class Workspace : public QObject {
   void setNoticeUndoRevision(std::optional<std::string> revision);
 
   [[nodiscard]] const Ids& checking() const { return checking_; }
-  void setChecking(Ids ids);
+  void setChecking(Ids ids, Motion motion = Motion::kNone);
 
   [[nodiscard]] bool reduceMotion() const { return reduceMotion_; }
   void setReduceMotion(bool reduce);
@@ -293,7 +390,7 @@ class Workspace : public QObject {
   void setVisibleIDs(std::vector<std::string> ids);
 
   [[nodiscard]] bool celebrating() const { return celebrating_; }
-  void setCelebrating(bool celebrating);
+  void setCelebrating(bool celebrating, Motion motion = Motion::kNone);
 
   // Counts the reads started, so that stale ones are dropped.
   [[nodiscard]] std::int64_t generation() const { return generation_; }
@@ -344,13 +441,13 @@ class Workspace : public QObject {
   void importAvailableChanged();
   void readsSinceChanged();
   void busyChanged();
-  void noticeChanged();
+  void noticeChanged(Workspace::Motion motion);
   void noticeUndoRevisionChanged();
-  void checkingChanged();
+  void checkingChanged(Workspace::Motion motion);
   void reduceMotionChanged();
   void lastCompletedChanged();
   void visibleIDsChanged();
-  void celebratingChanged();
+  void celebratingChanged(Workspace::Motion motion);
   void generationChanged();
   void clockChanged();
   void noticeTaskChanged();
@@ -370,7 +467,25 @@ class Workspace : public QObject {
   void applySnapshot(engine::LibrarySnapshot snapshot, absl::Time now,
                      bool animated);
   void failRead(std::int64_t ticket, std::exception_ptr failure);
-  void showPlainNotice(std::string text);
+  // `motion` unless reduceMotion.
+  [[nodiscard]] Motion moving(Motion motion) const {
+    return reduceMotion_ ? Motion::kNone : motion;
+  }
+  void dismissNotice(Motion motion);
+  // The precondition sent for `revision`: none for none or "".
+  [[nodiscard]] static std::optional<QString> precondition(
+      const std::optional<std::string>& revision);
+  // The ids of the rows of lines(), in order.
+  [[nodiscard]] std::vector<std::string> listedIDs() const;
+  // Takes `id` out of `checking` with the spring.
+  void endChecking(const std::string& id);
+  struct Click;
+  [[nodiscard]] QCoro::Task<> finishCompletion(engine::Item item, Click click,
+                                               core::CancelToken alive);
+  // After a completion on the route of its click: the selection moves on
+  // (to `successor` when listed) and an emptied Today celebrates.
+  void settleList(const Click& click, const std::string& id,
+                  const std::optional<std::string>& successor);
 
   engine::LibraryLocation location_;
   core::Defaults& defaults_;
@@ -381,6 +496,7 @@ class Workspace : public QObject {
   std::function<void()> refreshHook_;
   std::function<void()> reloadSmartListsHook_;
   std::function<void()> reconcileSelectionHook_;
+  std::function<void(std::vector<std::string>)> approveHook_;
   bool skippedNoticeShown_ = false;
   bool linesPending_ = false;
 

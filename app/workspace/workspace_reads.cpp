@@ -155,15 +155,10 @@ QCoro::Task<> Workspace::migrateChecklists() {
     // Once per run: shown again after each new snapshot, it would take the
     // place (and the Undo) of every change notice.
     skippedNoticeShown_ = true;
-    showPlainNotice(skippedChecklistsNotice(moved->skippedIds.size()));
+    showNotice(skippedChecklistsNotice(moved->skippedIds.size()), std::nullopt);
   }
   if (changed) (void)co_await refresh(false, false);
   setMigratingChecklists(false);
-}
-
-void Workspace::showPlainNotice(std::string text) {
-  setNoticeUndoRevision(std::nullopt);
-  setNotice(std::move(text));
 }
 
 void Workspace::reveal(const engine::Item& item) {
@@ -214,7 +209,7 @@ QCoro::Task<> Workspace::openTask(std::string id) {
       co_return;
     }
   }
-  showPlainNotice("Task not found in this library");
+  showNotice("Task not found in this library", std::nullopt);
 }
 
 const engine::Item* Workspace::selectedItem() const {
