@@ -1,0 +1,889 @@
+// The change path of Workspace: the common write, notices, undo and the task
+// operations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+#include "engine/backend_error.h"
+#include "engine/location.h"
+#include "list/list_test_snapshot.h"
+#include "testing/fake_transport.h"
+#include "testing/json_damage.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+#include "workspace/change_notice.h"
+#include "workspace/workspace.h"
+
+namespace orvanta::workspace {
+namespace {
+
+using list::testing::taskJson;
+using orvanta::testing::FakeTransport;
+using orvanta::testing::runTask;
+using orvanta::testing::waitUntil;
+using ::testing::ElementsAre;
+using Json = nlohmann::json;
+using Motion = Workspace::Motion;
+
+const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
+const char kToday[] = "2026-03-05";
+const char kTomorrow[] = "2026-03-06";
+
+Json parsed(const QByteArray& line) { return Json::parse(line.toStdString()); }
+
+QByteArray lineOf(const Json& reply) {
+  return QByteArray::fromStdString(reply.dump());
+}
+
+// A reply of the write routes: `data`, the store revision and more of meta.
+QByteArray written(const Json& data, const std::string& revision,
+                   const Json& meta = Json::object()) {
+  Json body = {{"data", data}, {"meta", {{"store_revision", revision}}}};
+  body["meta"].update(meta);
+  return lineOf({{"status", 200}, {"body", body}});
+}
+
+// The library the responder reads from; writes go to `write`, which may
+// change it.
+struct Library {
+  Json tasks = Json::array();
+  std::string revision = "s1";
+  std::optional<std::string> undo = "Add task";
+  std::optional<std::string> redo;
+  std::function<QByteArray(const Json& request)> write;
+  std::function<void()> onSnapshot;  // run as each snapshot read arrives
+
+  Json* task(const std::string& id) {
+    for (Json& task : tasks) {
+      if (task["id"] == id) return &task;
+    }
+    return nullptr;
+  }
+
+  QByteArray answer(const QByteArray& request) {
+    const Json line = parsed(request);
+    const std::string path = line.at("path");
+    if (path.starts_with("/api/v1/snapshot")) {
+      if (onSnapshot) onSnapshot();
+      Json document =
+          list::testing::documentOf(tasks, Json::object(), "Europe/Berlin");
+      document["meta_etag"] = revision + ".0123456789ab";
+      return written(document, revision);
+    }
+    if (path == "/api/v1/history") {
+      return written({{"undo", undo ? Json(*undo) : Json()},
+                      {"redo", redo ? Json(*redo) : Json()},
+                      {"store_revision", revision}},
+                     revision);
+    }
+    if (path == "/api/v1/meta") {
+      return written({{"version", "1.22.0"}}, revision);
+    }
+    if (write) return write(line);
+    return R"({"status":404,"body":{"error":{"message":"No such route."}}})";
+  }
+};
+
+// Counts the reminder reschedules asked for.
+class CountingReminders : public ReminderController {
+ public:
+  explicit CountingReminders(int* count) : count_(count) {}
+  void queueRefresh(bool sync) override {
+    EXPECT_FALSE(sync);
+    ++*count_;
+  }
+
+ private:
+  int* count_;
+};
+
+class WorkspaceChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    clock = core::FakeClock(absl::FromUnixSeconds(1772712000));  // 03-05
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    transport.respond(
+        [this](const QByteArray& request) { return library.answer(request); });
+    ControllerFactories::shared().reminders = [this](Workspace&) {
+      return std::make_unique<CountingReminders>(&reschedules);
+    };
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    ControllerFactories::shared() = {};
+  }
+
+  // A workspace on `route` that has read the library once.
+  std::unique_ptr<Workspace> make(const std::string& route = "today") {
+    engine::LibraryLocation location;
+    location.libraryNamespace = kNamespace;
+    location.environment.insert("XDG_DATA_HOME", dataDir.path());
+    location.environment.insert("HOME", dataDir.path());
+    auto ws = std::make_unique<Workspace>(location, defaults, clock, transport);
+    ws->setRoute(route);
+    EXPECT_TRUE(runTask(ws->refresh(false, false)));
+    return ws;
+  }
+
+  std::vector<std::string> pathsFrom(std::size_t first) const {
+    std::vector<std::string> paths;
+    for (std::size_t i = first; i < transport.requests().size(); ++i) {
+      paths.push_back(parsed(transport.requests()[i].line).at("path"));
+    }
+    return paths;
+  }
+
+  int snapshotReadsFrom(std::size_t first) const {
+    int reads = 0;
+    for (const std::string& path : pathsFrom(first)) {
+      reads += path.starts_with("/api/v1/snapshot") ? 1 : 0;
+    }
+    return reads;
+  }
+
+  // A task of today's list.
+  static Json todayTask(const std::string& id, Json members = Json::object()) {
+    Json task = taskJson(id, {{"scheduled", kToday}});
+    task.update(members);
+    return task;
+  }
+
+  // Answers a completion of any task: it becomes DONE, the store revision
+  // moves on, and `meta` joins the reply's.
+  void completeWith(Json meta = {{"changed", true}}) {
+    library.write = [this, meta](const Json& request) {
+      const std::string id =
+          request.at("path").get<std::string>().substr(sizeof "/api/v1/tasks");
+      Json* task = library.task(id);
+      if (task != nullptr) (*task)["state"] = "DONE";
+      library.revision = "s" + std::to_string(++revisions);
+      return written(task != nullptr ? *task : Json::object(), library.revision,
+                     meta);
+    };
+  }
+
+  // Lets a completion run to its end, the clock moving on as it waits.
+  void finish(Workspace& ws) {
+    ASSERT_TRUE(waitUntil([&] {
+      clock.advance(absl::Milliseconds(100));
+      return ws.checking().empty();
+    }));
+  }
+
+  QTemporaryDir dataDir;
+  core::MemoryDefaults defaults;
+  core::FakeClock clock;
+  FakeTransport transport;
+  Library library;
+  int reschedules = 0;
+  int revisions = 1;
+  std::unique_ptr<Workspace> ws_;  // for responders that look at it
+};
+
+// ---- The common write ----
+
+TEST_F(WorkspaceChangeTest, ASecondSendIsRefusedWhileTheFirstSaves) {
+  library.tasks = Json::array({todayTask("t1")});
+  library.write = [this](const Json&) {
+    library.revision = "s2";
+    return written(taskJson("t1"), "s2", {{"changed", true}});
+  };
+  const auto ws = make();
+  const std::size_t sent = transport.requests().size();
+  auto first = orvanta::testing::startTask(
+      ws->send("/tasks/t1", "PATCH", nlohmann::ordered_json{{"title", "New"}},
+               "v1.a.b.c", "Changes saved"));
+  EXPECT_TRUE(ws->busy());
+  try {
+    (void)runTask(ws->send("/tasks/t1", "PATCH", std::nullopt, "v1.a.b.c",
+                           "Changes saved"));
+    ADD_FAILURE() << "a second send went through";
+  } catch (const engine::BackendError& error) {
+    EXPECT_EQ(error,
+              engine::BackendError(
+                  "A change is still saving. Try again in a moment.", 0));
+  }
+  EXPECT_EQ(transport.requests().size(), sent + 1);
+  EXPECT_TRUE(ws->busy());
+
+  ASSERT_TRUE(waitUntil([&] { return first.done(); }));
+  const engine::Packet reply = first.result();
+  EXPECT_EQ(reply.revision, "s2");
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/tasks/t1","method":"PATCH",
+                "body":{"title":"New"},"if_match":"v1.a.b.c"})"));
+  EXPECT_THAT(pathsFrom(sent + 1),
+              ElementsAre("/api/v1/snapshot?closed=today", "/api/v1/history",
+                          "/api/v1/meta"));
+  EXPECT_EQ(ws->notice(), "Changes saved");
+  EXPECT_EQ(ws->noticeUndoRevision(), "s2");
+  EXPECT_FALSE(ws->busy());
+  EXPECT_EQ(reschedules, 1);
+}
+
+TEST_F(WorkspaceChangeTest, AFailingSendReadsTheLibraryBeforeItRethrows) {
+  library.tasks = Json::array({todayTask("t1")});
+  library.write = [](const Json&) -> QByteArray {
+    return R"({"status":412,"body":{"error":{"code":"stale_revision",
+        "message":"Stale."}}})";
+  };
+  std::vector<bool> busyAtReads;
+  library.onSnapshot = [&] {
+    if (ws_ != nullptr) busyAtReads.push_back(ws_->busy());
+  };
+  ws_ = make();
+  busyAtReads.clear();
+  ws_->showNotice("Earlier", "s1");
+  const std::size_t sent = transport.requests().size();
+  // No revision: neither `if_match` nor an empty one goes out.
+  try {
+    (void)runTask(ws_->send("/tasks/t1", "PATCH", std::nullopt, "", "Saved"));
+    ADD_FAILURE() << "the send did not fail";
+  } catch (const engine::BackendError& error) {
+    EXPECT_EQ(error.status(), 412);
+    EXPECT_EQ(error.message(),
+              "This item changed elsewhere. Review the latest version before "
+              "saving again.");
+  }
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/tasks/t1","method":"PATCH"})"));
+  EXPECT_EQ(snapshotReadsFrom(sent), 1);
+  EXPECT_THAT(busyAtReads, ElementsAre(true));
+  EXPECT_FALSE(ws_->busy());
+  EXPECT_EQ(ws_->notice(), "Earlier");
+  EXPECT_EQ(reschedules, 0);
+
+  // Through perform the message becomes the error.
+  runTask(ws_->perform([this]() -> QCoro::Task<> {
+    (void)co_await ws_->send("/tasks/t1", "PATCH", std::nullopt, "r", "Saved");
+  }));
+  EXPECT_EQ(ws_->error(),
+            "This item changed elsewhere. Review the latest version before "
+            "saving again.");
+  ws_.reset();
+}
+
+TEST_F(WorkspaceChangeTest, TheNoticeAfterAWrite) {
+  engine::Packet changed;
+  changed.revision = "s2";
+  changed.changed = true;
+  engine::Packet unchanged = changed;
+  unchanged.changed = false;
+  engine::Packet silent;  // no `changed` member
+  silent.revision = "s2";
+  engine::Packet rolled = changed;
+  rolled.rolledTo = kTomorrow;
+  const std::optional<std::string> s1 = "s1", s2 = "s2", s3 = "s3";
+  const struct {
+    const char* name;
+    const char* method;
+    const char* path;
+    engine::Packet reply;
+    std::optional<std::string> before, after;
+    ChangeNotice notice;
+  } cases[] = {
+      {"patch", "PATCH", "/tasks/t1", changed, s1, s2, {"Saved", s2}},
+      {"another writer", "PATCH", "/tasks/t1", changed, s1, s3, {"Saved", {}}},
+      {"no history", "PATCH", "/tasks/t1", changed, {}, {}, {"Saved", {}}},
+      {"changed false",
+       "PATCH",
+       "/tasks/t1",
+       unchanged,
+       s1,
+       s2,
+       {"No changes", {}}},
+      {"same revision",
+       "PATCH",
+       "/tasks/t1",
+       silent,
+       s2,
+       s2,
+       {"No changes", {}}},
+      {"delete",
+       "DELETE",
+       "/tasks/t1?cascade=false",
+       silent,
+       s1,
+       s2,
+       {"Saved", {}}},
+      {"task created", "POST", "/tasks", silent, s1, s2, {"Saved", s2}},
+      {"project created", "POST", "/projects", silent, s1, s2, {"Saved", s2}},
+      {"created unchanged",
+       "POST",
+       "/tasks",
+       silent,
+       s2,
+       s2,
+       {"No changes", {}}},
+      {"sweep", "POST", "/archive-sweeps", silent, s1, s2, {"Saved", s2}},
+      {"restore", "POST", "/archive/t1/restore", silent, s1, s2, {"Saved", s2}},
+      {"project move",
+       "POST",
+       "/projects/p1/move",
+       silent,
+       s1,
+       s2,
+       {"Saved", {}}},
+      {"rolled",
+       "PATCH",
+       "/tasks/t1",
+       rolled,
+       s1,
+       s2,
+       {"Next occurrence · Tomorrow", s2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(writeNotice(c.method, c.path, c.reply, c.before, c.after, kToday,
+                          "Saved"),
+              c.notice)
+        << c.name;
+  }
+  EXPECT_EQ(
+      writeNotice("PATCH", "/tasks/t1", silent, s1, s2, kToday, std::nullopt),
+      ChangeNotice{});
+}
+
+TEST_F(WorkspaceChangeTest, ANoticeStaysFourSecondsAfterTheLastOne) {
+  const auto ws = make();
+  std::vector<Motion> motions;
+  QObject::connect(ws.get(), &Workspace::noticeChanged,
+                   [&](Motion motion) { motions.push_back(motion); });
+  ws->showNotice("One", "s1");
+  clock.advance(absl::Seconds(1));
+  ws->showNotice("Two", std::nullopt);
+  clock.advance(absl::Seconds(1));
+  ws->showNotice("Three", "s3");
+  ws->setCelebrating(true);
+  clock.advance(absl::Milliseconds(3999));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ws->notice(), "Three");
+  clock.advance(absl::Milliseconds(1));
+  ASSERT_TRUE(waitUntil([&] { return !ws->notice().has_value(); }));
+  EXPECT_FALSE(ws->celebrating());
+  EXPECT_EQ(ws->noticeUndoRevision(), "s3");
+  EXPECT_THAT(motions, ElementsAre(Motion::kSpring, Motion::kSpring,
+                                   Motion::kSpring, Motion::kSpring));
+  EXPECT_EQ(clock.sleepers(), 0u);
+
+  // Under Reduce Motion nothing moves; a dismissed notice stays away.
+  motions.clear();
+  ws->setReduceMotion(true);
+  ws->showNotice("Four", std::nullopt);
+  ws->dismissNotice();
+  EXPECT_EQ(ws->notice(), std::nullopt);
+  ws->showNotice(std::nullopt, std::nullopt);
+  EXPECT_THAT(motions, ElementsAre(Motion::kNone, Motion::kNone));
+}
+
+// ---- Undo ----
+
+TEST_F(WorkspaceChangeTest, UndoSendsTheRevisionUnlessASyncStepIsLinked) {
+  library.undo = "sync library";
+  library.write = [this](const Json& request) {
+    library.revision = "s9";
+    return written(Json::object(), "s9");
+  };
+  const auto ws = make();
+  // Linked for sync here: refused before any request.
+  const QString folder = dataDir.path() + "/Orvanta/Sync/" + kNamespace;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile marker(folder + "/joining");
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
+  std::size_t sent = transport.requests().size();
+  ws->undoChange(false, std::nullopt);
+  EXPECT_EQ(ws->error(),
+            "Disconnect in Settings → Sync before undoing or redoing a "
+            "whole-library sync.");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transport.requests().size(), sent);
+
+  // Not linked: the latest step is undone.
+  ASSERT_TRUE(QFile::remove(folder + "/joining"));
+  ws->setError(std::nullopt);
+  ws->undoChange(false, std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Change undone"; }));
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/history/undo","method":"POST",
+                "body":{"store_revision":"s1"}})"));
+  EXPECT_EQ(ws->noticeUndoRevision(), std::nullopt);
+
+  // A refusal reaches the error unchanged.
+  library.write = [](const Json&) -> QByteArray {
+    return R"({"status":409,"body":{"error":{"code":"conflict",
+        "message":"Nothing to redo."}}})";
+  };
+  ws->undoChange(true, "s9");
+  ASSERT_TRUE(waitUntil([&] { return ws->error().has_value(); }));
+  EXPECT_EQ(ws->error(), "Nothing to redo.");
+  EXPECT_FALSE(ws->busy());
+
+  // Without a history and a revision nothing happens.
+  library.write = {};
+  ws->setLibrary(engine::LibrarySnapshot());
+  sent = transport.requests().size();
+  ws->undoChange(false, std::nullopt);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transport.requests().size(), sent);
+}
+
+// ---- Task operations ----
+
+TEST_F(WorkspaceChangeTest, TheCheckMarkSendsOnceAndReadsThriceAfterItsTime) {
+  library.tasks = Json::array(
+      {todayTask("t1", {{"revision", "r1"}}),
+       todayTask("t2", {{"title", "Kids"}, {"descendant_count", 2}}),
+       todayTask("t3",
+                 {{"descendant_count", 2}, {"recurrence", "FREQ=DAILY"}})});
+  completeWith();
+  const auto ws = make();
+  std::vector<Motion> motions;
+  QObject::connect(ws.get(), &Workspace::checkingChanged,
+                   [&](Motion motion) { motions.push_back(motion); });
+  std::size_t sent = transport.requests().size();
+  const engine::Item t1 = *ws->library().item("t1");
+  ws->toggleCompletion(t1);
+  // Sent at the click, the check mark on at once.
+  ASSERT_EQ(transport.requests().size(), sent + 1);
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/tasks/t1","method":"PATCH",
+                "body":{"state":"DONE"},"if_match":"r1"})"));
+  EXPECT_EQ(ws->checking(), Workspace::Ids{"t1"});
+  ws->toggleCompletion(t1);
+  ws->completeTask(t1);
+  ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 1; }));
+  EXPECT_EQ(transport.requests().size(), sent + 1);
+  clock.advance(absl::Milliseconds(239));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(snapshotReadsFrom(sent), 0);
+  clock.advance(absl::Milliseconds(1));
+  ASSERT_TRUE(waitUntil([&] { return ws->checking().empty(); }));
+  EXPECT_EQ(snapshotReadsFrom(sent), 3);
+  EXPECT_EQ(ws->notice(), "Completed");
+  EXPECT_EQ(ws->noticeUndoRevision(), "s2");
+  EXPECT_EQ(ws->lastCompleted(), Workspace::LastCompleted("t1", "s2"));
+  EXPECT_THAT(motions, ElementsAre(Motion::kEaseOut, Motion::kSpring));
+  EXPECT_EQ(reschedules, 1);
+
+  // Nested tasks are asked about first, unless the task repeats.
+  sent = transport.requests().size();
+  ws->toggleCompletion(*ws->library().item("t2"));
+  ASSERT_TRUE(ws->confirmation().has_value());
+  EXPECT_EQ(ws->confirmation()->title, "Complete “Kids”?");
+  EXPECT_EQ(ws->confirmation()->detail,
+            "All open subtasks will be completed together.");
+  EXPECT_EQ(ws->confirmation()->button, "Complete All");
+  EXPECT_FALSE(ws->confirmation()->destructive);
+  EXPECT_EQ(transport.requests().size(), sent);
+  EXPECT_TRUE(ws->checking().empty());
+  ws->confirmation()->action();
+  EXPECT_EQ(ws->checking(), Workspace::Ids{"t2"});
+  finish(*ws);
+
+  // Under Reduce Motion there is no wait and nothing moves; still three
+  // reads.
+  ws->setReduceMotion(true);
+  motions.clear();
+  sent = transport.requests().size();
+  ws->setConfirmation(std::nullopt);
+  ws->toggleCompletion(*ws->library().item("t3"));
+  EXPECT_FALSE(ws->confirmation().has_value());
+  ASSERT_TRUE(waitUntil([&] { return ws->checking().empty(); }));
+  EXPECT_EQ(snapshotReadsFrom(sent), 3);
+  EXPECT_THAT(motions, ElementsAre(Motion::kNone, Motion::kNone));
+}
+
+TEST_F(WorkspaceChangeTest, TheCheckMarkOfOtherStates) {
+  Json chain = {{"next_id", "t9"}, {"delay_days", 0}, {"active", false}};
+  Json hold = {{"city", "2950159"}, {"condition", "dry"}};
+  library.tasks =
+      Json::array({todayTask("archived", {{"archived", true}}),
+                   todayTask("waiting", {{"chain", chain}}),
+                   todayTask("held", {{"weather_hold", hold}}),
+                   todayTask("p1", {{"state", "PROPOSED"}}),
+                   todayTask("d1", {{"state", "DONE"}, {"revision", "rd"}})});
+  std::vector<Json> writes;
+  library.write = [&](const Json& request) {
+    writes.push_back(request);
+    return written(Json::object(), "s2", {{"changed", true}});
+  };
+  const auto ws = make("logbook");
+  std::vector<std::vector<std::string>> approved;
+  ws->setApproveHook(
+      [&](std::vector<std::string> ids) { approved.push_back(ids); });
+  for (const char* id : {"archived", "waiting", "held"}) {
+    ws->toggleCompletion(*ws->library().item(id));
+  }
+  // Busy: neither an approval nor a reopen.
+  ws->setBusy(true);
+  ws->toggleCompletion(*ws->library().item("p1"));
+  ws->toggleCompletion(*ws->library().item("d1"));
+  ws->setBusy(false);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(writes.empty());
+  EXPECT_TRUE(approved.empty());
+  EXPECT_TRUE(ws->checking().empty());
+
+  ws->toggleCompletion(*ws->library().item("p1"));
+  EXPECT_THAT(approved, ElementsAre(ElementsAre("p1")));
+  ws->toggleCompletion(*ws->library().item("d1"));
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Reopened"; }));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0],
+            Json::parse(R"({"path":"/api/v1/tasks/d1","method":"PATCH",
+                "body":{"state":"TODO"},"if_match":"rd"})"));
+}
+
+TEST_F(WorkspaceChangeTest, CompletionNoticesAndWhatIsSelectedNext) {
+  const Json flow = Json::parse(
+      R"({"current_id":"a","steps":[{"id":"a","title":"A","next":[]}]})");
+  const Json chain = {{"next_id", "anna"}, {"delay_days", 1}, {"active", true}};
+  const struct {
+    const char* name;
+    Json tasks;
+    Json meta;
+    const char* route;
+    std::vector<std::string> shown;  // visibleIDs at the click
+    const char* completed;
+    std::string notice;
+    std::optional<std::string> undo;
+    std::optional<std::string> selected;
+  } cases[] = {
+      {"already done",
+       Json::array({todayTask("a"), todayTask("b")}),
+       {{"changed", false}},
+       "today",
+       {"a", "b"},
+       "a",
+       "Already completed",
+       std::nullopt,
+       "a"},
+      {"chain",
+       Json::array({taskJson("t1", {{"chain", chain}}),
+                    taskJson("anna", {{"title", "Call Anna"},
+                                      {"scheduled", kTomorrow}})}),
+       {{"changed", true}},
+       "anytime",
+       {"t1", "anna"},
+       "t1",
+       "Call Anna starts Tomorrow",
+       "s2",
+       "anna"},
+      {"chain today",
+       Json::array({todayTask("t1", {{"chain", chain}}),
+                    todayTask("anna", {{"title", "Call Anna"}})}),
+       {{"changed", true}},
+       "today",
+       {"t1", "anna"},
+       "t1",
+       "Call Anna starts today",
+       "s2",
+       "anna"},
+      {"flow",
+       Json::array({todayTask("t1", {{"flow", flow}}),
+                    todayTask("f1", {{"title", "First"}}),
+                    todayTask("f2", {{"title", "Second"}}), todayTask("z")}),
+       {{"changed", true},
+        {"effects",
+         {{"touched_ids", {"t1", "f1", "gone", "f2"}},
+          {"skipped_steps", {"step3"}}}}},
+       "today",
+       {"z", "t1"},
+       "t1",
+       "Added 2 follow-ups · 1 already open",
+       "s2",
+       "f1"},
+      {"one follow-up",
+       Json::array({todayTask("t1", {{"flow", flow}}),
+                    todayTask("f1", {{"title", "First"}})}),
+       {{"changed", true}, {"effects", {{"touched_ids", {"f1"}}}}},
+       "today",
+       {"t1"},
+       "t1",
+       "Added First",
+       "s2",
+       "f1"},
+      {"rolled",
+       Json::array({todayTask("t1"), todayTask("b")}),
+       {{"changed", true},
+        {"effects", {{"rolled", {{"from", kToday}, {"to", kTomorrow}}}}}},
+       "today",
+       {"t1", "b"},
+       "t1",
+       "Next occurrence · Tomorrow",
+       "s2",
+       "b"},
+      {"middle",
+       Json::array({todayTask("a"), todayTask("b"), todayTask("c")}),
+       {{"changed", true}},
+       "today",
+       {"a", "b", "c"},
+       "b",
+       "Completed",
+       "s2",
+       "c"},
+      {"last",
+       Json::array({todayTask("a"), todayTask("b"), todayTask("c")}),
+       {{"changed", true}},
+       "today",
+       {"a", "b", "c"},
+       "c",
+       "Completed",
+       "s2",
+       "b"},
+      {"not in the order shown",
+       Json::array({todayTask("a"), todayTask("b")}),
+       {{"changed", true}},
+       "today",
+       {"b"},
+       "a",
+       "Completed",
+       "s2",
+       "a"},
+      {"no changed member",
+       Json::array({todayTask("a"), todayTask("b")}),
+       Json::object(),
+       "today",
+       {"a", "b"},
+       "a",
+       "Completed",
+       std::nullopt,
+       "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    library.tasks = c.tasks;
+    library.revision = "s1";
+    revisions = 1;
+    completeWith(c.meta);
+    const auto ws = make(c.route);
+    ws->setVisibleIDs(c.shown);
+    ws->setSelected(c.completed);
+    ASSERT_NE(ws->library().item(c.completed), nullptr);
+    ws->completeTask(*ws->library().item(c.completed));
+    finish(*ws);
+    EXPECT_EQ(ws->notice(), c.notice);
+    EXPECT_EQ(ws->noticeUndoRevision(), c.undo);
+    EXPECT_EQ(ws->selected(), c.selected);
+    EXPECT_FALSE(ws->celebrating());
+    EXPECT_EQ(ws->error(), std::nullopt);
+  }
+}
+
+TEST_F(WorkspaceChangeTest, AnEmptiedTodayCelebratesUnlessFiltered) {
+  for (const bool searching : {false, true}) {
+    SCOPED_TRACE(searching);
+    library.tasks = Json::array({todayTask("only", {{"title", "Only"}})});
+    completeWith();
+    const auto ws = make();
+    if (searching) ws->setSearch("only");
+    ws->setVisibleIDs({"only"});
+    ws->setSelected("only");
+    std::vector<Motion> motions;
+    QObject::connect(ws.get(), &Workspace::celebratingChanged,
+                     [&](Motion motion) { motions.push_back(motion); });
+    ws->completeTask(*ws->library().item("only"));
+    finish(*ws);
+    EXPECT_EQ(ws->celebrating(), !searching);
+    EXPECT_EQ(ws->selected(), std::nullopt);
+    if (!searching) {
+      EXPECT_THAT(motions, ElementsAre(Motion::kSpring));
+      // The undo of the completion ends it and selects the task again.
+      library.write = [this](const Json&) {
+        library.task("only")->at("state") = "TODO";
+        library.revision = "s9";
+        return written(Json::object(), "s9");
+      };
+      ws->undoChange(false, ws->noticeUndoRevision());
+      ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Change undone"; }));
+      EXPECT_FALSE(ws->celebrating());
+      EXPECT_EQ(ws->selected(), "only");
+      EXPECT_EQ(ws->lastCompleted(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(WorkspaceChangeTest, AFailedCompletionShowsItsErrorAfterARead) {
+  library.tasks = Json::array({todayTask("t1")});
+  library.write = [](const Json&) -> QByteArray {
+    return R"({"status":412,"body":{"error":{"code":"stale_revision"}}})";
+  };
+  const auto ws = make();
+  const std::size_t sent = transport.requests().size();
+  ws->setBusy(true);  // a completion takes no part in the guard
+  ws->completeTask(*ws->library().item("t1"));
+  ASSERT_TRUE(waitUntil([&] { return ws->checking().empty(); }));
+  EXPECT_EQ(ws->error(),
+            "This item changed elsewhere. Review the latest version before "
+            "saving again.");
+  EXPECT_EQ(snapshotReadsFrom(sent), 1);
+  EXPECT_EQ(ws->notice(), std::nullopt);
+  EXPECT_EQ(ws->lastCompleted(), std::nullopt);
+}
+
+TEST_F(WorkspaceChangeTest, DeletingAsksFirstAndEscapesTheRevision) {
+  const Json chain = {{"next_id", ""}, {"delay_days", 0}, {"active", true}};
+  library.tasks = Json::array({todayTask("t1", {{"title", "Big"},
+                                                {"descendant_count", 3},
+                                                {"revision", "r1"}}),
+                               todayTask("t2", {{"title", "Small"}}),
+                               todayTask("c1", {{"chain", chain}})});
+  library.revision = "s1+a/b c";
+  std::vector<Json> writes;
+  library.write = [&](const Json& request) {
+    writes.push_back(request);
+    return lineOf(
+        {{"status", 200},
+         {"body",
+          {{"data", Json::object()}, {"meta", {{"store_revision", "s2"}}}}}});
+  };
+  const auto ws = make();
+  EXPECT_EQ(Workspace::deletePath(*ws->library().item("t1"), "s1+a/b c&x=1"),
+            "/tasks/t1?cascade=true&store_revision=s1%2Ba%2Fb%20c%26x%3D1");
+  EXPECT_EQ(Workspace::deletePath(*ws->library().item("t2"), "s1"),
+            "/tasks/t2?cascade=false&store_revision=s1");
+
+  ws->confirmDelete(*ws->library().item("c1"));
+  EXPECT_FALSE(ws->confirmation().has_value());
+  ws->confirmDelete(*ws->library().item("t2"));
+  ASSERT_TRUE(ws->confirmation().has_value());
+  EXPECT_EQ(ws->confirmation()->detail,
+            "This removes the task from your lists.");
+  ws->confirmDelete(*ws->library().item("t1"));
+  ASSERT_TRUE(ws->confirmation().has_value());
+  EXPECT_EQ(ws->confirmation()->title, "Delete “Big”?");
+  EXPECT_EQ(ws->confirmation()->detail, "This also removes 3 nested tasks.");
+  EXPECT_EQ(ws->confirmation()->button, "Delete");
+  EXPECT_TRUE(ws->confirmation()->destructive);
+  ws->confirmation()->action();
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Task deleted"; }));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], Json::parse(R"({"path":
+                "/api/v1/tasks/t1?cascade=true&store_revision=s1%2Ba%2Fb%20c",
+                "method":"DELETE","if_match":"r1"})"));
+  // No `changed` in the reply: no Undo.
+  EXPECT_EQ(ws->noticeUndoRevision(), std::nullopt);
+}
+
+TEST_F(WorkspaceChangeTest, SavingAndTheSingleWrites) {
+  library.tasks = Json::array({todayTask("t1", {{"revision", "r1"}})});
+  std::vector<Json> writes;
+  Json data = {{"id", "n1"}, {"title", "New"}};
+  library.write = [&](const Json& request) {
+    writes.push_back(request);
+    library.revision = "s" + std::to_string(++revisions);
+    return written(data, library.revision, {{"changed", true}});
+  };
+  const auto ws = make();
+  const engine::Item t1 = *ws->library().item("t1");
+  // Unchanged: nothing sent.
+  EXPECT_EQ(runTask(ws->saveTask(t1, nlohmann::ordered_json::object())), "t1");
+  EXPECT_TRUE(writes.empty());
+
+  EXPECT_EQ(runTask(ws->saveTask(std::nullopt,
+                                 nlohmann::ordered_json{{"title", "New"}})),
+            "n1");
+  EXPECT_EQ(ws->notice(), "Task added");
+  data = {{"id", "t1"}};
+  EXPECT_EQ(runTask(ws->saveTask(t1, nlohmann::ordered_json{{"title", "X"}})),
+            "t1");
+  EXPECT_EQ(ws->notice(), "Changes saved");
+  runTask(ws->postTaskAction(t1, "weather_ready", "Weather hold removed"));
+  EXPECT_EQ(ws->notice(), "Weather hold removed");
+  runTask(ws->patchTask(t1, nlohmann::ordered_json{{"deferred", true}},
+                        std::nullopt));
+  EXPECT_EQ(ws->notice(), std::nullopt);
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0], Json::parse(R"({"path":"/api/v1/tasks","method":"POST",
+      "body":{"title":"New"}})"));
+  EXPECT_EQ(writes[1],
+            Json::parse(R"({"path":"/api/v1/tasks/t1","method":"PATCH",
+                "body":{"title":"X"},"if_match":"r1"})"));
+  EXPECT_EQ(writes[2], Json::parse(R"({"path":
+      "/api/v1/tasks/t1/weather_ready","method":"POST","if_match":"r1"})"));
+  EXPECT_EQ(writes[3],
+            Json::parse(R"({"path":"/api/v1/tasks/t1","method":"PATCH",
+                "body":{"deferred":true},"if_match":"r1"})"));
+  EXPECT_EQ(reschedules, 4);
+}
+
+// Damaged save replies: an id is taken only as a text, anything else is a
+// decoding error, and the workspace is idle afterwards either way.
+TEST_F(WorkspaceChangeTest, DamagedSaveRepliesAreRefused) {
+  std::mt19937 random(63);
+  Json data = {{"id", "n1"}, {"title", "New"}};
+  library.write = [&](const Json&) { return written(data, "s2"); };
+  const auto ws = make();
+  for (int round = 0; round < 200; ++round) {
+    data = {{"id", "n1"}, {"title", "New"}};
+    for (int i = 0; i < 1 + round % 3; ++i) {
+      orvanta::testing::damageJson(data, random, {"n1", 7});
+    }
+    const bool whole =
+        data.is_object() && data.contains("id") && data["id"].is_string();
+    try {
+      const std::string id = runTask(
+          ws->saveTask(std::nullopt, nlohmann::ordered_json{{"title", "New"}}));
+      EXPECT_TRUE(whole) << data.dump();
+      EXPECT_EQ(id, data["id"].get<std::string>());
+    } catch (const core::DecodingError&) {
+      EXPECT_FALSE(whole) << data.dump();
+    }
+    ASSERT_FALSE(ws->busy());
+  }
+}
+
+TEST_F(WorkspaceChangeTest, AddsCompletesAndUndoesOnARealLibrary) {
+  orvanta::testing::RealEngine engine;
+  engine.writeLibrary(engine::starterLibrary());
+  Workspace ws(engine.location(), defaults, clock, engine.backend());
+  ws.setRoute("inbox");
+  constexpr auto kWait = std::chrono::seconds(20);
+  ASSERT_TRUE(runTask(ws.refresh(false, false), kWait));
+
+  const std::string id = runTask(
+      ws.saveTask(std::nullopt, nlohmann::ordered_json{{"title", "Buy milk"}}),
+      kWait);
+  EXPECT_EQ(ws.error(), std::nullopt);
+  EXPECT_EQ(ws.notice(), "Task added");
+  ASSERT_TRUE(ws.library().history.has_value());
+  EXPECT_EQ(ws.noticeUndoRevision(), ws.library().history->storeRevision);
+  const engine::Item* added = ws.library().item(id);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->title, "Buy milk");
+  EXPECT_EQ(added->sectionId, "a0000001");  // the Inbox
+  const std::string open = added->state;
+
+  ws.toggleCompletion(*added);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        clock.advance(absl::Milliseconds(50));
+        return ws.checking().empty();
+      },
+      kWait));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  EXPECT_EQ(ws.notice(), "Completed");
+  ASSERT_NE(ws.library().item(id), nullptr);
+  EXPECT_EQ(ws.library().item(id)->state, "DONE");
+  const std::optional<std::string> undo = ws.noticeUndoRevision();
+  ASSERT_TRUE(undo.has_value());
+  EXPECT_EQ(undo, ws.library().history->storeRevision);
+
+  ws.undoChange(false, undo);
+  ASSERT_TRUE(waitUntil([&] { return ws.notice() == "Change undone"; }, kWait));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  ASSERT_NE(ws.library().item(id), nullptr);
+  EXPECT_EQ(ws.library().item(id)->state, open);
+  // A completion's undo selects its task again.
+  EXPECT_EQ(ws.selected(), id);
+}
+
+}  // namespace
+}  // namespace orvanta::workspace
