@@ -118,6 +118,30 @@ void replaceFileAtomically(const QString& path, const QByteArray& bytes) {
   syncFolder(parentOf(target));
 }
 
+void writeNewFile(const QString& path, const QByteArray& bytes) {
+  const std::string target = localPath(path);
+  Descriptor file(::open(target.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         0644));
+  if (file.get() < 0) throw PlatformError("open", errno);
+  struct stat made {};
+  if (::fstat(file.get(), &made) != 0) throw PlatformError("fstat", errno);
+  try {
+    writeAll(file.get(), bytes);
+    if (const int error = file.close(); error != 0) {
+      throw PlatformError("close", error);
+    }
+  } catch (...) {
+    // Only the file this call made: another may have taken its name since.
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino) {
+      ::unlink(target.c_str());
+    }
+    throw;
+  }
+}
+
 std::optional<QByteArray> readFileIfPresent(const QString& path) {
   const std::string file = localPath(path);
   Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

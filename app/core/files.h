@@ -17,6 +17,13 @@ namespace orvanta::core {
 // folder must exist.
 void replaceFileAtomically(const QString& path, const QByteArray& bytes);
 
+// Writes `bytes` to a new file at `path` (0644 before the umask), never
+// over anything there already: a file, folder or symbolic link, dangling or
+// not, there fails with EEXIST and stays as it was. The file is created and
+// written through one descriptor, so nothing made there meanwhile can be
+// overwritten. A failed write removes the file it made.
+void writeNewFile(const QString& path, const QByteArray& bytes);
+
 // The whole file at `path`, or none when there is no file there.
 [[nodiscard]] std::optional<QByteArray> readFileIfPresent(const QString& path);
 

@@ -1,11 +1,14 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
@@ -26,6 +29,16 @@ QByteArray contents(const QString& path) {
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly));
   return file.readAll();
+}
+
+// The description of what `call` threw.
+std::string failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.description().toStdString();
+  }
+  return "nothing failed";
 }
 
 std::string failedCall(const std::function<void()>& call) {
@@ -76,6 +89,43 @@ TEST_F(FilesTest, ReplacingIntoAMissingFolderCreatesNothing) {
   EXPECT_EQ(failedCall([&] { replaceFileAtomically(path("taken"), "x"); }),
             "rename");
   EXPECT_EQ(entries(), QStringList{"taken"});
+}
+
+TEST_F(FilesTest, ANewFileNeverReplacesWhatIsThere) {
+  const mode_t umask = ::umask(022);
+  writeNewFile(path("card.png"), "png");
+  ::umask(umask);
+  EXPECT_EQ(contents(path("card.png")), "png");
+  EXPECT_EQ(modeOf(path("card.png")), 0644);
+
+  const std::string exists = "open failed: File exists";
+  EXPECT_EQ(failure([&] { writeNewFile(path("card.png"), "other"); }), exists);
+  EXPECT_EQ(contents(path("card.png")), "png");
+  // A dangling link is refused too, and nothing appears where it points.
+  ASSERT_TRUE(QFile::link(path("elsewhere.png"), path("link.png")));
+  EXPECT_EQ(failure([&] { writeNewFile(path("link.png"), "x"); }), exists);
+  EXPECT_FALSE(QFile::exists(path("elsewhere.png")));
+  ASSERT_TRUE(QDir().mkdir(path("folder")));
+  EXPECT_EQ(failure([&] { writeNewFile(path("folder"), "x"); }), exists);
+  EXPECT_EQ(failure([&] { writeNewFile(path("gone/card.png"), "x"); }),
+            "open failed: No such file or directory");
+  EXPECT_TRUE(QFileInfo(path("link.png")).isSymLink());
+  EXPECT_EQ(entries(), (QStringList{"card.png", "folder"}));
+}
+
+TEST_F(FilesTest, ANewFileThatCannotBeWrittenWholeGoes) {
+  // A file size limit makes the write fail part way.
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit small = {10, limit.rlim_max};
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string failed =
+      failure([&] { writeNewFile(path("card.png"), QByteArray(100, 'x')); });
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(failed, "write failed: File too large");
+  EXPECT_TRUE(entries().isEmpty());
 }
 
 TEST_F(FilesTest, ALockIsHadOnceAtATime) {
