@@ -75,9 +75,11 @@ const Command* commandFor(const CommandTable& table, const QString& name,
 
 QCoro::Task<QByteArray> runCommandLine(QStringList arguments,
                                        const engine::LibraryLocation& location,
-                                       engine::PairTransport& backend) {
-  co_return co_await runCommandLine(commandTable(), std::move(arguments),
-                                    location, backend);
+                                       engine::PairTransport& backend,
+                                       const GuiServices& gui) {
+  const CommandTable table = commandTable(gui);
+  co_return co_await runCommandLine(table, std::move(arguments), location,
+                                    backend);
 }
 
 QCoro::Task<QByteArray> runCommandLine(const CommandTable& table,

@@ -14,8 +14,7 @@ namespace orvanta::cli {
 namespace {
 
 QCoro::Task<QByteArray> refuse(QString name) {
-  throw engine::BackendError(
-      QStringLiteral("The %1 command is not available yet.").arg(name), 0);
+  throw notAvailableError(name);
   co_return QByteArray();
 }
 
@@ -36,21 +35,26 @@ ExitStatus::ExitStatus(int status)
           QStringLiteral("The command ended with status %1.").arg(status)),
       status_(status) {}
 
+engine::BackendError notAvailableError(const QString& name) {
+  return engine::BackendError(
+      QStringLiteral("The %1 command is not available yet.").arg(name), 0);
+}
+
 Command notAvailable(QString name) {
   return
       [name = std::move(name)](QStringList, const engine::LibraryLocation&,
                                engine::PairTransport&) { return refuse(name); };
 }
 
-const CommandTable& commandTable() {
-  static const auto* table = new CommandTable{
+CommandTable commandTable(const GuiServices& gui) {
+  return CommandTable{
       .view = viewCommand(),
       .capture = captureCommand(reconcileRemindersAfterCommand),
       .get = getCommand(),
       .projects = projectsCommand(),
       .migrate = migrateCommand(),
-      .postcard = notAvailable(QStringLiteral("postcard")),
-      .attachments = notAvailable(QStringLiteral("attachments")),
+      .postcard = postcardCommand(postcardNotAvailable, gui),
+      .attachments = attachmentsCommand(attachmentsNotAvailable, gui),
       .api = apiCommand(),
       .settings = notAvailable(QStringLiteral("settings")),
       .reminders = notAvailable(QStringLiteral("reminders")),
@@ -64,7 +68,6 @@ const CommandTable& commandTable() {
       .tool = toolCommand(agentToolCalls(), readStandardInput),
       .mcpConfig = mcpConfigCommand(),
   };
-  return *table;
 }
 
 }  // namespace orvanta::cli

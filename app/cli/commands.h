@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <functional>
 
+#include "cli/gui_services.h"
 #include "core/errors.h"
+#include "engine/backend_error.h"
 #include "engine/location.h"
 #include "engine/pair_transport.h"
 
@@ -50,11 +52,14 @@ struct CommandTable {
   Command mcpConfig;
 };
 
-// The commands of the program.
-[[nodiscard]] const CommandTable& commandTable();
+// The commands of the program, drawing and decoding images through `gui`.
+[[nodiscard]] CommandTable commandTable(const GuiServices& gui);
 
-// A command that is not built yet: it throws "The <name> command is not
-// available yet.".
+// The failure of a part that is not built yet: "The <name> command is not
+// available yet." (status 0).
+[[nodiscard]] engine::BackendError notAvailableError(const QString& name);
+
+// A command that is not built yet: it throws notAvailableError(name).
 [[nodiscard]] Command notAvailable(QString name);
 
 }  // namespace orvanta::cli

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "cli/capture.h"
 #include "cli/command_line.h"
 #include "cli/library_commands.h"
 #include "cli/service_commands.h"
 #include "core/app_events.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "engine/backend_error.h"
+#include "engine/day_keys.h"
 #include "testing/fake_transport.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
@@ -286,6 +291,178 @@ TEST(Capture, SendAndAfterWrite) {
                    [&] { ++changes; });
   EXPECT_EQ(runTask(captureAfterWrite(transport, {})), std::nullopt);
   EXPECT_EQ(changes, 1);
+}
+
+TEST(LibraryCommands, AttachmentsCheckTheTaskBeforeTheirCommand) {
+  const QByteArray found =
+      R"({"status":200,"body":{"data":{"id":"abcdef12"}}})";
+  const QByteArray missing =
+      R"({"status":404,"body":{"error":{"message":"No task with that id."}}})";
+  QProcessEnvironment environment;
+  environment.insert("HOME", "/home/u");
+  environment.insert("XDG_DATA_HOME", "/data");
+  engine::LibraryLocation location;
+  location.environment = environment;
+  location.libraryNamespace = "0123456789abcdef01234567";
+  const struct {
+    QStringList arguments;
+    std::optional<QByteArray> reply;  // none: no request
+    std::string path;
+    std::string error;  // none: the command ran
+  } cases[] = {
+      {{"list", "ABCDEF12"}, found, "/api/v1/tasks/abcdef12", ""},
+      {{"export", "abcdef12", "/tmp/x"}, found, "/api/v1/tasks/abcdef12", ""},
+      {{"add", "abcdef12", "a.png"},
+       found,
+       "/api/v1/tasks/abcdef12?source=live",
+       ""},
+      {{"remove", "Abcdef12", "1"},
+       found,
+       "/api/v1/tasks/abcdef12?source=live",
+       ""},
+      {{"add", "abcdef12", "a.png"},
+       missing,
+       "/api/v1/tasks/abcdef12?source=live",
+       "No task with that id."},
+      {{"list", "abcdef1"}, {}, "", "Provide an eight-character task ID."},
+      {{"remove", "abcdefgh"}, {}, "", "Provide an eight-character task ID."},
+      // Everything else is the command's own to answer.
+      {{"list"}, {}, "", ""},
+      {{"help"}, {}, "", ""},
+      {{"bogus", "ABCDEF1"}, {}, "", ""},
+      {{}, {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    if (c.reply) transport.reply(*c.reply);
+    std::vector<std::string> ran;
+    const Command command = attachmentsCommand(
+        [&ran](QStringList arguments, QString libraryNamespace,
+               QString directory,
+               const GuiServices&) -> QCoro::Task<QByteArray> {
+          ran.push_back(
+              (arguments.join(' ') + "|" + libraryNamespace + "|" + directory)
+                  .toStdString());
+          co_return QByteArrayLiteral("{\"attachments\":[]}");
+        },
+        {});
+    const std::string what = c.arguments.join(' ').toStdString();
+    const Outcome r = outcome(command, c.arguments, transport, location);
+    EXPECT_EQ(r.error, c.error) << what;
+    ASSERT_EQ(transport.requests().size(), c.reply ? 1u : 0u) << what;
+    if (c.reply) {
+      EXPECT_EQ(nlohmann::json::parse(transport.requests()[0].line)["path"],
+                c.path);
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(r.output, "{\"attachments\":[]}");
+      EXPECT_EQ(
+          ran,
+          std::vector<std::string>{
+              what + "|0123456789abcdef01234567|/data/Orvanta/Attachments"});
+    } else {
+      EXPECT_TRUE(ran.empty()) << what;
+    }
+  }
+
+  // Until the attachment store lands, after the checks.
+  FakeTransport transport;
+  EXPECT_EQ(outcome(attachmentsCommand(attachmentsNotAvailable, {}),
+                    {"list", "abcdef1"}, transport)
+                .error,
+            "Provide an eight-character task ID.");
+  EXPECT_EQ(outcome(attachmentsCommand(attachmentsNotAvailable, {}), {"help"},
+                    transport)
+                .error,
+            "The attachments command is not available yet.");
+}
+
+TEST(LibraryCommands, PostcardChecksItsDayAndWritesItsPngToANewFile) {
+  RealEngine real;
+  engine::ZorvilBackend& backend = real.backend();
+  std::vector<std::string> days;
+  const MakePostcard make = [&days](const std::string& day,
+                                    const engine::LibrarySnapshot& snapshot) {
+    EXPECT_TRUE(snapshot.archiveLoaded());
+    days.push_back(day);
+    return Postcard{.date = day, .completed = 3};
+  };
+  const GuiServices gui{
+      .postcardPng =
+          [](const Postcard& card) {
+            return QByteArray::fromStdString("PNG " + card.date);
+          },
+      .decodeImage = {}};
+  const Command postcard = postcardCommand(make, gui);
+  const auto card = [](const std::string& day) {
+    return R"({"date":")" + day + R"(","completed":3})";
+  };
+
+  const Outcome today = outcome(postcard, {}, backend);
+  ASSERT_TRUE(today.output) << today.error;
+  ASSERT_EQ(days.size(), 1u);
+  const std::string day = days[0];
+  EXPECT_EQ(today.output, card(day));
+  EXPECT_EQ(outcome(postcard, {"2025-01-07"}, backend).output,
+            card("2025-01-07"));
+  EXPECT_EQ(outcome(postcard, {QString::fromStdString(day)}, backend).output,
+            card(day));
+
+  const std::string tomorrow =
+      engine::utcDayKey(*engine::dateFromDayKey(day) + absl::Hours(24));
+  const std::string badDay = "Use a valid YYYY-MM-DD date through today.";
+  const std::string usage = "Use postcard [YYYY-MM-DD] [--png FILE].";
+  const struct {
+    QStringList arguments;
+    std::string error;
+  } refusals[] = {
+      {{QString::fromStdString(tomorrow)}, badDay},
+      {{"2026-02-30"}, badDay},
+      {{"2025-1-7"}, badDay},
+      {{"2025-01-07x"}, badDay},
+      {{""}, badDay},
+      {{"--PNG", "x"}, badDay},
+      {{"2025-01-07", "extra"}, usage},
+      {{"--png"}, usage},
+      {{"2025-01-07", "--png"}, usage},
+      {{"--png", "a", "b"}, usage},
+      {{"--file", "a"}, badDay},
+  };
+  days.clear();
+  for (const auto& c : refusals) {
+    EXPECT_EQ(outcome(postcard, c.arguments, backend).error, c.error)
+        << c.arguments.join(' ').toStdString();
+  }
+  EXPECT_TRUE(days.empty());
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("card.png");
+  EXPECT_EQ(outcome(postcard, {"2025-01-07", "--png", file}, backend).output,
+            card("2025-01-07"));
+  const auto contents = [&file] {
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  };
+  EXPECT_EQ(contents(), "PNG 2025-01-07");
+  EXPECT_EQ(outcome(postcard, {"--png", file}, backend).error,
+            "open failed: File exists");
+  EXPECT_EQ(contents(), "PNG 2025-01-07");
+
+  // Until the postcard and its drawing land, after the checks.
+  EXPECT_EQ(outcome(postcardCommand(postcardNotAvailable, gui), {"2026-02-30"},
+                    backend)
+                .error,
+            badDay);
+  EXPECT_EQ(
+      outcome(postcardCommand(postcardNotAvailable, gui), {}, backend).error,
+      "The postcard command is not available yet.");
+  const QString undrawn = dir.filePath("undrawn.png");
+  EXPECT_EQ(
+      outcome(postcardCommand(make, {}), {"--png", undrawn}, backend).error,
+      "The postcard command is not available yet.");
+  EXPECT_FALSE(QFile::exists(undrawn));
 }
 
 // The commands against the real engine, over the starter library.

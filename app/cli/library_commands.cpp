@@ -12,12 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "delegation/targets.h"
 #include "engine/backend.h"
 #include "engine/backend_error.h"
+#include "engine/day_keys.h"
+#include "engine/snapshot_reader.h"
 #include "list/task_list_rows.h"
 
 namespace orvanta::cli {
@@ -54,6 +59,63 @@ QCoro::Task<QByteArray> get(QStringList arguments,
       delegation::checkTaskID(arguments.value(0).toStdString());
   co_return co_await dataOf(
       backend, QStringLiteral("/tasks/") + QString::fromStdString(id));
+}
+
+[[noreturn]] void refuse(const char* message) {
+  throw engine::BackendError(QString::fromUtf8(message), 0);
+}
+
+QCoro::Task<QByteArray> postcard(QStringList arguments,
+                                 engine::PairTransport& backend,
+                                 MakePostcard make, GuiServices gui) {
+  const engine::LibrarySnapshot snapshot =
+      co_await engine::SnapshotDecoder::readSnapshot(backend, true, true);
+  const std::string& today = snapshot.today();
+  std::string day = today;
+  if (!arguments.isEmpty() && arguments.front() != QLatin1String("--png")) {
+    day = arguments.takeFirst().toStdString();
+  }
+  // Read and written back unchanged, so "2026-2-3" and "2026-02-30" fail.
+  const std::optional<absl::Time> time = engine::dateFromDayKey(day);
+  if (!time || engine::utcDayKey(*time) != day || day > today) {
+    refuse("Use a valid YYYY-MM-DD date through today.");
+  }
+  const bool png =
+      arguments.size() == 2 && arguments.front() == QLatin1String("--png");
+  if (!png && !arguments.isEmpty()) {
+    refuse("Use postcard [YYYY-MM-DD] [--png FILE].");
+  }
+  const Postcard card = make(day, snapshot);
+  if (png) {
+    if (!gui.postcardPng) throw notAvailableError(QStringLiteral("postcard"));
+    const QByteArray bytes = gui.postcardPng(card);
+    const QString file = arguments[1];
+    co_await core::runConcurrently(
+        [&file, &bytes] { core::writeNewFile(file, bytes); });
+  }
+  co_return written(nlohmann::ordered_json{{"date", card.date},
+                                           {"completed", card.completed}});
+}
+
+QCoro::Task<QByteArray> attachments(QStringList arguments,
+                                    const engine::LibraryLocation& location,
+                                    engine::PairTransport& backend,
+                                    RunAttachments run, GuiServices gui) {
+  const QString verb = arguments.value(0);
+  const bool live =
+      verb == QLatin1String("add") || verb == QLatin1String("remove");
+  if (arguments.size() >= 2 && (live || verb == QLatin1String("list") ||
+                                verb == QLatin1String("export"))) {
+    const std::string id =
+        delegation::checkTaskID(arguments[1].toLower().toStdString());
+    // Only that the task is there (and live, to change its images).
+    (void)co_await backend.sendRequest(
+        QStringLiteral("/tasks/") + QString::fromStdString(id) +
+            (live ? QStringLiteral("?source=live") : QString()),
+        QStringLiteral("GET"));
+  }
+  co_return co_await run(std::move(arguments), location.libraryNamespace,
+                         attachmentsDirectory(location.environment), gui);
 }
 
 // Starts `program` with `arguments` and `environment` on this process's
@@ -131,6 +193,37 @@ Command migrateCommand() {
     return dataOf(backend,
                   QStringLiteral("/migrations/cancelled-checklist-items"),
                   QStringLiteral("POST"));
+  };
+}
+
+Postcard postcardNotAvailable(const std::string&,
+                              const engine::LibrarySnapshot&) {
+  throw notAvailableError(QStringLiteral("postcard"));
+}
+
+Command postcardCommand(MakePostcard make, GuiServices gui) {
+  return [make = std::move(make), gui = std::move(gui)](
+             QStringList arguments, const engine::LibraryLocation&,
+             engine::PairTransport& backend) {
+    return postcard(std::move(arguments), backend, make, gui);
+  };
+}
+
+QCoro::Task<QByteArray> attachmentsNotAvailable(QStringList, QString, QString,
+                                                const GuiServices&) {
+  throw notAvailableError(QStringLiteral("attachments"));
+  co_return QByteArray();
+}
+
+QString attachmentsDirectory(const QProcessEnvironment& environment) {
+  return core::appDataDir(environment) + QStringLiteral("/Attachments");
+}
+
+Command attachmentsCommand(RunAttachments run, GuiServices gui) {
+  return [run = std::move(run), gui = std::move(gui)](
+             QStringList arguments, const engine::LibraryLocation& location,
+             engine::PairTransport& backend) {
+    return attachments(std::move(arguments), location, backend, run, gui);
   };
 }
 

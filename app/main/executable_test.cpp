@@ -157,6 +157,31 @@ TEST_F(Executable, ThingsReadsADatabaseAndRefusesWordsItCannotRead) {
   }
 }
 
+// The postcard runs on an offscreen Gui application; both commands check
+// their own arguments before the parts they hand over to.
+TEST_F(Executable, PostcardAndAttachmentsCheckTheirArguments) {
+  const std::vector<std::pair<QStringList, QByteArray>> cases = {
+      {{"postcard", "2026-02-30"},
+       "{\"error\":\"Use a valid YYYY-MM-DD date through today.\"}\n"},
+      {{"postcard", "--png"},
+       "{\"error\":\"Use postcard [YYYY-MM-DD] [--png FILE].\"}\n"},
+      {{"postcard"},
+       "{\"error\":\"The postcard command is not available yet.\"}\n"},
+      {{"attachments", "list", "abcdef1"},
+       "{\"error\":\"Provide an eight-character task ID.\"}\n"},
+      {{"attachments", "list", "0000ABCD"},
+       "{\"error\":\"No task with that id.\"}\n"},
+      {{"attachments", "--help"},
+       "{\"error\":\"The attachments command is not available yet.\"}\n"},
+  };
+  for (const auto& [words, line] : cases) {
+    const Outcome r = run(QStringList{"--cli"} + words);
+    EXPECT_EQ(r.status, 1) << words.join(' ').toStdString();
+    EXPECT_EQ(r.output, line) << words.join(' ').toStdString();
+    EXPECT_EQ(r.error, "") << words.join(' ').toStdString();
+  }
+}
+
 // Whether the process has loaded a platform plugin: only the window app's
 // application object does.
 bool loadedPlatformPlugin(qint64 pid) {

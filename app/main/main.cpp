@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "core/async.h"
 #include "core/errors.h"
+#include "main/gui_services.h"
 #include "main/program.h"
 #include "main/quit_signals.h"
 #include "main/window_mode.h"
@@ -35,13 +38,24 @@ int runWindowApp(int& argc, char** argv) {
 // a termination signal suits them, and the engine ends with its input.
 int runShortLivedMode(int& argc, char** argv, const QStringList& arguments) {
   signal(SIGPIPE, SIG_IGN);
-  QCoreApplication app(argc, argv);
+  // A command that draws gets an offscreen Gui application, whatever display
+  // there is; the user's arguments never reach Qt's own option parsing.
+  char platformOption[] = "-platform";
+  char offscreen[] = "offscreen";
+  char* guiArgv[] = {argv[0], platformOption, offscreen, nullptr};
+  int guiArgc = 3;
+  std::unique_ptr<QCoreApplication> app;
+  if (orvanta::main::drawsImages(arguments)) {
+    app = std::make_unique<QGuiApplication>(guiArgc, guiArgv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
   int status = 1;
   // Started from the running loop, so that its exit() ends that loop.
-  QTimer::singleShot(0, &app, [&] {
+  QTimer::singleShot(0, app.get(), [&] {
     orvanta::core::spawn(
-        &app,
+        app.get(),
         [&]() -> QCoro::Task<> {
           status = co_await orvanta::main::startProgram(
               arguments, orvanta::main::ProgramContext::ofProcess());
@@ -53,7 +67,7 @@ int runShortLivedMode(int& argc, char** argv, const QStringList& arguments) {
           QCoreApplication::exit(1);
         });
   });
-  app.exec();
+  QCoreApplication::exec();
   return status;
 }
 

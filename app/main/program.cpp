@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "engine/backend_error.h"
 #include "engine/location.h"
+#include "main/gui_services.h"
 #include "sync/link_failure.h"
 
 namespace orvanta::main {
@@ -52,6 +53,7 @@ ProgramContext ProgramContext::ofProcess() {
       .engine = core::engineExecutable(),
       .writeOutput = [](const QByteArray& bytes) { writeAll(1, bytes); },
       .writeError = [](const QByteArray& bytes) { writeAll(2, bytes); },
+      .gui = processGuiServices(),
   };
 }
 
@@ -94,8 +96,8 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
       throw engine::BackendError(
           QStringLiteral("The agent tool server is not available yet."), 0);
     }
-    output = co_await cli::runCommandLine(std::move(arguments),
-                                          backend.location(), backend);
+    output = co_await cli::runCommandLine(
+        std::move(arguments), backend.location(), backend, context.gui);
   } catch (const cli::ExitStatus& done) {
     exitStatus = done.status();
   } catch (...) {

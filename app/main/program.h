@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 
+#include "cli/gui_services.h"
 #include "engine/backend.h"
 
 namespace orvanta::main {
@@ -27,9 +28,11 @@ struct ProgramContext {
   QString engine;  // the engine program
   std::function<void(const QByteArray&)> writeOutput;
   std::function<void(const QByteArray&)> writeError;
+  // What the commands draw and decode images with.
+  cli::GuiServices gui;
 
   // The process environment, the engine beside the executable, standard
-  // output and standard error.
+  // output and standard error, the process's Gui services.
   [[nodiscard]] static ProgramContext ofProcess();
 };
 

@@ -2,14 +2,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <stdexcept>
 
 #include "engine/backend_error.h"
 #include "engine/location.h"
+#include "main/gui_services.h"
 #include "main/program.h"
 #include "sync/link_failure.h"
 #include "testing/fake_zorvil_api.h"
@@ -46,6 +50,76 @@ TEST(Mode, OnlyAnExactFirstArgumentSwitches) {
   for (const auto& c : cases) {
     EXPECT_EQ(modeOf(c.arguments), c.mode)
         << c.arguments.join(' ').toStdString();
+  }
+}
+
+TEST(GuiServices, OnlyThePostcardDraws) {
+  EXPECT_TRUE(drawsImages({"--cli", "postcard"}));
+  EXPECT_TRUE(drawsImages({"--cli", "postcard", "--png", "a.png"}));
+  EXPECT_FALSE(drawsImages({"--cli", "view"}));
+  EXPECT_FALSE(drawsImages({"--cli"}));
+  EXPECT_FALSE(drawsImages({"--mcp", "postcard"}));
+  EXPECT_FALSE(drawsImages({"postcard"}));
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  EXPECT_TRUE(buffer.open(QIODevice::WriteOnly));
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes;
+}
+
+TEST(GuiServices, DecodesImagesIntoThumbnailsAndRefusesTheRest) {
+  QImage wide(1000, 500, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  const auto png = decodeImage(encoded(wide, "png"));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->format, "png");
+  EXPECT_EQ(png->thumbnail, QSize(320, 160));
+  QImage small(40, 30, QImage::Format_RGB32);
+  small.fill(Qt::blue);
+  const auto jpeg = decodeImage(encoded(small, "jpeg"));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->format, "jpeg");
+  EXPECT_EQ(jpeg->thumbnail, QSize(40, 30));
+  EXPECT_FALSE(decodeImage("just some text"));
+  EXPECT_FALSE(decodeImage(""));
+  EXPECT_FALSE(decodeImage(encoded(wide, "png").left(60)));
+  EXPECT_TRUE(processGuiServices().decodeImage);
+}
+
+// Damaged images: nothing, or a thumbnail within bounds; never a crash.
+TEST(GuiServices, DamagedImagesDecodeOrNot) {
+  QImage image(400, 90, QImage::Format_ARGB32);
+  image.fill(Qt::green);
+  const QByteArray sources[] = {encoded(image, "png"), encoded(image, "jpeg"),
+                                encoded(image, "bmp")};
+  QRandomGenerator random(66);
+  for (int round = 0; round < 400; ++round) {
+    QByteArray bytes = sources[round % std::size(sources)];
+    const int damage = 1 + static_cast<int>(random.bounded(8));
+    for (int i = 0; i < damage; ++i) {
+      const auto at = static_cast<qsizetype>(random.bounded(bytes.size()));
+      switch (random.bounded(3)) {
+        case 0:
+          bytes[at] = static_cast<char>(random.bounded(256));
+          break;
+        case 1:
+          bytes.truncate(at);
+          break;
+        default:
+          bytes.insert(at, QByteArray(1 + random.bounded(16),
+                                      static_cast<char>(random.bounded(256))));
+      }
+      if (bytes.isEmpty()) break;
+    }
+    const auto decoded = decodeImage(bytes);
+    if (decoded) {
+      EXPECT_FALSE(decoded->format.isEmpty());
+      EXPECT_LE(decoded->thumbnail.width(), 320);
+      EXPECT_LE(decoded->thumbnail.height(), 320);
+    }
   }
 }
 
@@ -91,6 +165,7 @@ class StartProgram : public ::testing::Test {
         .engine = engine,
         .writeOutput = [&](const QByteArray& b) { result.output += b; },
         .writeError = [&](const QByteArray& b) { result.error += b; },
+        .gui = {},
     };
     result.status = runTask(startProgram(arguments, context));
     return result;
