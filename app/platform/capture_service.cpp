@@ -268,7 +268,11 @@ QCoro::Task<QDBusMessage> CaptureService::answer(QDBusMessage call) {
   // AddTask and RemindMe.
   const std::optional<absl::Time> start =
       startOf(arguments.value(1).toString());
+  const std::string title = arguments.value(0).toString().toStdString();
+  // A reminder needs its start; a blank title is still refused first, as
+  // the capture itself would.
   if (!start && member == QLatin1String("RemindMe")) {
+    if (core::trimmedWhitespace(title).empty()) refuse("Say what the task is.");
     refuse("Try a different date.");
   }
   const auto pair = qdbus_cast<CaptureListPair>(arguments.value(2));
@@ -277,8 +281,8 @@ QCoro::Task<QDBusMessage> CaptureService::answer(QDBusMessage call) {
     list = TaskCapture::List{pair.id.toStdString(), pair.title.toStdString()};
   }
   const SystemZone zone = systemZone();
-  const TaskCapture::Added added = co_await capture_.add(
-      arguments.value(0).toString().toStdString(), list, start, zone.zone);
+  const TaskCapture::Added added =
+      co_await capture_.add(title, list, start, zone.zone);
   if (host_.afterWrite) (void)co_await host_.afterWrite();
   co_return call.createReply(QVariantList{
       QString::fromStdString(added.id),

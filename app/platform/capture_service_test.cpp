@@ -145,6 +145,9 @@ ORVANTA_TEST_CHILD(captureOverFake) {
   BUS_CHECK(
       remind.error.find("org.orvanta.Orvanta.Error: Try a different date.") !=
       std::string::npos);
+  const Call blankReminder = gdbus("RemindMe", {" ", "", "('', '')"});
+  BUS_CHECK(blankReminder.error.find("Say what the task is.") !=
+            std::string::npos);
   const Call badDate = gdbus("AddTask", {"Call Anna", "tomorrow", "('', '')"});
   BUS_CHECK(badDate.error.find("Try a different date.") != std::string::npos);
   BUS_CHECK(transport.requests().size() == 1);
