@@ -1,5 +1,6 @@
 #include "engine/snapshot.h"
 
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -140,8 +141,14 @@ void LibrarySnapshot::Data::buildIndexes() {
   siblings = SiblingOrder(items, inboxIds);
 
   folderIndex.reserve(folders.size());
-  for (const Folder& folder : folders)
+  titledFolders.reserve(folders.size());
+  for (const Folder& folder : folders) {
     folderIndex.try_emplace(folder.id, &folder);
+    titledFolders[titleKey(folder.title)].push_back(&folder);
+  }
+  for (const Project& project : projects) {
+    if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
+  }
 
   buildProgress();
 }
@@ -211,6 +218,20 @@ const Folder* LibrarySnapshot::folder(std::string_view id) const {
   return it == data_->folderIndex.end() ? nullptr : it->second;
 }
 
+std::span<const Folder* const> LibrarySnapshot::foldersTitled(
+    std::string_view key) const {
+  // Abseil's own string_view is the one its text hash takes.
+  const auto it =
+      data_->titledFolders.find(absl::string_view(key.data(), key.size()));
+  if (it == data_->titledFolders.end()) return {};
+  return it->second;
+}
+
+const Project* LibrarySnapshot::area(std::string_view id) const {
+  const auto it = data_->areaIndex.find(id);
+  return it == data_->areaIndex.end() ? nullptr : it->second;
+}
+
 const Item* LibrarySnapshot::chainedBefore(std::string_view id) const {
   const auto it = data_->chainedBefore.find(id);
   return it == data_->chainedBefore.end() ? nullptr : it->second;
@@ -218,6 +239,40 @@ const Item* LibrarySnapshot::chainedBefore(std::string_view id) const {
 
 bool LibrarySnapshot::hasListOrder(std::string_view key) const {
   return data_->rankKeys.contains(key);
+}
+
+namespace {
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string titleKey(std::string_view title) {
+  if (!isAscii(title)) {
+    return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))
+        .toLower()
+        .toStdString();
+  }
+  // QString's lower case of ASCII, without the round trip through UTF-16.
+  std::string key(title);
+  for (char& c : key) c = asciiLower(c);
+  return key;
+}
+
+bool sameTitle(std::string_view a, std::string_view b) {
+  if (!isAscii(a) || !isAscii(b)) return titleKey(a) == titleKey(b);
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
 }
 
 }  // namespace orvanta::engine

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,11 @@ class LibrarySnapshot {
   [[nodiscard]] const Item* chainedBefore(std::string_view id) const;
   // The live section with `id`, or null; the first of two with one id wins.
   [[nodiscard]] const Folder* folder(std::string_view id) const;
+  // The live sections, in order, whose titleKey is `key`.
+  [[nodiscard]] std::span<const Folder* const> foldersTitled(
+      std::string_view key) const;
+  // The first project row of kind "area" with `id`, or null.
+  [[nodiscard]] const Project* area(std::string_view id) const;
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
   [[nodiscard]] const std::vector<Item>& archive() const {
     return data_->archive;
@@ -188,6 +194,8 @@ class LibrarySnapshot {
     absl::flat_hash_map<std::string_view, const Item*> indexed;
     absl::flat_hash_map<std::string_view, const Item*> chainedBefore;
     absl::flat_hash_map<std::string_view, const Folder*> folderIndex;
+    absl::flat_hash_map<std::string, std::vector<const Folder*>> titledFolders;
+    absl::flat_hash_map<std::string_view, const Project*> areaIndex;
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
@@ -200,6 +208,12 @@ class LibrarySnapshot {
 
   std::shared_ptr<const Data> data_;
 };
+
+// The form titles of sections are compared in: lower-cased (the full
+// Unicode mapping, locale-free). Any thread.
+[[nodiscard]] std::string titleKey(std::string_view title);
+// Whether two titles have one titleKey; ASCII titles are compared in place.
+[[nodiscard]] bool sameTitle(std::string_view a, std::string_view b);
 
 // The snapshot of the engine's snapshot document (LibrarySnapshot::fromJson).
 [[nodiscard]] inline LibrarySnapshot decodeSnapshot(

@@ -233,6 +233,45 @@ TEST(LibrarySnapshot, FolderIsTheFirstSectionWithTheId) {
   EXPECT_EQ(LibrarySnapshot::empty().folder("s1"), nullptr);
 }
 
+TEST(LibrarySnapshot, FoldersByTitleKeyAndAreasById) {
+  Json document = bareDocument();
+  document["sections"] = Json::parse(R"([
+    {"id":"s1","title":"Errands","kind":"list"},
+    {"id":"s2","title":"Home","kind":"area"},
+    {"id":"s3","title":"ERRANDS","kind":"list","parent_id":"s2"},
+    {"id":"s4","title":"ÉTÉ","kind":"list"}])");
+  const Json counts = {{"stuck", false},
+                       {"open_count", 0},
+                       {"next_count", 0},
+                       {"held_count", 0},
+                       {"task_ids", Json::array()}};
+  for (const char* kind : {"project", "area", "area"}) {
+    Json project = counts;
+    project["id"] = "p1";
+    project["title"] = kind;
+    project["kind"] = kind;
+    document["projects"].push_back(project);
+  }
+  const LibrarySnapshot s = decodeSnapshot(document);
+  EXPECT_EQ(titleKey("ERRands"), "errands");
+  EXPECT_TRUE(sameTitle("ERRands", "errANDS"));
+  EXPECT_FALSE(sameTitle("Errands", "Errand"));
+  // The Kelvin sign lower-cases to an ASCII "k".
+  EXPECT_TRUE(sameTitle("\u212a", "K"));
+  EXPECT_TRUE(sameTitle("\u00c9t\u00e9", "\u00e9T\u00c9"));
+  EXPECT_EQ(titleKey("ÉTÉ İ"), "été i̇");
+  const auto errands = s.foldersTitled("errands");
+  ASSERT_EQ(errands.size(), 2u);
+  EXPECT_EQ(errands[0], &s.folders()[0]);
+  EXPECT_EQ(errands[1], &s.folders()[2]);
+  ASSERT_EQ(s.foldersTitled("été").size(), 1u);
+  EXPECT_TRUE(s.foldersTitled("Errands").empty());
+  // The first area row with the id, not the first row.
+  EXPECT_EQ(s.area("p1"), &s.projects()[1]);
+  EXPECT_EQ(s.area("gone"), nullptr);
+  EXPECT_TRUE(LibrarySnapshot::empty().foldersTitled("errands").empty());
+}
+
 TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
   const LibrarySnapshot s = decodeSnapshot(fixture());
   const SiblingOrder& order = s.siblings();
