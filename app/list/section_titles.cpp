@@ -1,82 +1,82 @@
 #include "list/section_titles.h"
 
-#include <QString>
 #include <algorithm>
 #include <cstddef>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 
 namespace orvanta::list {
 namespace {
 
-using FolderIndex =
-    absl::flat_hash_map<std::string_view, const engine::Folder*>;
-
 constexpr std::string_view kRoot = "root";
 
-std::string lowerCased(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-      .toLower()
-      .toStdString();
-}
+constexpr std::string_view kDot = " \u00b7 ";
+constexpr std::string_view kChevron = " \u203a ";
 
-FolderIndex folderIndex(const engine::LibrarySnapshot& library) {
-  FolderIndex index;
-  index.reserve(library.folders().size());
-  for (const engine::Folder& folder : library.folders()) {
-    index.try_emplace(folder.id, &folder);
-  }
-  return index;
-}
-
-std::vector<std::string> ancestorsOf(const FolderIndex& folders,
+// The titles of the folder's chain from the top, as views into the
+// snapshot (or the words "Project" and "Area").
+std::vector<std::string_view> pathOf(const engine::LibrarySnapshot& library,
                                      std::string_view folderId,
                                      std::string_view title) {
-  const auto start = folders.find(folderId);
-  if (start == folders.end()) return {};
-  std::vector<const engine::Folder*> chain;
+  const engine::Folder* const start = library.folder(folderId);
+  if (start == nullptr) return {};
+  // Every folder walked, from the folder up. Chains are short: a repeat is
+  // looked for among them until the walk gets long, in a set only then.
+  constexpr std::size_t kShortWalk = 32;
+  absl::InlinedVector<const engine::Folder*, 8> chain;
   absl::flat_hash_set<const engine::Folder*> met;
-  for (const engine::Folder* folder = start->second;
-       folder != nullptr && met.insert(folder).second;) {
-    if (folder->kind != "projects_root") chain.push_back(folder);
+  const auto firstVisit = [&](const engine::Folder* folder) {
+    if (chain.size() < kShortWalk) {
+      if (std::find(chain.begin(), chain.end(), folder) != chain.end()) {
+        return false;
+      }
+    } else {
+      if (met.empty()) met.insert(chain.begin(), chain.end());
+      if (!met.insert(folder).second) return false;
+    }
+    chain.push_back(folder);
+    return true;
+  };
+  for (const engine::Folder* folder = start;
+       folder != nullptr && firstVisit(folder);) {
     if (!folder->parentId.has_value()) break;
-    const auto parent = folders.find(*folder->parentId);
-    folder = parent == folders.end() ? nullptr : parent->second;
+    folder = library.folder(*folder->parentId);
   }
-  const std::string own = lowerCased(title);
-  std::vector<std::string> path;
+  std::vector<std::string_view> path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (lowerCased((*it)->title) != own) path.push_back((*it)->title);
+    if ((*it)->kind == "projects_root") continue;
+    if (!engine::sameTitle((*it)->title, title)) path.push_back((*it)->title);
   }
   if (path.empty()) {
-    if (start->second->kind == "project") return {"Project"};
-    if (start->second->kind == "area") return {"Area"};
+    if (start->kind == "project") return {"Project"};
+    if (start->kind == "area") return {"Area"};
   }
   return path;
 }
 
-// The title with the last `depth` entries of `path`.
-std::string labelAt(const std::string& title,
-                    const std::vector<std::string>& path, std::size_t depth) {
-  if (depth == 0) return title;
-  std::string label = title + " \u00b7 ";
+// `title` with the last `depth` entries of `path`.
+template <typename Text>
+std::string labelAt(std::string_view title, const std::vector<Text>& path,
+                    std::size_t depth) {
+  std::string label(title);
+  if (depth == 0) return label;
+  label += kDot;
   for (std::size_t i = path.size() - depth; i < path.size(); ++i) {
-    if (i > path.size() - depth) label += " \u203a ";
+    if (i > path.size() - depth) label += kChevron;
     label += path[i];
   }
   return label;
 }
 
-// Whether two or more of `labels` are equal lower-cased, each flagged.
-std::vector<bool> collisions(const std::vector<std::string>& labels) {
-  std::vector<std::string> keys;
-  keys.reserve(labels.size());
+// Whether two or more of `keys` are equal, each flagged.
+std::vector<bool> collisions(const std::vector<std::string>& keys) {
   absl::flat_hash_map<std::string_view, int> counts;
-  for (const std::string& label : labels) keys.push_back(lowerCased(label));
+  counts.reserve(keys.size());
   for (const std::string& key : keys) ++counts[key];
-  std::vector<bool> shared(labels.size());
+  std::vector<bool> shared(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) shared[i] = counts[keys[i]] > 1;
   return shared;
 }
@@ -127,37 +127,52 @@ Groups parentTitles(const engine::LibrarySnapshot& library, Groups groups) {
 std::vector<std::string> distinctTitles(
     const engine::LibrarySnapshot& library,
     const std::vector<TitleEntry>& entries) {
+  // Labels are compared lower-cased; lower-casing goes code point by code
+  // point and the joins have no case, so a label's key is joined from the
+  // keys of its parts.
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const TitleEntry& entry : entries) {
+    keys.push_back(engine::titleKey(entry.title));
+  }
+  std::vector<bool> shared = collisions(keys);
   std::vector<std::string> labels;
   labels.reserve(entries.size());
-  for (const TitleEntry& entry : entries) labels.push_back(entry.title);
-  std::vector<bool> shared = collisions(labels);
   if (std::find(shared.begin(), shared.end(), true) == shared.end()) {
+    for (const TitleEntry& entry : entries) labels.emplace_back(entry.title);
     return labels;
   }
 
-  // Paths only once some titles collide; most lists need none.
-  const FolderIndex folders = folderIndex(library);
-  std::vector<std::vector<std::string>> paths;
-  paths.reserve(entries.size());
-  for (const TitleEntry& entry : entries) {
-    paths.push_back(entry.folderId.has_value()
-                        ? ancestorsOf(folders, *entry.folderId, entry.title)
-                        : std::vector<std::string>{});
-  }
+  const std::vector<std::string> titleKeys = keys;
   std::vector<std::size_t> depths(entries.size(), 0);
+  std::vector<std::vector<std::string_view>> paths(entries.size());
+  std::vector<std::vector<std::string>> pathKeys(entries.size());
+  std::vector<bool> read(entries.size(), false);
+  // A path is read the first time its entry's label is shared; most
+  // entries never need one.
+  const auto readPath = [&](std::size_t i) {
+    read[i] = true;
+    if (!entries[i].folderId.has_value()) return;
+    paths[i] = pathOf(library, *entries[i].folderId, entries[i].title);
+    pathKeys[i].reserve(paths[i].size());
+    for (std::string_view part : paths[i]) {
+      pathKeys[i].push_back(engine::titleKey(part));
+    }
+  };
   for (bool deeper = true; deeper;) {
     deeper = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (shared[i] && !read[i]) readPath(i);
       if (shared[i] && depths[i] < paths[i].size()) {
         ++depths[i];
+        keys[i] = labelAt(titleKeys[i], pathKeys[i], depths[i]);
         deeper = true;
       }
     }
-    if (!deeper) break;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      labels[i] = labelAt(entries[i].title, paths[i], depths[i]);
-    }
-    shared = collisions(labels);
+    if (deeper) shared = collisions(keys);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    labels.push_back(labelAt(entries[i].title, paths[i], depths[i]));
   }
   return labels;
 }
@@ -165,7 +180,8 @@ std::vector<std::string> distinctTitles(
 std::vector<std::string> ancestorTitles(const engine::LibrarySnapshot& library,
                                         std::string_view folderId,
                                         std::string_view title) {
-  return ancestorsOf(folderIndex(library), folderId, title);
+  const std::vector<std::string_view> path = pathOf(library, folderId, title);
+  return {path.begin(), path.end()};
 }
 
 }  // namespace orvanta::list

@@ -26,10 +26,11 @@ namespace orvanta::list {
 [[nodiscard]] Groups parentTitles(const engine::LibrarySnapshot& library,
                                   Groups groups);
 
-// A title and, when it stands for a folder, the folder's id.
+// A title and, when it stands for a folder, the folder's id; views into
+// texts that outlive the call.
 struct TitleEntry {
-  std::string title;
-  std::optional<std::string> folderId;
+  std::string_view title;
+  std::optional<std::string_view> folderId;
 };
 
 // One title per entry: entries whose titles collide get " · " and as many
