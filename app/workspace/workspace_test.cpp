@@ -957,8 +957,15 @@ TEST_F(WorkspaceTest, GetDecodedIsOnePlainRead) {
                         QStringLiteral("/recurrence/explain?input=daily")))
                 .canonical,
             ".+1d");
+  transport.reply(okLine(taskJson("0000000a", {{"title", "Call"}})));
+  EXPECT_EQ(
+      runTask(ws->getDecoded<engine::Item>(QStringLiteral("/tasks/0000000a")))
+          .title,
+      "Call");
+  EXPECT_EQ(pathOf(transport.requests().back().line), "/api/v1/tasks/0000000a");
   EXPECT_FALSE(ws->notice().has_value());
   EXPECT_EQ(ws->generation(), 0);
+  EXPECT_EQ(ws->library().items().size(), 0u);
 }
 
 TEST_F(WorkspaceTest, QuickEntryFieldsReadTheDatesThroughTheWorkspace) {
