@@ -19,9 +19,8 @@ constexpr std::string_view kChevron = " \u203a ";
 // The titles of the folder's chain from the top, as views into the
 // snapshot (or the words "Project" and "Area").
 std::vector<std::string_view> pathOf(const engine::LibrarySnapshot& library,
-                                     std::string_view folderId,
+                                     const engine::Folder* start,
                                      std::string_view title) {
-  const engine::Folder* const start = library.folder(folderId);
   if (start == nullptr) return {};
   // Every folder walked, from the folder up. Chains are short: a repeat is
   // looked for among them until the walk gets long, in a set only then.
@@ -152,8 +151,12 @@ std::vector<std::string> distinctTitles(
   // entries never need one.
   const auto readPath = [&](std::size_t i) {
     read[i] = true;
-    if (!entries[i].folderId.has_value()) return;
-    paths[i] = pathOf(library, *entries[i].folderId, entries[i].title);
+    const TitleEntry& entry = entries[i];
+    if (!entry.folderId.has_value()) return;
+    paths[i] = pathOf(library,
+                      entry.folder != nullptr ? entry.folder
+                                              : library.folder(*entry.folderId),
+                      entry.title);
     pathKeys[i].reserve(paths[i].size());
     for (std::string_view part : paths[i]) {
       pathKeys[i].push_back(engine::titleKey(part));
@@ -180,7 +183,8 @@ std::vector<std::string> distinctTitles(
 std::vector<std::string> ancestorTitles(const engine::LibrarySnapshot& library,
                                         std::string_view folderId,
                                         std::string_view title) {
-  const std::vector<std::string_view> path = pathOf(library, folderId, title);
+  const std::vector<std::string_view> path =
+      pathOf(library, library.folder(folderId), title);
   return {path.begin(), path.end()};
 }
 

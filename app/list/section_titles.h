@@ -31,6 +31,9 @@ namespace orvanta::list {
 struct TitleEntry {
   std::string_view title;
   std::optional<std::string_view> folderId;
+  // The snapshot's folder of that id (folder(id)) when the caller has it at
+  // hand, which saves looking it up.
+  const engine::Folder* folder = nullptr;
 };
 
 // One title per entry: entries whose titles collide get " · " and as many
