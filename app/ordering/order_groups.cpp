@@ -25,7 +25,7 @@ std::vector<std::string> titlesSharing(const LibrarySnapshot& library,
   std::vector<list::TitleEntry> entries;
   entries.reserve(folders.size() + 1);
   for (const Folder* folder : folders) {
-    entries.push_back({folder->title, folder->id});
+    entries.push_back({folder->title, folder->id, folder});
   }
   // Told apart from the top-level group, which already has that title.
   if (key == "unfiled") entries.push_back({kUnfiled, std::nullopt});
@@ -54,8 +54,12 @@ void forEachOrderParent(const LibrarySnapshot& library,
     parent(kRoot);
     return;
   }
-  if (library.folder(group.id) != nullptr) {
-    if (acceptsTasks(library, group.id)) parent(group.id);
+  if (const Folder* folder = library.folder(group.id); folder != nullptr) {
+    // acceptsTasks of the id, with the folder already found.
+    const engine::Item* task = library.item(group.id);
+    if (task != nullptr ? canHoldSubtasks(*task) : !folder->state.has_value()) {
+      parent(group.id);
+    }
     return;
   }
   absl::flat_hash_set<std::string_view> seen;
