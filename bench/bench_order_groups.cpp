@@ -126,6 +126,24 @@ void BM_MoveToEndTitles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// For reference: a bare walk of the folders looking up each one and its
+// parent by id. 500 folders stay in a core's own cache and 5,000 do not,
+// so this gives the growth any pass over the folders pays here.
+void BM_FolderWalk(benchmark::State& state) {
+  const Outline& outline = generated(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const Folder& folder : outline.library.folders()) {
+      found += outline.library.folder(folder.id) == &folder;
+      if (folder.parentId.has_value()) {
+        found += outline.library.folder(*folder.parentId) != nullptr;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_OrderDestinations)
     ->Arg(500)
     ->Arg(5'000)
@@ -134,5 +152,6 @@ BENCHMARK(BM_MoveToEndTitles)
     ->Arg(500)
     ->Arg(5'000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderWalk)->Arg(500)->Arg(5'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
