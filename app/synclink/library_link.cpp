@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QPointer>
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -300,18 +301,22 @@ QCoro::Task<LinkReceipt> LibraryLink::start() {
   co_return co_await checkedNow(true, false);
 }
 
-QCoro::Task<LinkReceipt> LibraryLink::join(QString code) {
-  const Held held(*this);
-  const std::optional<sync::PairKey> stored = co_await keys_->load();
-  if (stored.has_value()) fail(Case::alreadyConnected);
-  clearBackgroundOptIn();
-  const sync::PairKey key = sync::PairKey::fromCode(code);
-  const std::optional<QByteArray> fetched =
-      co_await store_->fetch(key, std::nullopt);
+QCoro::Task<QByteArray> LibraryLink::fetchShared(const sync::PairKey& key) {
+  std::optional<QByteArray> fetched = co_await store_->fetch(key, std::nullopt);
   if (!fetched.has_value() || fetched->isEmpty()) fail(Case::missing);
-  const QByteArray& downloaded = *fetched;
-  const sync::LibraryVersion remote = co_await openBlob(key, downloaded);
-  const sync::LibraryPair device = co_await wire_.exportLibrary(std::nullopt);
+  co_return std::move(*fetched);
+}
+
+// The choices and token of a join after a rejoin review.
+struct LibraryLink::Reviewed {
+  RejoinChoices choices;
+  std::string token;
+};
+
+QCoro::Task<LinkReceipt> LibraryLink::combine(
+    const sync::PairKey& key, const QByteArray& downloaded,
+    const sync::LibraryVersion& remote, const sync::LibraryPair& device,
+    const Reviewed* reviewed) {
   co_await writeFile(kJoiningFile, kMarker);
   std::exception_ptr failure;
   try {
@@ -324,15 +329,31 @@ QCoro::Task<LinkReceipt> LibraryLink::join(QString code) {
     std::rethrow_exception(failure);
   }
 
-  // From here until the combined library is adopted, a failure unlinks.
-  sync::LibraryPair combined;
+  // From here until the downloaded copy is adopted, a failure unlinks.
+  Joined combined;
   try {
     sync::LibraryPair remotePair = remote.pair;
     std::string ifMatch = device.revision;
-    combined = co_await wire_.merge(std::nullopt, std::move(remotePair),
-                                    std::move(ifMatch));
-    const bool changed = combined.revision != device.revision;
-    if (changed) emit core::AppEvents::shared().libraryDidChange();
+    if (reviewed == nullptr) {
+      combined.pair = co_await wire_.merge(std::nullopt, std::move(remotePair),
+                                           std::move(ifMatch));
+    } else {
+      std::optional<SideChoices> choices = reviewed->choices.choices;
+      std::optional<RejoinSide> prefer = reviewed->choices.prefer;
+      std::string token = reviewed->token;
+      try {
+        combined =
+            co_await wire_.join(std::move(remotePair), std::move(choices),
+                                prefer, std::move(token), std::move(ifMatch));
+      } catch (const sync::LinkFailure& e) {
+        // The library moved on since the review was made.
+        if (e.failureCase() == Case::busy) fail(Case::reviewStale);
+        throw;
+      }
+    }
+    if (combined.pair.revision != device.revision) {
+      emit core::AppEvents::shared().libraryDidChange();
+    }
     co_await writeFile(kSealedFile, downloaded);
     removeFile(file(kJoiningFile));
   } catch (...) {
@@ -343,19 +364,193 @@ QCoro::Task<LinkReceipt> LibraryLink::join(QString code) {
     std::rethrow_exception(failure);
   }
 
-  const bool changedLocally = combined.revision != device.revision;
-  if (combined.revision == remote.pair.revision) {
-    co_return co_await checkedNow(false, changedLocally);
+  const bool changedLocally = combined.pair.revision != device.revision;
+  LinkReceipt receipt;
+  if (combined.pair.revision == remote.pair.revision) {
+    receipt = co_await checkedNow(false, changedLocally);
+  } else {
+    // Failures from here leave the device linked to the downloaded copy;
+    // the next round uploads the combined library.
+    const sync::LibraryVersion next{.generation = remote.generation + 1,
+                                    .pair = combined.pair};
+    QByteArray blob = co_await sealVersion(key, next);
+    std::optional<std::string> ifMatch = co_await tagOf(downloaded);
+    co_await store_->put(blob, key, std::move(ifMatch), std::nullopt);
+    co_await writeFile(kSealedFile, blob);
+    receipt = co_await checkedNow(true, changedLocally);
   }
-  // Failures from here leave the device linked to the downloaded copy; the
-  // next round uploads the combined library.
-  const sync::LibraryVersion next{.generation = remote.generation + 1,
-                                  .pair = combined};
-  QByteArray blob = co_await sealVersion(key, next);
-  std::optional<std::string> ifMatch = co_await tagOf(downloaded);
-  co_await store_->put(blob, key, std::move(ifMatch), std::nullopt);
-  co_await writeFile(kSealedFile, blob);
-  co_return co_await checkedNow(true, changedLocally);
+  receipt.rejoin = std::move(combined.rejoin);
+  co_return receipt;
+}
+
+QCoro::Task<LinkReceipt> LibraryLink::join(QString code) {
+  const Held held(*this);
+  const std::optional<sync::PairKey> stored = co_await keys_->load();
+  if (stored.has_value()) fail(Case::alreadyConnected);
+  clearBackgroundOptIn();
+  const sync::PairKey key = sync::PairKey::fromCode(code);
+  const QByteArray downloaded = co_await fetchShared(key);
+  const sync::LibraryVersion remote = co_await openBlob(key, downloaded);
+  const sync::LibraryPair device = co_await wire_.exportLibrary(std::nullopt);
+  co_return co_await combine(key, downloaded, remote, device, nullptr);
+}
+
+// --- the rejoin review -------------------------------------------------------
+
+QCoro::Task<RejoinReview> LibraryLink::compare(
+    sync::LibraryPair remote, std::optional<RejoinSide> prefer,
+    SideChoices choices, std::optional<std::vector<std::string>> detail) {
+  try {
+    RejoinReview answer = co_await wire_.review(
+        std::move(remote), std::move(choices), prefer, std::move(detail));
+    co_return answer;
+  } catch (...) {
+    discardReview();
+    throw;
+  }
+}
+
+void LibraryLink::startReviewExpiry(absl::Time expires) {
+  const core::CancelToken stop;
+  reviewExpiry_ = stop;
+  // Holds the link weakly: a link dropped meanwhile cancels the spawn's
+  // token, and with it the sleep.
+  core::spawn(this,
+              [link = QPointer<LibraryLink>(this), &clock = clock_,
+               lifetime = reviewLifetime_, expires,
+               stop](core::CancelToken gone) -> QCoro::Task<> {
+                const core::CancelToken::Subscription ended =
+                    gone.onCancel([stop] { stop.cancel(); });
+                const bool slept = co_await clock.sleep(lifetime, stop);
+                if (slept && !link.isNull()) link->expireReview(expires);
+              });
+}
+
+QCoro::Task<RejoinReview> LibraryLink::review(
+    QString code, std::optional<RejoinSide> prefer, SideChoices choices,
+    std::optional<std::vector<std::string>> detail) {
+  const Held held(*this);
+  const std::optional<sync::PairKey> stored = co_await keys_->load();
+  if (stored.has_value()) fail(Case::alreadyConnected);
+  const sync::PairKey key = sync::PairKey::fromCode(code);
+  discardReview();
+  QByteArray downloaded = co_await fetchShared(key);
+  sync::LibraryVersion remote = co_await openBlob(key, downloaded);
+  sync::LibraryPair remotePair = remote.pair;
+  const absl::Time expires = clock_.now() + reviewLifetime_;
+  reviewing_.emplace(Reviewing{.key = key,
+                               .blob = std::move(downloaded),
+                               .remote = std::move(remote),
+                               .expires = expires});
+  startReviewExpiry(expires);
+  co_return co_await compare(std::move(remotePair), prefer, std::move(choices),
+                             std::move(detail));
+}
+
+QCoro::Task<RejoinReview> LibraryLink::reviewAgain(
+    std::optional<RejoinSide> prefer, SideChoices choices,
+    std::optional<std::vector<std::string>> detail) {
+  const Held held(*this);
+  if (!reviewing_.has_value() || reviewing_->expires <= clock_.now()) {
+    discardReview();
+    fail(Case::reviewStale);
+  }
+  sync::LibraryPair remotePair = reviewing_->remote.pair;
+  co_return co_await compare(std::move(remotePair), prefer, std::move(choices),
+                             std::move(detail));
+}
+
+void LibraryLink::expireReview(absl::Time at) {
+  if (reviewing_.has_value() && reviewing_->expires == at) discardReview();
+}
+
+void LibraryLink::discardReview() {
+  reviewing_.reset();
+  if (reviewExpiry_.has_value()) reviewExpiry_->cancel();
+  reviewExpiry_.reset();
+}
+
+QCoro::Task<LinkReceipt> LibraryLink::join(QString code, RejoinChoices choices,
+                                           std::string token) {
+  const Held held(*this);
+  const std::optional<sync::PairKey> stored = co_await keys_->load();
+  if (stored.has_value()) fail(Case::alreadyConnected);
+  clearBackgroundOptIn();
+  const sync::PairKey key = sync::PairKey::fromCode(code);
+  // Taken out before the first wait, so that a review is used once.
+  const std::optional<Reviewing> kept = std::move(reviewing_);
+  discardReview();
+  const QByteArray downloaded = co_await fetchShared(key);
+  // Equal bytes are equal tags: the review was made on this very copy.
+  if (kept.has_value() && kept->key == key && kept->blob != downloaded) {
+    fail(Case::reviewStale);
+  }
+  const sync::LibraryVersion remote = co_await openBlob(key, downloaded);
+  const sync::LibraryPair device = co_await wire_.exportLibrary(std::nullopt);
+  const Reviewed reviewed{.choices = std::move(choices),
+                          .token = std::move(token)};
+  LinkReceipt receipt =
+      co_await combine(key, downloaded, remote, device, &reviewed);
+  try {
+    const std::optional<RejoinRecovery> record = co_await wire_.recovery();
+    if (record.has_value()) {
+      receipt.chosen = record->deviceChosen + record->libraryChosen;
+    }
+  } catch (...) {
+    // The join stands; only the count is unknown.
+  }
+  co_return receipt;
+}
+
+// --- ending a link ----------------------------------------------------------
+
+QCoro::Task<> LibraryLink::removeLink() {
+  clearBackgroundOptIn();
+  co_await keys_->remove();
+  discard(kSealedFile);
+  discard(kJoiningFile);
+  discard(kCheckedFile);
+}
+
+QCoro::Task<LinkReceipt> LibraryLink::undoJoin() {
+  const Held held(*this);
+  const std::optional<RejoinRecovery> record = co_await wire_.recovery();
+  if (!record.has_value() || !record->undoAvailable) {
+    fail(Case::undoUnavailable);
+  }
+  const bool wasJoining = exists(kJoiningFile);
+  co_await writeFile(kJoiningFile, kMarker);
+  try {
+    std::string rejoin = record->id;
+    std::string ifMatch = record->targetRevision;
+    (void)co_await wire_.restore(std::move(rejoin), std::move(ifMatch));
+  } catch (const sync::LinkFailure& e) {
+    // Gone from the engine, or the library moved on since the join.
+    if (e.failureCase() != Case::undoUnavailable &&
+        e.failureCase() != Case::busy) {
+      throw;
+    }
+    if (!wasJoining) discard(kJoiningFile);
+    fail(Case::undoUnavailable);
+  }
+  emit core::AppEvents::shared().libraryDidChange();
+  co_await removeLink();
+  co_return LinkReceipt{.changedLocally = true};
+}
+
+QCoro::Task<LinkReceipt> LibraryLink::disconnect(bool deleteRemote) {
+  const Held held(*this);
+  if (deleteRemote) {
+    const std::optional<sync::PairKey> key = co_await keys_->load();
+    if (!key.has_value()) fail(Case::notConnected);
+    if (exists(kJoiningFile)) fail(Case::interrupted);
+    // Opening proves that the key belongs to the copy.
+    const Sealed seen = co_await readSealed(*key);
+    std::optional<std::string> ifMatch = seen.tag;
+    co_await store_->remove(*key, std::move(ifMatch));
+  }
+  co_await removeLink();
+  co_return LinkReceipt{};
 }
 
 QCoro::Task<LinkReceipt> LibraryLink::syncNow(ChangeHook changeHook) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/time/time.h"
 #include "core/clock.h"
@@ -18,12 +19,15 @@
 #include "sync/cloud.h"
 #include "sync/link_keys.h"
 #include "sync/link_settings.h"
+#include "sync/pair_key.h"
+#include "synclink/rejoin_review.h"
 #include "synclink/sync_wire.h"
 
 // The link of one library on this computer with its sealed copy on the sync
 // service: the sync folder, the transaction that keeps one link operation at
 // a time across the app's processes, the link's state, starting and joining
-// a link, and the sync round.
+// a link, the rejoin review and the join with its choices, undoing that
+// join, disconnecting, and the sync round.
 //
 // Failures are sync::LinkFailure; those of the file system (core::
 // PlatformError), of the engine connection and of reading its replies pass
@@ -58,6 +62,16 @@ class LibraryLink : public QObject {
   // Awaited after a round's merge changed the library and a later step
   // failed, before the failure reaches the caller.
   using ChangeHook = std::function<QCoro::Task<>()>;
+
+  // A shared copy downloaded and opened for a rejoin review, kept until
+  // `expires` (wall time) so that the choices can change without another
+  // download.
+  struct Reviewing {
+    sync::PairKey key;
+    QByteArray blob;  // as downloaded
+    sync::LibraryVersion remote;
+    absl::Time expires;
+  };
 
   // The sync folder's files.
   static constexpr char kSealedFile[] = "last.sealed";
@@ -115,6 +129,45 @@ class LibraryLink : public QObject {
   // the transaction.
   [[nodiscard]] QCoro::Task<LinkReceipt> join(QString code);
 
+  // Compares this library with the synced library of `code` and keeps the
+  // downloaded copy for reviewLifetime, replacing any kept review. A key
+  // stored already: alreadyConnected (an earlier review stays). Any failure
+  // from the download on leaves no review kept. Takes the transaction.
+  [[nodiscard]] QCoro::Task<RejoinReview> review(
+      QString code, std::optional<RejoinSide> prefer, SideChoices choices,
+      std::optional<std::vector<std::string>> detail);
+  // The comparison again against the kept copy, with new choices; the
+  // lifetime is not extended. No review kept, or past its time:
+  // reviewStale. A failure forgets the review. Takes the transaction.
+  [[nodiscard]] QCoro::Task<RejoinReview> reviewAgain(
+      std::optional<RejoinSide> prefer, SideChoices choices,
+      std::optional<std::vector<std::string>> detail);
+  // Forgets the kept review if it is the one that expires at `at`.
+  void expireReview(absl::Time at);
+  // Forgets the kept review and stops its timer.
+  void discardReview();
+  [[nodiscard]] const std::optional<Reviewing>& reviewing() const {
+    return reviewing_;
+  }
+
+  // Links this library to the synced library of `code`, combined row by row
+  // as `choices` say, under the review `token` they were made in; the engine
+  // records the join so that undoJoin can take it back. A kept review of the
+  // same key made on another shared copy: reviewStale. A failure up to the
+  // adoption of the downloaded copy leaves it unlinked. Takes the
+  // transaction.
+  [[nodiscard]] QCoro::Task<LinkReceipt> join(QString code,
+                                              RejoinChoices choices,
+                                              std::string token);
+  // Puts back the library as it was before the last join with choices and
+  // unlinks it; the shared copy stays. No undo possible (any more):
+  // undoUnavailable. Takes the transaction.
+  [[nodiscard]] QCoro::Task<LinkReceipt> undoJoin();
+  // Unlinks this library, with `deleteRemote` first deleting the shared copy
+  // if it is still the one last seen (else busy, nothing changed). Takes the
+  // transaction.
+  [[nodiscard]] QCoro::Task<LinkReceipt> disconnect(bool deleteRemote);
+
   // One sync round; the caller holds the transaction. A round that finds
   // nothing new makes one export and one conditional request.
   [[nodiscard]] QCoro::Task<LinkReceipt> syncNow(ChangeHook changeHook = {});
@@ -135,6 +188,26 @@ class LibraryLink : public QObject {
   // Deletes the key, then removes the sealed copy and the joining marker;
   // a failed deletion passes on and leaves the files.
   [[nodiscard]] QCoro::Task<> unlink();
+  // Unlinks: the opt-in, then the key, then the link files, whose removal
+  // may fail unnoticed.
+  [[nodiscard]] QCoro::Task<> removeLink();
+  // The service's copy for `key`; none or empty: missing.
+  [[nodiscard]] QCoro::Task<QByteArray> fetchShared(const sync::PairKey& key);
+  // What a join does once the shared copy is open and the library exported:
+  // the engine combines them (merged, or joined by `reviewed` choices and
+  // token), and the downloaded copy is adopted and the combination uploaded.
+  struct Reviewed;
+  [[nodiscard]] QCoro::Task<LinkReceipt> combine(
+      const sync::PairKey& key, const QByteArray& downloaded,
+      const sync::LibraryVersion& remote, const sync::LibraryPair& device,
+      const Reviewed* reviewed);
+  // The engine's comparison with `remote`; a failure forgets the review.
+  [[nodiscard]] QCoro::Task<RejoinReview> compare(
+      sync::LibraryPair remote, std::optional<RejoinSide> prefer,
+      SideChoices choices, std::optional<std::vector<std::string>> detail);
+  // Forgets the review expiring at `expires` then, unless discarded first
+  // or the link is gone.
+  void startReviewExpiry(absl::Time expires);
 
   SyncWire wire_;
   std::unique_ptr<sync::LinkKeys> keys_;
@@ -143,6 +216,8 @@ class LibraryLink : public QObject {
   core::Clock& clock_;
   absl::Duration reviewLifetime_;
   bool busy_ = false;
+  std::optional<Reviewing> reviewing_;
+  std::optional<core::CancelToken> reviewExpiry_;
 };
 
 // The link of the library of `settings` over `transport` (which must

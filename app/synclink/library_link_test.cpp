@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,24 +72,61 @@ struct FakeEngine {
   std::function<void()> onMerge;      // as the merge arrives
   std::vector<nlohmann::json> frames;
 
-  static QByteArray answerWith(const LibraryPair& data) {
-    nlohmann::ordered_json reply = {
-        {"status", 200},
-        {"body",
-         {{"data", data.toJson()},
-          {"meta", {{"store_revision", data.revision}, {"changed", false}}}}}};
+  // The rejoin frames: the next replies by frame name, the comparison
+  // answered, the reconnect record kept, and the library a restore puts
+  // back.
+  std::map<std::string, QByteArray> replies;
+  nlohmann::json comparison = {{"counts",
+                                {{"identical", 1},
+                                 {"differs", 0},
+                                 {"blocked", 0},
+                                 {"device_only", 0},
+                                 {"library_only", 0}}},
+                               {"differs", nlohmann::json::array()},
+                               {"blocked", nlohmann::json::array()},
+                               {"plan",
+                                {{"ok", true},
+                                 {"problems", nlohmann::json::array()},
+                                 {"combined", 1},
+                                 {"will_upload", false},
+                                 {"changes_device", true}}},
+                               {"token", "tok-1"}};
+  std::optional<RejoinRecovery> record;
+  LibraryPair before = pair("d0", "before");
+
+  static QByteArray answerWith(const nlohmann::json& data,
+                               const char* rejoin = nullptr) {
+    nlohmann::json meta = {{"changed", false}};
+    if (rejoin != nullptr) meta["rejoin"] = rejoin;
+    const nlohmann::json reply = {{"status", 200},
+                                  {"body", {{"data", data}, {"meta", meta}}}};
     return QByteArray::fromStdString(reply.dump());
   }
 
   QByteArray answer(const QByteArray& line) {
     const nlohmann::json frame = nlohmann::json::parse(line.toStdString());
     frames.push_back(frame);
-    if (frame.at("sync") == "export") return answerWith(device);
+    const std::string name = frame.at("sync");
+    if (const auto it = replies.find(name); it != replies.end()) {
+      const QByteArray reply = it->second;
+      replies.erase(it);
+      return reply;
+    }
+    if (name == "export") return answerWith(device.toJson());
+    if (name == "review") return answerWith(comparison);
+    if (name == "recovery") {
+      return answerWith(record.has_value() ? nlohmann::json(record->toJson())
+                                           : nlohmann::json());
+    }
+    if (name == "restore") {
+      device = before;
+      return answerWith(device.toJson());
+    }
     if (onMerge) onMerge();
     if (refusal.has_value()) return *std::exchange(refusal, std::nullopt);
     device =
         merged.value_or(LibraryPair::fromJson(frame.at("body").at("remote")));
-    return answerWith(device);
+    return answerWith(device.toJson(), name == "join" ? "rj-1" : nullptr);
   }
 
   [[nodiscard]] int count(const char* name) const {
@@ -670,6 +708,371 @@ TEST_F(JoinTest, ANewTransactionIsRefusedWhileAJoinWaits) {
   ASSERT_TRUE(testing::waitUntil([&] { return joining.done(); },
                                  std::chrono::seconds(20)));
   EXPECT_TRUE(joining.result().uploaded);
+  EXPECT_FALSE(link_->busy());
+}
+
+// --- the rejoin review and the join with its choices -----------------------
+
+QByteArray refusal(int status, const char* code) {
+  const nlohmann::json reply = {
+      {"status", status},
+      {"body", {{"error", {{"code", code}, {"message", "No."}}}}}};
+  return QByteArray::fromStdString(reply.dump());
+}
+
+class RejoinTest : public JoinTest {
+ protected:
+  QCoro::Task<RejoinReview> review(SideChoices choices = {}) {
+    return link_->review(code(), std::nullopt, std::move(choices),
+                         std::nullopt);
+  }
+  QCoro::Task<RejoinReview> again() {
+    return link_->reviewAgain(RejoinSide::device, {{"t1", RejoinSide::library}},
+                              std::vector<std::string>{"t1"});
+  }
+  QCoro::Task<LinkReceipt> joinChosen() {
+    return link_->join(code(),
+                       RejoinChoices{.prefer = RejoinSide::library,
+                                     .choices = {{"t1", RejoinSide::device}}},
+                       "tok-1");
+  }
+  // Nothing of a link on this device.
+  void expectUnlinked() {
+    EXPECT_EQ(keys_->stored, std::nullopt);
+    EXPECT_FALSE(exists(LibraryLink::kJoiningFile));
+    EXPECT_FALSE(exists(LibraryLink::kSealedFile));
+    EXPECT_FALSE(exists(LibraryLink::kCheckedFile));
+    EXPECT_FALSE(link_->busy());
+  }
+  static RejoinRecovery record(bool undoAvailable = true) {
+    return {.id = "rj-1",
+            .created = "2026-12-19T10:00:00Z",
+            .localRevision = "d1",
+            .libraryRevision = "r4",
+            .targetRevision = "m1",
+            .deviceChosen = 2,
+            .libraryChosen = 3,
+            .restored = std::nullopt,
+            .undoAvailable = undoAvailable};
+  }
+};
+
+TEST_F(RejoinTest, AReviewIsKeptForItsLifetimeWithoutAnotherDownload) {
+  const absl::Time reviewed = clock_.now();
+  EXPECT_EQ(run(review()).token, "tok-1");
+  ASSERT_TRUE(link_->reviewing().has_value());
+  EXPECT_EQ(link_->reviewing()->blob, shared_);
+  EXPECT_EQ(link_->reviewing()->expires, reviewed + absl::Seconds(120));
+  EXPECT_FALSE(link_->busy());
+  // No choices are sent when there are none.
+  EXPECT_EQ(engine_.frames.back(),
+            nlohmann::json::parse(
+                R"({"body":{"remote":{"archive":null,"live":"shared",)"
+                R"("revision":"r4"}},"sync":"review"})"));
+
+  clock_.advance(absl::Seconds(119));
+  engine_.comparison["token"] = "tok-2";
+  EXPECT_EQ(run(again()).token, "tok-2");
+  EXPECT_EQ(engine_.frames.back(),
+            nlohmann::json::parse(
+                R"({"body":{"remote":{"archive":null,"live":"shared",)"
+                R"("revision":"r4"},"choices":{"t1":"library"},)"
+                R"("prefer":"device","detail":["t1"]},"sync":"review"})"));
+  EXPECT_EQ(methods(), std::vector<QByteArray>{"GET"});
+  EXPECT_EQ(keys_->saves, 0);
+
+  clock_.advance(absl::Seconds(1));
+  EXPECT_FALSE(link_->reviewing().has_value());
+  EXPECT_EQ(clock_.sleepers(), 0u);
+  EXPECT_EQ(outcome(again()), Case::reviewStale);
+  EXPECT_EQ(engine_.count("review"), 2);
+  EXPECT_EQ(methods(), std::vector<QByteArray>{"GET"});
+  // A review writes nothing but the transaction's lock file.
+  EXPECT_EQ(QDir(directory()).entryList(QDir::Files),
+            QStringList{QString::fromLatin1(LibraryLink::kLockFile)});
+}
+
+TEST_F(RejoinTest, ASecondReviewReplacesTheFirstAndItsTimer) {
+  const absl::Time first = clock_.now() + absl::Seconds(120);
+  (void)run(review());
+  clock_.advance(absl::Seconds(10));
+  (void)run(review());
+  EXPECT_EQ(clock_.sleepers(), 1u);
+  // The first timer, had it fired anyway, leaves the second review.
+  link_->expireReview(first);
+  ASSERT_TRUE(link_->reviewing().has_value());
+  EXPECT_EQ(link_->reviewing()->expires, first + absl::Seconds(10));
+  clock_.advance(absl::Seconds(110));
+  EXPECT_TRUE(link_->reviewing().has_value());
+  EXPECT_TRUE(run(again()).plan.ok);
+  clock_.advance(absl::Seconds(10));
+  EXPECT_FALSE(link_->reviewing().has_value());
+  EXPECT_EQ(methods(), (std::vector<QByteArray>{"GET", "GET"}));
+}
+
+TEST_F(RejoinTest, RefusedReviewsKeepOnlyWhatCameBeforeTheDownload) {
+  (void)run(review());
+  // Refused before the earlier review is discarded.
+  keys_->stored = testKey(9).master();
+  EXPECT_EQ(outcome(review()), Case::alreadyConnected);
+  keys_->stored.reset();
+  EXPECT_EQ(outcome(link_->review(QStringLiteral("OV1-short"), std::nullopt, {},
+                                  std::nullopt)),
+            Case::invalidCode);
+  EXPECT_TRUE(link_->reviewing().has_value());
+
+  // Refused from the download on: nothing kept, no timer.
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    Case expected;
+  } cases[] = {
+      {"engine refuses", [&] { engine_.replies["review"] = refusal(409, "x"); },
+       Case::conflict},
+      {"no copy", [&] { standIn_.setBlob(tokenOf(testKey()), ""); },
+       Case::missing},
+      {"another key's copy",
+       [&] {
+         standIn_.setBlob(tokenOf(testKey()),
+                          testKey(2).seal({.pair = pair("x")}));
+       },
+       Case::auth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn_.setBlob(tokenOf(testKey()), shared_);
+    (void)run(review());
+    ASSERT_EQ(clock_.sleepers(), 1u);
+    c.arrange();
+    EXPECT_EQ(outcome(review()), c.expected);
+    EXPECT_FALSE(link_->reviewing().has_value());
+    EXPECT_EQ(clock_.sleepers(), 0u);
+    EXPECT_FALSE(link_->busy());
+  }
+  // The engine refusing a comparison again also forgets the review.
+  standIn_.setBlob(tokenOf(testKey()), shared_);
+  (void)run(review());
+  engine_.replies["review"] = refusal(409, "review_stale");
+  EXPECT_EQ(outcome(again()), Case::reviewStale);
+  EXPECT_FALSE(link_->reviewing().has_value());
+  EXPECT_EQ(clock_.sleepers(), 0u);
+  expectUnlinked();
+}
+
+TEST_F(RejoinTest, ADroppedLinkWritesNothingAndItsTimerEnds) {
+  (void)run(review());
+  const QStringList files = QDir(directory()).entryList(QDir::Files);
+  link_.reset();
+  EXPECT_EQ(clock_.sleepers(), 0u);
+  clock_.advance(absl::Seconds(300));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QDir(directory()).entryList(QDir::Files), files);
+  // No lock is left held.
+  link_ = makeLink();
+  link_->endTransaction(link_->beginTransaction());
+}
+
+TEST_F(RejoinTest, RefusedChoicesRollBack) {
+  const struct {
+    QByteArray reply;
+    Case expected;
+  } cases[] = {
+      {refusal(409, "rejoin_blocked"), Case::rejoinBlocked},
+      {refusal(409, "review_stale"), Case::reviewStale},
+      // The library moved on since the review.
+      {kStaleRevision, Case::reviewStale},
+      {refusal(409, "sync_detached"), Case::conflict},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.toStdString());
+    (void)run(review());
+    engine_.replies["join"] = c.reply;
+    EXPECT_EQ(outcome(joinChosen()), c.expected);
+    expectUnlinked();
+    EXPECT_FALSE(link_->reviewing().has_value());
+    EXPECT_EQ(notices_, 0);
+  }
+  EXPECT_EQ(keys_->saves, 4);
+  EXPECT_EQ(remote(), shared_);
+  EXPECT_STREQ(sync::LinkFailure(Case::rejoinBlocked).what(),
+               "These choices can\u2019t be combined. Change the rows marked "
+               "below, then try again.");
+}
+
+TEST_F(RejoinTest, AReviewOfAnEarlierCopyIsStaleBeforeAnythingIsWritten) {
+  write(LibraryLink::kBackgroundFile, "\x01");
+  (void)run(review());
+  upload(5, pair("r5", "elsewhere"));
+  EXPECT_EQ(outcome(joinChosen()), Case::reviewStale);
+  expectUnlinked();
+  EXPECT_EQ(keys_->saves, 0);
+  EXPECT_EQ(engine_.count("join"), 0);
+  EXPECT_EQ(engine_.count("export"), 0);
+  EXPECT_FALSE(link_->reviewing().has_value());
+  EXPECT_EQ(clock_.sleepers(), 0u);
+  EXPECT_FALSE(exists(LibraryLink::kBackgroundFile));
+
+  // A review kept for another key is no reason.
+  standIn_.setBlob(tokenOf(testKey(1)), testKey(1).seal({.pair = pair("o")}));
+  EXPECT_TRUE(run(link_->review(QString::fromStdString(testKey(1).code()),
+                                std::nullopt, {}, std::nullopt))
+                  .plan.ok);
+  EXPECT_TRUE(run(joinChosen()).linked);
+}
+
+TEST_F(RejoinTest, AJoinToTheSharedCopyUploadsNothingAndCountsTheChoices) {
+  (void)run(review());
+  engine_.merged = pair("r4", "shared");
+  engine_.record = record();
+  const LinkReceipt receipt = run(joinChosen());
+  EXPECT_EQ(receipt, (LinkReceipt{.linked = true,
+                                  .uploaded = false,
+                                  .changedLocally = true,
+                                  .checked = clock_.now(),
+                                  .rejoin = "rj-1",
+                                  .chosen = 5}));
+  ASSERT_EQ(engine_.frames.size(), 4u);
+  EXPECT_EQ(engine_.frames[2],
+            nlohmann::json::parse(
+                R"({"body":{"remote":{"archive":null,"live":"shared",)"
+                R"("revision":"r4"},"choices":{"t1":"device"},)"
+                R"("prefer":"library","token":"tok-1"},"if_match":"d1",)"
+                R"("sync":"join"})"));
+  EXPECT_EQ(engine_.frames.back().at("sync"), "recovery");
+  EXPECT_EQ(methods(), (std::vector<QByteArray>{"GET", "GET"}));
+  EXPECT_EQ(read(LibraryLink::kSealedFile), shared_);
+  EXPECT_TRUE(exists(LibraryLink::kCheckedFile));
+  EXPECT_FALSE(exists(LibraryLink::kJoiningFile));
+  EXPECT_EQ(notices_, 1);
+  EXPECT_EQ(keys_->stored, testKey().master());
+  EXPECT_FALSE(link_->reviewing().has_value());
+}
+
+TEST_F(RejoinTest, AJoinWithoutAKeptReviewUploadsTheCombination) {
+  engine_.merged = pair("m1", "combined");
+  engine_.replies["recovery"] = refusal(500, "internal");
+  const LinkReceipt receipt = run(joinChosen());
+  EXPECT_TRUE(receipt.uploaded);
+  EXPECT_EQ(receipt.rejoin, "rj-1");
+  // The count is unknown; the join stands.
+  EXPECT_EQ(receipt.chosen, std::nullopt);
+  EXPECT_EQ(methods(), (std::vector<QByteArray>{"GET", "PUT"}));
+  EXPECT_EQ(header(1, "if-match"), sync::entityTag(shared_));
+  const std::optional<QByteArray> uploaded = remote();
+  ASSERT_TRUE(uploaded.has_value());
+  EXPECT_EQ(testKey().open(*uploaded),
+            (LibraryVersion{.generation = 5, .pair = pair("m1", "combined")}));
+  EXPECT_EQ(read(LibraryLink::kSealedFile), uploaded);
+  EXPECT_TRUE(run(link_->status()).linked);
+}
+
+// --- undo reconnect and disconnect -------------------------------------------
+
+class UnlinkTest : public RejoinTest {
+ protected:
+  // Linked by a join with choices: the four files and the key.
+  void SetUp() override {
+    RejoinTest::SetUp();
+    linkAt(4, pair("r4", "shared"), pair("m1", "combined"));
+    write(LibraryLink::kCheckedFile, "\x01");
+    write(LibraryLink::kBackgroundFile, "\x01");
+    engine_.record = record();
+  }
+  [[nodiscard]] bool nothingLeft() const {
+    return !keys_->stored.has_value() && !exists(LibraryLink::kSealedFile) &&
+           !exists(LibraryLink::kJoiningFile) &&
+           !exists(LibraryLink::kCheckedFile) &&
+           !exists(LibraryLink::kBackgroundFile);
+  }
+};
+
+TEST_F(UnlinkTest, UndoPutsBackTheLibraryAndUnlinks) {
+  write(LibraryLink::kJoiningFile, "\x01");
+  const LinkReceipt receipt = run(link_->undoJoin());
+  EXPECT_EQ(nlohmann::json(receipt.toJson()).dump(),
+            R"({"changedLocally":true,"linked":false,"uploaded":false})");
+  EXPECT_EQ(engine_.frames.back().dump(),
+            R"({"body":{"rejoin":"rj-1"},"if_match":"m1","sync":"restore"})");
+  EXPECT_EQ(engine_.device, engine_.before);
+  EXPECT_EQ(notices_, 1);
+  EXPECT_TRUE(nothingLeft());
+  EXPECT_TRUE(standIn_.requests().empty());
+  EXPECT_FALSE(link_->busy());
+  EXPECT_EQ(run(link_->status()), LinkReceipt{});
+}
+
+TEST_F(UnlinkTest, AnUndoNoLongerPossibleChangesNothing) {
+  for (const auto& kept : {std::optional<RejoinRecovery>{},
+                           std::optional<RejoinRecovery>(record(false))}) {
+    engine_.record = kept;
+    EXPECT_EQ(outcome(link_->undoJoin()), Case::undoUnavailable);
+    EXPECT_EQ(engine_.count("restore"), 0);
+    EXPECT_FALSE(exists(LibraryLink::kJoiningFile));
+  }
+  engine_.record = record();
+
+  // Refused by the engine: a marker of this call goes, an earlier one stays.
+  for (const bool wasJoining : {false, true}) {
+    for (const char* code : {"stale_revision", "rejoin_missing"}) {
+      SCOPED_TRACE(code);
+      if (wasJoining) write(LibraryLink::kJoiningFile, "\x01");
+      engine_.replies["restore"] =
+          refusal(std::string_view(code) == "stale_revision" ? 412 : 404, code);
+      EXPECT_EQ(outcome(link_->undoJoin()), Case::undoUnavailable);
+      EXPECT_EQ(exists(LibraryLink::kJoiningFile), wasJoining);
+    }
+  }
+  // Failing otherwise leaves the marker.
+  QFile::remove(path(LibraryLink::kJoiningFile));
+  engine_.replies["restore"] = refusal(500, "internal");
+  EXPECT_EQ(outcome(link_->undoJoin()), Case::invalid);
+  EXPECT_TRUE(exists(LibraryLink::kJoiningFile));
+
+  EXPECT_EQ(notices_, 0);
+  EXPECT_EQ(keys_->stored, testKey().master());
+  EXPECT_TRUE(exists(LibraryLink::kSealedFile));
+  EXPECT_TRUE(exists(LibraryLink::kCheckedFile));
+  EXPECT_TRUE(exists(LibraryLink::kBackgroundFile));
+  EXPECT_FALSE(link_->busy());
+}
+
+TEST_F(UnlinkTest, DisconnectDeletesTheCopyLastSeen) {
+  const QByteArray seen = *read(LibraryLink::kSealedFile);
+  EXPECT_EQ(run(link_->disconnect(true)), LinkReceipt{});
+  EXPECT_EQ(methods(), std::vector<QByteArray>{"DELETE"});
+  EXPECT_EQ(header(0, "if-match"), sync::entityTag(seen));
+  EXPECT_EQ(remote(), std::nullopt);
+  EXPECT_TRUE(nothingLeft());
+  EXPECT_EQ(notices_, 0);
+  EXPECT_TRUE(engine_.frames.empty());
+}
+
+TEST_F(UnlinkTest, ADisconnectThatCannotDeleteChangesNothing) {
+  const auto everything = [&] {
+    return std::vector{read(LibraryLink::kSealedFile),
+                       read(LibraryLink::kJoiningFile),
+                       read(LibraryLink::kCheckedFile),
+                       read(LibraryLink::kBackgroundFile), keys_->stored};
+  };
+  // Another device uploaded since.
+  const QByteArray newer = upload(5, pair("r5", "elsewhere"));
+  const auto before = everything();
+  EXPECT_EQ(outcome(link_->disconnect(true)), Case::busy);
+  EXPECT_EQ(methods(), std::vector<QByteArray>{"DELETE"});
+  EXPECT_EQ(remote(), newer);
+  EXPECT_EQ(everything(), before);
+
+  // An unfinished join is refused before any request.
+  write(LibraryLink::kJoiningFile, "\x01");
+  EXPECT_EQ(outcome(link_->disconnect(true)), Case::interrupted);
+  EXPECT_EQ(standIn_.requests().size(), 1u);
+  EXPECT_EQ(run(link_->disconnect(false)), LinkReceipt{});
+  EXPECT_TRUE(nothingLeft());
+  EXPECT_EQ(standIn_.requests().size(), 1u);
+
+  // Nothing to disconnect: without deleting it is no failure.
+  EXPECT_EQ(outcome(link_->disconnect(true)), Case::notConnected);
+  EXPECT_EQ(run(link_->disconnect(false)), LinkReceipt{});
   EXPECT_FALSE(link_->busy());
 }
 
