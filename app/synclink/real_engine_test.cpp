@@ -38,7 +38,13 @@ constexpr std::chrono::seconds kCallTime(30);
 // keys, the shared stand-in service.
 class Device {
  public:
-  Device(testing::SyncStandIn& service, core::Clock& clock) {
+  // With `copyOf`, the library starts as that device's library files.
+  Device(testing::SyncStandIn& service, core::Clock& clock,
+         const Device* copyOf = nullptr) {
+    if (copyOf != nullptr) {
+      engine_.writeLibrary(fileBytes(copyOf->engine_.tasksFile()),
+                           fileBytes(copyOf->engine_.archiveFile()));
+    }
     auto keys = std::make_unique<testing::MemoryKeys>();
     keys_ = keys.get();
     link_ = std::make_unique<LibraryLink>(
@@ -92,6 +98,12 @@ class Device {
   }
 
  private:
+  static QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+  }
+
   testing::RealEngine engine_;
   testing::MemoryKeys* keys_ = nullptr;
   std::unique_ptr<LibraryLink> link_;
@@ -148,6 +160,55 @@ TEST(LibraryLinkRealEngine, TwoDevicesConverge) {
     EXPECT_FALSE(quiet.uploaded);
     EXPECT_FALSE(quiet.changedLocally);
   }
+}
+
+TEST(LibraryLinkRealEngine, AReviewedJoinKeepsTheChosenVersionAndIsUndone) {
+  testing::SyncStandIn service;
+  ASSERT_TRUE(service.listening());
+  core::FakeClock clock;
+  Device a(service, clock);
+  const std::string milk = a.add("Buy milk");
+  Device b(service, clock, &a);
+  EXPECT_TRUE(runTask(a.link().start(), kCallTime).uploaded);
+  a.rename(milk, "Buy oat milk");
+  EXPECT_TRUE(a.round().uploaded);
+  b.rename(milk, "Buy soy milk");
+  (void)b.add("Call Anna");
+  const sync::LibraryPair before = b.exported();
+
+  const QString code =
+      QString::fromStdString(runTask(a.link().pairingCode(), kCallTime));
+  const RejoinReview review =
+      runTask(b.link().review(code, std::nullopt, {}, std::nullopt), kCallTime);
+  ASSERT_EQ(review.differs.size(), 1u);
+  EXPECT_EQ(review.differs[0].id, milk);
+  EXPECT_EQ(review.differs[0].library.title, "Buy oat milk");
+  EXPECT_EQ(review.differs[0].device.title, "Buy soy milk");
+  // The choice made, the comparison again against the kept copy gives the
+  // token the join goes with.
+  RejoinChoices choices{.prefer = std::nullopt,
+                        .choices = {{milk, RejoinSide::device}}};
+  const RejoinReview chosen =
+      runTask(b.link().reviewAgain(std::nullopt, choices.choices, std::nullopt),
+              kCallTime);
+  EXPECT_EQ(chosen.differs.at(0).choice, RejoinSide::device);
+  const LinkReceipt joined =
+      runTask(b.link().join(code, choices, chosen.token), kCallTime);
+  EXPECT_TRUE(joined.linked);
+  EXPECT_TRUE(joined.rejoin.has_value());
+  EXPECT_TRUE(joined.uploaded);
+  EXPECT_EQ(joined.chosen, 1);
+  const sync::LibraryPair combined = b.exported();
+  EXPECT_NE(combined.live.find("Buy soy milk"), std::string::npos);
+  EXPECT_EQ(combined.live.find("Buy oat milk"), std::string::npos);
+  EXPECT_NE(combined.live.find("Call Anna"), std::string::npos);
+
+  const LinkReceipt undone = runTask(b.link().undoJoin(), kCallTime);
+  EXPECT_FALSE(undone.linked);
+  EXPECT_TRUE(undone.changedLocally);
+  EXPECT_EQ(b.exported().live, before.live);
+  EXPECT_EQ(b.keys().stored, std::nullopt);
+  EXPECT_FALSE(runTask(b.link().status(), kCallTime).linked);
 }
 
 }  // namespace
