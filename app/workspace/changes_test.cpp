@@ -408,8 +408,11 @@ TEST_F(WorkspaceChangeTest, UndoSendsTheRevisionUnlessASyncStepIsLinked) {
   // Not linked: the latest step is undone.
   ASSERT_TRUE(QFile::remove(folder + "/joining"));
   ws->setError(std::nullopt);
+  // The undo of another step than the last completion leaves it.
+  ws->setLastCompleted(Workspace::LastCompleted("t1", "s0"));
   ws->undoChange(false, std::nullopt);
   ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Change undone"; }));
+  EXPECT_EQ(ws->lastCompleted(), Workspace::LastCompleted("t1", "s0"));
   EXPECT_EQ(parsed(transport.requests()[sent].line),
             Json::parse(R"({"path":"/api/v1/history/undo","method":"POST",
                 "body":{"store_revision":"s1"}})"));
