@@ -14,6 +14,7 @@
 #include <string>
 
 #include "absl/time/time.h"
+#include "core/json.h"
 #include "imports/things_document.h"
 #include "imports/things_fixtures.h"
 #include "imports/things_library.h"
@@ -185,6 +186,10 @@ TEST(ThingsDamaged, AnyRowsConvertToADocument) {
         library, years, absl::FromUnixSeconds(0), absl::UTCTimeZone());
     const auto document = nlohmann::json::parse(built.text, nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << built.text;
+    // Written a piece at a time, it is still the writer's sorted text.
+    EXPECT_EQ(built.text,
+              core::writeJson(nlohmann::ordered_json::parse(built.text),
+                              {.sortedKeys = true, .escapeSlashes = false}));
     std::int64_t written = 0;
     const auto tally = [&written](const nlohmann::json& items,
                                   auto& self) -> void {

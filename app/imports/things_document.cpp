@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/time/civil_time.h"
 #include "core/json.h"
 #include "imports/things_rules.h"
@@ -48,7 +47,7 @@ class Converter {
     summary_.areas = static_cast<std::int64_t>(library_.areas.size());
 
     // Of two rows with one id the later one stands for the id.
-    std::unordered_map<std::string_view, std::size_t> byID;
+    absl::flat_hash_map<std::string_view, std::size_t> byID;
     byID.reserve(n);
     for (std::size_t i = 0; i < n; ++i) byID[tasks[i].id] = i;
     const auto find = [&byID](const std::optional<std::string>& id) {
@@ -80,7 +79,7 @@ class Converter {
       }
     }
     // Of two areas with one id, the first holds the rows.
-    std::unordered_map<std::string_view, std::size_t> areaOf;
+    absl::flat_hash_map<std::string_view, std::size_t> areaOf;
     areaHome_.resize(library_.areas.size());
     for (std::size_t a = 0; a < library_.areas.size(); ++a) {
       areaHome_[a] = areaOf.emplace(library_.areas[a].id, a).first->second;
@@ -88,11 +87,15 @@ class Converter {
 
     closing_.resize(n);
     rules_.resize(n);
+    kind_.resize(n);
+    inbox_.resize(n);
     inProject_.resize(n);
     inHeading_.resize(n);
     inArea_.resize(library_.areas.size());
     for (std::size_t i = 0; i < n; ++i) {
       const Task& row = tasks[i];
+      kind_[i] = row.kind;
+      inbox_[i] = row.start == Task::Start::kInbox;
       if (row.trashed) {
         ++summary_.trashed;
         continue;
@@ -152,24 +155,21 @@ class Converter {
   [[nodiscard]] const Summary& summary() const { return summary_; }
 
   [[nodiscard]] std::vector<Entry> items() {
-    const std::vector<Task>& tasks = library_.tasks;
     std::vector<Entry> out;
     const Rows loose = ordered(loose_);
     out.reserve(loose.size() + library_.areas.size());
     for (std::size_t i : loose) {
-      if (tasks[i].kind == Task::Kind::kTodo &&
-          tasks[i].start == Task::Start::kInbox) {
+      if (kind_[i] == Task::Kind::kTodo && inbox_[i]) {
         append(out, todoEntry(i, true, true));
       }
     }
     for (std::size_t i : loose) {
-      if (tasks[i].kind == Task::Kind::kTodo &&
-          tasks[i].start != Task::Start::kInbox) {
+      if (kind_[i] == Task::Kind::kTodo && !inbox_[i]) {
         append(out, todoEntry(i, true, false));
       }
     }
     for (std::size_t i : loose) {
-      if (tasks[i].kind == Task::Kind::kProject) append(out, projectEntry(i));
+      if (kind_[i] == Task::Kind::kProject) append(out, projectEntry(i));
     }
 
     std::vector<std::size_t> areas(library_.areas.size());
@@ -189,12 +189,12 @@ class Converter {
       const Rows rows = ordered(inArea_[areaHome_[a]]);
       entry.children.reserve(rows.size());
       for (std::size_t i : rows) {
-        if (tasks[i].kind == Task::Kind::kTodo) {
+        if (kind_[i] == Task::Kind::kTodo) {
           adopt(entry, todoEntry(i, false, false));
         }
       }
       for (std::size_t i : rows) {
-        if (tasks[i].kind == Task::Kind::kProject) {
+        if (kind_[i] == Task::Kind::kProject) {
           adopt(entry, projectEntry(i));
         }
       }
@@ -247,17 +247,29 @@ class Converter {
   // What orders a row in its list, gathered once so that sorting reads no
   // row: open rows first, then later stop dates (none counting as 0), then
   // index and id.
+  // The id's first bytes decide most ties without reading the row again.
   struct SortKey {
     bool closed;
     double stop;
     std::int64_t index;
+    std::uint64_t idStart;  // the first 8 bytes, big-endian, zero-padded
     std::string_view id;
     std::size_t row;
   };
+  static std::uint64_t startOf(std::string_view id) {
+    std::uint64_t start = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      const auto byte =
+          b < id.size() ? static_cast<unsigned char>(id[b]) : 0u;
+      start = start << 8 | byte;
+    }
+    return start;
+  }
   static bool precedes(const SortKey& a, const SortKey& b) {
     if (a.closed != b.closed) return !a.closed;
     if (a.closed && a.stop != b.stop) return a.stop > b.stop;
     if (a.index != b.index) return a.index < b.index;
+    if (a.idStart != b.idStart) return a.idStart < b.idStart;
     return a.id < b.id;
   }
 
@@ -267,7 +279,7 @@ class Converter {
     for (std::size_t i : rows) {
       const Task& row = library_.tasks[i];
       keys.push_back({closing_[i].has_value(), row.stopDate.value_or(0),
-                      row.index, row.id, i});
+                      row.index, startOf(row.id), row.id, i});
     }
     std::stable_sort(
         keys.begin(), keys.end(),
@@ -316,13 +328,13 @@ class Converter {
     const Rows rows = ordered(inProject_[owner_[p]]);
     entry.children.reserve(rows.size());
     for (std::size_t i : rows) {
-      if (library_.tasks[i].kind == Task::Kind::kTodo) {
+      if (kind_[i] == Task::Kind::kTodo) {
         adopt(entry, todoEntry(i, false, false));
       }
     }
     for (std::size_t h : rows) {
+      if (kind_[h] != Task::Kind::kHeading) continue;
       const Task& heading = library_.tasks[h];
-      if (heading.kind != Task::Kind::kHeading) continue;
       Entry item;
       item.id = heading.id;
       item.kind = "heading";
@@ -342,8 +354,8 @@ class Converter {
   }
 
   std::optional<Entry> todoEntry(std::size_t i, bool topLevel, bool inbox) {
+    if (kind_[i] != Task::Kind::kTodo || !chosen(i)) return std::nullopt;
     const Task& row = library_.tasks[i];
-    if (row.kind != Task::Kind::kTodo || !chosen(i)) return std::nullopt;
     // The days as the document writes them; none when they do not decode.
     const auto text = [](const std::optional<std::int64_t>& packed) {
       return packed ? dateText(*packed) : std::nullopt;
@@ -446,6 +458,10 @@ class Converter {
   // Per row: the year that closes it, and its own rules once read.
   std::vector<std::optional<std::int64_t>> closing_;
   std::vector<std::optional<std::optional<std::vector<Rule>>>> rules_;
+  // Per row, packed for the passes over sorted lists: its kind and whether
+  // it starts in the inbox.
+  std::vector<Task::Kind> kind_;
+  std::vector<char> inbox_;
 };
 
 std::int64_t sizeOf(const std::vector<Entry>& items) {
@@ -458,6 +474,30 @@ nlohmann::ordered_json whenJson(const ThingsDocument::When& when) {
   nlohmann::ordered_json out = {{"date", when.date}};
   if (when.time) out["time"] = *when.time;
   return out;
+}
+
+// The text writeJson gives for document.toJson(), sorted and with "/" as
+// it is, written one item at a time: the JSON tree of the whole document
+// would take more memory than its text. Its members are "format", "items"
+// and "source", in that (sorted) order.
+std::string written(const ThingsDocument::Document& document) {
+  constexpr core::JsonWriteOptions kOptions{.sortedKeys = true,
+                                            .escapeSlashes = false};
+  const auto json = [&kOptions](const nlohmann::ordered_json& value) {
+    return core::writeJson(value, kOptions);
+  };
+  std::string text = "{\"format\":" + json(document.format) + ",\"items\":[";
+  bool first = true;
+  for (const Entry& entry : document.items) {
+    if (!first) text += ',';
+    first = false;
+    text += json(entry.toJson());
+  }
+  text += "],\"source\":";
+  text += json({{"app", document.source.app},
+                {"exported_at", document.source.exportedAt}});
+  text += '}';
+  return text;
 }
 
 }  // namespace
@@ -534,8 +574,7 @@ ThingsDocument::Built ThingsDocument::build(const ThingsLibrary& library,
   Built built;
   built.count = sizeOf(document.items);
   built.summary = converter.summary();
-  built.text = core::writeJson(document.toJson(),
-                               {.sortedKeys = true, .escapeSlashes = false});
+  built.text = written(document);
   return built;
 }
 
