@@ -112,19 +112,33 @@ struct Item {
     friend bool operator==(const FlowOrigin&, const FlowOrigin&) = default;
   };
 
+  // Laid out for the scans and lookups that read a few members of many
+  // tasks: the state, the flags, the place and the days come first.
   std::string id;
-  std::string revision;
-  std::string title;
   std::string state;
-  std::optional<std::string> priority;
-  std::optional<std::string> project;
+  bool available = false;
+  bool deferred = false;
+  bool archived = false;
+  bool agentReady = false;
   std::optional<std::string> parentId;
   std::optional<std::string> sectionId;
-  std::vector<std::string> body;
-  std::vector<std::string> tags;
-  std::vector<std::string> contexts;
+  std::string availabilityReason;
   std::optional<std::string> scheduled;
   std::optional<std::string> deadline;
+  std::string revision;
+  std::optional<Chain> chain;
+  std::optional<TaskFlow> flow;
+  std::optional<FlowWeather> weatherHold;
+  std::vector<std::string> tags;
+  std::vector<std::string> contexts;
+  std::string title;
+  std::optional<std::string> priority;
+  std::optional<std::string> project;
+  std::optional<std::string> created;
+  std::optional<std::string> closed;
+  std::optional<std::string> updated;
+  std::optional<std::map<std::string, std::string>> ranks;  // view key → rank
+  std::vector<std::string> body;
   std::optional<std::string> recurrence;
   std::optional<std::string> recurrenceHuman;
   std::optional<std::string> recurAnchor;
@@ -133,17 +147,9 @@ struct Item {
   std::optional<std::string> leadOpens;
   std::optional<ClockTime> scheduledTime;
   std::optional<ClockTime> deadlineTime;
-  std::optional<std::string> created;
-  std::optional<std::string> closed;
-  std::optional<std::string> updated;
   std::optional<std::string> rejected;
   std::optional<std::string> archivedOn;
   std::optional<std::string> quadrant;
-  bool available = false;
-  bool deferred = false;
-  bool archived = false;
-  bool agentReady = false;
-  std::string availabilityReason;
   std::optional<std::string> availabilityBlockerId;
   std::optional<std::string> availableAt;
   std::optional<std::string> leadOpensAt;
@@ -153,13 +159,9 @@ struct Item {
   std::vector<TaskLink> formalLinks;
   std::vector<TaskLink> links;
   std::optional<std::vector<ChecklistItem>> checklist;
-  std::optional<std::map<std::string, std::string>> ranks;  // view key → rank
   std::optional<Delegation> delegation;
   std::optional<Proposer> proposedBy;
-  std::optional<Chain> chain;
-  std::optional<TaskFlow> flow;
   std::optional<FlowOrigin> flowOrigin;
-  std::optional<FlowWeather> weatherHold;
 
   // Whether a follow-up flow may be added: not for a closed task or a
   // proposal, nor for one with subtasks, a repeat rule, a chain or a
