@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +19,20 @@ constexpr std::array<std::string_view, 10> kOrderableViews = {
     "waiting", "delegated", "repeat", "agenda",  "quadrants"};
 
 // Ranked tasks first, by rank bytes, ties and the unranked as they were.
-void rankOrder(Rows& items, const std::string& view) {
+void rankOrder(Rows& items, const std::string& view,
+               const engine::LibrarySnapshot& library) {
+  // The snapshot knows which lists its live tasks have ranks for: rows that
+  // are all live tasks without a rank for this one keep their order.
+  const std::span<const engine::Item> live = library.items();
+  const auto isLive = [&live](const engine::Item* item) {
+    const std::less<const engine::Item*> before;
+    return !live.empty() && !before(item, live.data()) &&
+           before(item, live.data() + live.size());
+  };
+  if (!library.hasListOrder(view) &&
+      std::all_of(items.begin(), items.end(), isLive)) {
+    return;
+  }
   std::vector<std::pair<const std::string*, const engine::Item*>> ranked;
   Rows unranked;
   for (const engine::Item* item : items) {
@@ -57,7 +72,7 @@ Groups manualOrder(Groups groups, const engine::LibrarySnapshot& library,
   }
   if (!isOrderableView(view)) return groups;
   const std::string key(view);
-  for (GroupRows& group : groups) rankOrder(group.items, key);
+  for (GroupRows& group : groups) rankOrder(group.items, key, library);
   return groups;
 }
 
