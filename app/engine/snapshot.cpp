@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "core/errors.h"
@@ -119,10 +120,58 @@ LibrarySnapshot LibrarySnapshot::fromMembers(Members members) {
   return snapshot;
 }
 
+namespace {
+
+std::string_view containerOf(const Item& item) {
+  if (item.parentId.has_value()) return *item.parentId;
+  if (item.sectionId.has_value()) return *item.sectionId;
+  return "root";
+}
+
+LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
+                               std::string_view container,
+                               const SiblingOrder& order) {
+  LibrarySnapshot::Brief brief;
+  brief.id = id;
+  brief.container = container;
+  // The slot map's keys are std::string: looked up through absl's view.
+  if (const auto slot =
+          order.taskSlots.find(absl::string_view(id.data(), id.size()));
+      slot != order.taskSlots.end() && slot->second.container == container) {
+    brief.all = slot->second.all;
+    brief.open = slot->second.open.value_or(-1);
+    brief.inbox = slot->second.inbox.value_or(-1);
+  }
+  brief.hasParent = item.parentId.has_value();
+  brief.closed = item.state == "DONE" || item.state == "CANCELLED";
+  brief.proposed = item.state == "PROPOSED";
+  brief.archived = item.archived;
+  brief.stepped = item.chain.has_value() || item.flow.has_value() ||
+                  item.weatherHold.has_value();
+  return brief;
+}
+
+}  // namespace
+
 void LibrarySnapshot::Data::buildIndexes() {
+  // The index keys and the briefs view one packed copy of every id and
+  // container, so that a lookup compares bytes there, not in the task.
+  std::size_t bytes = 0;
+  for (const Item& item : items) {
+    bytes += item.id.size() + containerOf(item).size();
+  }
+  texts.reserve(bytes);
+  const auto kept = [this](std::string_view text) {
+    const std::size_t at = texts.size();
+    texts.append(text);
+    return std::string_view(texts).substr(at, text.size());
+  };
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  keys.reserve(items.size());
   indexed.reserve(items.size());
   for (const Item& item : items) {
-    indexed.try_emplace(item.id, &item);
+    keys.emplace_back(kept(item.id), kept(containerOf(item)));
+    indexed.try_emplace(keys.back().first, &item);
     if (item.chain.has_value()) {
       chainedBefore.try_emplace(item.chain->nextId, &item);
     }
@@ -139,6 +188,11 @@ void LibrarySnapshot::Data::buildIndexes() {
     }
   }
   siblings = SiblingOrder(items, inboxIds);
+  briefs.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    briefs.push_back(
+        briefOf(items[i], keys[i].first, keys[i].second, siblings));
+  }
 
   folderIndex.reserve(folders.size());
   titledFolders.reserve(folders.size());
@@ -211,6 +265,16 @@ void LibrarySnapshot::Data::buildProgress() {
 const Item* LibrarySnapshot::item(std::string_view id) const {
   const auto it = data_->indexed.find(id);
   return it == data_->indexed.end() ? nullptr : it->second;
+}
+
+LibrarySnapshot::Brief LibrarySnapshot::brief(const Item& item) const {
+  const std::vector<Item>& all = data_->items;
+  // Pointers of one array compare by address through std::less.
+  if (!all.empty() && !std::less<const Item*>()(&item, all.data()) &&
+      std::less<const Item*>()(&item, all.data() + all.size())) {
+    return data_->briefs[static_cast<std::size_t>(&item - all.data())];
+  }
+  return briefOf(item, item.id, containerOf(item), data_->siblings);
 }
 
 const Folder* LibrarySnapshot::folder(std::string_view id) const {

@@ -149,6 +149,28 @@ class LibrarySnapshot {
       std::string_view key) const;
   // The first project row of kind "area" with `id`, or null.
   [[nodiscard]] const Project* area(std::string_view id) const;
+
+  // What the position checks read of a task they look up, kept apart from
+  // the tasks and packed, so that checks over many tasks of a large library
+  // stay in few pages. Its texts live as long as the snapshot's data (or,
+  // for a task that is not one of items(), as long as that task).
+  struct Brief {
+    std::string_view id;
+    std::string_view container;  // the parent task, else the section, else
+                                 // "root"
+    // Its indexes in its container's lists of siblings() (all, open and
+    // inbox), as its slot gives them to a task with its id and container;
+    // -1 for none.
+    std::int64_t all = -1;
+    std::int64_t open = -1;
+    std::int64_t inbox = -1;
+    bool hasParent = false;  // the container is its parent task
+    bool closed = false;     // DONE or CANCELLED
+    bool proposed = false;
+    bool archived = false;
+    bool stepped = false;  // it has a chain, a flow or a weather hold
+  };
+  [[nodiscard]] Brief brief(const Item& item) const;
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
   [[nodiscard]] const std::vector<Item>& archive() const {
     return data_->archive;
@@ -199,6 +221,8 @@ class LibrarySnapshot {
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
+    std::string texts;  // the ids and containers the keys and briefs view
+    std::vector<Brief> briefs;  // in step with items
 
     void buildIndexes();
     void buildProgress();

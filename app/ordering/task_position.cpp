@@ -11,6 +11,8 @@ namespace {
 
 using engine::Item;
 using engine::LibrarySnapshot;
+// The checks read tasks they look up through their briefs.
+using Brief = LibrarySnapshot::Brief;
 
 [[noreturn]] void refuse(const char* message) {
   throw engine::BackendError(QString::fromUtf8(message), 0);
@@ -22,6 +24,14 @@ bool isClosed(const Item& item) {
 
 bool isMovable(const Item& item) {
   return !isClosed(item) && item.state != "PROPOSED" && !item.archived;
+}
+
+bool isMovable(const Brief& task) {
+  return !task.closed && !task.proposed && !task.archived;
+}
+
+bool canHoldSubtasks(const Brief& task) {
+  return isMovable(task) && !task.stepped;
 }
 
 bool isBlank(std::string_view text) {
@@ -49,6 +59,18 @@ std::optional<std::string> followingInAll(const Item& item,
     return std::nullopt;
   }
   return all->ids[all->index + 1];
+}
+
+// The same for a task of the snapshot, through its brief.
+std::optional<std::string> followingInAll(const Brief& task,
+                                          const engine::SiblingOrder& order) {
+  if (task.all < 0) return std::nullopt;
+  const auto list = order.all.find(
+      absl::string_view(task.container.data(), task.container.size()));
+  if (list == order.all.end()) return std::nullopt;
+  const auto next = static_cast<std::size_t>(task.all) + 1;
+  if (next >= list->second.size()) return std::nullopt;
+  return list->second[next];
 }
 
 }  // namespace
@@ -124,16 +146,19 @@ TaskPosition position(const LibrarySnapshot& library, const Item& item,
       break;
     case TaskLanding::Kind::kBefore:
     case TaskLanding::Kind::kAfter: {
-      const Item* target = library.item(landing.id);
-      if (target == nullptr || target->id == item.id ||
-          target->state == "PROPOSED" || target->archived) {
+      const Item* found = library.item(landing.id);
+      if (found == nullptr) {
         refuse("This insertion point is no longer available.");
       }
-      result.parent = std::string(containerOf(*target));
+      const Brief target = library.brief(*found);
+      if (target.id == item.id || target.proposed || target.archived) {
+        refuse("This insertion point is no longer available.");
+      }
+      result.parent = std::string(target.container);
       if (landing.kind == TaskLanding::Kind::kBefore) {
-        result.before = target->id;
+        result.before = std::string(target.id);
       } else {
-        result.before = followingInAll(*target, library.siblings());
+        result.before = followingInAll(target, library.siblings());
       }
       // Below the task just above it: the place it already has.
       if (result.before == item.id) {
@@ -211,15 +236,21 @@ void validatePosition(const LibrarySnapshot& library,
   }
 
   if (const Item* parent = library.item(position.parent); parent != nullptr) {
-    if (!canHoldSubtasks(*parent)) refuse("This task cannot contain subtasks.");
+    if (!canHoldSubtasks(library.brief(*parent))) {
+      refuse("This task cannot contain subtasks.");
+    }
   } else if (!acceptsTasks(library, position.parent)) {
     refuse("This destination is no longer available.");
   }
 
   if (position.before.has_value()) {
-    const Item* before = library.item(*position.before);
-    if (before == nullptr || containerOf(*before) != position.parent ||
-        before->state == "PROPOSED" || before->archived) {
+    const Item* found = library.item(*position.before);
+    if (found == nullptr) {
+      refuse("This insertion point changed. Start the move again.");
+    }
+    const Brief before = library.brief(*found);
+    if (before.container != position.parent || before.proposed ||
+        before.archived) {
       refuse("This insertion point changed. Start the move again.");
     }
     if (isWithinSubtree(library, *position.before, *current)) {
@@ -272,8 +303,10 @@ bool isWithinSubtree(const LibrarySnapshot& library, std::string_view id,
     if (current == item.id) return true;
     if (step >= kShallow && !seen.insert(current).second) return true;
     const Item* task = library.item(current);
-    if (task == nullptr || !task->parentId.has_value()) return false;
-    current = *task->parentId;
+    if (task == nullptr) return false;
+    const Brief brief = library.brief(*task);
+    if (!brief.hasParent) return false;
+    current = brief.container;
   }
 }
 
