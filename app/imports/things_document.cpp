@@ -259,8 +259,7 @@ class Converter {
   static std::uint64_t startOf(std::string_view id) {
     std::uint64_t start = 0;
     for (std::size_t b = 0; b < 8; ++b) {
-      const auto byte =
-          b < id.size() ? static_cast<unsigned char>(id[b]) : 0u;
+      const auto byte = b < id.size() ? static_cast<unsigned char>(id[b]) : 0u;
       start = start << 8 | byte;
     }
     return start;
