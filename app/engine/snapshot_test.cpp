@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "core/errors.h"
 
@@ -284,6 +285,55 @@ TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
   EXPECT_EQ(order.taskSlots.at("1b2c3d4e"),
             (SiblingOrder::Slot{"0a1b2c3d", 0, std::nullopt, std::nullopt}));
   EXPECT_FALSE(order.open.contains("0a1b2c3d"));
+}
+
+TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
+  auto item = [](std::string id, std::string state,
+                 std::optional<std::string> section,
+                 std::optional<std::string> parent) {
+    Item i;
+    i.id = std::move(id);
+    i.state = std::move(state);
+    i.sectionId = std::move(section);
+    i.parentId = std::move(parent);
+    return i;
+  };
+  LibrarySnapshot::Members members;
+  members.items = {
+      item("a", "TODO", "s", std::nullopt),
+      item("b", "DONE", "s", std::nullopt),
+      item("p", "PROPOSED", "s", std::nullopt),
+      item("d", "TODO", "s", "a"),
+      item("a", "TODO", std::nullopt, std::nullopt),
+      item("x", "NEXT", std::nullopt, std::nullopt),
+  };
+  members.items[3].chain = Chain{};
+  members.items[5].archived = true;
+  members.items[5].flow = TaskFlow{};
+  const LibrarySnapshot s = LibrarySnapshot::fromMembers(std::move(members));
+  const auto seen = [](const LibrarySnapshot::Brief& b) {
+    return std::tuple(std::string(b.id), std::string(b.container), b.all,
+                      b.open, b.inbox, b.hasParent, b.closed, b.proposed,
+                      b.archived, b.stepped);
+  };
+  using Seen = decltype(seen(s.brief(s.items()[0])));
+  const std::vector<Seen> expected = {
+      {"a", "s", 0, 0, -1, false, false, false, false, false},
+      {"b", "s", 1, -1, -1, false, true, false, false, false},
+      {"p", "s", -1, -1, -1, false, false, true, false, false},
+      {"d", "a", 0, 0, -1, true, false, false, false, true},
+      // The second "a" has no slot of its own: its id's slot is elsewhere.
+      {"a", "root", -1, -1, -1, false, false, false, false, false},
+      {"x", "root", 0, 0, -1, false, false, false, true, true},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(seen(s.brief(s.items()[i])), expected[i]) << i;
+    // A task that is not the snapshot's own is read the same way.
+    const Item copy = s.items()[i];
+    EXPECT_EQ(seen(s.brief(copy)), expected[i]) << i;
+  }
+  EXPECT_EQ(s.item("a"), &s.items()[0]);
+  EXPECT_EQ(s.indexed().size(), 5u);
 }
 
 TEST(SiblingOrder, PlacesEachTaskOnceInItsContainer) {

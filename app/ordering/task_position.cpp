@@ -51,26 +51,45 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
-// The id after `item` in its container's list of every task, if any.
-std::optional<std::string> followingInAll(const Item& item,
+// What siblings() gives for the task of `brief`, read from its indexes
+// instead of its slot.
+std::optional<Siblings> siblingsOf(const Brief& task, bool showClosed,
+                                   bool inbox,
+                                   const engine::SiblingOrder& order) {
+  const engine::SiblingOrder::Lists* lists = &order.open;
+  std::int64_t index = task.open;
+  if (inbox) {
+    lists = &order.inbox;
+    index = task.inbox;
+  } else if (showClosed) {
+    lists = &order.all;
+    index = task.all;
+  }
+  if (index < 0) return std::nullopt;
+  // The lists' keys are std::string: looked up through absl's view.
+  const auto list = lists->find(
+      absl::string_view(task.container.data(), task.container.size()));
+  if (list == lists->end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(index);
+  if (at >= list->second.size()) return std::nullopt;
+  return Siblings{list->second, at};
+}
+
+std::optional<Siblings> siblingsOf(const LibrarySnapshot& library,
+                                   const Item& item, bool showClosed,
+                                   bool inbox) {
+  return siblingsOf(library.brief(item), showClosed, inbox, library.siblings());
+}
+
+// The id after the task of `brief` in its container's list of every task,
+// if any.
+std::optional<std::string> followingInAll(const Brief& task,
                                           const engine::SiblingOrder& order) {
-  const auto all = siblings(item, true, false, order);
+  const auto all = siblingsOf(task, true, false, order);
   if (!all.has_value() || all->index + 1 >= all->ids.size()) {
     return std::nullopt;
   }
   return all->ids[all->index + 1];
-}
-
-// The same for a task of the snapshot, through its brief.
-std::optional<std::string> followingInAll(const Brief& task,
-                                          const engine::SiblingOrder& order) {
-  if (task.all < 0) return std::nullopt;
-  const auto list = order.all.find(
-      absl::string_view(task.container.data(), task.container.size()));
-  if (list == order.all.end()) return std::nullopt;
-  const auto next = static_cast<std::size_t>(task.all) + 1;
-  if (next >= list->second.size()) return std::nullopt;
-  return list->second[next];
 }
 
 }  // namespace
@@ -162,7 +181,7 @@ TaskPosition position(const LibrarySnapshot& library, const Item& item,
       }
       // Below the task just above it: the place it already has.
       if (result.before == item.id) {
-        result.before = followingInAll(item, library.siblings());
+        result.before = followingInAll(library.brief(item), library.siblings());
       }
       break;
     }
@@ -175,7 +194,7 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
                                      const Item& item, Reorder command,
                                      bool showClosed, bool inbox) {
   if (isClosed(item) || item.state == "PROPOSED") return std::nullopt;
-  const auto visible = siblings(item, showClosed, inbox, library.siblings());
+  const auto visible = siblingsOf(library, item, showClosed, inbox);
   if (!visible.has_value()) return std::nullopt;
   const std::size_t index = visible->index;
   std::optional<TaskLanding> landing;
@@ -210,7 +229,7 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
 std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         const Item& item, bool showClosed,
                                         bool inbox) {
-  const auto visible = siblings(item, showClosed, inbox, library.siblings());
+  const auto visible = siblingsOf(library, item, showClosed, inbox);
   if (!visible.has_value() || visible->index + 1 >= visible->ids.size()) {
     return std::nullopt;
   }
