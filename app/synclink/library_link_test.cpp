@@ -1061,14 +1061,18 @@ TEST_F(UnlinkTest, ADisconnectThatCannotDeleteChangesNothing) {
   EXPECT_EQ(methods(), std::vector<QByteArray>{"DELETE"});
   EXPECT_EQ(remote(), newer);
   EXPECT_EQ(everything(), before);
+  // Another device deleted it already.
+  standIn_.failNext({.status = 404});
+  EXPECT_EQ(outcome(link_->disconnect(true)), Case::missing);
+  EXPECT_EQ(everything(), before);
 
   // An unfinished join is refused before any request.
   write(LibraryLink::kJoiningFile, "\x01");
   EXPECT_EQ(outcome(link_->disconnect(true)), Case::interrupted);
-  EXPECT_EQ(standIn_.requests().size(), 1u);
+  EXPECT_EQ(standIn_.requests().size(), 2u);
   EXPECT_EQ(run(link_->disconnect(false)), LinkReceipt{});
   EXPECT_TRUE(nothingLeft());
-  EXPECT_EQ(standIn_.requests().size(), 1u);
+  EXPECT_EQ(standIn_.requests().size(), 2u);
 
   // Nothing to disconnect: without deleting it is no failure.
   EXPECT_EQ(outcome(link_->disconnect(true)), Case::notConnected);
