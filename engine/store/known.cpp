@@ -554,7 +554,11 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
       // The check of this text asks the same.
       if (shared) sharedLines_ = std::move(shared->Records);
     } else {
-      parsed_ = std::make_shared<const record::Result>(record::Parse(*text_));
+      // The bytes the last checked read parsed are not parsed again.
+      if (state_ != nullptr) parsed_ = state_->Reads.ParseOf(*text_);
+      if (!parsed_) {
+        parsed_ = std::make_shared<const record::Result>(record::Parse(*text_));
+      }
     }
   }
   return parsed_;

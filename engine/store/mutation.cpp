@@ -14,6 +14,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
 #include "atomic/atomic.h"
 #include "check/check.h"
 #include "pool/pool.h"
@@ -25,6 +26,7 @@
 #include "store/library_lock.h"
 #include "store/outline.h"
 #include "store/read_frame.h"
+#include "store/read_memo.h"
 #include "store/store.h"
 #include "store/values.h"
 
@@ -262,6 +264,13 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
       prebuilt;
   std::tie(result.ReadSnapshot, result.StoreRevision) =
       readAfterWrite(store, lock, written, after, &built);
+  // The files are what this write made them: the next read of them takes
+  // the parse and the findings of the live text from here.
+  if (reread == nullptr && !result.StoreRevision.empty() && validated.Get()) {
+    known.Reads().KeepWritten(after->text(), before.Archive,
+                              after->Validation(store.Modes()), after->Parsed(),
+                              result.StoreRevision, absl::Now());
+  }
   return result;
 }
 

@@ -52,16 +52,83 @@ std::optional<check::Result> ReadMemo::CheckOf(std::string_view text) {
     found = kept_;
   }
   if (found == nullptr) return std::nullopt;
-  if (found->Texts->Live == text) return found->Live;
-  if (found->Texts->Archive == text) return found->Archive;
+  if (found->Live && found->Texts->Live == text) return found->Live;
+  if (found->Archive && found->Texts->Archive == text) return found->Archive;
   return std::nullopt;
 }
 
+ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    found = kept_;
+  }
+  Parts out;
+  if (found == nullptr) return out;
+  const bool live = texts.Live && found->Texts->Live == texts.Live;
+  const bool archive = texts.Archive && found->Texts->Archive == texts.Archive;
+  if (live) {
+    out.Live = found->Live;
+    out.LiveParse = found->LiveParse;
+  }
+  if (archive) out.Archive = found->Archive;
+  if ((live || (!texts.Live && !found->Texts->Live)) &&
+      (archive || (!texts.Archive && !found->Texts->Archive)) &&
+      !found->Read.StoreRevision.empty()) {
+    out.StoreRevision = found->Read.StoreRevision;
+  }
+  return out;
+}
+
+std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    found = kept_;
+  }
+  if (found == nullptr || found->LiveParse == nullptr ||
+      found->Texts->Live != text) {
+    return nullptr;
+  }
+  return found->LiveParse;
+}
+
 void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
-                    const CheckedRead& read, absl::Time now) {
-  auto next = std::make_shared<const kept>(
-      kept{std::make_shared<const FileTexts>(std::move(texts)), std::move(live),
-           std::move(archive), read});
+                    const CheckedRead& read,
+                    std::shared_ptr<const record::Result> live_parse,
+                    absl::Time now) {
+  replace(
+      std::make_shared<const kept>(kept{
+          std::make_shared<const FileTexts>(std::move(texts)), std::move(live),
+          std::move(archive), read, std::move(live_parse)}),
+      now);
+}
+
+void ReadMemo::KeepWritten(std::string live,
+                           const std::optional<std::string>& archive,
+                           check::Result live_check,
+                           std::shared_ptr<const record::Result> live_parse,
+                           std::string store_revision, absl::Time now) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    found = kept_;
+  }
+  kept next;
+  next.Texts =
+      std::make_shared<const FileTexts>(FileTexts{std::move(live), archive});
+  next.Live = std::move(live_check);
+  // A write of the live file leaves the archive's findings as they were.
+  if (found != nullptr && found->Archive && found->Texts->Archive == archive) {
+    next.Archive = found->Archive;
+  }
+  next.Read.Status = ReadStatus::kOK;
+  next.Read.StoreRevision = std::move(store_revision);
+  next.LiveParse = std::move(live_parse);
+  replace(std::make_shared<const kept>(std::move(next)), now);
+}
+
+void ReadMemo::replace(std::shared_ptr<const kept> next, absl::Time now) {
   std::shared_ptr<const kept> was;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -82,7 +149,8 @@ void ReadMemo::LetSnapshotGo() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
-    kept next{kept_->Texts, kept_->Live, kept_->Archive, kept_->Read};
+    kept next{kept_->Texts, kept_->Live, kept_->Archive, kept_->Read,
+              kept_->LiveParse};
     next.Read.Snapshot.reset();
     was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
   }

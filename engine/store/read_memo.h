@@ -15,6 +15,7 @@
 
 #include "absl/time/time.h"
 #include "check/check.h"
+#include "record/record.h"
 #include "store/snapshot.h"
 
 namespace zorvil::store::internal {
@@ -36,10 +37,32 @@ class ReadMemo {
       const std::optional<std::string>& archive, absl::Time now);
   // What the check found in a text of the kept read, when it is one.
   [[nodiscard]] std::optional<check::Result> CheckOf(std::string_view text);
-  // Keeps `read` of `texts`, with what the check found in each, in place of
-  // what was kept.
+  // The parse of the live text of the kept read, when `text` is exactly
+  // that text: a write over the bytes just read parses them no more.
+  [[nodiscard]] std::shared_ptr<const record::Result> ParseOf(
+      std::string_view text);
+  // What is kept of each of these texts, for a read of files of which one
+  // changed: the findings of each text the memo holds, the live parse, and
+  // the store revision when both texts are the kept ones.
+  struct Parts {
+    std::optional<check::Result> Live;
+    std::optional<check::Result> Archive;
+    std::shared_ptr<const record::Result> LiveParse;
+    std::optional<std::string> StoreRevision;
+  };
+  [[nodiscard]] Parts PartsOf(const FileTexts& texts);
+  // Keeps `read` of `texts`, with what the check found in each and the live
+  // text's parse (null: none to share), in place of what was kept.
   void Keep(FileTexts texts, check::Result live, check::Result archive,
-            const CheckedRead& read, absl::Time now);
+            const CheckedRead& read,
+            std::shared_ptr<const record::Result> live_parse, absl::Time now);
+  // Keeps what a write that validated made of the live file, its text
+  // `live`, over the archive text `archive`, in place of what was kept: the
+  // next read of these bytes checks and parses only what is not known.
+  void KeepWritten(std::string live, const std::optional<std::string>& archive,
+                   check::Result live_check,
+                   std::shared_ptr<const record::Result> live_parse,
+                   std::string store_revision, absl::Time now);
   // Held by the one read that checks texts the kept read is not of, until
   // it keeps its own: reads of the same new bytes meanwhile wait for it and
   // find its read, instead of each checking them again.
@@ -47,16 +70,19 @@ class ReadMemo {
   // Lets go of a read unused since before `since`; whether there was one.
   bool ForgetUnusedSince(absl::Time since);
   // Lets go of the kept snapshot, the bulk of a read, before a write that
-  // would hold it beside its own; its texts and findings stay.
+  // would hold it beside its own; its texts, findings and the live parse,
+  // which such a write reads its records from, stay.
   void LetSnapshotGo();
 
  private:
   struct kept {
     std::shared_ptr<const FileTexts> Texts;
-    check::Result Live;
-    check::Result Archive;
-    CheckedRead Read;
+    std::optional<check::Result> Live;  // none: not known
+    std::optional<check::Result> Archive;
+    CheckedRead Read;  // a write's has no snapshot
+    std::shared_ptr<const record::Result> LiveParse;
   };
+  void replace(std::shared_ptr<const kept> next, absl::Time now);
   std::shared_ptr<const kept> match(const std::optional<std::string>& live,
                                     const std::optional<std::string>& archive,
                                     absl::Time now);

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "store/create.h"
 #include "store/forget.h"
+#include "store/known.h"
 #include "store/store.h"
 #include "store/test_util.h"
 
@@ -164,6 +165,96 @@ TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
     };
     EXPECT_EQ(written(kRead), written(kNothing));
     EXPECT_EQ(written(kReadLetGo), written(kNothing));
+  }
+}
+
+// The parts of two reads a request can see.
+void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
+  EXPECT_EQ(got.Status, want.Status);
+  EXPECT_EQ(got.StoreRevision, want.StoreRevision);
+  EXPECT_EQ(got.Errors, want.Errors);
+  EXPECT_EQ(got.Warnings, want.Warnings);
+  ASSERT_EQ(got.Snapshot == nullptr, want.Snapshot == nullptr);
+  if (got.Snapshot == nullptr) return;
+  const Snapshot& a = *got.Snapshot;
+  const Snapshot& b = *want.Snapshot;
+  for (const auto& [x, y] :
+       {std::pair{&a.items(), &b.items()},
+        std::pair{&a.archive_items(), &b.archive_items()}}) {
+    ASSERT_EQ(x->size(), y->size());
+    for (size_t i = 0; i < x->size(); ++i) {
+      EXPECT_EQ((*x)[i].Line, (*y)[i].Line);
+      EXPECT_EQ((*x)[i].ID, (*y)[i].ID);
+      EXPECT_EQ((*x)[i].Title, (*y)[i].Title);
+      EXPECT_EQ(a.RevisionFor((*x)[i]), b.RevisionFor((*y)[i]));
+    }
+  }
+  for (const auto& [x, y] :
+       {std::pair{&a.live_records(), &b.live_records()},
+        std::pair{&a.archive_records(), &b.archive_records()}}) {
+    ASSERT_EQ(x->size(), y->size());
+    for (size_t i = 0; i < x->size(); ++i) {
+      EXPECT_EQ((*x)[i].Line, (*y)[i].Line);
+      EXPECT_TRUE(internal::sameFields((*x)[i], (*y)[i])) << i;
+    }
+  }
+}
+
+// A write over the bytes of the kept read reads its records from that
+// read's parse, and the next read of what it wrote takes the write's parse
+// and findings; a file changed behind the store is read afresh. Each read
+// is the read a store that kept nothing makes.
+TEST(ReadMemo, WritesAndReadsShareOneParseOfTheSameBytes) {
+  const std::string live =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water") +
+      TaskLine("0000000b", "Post", ",\"recur_anchor\":\"scheduled\"");
+  const std::string archive =
+      std::string(kMeta) +
+      "{\"type\":\"task\",\"id\":\"0000000c\",\"parent\":null,"
+      "\"title\":\"Old\",\"state\":\"DONE\",\"closed\":\"2024-01-02\","
+      "\"archived\":\"2024-01-03\"}\n";
+  struct change {
+    const char* Name;
+    std::optional<std::string> Live;  // written behind the store
+    std::optional<std::string> Archive;
+  };
+  const change changes[] = {
+      {"nothing behind the store", std::nullopt, std::nullopt},
+      {"the live file", live + TaskLine("0000000d", "Behind"), std::nullopt},
+      {"the archive", std::nullopt, std::string(kMeta)},
+      {"an invalid live file", live + TaskLine("0000000a", "Twice"),
+       std::nullopt},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.Name);
+    testing::Library lib;
+    lib.WriteLive(live);
+    lib.WriteArchive(archive);
+    const Store store = lib.store();
+    absl::StatusOr<CheckedRead> first = store.CheckedReadSnapshot();
+    ASSERT_TRUE(first.ok() && first->OK());
+    EXPECT_EQ(first->Warnings.size(), 1u);
+    EXPECT_EQ(store.Known().Of(live)->Records().get(),
+              &first->Snapshot->live_records());
+    CreateCommand command;
+    command.Title = "Call";
+    ASSERT_EQ(CreateTask(store, command, "2024-03-05").Status,
+              MutationStatus::kOK);
+    if (c.Live) lib.WriteLive(*c.Live);
+    if (c.Archive) lib.WriteArchive(*c.Archive);
+    absl::StatusOr<CheckedRead> after = store.CheckedReadSnapshot();
+    absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+    ASSERT_TRUE(after.ok() && fresh.ok());
+    ExpectSameRead(*after, *fresh);
+    // And a second write over that read.
+    if (!after->OK()) continue;
+    command.Title = "Again";
+    ASSERT_EQ(CreateTask(store, command, "2024-03-05").Status,
+              MutationStatus::kOK);
+    absl::StatusOr<CheckedRead> again = store.CheckedReadSnapshot();
+    absl::StatusOr<CheckedRead> fresh_again = lib.store().CheckedReadSnapshot();
+    ASSERT_TRUE(again.ok() && fresh_again.ok());
+    ExpectSameRead(*again, *fresh_again);
   }
 }
 

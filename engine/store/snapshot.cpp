@@ -62,6 +62,18 @@ Snapshot::Snapshot(RevisionsWhenAsked, std::vector<Item> items,
 }
 
 Snapshot::Snapshot(
+    RevisionsWhenAsked, std::vector<Item> items,
+    std::vector<Item> archive_items,
+    std::shared_ptr<const std::vector<record::Record>> live_records,
+    std::vector<record::Record> archive_records, bool archive_loaded)
+    : items_(std::move(items)),
+      archiveItems_(std::move(archive_items)),
+      liveRecords_(std::move(live_records)),
+      archiveRecords_(std::move(archive_records)),
+      archiveLoaded_(archive_loaded),
+      whenAsked_(true) {}
+
+Snapshot::Snapshot(
     Deferred, std::shared_ptr<const std::vector<record::Record>> live_records)
     : liveRecords_(std::move(live_records)),
       deferred_(true),
@@ -468,14 +480,29 @@ struct Built {
 // `items_source` names their source. One thread does it all: a request
 // keeps one core busy, not several.
 struct FileRead {
-  ReadSource Source;  // without the text
+  ReadSource Source;  // without the text, nor the records `Parse` holds
   internal::Built Built;
+  // The whole parse of a text when asked to share it: its records are the
+  // snapshot's, and a write over the same bytes takes it as its own.
+  std::shared_ptr<const record::Result> Parse;
+
+  const std::vector<record::Record>* records() const {
+    if (Parse) return &Parse->Records;
+    return Source.Records ? &*Source.Records : nullptr;
+  }
+};
+
+// What is known already of a text: its parse, what its check found.
+struct KnownParts {
+  std::shared_ptr<const record::Result> Parse;
+  const check::Result* Check = nullptr;
 };
 
 FileRead readSource(const std::optional<std::string>& text,
                     bool missing_allowed, bool validate,
                     const record::ModeVocabulary& modes,
-                    std::optional<std::string_view> items_source) {
+                    std::optional<std::string_view> items_source,
+                    bool share_parse = false, const KnownParts& known = {}) {
   FileRead out;
   ReadSource& source = out.Source;
   if (!text) {
@@ -486,25 +513,37 @@ FileRead readSource(const std::optional<std::string>& text,
     }
     return out;
   }
-  record::Result parsed = record::Parse(*text);
+  std::shared_ptr<record::Result> fresh;
+  std::shared_ptr<const record::Result> parsed = known.Parse;
+  if (parsed == nullptr) {
+    fresh = std::make_shared<record::Result>(record::Parse(*text));
+    parsed = fresh;
+  }
   // Bytes that are not UTF-8 are read as nothing, with that one finding.
-  if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
+  if (!parsed->Errors.empty() && parsed->Errors.front().Line == 0) {
     if (validate) {
-      source.Errors = {{0, parsed.Errors.front().Message}};
+      source.Errors = {{0, parsed->Errors.front().Message}};
       source.Warnings.emplace();
     }
     return out;
   }
   if (validate) {
     check::Result found =
-        check::CheckParsedWith(parsed.Records, parsed.Errors, &modes);
+        known.Check != nullptr
+            ? *known.Check
+            : check::CheckParsedWith(parsed->Records, parsed->Errors, &modes);
     source.Errors = std::move(found.Errors);
     source.Warnings = std::move(found.Warnings);
   }
   if (items_source) {
-    out.Built.Items = buildItems(parsed.Records, *items_source);
+    out.Built.Items = buildItems(parsed->Records, *items_source);
   }
-  if (!text->empty()) source.Records = std::move(parsed.Records);
+  if (text->empty()) return out;
+  if (share_parse || fresh == nullptr) {
+    out.Parse = std::move(parsed);
+  } else {
+    source.Records = std::move(fresh->Records);
+  }
   return out;
 }
 
@@ -514,10 +553,15 @@ std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
     return source.Records ? *std::move(source.Records)
                           : std::vector<record::Record>();
   };
+  std::shared_ptr<const std::vector<record::Record>> live_records =
+      live.Parse ? std::shared_ptr<const std::vector<record::Record>>(
+                       live.Parse, &live.Parse->Records)
+                 : std::make_shared<const std::vector<record::Record>>(
+                       records(live.Source));
   // The snapshot frees its parts on a pool thread itself.
   return std::make_shared<const Snapshot>(
       Snapshot::RevisionsWhenAsked(), std::move(live.Built.Items),
-      std::move(archive.Built.Items), records(live.Source),
+      std::move(archive.Built.Items), std::move(live_records),
       records(archive.Source), archive_loaded);
 }
 
@@ -560,14 +604,26 @@ Reads readTextsUnchecked(const LibraryTexts& texts,
 
 // A checked read of texts in hand: both files validated, and their store
 // revision digested.
-Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes) {
+// What the memo knows of a text (a write's own text, an archive a write
+// left as it was) is not worked out again.
+Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
+                 const ReadMemo::Parts& known) {
   Reads out;
-  StoreRevisionHasher digest;
-  digest.Add(texts.Live);
-  digest.Add(texts.Archive);
-  out.StoreRevision = digest.Finish();
-  out.Live = readSource(texts.Live, false, true, modes, kSourceLive);
-  out.Archive = readSource(texts.Archive, true, true, modes, kSourceArchive);
+  if (known.StoreRevision) {
+    out.StoreRevision = *known.StoreRevision;
+  } else {
+    StoreRevisionHasher digest;
+    digest.Add(texts.Live);
+    digest.Add(texts.Archive);
+    out.StoreRevision = digest.Finish();
+  }
+  auto found = [](const std::optional<check::Result>& result) {
+    return result ? &*result : nullptr;
+  };
+  out.Live = readSource(texts.Live, false, true, modes, kSourceLive, true,
+                        {known.LiveParse, found(known.Live)});
+  out.Archive = readSource(texts.Archive, true, true, modes, kSourceArchive,
+                           false, {nullptr, found(known.Archive)});
   return out;
 }
 
@@ -605,8 +661,9 @@ absl::StatusOr<ReadSource> captureReadSource(
 
 absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
     bool archive_loaded, ReadSource live, ReadSource archive) {
-  FileRead live_read{std::move(live), {}};
-  FileRead archive_read{archive_loaded ? std::move(archive) : ReadSource(), {}};
+  FileRead live_read{std::move(live), {}, nullptr};
+  FileRead archive_read{
+      archive_loaded ? std::move(archive) : ReadSource(), {}, nullptr};
   const std::vector<record::Record> none;
   const auto& archive_records =
       archive_read.Source.Records ? *archive_read.Source.Records : none;
@@ -667,6 +724,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   check::Result live_check;
   check::Result archive_check;
   bool kept = false;
+  std::shared_ptr<const record::Result> live_parse;
   std::unique_lock<std::mutex> alone;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
@@ -690,7 +748,8 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
         // Another read may be checking these very bytes.
         if (!waited) alone = Known().Reads().CheckAlone();
       }
-      internal::Reads files = internal::checkTexts(texts, Modes());
+      internal::Reads files =
+          internal::checkTexts(texts, Modes(), Known().Reads().PartsOf(texts));
       internal::FileRead& live = files.Live;
       internal::FileRead& archive = files.Archive;
       read.StoreRevision = std::move(files.StoreRevision);
@@ -706,12 +765,11 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
       internal::appendEntries(read.Warnings, kSourceLive, live.Source.Warnings);
       internal::appendEntries(read.Warnings, kSourceArchive,
                               archive.Source.Warnings);
-      for (const auto& [source, file] :
-           {std::pair{kSourceLive, &live.Source},
-            std::pair{kSourceArchive, &archive.Source}}) {
-        if (!file->Records) continue;
+      for (const auto& [source, file] : {std::pair{kSourceLive, &live},
+                                         std::pair{kSourceArchive, &archive}}) {
+        if (file->records() == nullptr) continue;
         std::optional<std::string> declared =
-            check::UnsupportedVersion(*file->Records);
+            check::UnsupportedVersion(*file->records());
         if (!declared) continue;
         read.Status = ReadStatus::kUnsupportedSchema;
         read.Errors = {{std::string(source), 1,
@@ -726,6 +784,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
       // The check finds every value a revision could not be worked out
       // of, so the revisions wait until a request asks for them.
       read.Status = ReadStatus::kOK;
+      live_parse = live.Parse;
       read.Snapshot =
           internal::snapshotOf(true, std::move(live), std::move(archive));
       return absl::OkStatus();
@@ -739,7 +798,8 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   }
   if (!kept) {
     Known().Reads().Keep(std::move(texts), std::move(live_check),
-                         std::move(archive_check), read, absl::Now());
+                         std::move(archive_check), read, std::move(live_parse),
+                         absl::Now());
   }
   return read;
 }

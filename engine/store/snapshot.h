@@ -107,6 +107,11 @@ class Snapshot {
            std::vector<Item> archive_items,
            std::vector<record::Record> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded);
+  // The same over live records shared with their parse.
+  Snapshot(RevisionsWhenAsked, std::vector<Item> items,
+           std::vector<Item> archive_items,
+           std::shared_ptr<const std::vector<record::Record>> live_records,
+           std::vector<record::Record> archive_records, bool archive_loaded);
   // A snapshot of the live file alone whose items and revisions are worked
   // out when first asked for, by the first caller (others wait): what a
   // write hands back, so that a write computes only the revisions it
