@@ -198,8 +198,10 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // Shared with the reply, which reads its records from the parse.
   const std::shared_ptr<KnownText> after =
       known.Shared(std::make_shared<const std::string>(*std::move(text)));
-  // The parse of the new text keeps the planned records it reads back.
-  after->Written(std::move(planned));
+  // The parse of the new text keeps the planned records it reads back, and
+  // the lines it shares with the live file read as they read there.
+  const std::shared_ptr<KnownText> replaced = known.OfOptional(before.Org);
+  after->Written(std::move(planned), replaced);
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written.
