@@ -62,15 +62,13 @@ Snapshot::Snapshot(RevisionsWhenAsked, std::vector<Item> items,
 }
 
 Snapshot::Snapshot(
-    RevisionsWhenAsked, std::vector<Item> items,
-    std::vector<Item> archive_items,
+    RevisionsWhenAsked, ItemsWhenAsked,
     std::shared_ptr<const std::vector<record::Record>> live_records,
     std::vector<record::Record> archive_records, bool archive_loaded)
-    : items_(std::move(items)),
-      archiveItems_(std::move(archive_items)),
-      liveRecords_(std::move(live_records)),
+    : liveRecords_(std::move(live_records)),
       archiveRecords_(std::move(archive_records)),
       archiveLoaded_(archive_loaded),
+      itemsWhenAsked_(true),
       whenAsked_(true) {}
 
 Snapshot::Snapshot(
@@ -121,12 +119,21 @@ absl::Status Snapshot::RevisionError() const {
 }
 
 const std::vector<Item>& Snapshot::items() const {
-  if (deferred_) {
+  if (deferred_ || itemsWhenAsked_) {
     std::call_once(itemized_, [this] {
       items_ = internal::buildItems(*liveRecords_, kSourceLive);
     });
   }
   return items_;
+}
+
+const std::vector<Item>& Snapshot::archive_items() const {
+  if (itemsWhenAsked_) {
+    std::call_once(archiveItemized_, [this] {
+      archiveItems_ = internal::buildItems(archiveRecords_, kSourceArchive);
+    });
+  }
+  return archiveItems_;
 }
 
 const RevisionMap& Snapshot::revisions(std::string_view source) const {
@@ -471,17 +478,11 @@ absl::StatusOr<std::optional<std::string>> readText(const std::string& path) {
   return bytes.status();
 }
 
-// The items of one file's records; its revisions wait until asked for.
-struct Built {
-  std::vector<Item> Items;
-};
-
-// One file read from its text (none: missing), with its items when
-// `items_source` names their source. One thread does it all: a request
-// keeps one core busy, not several.
+// One file read from its text (none: missing); the snapshot makes its
+// items and revisions when asked. One thread does it all: a request keeps
+// one core busy, not several.
 struct FileRead {
   ReadSource Source;  // without the text, nor the records `Parse` holds
-  internal::Built Built;
   // The whole parse of a text when asked to share it: its records are the
   // snapshot's, and a write over the same bytes takes it as its own.
   std::shared_ptr<const record::Result> Parse;
@@ -501,7 +502,6 @@ struct KnownParts {
 FileRead readSource(const std::optional<std::string>& text,
                     bool missing_allowed, bool validate,
                     const record::ModeVocabulary& modes,
-                    std::optional<std::string_view> items_source,
                     bool share_parse = false, const KnownParts& known = {}) {
   FileRead out;
   ReadSource& source = out.Source;
@@ -535,9 +535,6 @@ FileRead readSource(const std::optional<std::string>& text,
     source.Errors = std::move(found.Errors);
     source.Warnings = std::move(found.Warnings);
   }
-  if (items_source) {
-    out.Built.Items = buildItems(parsed->Records, *items_source);
-  }
   if (text->empty()) return out;
   if (share_parse || fresh == nullptr) {
     out.Parse = std::move(parsed);
@@ -560,9 +557,8 @@ std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
                        records(live.Source));
   // The snapshot frees its parts on a pool thread itself.
   return std::make_shared<const Snapshot>(
-      Snapshot::RevisionsWhenAsked(), std::move(live.Built.Items),
-      std::move(archive.Built.Items), std::move(live_records),
-      records(archive.Source), archive_loaded);
+      Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
+      std::move(live_records), records(archive.Source), archive_loaded);
 }
 
 void appendEntries(std::vector<Entry>& out, std::string_view source,
@@ -597,15 +593,14 @@ absl::StatusOr<FileTexts> readTexts(const std::string& org,
 Reads readTextsUnchecked(const LibraryTexts& texts,
                          const record::ModeVocabulary& modes) {
   Reads out;
-  out.Live = readSource(texts.Live, false, false, modes, kSourceLive);
-  out.Archive = readSource(texts.Archive, true, false, modes, kSourceArchive);
+  out.Live = readSource(texts.Live, false, false, modes);
+  out.Archive = readSource(texts.Archive, true, false, modes);
   return out;
 }
 
 // A checked read of texts in hand: both files validated, and their store
-// revision digested.
-// What the memo knows of a text (a write's own text, an archive a write
-// left as it was) is not worked out again.
+// revision digested. What the memo knows of a text (a write's own text, an
+// archive a write left as it was) is not worked out again.
 Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
                  const ReadMemo::Parts& known) {
   Reads out;
@@ -620,10 +615,10 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
   auto found = [](const std::optional<check::Result>& result) {
     return result ? &*result : nullptr;
   };
-  out.Live = readSource(texts.Live, false, true, modes, kSourceLive, true,
+  out.Live = readSource(texts.Live, false, true, modes, true,
                         {known.LiveParse, found(known.Live)});
-  out.Archive = readSource(texts.Archive, true, true, modes, kSourceArchive,
-                           false, {nullptr, found(known.Archive)});
+  out.Archive = readSource(texts.Archive, true, true, modes, false,
+                           {nullptr, found(known.Archive)});
   return out;
 }
 
@@ -654,22 +649,16 @@ absl::StatusOr<ReadSource> captureReadSource(
   absl::StatusOr<std::optional<std::string>> text = readText(path);
   if (!text.ok()) return text.status();
   ReadSource source =
-      readSource(*text, missing_allowed, validate, modes, std::nullopt).Source;
+      readSource(*text, missing_allowed, validate, modes).Source;
   source.Content = *std::move(text);
   return source;
 }
 
 absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
     bool archive_loaded, ReadSource live, ReadSource archive) {
-  FileRead live_read{std::move(live), {}, nullptr};
-  FileRead archive_read{
-      archive_loaded ? std::move(archive) : ReadSource(), {}, nullptr};
-  const std::vector<record::Record> none;
-  const auto& archive_records =
-      archive_read.Source.Records ? *archive_read.Source.Records : none;
-  live_read.Built.Items = buildItems(
-      live_read.Source.Records ? *live_read.Source.Records : none, kSourceLive);
-  archive_read.Built.Items = buildItems(archive_records, kSourceArchive);
+  FileRead live_read{std::move(live), nullptr};
+  FileRead archive_read{archive_loaded ? std::move(archive) : ReadSource(),
+                        nullptr};
   std::shared_ptr<const Snapshot> snapshot =
       snapshotOf(archive_loaded, std::move(live_read), std::move(archive_read));
   if (absl::Status s = snapshot->RevisionError(); !s.ok()) return s;

@@ -107,9 +107,10 @@ class Snapshot {
            std::vector<Item> archive_items,
            std::vector<record::Record> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded);
-  // The same over live records shared with their parse.
-  Snapshot(RevisionsWhenAsked, std::vector<Item> items,
-           std::vector<Item> archive_items,
+  // The same over live records shared with their parse, and each file's
+  // items made when first asked for: a read that only checks makes none.
+  struct ItemsWhenAsked {};
+  Snapshot(RevisionsWhenAsked, ItemsWhenAsked,
            std::shared_ptr<const std::vector<record::Record>> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded);
   // A snapshot of the live file alone whose items and revisions are worked
@@ -132,7 +133,7 @@ class Snapshot {
   ~Snapshot();
 
   std::vector<Item> Items() const { return items(); }
-  std::vector<Item> ArchiveItems() const { return archiveItems_; }
+  std::vector<Item> ArchiveItems() const { return archive_items(); }
   std::vector<record::Record> LiveRecords() const { return *liveRecords_; }
   std::vector<record::Record> ArchiveRecords() const { return archiveRecords_; }
   bool ArchiveLoaded() const { return archiveLoaded_; }
@@ -143,7 +144,7 @@ class Snapshot {
 
   // Views without copies, for the store's own operations.
   const std::vector<Item>& items() const;
-  const std::vector<Item>& archive_items() const { return archiveItems_; }
+  const std::vector<Item>& archive_items() const;
   const std::vector<record::Record>& live_records() const {
     return *liveRecords_;
   }
@@ -167,11 +168,13 @@ class Snapshot {
 
  private:
   mutable std::vector<Item> items_;
-  std::vector<Item> archiveItems_;
+  mutable std::vector<Item> archiveItems_;
   std::shared_ptr<const std::vector<record::Record>> liveRecords_;
   std::vector<record::Record> archiveRecords_;
   bool archiveLoaded_ = false;
   bool deferred_ = false;
+  bool itemsWhenAsked_ = false;
+  mutable std::once_flag archiveItemized_;
   mutable std::once_flag itemized_;
   mutable std::once_flag revised_;
   mutable std::once_flag archiveRevised_;
