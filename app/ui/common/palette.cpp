@@ -27,6 +27,11 @@ constexpr std::array<Pair, 10> kTints = {{
     {0x6E6E73, 0x9C9CA2},  // secondary
 }};
 
+QColor pick(Appearance appearance, Pair pair) {
+  return QColor::fromRgb(appearance == Appearance::dark ? pair.dark
+                                                        : pair.light);
+}
+
 }  // namespace
 
 Appearance appearanceOf(const QPalette& palette) {
@@ -42,9 +47,23 @@ Appearance appearanceOf(const QWidget* widget) {
 }
 
 QColor tintColor(workspace::Tint tint, Appearance appearance) {
-  const Pair& pair = kTints[static_cast<std::size_t>(tint)];
-  return QColor::fromRgb(appearance == Appearance::dark ? pair.dark
-                                                        : pair.light);
+  return pick(appearance, kTints[static_cast<std::size_t>(tint)]);
+}
+
+QColor proposalTint(Appearance appearance) {
+  return pick(appearance, {0x3C7BE0, 0x75B5FF});
+}
+
+QColor selectionTint(Appearance appearance) {
+  return pick(appearance, {0xE6F1FF, 0x193451});
+}
+
+QColor urgentTint(Appearance appearance) {
+  return pick(appearance, {0xC0352B, 0xFF7A70});
+}
+
+QColor warningTint(Appearance appearance) {
+  return pick(appearance, {0xA65A00, 0xF0B050});
 }
 
 }  // namespace orvanta::ui::common

@@ -25,4 +25,11 @@ enum class Appearance { light, dark };
   return tintColor(tint, appearanceOf(widget));
 }
 
+// The colours of task rows: the ring of a proposal, the background of a
+// selected row, and priority A and B (and soon deadlines).
+[[nodiscard]] QColor proposalTint(Appearance appearance);
+[[nodiscard]] QColor selectionTint(Appearance appearance);
+[[nodiscard]] QColor urgentTint(Appearance appearance);
+[[nodiscard]] QColor warningTint(Appearance appearance);
+
 }  // namespace orvanta::ui::common

@@ -1,0 +1,124 @@
+#include "ui/list/task_children.h"
+
+#include <QHBoxLayout>
+#include <QLayoutItem>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ordering/drag_activity.h"
+#include "ordering/task_position.h"
+#include "ui/common/icon_catalog.h"
+
+namespace orvanta::ui::list {
+namespace {
+
+QString childName(const char* part, const std::string& id) {
+  return QStringLiteral("subtask-") + QLatin1String(part) +
+         QString::fromStdString(id);
+}
+
+}  // namespace
+
+TaskChildren::TaskChildren(workspace::Workspace& workspace, engine::Item parent,
+                           QWidget* parentWidget)
+    : QWidget(parentWidget),
+      workspace_(workspace),
+      parent_(std::move(parent)),
+      column_(new QVBoxLayout(this)) {
+  // The rows stand in the inspector's own column: no frame of their own.
+  column_->setContentsMargins(0, 0, 0, 0);
+  connect(&workspace, &workspace::Workspace::libraryChanged, this,
+          &TaskChildren::rebuild);
+  rebuild();
+}
+
+void TaskChildren::setParentItem(engine::Item parent) {
+  parent_ = std::move(parent);
+  rebuild();
+}
+
+bool TaskChildren::arrangeable() const {
+  return ordering::canHoldSubtasks(parent_);
+}
+
+bool TaskChildren::offersEndDrop() const {
+  return arrangeable() && ordering::TaskDragActivity::shared().isDragging(
+                              workspace_.dragScope());
+}
+
+QToolButton* TaskChildren::checkButton(const std::string& id) const {
+  return findChild<QToolButton*>(childName("check-", id));
+}
+
+QToolButton* TaskChildren::titleButton(const std::string& id) const {
+  return findChild<QToolButton*>(childName("title-", id));
+}
+
+void TaskChildren::rebuild() {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    // Later: the row may hold the button whose click got here.
+    if (QWidget* row = item->widget()) {
+      row->hide();
+      row->setParent(nullptr);
+      row->deleteLater();
+    }
+    delete item;
+  }
+  rows_ = 0;
+  const QColor ink = palette().color(QPalette::WindowText);
+  const int side = fontMetrics().height();
+  for (const engine::Item& child : workspace_.library().items()) {
+    if (child.parentId != parent_.id) continue;
+    const std::string id = child.id;
+    const QString title = QString::fromStdString(child.title);
+    const bool closed = child.state == "DONE" || child.state == "CANCELLED";
+
+    auto* row = new QWidget(this);
+    row->setObjectName(childName("", id));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+
+    auto* check = new QToolButton(row);
+    check->setObjectName(childName("check-", id));
+    check->setAutoRaise(true);
+    check->setIconSize(QSize(side, side));
+    check->setIcon(common::IconCatalog::icon(
+        closed ? QStringLiteral("checkmark.circle.fill")
+               : QStringLiteral("circle"),
+        ink));
+    check->setProperty("symbol", closed
+                                     ? QStringLiteral("checkmark.circle.fill")
+                                     : QStringLiteral("circle"));
+    check->setAccessibleName(
+        (closed ? QStringLiteral("Reopen ") : QStringLiteral("Complete ")) +
+        title);
+    connect(check, &QToolButton::clicked, this, [this, id] {
+      // Looked up at the click: the row may be older than the library.
+      if (const engine::Item* item = workspace_.library().item(id)) {
+        const engine::Item copy = *item;
+        workspace_.toggleCompletion(copy);
+      }
+    });
+
+    auto* name = new QToolButton(row);
+    name->setObjectName(childName("title-", id));
+    name->setAutoRaise(true);
+    name->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    name->setText(title);
+    connect(name, &QToolButton::clicked, this, [this, id] {
+      if (const engine::Item* item = workspace_.library().item(id)) {
+        const engine::Item copy = *item;
+        workspace_.reveal(copy);
+      }
+    });
+
+    line->addWidget(check);
+    line->addWidget(name);
+    line->addStretch();
+    line->addSpacing(4);
+    column_->addWidget(row);
+    ++rows_;
+  }
+}
+
+}  // namespace orvanta::ui::list
