@@ -209,7 +209,6 @@ class Placer {
       case Form::kLine:
         leading(chips, layout.shortTexts);
         if (hasTrail(meta_)) trail(0);
-        y_ = kLine * z_;
         break;
       case Form::kDatesBelow:
         leading(chips, layout.shortTexts);
@@ -312,6 +311,7 @@ class Placer {
       gap();
       x = icons(chips.icons, x, y_);
     }
+    y_ += height;
   }
 
   QColor toneColor(RowMeta::Tone tone) const {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <ctime>
@@ -318,6 +320,19 @@ TEST(RowMetaLine, PiecesTheirSymbolsColoursAndTooltips) {
   EXPECT_EQ(metaTooltipAt(line, dates[0]->rect.center()), "Deadline x");
   EXPECT_EQ(line.height, 18);
 
+  // Stacked: the dates on the line under the chips, approve under them.
+  const MetaLine below =
+      placeMetaLine(meta, MetaLayout{Form::kDatesBelow, {}, false}, 600, style);
+  EXPECT_EQ(piecesOf(below, MetaPiece::Kind::kDate)[0]->rect.top(), 20);
+  EXPECT_EQ(below.height, 38);
+  meta.approve = true;
+  const MetaLine each =
+      placeMetaLine(meta, MetaLayout{Form::kDatesEach, {}, true}, 600, style);
+  EXPECT_EQ(piecesOf(each, MetaPiece::Kind::kDate)[0]->rect.top(), 20);
+  EXPECT_EQ(piecesOf(each, MetaPiece::Kind::kApprove)[0]->rect.top(), 40);
+  EXPECT_EQ(each.height, 58);
+  meta.approve = false;
+
   meta.leading[0].text = "A";
   const MetaLine urgent =
       placeMetaLine(meta, MetaLayout{Form::kLine, {}, false}, 600, style);
@@ -580,6 +595,17 @@ TEST_F(RowsTest, ALongTitleShowsTwoLinesAndTheHoverFollowsThePointer) {
   ASSERT_EQ(g.titleLines.size(), 2);
   EXPECT_TRUE(g.titleLines[1].endsWith(QChar(0x2026)));
 
+  // The whole title is the title's tooltip.
+  const QRect first = view->visualRect(indexOf("aaaa0001"));
+  const QPoint onTitle =
+      first.topLeft() +
+      row->geometry(*data, first.width()).title.topLeft().toPoint() +
+      QPoint(4, 4);
+  QHelpEvent help(QEvent::ToolTip, onTitle,
+                  view->viewport()->mapToGlobal(onTitle));
+  QApplication::sendEvent(view->viewport(), &help);
+  EXPECT_EQ(QToolTip::text().toStdString(), data->item->title);
+
   QTest::mouseMove(view->viewport(),
                    view->visualRect(indexOf("aaaa0001")).center());
   EXPECT_EQ(pointer.key, "g:aaaa0001");
@@ -760,45 +786,51 @@ TEST_F(FixtureRows, ScreenshotsOfTodayAndAProjectInBothDensitiesAndLooks) {
   TaskRowModel model;
   model.setRows(ws->library(), rows);
 
-  for (const bool compact : {false, true}) {
+  const auto shoot = [&](const QString& name, bool compact, bool dark,
+                         int width) {
     defaults.setText("density", compact ? "compact" : "regular");
+    QWidget window;
+    if (dark) window.setPalette(darkPalette());
+    window.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new QListView(&window);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setResizeMode(QListView::Adjust);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    RowPointer pointer;
+    auto* row = new TaskRow(*ws, *view, pointer, {});
+    row->setListMetrics(common::listMetricsFor(width, 1));
+    view->setModel(&model);
+    column->addWidget(view);
+    window.resize(width, 400);
+    window.show();
+    int height = 0;
+    for (int i = 0; i < model.rowCount(); ++i) {
+      height += view->sizeHintForRow(i);
+    }
+    window.resize(width, height);
+    QApplication::processEvents();
+    view->selectionModel()->select(model.index(1, 0),
+                                   QItemSelectionModel::Select);
+    // The pointer over the check of the first row.
+    const QRect first = view->visualRect(model.index(0, 0));
+    QMouseEvent move(QEvent::MouseMove, first.topLeft() + QPoint(26, 18),
+                     view->viewport()->mapToGlobal(first.topLeft()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    testing::saveScreenshot(window, name);
+  };
+  for (const bool compact : {false, true}) {
     for (const bool dark : {false, true}) {
-      QWidget window;
-      if (dark) window.setPalette(darkPalette());
-      window.setAutoFillBackground(true);
-      auto* column = new QVBoxLayout(&window);
-      column->setContentsMargins(0, 0, 0, 0);
-      auto* view = new QListView(&window);
-      view->setFrameShape(QFrame::NoFrame);
-      view->setResizeMode(QListView::Adjust);
-      view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      RowPointer pointer;
-      new TaskRow(*ws, *view, pointer, {});
-      view->setModel(&model);
-      column->addWidget(view);
-      window.resize(800, 400);
-      window.show();
-      int height = 0;
-      for (int i = 0; i < model.rowCount(); ++i) {
-        height += view->sizeHintForRow(i);
-      }
-      window.resize(800, height);
-      QApplication::processEvents();
-      view->selectionModel()->select(model.index(1, 0),
-                                     QItemSelectionModel::Select);
-      // The pointer over the check of the first row.
-      const QRect first = view->visualRect(model.index(0, 0));
-      QMouseEvent move(QEvent::MouseMove, first.topLeft() + QPoint(26, 18),
-                       view->viewport()->mapToGlobal(first.topLeft()),
-                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-      QApplication::sendEvent(view->viewport(), &move);
-      const QString name =
-          QStringLiteral("rows-%1-%2")
-              .arg(compact ? "compact" : "regular", dark ? "dark" : "light");
-      testing::saveScreenshot(window, name);
+      shoot(QStringLiteral("rows-%1-%2")
+                .arg(compact ? "compact" : "regular", dark ? "dark" : "light"),
+            compact, dark, 800);
     }
   }
+  // A narrow column, where the meta lines step down their ladder.
+  shoot(QStringLiteral("rows-narrow"), false, false, 330);
 }
 
 }  // namespace
