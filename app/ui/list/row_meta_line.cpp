@@ -185,8 +185,9 @@ QString dateSymbol(const DateField& field) {
   return field.timed ? QStringLiteral("clock") : QStringLiteral("calendar");
 }
 
-double wrappedHeight(const QFont& font, const QString& text, double width) {
-  return QFontMetricsF(font)
+double wrappedHeight(const QFontMetricsF& metrics, const QString& text,
+                     double width) {
+  return metrics
       .boundingRect(QRectF(0, 0, std::max(width, 1.0), kTallest),
                     Qt::TextWordWrap, text)
       .height();
@@ -334,7 +335,7 @@ class Placer {
       width = std::min(width, width_);
       x = width_ - width;
       const double textWidth = width - (kSymbol + kDateText) * z_;
-      height = std::max(height, wrappedHeight(style_.font(MetaFont::kDate),
+      height = std::max(height, wrappedHeight(style_.metrics(MetaFont::kDate),
                                               qs(field.text), textWidth));
     }
     pieces_.push_back({MetaPiece::Kind::kDate, QRectF(x, y, width, height),
@@ -389,11 +390,9 @@ class Placer {
       const double runHeight =
           firstTexts.empty()
               ? 0
-              : wrappedHeight(style_.font(MetaFont::kText), text, runWidth);
+              : wrappedHeight(style_.metrics(MetaFont::kText), text, runWidth);
       const double priorityHeight =
-          chips.priority
-              ? QFontMetricsF(style_.font(MetaFont::kPriority)).height()
-              : 0;
+          chips.priority ? style_.metrics(MetaFont::kPriority).height() : 0;
       const double content = std::max(runHeight, priorityHeight);
       const double height = std::max(kLine * z_, content);
       // Both start on the same first line, the block centred in its room.
@@ -489,6 +488,9 @@ MetaStyle::MetaStyle(const QFont& base, double z, double dpi, bool narrow,
     : priority_(sized(base, z, dpi, QFont::Bold)),
       text_(sized(base, z, dpi, QFont::Normal)),
       date_(sized(base, z, dpi, QFont::Medium)),
+      widths_(std::make_shared<const std::array<TextWidths, 3>>(
+          std::array<TextWidths, 3>{TextWidths(priority_), TextWidths(text_),
+                                    TextWidths(date_)})),
       zoom_(z),
       narrow_(narrow),
       appearance_(appearance) {}
@@ -508,17 +510,32 @@ QColor MetaStyle::secondary() const {
   return common::tintColor(workspace::Tint::secondary, appearance_);
 }
 
+const QFontMetricsF& MetaStyle::metrics(MetaFont font) const {
+  return (*widths_)[static_cast<std::size_t>(font)].metrics();
+}
+
 MetaMeasure MetaStyle::measure() const {
-  // Metrics made once per measure, not once per text.
-  auto metrics = std::make_shared<std::array<QFontMetricsF, 3>>(
-      std::array<QFontMetricsF, 3>{QFontMetricsF(priority_),
-                                   QFontMetricsF(text_), QFontMetricsF(date_)});
-  return {[metrics](MetaFont font, std::string_view text) {
-            return (*metrics)[static_cast<std::size_t>(font)].horizontalAdvance(
-                QString::fromUtf8(text.data(),
-                                  static_cast<qsizetype>(text.size())));
+  return {[widths = widths_](MetaFont font, std::string_view text) {
+            return (*widths)[static_cast<std::size_t>(font)](text);
           },
           zoom_, narrow_, 0};
+}
+
+double TextWidths::operator()(std::string_view text) const {
+  // Abseil's own view type, which this Abseil does not alias to the
+  // standard one.
+  const absl::string_view key(text.data(), text.size());
+  const auto found = widths_.find(key);
+  if (found != widths_.end()) return found->second;
+  if (widths_.size() >= 8192) widths_.clear();
+  const double width = metrics_.horizontalAdvance(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  widths_.emplace(key, width);
+  return width;
+}
+
+double TextWidths::operator()(const QString& text) const {
+  return (*this)(std::string_view(text.toStdString()));
 }
 
 MetaLine placeMetaLine(const RowMeta& meta, const MetaLayout& layout,
@@ -549,10 +566,11 @@ void paintMetaLine(QPainter& painter, const MetaLine& line, QPointF origin,
                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                            piece.text);
         } else {
-          const QString text =
-              piece.elides ? QFontMetricsF(font).elidedText(
-                                 piece.text, Qt::ElideRight, piece.rect.width())
-                           : piece.text;
+          const QString text = piece.elides
+                                   ? style.metrics(MetaFont::kText)
+                                         .elidedText(piece.text, Qt::ElideRight,
+                                                     piece.rect.width())
+                                   : piece.text;
           painter.drawText(
               piece.rect.adjusted(0, 0, piece.elides ? 0 : 8, 0),
               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -580,9 +598,11 @@ void paintMetaLine(QPainter& painter, const MetaLine& line, QPointF origin,
             piece.rect.adjusted(symbol + kDateText * z, 0, 0, 0);
         double firstLine = piece.rect.center().y();
         if (piece.wraps) {
-          const double height = wrappedHeight(font, piece.text, text.width());
-          firstLine = piece.rect.center().y() - height / 2 +
-                      QFontMetricsF(font).height() / 2;
+          const QFontMetricsF& metrics = style.metrics(MetaFont::kDate);
+          const double height =
+              wrappedHeight(metrics, piece.text, text.width());
+          firstLine =
+              piece.rect.center().y() - height / 2 + metrics.height() / 2;
           painter.drawText(text,
                            Qt::AlignRight | Qt::AlignVCenter | Qt::TextWordWrap,
                            piece.text);

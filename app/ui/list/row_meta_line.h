@@ -2,14 +2,19 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QRectF>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "list/row_meta.h"
 #include "ui/common/palette.h"
 
@@ -18,8 +23,8 @@ class QPainter;
 // The metadata line under a task row's title: a ladder of layouts from one
 // line with every chip to a wrapped, stacked form, of which the first that
 // fits the row's width is drawn. Choosing is a pure function over a
-// measuring callback; placing and painting use Qt's fonts. Main thread only
-// for the painting; the rest on any thread.
+// measuring callback; placing and painting use Qt's fonts. Main thread
+// only, like the style's measure.
 namespace orvanta::ui::list {
 
 // The three text styles of the line: the priority (bold), the chips' texts
@@ -59,6 +64,22 @@ struct MetaLayout {
                                           double width,
                                           const MetaMeasure& measure);
 
+// The widths of texts in one font, each text shaped once (shaping costs
+// far more than a lookup, and lists repeat their chips' texts). Keeps at
+// most 8,192 texts. Main thread only.
+class TextWidths {
+ public:
+  explicit TextWidths(const QFont& font) : metrics_(font) {}
+
+  [[nodiscard]] double operator()(std::string_view text) const;
+  [[nodiscard]] double operator()(const QString& text) const;
+  [[nodiscard]] const QFontMetricsF& metrics() const { return metrics_; }
+
+ private:
+  QFontMetricsF metrics_;
+  mutable absl::flat_hash_map<std::string, double> widths_;
+};
+
 // The fonts and colours of one row's meta line.
 class MetaStyle {
  public:
@@ -68,16 +89,19 @@ class MetaStyle {
             common::Appearance appearance);
 
   [[nodiscard]] const QFont& font(MetaFont font) const;
+  [[nodiscard]] const QFontMetricsF& metrics(MetaFont font) const;
   [[nodiscard]] double zoom() const { return zoom_; }
   [[nodiscard]] common::Appearance appearance() const { return appearance_; }
   [[nodiscard]] QColor secondary() const;
-  // A measure over these fonts.
+  // A measure over these fonts; it keeps what it needs of the style.
   [[nodiscard]] MetaMeasure measure() const;
 
  private:
   QFont priority_;
   QFont text_;
   QFont date_;
+  // Made once: every row of a list measures with the same fonts.
+  std::shared_ptr<const std::array<TextWidths, 3>> widths_;
   double zoom_;
   bool narrow_;
   common::Appearance appearance_;

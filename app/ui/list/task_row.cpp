@@ -51,10 +51,17 @@ struct TitleLines {
 
 // At most two lines of `title` in `width`, the second cut with "…" when
 // more would follow.
-TitleLines titleLines(const QString& title, const QFont& font, double width) {
-  const QFontMetricsF metrics(font);
+TitleLines titleLines(const std::string& text, const QFont& font,
+                      const TextWidths& widths, double width) {
+  const QFontMetricsF& metrics = widths.metrics();
+  const QString title = QString::fromStdString(text);
   TitleLines out;
   out.lineHeight = metrics.height();
+  // Most titles take one line: no layout for them.
+  if (widths(std::string_view(text)) <= width) {
+    out.lines.append(title);
+    return out;
+  }
   QTextLayout layout(title, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -183,7 +190,21 @@ void TaskRow::setListMetrics(common::ListMetrics metrics) {
   relayout();
 }
 
-double TaskRow::zoom() const { return common::textZoomOf(&view_); }
+const TaskRow::Style& TaskRow::style() const {
+  const double z = common::textZoomOf(&view_);
+  const int dpi = view_.logicalDpiY();
+  const common::Appearance appearance = common::appearanceOf(&view_);
+  const QFont& base = view_.font();
+  if (!style_ || style_->zoom != z || style_->dpi != dpi ||
+      style_->narrow != metrics_.narrow || style_->appearance != appearance ||
+      style_->base != base) {
+    const QFont title = sizedFont(base, kTitleSize * z, dpi);
+    style_.emplace(Style{z, dpi, metrics_.narrow, appearance, base, title,
+                         TextWidths(title),
+                         MetaStyle(base, z, dpi, metrics_.narrow, appearance)});
+  }
+  return *style_;
+}
 
 void TaskRow::relayout() {
   // Every view relays its items out on this signal, whatever the index.
@@ -201,7 +222,8 @@ orvanta::list::RowScope TaskRow::scopeOf(const TaskRowData& data) const {
 }
 
 TaskRowGeometry TaskRow::geometry(const TaskRowData& data, double width) const {
-  const double z = zoom();
+  const Style& look = style();
+  const double z = look.zoom;
   const engine::Item& item = *data.item;
   TaskRowGeometry g;
   orvanta::list::RowMeta meta = orvanta::list::rowMeta(
@@ -212,11 +234,9 @@ TaskRowGeometry TaskRow::geometry(const TaskRowData& data, double width) const {
   g.leadingPadding = (data.indent + kLeading) * z;
   const double textX = g.leadingPadding + (kCheckWidth + kSpacing) * z;
   const double textWidth = std::max(width - textX - kTrailing * z, 1.0);
-  const double dpi = view_.logicalDpiY();
 
   const TitleLines title =
-      titleLines(QString::fromStdString(item.title),
-                 sizedFont(view_.font(), kTitleSize * z, dpi), textWidth);
+      titleLines(item.title, look.title, look.titleWidths, textWidth);
   g.titleLines = title.lines;
   g.titleLineHeight = title.lineHeight;
   const auto lines = static_cast<double>(title.lines.size());
@@ -225,11 +245,9 @@ TaskRowGeometry TaskRow::geometry(const TaskRowData& data, double width) const {
                              2 * kTitlePadding * z;
   double column = titleHeight;
   if (hasMeta) {
-    const MetaStyle style(view_.font(), z, dpi, metrics_.narrow,
-                          common::appearanceOf(&view_));
     const MetaLayout layout =
-        chooseMetaLayout(meta, textWidth, style.measure());
-    g.metaLine = placeMetaLine(meta, layout, textWidth, style);
+        chooseMetaLayout(meta, textWidth, look.meta.measure());
+    g.metaLine = placeMetaLine(meta, layout, textWidth, look.meta);
     column += kMetaGap * z + g.metaLine.height;
     g.meta = std::move(meta);
   }
@@ -265,9 +283,10 @@ void TaskRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
     return;
   }
   const engine::Item& item = *data->item;
-  const double z = zoom();
+  const Style& look = style();
+  const double z = look.zoom;
   const TaskRowGeometry g = geometry(*data, option.rect.width());
-  const common::Appearance appearance = common::appearanceOf(&view_);
+  const common::Appearance appearance = look.appearance;
   const QPalette& palette = view_.palette();
   const Workspace::Ids& checking = workspace_.checking();
 
@@ -319,7 +338,7 @@ void TaskRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
   }
 
   // The title.
-  QFont font = sizedFont(view_.font(), kTitleSize * z, view_.logicalDpiY());
+  QFont font = look.title;
   const bool closed = closedLook(item, checking);
   font.setStrikeOut(closed);
   painter->setFont(font);
@@ -333,9 +352,7 @@ void TaskRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
   }
 
   if (g.meta) {
-    paintMetaLine(*painter, g.metaLine, g.metaOrigin,
-                  MetaStyle(view_.font(), z, view_.logicalDpiY(),
-                            metrics_.narrow, appearance));
+    paintMetaLine(*painter, g.metaLine, g.metaOrigin, look.meta);
   }
   painter->restore();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QPersistentModelIndex>
 #include <QRectF>
 #include <QStringList>
@@ -154,7 +156,19 @@ class TaskRow : public QStyledItemDelegate {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  [[nodiscard]] double zoom() const;
+  // The fonts of the rows at the view's zoom, screen, column and look,
+  // made again when one of them changes.
+  struct Style {
+    double zoom;
+    int dpi;
+    bool narrow;
+    common::Appearance appearance;
+    QFont base;
+    QFont title;
+    TextWidths titleWidths;
+    MetaStyle meta;
+  };
+  [[nodiscard]] const Style& style() const;
   [[nodiscard]] orvanta::list::RowScope scopeOf(const TaskRowData& data) const;
   // The row under `pos` of the viewport when `pos` is on its check control.
   [[nodiscard]] QModelIndex checkAt(QPoint pos) const;
@@ -172,6 +186,7 @@ class TaskRow : public QStyledItemDelegate {
   QPersistentModelIndex pressed_;
   common::ListMetrics metrics_;
   bool compact_ = false;
+  mutable std::optional<Style> style_;
 };
 
 // A plain model of task lines over one snapshot, for lists whose lines are
