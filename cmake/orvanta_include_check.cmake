@@ -2,7 +2,8 @@
 #
 # The layer table's rules over the app's sources: a file includes headers of
 # its own folder, of the folders its row reaches and, in tests, of
-# app/testing; never another folder's internals (a header under `internal/`
+# app/testing (whose header-only helpers may include every headless folder);
+# never another folder's internals (a header under `internal/`
 # or named *_internal.h, or its `internal` namespace); QtGui, QtWidgets and
 # QtSvg headers only in ui/, main/ and testing/. Prints every break and fails.
 cmake_minimum_required(VERSION 3.25)
@@ -60,6 +61,16 @@ foreach(source ${sources})
   if(source MATCHES "_test\\.cpp$")
     set(is_test TRUE)
   endif()
+  # A header-only test helper of app/testing (no .cpp of its name beside it)
+  # is compiled only into the tests that include it, which link the folder
+  # it stands in for: it may include every headless folder.
+  set(header_only_helper FALSE)
+  if(folder STREQUAL "testing" AND source MATCHES "\\.h$")
+    string(REGEX REPLACE "\\.h$" ".cpp" beside ${source})
+    if(NOT EXISTS ${ORVANTA_APP_DIR}/${beside})
+      set(header_only_helper TRUE)
+    endif()
+  endif()
 
   # The namespace of the folder: orvanta::core, orvanta::ui::sheets...
   string(REGEX REPLACE "^ui_" "ui::" namespace ${folder})
@@ -71,6 +82,10 @@ foreach(source ${sources})
       folder_of(${header} other)
       if(other AND NOT other STREQUAL folder)
         orvanta_layer_allows(${folder} ${other} allowed)
+        if(NOT allowed AND header_only_helper AND
+           other IN_LIST ORVANTA_LAYER_HEADLESS)
+          set(allowed TRUE)
+        endif()
         if(NOT allowed AND NOT (is_test AND other STREQUAL "testing"))
           break_rule("${source}: includes ${header}, which the layer "
                  "table does not let ${folder} use")

@@ -20,13 +20,16 @@ foreach(expected
     "core/widget.h: includes engine/packet.h, which the layer table does not let core use"
     "engine/reach.cpp: includes core/internal/detail.h, internal to core"
     "engine/reach.cpp: uses core::internal"
-    "sync/named.cpp: namespace orvanta::engine in the folder of orvanta::sync")
+    "sync/named.cpp: namespace orvanta::engine in the folder of orvanta::sync"
+    "testing/helper.h: includes reminders/reminder_center.h, which the layer table does not let testing use")
   string(FIND "${output}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the check did not report \"${expected}\":\n${output}")
   endif()
 endforeach()
-string(FIND "${output}" "sync/link_state.h" at)
-if(NOT at EQUAL -1)
-  message(FATAL_ERROR "the check refused an include the table allows:\n${output}")
-endif()
+foreach(allowed "sync/link_state.h" "testing/fake_center.h")
+  string(FIND "${output}" "${allowed}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the check refused an include the table allows:\n${output}")
+  endif()
+endforeach()

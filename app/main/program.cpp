@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "engine/backend_error.h"
 #include "engine/location.h"
 #include "main/gui_services.h"
+#include "reminders/reminder_notifications.h"
+#include "reminders/system_reminder_center.h"
 #include "sync/link_failure.h"
 
 namespace orvanta::main {
@@ -104,6 +107,8 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
     failure = std::current_exception();
   }
 
+  // Reminder changes still under way would be lost with the process.
+  co_await reminders::settleChanges(reminders::notificationCenter());
   if (exitStatus) {
     co_await stopEngine(backend);
     co_return *exitStatus;
@@ -122,6 +127,16 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
   co_return failure ? 1 : 0;
 }
 
-void installNotificationDelegate() {}
+void installNotificationDelegate() {
+  std::shared_ptr<reminders::NotificationCenter> center =
+      reminders::notificationCenter();
+  if (center == nullptr) return;
+  try {
+    reminders::ReminderNotifications::shared().install(std::move(center));
+  } catch (const core::Error& e) {
+    // The window works without clicked reminders.
+    qWarning("Orvanta: clicked reminders are not taken: %s", e.what());
+  }
+}
 
 }  // namespace orvanta::main

@@ -49,8 +49,9 @@ struct ProgramContext {
 // Lets the engine of `backend` go and waits until it has ended.
 [[nodiscard]] QCoro::Task<> stopEngine(engine::ZorvilBackend& backend);
 
-// The window app's first step: the reminders' notification delegate, when
-// the program runs as the installed app. There is none to install yet.
+// The window app's first step, once its application object exists: when the
+// program runs as the installed app, the reminders' hand-off of clicked
+// notifications starts taking them from the notification store.
 void installNotificationDelegate();
 
 }  // namespace orvanta::main

@@ -1,0 +1,194 @@
+#include "reminders/system_reminder_center.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <algorithm>
+#include <exception>
+
+#include "absl/container/flat_hash_set.h"
+#include "core/errors.h"
+#include "engine/backend_error.h"
+#include "system/background_agent.h"
+
+namespace orvanta::reminders {
+namespace {
+
+// A server that has not answered by then is taken as none.
+constexpr int kServerTimeoutMs = 2000;
+
+QDBusMessage serverCall(const char* member) {
+  return QDBusMessage::createMethodCall(
+      QLatin1String(kNotificationsService), QLatin1String(kNotificationsPath),
+      QLatin1String(kNotificationsService), QLatin1String(member));
+}
+
+void logFailure(const char* what, std::exception_ptr error) {
+  qWarning("Orvanta: %s: %s", what,
+           qUtf8Printable(core::describe(std::move(error))));
+}
+
+}  // namespace
+
+NotificationCenter::NotificationCenter(NotificationStore store,
+                                       core::Clock& clock)
+    : store_(std::move(store)), clock_(clock) {}
+
+std::shared_ptr<NotificationCenter> notificationCenter() {
+  // Kept until the process ends: changes still under way hold it too.
+  static auto* const center = [] {
+    std::shared_ptr<NotificationCenter> made;
+    if (system::isInstalled()) {
+      static core::SystemClock clock;
+      made = std::make_shared<NotificationCenter>(
+          NotificationStore::forUser(QProcessEnvironment::systemEnvironment()),
+          clock);
+    }
+    return new std::shared_ptr<NotificationCenter>(std::move(made));
+  }();
+  return *center;
+}
+
+QCoro::Task<> settleChanges(std::shared_ptr<NotificationCenter> center) {
+  if (center == nullptr) co_return;
+  auto guard = co_await center->changes().lock();
+}
+
+SystemReminderCenter::SystemReminderCenter()
+    : SystemReminderCenter(notificationCenter()) {}
+
+SystemReminderCenter::SystemReminderCenter(
+    std::shared_ptr<NotificationCenter> center)
+    : center_(std::move(center)) {}
+
+QCoro::Task<ReminderAuthorization> SystemReminderCenter::authorizationStatus() {
+  co_return center_ != nullptr ? ReminderAuthorization::kAuthorized
+                               : ReminderAuthorization::kUnavailable;
+}
+
+QCoro::Task<std::optional<ReminderDelivery>>
+SystemReminderCenter::deliverySettings() {
+  if (center_ == nullptr) co_return std::nullopt;
+  ReminderDelivery delivery;
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) co_return delivery;
+  const QDBusMessage reply =
+      co_await bus.asyncCall(serverCall("GetCapabilities"), kServerTimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage) co_return delivery;
+  delivery.banners = true;
+  if (reply.signature() == QLatin1String("as")) {
+    const QStringList capabilities = reply.arguments().at(0).toStringList();
+    delivery.sounds = capabilities.contains(QLatin1String("sound"));
+    delivery.notificationCenter =
+        capabilities.contains(QLatin1String("persistence"));
+  }
+  co_return delivery;
+}
+
+QCoro::Task<NotificationState> SystemReminderCenter::readState() {
+  if (center_ == nullptr) co_return NotificationState{};
+  const std::shared_ptr<NotificationCenter> center = center_;
+  // The changes asked for before this read come first.
+  { auto guard = co_await center->changes().lock(); }
+  try {
+    auto read = [store = center->store()] { return store.read(); };
+    co_return co_await core::runConcurrently(std::move(read));
+  } catch (...) {
+    logFailure("the notification store could not be read",
+               std::current_exception());
+  }
+  co_return NotificationState{};
+}
+
+QCoro::Task<std::vector<ReminderAlert>> SystemReminderCenter::pendingAlerts() {
+  co_return (co_await readState()).pending;
+}
+
+QCoro::Task<std::vector<ReminderAlert>>
+SystemReminderCenter::deliveredAlerts() {
+  NotificationState state = co_await readState();
+  std::vector<ReminderAlert> alerts;
+  alerts.reserve(state.delivered.size());
+  for (DeliveredAlert& shown : state.delivered) {
+    alerts.push_back(std::move(shown.alert));
+  }
+  co_return alerts;
+}
+
+QCoro::Task<bool> SystemReminderCenter::requestAuthorization() {
+  co_return center_ != nullptr;
+}
+
+void SystemReminderCenter::remove(std::vector<std::string> pending,
+                                  std::vector<std::string> delivered) {
+  if (center_ == nullptr || (pending.empty() && delivered.empty())) return;
+  core::spawn(
+      center_->context(),
+      [center = center_, pending = std::move(pending),
+       delivered = std::move(delivered)]() -> QCoro::Task<> {
+        auto guard = co_await center->changes().lock();
+        const std::vector<std::uint32_t> shown =
+            co_await center->store().change(
+                center->clock(), core::CancelToken(),
+                [&](NotificationState& state) {
+                  const absl::flat_hash_set<std::string_view> gone(
+                      pending.begin(), pending.end());
+                  std::erase_if(state.pending, [&](const ReminderAlert& alert) {
+                    return gone.contains(alert.id);
+                  });
+                  const absl::flat_hash_set<std::string_view> closed(
+                      delivered.begin(), delivered.end());
+                  std::vector<std::uint32_t> notifications;
+                  std::erase_if(
+                      state.delivered, [&](const DeliveredAlert& entry) {
+                        if (!closed.contains(entry.alert.id)) return false;
+                        if (entry.notification.has_value()) {
+                          notifications.push_back(*entry.notification);
+                        }
+                        return true;
+                      });
+                  return notifications;
+                });
+        guard.unlock();
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        for (const std::uint32_t id : shown) {
+          QDBusMessage close = serverCall("CloseNotification");
+          close << id;
+          // A server that has gone has nothing left to close.
+          close.setAutoStartService(false);
+          (void)bus.send(close);
+        }
+      },
+      [](std::exception_ptr error) {
+        logFailure("reminders could not be removed", std::move(error));
+      });
+}
+
+QCoro::Task<> SystemReminderCenter::add(ReminderAlert alert) {
+  if (center_ == nullptr) {
+    throw engine::BackendError(
+        QStringLiteral("Orvanta notifications are unavailable."), 0);
+  }
+  const std::shared_ptr<NotificationCenter> center = center_;
+  alert.fire = absl::FromUnixSeconds(absl::ToUnixSeconds(alert.fire));
+  auto replace = [added = std::move(alert)](NotificationState& state) mutable {
+    const auto same =
+        std::find_if(state.pending.begin(), state.pending.end(),
+                     [&](const ReminderAlert& p) { return p.id == added.id; });
+    if (same != state.pending.end()) {
+      *same = std::move(added);
+    } else {
+      state.pending.push_back(std::move(added));
+    }
+  };
+  auto guard = co_await center->changes().lock();
+  // No temporary of a co_await holding strings: GCC 12 copies those bit by
+  // bit (see NotificationStore::change).
+  co_await center->store().change(center->clock(), core::CancelToken(),
+                                  std::move(replace));
+}
+
+}  // namespace orvanta::reminders

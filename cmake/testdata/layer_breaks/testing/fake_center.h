@@ -1,0 +1,2 @@
+#pragma once
+#include "reminders/reminder_center.h"
