@@ -136,13 +136,9 @@ class Workspace : public QObject {
     refreshHook_ = std::move(hook);
   }
   // Run by each applied read before anything else, and on every new
-  // snapshot with it; nothing until the smart lists and the multi-selection
-  // are kept by their owners.
+  // snapshot with it; nothing until the smart lists are kept by their owner.
   void setReloadSmartListsHook(std::function<void()> hook) {
     reloadSmartListsHook_ = std::move(hook);
-  }
-  void setReconcileSelectionHook(std::function<void()> hook) {
-    reconcileSelectionHook_ = std::move(hook);
   }
 
   // ---- Reads ----
@@ -269,6 +265,36 @@ class Workspace : public QObject {
   void setApproveHook(std::function<void(std::vector<std::string> ids)> hook) {
     approveHook_ = std::move(hook);
   }
+
+  // ---- The multi-selection ----
+  // Each assigns selection, the anchor and selected in its own order
+  // through the setters, so that rule 2 runs on every assignment of
+  // selected. Afterwards the multi-selection is empty or holds two or more
+  // ids, selected among them.
+
+  // The context click: selects `id` alone unless it is selected or belongs
+  // to a multi-selection.
+  void select(const std::string& id);
+  // A click with Command (`adding`) and/or Shift (`range`): toggles `id`, or
+  // selects the shown ids from the anchor (else selected) to it, added to
+  // the multi-selection with `adding`. A range that cannot be found in
+  // visibleIDs falls back to the toggle, or to a plain click.
+  void selectTask(const std::string& id, bool adding, bool range);
+  // Multi-selects every shown task; nothing when none is shown.
+  void selectAllVisible();
+  // A multi-selection of one id becomes that task selected alone.
+  void collapseSelection();
+  // Keeps only `shown` ids in the multi-selection; selected moves to the
+  // first shown one left when it was dropped.
+  void restrictSelection(const std::vector<std::string>& shown);
+  // After a read: drops the ids no longer known; a vanished selected task
+  // gives way to the first shown id left, else the smallest one.
+  void reconcileSelection();
+  // The ids a command acts on: selected alone, or the multi-selection's
+  // shown ids in list order and then its hidden ones in ascending order.
+  [[nodiscard]] std::vector<std::string> selectedTaskIDs() const;
+  // The library holds the task `id`: live, else in the loaded archive.
+  [[nodiscard]] bool isKnownTask(std::string_view id) const;
 
   // ---- Properties ----
 
@@ -495,7 +521,6 @@ class Workspace : public QObject {
   engine::PairTransport& transport_;
   std::function<void()> refreshHook_;
   std::function<void()> reloadSmartListsHook_;
-  std::function<void()> reconcileSelectionHook_;
   std::function<void(std::vector<std::string>)> approveHook_;
   bool skippedNoticeShown_ = false;
   bool linesPending_ = false;

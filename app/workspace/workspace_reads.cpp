@@ -124,7 +124,7 @@ void Workspace::applySnapshot(engine::LibrarySnapshot snapshot, absl::Time now,
       setRoute("projects");
     }
   }
-  if (reconcileSelectionHook_) reconcileSelectionHook_();
+  reconcileSelection();
   if (selectedItem() == nullptr) setSelected(std::nullopt);
 }
 

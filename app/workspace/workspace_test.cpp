@@ -243,6 +243,241 @@ TEST_F(WorkspaceTest, ASelectionSurvivesOnlyWhileItHoldsTheSelectedTask) {
   EXPECT_TRUE(ws->selection().empty());
 }
 
+// ---- The multi-selection ----
+
+class SelectionTest : public WorkspaceTest {
+ protected:
+  struct State {
+    std::optional<std::string> selected;
+    Workspace::Ids selection;
+    std::optional<std::string> anchor;
+    friend bool operator==(const State&, const State&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const State& s) {
+      out << "selected " << s.selected.value_or("-") << ", {";
+      for (const auto& id : s.selection) out << id << " ";
+      return out << "}, anchor " << s.anchor.value_or("-");
+    }
+  };
+  static State stateOf(const Workspace& ws) {
+    return {ws.selected(), ws.selection(), ws.selectionAnchor()};
+  }
+  // A workspace showing `visible`, with `selected` and then `selection`.
+  std::unique_ptr<Workspace> showing(std::vector<std::string> visible,
+                                     std::optional<std::string> selected = {},
+                                     Workspace::Ids selection = {}) {
+    auto ws = make();
+    ws->setVisibleIDs(std::move(visible));
+    ws->setSelected(std::move(selected));
+    ws->setSelection(std::move(selection));
+    return ws;
+  }
+};
+
+TEST_F(SelectionTest, ClicksWithCommandAndShift) {
+  const auto ws = showing({"a", "b", "c", "d"});
+  // The plain click, as the list performs it.
+  ws->setSelection({});
+  ws->setSelectionAnchor("b");
+  ws->setSelected("b");
+  ws->selectTask("d", false, true);
+  EXPECT_EQ(stateOf(*ws), (State{"d", {"b", "c", "d"}, "b"}));
+  // A second range replaces the first and keeps its anchor.
+  ws->selectTask("a", false, true);
+  EXPECT_EQ(stateOf(*ws), (State{"a", {"a", "b"}, "b"}));
+  // With Command the ranges add up.
+  ws->selectTask("d", true, true);
+  EXPECT_EQ(stateOf(*ws), (State{"d", {"a", "b", "c", "d"}, "b"}));
+  // Shift-clicking the anchor alone collapses to it.
+  ws->selectTask("b", false, true);
+  EXPECT_EQ(stateOf(*ws), (State{"b", {}, "b"}));
+
+  struct Case {
+    const char* name;
+    State before;
+    std::string id;
+    bool adding;
+    bool range;
+    State after;
+  };
+  const Case cases[] = {
+      {"command on the only selected task",
+       {"a", {}, "a"},
+       "a",
+       true,
+       false,
+       {std::nullopt, {}, std::nullopt}},
+      {"command on a second task",
+       {"a", {}, "a"},
+       "c",
+       true,
+       false,
+       {"c", {"a", "c"}, "c"}},
+      {"command on one of two collapses",
+       {"a", {"a", "c"}, "a"},
+       "a",
+       true,
+       false,
+       {"c", {}, "c"}},
+      {"command drops one of three, the first shown left is selected",
+       {"c", {"a", "c", "d"}, "c"},
+       "c",
+       true,
+       false,
+       {"a", {"a", "d"}, "a"}},
+      {"command on another keeps the selected task",
+       {"c", {"a", "c", "d"}, "c"},
+       "a",
+       true,
+       false,
+       {"c", {"c", "d"}, "c"}},
+      {"command drops the selected task; hidden ones remain",
+       {"a", {"a", "x", "y"}, "a"},
+       "a",
+       true,
+       false,
+       {"x", {"x", "y"}, "x"}},
+      {"shift with neither anchor nor selected is a plain click",
+       {std::nullopt, {}, std::nullopt},
+       "c",
+       false,
+       true,
+       {"c", {}, "c"}},
+      {"shift on a hidden task is a plain click",
+       {"a", {}, "a"},
+       "x",
+       false,
+       true,
+       {"x", {}, "x"}},
+      {"shift from a hidden anchor is a plain click",
+       {"a", {}, "x"},
+       "c",
+       false,
+       true,
+       {"c", {}, "c"}},
+      {"command-shift on a hidden task toggles",
+       {"a", {}, "a"},
+       "x",
+       true,
+       true,
+       {"x", {"a", "x"}, "x"}},
+      {"shift from selected without an anchor keeps it as the anchor",
+       {"c", {}, std::nullopt},
+       "a",
+       false,
+       true,
+       {"a", {"a", "b", "c"}, "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto w = showing({"a", "b", "c", "d"});
+    w->setSelected(c.before.selected);
+    w->setSelection(c.before.selection);
+    w->setSelectionAnchor(c.before.anchor);
+    w->selectTask(c.id, c.adding, c.range);
+    EXPECT_EQ(stateOf(*w), c.after);
+  }
+}
+
+TEST_F(SelectionTest, TheObserverOfSelectedRunsOnEveryAssignment) {
+  // selectTask assigns selection before selected, so an equal selected
+  // still sees (and keeps) the new multi-selection, and a range ending on
+  // the selected task itself stays whole.
+  const auto ws = showing({"a", "b", "c"}, "c");
+  ws->setSelectionAnchor("a");
+  ws->selectTask("c", false, true);
+  EXPECT_EQ(stateOf(*ws), (State{"c", {"a", "b", "c"}, "a"}));
+  int changes = 0;
+  QObject::connect(ws.get(), &Workspace::selectedChanged, [&] { ++changes; });
+  ws->selectTask("c", false, true);
+  EXPECT_EQ(changes, 0);  // nothing changed, nothing announced
+}
+
+TEST_F(SelectionTest, ContextClickSelectAllAndCollapse) {
+  auto ws = showing({"a", "b", "c"}, "a", {"a", "b"});
+  ws->select("b");  // inside the multi-selection: kept
+  EXPECT_EQ(stateOf(*ws), (State{"a", {"a", "b"}, "a"}));
+  ws->select("c");
+  EXPECT_EQ(stateOf(*ws), (State{"c", {}, "c"}));
+  ws->setSelectionAnchor("x");
+  ws->select("c");  // already selected: nothing changes
+  EXPECT_EQ(stateOf(*ws), (State{"c", {}, "x"}));
+
+  ws = showing({"a", "b", "a", "c"}, "b");
+  ws->selectAllVisible();
+  EXPECT_EQ(stateOf(*ws), (State{"b", {"a", "b", "c"}, "b"}));
+  ws = showing({"a", "b"}, "x");
+  ws->selectAllVisible();
+  EXPECT_EQ(stateOf(*ws), (State{"a", {"a", "b"}, "a"}));
+  ws = showing({}, "x");
+  ws->selectAllVisible();
+  EXPECT_EQ(stateOf(*ws), (State{"x", {}, "x"}));
+  ws = showing({"only"}, "x");
+  ws->selectAllVisible();
+  EXPECT_EQ(stateOf(*ws), (State{"only", {}, "only"}));
+
+  // A collapse leaves the anchor where it was.
+  ws = showing({}, "a", {"a", "b"});
+  ws->setSelectionAnchor("z");
+  ws->setSelection({"b"});
+  ws->collapseSelection();
+  EXPECT_EQ(stateOf(*ws), (State{"b", {}, "z"}));
+}
+
+TEST_F(SelectionTest, CommandsTakeTheShownIdsThenTheHiddenOnesSorted) {
+  auto ws = showing({"q", "c"}, "c", {"z", "a", "c"});
+  EXPECT_THAT(ws->selectedTaskIDs(), ElementsAre("c", "a", "z"));
+  ws = showing({"b", "a", "b"}, "a", {"a", "b"});
+  EXPECT_THAT(ws->selectedTaskIDs(), ElementsAre("b", "a"));
+  ws = showing({"a"}, "a");
+  EXPECT_THAT(ws->selectedTaskIDs(), ElementsAre("a"));
+  ws = showing({"a"});
+  EXPECT_TRUE(ws->selectedTaskIDs().empty());
+}
+
+TEST_F(SelectionTest, TheShownIdsRestrictTheMultiSelection) {
+  auto ws = showing({"a", "b", "c", "d"}, "d", {"b", "c", "d"});
+  ws->restrictSelection({"a", "b", "c"});
+  EXPECT_EQ(stateOf(*ws), (State{"b", {"b", "c"}, "d"}));
+  ws->restrictSelection({"c", "a"});
+  EXPECT_EQ(stateOf(*ws), (State{"c", {}, "d"}));
+  // No multi-selection: a hidden selected task stays.
+  ws->restrictSelection({"a"});
+  EXPECT_EQ(stateOf(*ws), (State{"c", {}, "d"}));
+  ws = showing({"a", "b"}, "a", {"a", "b"});
+  ws->restrictSelection({});
+  EXPECT_EQ(stateOf(*ws), (State{"a", {}, "a"}));
+}
+
+TEST_F(SelectionTest, AReadDropsTasksThatAreGone) {
+  Json document = list::testing::documentOf(
+      Json::array({taskJson("b"), taskJson("c"), taskJson("d")}));
+  document["archive"] = Json::array({taskJson("e", {{"state", "DONE"}})});
+  const engine::LibrarySnapshot library = engine::decodeSnapshot(document);
+
+  // The selected task vanished: the first shown id left takes its place.
+  auto ws = showing({"d", "a", "c", "b"}, "a", {"a", "b", "c", "d"});
+  ws->setLibrary(library);
+  ws->reconcileSelection();
+  EXPECT_EQ(stateOf(*ws), (State{"d", {"b", "c", "d"}, "a"}));
+  // None shown: the smallest; archived tasks are known.
+  ws = showing({}, "a", {"a", "e", "d"});
+  ws->setLibrary(library);
+  ws->reconcileSelection();
+  EXPECT_EQ(stateOf(*ws), (State{"d", {"d", "e"}, "a"}));
+  EXPECT_TRUE(ws->isKnownTask("e"));
+  EXPECT_FALSE(ws->isKnownTask("a"));
+  // One left: selected alone.
+  ws = showing({"a", "b"}, "a", {"a", "b", "x"});
+  ws->setLibrary(library);
+  ws->reconcileSelection();
+  EXPECT_EQ(stateOf(*ws), (State{"b", {}, "a"}));
+  // The selected task is still there: only the others are dropped.
+  ws = showing({}, "c", {"a", "c", "x"});
+  ws->setLibrary(library);
+  ws->reconcileSelection();
+  EXPECT_EQ(stateOf(*ws), (State{"c", {}, "c"}));
+}
+
 TEST_F(WorkspaceTest, TheSortFollowsSmartListRoutes) {
   const auto ws = make();
   ws->setSmartLists({smartList("x", "all", "title"),
