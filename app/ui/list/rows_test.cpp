@@ -192,6 +192,11 @@ TEST(TaskRowRules, CheckControlByCase) {
   EXPECT_TRUE(closedLook(itemWith("TODO"), checking));
   EXPECT_FALSE(closedLook(itemWith("TODO"), none));
   EXPECT_TRUE(closedLook(itemWith("CANCELLED"), none));
+  engine::Item titled = itemWith("DONE");
+  titled.title = "Tiles";
+  EXPECT_EQ(checkLabel(titled), "Reopen Tiles");
+  titled.state = "PROPOSED";
+  EXPECT_EQ(checkLabel(titled), "Open Tiles");
 
   EXPECT_TRUE(isCompactDensity(QStringLiteral("compact")));
   for (const char* other : {"Compact", "regular", "", " compact"}) {
@@ -505,6 +510,7 @@ TEST_F(RowsTest, ClickingAnOpenTasksCheckSendsTheCompletionAndStrikesItAtOnce) {
   const QModelIndex index = indexOf("aaaa0001");
   ASSERT_TRUE(index.isValid());
   EXPECT_EQ(index.data(Qt::AccessibleTextRole), "task-aaaa0001");
+  EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole), "Complete Call Anna");
   const std::size_t before = transport.requests().size();
   clickCheck("aaaa0001");
   // Drawn done from the click on, before any reply.

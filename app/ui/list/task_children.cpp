@@ -8,6 +8,7 @@
 #include "ordering/drag_activity.h"
 #include "ordering/task_position.h"
 #include "ui/common/icon_catalog.h"
+#include "ui/list/task_row.h"
 
 namespace orvanta::ui::list {
 namespace {
@@ -89,9 +90,7 @@ void TaskChildren::rebuild() {
     check->setProperty("symbol", closed
                                      ? QStringLiteral("checkmark.circle.fill")
                                      : QStringLiteral("circle"));
-    check->setAccessibleName(
-        (closed ? QStringLiteral("Reopen ") : QStringLiteral("Complete ")) +
-        title);
+    check->setAccessibleName(checkLabel(child));
     connect(check, &QToolButton::clicked, this, [this, id] {
       // Looked up at the click: the row may be older than the library.
       if (const engine::Item* item = workspace_.library().item(id)) {

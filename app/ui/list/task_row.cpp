@@ -142,6 +142,14 @@ bool closedLook(const engine::Item& item, const Workspace::Ids& checking) {
   return isClosed(item) || checking.contains(item.id);
 }
 
+QString checkLabel(const engine::Item& item) {
+  const QString title = QString::fromStdString(item.title);
+  if (item.state == "PROPOSED") return QStringLiteral("Open ") + title;
+  return (isClosed(item) ? QStringLiteral("Reopen ")
+                         : QStringLiteral("Complete ")) +
+         title;
+}
+
 bool isCompactDensity(const std::optional<QString>& density) {
   return density == QStringLiteral("compact");
 }
@@ -497,6 +505,8 @@ QVariant TaskRowModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
     case IdentifierRole:
       return rowIdentifier(*row.item);
+    case Qt::AccessibleDescriptionRole:
+      return checkLabel(*row.item);
     case RowDataRole:
       return QVariant::fromValue(&row);
     default:

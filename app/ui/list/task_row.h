@@ -103,6 +103,9 @@ enum class CheckKind {
 // Drawn as done: closed, or being checked.
 [[nodiscard]] bool closedLook(const engine::Item& item,
                               const workspace::Workspace::Ids& checking);
+// What the check control does, as its accessible label: "Open ",
+// "Reopen " or "Complete " and the title.
+[[nodiscard]] QString checkLabel(const engine::Item& item);
 // Only the exact text "compact" is the compact density.
 [[nodiscard]] bool isCompactDensity(const std::optional<QString>& density);
 
@@ -191,7 +194,8 @@ class TaskRow : public QStyledItemDelegate {
 
 // A plain model of task lines over one snapshot, for lists whose lines are
 // all tasks. DisplayRole and ToolTipRole: the title; AccessibleTextRole and
-// IdentifierRole: "task-<id>"; RowDataRole.
+// IdentifierRole: "task-<id>"; AccessibleDescriptionRole: the check
+// control's label; RowDataRole.
 class TaskRowModel : public QAbstractListModel {
   Q_OBJECT
 
