@@ -9,6 +9,7 @@
 #include "engine/backend_error.h"
 #include "imports/things_command.h"
 #include "smartlists/smart_list_command.h"
+#include "weather/weather_command.h"
 
 namespace orvanta::cli {
 namespace {
@@ -60,7 +61,7 @@ CommandTable commandTable(const GuiServices& gui) {
       .reminders = notAvailable(QStringLiteral("reminders")),
       .sync = syncCommand(notAvailable(QStringLiteral("sync")),
                           reconcileRemindersAfterCommand),
-      .weather = weatherCommand(notAvailable(QStringLiteral("weather")),
+      .weather = weatherCommand(&weather::WeatherCommand::run,
                                 reconcileRemindersAfterCommand),
       .smartLists = &smartlists::SmartListCommand::run,
       .things = things,

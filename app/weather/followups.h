@@ -28,8 +28,8 @@ class WeatherFollowups {
  public:
   struct Result {
     bool enabled = false;
-    std::vector<std::string> released;  // in the order of release
-    std::vector<std::string> failures;  // in the order they happened
+    std::vector<std::string> released{};  // in the order of release
+    std::vector<std::string> failures{};  // in the order they happened
 
     // {"enabled", "released", "failures"}, in that order.
     [[nodiscard]] nlohmann::ordered_json toJson() const;

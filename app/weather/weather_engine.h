@@ -40,6 +40,9 @@ class WeatherEngine {
 
   WeatherEngine(WeatherStore store, WeatherProvider& provider, Capture capture);
 
+  [[nodiscard]] const WeatherStore& store() const { return store_; }
+  [[nodiscard]] WeatherProvider& provider() const { return provider_; }
+
   // Checks every rule due at `now`, or retries the rule `retry` only, and
   // answers one result per rule checked, in file order. Holds the rules'
   // lock from its second load to its end (busy when held elsewhere); takes
