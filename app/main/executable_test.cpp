@@ -208,6 +208,22 @@ TEST_F(Executable, ASwitchAfterTheFirstArgumentStartsTheWindowApp) {
   EXPECT_EQ(process.readAllStandardOutput(), "");
 }
 
+TEST_F(Executable, WeatherRefusesItsWordsBeforeAnyRequest) {
+  Outcome r = run({"--cli", "weather", "followups", "status", "extra"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"Use weather followups status, enable or "
+            "disable.\"}\n");
+  r = run({"--cli", "weather", "add", "13", "rain", "2950159", "Walk"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"Give the rule a title, month, condition and "
+            "city.\"}\n");
+  r = run({"--cli", "weather", "list"});
+  EXPECT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_TRUE(r.output.endsWith(",\"rules\":[]}\n")) << r.output.toStdString();
+}
+
 // A new default library starts from the starter library, and what capture
 // adds the lists then show.
 TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {

@@ -203,6 +203,32 @@ TEST_F(StartProgram, NoEngineAndNoDefaultLibrary) {
   EXPECT_EQ(things.error, "");
 }
 
+// The follow-up switch needs no engine; the weather command's own
+// refusals come before any request.
+TEST_F(StartProgram, WeatherFollowupsWithoutAnEngine) {
+  makeDefaultLibrary();
+  const QString missing = root_.filePath("no-such-engine");
+  Outcome r =
+      run({"--cli", "weather", "followups", "status", "extra"}, missing);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"Use weather followups status, enable or "
+            "disable.\"}\n");
+  r = run({"--cli", "weather", "followups", "enable"}, missing);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "{\"enabled\":true,\"released\":[],\"failures\":[]}\n");
+  EXPECT_TRUE(QFile::exists(home_ + "/.config/Orvanta/Orvanta.conf"));
+  for (const char* month : {"13", "3"}) {
+    r = run({"--cli", "weather", "add", month,
+             month == std::string("3") ? "Rain" : "rain", "2950159", "Walk"},
+            missing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "{\"error\":\"Give the rule a title, month, condition and "
+              "city.\"}\n");
+  }
+}
+
 TEST_F(StartProgram, TheLocationComesFromTheEngineWhenThereIsNoDefaultFile) {
   // An engine without a configuration of its own: the default folder.
   fake_.answerPaths(R"({"configured":false,"partial":false})");

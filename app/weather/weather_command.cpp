@@ -11,6 +11,7 @@
 #include "core/defaults.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "engine/backend_error.h"
 #include "platform/systemd_agent.h"
 #include "weather/followups.h"
@@ -224,7 +225,10 @@ QCoro::Task<QByteArray> WeatherCommand::respond(
 QCoro::Task<QByteArray> WeatherCommand::run(
     QStringList arguments, const engine::LibraryLocation& location,
     engine::PairTransport& backend) {
-  core::SettingsDefaults defaults(core::SettingsDefaults::standardPath());
+  // The standard settings file, found through the library's environment
+  // (the process's own in a real run) so that a test's home is honoured.
+  core::SettingsDefaults defaults(core::configDir(location.environment) +
+                                  QStringLiteral("/Orvanta.conf"));
   WeatherFollowups followups(location.libraryNamespace, defaultProvider(),
                              defaults);
   const QString switchKey =

@@ -35,8 +35,9 @@ class WeatherCommand {
     [[nodiscard]] QByteArray encoded() const;
   };
 
-  // The words after "weather", answered without a newline. Refusals of
-  // the words are engine::BackendError(text, 0), WeatherError or the help
+  // The words after "weather", answered without a newline. The follow-up
+  // switch is read from the settings file of `location`'s environment. Refusals
+  // of the words are engine::BackendError(text, 0), WeatherError or the help
   // failure (a core::Error of the help lines joined by "\n"); the stores',
   // the service's and the engine's failures pass on.
   [[nodiscard]] static QCoro::Task<QByteArray> run(

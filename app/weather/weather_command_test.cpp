@@ -168,26 +168,23 @@ TEST_F(WeatherCommandTest, CheckWithoutDueRulesListsTheRules) {
             "This rule no longer exists. Refresh your list.");
 }
 
-// The switch lives in the settings file of XDG_CONFIG_HOME, which the test
-// points at a folder of its own.
+// The switch lives in the settings file under the library environment's
+// XDG_CONFIG_HOME, a folder of the test's own.
 class WeatherRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    saved_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", dir_.filePath("config").toUtf8());
     location_.libraryNamespace = kNamespace;
     location_.environment.insert("HOME", dir_.path());
     location_.environment.insert("XDG_DATA_HOME", dir_.filePath("data"));
+    location_.environment.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
   }
-  void TearDown() override { qputenv("XDG_CONFIG_HOME", saved_); }
 
   QCoro::Task<QByteArray> run(QStringList words) {
     return WeatherCommand::run(std::move(words), location_, transport_);
   }
 
   QTemporaryDir dir_;
-  QByteArray saved_;
   engine::LibraryLocation location_;
   testing::FakeTransport transport_;
 };
