@@ -1,7 +1,6 @@
 #include "list/manual_order.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -13,10 +12,6 @@
 
 namespace orvanta::list {
 namespace {
-
-constexpr std::array<std::string_view, 10> kOrderableViews = {
-    "today",   "upcoming",  "next",   "anytime", "someday",
-    "waiting", "delegated", "repeat", "agenda",  "quadrants"};
 
 // Ranked tasks first, by rank bytes, ties and the unranked as they were.
 void rankOrder(Rows& items, const std::string& view,

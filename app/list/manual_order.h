@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "engine/snapshot.h"
@@ -11,9 +12,13 @@
 // none fails. Every order is stable.
 namespace orvanta::list {
 
-// Whether the engine keeps a manual order for the list `view`: the fixed
-// flat lists ("today", "upcoming", "next", "anytime", "someday", "waiting",
-// "delegated", "repeat", "agenda", "quadrants") and every "smart:" route.
+// The fixed flat lists whose manual order the engine keeps.
+inline constexpr std::array<std::string_view, 10> kOrderableViews = {
+    "today",   "upcoming",  "next",   "anytime", "someday",
+    "waiting", "delegated", "repeat", "agenda",  "quadrants"};
+
+// Whether the engine keeps a manual order for the list `view`: one of
+// kOrderableViews or any "smart:" route.
 [[nodiscard]] bool isOrderableView(std::string_view view);
 
 // The groups as the list `view` shows them under `sort`: another sort than

@@ -1,8 +1,10 @@
 #include "ordering/task_position.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/backend_error.h"
+#include "ordering/list_move.h"
 #include "ordering/ordering_fixture.h"
 
 namespace orvanta::ordering {
@@ -316,6 +318,158 @@ TEST(TaskPosition, DamagedTreesRefuseTheMove) {
   EXPECT_TRUE(isWithinSubtree(library, "x", *library.item("t1")));
   EXPECT_EQ(refusal(library, at("x", std::nullopt), *library.item("t1")),
             "A task cannot move inside its own subtasks.");
+}
+
+// ---- Manual orders of flat views ----
+
+// Rows A-E of "today" of which only A and B rank there; C ranks elsewhere.
+class ListMoveTest : public ::testing::Test {
+ protected:
+  ListMoveTest() {
+    using list::testing::taskJson;
+    nlohmann::json tasks = {
+        taskJson("A", {{"ranks", {{"today", "a"}}}}),
+        taskJson("B", {{"ranks", {{"today", "b"}}}}),
+        taskJson("C", {{"ranks", {{"next", "a"}}}}),
+        taskJson("D"),
+        taskJson("E"),
+        taskJson("F", {{"state", "DONE"}}),
+        taskJson("G", {{"state", "PROPOSED"}}),
+    };
+    library = orderingLibrary("s1.R", list::testing::documentOf(tasks));
+    for (const char* id : {"A", "B", "C", "D", "E"}) {
+      rows.push_back(library.item(id));
+    }
+  }
+
+  const Item& task(const char* id) const { return *library.item(id); }
+
+  // The ids of the move, or "refused: <message>", or "none".
+  std::string moved(const char* id, const TaskLanding& landing,
+                    const list::Rows& in) const {
+    try {
+      const std::optional<ListMove> move =
+          listMove(library, task(id), landing, in, "today");
+      if (!move.has_value()) return "none";
+      EXPECT_EQ(move->view, "today");
+      EXPECT_EQ(move->storeRevision, "s1.R");
+      std::string ids;
+      for (const std::string& moved : move->ids) ids += moved;
+      return ids;
+    } catch (const BackendError& error) {
+      EXPECT_EQ(error.status(), 0);
+      return "refused: " + error.message().toStdString();
+    }
+  }
+
+  LibrarySnapshot library;
+  list::Rows rows;
+};
+
+TEST_F(ListMoveTest, LandingsGiveTheRankedPrefixOfTheNewOrder) {
+  struct Case {
+    const char* task;
+    TaskLanding landing;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"E", TaskLanding::before("B"), "AEB"},
+      {"B", TaskLanding::after("C"), "ACB"},
+      {"A", TaskLanding::after("B"), "BA"},
+      {"C", TaskLanding::after("B"), "none"},   // where it stands
+      {"C", TaskLanding::before("D"), "none"},  // where it stands
+      {"A", TaskLanding::after("E"), "BCDEA"},
+      {"B", TaskLanding::inside("B"),
+       "refused: Drop the task beside another task in this list."},
+      {"B", TaskLanding::end("root"),
+       "refused: Drop the task beside another task in this list."},
+      {"B", TaskLanding::before("B"),
+       "refused: This insertion point is no longer available."},
+      {"B", TaskLanding::before("F"),
+       "refused: This insertion point is no longer available."},
+      {"F", TaskLanding::before("A"),
+       "refused: This task changed. Start the move again."},
+      {"G", TaskLanding::before("A"),
+       "refused: This task changed. Start the move again."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(moved(c.task, c.landing, rows), c.want)
+        << c.task << " " << static_cast<int>(c.landing.kind) << " "
+        << c.landing.id;
+  }
+  // D before A ranks D alone: the unranked rest follows.
+  EXPECT_EQ(moved("D", TaskLanding::before("A"), rows), "DAB");
+  // A task that is not among the rows, and one the library lost.
+  const list::Rows withoutB = {rows[0], rows[2]};
+  EXPECT_EQ(moved("B", TaskLanding::before("A"), withoutB),
+            "refused: This task changed. Start the move again.");
+  Item gone = task("A");
+  gone.id = "Z";
+  try {
+    (void)listMove(library, gone, TaskLanding::before("B"), rows, "today");
+    ADD_FAILURE() << "a missing task moved";
+  } catch (const BackendError& error) {
+    EXPECT_EQ(error.message(), "This task changed. Start the move again.");
+  }
+}
+
+TEST_F(ListMoveTest, NoRanksYetSendsTheMovedTaskAlone) {
+  LibrarySnapshot plain = orderingLibrary(
+      "s2", list::testing::documentOf(nlohmann::json::array(
+                {list::testing::taskJson("1"), list::testing::taskJson("2"),
+                 list::testing::taskJson("3"), list::testing::taskJson("4"),
+                 list::testing::taskJson("5")})));
+  list::Rows five;
+  for (const char* id : {"1", "2", "3", "4", "5"}) {
+    five.push_back(plain.item(id));
+  }
+  const std::optional<ListMove> move = listMove(
+      plain, *plain.item("3"), TaskLanding::before("1"), five, "smart:x");
+  EXPECT_EQ(move, (ListMove{"smart:x", {"3"}, "s2"}));
+}
+
+TEST_F(ListMoveTest, ABlankStoreRevisionRefusesFirst) {
+  library.history->storeRevision = "  ";
+  EXPECT_EQ(moved("F", TaskLanding::inside("A"), rows),
+            "refused: Refresh your list before moving tasks.");
+  EXPECT_EQ(listMoveToEnd(library, task("A"), rows, "today"), std::nullopt);
+}
+
+TEST_F(ListMoveTest, MoveToEndAndTheTaskMoveOfALanding) {
+  EXPECT_EQ(listMoveToEnd(library, task("B"), rows, "today"),
+            (ListMove{"today", {"A", "C", "D", "E", "B"}, "s1.R"}));
+  EXPECT_EQ(listMoveToEnd(library, task("E"), rows, "today"), std::nullopt);
+  EXPECT_EQ(listMoveToEnd(library, task("E"), {}, "today"), std::nullopt);
+  // A refusal gives none.
+  EXPECT_EQ(listMoveToEnd(library, task("F"), rows, "today"), std::nullopt);
+
+  EXPECT_EQ(
+      taskMove(library, task("E"), TaskLanding::before("B"), "today", rows),
+      TaskMove(ListMove{"today", {"A", "E", "B"}, "s1.R"}));
+  EXPECT_EQ(
+      taskMove(library, task("C"), TaskLanding::after("B"), "today", rows),
+      std::nullopt);
+  EXPECT_EQ(
+      taskMove(library, task("B"), TaskLanding::inside("A"), "today", rows),
+      std::nullopt);
+  // Without a view the landing is a place in the tree.
+  EXPECT_EQ(
+      taskMove(library, task("E"), TaskLanding::before("B"), std::nullopt, {}),
+      TaskMove(position(library, task("E"), TaskLanding::before("B"))));
+  EXPECT_EQ(
+      taskMove(library, task("E"), TaskLanding::before("E"), std::nullopt, {}),
+      std::nullopt);
+}
+
+TEST(ListMove, OrderableViews) {
+  EXPECT_EQ(orderableViews.size(), 10u);
+  for (std::string_view view : orderableViews)
+    EXPECT_TRUE(isOrderableView(view));
+  EXPECT_TRUE(isOrderableView("smart:gone"));
+  for (const char* view : {"inbox", "outline", "logbook", "archive", "projects",
+                           "folder:L", "Today", ""}) {
+    EXPECT_FALSE(isOrderableView(view)) << view;
+  }
 }
 
 }  // namespace
