@@ -28,9 +28,15 @@
 #include "list/ordering.h"
 #include "list/row_groups.h"
 #include "ordering/drag_scope.h"
+#include "ordering/list_move.h"
+#include "ordering/task_position.h"
 #include "smartlists/smart_list.h"
 #include "workspace/controllers.h"
 #include "workspace/presentation.h"
+
+namespace orvanta::ordering {
+struct TaskDrag;
+}  // namespace orvanta::ordering
 
 namespace orvanta::workspace {
 
@@ -259,6 +265,38 @@ class Workspace : public QObject {
   [[nodiscard]] QCoro::Task<> postTaskAction(engine::Item item,
                                              std::string action,
                                              std::optional<std::string> notice);
+
+  // ---- Moves and view orders ----
+  // Each starts its request in a task spawned on the workspace, through
+  // send inside perform; the engine's 412 becomes "Your list changed. Start
+  // the move again." (status 412). Nothing happens while busy. Local
+  // refusals are notices without Undo and send nothing.
+
+  // Moves `item` (as the caller saw it; its revision is the If-Match) to
+  // `position` after validatePosition; with `checkRoute`, only where the
+  // current list allows tree moves.
+  void moveTask(const engine::Item& item, ordering::TaskPosition position,
+                bool checkRoute);
+  // Saves `move` as its view's manual order, unless the current list is no
+  // longer that orderable view (route, sort or a filter changed since).
+  void saveViewOrder(ordering::ListMove move);
+  // Drops the manual order of `view`; nothing without a store revision.
+  void resetViewOrder(const std::string& view);
+  // A drop of `drag`, resolved against the library and dragScope(); a drag
+  // that no longer resolves is a notice.
+  void dropTask(const ordering::TaskDrag& drag,
+                ordering::TaskPosition position);
+  void dropTask(const ordering::TaskDrag& drag, ordering::TaskMove move);
+  // Whether the current list allows tree moves: its own order, no search,
+  // tag or context filter, and a tree route.
+  [[nodiscard]] bool canArrangeCurrentList() const;
+  // The view whose manual order the current list may save: the route when
+  // it is orderable, under the natural sort and without filters.
+  [[nodiscard]] std::optional<std::string> orderableViewID() const;
+  // The orderable view and the rows of the first group of lines() holding
+  // `item`; none without such a view or group.
+  [[nodiscard]] std::optional<ordering::ListArrangement> arrangement(
+      const engine::Item& item) const;
 
   // What the check mark of a proposal runs with its id: the approval, once
   // the proposals are kept by their owner; nothing until then.
