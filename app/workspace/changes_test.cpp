@@ -13,11 +13,13 @@
 #include "engine/backend_error.h"
 #include "engine/location.h"
 #include "list/list_test_snapshot.h"
+#include "ordering/task_drag.h"
 #include "testing/fake_transport.h"
 #include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "workspace/change_notice.h"
+#include "workspace/order_commands.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::workspace {
@@ -886,6 +888,373 @@ TEST_F(WorkspaceChangeTest, AddsCompletesAndUndoesOnARealLibrary) {
   EXPECT_EQ(ws.library().item(id)->state, open);
   // A completion's undo selects its task again.
   EXPECT_EQ(ws.selected(), id);
+}
+
+// ---- Moves, view orders and the order commands ----
+
+// "title:enabled" of each order command; empty for none.
+std::vector<std::string> commandStates(const Workspace& ws,
+                                       const engine::Item& item,
+                                       std::optional<bool> enabled = {}) {
+  std::vector<std::string> states;
+  for (const OrderCommand& command :
+       OrderCommands::of(ws, item, enabled).commands) {
+    states.push_back(command.title + (command.enabled ? ":on" : ":off"));
+  }
+  return states;
+}
+
+const OrderCommand& commandTitled(const OrderCommands& commands,
+                                  const std::string& title) {
+  for (const OrderCommand& command : commands.commands) {
+    if (command.title == title) return command;
+  }
+  throw std::runtime_error("no command " + title);
+}
+
+TEST_F(WorkspaceChangeTest, MoveUpInTheOutlineSendsThePlacement) {
+  library.tasks =
+      Json::array({taskJson("u"), taskJson("t", {{"revision", "r7"}})});
+  std::optional<Json> body;
+  library.write = [&](const Json&) -> QByteArray {
+    return written(taskJson("t"), "s2", {{"changed", true}});
+  };
+  const auto ws = make("outline");
+  const engine::Item& t = *ws->library().item("t");
+  const OrderCommands commands = OrderCommands::of(*ws, t, std::nullopt);
+  EXPECT_EQ(commands.form, OrderCommands::Form::kTree);
+  std::size_t sent = transport.requests().size();
+  choose(*ws, t, commandTitled(commands, "Move Up"), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Task moved"; }));
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/tasks/t","method":"PATCH",
+                "body":{"placement":{"parent_id":"root","before_id":"u",
+                "store_revision":"s1"}},"if_match":"r7"})"));
+  EXPECT_EQ(ws->error(), std::nullopt);
+
+  // A stale list: the engine's 412 reads as a list that changed.
+  library.write = [](const Json&) -> QByteArray {
+    return R"({"status":412,"body":{"error":{"code":"stale_revision",
+        "message":"Stale."}}})";
+  };
+  sent = transport.requests().size();
+  ws->moveTask(*ws->library().item("t"),
+               *ordering::position(ws->library(), *ws->library().item("t"),
+                                   ordering::Reorder::kEarlier, false, false),
+               true);
+  ASSERT_TRUE(waitUntil([&] { return ws->error().has_value(); }));
+  EXPECT_EQ(ws->error(), "Your list changed. Start the move again.");
+  EXPECT_FALSE(ws->busy());
+
+  // A local refusal is a notice without Undo, and nothing is sent.
+  ws->setError(std::nullopt);
+  sent = transport.requests().size();
+  ws->moveTask(*ws->library().item("t"), {"t", std::nullopt, "s1", false},
+               true);
+  EXPECT_EQ(transport.requests().size(), sent);
+  EXPECT_TRUE(ws->notice().has_value());
+  EXPECT_NE(ws->notice(), "Task moved");
+  EXPECT_EQ(ws->noticeUndoRevision(), std::nullopt);
+  // checkRoute in a list without tree moves: nothing at all.
+  ws->setSearch("t");
+  ws->showNotice(std::nullopt, std::nullopt);
+  ws->moveTask(*ws->library().item("t"), {"t", std::nullopt, "s1", false},
+               true);
+  EXPECT_EQ(ws->notice(), std::nullopt);
+  EXPECT_EQ(transport.requests().size(), sent);
+}
+
+TEST_F(WorkspaceChangeTest, ViewOrdersAreSavedAndResetForTheListOnShow) {
+  library.tasks = Json::array({todayTask("A"), todayTask("B")});
+  library.revision = "s1+/x";
+  library.write = [&](const Json&) {
+    library.revision = "s" + std::to_string(++revisions) + "+/x";
+    return written(Json::object(), library.revision, {{"changed", true}});
+  };
+  const auto ws = make("today");
+  EXPECT_EQ(ws->orderableViewID(), "today");
+  EXPECT_FALSE(ws->canArrangeCurrentList());
+
+  std::size_t sent = transport.requests().size();
+  ws->resetViewOrder("today");
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Order reset"; }));
+  EXPECT_EQ(parsed(transport.requests()[sent].line), Json::parse(R"({"path":
+                "/api/v1/views/today/order?store_revision=s1%2B%2Fx",
+                "method":"DELETE"})"));
+
+  const engine::Item& b = *ws->library().item("B");
+  const std::optional<ordering::ListArrangement> arrangement =
+      ws->arrangement(b);
+  ASSERT_TRUE(arrangement.has_value());
+  EXPECT_EQ(arrangement->view, "today");
+  const std::optional<ordering::ListMove> move =
+      ordering::listMove(ws->library(), b, ordering::TaskLanding::before("A"),
+                         arrangement->rows, "today");
+  ASSERT_TRUE(move.has_value());
+  ws->showNotice(std::nullopt, std::nullopt);
+  sent = transport.requests().size();
+  ws->saveViewOrder(*move);
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Task moved"; }));
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/views/today/order",
+                "method":"POST","body":{"task_ids":["B"],
+                "store_revision":"s2+/x"}})"));
+
+  // A move computed before a filter, or for another view, is dropped
+  // silently.
+  ws->showNotice(std::nullopt, std::nullopt);
+  sent = transport.requests().size();
+  ws->saveViewOrder({"upcoming", {"B"}, "s3+/x"});
+  ws->setSearch(" ");
+  EXPECT_EQ(ws->orderableViewID(), std::nullopt);
+  ws->saveViewOrder(*move);
+  ws->setSearch("");
+  ws->setSort(list::Ordering::kTitle);
+  ws->saveViewOrder(*move);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transport.requests().size(), sent);
+  EXPECT_EQ(ws->notice(), std::nullopt);
+  EXPECT_EQ(ws->error(), std::nullopt);
+
+  // A 412 to the reset reads the same as for a move.
+  ws->setSort(list::Ordering::kNatural);
+  library.write = [](const Json&) -> QByteArray {
+    return R"({"status":412,"body":{"error":{"message":"Stale."}}})";
+  };
+  ws->resetViewOrder("today");
+  ASSERT_TRUE(waitUntil([&] { return ws->error().has_value(); }));
+  EXPECT_EQ(ws->error(), "Your list changed. Start the move again.");
+}
+
+TEST_F(WorkspaceChangeTest, ABlankStoreRevisionResetsNothing) {
+  library.tasks = Json::array({todayTask("A")});
+  library.revision = "  ";
+  const auto ws = make("today");
+  const std::size_t sent = transport.requests().size();
+  ws->resetViewOrder("today");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transport.requests().size(), sent);
+  EXPECT_FALSE(ws->busy());
+}
+
+TEST_F(WorkspaceChangeTest, OrderCommandsOfEachKindOfList) {
+  library.tasks = Json::array({
+      todayTask("A"),
+      todayTask("B"),
+      todayTask("C", {{"tags", {"home"}}}),
+      todayTask("D", {{"state", "DONE"}}),
+      taskJson("c1", {{"parent_id", "A"}}),
+      taskJson("c2", {{"parent_id", "A"}}),
+  });
+  const auto ws = make("today");
+  const engine::Item& a = *ws->library().item("A");
+  const engine::Item& b = *ws->library().item("B");
+  const engine::Item& c = *ws->library().item("C");
+  const engine::Item& d = *ws->library().item("D");
+  EXPECT_EQ(OrderCommands::of(*ws, a, std::nullopt).form,
+            OrderCommands::Form::kFlat);
+  EXPECT_THAT(commandStates(*ws, a),
+              ElementsAre("Move Up:off", "Move Down:on", "Move to End:on"));
+  EXPECT_THAT(commandStates(*ws, c),
+              ElementsAre("Move Up:on", "Move Down:off", "Move to End:off"));
+  EXPECT_TRUE(commandStates(*ws, d).empty());
+  EXPECT_TRUE(commandStates(*ws, b, false).empty());
+  // A subtask list whose parent holds subtasks: the tree commands.
+  EXPECT_EQ(OrderCommands::of(*ws, *ws->library().item("c2"), true).form,
+            OrderCommands::Form::kTree);
+
+  // The menu: the commands without shortcuts, then a divider.
+  const std::vector<core::MenuEntry> entries =
+      orderMenuEntries(*ws, a, std::nullopt);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].title, "Move Up");
+  EXPECT_FALSE(entries[0].enabled);
+  EXPECT_EQ(entries[3].kind, core::MenuEntry::Kind::kDivider);
+  EXPECT_TRUE(orderMenuEntries(*ws, d, std::nullopt).empty());
+
+  // Rows of today drag in the view's order; the end line takes the root.
+  TaskOrderRowInputs row = arrangeTask(*ws, a, {&a, &b}, std::nullopt);
+  EXPECT_EQ(row.arrangement, ordering::Arrangement(
+                                 ordering::ListArrangement{"today", {&a, &b}}));
+  EXPECT_TRUE(row.enabled);
+  EXPECT_EQ(row.scope, ws->dragScope());
+  TaskContainerTargetInputs end = taskEndDestination(*ws, "root");
+  EXPECT_EQ(end.title, "Move to end of Unfiled");
+  EXPECT_TRUE(end.enabled);
+  EXPECT_EQ(taskEndDestination(*ws, "A", "Elsewhere").title, "Elsewhere");
+
+  // A sort or a filter offers nothing and makes rows still trees.
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { ws->setSort(list::Ordering::kTitle); },
+           [&] { ws->setTag("home"); }, [&] { ws->setContext("@desk"); },
+           [&] { ws->setSearch(" "); }}) {
+    ws->setSort(list::Ordering::kNatural);
+    ws->setTag("");
+    ws->setContext("");
+    ws->setSearch("");
+    change();
+    EXPECT_TRUE(commandStates(*ws, c).empty());
+    row = arrangeTask(*ws, c, {&c}, std::nullopt);
+    EXPECT_EQ(row.arrangement,
+              ordering::Arrangement(ordering::TreeArrangement{}));
+    EXPECT_FALSE(row.enabled);
+  }
+  ws->setTag("");
+  ws->setSort(list::Ordering::kNatural);
+  ws->setSearch("");
+
+  ws->setRoute("outline");
+  EXPECT_THAT(commandStates(*ws, b),
+              ElementsAre("Move Up:on", "Move Down:on", "Indent:on",
+                          "Outdent:off", "Move to End:on"));
+  // The first child of a parent cannot be indented.
+  EXPECT_THAT(commandStates(*ws, *ws->library().item("c1")),
+              ElementsAre("Move Up:off", "Move Down:on", "Indent:off",
+                          "Outdent:on", "Move to End:on"));
+  EXPECT_TRUE(commandStates(*ws, d).empty());
+  row = arrangeTask(*ws, b, {}, std::nullopt);
+  EXPECT_EQ(row.arrangement,
+            ordering::Arrangement(ordering::TreeArrangement{}));
+  EXPECT_TRUE(row.enabled);
+
+  // While a change saves, everything is disabled.
+  ws->setBusy(true);
+  EXPECT_THAT(commandStates(*ws, b),
+              ElementsAre("Move Up:off", "Move Down:off", "Indent:off",
+                          "Outdent:off", "Move to End:off"));
+  EXPECT_FALSE(arrangeTask(*ws, b, {}, std::nullopt).enabled);
+  EXPECT_FALSE(arrangeTask(*ws, b, {}, true).enabled);
+  EXPECT_FALSE(taskEndDestination(*ws, "root").enabled);
+  ws->setRoute("today");
+  EXPECT_THAT(commandStates(*ws, b),
+              ElementsAre("Move Up:off", "Move Down:off", "Move to End:off"));
+  ws->setBusy(false);
+  // A subtask row: tree, all siblings, outside the Inbox order.
+  row = arrangeTask(*ws, b, {&a, &b}, true);
+  EXPECT_EQ(row.arrangement,
+            ordering::Arrangement(ordering::TreeArrangement{}));
+  EXPECT_TRUE(row.enabled);
+  EXPECT_TRUE(row.showClosed);
+  EXPECT_FALSE(row.inbox);
+  EXPECT_FALSE(arrangeTask(*ws, b, {}, false).enabled);
+}
+
+TEST_F(WorkspaceChangeTest, DropsResolveTheDragFirst) {
+  library.tasks = Json::array({todayTask("A"), todayTask("B")});
+  library.write = [&](const Json&) {
+    library.revision = "s" + std::to_string(++revisions);
+    return written(Json::object(), library.revision, {{"changed", true}});
+  };
+  const auto ws = make("today");
+  const engine::Item& b = *ws->library().item("B");
+  const std::optional<ordering::TaskDrag> drag =
+      ordering::TaskDrag::make(b, ws->dragScope(), ws->library());
+  ASSERT_TRUE(drag.has_value());
+  ordering::TaskDrag foreign = *drag;
+  foreign.scope = "workspace-elsewhere";
+  std::size_t sent = transport.requests().size();
+
+  for (ordering::TaskMove move :
+       {ordering::TaskMove(ordering::RefusedMove{}),
+        ordering::TaskMove(ordering::ListMove{"today", {"B"}, "s1"}),
+        ordering::TaskMove(ordering::TaskPosition{"root", "A", "s1", false})}) {
+    ws->showNotice(std::nullopt, std::nullopt);
+    ws->dropTask(foreign, move);
+    EXPECT_EQ(ws->notice(), "Your list changed. Start the move again.");
+  }
+  ws->dropTask(foreign, ordering::TaskPosition{"root", "A", "s1", false});
+  EXPECT_EQ(ws->notice(), "Your list changed. Start the move again.");
+  // A refused drop of a drag that still resolves says the same.
+  ws->showNotice(std::nullopt, std::nullopt);
+  ws->dropTask(*drag, ordering::TaskMove(ordering::RefusedMove{}));
+  EXPECT_EQ(ws->notice(), "Your list changed. Start the move again.");
+  EXPECT_EQ(transport.requests().size(), sent);
+
+  ws->dropTask(*drag,
+               ordering::TaskMove(ordering::ListMove{"today", {"B"}, "s1"}));
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Task moved"; }));
+  EXPECT_EQ(parsed(transport.requests()[sent].line).at("path"),
+            "/api/v1/views/today/order");
+  sent = transport.requests().size();
+  ws->showNotice(std::nullopt, std::nullopt);
+  ws->dropTask(*drag, ordering::TaskPosition{"root", "A", "s2", false});
+  ASSERT_TRUE(waitUntil([&] { return ws->notice() == "Task moved"; }));
+  EXPECT_EQ(parsed(transport.requests()[sent].line),
+            Json::parse(R"({"path":"/api/v1/tasks/B","method":"PATCH",
+                "body":{"placement":{"parent_id":"root","before_id":"A",
+                "store_revision":"s2"}},"if_match":"v1.a.b.c"})"));
+  // The end line hands its drops to the same place.
+  sent = transport.requests().size();
+  ws->showNotice(std::nullopt, std::nullopt);
+  taskEndDestination(*ws, "root").receive(foreign, {"root", {}, "s1", false});
+  EXPECT_EQ(ws->notice(), "Your list changed. Start the move again.");
+  EXPECT_EQ(transport.requests().size(), sent);
+}
+
+TEST_F(WorkspaceChangeTest, MovesAndViewOrdersOnARealLibrary) {
+  orvanta::testing::RealEngine engine;
+  engine.writeLibrary(engine::starterLibrary());
+  Workspace ws(engine.location(), defaults, clock, engine.backend());
+  ws.setRoute("today");
+  constexpr auto kWait = std::chrono::seconds(20);
+  ASSERT_TRUE(runTask(ws.refresh(false, false), kWait));
+  const std::string today = ws.library().today();
+  std::vector<std::string> ids;
+  for (const char* title : {"A", "B"}) {
+    nlohmann::ordered_json fields = {
+        {"title", title}, {"state", "TODO"}, {"scheduled", today}};
+    ids.push_back(runTask(ws.saveTask(std::nullopt, fields), kWait));
+    ASSERT_EQ(ws.error(), std::nullopt);
+  }
+
+  // Today's view order: B before A ranks B, and B shows first.
+  const std::optional<ordering::ListArrangement> arrangement =
+      ws.arrangement(*ws.library().item(ids[1]));
+  ASSERT_TRUE(arrangement.has_value());
+  const std::optional<ordering::ListMove> move = ordering::listMove(
+      ws.library(), *ws.library().item(ids[1]),
+      ordering::TaskLanding::before(ids[0]), arrangement->rows, "today");
+  ASSERT_TRUE(move.has_value());
+  EXPECT_THAT(move->ids, ElementsAre(ids[1]));
+  ws.showNotice(std::nullopt, std::nullopt);
+  ws.saveViewOrder(*move);
+  ASSERT_TRUE(waitUntil([&] { return ws.notice() == "Task moved"; }, kWait));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  const engine::Item* ranked = ws.library().item(ids[1]);
+  ASSERT_NE(ranked, nullptr);
+  ASSERT_TRUE(ranked->ranks.has_value());
+  EXPECT_TRUE(ranked->ranks->contains("today"));
+  bool listed = false;
+  for (const list::GroupRows& group : ws.lines()) {
+    for (const engine::Item* row : group.items) {
+      if (row->id == ids[0] || row->id == ids[1]) {
+        EXPECT_EQ(row->id, ids[1]);  // the first of the two is B
+        listed = true;
+        break;
+      }
+    }
+    if (listed) break;
+  }
+  EXPECT_TRUE(listed);
+
+  // Move Up of B in the tree puts it before A in the next snapshot.
+  const auto index = [&ws](const std::string& id) {
+    const auto& items = ws.library().items();
+    return std::find_if(
+               items.begin(), items.end(),
+               [&](const engine::Item& item) { return item.id == id; }) -
+           items.begin();
+  };
+  ws.setRoute("outline");
+  ASSERT_LT(index(ids[0]), index(ids[1]));
+  const engine::Item& b = *ws.library().item(ids[1]);
+  const OrderCommands commands = OrderCommands::of(ws, b, std::nullopt);
+  ASSERT_EQ(commands.form, OrderCommands::Form::kTree);
+  ws.showNotice(std::nullopt, std::nullopt);
+  choose(ws, b, commandTitled(commands, "Move Up"), std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return ws.notice() == "Task moved"; }, kWait));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  EXPECT_LT(index(ids[1]), index(ids[0]));
 }
 
 }  // namespace
