@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "testing/screenshot.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/list_layout.h"
+#include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_size.h"
 #include "ui/common/text_zoom.h"
@@ -337,6 +339,69 @@ TEST_F(ViewBase, ScreenshotOfALabelAndASymbolAtZoomOneAndAHalf) {
     grid->addWidget(cell, i / 12, i % 12);
   }
   testing::saveScreenshot(sheet, "symbols");
+}
+
+TEST_F(ViewBase, AMenuShowsItsEntriesInOrderWithTheirStates) {
+  using core::MenuEntry;
+  std::vector<std::string> ran;
+  const auto run = [&ran](std::string name) {
+    return [&ran, name] { ran.push_back(name); };
+  };
+  MenuEntry toggle = MenuEntry::item("Show Closed Tasks", run("toggle"));
+  toggle.checked = true;
+  MenuEntry remove = MenuEntry::item("Delete", run("delete"));
+  remove.symbol = "trash";
+  remove.destructive = true;
+  remove.accessibleName = "Delete task";
+  std::vector<MenuEntry> entries = {
+      MenuEntry::section("Order", {MenuEntry::item("Move Up", run("up")),
+                                   MenuEntry::item("Move Down", {}, false)}),
+      MenuEntry::divider(),
+      toggle,
+      MenuEntry::text("Saved just now"),
+      MenuEntry::submenu("Move to",
+                         {MenuEntry::item("Home & Garden", run("garden"))}),
+      remove,
+  };
+  QMenu menu;
+  fillMenu(menu, entries);
+
+  const QList<QAction*> actions = menu.actions();
+  ASSERT_EQ(actions.size(), 8);
+  EXPECT_TRUE(actions[0]->isSeparator());
+  EXPECT_EQ(actions[0]->text(), "Order");
+  EXPECT_EQ(actions[1]->text(), "Move Up");
+  EXPECT_TRUE(actions[1]->isEnabled());
+  EXPECT_FALSE(actions[1]->isCheckable());
+  EXPECT_EQ(actions[1]->shortcut(), QKeySequence());
+  EXPECT_EQ(actions[2]->text(), "Move Down");
+  EXPECT_FALSE(actions[2]->isEnabled());
+  EXPECT_TRUE(actions[3]->isSeparator());
+  EXPECT_TRUE(actions[3]->text().isEmpty());
+  EXPECT_TRUE(actions[4]->isCheckable());
+  EXPECT_TRUE(actions[4]->isChecked());
+  EXPECT_EQ(actions[5]->text(), "Saved just now");
+  EXPECT_FALSE(actions[5]->isEnabled());
+  ASSERT_NE(actions[6]->menu(), nullptr);
+  EXPECT_EQ(actions[6]->text(), "Move to");
+  const QList<QAction*> inner = actions[6]->menu()->actions();
+  ASSERT_EQ(inner.size(), 1);
+  EXPECT_EQ(inner[0]->text(), "Home && Garden");  // no mnemonic
+  EXPECT_FALSE(actions[7]->icon().isNull());
+  EXPECT_TRUE(actions[7]->property("destructive").toBool());
+  EXPECT_EQ(actions[7]->property("accessibleName").toString(), "Delete task");
+
+  actions[1]->trigger();
+  actions[2]->trigger();  // disabled: nothing
+  actions[4]->trigger();
+  inner[0]->trigger();
+  actions[7]->trigger();
+  EXPECT_THAT(ran, ::testing::ElementsAre("up", "toggle", "garden", "delete"));
+  EXPECT_FALSE(actions[4]->isChecked());  // Qt flips it; the owner rebuilds
+
+  menu.adjustSize();
+  menu.show();
+  orvanta::testing::saveScreenshot(menu, "menu-entries");
 }
 
 }  // namespace
