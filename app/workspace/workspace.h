@@ -29,14 +29,11 @@
 #include "list/row_groups.h"
 #include "ordering/drag_scope.h"
 #include "ordering/list_move.h"
+#include "ordering/task_drag.h"
 #include "ordering/task_position.h"
 #include "smartlists/smart_list.h"
 #include "workspace/controllers.h"
 #include "workspace/presentation.h"
-
-namespace orvanta::ordering {
-struct TaskDrag;
-}  // namespace orvanta::ordering
 
 namespace orvanta::workspace {
 
