@@ -192,6 +192,7 @@ void LibrarySnapshot::Data::buildIndexes() {
   for (std::size_t i = 0; i < items.size(); ++i) {
     briefs.push_back(
         briefOf(items[i], keys[i].first, keys[i].second, siblings));
+    briefs.back().standsForId = indexed.at(keys[i].first) == &items[i];
   }
 
   folderIndex.reserve(folders.size());

@@ -168,7 +168,8 @@ class LibrarySnapshot {
     bool closed = false;     // DONE or CANCELLED
     bool proposed = false;
     bool archived = false;
-    bool stepped = false;  // it has a chain, a flow or a weather hold
+    bool stepped = false;      // it has a chain, a flow or a weather hold
+    bool standsForId = false;  // item(id) gives this very task
   };
   [[nodiscard]] Brief brief(const Item& item) const;
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }

@@ -333,6 +333,10 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     EXPECT_EQ(seen(s.brief(copy)), expected[i]) << i;
   }
   EXPECT_EQ(s.item("a"), &s.items()[0]);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(s.brief(s.items()[i]).standsForId, i != 4) << i;
+    EXPECT_FALSE(s.brief(Item(s.items()[i])).standsForId) << i;
+  }
   EXPECT_EQ(s.indexed().size(), 5u);
 }
 

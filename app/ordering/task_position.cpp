@@ -248,7 +248,9 @@ void validatePosition(const LibrarySnapshot& library,
     refuse("Your list changed. Start the move again.");
   }
 
-  const Item* current = library.item(item.id);
+  // The snapshot's own task that stands for its id needs no lookup.
+  const Item* current =
+      library.brief(item).standsForId ? &item : library.item(item.id);
   if (current == nullptr || current->revision != item.revision ||
       !isMovable(*current)) {
     refuse("This task changed. Start the move again.");
