@@ -287,25 +287,27 @@ TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
   EXPECT_FALSE(order.open.contains("0a1b2c3d"));
 }
 
+// A task with only the members sibling lists read.
+Item bareTask(std::string id, std::string state,
+              std::optional<std::string> section,
+              std::optional<std::string> parent) {
+  Item i;
+  i.id = std::move(id);
+  i.state = std::move(state);
+  i.sectionId = std::move(section);
+  i.parentId = std::move(parent);
+  return i;
+}
+
 TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
-  auto item = [](std::string id, std::string state,
-                 std::optional<std::string> section,
-                 std::optional<std::string> parent) {
-    Item i;
-    i.id = std::move(id);
-    i.state = std::move(state);
-    i.sectionId = std::move(section);
-    i.parentId = std::move(parent);
-    return i;
-  };
   LibrarySnapshot::Members members;
   members.items = {
-      item("a", "TODO", "s", std::nullopt),
-      item("b", "DONE", "s", std::nullopt),
-      item("p", "PROPOSED", "s", std::nullopt),
-      item("d", "TODO", "s", "a"),
-      item("a", "TODO", std::nullopt, std::nullopt),
-      item("x", "NEXT", std::nullopt, std::nullopt),
+      bareTask("a", "TODO", "s", std::nullopt),
+      bareTask("b", "DONE", "s", std::nullopt),
+      bareTask("p", "PROPOSED", "s", std::nullopt),
+      bareTask("d", "TODO", "s", "a"),
+      bareTask("a", "TODO", std::nullopt, std::nullopt),
+      bareTask("x", "NEXT", std::nullopt, std::nullopt),
   };
   members.items[3].chain = Chain{};
   members.items[5].archived = true;
@@ -341,25 +343,15 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
 }
 
 TEST(SiblingOrder, PlacesEachTaskOnceInItsContainer) {
-  auto item = [](std::string id, std::string state,
-                 std::optional<std::string> section,
-                 std::optional<std::string> parent) {
-    Item i;
-    i.id = std::move(id);
-    i.state = std::move(state);
-    i.sectionId = std::move(section);
-    i.parentId = std::move(parent);
-    return i;
-  };
   const std::vector<Item> items = {
-      item("a", "TODO", "s", std::nullopt),
-      item("b", "DONE", "s", std::nullopt),
-      item("c", "INBOX", "s", std::nullopt),
-      item("p", "PROPOSED", "s", std::nullopt),
-      item("d", "TODO", "s", "a"),
-      item("e", "CANCELLED", std::nullopt, std::nullopt),
-      item("a", "TODO", std::nullopt, std::nullopt),
-      item("f", "NEXT", std::nullopt, std::nullopt),
+      bareTask("a", "TODO", "s", std::nullopt),
+      bareTask("b", "DONE", "s", std::nullopt),
+      bareTask("c", "INBOX", "s", std::nullopt),
+      bareTask("p", "PROPOSED", "s", std::nullopt),
+      bareTask("d", "TODO", "s", "a"),
+      bareTask("e", "CANCELLED", std::nullopt, std::nullopt),
+      bareTask("a", "TODO", std::nullopt, std::nullopt),
+      bareTask("f", "NEXT", std::nullopt, std::nullopt),
   };
   const SiblingOrder order(items, {"c", "f", "b", "p"});
   using Ids = std::vector<std::string>;
