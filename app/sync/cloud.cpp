@@ -47,21 +47,28 @@ OrvantaCloud::OrvantaCloud(core::Clock& clock, QUrl endpoint)
 
 QCoro::Task<std::optional<QByteArray>> OrvantaCloud::fetch(
     PairKey key, std::optional<std::string> ifNoneMatch) {
-  co_return co_await send("GET", std::move(key), {}, std::nullopt,
-                          std::move(ifNoneMatch));
+  // Named arguments: GCC 12 can copy a `{}` temporary made inside a
+  // co_await expression bit by bit, which frees what it owns twice.
+  QByteArray method("GET");
+  QByteArray body;
+  co_return co_await send(std::move(method), std::move(key), std::move(body),
+                          std::nullopt, std::move(ifNoneMatch));
 }
 
 QCoro::Task<> OrvantaCloud::put(QByteArray blob, PairKey key,
                                 std::optional<std::string> ifMatch,
                                 std::optional<std::string> ifNoneMatch) {
-  (void)co_await send("PUT", std::move(key), std::move(blob),
+  QByteArray method("PUT");
+  (void)co_await send(std::move(method), std::move(key), std::move(blob),
                       std::move(ifMatch), std::move(ifNoneMatch));
 }
 
 QCoro::Task<> OrvantaCloud::remove(PairKey key,
                                    std::optional<std::string> ifMatch) {
-  (void)co_await send("DELETE", std::move(key), {}, std::move(ifMatch),
-                      std::nullopt);
+  QByteArray method("DELETE");
+  QByteArray body;
+  (void)co_await send(std::move(method), std::move(key), std::move(body),
+                      std::move(ifMatch), std::nullopt);
 }
 
 QCoro::Task<std::optional<QByteArray>> OrvantaCloud::send(
