@@ -643,7 +643,7 @@ std::optional<SyncFile> syncMergeFile(const SyncSide& base,
   auto rendered = [](const SyncSide& side) -> std::optional<SyncFile> {
     std::optional<SideText> text = sideText(side);
     if (!text) return std::nullopt;
-    return SyncFile{std::string(text->View()), orMeta(side.Records)};
+    return SyncFile{std::string(text->View()), orMeta(side.Records), nullptr};
   };
   if (sameRendering(ls, rs) || sameRendering(bs, rs)) return rendered(local);
   if (sameRendering(bs, ls)) return rendered(remote);
