@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "engine/backend_error.h"
 #include "list/list_test_snapshot.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "testing/run_task.h"
 #include "weather/weather_error.h"
 
@@ -248,6 +250,26 @@ TEST_F(FollowupsTest, AnUnreadableOutlineIsThrown) {
   }
   transport_.reply(reply(500, Json::object()));
   EXPECT_THROW(run(), engine::BackendError);
+}
+
+// A damaged outline reply is thrown or read; a run never ends otherwise.
+TEST_F(FollowupsTest, DamagedOutlinesAreThrownOrRead) {
+  hold(heldTask("t1", "2950159"));
+  hold(heldTask("t2", "+1234", "rain"));
+  const Json data = {{"today", today_}, {"nodes", nodes_}};
+  std::mt19937 random(105);
+  for (int round = 0; round < 300; ++round) {
+    Json damaged = data;
+    for (int n = 1 + round % 3; n > 0; --n) {
+      testing::damageJson(damaged, random, {"2025-06-01", "~", "-1", "abc"});
+    }
+    transport_.reply(reply(200, damaged));
+    try {
+      const Result result = run(kNow, /*force=*/true);
+      EXPECT_TRUE(result.enabled);
+    } catch (const core::Error&) {
+    }
+  }
 }
 
 TEST_F(FollowupsTest, ACancelledRunThrows) {
