@@ -612,11 +612,17 @@ TEST_F(RowsTest, ALongTitleShowsTwoLinesAndTheHoverFollowsThePointer) {
   QApplication::sendEvent(view->viewport(), &help);
   EXPECT_EQ(QToolTip::text().toStdString(), data->item->title);
 
-  QTest::mouseMove(view->viewport(),
-                   view->visualRect(indexOf("aaaa0001")).center());
+  // Moves go straight to the viewport: under a real display server the
+  // server's own pointer would send its enter and leave events in between.
+  const auto moveTo = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+  };
+  moveTo(view->visualRect(indexOf("aaaa0001")).center());
   EXPECT_EQ(pointer.key, "g:aaaa0001");
   EXPECT_FALSE(row->hover().overCheck(indexOf("aaaa0001")));
-  QTest::mouseMove(view->viewport(), checkCentre("aaaa0002"));
+  moveTo(checkCentre("aaaa0002"));
   EXPECT_EQ(pointer.key, "g:aaaa0002");
   EXPECT_TRUE(row->hover().overCheck(indexOf("aaaa0002")));
   QEvent leave(QEvent::Leave);
