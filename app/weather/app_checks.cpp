@@ -41,6 +41,12 @@ std::set<QString>& reportedWeatherFailures() {
 
 QCoro::Task<> runWeatherChecks(workspace::Workspace& workspace,
                                core::CancelToken token) {
+  return runWeatherChecks(workspace, defaultProvider(), std::move(token));
+}
+
+QCoro::Task<> runWeatherChecks(workspace::Workspace& workspace,
+                               WeatherProvider& provider,
+                               core::CancelToken token) {
   if (workspace.busy()) co_return;
   const QString& libraryNamespace = workspace.location().libraryNamespace;
   core::Clock& clock = workspace.clockSource();
@@ -48,7 +54,7 @@ QCoro::Task<> runWeatherChecks(workspace::Workspace& workspace,
   std::exception_ptr failure;
   WeatherFollowups::Result released;
   try {
-    WeatherFollowups followups(libraryNamespace, defaultProvider(),
+    WeatherFollowups followups(libraryNamespace, provider,
                                workspace.defaults());
     released = co_await followups.release(workspace.transport(), clock.now(),
                                           false, token);
@@ -70,7 +76,7 @@ QCoro::Task<> runWeatherChecks(workspace::Workspace& workspace,
   std::vector<WeatherEngine::Checked> checked;
   try {
     WeatherEngine engine =
-        defaultEngine(workspace.location(), workspace.transport());
+        defaultEngine(workspace.location(), workspace.transport(), provider);
     checked = co_await engine.check(clock.now(), std::nullopt, token);
   } catch (...) {
     failure = std::current_exception();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/async.h"
+#include "weather/open_meteo.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::weather {
@@ -18,6 +19,11 @@ namespace orvanta::weather {
 // step. Skipped while the workspace is saving; never throws. The
 // workspace must outlive the task. Main thread.
 [[nodiscard]] QCoro::Task<> runWeatherChecks(workspace::Workspace& workspace,
+                                             core::CancelToken token = {});
+// The same run asking `provider` for places and forecasts; the provider
+// must outlive the task.
+[[nodiscard]] QCoro::Task<> runWeatherChecks(workspace::Workspace& workspace,
+                                             WeatherProvider& provider,
                                              core::CancelToken token = {});
 
 }  // namespace orvanta::weather

@@ -6,19 +6,78 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "absl/time/civil_time.h"
 #include "core/clock.h"
 #include "core/defaults.h"
+#include "core/time_zone.h"
 #include "list/list_test_snapshot.h"
 #include "testing/fake_transport.h"
+#include "testing/http_stand_in.h"
+#include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "weather/followups.h"
 #include "weather/weather_checks.h"
 #include "weather/weather_error.h"
+#include "weather/weather_store.h"
 
 namespace orvanta::weather {
 namespace {
 
+using Json = nlohmann::json;
+using testing::HttpStandIn;
+
 constexpr char kNamespace[] = "0123456789abcdef01234567";
+constexpr char kBerlin[] =
+    R"({"id":2950159,"name":"Berlin","latitude":52.5,"longitude":13.4,)"
+    R"("country":"Germany","timezone":"Europe/Berlin"})";
+// 1 June 2025 in Berlin without a drop of rain.
+constexpr char kDryDay[] =
+    R"({"daily":{"time":["2025-06-01"],"weather_code":[3],)"
+    R"("precipitation_sum":[0.0],"rain_sum":[0.0],"showers_sum":[0.0],)"
+    R"("snowfall_sum":[0.0],"temperature_2m_min":[12.0]}})";
+// 10:00 in Berlin on that day.
+const absl::Time kJuneMorning = absl::FromUnixSeconds(1748764800);
+
+WeatherPlace berlin() {
+  return {.id = 2950159,
+          .name = "Berlin",
+          .country = "Germany",
+          .latitude = 52.5,
+          .longitude = 13.4,
+          .timezone = "Europe/Berlin"};
+}
+
+// The Open-Meteo client of a test, asking `standIn` for Berlin and a dry
+// first of June.
+class StandInProvider {
+ public:
+  explicit StandInProvider(core::Clock& clock)
+      : provider_(clock, standIn_.base() + QStringLiteral("/v1/"),
+                  standIn_.base() + QStringLiteral("/v1/forecast")) {
+    standIn_.answer("/v1/get", {.body = kBerlin});
+    standIn_.answer("/v1/forecast", {.body = kDryDay});
+  }
+  [[nodiscard]] bool listening() const { return standIn_.listening(); }
+  [[nodiscard]] WeatherProvider& provider() { return provider_; }
+
+ private:
+  HttpStandIn standIn_;
+  OpenMeteo provider_;
+};
+
+Json heldTask(const std::string& id) {
+  return list::testing::taskJson(
+      id, {{"scheduled", "2025-06-01"},
+           {"tags", {"defer"}},
+           {"weather_hold", {{"city", "2950159"}, {"condition", "dry"}}}});
+}
+
+QByteArray okLine(const Json& data) {
+  return QByteArray::fromStdString(
+      Json{{"status", 200},
+           {"body", {{"data", data}, {"meta", {{"store_revision", "s1"}}}}}}
+          .dump());
+}
 
 class AppChecksTest : public ::testing::Test {
  protected:
@@ -100,6 +159,110 @@ TEST_F(AppChecksTest, BusyAndCancelledRunsShowNothing) {
   transport_.reply(R"({"status":500,"body":{"error":{"message":"Gone."}}})");
   run();
   EXPECT_EQ(workspace_.notice(), "Gone.");
+}
+
+TEST_F(AppChecksTest, ReleasesAndACreatedTaskEachRefreshAndTellOnce) {
+  StandInProvider weather(clock_);
+  ASSERT_TRUE(weather.listening());
+  clock_ = core::FakeClock(kJuneMorning);
+  defaults_.setBool(QString(kNamespace) + ".checklistsMigrated", true);
+  defaults_.setBool(WeatherFollowups::switchKey(kNamespace), true);
+  {
+    const WeatherStore store(kNamespace, dir_.filePath("data/Orvanta/Weather"));
+    const core::FileLock lock = store.acquireLock();
+    store.save({{.id = "r1",
+                 .title = "Walk",
+                 .month = 6,
+                 .condition = WeatherCondition::dry,
+                 .place = berlin()}});
+  }
+  int snapshots = 0;
+  std::optional<std::string> noticeBeforeCapture;
+  std::vector<std::string> writes;
+  transport_.respond([&](const QByteArray& request) -> QByteArray {
+    const Json line = Json::parse(request.toStdString());
+    const std::string path = line.at("path");
+    if (path == "/api/v1/views/outline") {
+      return okLine(
+          {{"today", "2025-06-01"},
+           {"nodes",
+            {{{"task", heldTask("t1")}}, {{"task", heldTask("t2")}}}}});
+    }
+    if (path.starts_with("/api/v1/snapshot")) {
+      ++snapshots;
+      return okLine(list::testing::documentOf(Json::array(), Json::object(),
+                                              "Europe/Berlin"));
+    }
+    if (line.at("method") == "POST") {
+      writes.push_back(path);
+      if (path == "/api/v1/tasks") {
+        noticeBeforeCapture = workspace_.notice();
+        return okLine({{"id", "w1"}});
+      }
+      return okLine(heldTask(path.substr(14, 2)));
+    }
+    return okLine(Json::object());
+  });
+
+  testing::runTask(runWeatherChecks(workspace_, weather.provider()));
+  EXPECT_EQ(writes, (std::vector<std::string>{"/api/v1/tasks/t1/weather_ready",
+                                              "/api/v1/tasks/t2/weather_ready",
+                                              "/api/v1/tasks"}));
+  EXPECT_EQ(snapshots, 2);
+  EXPECT_EQ(noticeBeforeCapture, "Weather matched · 2 ready");
+  EXPECT_EQ(workspace_.notice(), "Weather rule added a task.");
+}
+
+TEST(WeatherRealEngine, AHeldTaskIsReleasedAndAMatchedRuleMakesItsTask) {
+  testing::RealEngine engine({.pinNow = QStringLiteral("2025-06-01T08:00:00Z"),
+                              .timezone = QStringLiteral("Europe/Berlin")});
+  engine.writeLibrary(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n"
+      "{\"type\":\"task\",\"id\":\"c0000001\",\"parent\":\"a0000001\","
+      "\"state\":\"TODO\",\"title\":\"Mow\",\"tags\":[\"defer\"],"
+      "\"scheduled\":\"2025-06-01\","
+      "\"weather_hold\":{\"city\":\"2950159\",\"condition\":\"dry\"},"
+      "\"flow_origin\":{\"flow_id\":\"0000000c\",\"step_id\":\"m\"}}\n");
+  core::FakeClock clock(kJuneMorning);
+  StandInProvider weather(clock);
+  ASSERT_TRUE(weather.listening());
+  core::MemoryDefaults defaults;
+  defaults.setBool(WeatherFollowups::switchKey(kNamespace), true);
+  constexpr auto kWait = std::chrono::seconds(20);
+
+  WeatherFollowups followups(kNamespace, weather.provider(), defaults);
+  const WeatherFollowups::Result result = testing::runTask(
+      followups.release(engine.backend(), clock.now(), false), kWait);
+  EXPECT_EQ(result.released, std::vector<std::string>{"c0000001"});
+  EXPECT_TRUE(result.failures.empty());
+  const Json mowed = testing::runTask(engine.backend().sendRequest(
+                                          QStringLiteral("/tasks/c0000001"),
+                                          QStringLiteral("GET")),
+                                      kWait)
+                         .data;
+  EXPECT_FALSE(mowed.contains("weather_hold")) << mowed.dump();
+  EXPECT_EQ(mowed.at("tags"), Json::array()) << mowed.dump();
+
+  const WeatherRule walk{.id = "r1",
+                         .title = "Walk",
+                         .month = 6,
+                         .condition = WeatherCondition::dry,
+                         .place = berlin()};
+  const std::string id =
+      testing::runTask(captureWeatherTask(walk, "2025-06-01", engine.backend(),
+                                          engine.location()),
+                       kWait);
+  const Json walked =
+      testing::runTask(
+          engine.backend().sendRequest(QString::fromStdString("/tasks/" + id),
+                                       QStringLiteral("GET")),
+          kWait)
+          .data;
+  EXPECT_EQ(walked.at("title"), "Walk");
+  EXPECT_EQ(walked.at("scheduled"), "2025-06-01");
+  EXPECT_EQ(walked.at("scheduled_time").at("timezone"), "Europe/Berlin")
+      << walked.dump();
 }
 
 TEST(AddedNotice, CountsTheCreatedOutcomes) {

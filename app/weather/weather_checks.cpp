@@ -36,11 +36,17 @@ WeatherProvider& defaultProvider() {
 
 WeatherEngine defaultEngine(const engine::LibraryLocation& location,
                             engine::PairTransport& transport) {
+  return defaultEngine(location, transport, defaultProvider());
+}
+
+WeatherEngine defaultEngine(const engine::LibraryLocation& location,
+                            engine::PairTransport& transport,
+                            WeatherProvider& provider) {
   WeatherStore store(
       location.libraryNamespace,
       core::appDataDir(location.environment) + QStringLiteral("/Weather"));
   return WeatherEngine(
-      std::move(store), defaultProvider(),
+      std::move(store), provider,
       [&transport, location](WeatherRule rule,
                              std::string day) -> QCoro::Task<std::string> {
         co_return co_await captureWeatherTask(std::move(rule), std::move(day),

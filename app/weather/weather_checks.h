@@ -24,6 +24,11 @@ namespace orvanta::weather {
 // no file; throws WeatherError storage for a namespace that names no file.
 [[nodiscard]] WeatherEngine defaultEngine(
     const engine::LibraryLocation& location, engine::PairTransport& transport);
+// The same with `provider` in place of defaultProvider(); it must outlive
+// the engine.
+[[nodiscard]] WeatherEngine defaultEngine(
+    const engine::LibraryLocation& location, engine::PairTransport& transport,
+    WeatherProvider& provider);
 
 // Creates the task of `rule` matched on `day` with POST "/tasks" and
 // answers its id. The start time keeps the library's default reminder lead
