@@ -19,34 +19,24 @@
 #include "weather/weather_checks.h"
 #include "weather/weather_error.h"
 #include "weather/weather_store.h"
+#include "weather/weather_test_data.h"
 
 namespace orvanta::weather {
 namespace {
 
 using Json = nlohmann::json;
+using fixtures::berlin;
+using fixtures::heldTask;
+using fixtures::kJuneMorning;
 using testing::HttpStandIn;
 
 constexpr char kNamespace[] = "0123456789abcdef01234567";
-constexpr char kBerlin[] =
-    R"({"id":2950159,"name":"Berlin","latitude":52.5,"longitude":13.4,)"
-    R"("country":"Germany","timezone":"Europe/Berlin"})";
+
 // 1 June 2025 in Berlin without a drop of rain.
 constexpr char kDryDay[] =
     R"({"daily":{"time":["2025-06-01"],"weather_code":[3],)"
     R"("precipitation_sum":[0.0],"rain_sum":[0.0],"showers_sum":[0.0],)"
     R"("snowfall_sum":[0.0],"temperature_2m_min":[12.0]}})";
-// 10:00 in Berlin on that day.
-const absl::Time kJuneMorning = absl::FromUnixSeconds(1748764800);
-
-WeatherPlace berlin() {
-  return {.id = 2950159,
-          .name = "Berlin",
-          .country = "Germany",
-          .latitude = 52.5,
-          .longitude = 13.4,
-          .timezone = "Europe/Berlin"};
-}
-
 // The Open-Meteo client of a test, asking `standIn` for Berlin and a dry
 // first of June.
 class StandInProvider {
@@ -54,7 +44,7 @@ class StandInProvider {
   explicit StandInProvider(core::Clock& clock)
       : provider_(clock, standIn_.base() + QStringLiteral("/v1/"),
                   standIn_.base() + QStringLiteral("/v1/forecast")) {
-    standIn_.answer("/v1/get", {.body = kBerlin});
+    standIn_.answer("/v1/get", {.body = fixtures::kBerlinAnswer});
     standIn_.answer("/v1/forecast", {.body = kDryDay});
   }
   [[nodiscard]] bool listening() const { return standIn_.listening(); }
@@ -64,13 +54,6 @@ class StandInProvider {
   HttpStandIn standIn_;
   OpenMeteo provider_;
 };
-
-Json heldTask(const std::string& id) {
-  return list::testing::taskJson(
-      id, {{"scheduled", "2025-06-01"},
-           {"tags", {"defer"}},
-           {"weather_hold", {{"city", "2950159"}, {"condition", "dry"}}}});
-}
 
 QByteArray okLine(const Json& data) {
   return QByteArray::fromStdString(
@@ -183,10 +166,10 @@ TEST_F(AppChecksTest, ReleasesAndACreatedTaskEachRefreshAndTellOnce) {
     const Json line = Json::parse(request.toStdString());
     const std::string path = line.at("path");
     if (path == "/api/v1/views/outline") {
-      return okLine(
-          {{"today", "2025-06-01"},
-           {"nodes",
-            {{{"task", heldTask("t1")}}, {{"task", heldTask("t2")}}}}});
+      return okLine({{"today", "2025-06-01"},
+                     {"nodes",
+                      {{{"task", heldTask("t1", "2950159")}},
+                       {{"task", heldTask("t2", "2950159")}}}}});
     }
     if (path.starts_with("/api/v1/snapshot")) {
       ++snapshots;
@@ -199,7 +182,7 @@ TEST_F(AppChecksTest, ReleasesAndACreatedTaskEachRefreshAndTellOnce) {
         noticeBeforeCapture = workspace_.notice();
         return okLine({{"id", "w1"}});
       }
-      return okLine(heldTask(path.substr(14, 2)));
+      return okLine(heldTask(path.substr(14, 2), "2950159"));
     }
     return okLine(Json::object());
   });

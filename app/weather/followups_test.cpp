@@ -11,12 +11,15 @@
 #include "testing/json_damage.h"
 #include "testing/run_task.h"
 #include "weather/weather_error.h"
+#include "weather/weather_test_data.h"
 
 namespace orvanta::weather {
 namespace {
 
 using Json = nlohmann::json;
 using Result = WeatherFollowups::Result;
+using fixtures::berlin;
+using fixtures::heldTask;
 
 }  // namespace
 void PrintTo(const WeatherFollowups::Result& r, std::ostream* os) {
@@ -25,17 +28,7 @@ void PrintTo(const WeatherFollowups::Result& r, std::ostream* os) {
 namespace {
 
 constexpr char kNamespace[] = "0123456789abcdef01234567";
-// 2025-06-01 10:00 in Berlin.
-const absl::Time kNow = absl::FromUnixSeconds(1748764800);
-
-WeatherPlace berlin(std::int64_t id = 2950159) {
-  return {.id = id,
-          .name = "Berlin",
-          .country = "Germany",
-          .latitude = 52.5,
-          .longitude = 13.4,
-          .timezone = "Europe/Berlin"};
-}
+const absl::Time kNow = fixtures::kJuneMorning;
 
 WeatherForecast forecastOf(const std::string& day, double precipitation) {
   WeatherForecast f;
@@ -76,16 +69,6 @@ class FakeProvider final : public WeatherProvider {
   std::vector<std::int64_t> lookups;
   std::vector<std::string> forecasts;
 };
-
-Json heldTask(const std::string& id, const std::string& city,
-              const std::string& condition = "dry",
-              std::optional<std::string> scheduled = "2025-06-01") {
-  Json members = {{"revision", "rev-" + id},
-                  {"weather_hold", {{"city", city}, {"condition", condition}}},
-                  {"tags", {"defer"}}};
-  if (scheduled.has_value()) members["scheduled"] = *scheduled;
-  return list::testing::taskJson(id, members);
-}
 
 QByteArray reply(int status, const Json& data) {
   Json body = {{"data", data}};

@@ -12,6 +12,7 @@
 #include "testing/run_task.h"
 #include "weather/followups.h"
 #include "weather/weather_error.h"
+#include "weather/weather_test_data.h"
 
 namespace orvanta::weather {
 namespace {
@@ -20,9 +21,7 @@ using Json = nlohmann::json;
 using testing::HttpStandIn;
 
 constexpr char kNamespace[] = "0123456789abcdef01234567";
-constexpr char kBerlin[] =
-    R"({"id":2950159,"name":"Berlin","latitude":52.5,"longitude":13.4,)"
-    R"("country":"Germany","timezone":"Europe/Berlin"})";
+constexpr const char* kBerlin = fixtures::kBerlinAnswer;
 constexpr char kInvalidRule[] =
     "Give the rule a title, month, condition and city.";
 
