@@ -33,6 +33,7 @@
 #include "ordering/task_position.h"
 #include "smartlists/smart_list.h"
 #include "workspace/controllers.h"
+#include "workspace/places.h"
 #include "workspace/presentation.h"
 
 namespace orvanta::workspace {
@@ -300,6 +301,13 @@ class Workspace : public QObject {
   void setApproveHook(std::function<void(std::vector<std::string> ids)> hook) {
     approveHook_ = std::move(hook);
   }
+
+  // ---- Placement ----
+
+  // The list on show, first match wins: the smart list of the route (teal),
+  // the folder of the route (blue; an area with the area symbol), the
+  // fixed place of the route, else Today.
+  [[nodiscard]] Destination currentDestination() const;
 
   // ---- The multi-selection ----
   // Each assigns selection, the anchor and selected in its own order

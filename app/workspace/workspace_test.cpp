@@ -500,6 +500,49 @@ TEST_F(WorkspaceTest, TheSortFollowsSmartListRoutes) {
   EXPECT_EQ(ws->sort(), list::Ordering::kNatural);
 }
 
+TEST_F(WorkspaceTest, TheListOnShowIsTheRoutesSmartListFolderOrPlace) {
+  const auto ws = make();
+  Json document = list::testing::documentOf(Json::array());
+  document["sections"] =
+      Json::array({list::testing::sectionJson("h", "Home", "area"),
+                   list::testing::sectionJson("p", "Garden", "project", "h"),
+                   list::testing::sectionJson("l", "Errands", "list")});
+  ws->setLibrary(engine::decodeSnapshot(document));
+  smartlists::SmartList flagged = smartList("s", "all", "natural");
+  flagged.name = "Flagged";
+  ws->setSmartLists({flagged});
+  const struct {
+    const char* route;
+    const char* name;
+    const char* icon;
+    Tint tint;
+  } cases[] = {
+      {"smart:s", "Flagged", "line.3.horizontal.decrease.circle.fill",
+       Tint::teal},
+      {"folder:h", "Home", "square.stack.3d.up.fill", Tint::blue},
+      {"folder:p", "Garden", "folder.fill", Tint::blue},
+      {"folder:l", "Errands", "folder.fill", Tint::blue},
+      {"next", "Next Actions", "arrow.forward.circle.fill", Tint::teal},
+      {"archive", "Archive", "archivebox.fill", Tint::brown},
+      {"projects", "Projects", "folder.fill", Tint::blue},
+      // Routes that name nothing (any more) show Today.
+      {"folder:gone", "Today", "sun.max.fill", Tint::orange},
+      {"smart:gone", "Today", "sun.max.fill", Tint::orange},
+      {"folder:", "Today", "sun.max.fill", Tint::orange},
+      {"Next", "Today", "sun.max.fill", Tint::orange},
+  };
+  for (const auto& c : cases) {
+    ws->setRoute(c.route);
+    const Destination shown = ws->currentDestination();
+    const QString route = QString::fromUtf8(c.route);
+    EXPECT_EQ(shown.id, shown.name == "Today" ? QString("today") : route)
+        << c.route;
+    EXPECT_EQ(shown.name, QString::fromUtf8(c.name)) << c.route;
+    EXPECT_EQ(shown.icon, QString::fromUtf8(c.icon)) << c.route;
+    EXPECT_EQ(shown.tint, c.tint) << c.route;
+  }
+}
+
 TEST_F(WorkspaceTest, ControllersAreMadeOnceOnFirstRead) {
   int made = 0;
   ControllerFactories::shared().sync =
