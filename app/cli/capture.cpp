@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/time_zone.h"
 #include "engine/backend_error.h"
+#include "reminders/reminder_service.h"
 #include "system/task_capture.h"
 
 namespace orvanta::cli {
@@ -125,8 +126,9 @@ QCoro::Task<std::optional<QString>> captureAfterWrite(
   // Observers are main-thread objects.
   QMetaObject::invokeMethod(&core::AppEvents::shared(),
                             &core::AppEvents::libraryDidChange);
-  co_await reconcileRemindersAfterCommand(transport, location);
-  co_return std::nullopt;
+  const reminders::ReminderService service =
+      reminders::makeReminderService(transport, location);
+  co_return co_await service.reconcileAfterEdit();
 }
 
 Command captureCommand(Reconcile reconcile) {

@@ -15,6 +15,7 @@
 #include "cli/service_commands.h"
 #include "core/app_events.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "engine/backend_error.h"
 #include "engine/day_keys.h"
@@ -289,8 +290,35 @@ TEST(Capture, SendAndAfterWrite) {
   QObject::connect(&core::AppEvents::shared(),
                    &core::AppEvents::libraryDidChange, &observer,
                    [&] { ++changes; });
-  EXPECT_EQ(runTask(captureAfterWrite(transport, {})), std::nullopt);
+  QTemporaryDir data;
+  engine::LibraryLocation location;
+  location.environment.insert("XDG_DATA_HOME", data.path());
+  location.libraryNamespace = "0123456789abcdef01234567";
+  EXPECT_EQ(runTask(captureAfterWrite(transport, location)), std::nullopt);
   EXPECT_EQ(changes, 1);
+
+  // The reminder notice of the library's service: its settings do not read
+  // here, and a build tree has no notification centre to schedule with.
+  const QString settings =
+      data.filePath("Orvanta/Reminders/0123456789abcdef01234567.json");
+  const QString notice = QStringLiteral(
+      "Task changes saved. Open Orvanta on this computer to check reminders. "
+      "Do not repeat the task change.");
+  for (const QByteArray& document :
+       {QByteArray("{"),
+        QByteArray(R"({"enabled":true,"showTitles":false,"leadMinutes":15,)"
+                   R"("overrides":{}})")}) {
+    core::makeFolders(data.filePath("Orvanta/Reminders"));
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(document);
+    file.close();
+    EXPECT_EQ(runTask(captureAfterWrite(transport, location)), notice);
+    // The command line drops it.
+    EXPECT_NO_THROW(
+        runTask(reconcileRemindersAfterCommand(transport, location)));
+  }
+  EXPECT_EQ(transport.requests().size(), 1u);
 }
 
 TEST(LibraryCommands, AttachmentsCheckTheTaskBeforeTheirCommand) {

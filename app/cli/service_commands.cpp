@@ -8,6 +8,7 @@
 #include "agent/access.h"
 #include "core/json.h"
 #include "engine/backend_error.h"
+#include "reminders/reminder_service.h"
 
 namespace orvanta::cli {
 namespace {
@@ -94,9 +95,11 @@ QCoro::Task<QByteArray> tool(AgentToolCalls tools, ReadInput input,
 
 }  // namespace
 
-QCoro::Task<> reconcileRemindersAfterCommand(engine::PairTransport&,
-                                             const engine::LibraryLocation&) {
-  co_return;
+QCoro::Task<> reconcileRemindersAfterCommand(
+    engine::PairTransport& backend, const engine::LibraryLocation& location) {
+  const reminders::ReminderService service =
+      reminders::makeReminderService(backend, location);
+  (void)co_await service.reconcileAfterEdit();
 }
 
 AgentToolCalls agentToolCalls() { return {noDescriptors, noCall}; }

@@ -36,8 +36,9 @@ using ReadInput = std::function<QByteArray()>;
 // This process's standard input to its end; blocks until then.
 [[nodiscard]] QByteArray readStandardInput();
 
-// The reminder reconciliation after a command: a no-op until the reminder
-// service exists.
+// The library's reminder service reconciles after an edit (its notice is
+// dropped): the notifications of a library whose reminders are on here
+// follow tasks changed from the command line.
 [[nodiscard]] QCoro::Task<> reconcileRemindersAfterCommand(
     engine::PairTransport& backend, const engine::LibraryLocation& location);
 

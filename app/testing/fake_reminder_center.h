@@ -71,13 +71,16 @@ class FakeReminderCenter final : public reminders::ReminderCenter {
 
   QCoro::Task<std::vector<reminders::ReminderAlert>> pendingAlerts() override {
     ++pendingReads;
-    co_return pending;
+    // A copy: GCC 12 moves a member named by co_return.
+    std::vector<reminders::ReminderAlert> copy = pending;
+    co_return copy;
   }
 
   QCoro::Task<std::vector<reminders::ReminderAlert>> deliveredAlerts()
       override {
     ++deliveredReads;
-    co_return delivered;
+    std::vector<reminders::ReminderAlert> copy = delivered;
+    co_return copy;
   }
 
   QCoro::Task<bool> requestAuthorization() override {
