@@ -1,0 +1,585 @@
+// The library window: the column rules, the timed refresh, the list
+// column's states, the alert, the confirmation and the change notice.
+#include "ui/window/library_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <cstdlib>
+
+#include "list/list_test_snapshot.h"
+#include "testing/fake_transport.h"
+#include "testing/fake_window_state.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+#include "testing/screenshot.h"
+#include "ui/common/text_zoom.h"
+#include "ui/window/column_plan.h"
+#include "ui/window/library_view.h"
+
+namespace orvanta::ui::window {
+namespace {
+
+using list::testing::taskJson;
+using orvanta::testing::FakeTransport;
+using orvanta::testing::FakeWindowState;
+using orvanta::testing::waitUntil;
+using workspace::Workspace;
+using Json = nlohmann::json;
+
+const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
+
+// ---- The column rules ----
+
+TEST(ColumnPlan, TheRulesAtTheirThresholds) {
+  const struct {
+    double width;
+    std::optional<double> sidebar;
+    double zoom;
+    bool wanted;
+    ColumnPlan plan;
+  } cases[] = {
+      // Unmeasured: 1060 at the zoom, the sidebar 224.
+      {0, {}, 1, false, {true, 224, 296, false, 316}},
+      {1060, {}, 1, false, {true, 224, 296, false, 316}},
+      {1060, {}, 1, true, {true, 224, 296, false, 316}},
+      {1000, {}, 1, true, {false, 224, 296, false, 420}},
+      {1040, {}, 1, true, {true, 224, 296, false, 296}},
+      {1200, {300}, 1, true, {true, 300, 320, false, 380}},
+      {759, {}, 1, false, {false, 224, 280, false, 329}},
+      {760, {}, 1, false, {true, 224, 280, false, 280}},
+      {760, {331}, 1, false, {false, 331, 280, false, 330}},
+      {700, {}, 1, true, {false, 224, 280, true, 420}},
+      {700, {}, 1, false, {false, 224, 280, false, 420}},
+      // 1060 at 150 %: 706.7 wide.
+      {1060, {}, 1.5, true, {false, 224, 280, true, 420}},
+      {1590, {336}, 1.5, false, {true, 224, 296, false, 316}},
+      // A zoom of 0 counts as 0.01.
+      {10.6, {}, 0, false, {true, 224, 296, false, 316}},
+      {0, {}, 0, false, {true, 224, 296, false, 316}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(columnPlan(c.width, c.sidebar, c.zoom, c.wanted), c.plan)
+        << c.width << " " << c.zoom << " " << c.wanted;
+  }
+}
+
+// ---- The window over a scripted engine ----
+
+QByteArray lineOf(const Json& reply) {
+  return QByteArray::fromStdString(reply.dump());
+}
+
+QByteArray written(const Json& data, const std::string& revision) {
+  return lineOf(
+      {{"status", 200},
+       {"body", {{"data", data}, {"meta", {{"store_revision", revision}}}}}});
+}
+
+// A library the engine answers from; its meta answers 304 to its own tag.
+struct Library {
+  Json tasks = Json::array({taskJson(
+      "aaaa0001", {{"scheduled", "2026-03-05"}, {"title", "Call Anna"}})});
+  std::string revision = "s1";
+  std::function<QByteArray(const Json& request)> write;
+
+  [[nodiscard]] std::string etag() const { return revision + ".0123456789ab"; }
+
+  QByteArray answer(const QByteArray& request) {
+    const Json line = Json::parse(request.toStdString());
+    const std::string path = line.at("path");
+    if (path.starts_with("/api/v1/snapshot")) {
+      Json document =
+          list::testing::documentOf(tasks, Json::object(), "Europe/Berlin");
+      document["meta_etag"] = etag();
+      return written(document, revision);
+    }
+    if (path == "/api/v1/history") {
+      return written({{"undo", "Add task"},
+                      {"redo", nullptr},
+                      {"store_revision", revision}},
+                     revision);
+    }
+    if (path == "/api/v1/meta") {
+      if (line.value("if_none_match", "") == etag()) {
+        return R"({"status":304,"body":null})";
+      }
+      return written({{"version", "1.22.0"}}, revision);
+    }
+    if (write) return write(line);
+    return R"({"status":404,"body":{"error":{"message":"No such route."}}})";
+  }
+};
+
+class LibraryWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    clock = core::FakeClock(absl::FromUnixSeconds(1772712000));  // 03-05
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    transport.respond(
+        [this](const QByteArray& request) { return library.answer(request); });
+    engine::LibraryLocation location;
+    location.libraryNamespace = kNamespace;
+    location.environment.insert("XDG_DATA_HOME", dataDir.path());
+    location.environment.insert("HOME", dataDir.path());
+    ws = std::make_unique<Workspace>(location, defaults, clock, transport);
+    ws->setRoute("today");
+  }
+  void TearDown() override {
+    // What is in flight ends before the engine and the workspace go.
+    if (window) window->close();
+    std::size_t last = sent();
+    for (int quiet = 0; quiet < 10;) {
+      QThreadPool::globalInstance()->waitForDone();
+      QTest::qWait(5);
+      settle();
+      quiet = sent() == last ? quiet + 1 : 0;
+      last = sent();
+    }
+    window.reset();
+    ws.reset();
+    LibraryParts::shared() = {};
+    common::TextZoom::instance().setValue(1);
+    unsetenv("TZ");
+  }
+
+  LibraryWindow& open(int width = 1060) {
+    window = std::make_unique<LibraryWindow>(*ws, windows);
+    window->resize(width, 740);
+    window->show();
+    settle();
+    EXPECT_TRUE(waitUntil([&] { return !ws->loading(); }));
+    settle();
+    return *window;
+  }
+
+  // Lets every answer and wake-up that is due run.
+  static void settle() {
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  }
+  // Moves the clock on a second at a time.
+  void pass(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock.advance(absl::Seconds(1));
+      settle();
+    }
+  }
+
+  [[nodiscard]] std::size_t sent() const { return transport.requests().size(); }
+  [[nodiscard]] std::string pathAt(std::size_t i) const {
+    return Json::parse(transport.requests().at(i).line.toStdString())
+        .at("path");
+  }
+  // The request line with its slashes as written here.
+  [[nodiscard]] std::string lineAt(std::size_t i) const {
+    return nlohmann::ordered_json::parse(
+               transport.requests().at(i).line.toStdString())
+        .dump();
+  }
+  [[nodiscard]] int snapshotReadsFrom(std::size_t first) const {
+    int reads = 0;
+    for (std::size_t i = first; i < sent(); ++i) {
+      reads += pathAt(i).starts_with("/api/v1/snapshot") ? 1 : 0;
+    }
+    return reads;
+  }
+
+  template <typename T>
+  T* find(const char* name) const {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == name) return qobject_cast<T*>(top);
+      if (auto* found = top->findChild<T*>(QString::fromLatin1(name))) {
+        return found;
+      }
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir dataDir;
+  core::MemoryDefaults defaults;
+  core::FakeClock clock;
+  FakeTransport transport;
+  FakeWindowState windows;
+  Library library;
+  std::unique_ptr<Workspace> ws;
+  std::unique_ptr<LibraryWindow> window;
+};
+
+TEST_F(LibraryWindowTest, ReadsOnShowThenPollsTheMetaWhileOnScreen) {
+  LibraryWindow& w = open();
+  EXPECT_EQ(w.objectName(), "library");
+  EXPECT_EQ(w.size(), QSize(1060, 740));
+  EXPECT_EQ(w.windowTitle(), "Today");
+  EXPECT_EQ(w.searchField().placeholderText(), "Filter Today");
+  ASSERT_TRUE(waitUntil([&] { return sent() >= 4; }));
+  settle();
+  // The full read, then the engine's meta for the version checks.
+  ASSERT_EQ(sent(), 4u);
+  EXPECT_EQ(pathAt(0), "/api/v1/snapshot?closed=today");
+  EXPECT_EQ(pathAt(1), "/api/v1/history");
+  EXPECT_EQ(pathAt(2), "/api/v1/meta");
+  EXPECT_EQ(lineAt(3), R"({"path":"/api/v1/meta","method":"GET"})");
+
+  pass(4);
+  EXPECT_EQ(sent(), 4u);
+  pass(1);
+  ASSERT_EQ(sent(), 5u);
+  EXPECT_EQ(
+      lineAt(4),
+      R"({"path":"/api/v1/meta","method":"GET","if_none_match":"s1.0123456789ab"})");
+
+  // Nothing while every window is minimized or covered.
+  windows.onScreen = false;
+  pass(15);
+  EXPECT_EQ(sent(), 5u);
+  windows.onScreen = true;
+  pass(5);
+  EXPECT_EQ(sent(), 6u);
+
+  // Nothing while an error is shown; activation retries once.
+  ws->setError("E");
+  pass(15);
+  EXPECT_EQ(sent(), 6u);
+  windows.activate();
+  settle();
+  EXPECT_EQ(sent(), 7u);
+  EXPECT_EQ(pathAt(6), "/api/v1/meta");
+
+  // Closing the window ends the poll; showing it again reads in full.
+  ws->setError(std::nullopt);
+  w.close();
+  pass(15);
+  EXPECT_EQ(sent(), 7u);
+  windows.activate();
+  settle();
+  EXPECT_EQ(sent(), 7u);
+  w.show();
+  settle();
+  EXPECT_EQ(snapshotReadsFrom(7), 1);
+}
+
+TEST_F(LibraryWindowTest, TheSidebarTucksAndComesBackAfterAPause) {
+  ws->setShowInspector(true);
+  LibraryWindow& w = open(1000);
+  LibraryView& view = w.view();
+  EXPECT_FALSE(view.plan().sidebarFits);
+  EXPECT_FALSE(view.sidebarShown());
+  EXPECT_TRUE(view.tucked());
+
+  w.resize(1200, 740);
+  settle();
+  EXPECT_FALSE(view.sidebarShown());
+  clock.advance(absl::Milliseconds(399));
+  settle();
+  EXPECT_FALSE(view.sidebarShown());
+  clock.advance(absl::Milliseconds(1));
+  settle();
+  EXPECT_TRUE(view.sidebarShown());
+  EXPECT_FALSE(view.tucked());
+  EXPECT_TRUE(view.findChild<QWidget*>("inspector")->isVisible());
+
+  // Hidden by the user, it never comes back by itself.
+  view.setSidebarShown(false);
+  for (const int width : {1000, 1300}) {
+    w.resize(width, 740);
+    settle();
+    pass(1);
+    EXPECT_FALSE(view.sidebarShown()) << width;
+    EXPECT_FALSE(view.tucked()) << width;
+  }
+}
+
+TEST_F(LibraryWindowTest, AShownSidebarThatTheUserShowedStaysTheirs) {
+  ws->setShowInspector(true);
+  LibraryWindow& w = open(1000);
+  LibraryView& view = w.view();
+  ASSERT_TRUE(view.tucked());
+  // Shown by hand while tucked: the rules no longer own it.
+  view.setSidebarShown(true);
+  EXPECT_FALSE(view.tucked());
+  w.resize(1200, 740);
+  pass(1);
+  EXPECT_TRUE(view.sidebarShown());
+  w.resize(1000, 740);
+  settle();
+  EXPECT_FALSE(view.sidebarShown());  // tucked again by the rules
+}
+
+TEST_F(LibraryWindowTest, ANarrowWindowShowsTheInspectorAsASheet) {
+  common::TextZoom::instance().setValue(1.5);
+  LibraryWindow& w = open();
+  EXPECT_FALSE(w.view().plan().sidebarFits);
+  ws->setShowInspector(true);
+  settle();
+  EXPECT_TRUE(w.view().plan().inspectorSuppressed);
+  EXPECT_FALSE(w.view().findChild<QWidget*>("inspector")->isVisible());
+  auto* sheet = find<QDialog>("inspector-sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_GE(sheet->minimumWidth(), 570);
+  EXPECT_GE(sheet->minimumHeight(), 660);
+  QTest::mouseClick(sheet->findChild<QPushButton*>("inspector-done"),
+                    Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(ws->showInspector());
+
+  // Another sheet keeps it away.
+  ws->setSheet(workspace::Presentation{workspace::sheet::Shortcuts{}});
+  ws->setShowInspector(true);
+  settle();
+  EXPECT_EQ(find<QDialog>("inspector-sheet"), nullptr);
+  ws->setSheet(std::nullopt);
+  settle();
+  EXPECT_NE(find<QDialog>("inspector-sheet"), nullptr);
+}
+
+TEST_F(LibraryWindowTest, TheErrorAlertOffersARefresh) {
+  open();
+  const std::size_t before = sent();
+  ws->setError("E");
+  settle();
+  auto* alert = find<QMessageBox>("alert");
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->windowTitle(), "Orvanta");
+  EXPECT_EQ(alert->text(), "E");
+  QStringList buttons;
+  for (QAbstractButton* button : alert->buttons()) buttons << button->text();
+  EXPECT_THAT(buttons, ::testing::UnorderedElementsAre("OK", "Refresh"));
+  alert->findChild<QPushButton*>("alert-refresh")->click();
+  settle();
+  EXPECT_FALSE(ws->error().has_value());
+  ASSERT_TRUE(waitUntil([&] { return snapshotReadsFrom(before) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return sent() == before + 3; }));
+  settle();
+  EXPECT_EQ(sent(), before + 3);
+
+  // OK and Escape clear it and read nothing.
+  for (const bool escape : {false, true}) {
+    const std::size_t now = sent();
+    ws->setError("F");
+    settle();
+    alert = find<QMessageBox>("alert");
+    ASSERT_NE(alert, nullptr);
+    if (escape) {
+      QTest::keyClick(alert, Qt::Key_Escape);
+    } else {
+      alert->findChild<QPushButton*>("alert-ok")->click();
+    }
+    settle();
+    EXPECT_FALSE(ws->error().has_value()) << escape;
+    EXPECT_EQ(sent(), now) << escape;
+  }
+}
+
+TEST_F(LibraryWindowTest, AConfirmationRunsOnlyWhenConfirmed) {
+  open();
+  const auto ask = [&](bool destructive, int* runs) {
+    ws->setConfirmation(
+        workspace::Confirmation("Delete “Call Anna”?", "This cannot be undone.",
+                                "Delete", destructive, [runs] { ++*runs; }));
+    settle();
+    return find<QMessageBox>("confirmation");
+  };
+  for (const bool escape : {false, true}) {
+    int runs = 0;
+    QMessageBox* box = ask(true, &runs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete “Call Anna”?");
+    EXPECT_EQ(box->informativeText(), "This cannot be undone.");
+    auto* confirm = box->findChild<QPushButton*>("confirmation-confirm");
+    EXPECT_EQ(box->buttonRole(confirm), QMessageBox::DestructiveRole);
+    if (escape) {
+      QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+      box->findChild<QPushButton*>("confirmation-cancel")->click();
+    }
+    settle();
+    EXPECT_FALSE(ws->confirmation().has_value()) << escape;
+    EXPECT_EQ(runs, 0) << escape;
+  }
+  int runs = 0;
+  QMessageBox* box = ask(false, &runs);
+  ASSERT_NE(box, nullptr);
+  auto* confirm = box->findChild<QPushButton*>("confirmation-confirm");
+  EXPECT_EQ(box->buttonRole(confirm), QMessageBox::AcceptRole);
+  confirm->click();
+  settle();
+  EXPECT_FALSE(ws->confirmation().has_value());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(LibraryWindowTest, TheNoticeOffersUndoUntilTheLibraryMovesOn) {
+  int revisions = 1;
+  library.write = [&](const Json& request) {
+    library.revision = "s" + std::to_string(++revisions);
+    return written({{"id", "aaaa0002"}, {"path", request.at("path")}},
+                   library.revision);
+  };
+  LibraryWindow& w = open();
+  QWidget* notice = w.findChild<QWidget*>("notice");
+  auto* undo = w.findChild<QPushButton*>("notice-undo");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->isVisible());
+
+  (void)orvanta::testing::runTask(
+      ws->send("/tasks", "POST", Json::object(), std::nullopt, "Task added"));
+  settle();
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_EQ(w.findChild<QLabel*>("notice-text")->text(), "Task added");
+  ASSERT_TRUE(undo->isVisible());
+  const std::size_t before = sent();
+  QTest::mouseClick(undo, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] {
+    for (std::size_t i = before; i < sent(); ++i) {
+      if (pathAt(i) == "/api/v1/history/undo") return true;
+    }
+    return false;
+  }));
+  const Json undone =
+      Json::parse(transport.requests().at(before).line.toStdString());
+  EXPECT_EQ(undone.at("method"), "POST");
+  settle();
+
+  // Another writer moved the library on: the noticed change is no longer
+  // the last, and Undo goes.
+  ASSERT_TRUE(notice->isVisible());
+  library.revision = "s9";
+  (void)orvanta::testing::runTask(ws->refresh(false, false));
+  settle();
+  EXPECT_FALSE(undo->isVisible());
+
+  // 4 s after the last notice the capsule is gone.
+  ws->setReduceMotion(true);
+  pass(3);
+  EXPECT_TRUE(notice->isVisible());
+  pass(1);
+  EXPECT_FALSE(notice->isVisible());
+}
+
+TEST(NoticeContent, UndoOnlyForTheSnapshotsOwnRevision) {
+  core::MemoryDefaults defaults;
+  core::FakeClock clock;
+  FakeTransport transport;
+  engine::LibraryLocation location;
+  location.libraryNamespace = kNamespace;
+  Workspace ws(location, defaults, clock, transport);
+  const auto undoWith = [&](std::optional<std::string> noticed,
+                            std::optional<std::string> history) {
+    ws.setNoticeUndoRevision(std::move(noticed));
+    engine::LibrarySnapshot snapshot;
+    if (history) snapshot.history = engine::UndoLog{"Add", {}, *history};
+    ws.setLibrary(std::move(snapshot));
+    return workspace::noticeContent(ws, "Task added").undo;
+  };
+  EXPECT_TRUE(undoWith("s2", "s2"));
+  EXPECT_FALSE(undoWith("s2", "s3"));
+  EXPECT_FALSE(undoWith(std::nullopt, "s2"));
+  EXPECT_FALSE(undoWith("s2", std::nullopt));
+  EXPECT_EQ(workspace::noticeContent(ws, "x").symbol, "checkmark.circle.fill");
+}
+
+TEST_F(LibraryWindowTest, TheListColumnsStatesAndTheAddBar) {
+  int bars = 0;
+  LibraryParts::shared().addBar = [&](Workspace&, LibraryView&) {
+    ++bars;
+    auto* bar = new QLabel(QStringLiteral("Add Task"));
+    bar->setObjectName(QStringLiteral("add-bar"));
+    return bar;
+  };
+  LibraryWindow& w = open();
+  auto* content = w.findChild<QStackedWidget*>();
+  const auto page = [&] { return content->currentWidget()->objectName(); };
+  EXPECT_EQ(page(), "task-list");
+  EXPECT_TRUE(w.view().offersAddBar());
+  EXPECT_EQ(bars, 1);
+
+  const struct {
+    std::string route;
+    bool bar;
+  } routes[] = {{"inbox", true},      {"projects", false}, {"logbook", false},
+                {"delegated", false}, {"repeat", false},   {"archive", false},
+                {"smart:none", true}, {"upcoming", true}};
+  for (const auto& r : routes) {
+    ws->setRoute(r.route);
+    settle();
+    EXPECT_EQ(w.view().offersAddBar(), r.bar) << r.route;
+    EXPECT_EQ(w.findChild<QWidget*>("add-bar-slot")->isVisible(), r.bar)
+        << r.route;
+  }
+  EXPECT_EQ(bars, 4);  // a fresh bar for each list that has one
+  defaults.setBool("showQuickAdd", false);
+  ws->setRoute("inbox");
+  settle();
+  EXPECT_FALSE(w.view().offersAddBar());
+
+  // Projects have their page; the archive waits for its read.
+  ws->setRoute("projects");
+  settle();
+  EXPECT_EQ(page(), "projects");
+  const std::size_t before = sent();
+  ws->setRoute("logbook");
+  EXPECT_EQ(page(), "opening");
+  ASSERT_TRUE(waitUntil([&] { return snapshotReadsFrom(before) >= 1; }));
+  EXPECT_EQ(pathAt(before), "/api/v1/snapshot");  // with every closed task
+  // An error shows the last list instead of the progress.
+  ws->setLoading(true);
+  EXPECT_EQ(page(), "opening");
+  ws->setLoading(false);
+  ws->setRoute("archive");
+  ws->setError("E");
+  settle();
+  EXPECT_NE(page(), "opening");
+}
+
+TEST_F(LibraryWindowTest, TheSearchFieldAndTheTitleFollowTheList) {
+  LibraryWindow& w = open();
+  QTest::keyClicks(&w.searchField(), "anna");
+  EXPECT_EQ(ws->search(), "anna");
+  ws->setRoute("inbox");
+  EXPECT_EQ(w.windowTitle(), "Inbox");
+  EXPECT_EQ(w.searchField().placeholderText(), "Filter Inbox");
+  EXPECT_EQ(w.searchField().text(), "");  // a new list empties the search
+}
+
+// ---- Over the real engine ----
+
+TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
+  setenv("TZ", "Europe/Berlin", 1);
+  orvanta::testing::FixtureLibrary fixture;
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  FakeWindowState windows;
+  const engine::LibraryLocation location = fixture.engine().location();
+  // Nothing left in flight when the workspace goes.
+  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+  Workspace ws(location, defaults, clock,
+               static_cast<engine::PairTransport&>(fixture.backend()));
+  ws.setRoute("today");
+  LibraryWindow window(ws, windows);
+  window.show();
+  ASSERT_TRUE(
+      waitUntil([&] { return !ws.loading(); }, std::chrono::seconds(20)));
+  ASSERT_FALSE(ws.error().has_value()) << *ws.error();
+  ASSERT_TRUE(waitUntil([&] { return !ws.lines().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return ws.readsSince().has_value(); }));
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(window.size(), QSize(1060, 740));
+  EXPECT_EQ(window.windowTitle(), "Today");
+  orvanta::testing::saveScreenshot(window, QStringLiteral("library-window"));
+  window.close();
+  unsetenv("TZ");
+}
+
+}  // namespace
+}  // namespace orvanta::ui::window
