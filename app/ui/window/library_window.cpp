@@ -9,7 +9,6 @@
 
 #include "ui/common/icon_catalog.h"
 #include "ui/window/library_view.h"
-#include "workspace/places.h"
 
 namespace orvanta::ui::window {
 
@@ -66,9 +65,7 @@ LibraryWindow::LibraryWindow(Workspace& workspace,
 LibraryWindow::~LibraryWindow() { closed(); }
 
 QString LibraryWindow::listTitle() const {
-  const auto place = workspace::Destination::forRoute(
-      QString::fromStdString(workspace_.route()));
-  return place.has_value() ? place->name : QStringLiteral("Today");
+  return workspace_.currentDestination().name;
 }
 
 void LibraryWindow::updateTitle() {
