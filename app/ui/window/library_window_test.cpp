@@ -550,7 +550,7 @@ TEST_F(LibraryWindowTest, TheSearchFieldAndTheTitleFollowTheList) {
   EXPECT_EQ(w.windowTitle(), "Inbox");
   EXPECT_EQ(w.searchField().placeholderText(), "Filter Inbox");
   EXPECT_EQ(w.searchField().text(), "");  // a new list empties the search
-  ws->setRoute("folder:ffff0001");  // no such folder: shown as Today
+  ws->setRoute("folder:ffff0001");        // no such folder: shown as Today
   EXPECT_EQ(w.windowTitle(), "Today");
 }
 
