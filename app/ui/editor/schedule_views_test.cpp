@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -416,8 +417,13 @@ TEST(DayToggle, DrawsOnAndHoveredStates) {
   off->setGeometry(100, 10, 60, 24);
   window.show();
   EXPECT_EQ(on->toolTip(), "Monday");
-  EXPECT_TRUE(on->isChecked());
-  EXPECT_FALSE(off->isChecked());
+  for (DayToggle* toggle : {on, off}) {
+    QAccessibleInterface* reader =
+        QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), toggle->accessibleName());
+    EXPECT_EQ(reader->state().checked, toggle == on);
+  }
 
   const QImage lit = on->grab().toImage();
   const QColor indigo = common::tintColor(workspace::Tint::indigo, on);
@@ -498,6 +504,17 @@ TEST_F(ScheduleViewTest, Screenshots) {
   ASSERT_TRUE(explained());
   (void)picker();
   testing::saveScreenshot(*button->popover(), "schedule-lead");
+}
+
+TEST(RepeatControls, ScreenshotsOfTheMonthGrids) {
+  for (const auto& [text, name] :
+       {std::pair{"m:1,15,last", "repeat-month-days"},
+        std::pair{"2m:1mon,lastfri", "repeat-month-weekdays"}}) {
+    Controls controls(QString::fromUtf8(text));
+    EXPECT_EQ(controls.view.findChildren<DayToggle*>().size(),
+              std::string(name) == "repeat-month-days" ? 32u : 35u);
+    testing::saveScreenshot(controls.view, QString::fromUtf8(name));
+  }
 }
 
 }  // namespace
