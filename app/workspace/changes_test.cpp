@@ -10,6 +10,8 @@
 #include <functional>
 #include <random>
 
+#include "editor/draft_store.h"
+#include "editor/editor_draft.h"
 #include "engine/backend_error.h"
 #include "engine/location.h"
 #include "list/list_test_snapshot.h"
@@ -55,6 +57,10 @@ QByteArray written(const Json& data, const std::string& revision,
 // change it.
 struct Library {
   Json tasks = Json::array();
+  Json sections = Json::array();
+  Json projects = Json::array();
+  Json capabilities;  // none: the meta document has no capabilities
+  Json closedCounts;  // none: no "closed_counts"
   std::string revision = "s1";
   std::optional<std::string> undo = "Add task";
   std::optional<std::string> redo;
@@ -76,6 +82,9 @@ struct Library {
       Json document =
           list::testing::documentOf(tasks, Json::object(), "Europe/Berlin");
       document["meta_etag"] = revision + ".0123456789ab";
+      document["sections"] = sections;
+      document["projects"] = projects;
+      if (!closedCounts.is_null()) document["closed_counts"] = closedCounts;
       return written(document, revision);
     }
     if (path == "/api/v1/history") {
@@ -85,7 +94,9 @@ struct Library {
                      revision);
     }
     if (path == "/api/v1/meta") {
-      return written({{"version", "1.22.0"}}, revision);
+      Json meta = {{"version", "1.22.0"}};
+      if (!capabilities.is_null()) meta["capabilities"] = capabilities;
+      return written(meta, revision);
     }
     if (write) return write(line);
     return R"({"status":404,"body":{"error":{"message":"No such route."}}})";
@@ -1255,6 +1266,686 @@ TEST_F(WorkspaceChangeTest, MovesAndViewOrdersOnARealLibrary) {
   ASSERT_TRUE(waitUntil([&] { return ws.notice() == "Task moved"; }, kWait));
   EXPECT_EQ(ws.error(), std::nullopt);
   EXPECT_LT(index(ids[1]), index(ids[0]));
+}
+
+// ---- Placement: new tasks and drops on a list's row ----
+
+using list::testing::sectionJson;
+
+// The request line of the one write that `start` sends, once `notice` is
+// shown; empty when nothing was sent.
+std::string writtenBy(Workspace& ws, const FakeTransport& transport,
+                      const std::function<void()>& start,
+                      const std::string& notice) {
+  ws.showNotice(std::nullopt, std::nullopt);
+  const std::size_t sent = transport.requests().size();
+  start();
+  EXPECT_TRUE(waitUntil([&] { return ws.notice() == notice; }))
+      << notice << " / " << ws.notice().value_or("none");
+  if (transport.requests().size() <= sent) return {};
+  return transport.requests()[sent].line.toStdString();
+}
+
+// The members of a write's line after its path and method, as written.
+std::string tailOf(const std::string& line) {
+  const std::size_t body = line.find(",\"body\"");
+  return body == std::string::npos ? line : line.substr(body + 1);
+}
+
+TEST_F(WorkspaceChangeTest, SchedulingSendsTheDayInTheMembersOrder) {
+  library.tasks = Json::array({taskJson("i", {{"state", "INBOX"}}),
+                               taskJson("w", {{"state", "WAITING"}}),
+                               taskJson("d", {{"deferred", true}})});
+  library.write = [&](const Json&) {
+    library.revision = "s" + std::to_string(++revisions);
+    return written(Json::object(), library.revision, {{"changed", true}});
+  };
+  const auto ws = make("inbox");
+  const struct {
+    const char* id;
+    const char* day;
+    bool evening;
+    const char* notice;
+    const char* tail;  // the line from "body" on
+  } cases[] = {
+      {"i", kToday, false, "Scheduled for Today",
+       R"("body":{"scheduled":"2026-03-05","scheduled_time":null,)"
+       R"("deferred":false,"state":"TODO"},"if_match":"v1.a.b.c"})"},
+      {"w", kToday, false, "Scheduled for Today",
+       R"("body":{"scheduled":"2026-03-05","scheduled_time":null,)"
+       R"("deferred":false},"if_match":"v1.a.b.c"})"},
+      {"i", kToday, true, "Scheduled for Today",
+       R"("body":{"scheduled":"2026-03-05","scheduled_time":{"local":"18:00"},)"
+       R"("deferred":false,"state":"TODO"},"if_match":"v1.a.b.c"})"},
+      {"d", kTomorrow, false, "Scheduled for Tomorrow",
+       R"("body":{"scheduled":"2026-03-06","scheduled_time":null,)"
+       R"("deferred":false},"if_match":"v1.a.b.c"})"},
+      {"d", "2026-03-12", false, "Scheduled for Mar 12",
+       R"("body":{"scheduled":"2026-03-12","scheduled_time":null,)"
+       R"("deferred":false},"if_match":"v1.a.b.c"})"},
+  };
+  for (const auto& c : cases) {
+    const engine::Item item = *ws->library().item(c.id);
+    const std::string line = writtenBy(
+        *ws, transport, [&] { ws->scheduleItem(item, c.day, c.evening); },
+        c.notice);
+    EXPECT_EQ(parsed(QByteArray::fromStdString(line)).at("path"),
+              std::string("/api/v1/tasks/") + c.id);
+    EXPECT_EQ(tailOf(line), c.tail) << c.id << " " << c.day;
+  }
+}
+
+TEST_F(WorkspaceChangeTest, ANewTaskStartsWithWhatItsListSets) {
+  library.sections =
+      Json::array({sectionJson("h", "Home", "area"),
+                   sectionJson("p1", "Errands", "project", "h")});
+  const auto ws = make("inbox");
+  const struct {
+    const char* route;
+    const char* tag;
+    const char* context;
+    const char* scheduled;
+    const char* state;
+    std::optional<std::string> destination;
+    bool deferred;
+    std::vector<std::string> tags;
+    std::vector<std::string> contexts;
+    const char* prompt;
+  } cases[] = {
+      {"upcoming",
+       "errand",
+       "@shop",
+       kTomorrow,
+       "",
+       {},
+       false,
+       {"errand"},
+       {"@shop"},
+       "Add for tomorrow"},
+      {"today", "", "", kToday, "", {}, false, {}, {}, "Add to Today"},
+      {"today",
+       "",
+       "@home",
+       kToday,
+       "",
+       {},
+       false,
+       {},
+       {"@home"},
+       "Add to Today"},
+      {"next", "", "", "", "NEXT", {}, false, {}, {}, "Add to Next Actions"},
+      {"anytime", "", "", "", "TODO", {}, false, {}, {}, "Add to Anytime"},
+      {"someday", "", "", "", "TODO", {}, true, {}, {}, "Add to Someday"},
+      {"waiting",
+       "x",
+       "",
+       "",
+       "WAITING",
+       {},
+       false,
+       {"x"},
+       {},
+       "Add to Waiting"},
+      {"inbox", "", "", "", "", {}, false, {}, {}, "Add to Inbox"},
+      {"folder:p1", "", "", "", "TODO", "p1", false, {}, {}, "Add to Errands"},
+      {"folder:h", "", "", "", "TODO", "h", false, {}, {}, "Add to Home"},
+      // A folder that was removed, a smart list and the other places set
+      // nothing and prompt for the Inbox.
+      {"folder:gone", "", "", "", "", {}, false, {}, {}, "Add to Inbox"},
+      {"smart:s", "", "", "", "", {}, false, {}, {}, "Add to Inbox"},
+      {"projects", "", "", "", "", {}, false, {}, {}, "Add to Inbox"},
+      {"logbook", "", "", "", "", {}, false, {}, {}, "Add to Inbox"},
+  };
+  for (const auto& c : cases) {
+    ws->setRoute(c.route);  // empties the filters: set them afterwards
+    ws->setTag(c.tag);
+    ws->setContext(c.context);
+    const editor::EditorDraft draft = ws->newTaskDraft("Buy milk");
+    EXPECT_EQ(draft.title, "Buy milk") << c.route;
+    EXPECT_EQ(draft.scheduled, c.scheduled) << c.route;
+    EXPECT_EQ(draft.state, c.state) << c.route;
+    EXPECT_EQ(draft.destination, c.destination) << c.route;
+    EXPECT_EQ(draft.deferred, c.deferred) << c.route;
+    EXPECT_EQ(draft.tags, (editor::EditorDraft::Labels{c.tags, ""})) << c.route;
+    EXPECT_EQ(draft.contexts, (editor::EditorDraft::Labels{c.contexts, ""}))
+        << c.route;
+    // Everything else is as in an empty draft.
+    editor::EditorDraft rest = draft;
+    rest.title = rest.scheduled = rest.state = "";
+    rest.destination.reset();
+    rest.deferred = false;
+    rest.tags = rest.contexts = {};
+    EXPECT_EQ(rest, editor::EditorDraft::fromItem(nullptr)) << c.route;
+    EXPECT_EQ(ws->quickAddPrompt(), QString::fromUtf8(c.prompt)) << c.route;
+  }
+  ws->setRoute("folder:gone");
+  EXPECT_EQ(ws->currentDestination().id, "today");
+}
+
+TEST_F(WorkspaceChangeTest,
+       StartingANewTaskHandsTheQuickTextOnUnlessADraftDiffers) {
+  library.sections = Json::array({sectionJson("p1", "Errands", "project")});
+  const auto ws = make("inbox");
+  const QString todayKey = kNamespace + ".quick.today";
+  defaults.setText(todayKey, "Call Bob");
+  defaults.setText(kNamespace + ".quick.folder:p1", "Buy milk");
+  const QString todayDraft =
+      "Orvanta.editor.v1." + kNamespace + ".new.inbox.capture.today";
+  const QString folderDraft =
+      "Orvanta.editor.v1." + kNamespace + ".new.p1.capture.folder:p1";
+  const auto store = [&](const QString& key, const char* title) {
+    editor::EditorDraft draft = editor::EditorDraft::fromItem(nullptr);
+    draft.title = title;
+    editor::EditorDraftStore(key, defaults).save(draft);
+  };
+  const struct {
+    const char* route;
+    QString draftKey;
+    const char* stored;  // nullptr: no stored draft
+    const char* title;
+    std::optional<QString> handedOn;
+  } cases[] = {
+      {"today", todayDraft, "Call Rob", "Call Bob", std::nullopt},
+      {"today", todayDraft, "Call Bob", "Call Bob", todayKey},
+      {"today", todayDraft, nullptr, "Call Bob", todayKey},
+      // A stored draft of another list's editor does not count.
+      {"today", folderDraft, "Call Rob", "Call Bob", todayKey},
+      {"folder:p1", folderDraft, "Call Rob", "Buy milk", std::nullopt},
+      {"folder:p1", folderDraft, nullptr, "Buy milk",
+       kNamespace + ".quick.folder:p1"},
+      // No quick text is the empty title, still handed on.
+      {"next", todayDraft, nullptr, "", kNamespace + ".quick.next"},
+  };
+  for (const auto& c : cases) {
+    defaults.remove(todayDraft);
+    defaults.remove(folderDraft);
+    if (c.stored != nullptr) store(c.draftKey, c.stored);
+    ws->setRoute(c.route);
+    ws->setSheet(std::nullopt);
+    ws->startNewTask();
+    ASSERT_TRUE(ws->sheet().has_value()) << c.route;
+    const auto* capture = std::get_if<sheet::Capture>(&*ws->sheet());
+    ASSERT_NE(capture, nullptr) << c.route;
+    ASSERT_NE(capture->draft, nullptr);
+    EXPECT_EQ(*capture->draft, ws->newTaskDraft(c.title)) << c.route;
+    EXPECT_EQ(capture->draftScope, std::string("capture.") + c.route);
+    EXPECT_EQ(capture->quickTextKey, c.handedOn)
+        << c.route << " " << (c.stored ? c.stored : "none");
+  }
+}
+
+TEST_F(WorkspaceChangeTest, DropsOnAListRowPlaceTheTaskAsTheListSays) {
+  library.sections = Json::array({sectionJson("p1", "Errands", "project"),
+                                  sectionJson("p2", "Garden", "project")});
+  library.tasks = Json::array({
+      taskJson("A", {{"deferred", true}, {"state", "WAITING"}}),
+      taskJson("B", {{"section_id", "p1"}}),
+      taskJson("C", {{"state", "INBOX"}}),
+  });
+  library.write = [&](const Json&) {
+    library.revision = "s" + std::to_string(++revisions);
+    return written(Json::object(), library.revision, {{"changed", true}});
+  };
+  const auto ws = make("today");
+  const auto dragOf = [&](const char* id) {
+    const std::optional<ordering::TaskDrag> drag = ordering::TaskDrag::make(
+        *ws->library().item(id), ws->dragScope(), ws->library());
+    EXPECT_TRUE(drag.has_value()) << id;
+    return drag.value_or(ordering::TaskDrag{});
+  };
+
+  const struct {
+    const char* task;
+    const char* target;
+    const char* notice;
+    const char* tail;
+  } writes[] = {
+      {"A", "someday", "Moved to Someday",
+       R"("body":{"deferred":true},"if_match":"v1.a.b.c"})"},
+      {"B", "someday", "Moved to Someday",
+       R"("body":{"deferred":true},"if_match":"v1.a.b.c"})"},
+      {"A", "next", "Marked as next",
+       R"("body":{"state":"NEXT"},"if_match":"v1.a.b.c"})"},
+      {"B", "waiting", "Waiting",
+       R"("body":{"state":"WAITING"},"if_match":"v1.a.b.c"})"},
+      // Today clears the deferred flag and keeps WAITING.
+      {"A", "today", "Scheduled for Today",
+       R"("body":{"scheduled":"2026-03-05","scheduled_time":null,)"
+       R"("deferred":false},"if_match":"v1.a.b.c"})"},
+      {"C", "today", "Scheduled for Today",
+       R"("body":{"scheduled":"2026-03-05","scheduled_time":null,)"
+       R"("deferred":false,"state":"TODO"},"if_match":"v1.a.b.c"})"},
+  };
+  for (const auto& c : writes) {
+    const ordering::TaskDrag drag = dragOf(c.task);
+    const std::string line = writtenBy(
+        *ws, transport, [&] { ws->dropItem({drag}, c.target); }, c.notice);
+    EXPECT_EQ(parsed(QByteArray::fromStdString(line)).at("path"),
+              std::string("/api/v1/tasks/") + c.task);
+    EXPECT_EQ(tailOf(line), c.tail) << c.task << " on " << c.target;
+  }
+
+  // An inbox task dropped on a project goes to its end as TODO.
+  const std::string moved = writtenBy(
+      *ws, transport, [&] { ws->dropItem({dragOf("C")}, "folder:p1"); },
+      "Task moved");
+  const Json move = parsed(QByteArray::fromStdString(moved));
+  EXPECT_EQ(move.at("path"), "/api/v1/tasks/C");
+  EXPECT_EQ(move.at("body").at("state"), "TODO");
+  EXPECT_EQ(move.at("body").at("placement").at("parent_id"), "p1");
+  EXPECT_EQ(move.at("if_match"), "v1.a.b.c");
+
+  // Refusals are notices without Undo; ignored drops show nothing.
+  ordering::TaskDrag foreign = dragOf("A");
+  foreign.process = "another run";
+  ordering::TaskDrag project = dragOf("A");
+  project.scope = "project-placement";
+  const struct {
+    std::vector<ordering::TaskDrag> items;
+    const char* target;
+    bool busy;
+    std::optional<std::string> notice;
+  } quiet[] = {
+      {{}, "someday", false, std::nullopt},
+      {{dragOf("A"), dragOf("B")}, "someday", false, std::nullopt},
+      {{dragOf("A")}, "someday", true, std::nullopt},
+      {{project}, "someday", false, std::nullopt},
+      {{dragOf("A")}, "inbox", false, std::nullopt},
+      {{dragOf("A")}, "upcoming", false, std::nullopt},
+      {{dragOf("A")}, "anytime", false, std::nullopt},
+      {{dragOf("A")}, "smart:s", false, std::nullopt},
+      {{dragOf("A")}, "projects", false, std::nullopt},
+      // B stands at the end of p1 already.
+      {{dragOf("B")}, "folder:p1", false, std::nullopt},
+      {{foreign}, "someday", false, "Your list changed. Start the move again."},
+      {{foreign},
+       "folder:p2",
+       false,
+       "Your list changed. Start the move again."},
+      {{dragOf("B")},
+       "folder:gone",
+       false,
+       "This folder is no longer available."},
+  };
+  for (const auto& c : quiet) {
+    ws->showNotice(std::nullopt, std::nullopt);
+    const std::size_t sent = transport.requests().size();
+    ws->setBusy(c.busy);
+    ws->dropItem(c.items, c.target);
+    ws->setBusy(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ws->notice(), c.notice) << c.target;
+    EXPECT_EQ(ws->noticeUndoRevision(), std::nullopt) << c.target;
+    EXPECT_EQ(transport.requests().size(), sent) << c.target;
+  }
+}
+
+// ---- Projects and areas ----
+
+Json projectJson(const std::string& id, const std::string& title,
+                 const std::string& kind, const std::string& parent = "") {
+  Json project = {{"id", id},        {"title", title},
+                  {"kind", kind},    {"stuck", false},
+                  {"open_count", 0}, {"next_count", 0},
+                  {"held_count", 0}, {"task_ids", Json::array()}};
+  if (!parent.empty()) project["parent_id"] = parent;
+  return project;
+}
+
+class ProjectOperationsTest : public WorkspaceChangeTest {
+ protected:
+  void SetUp() override {
+    WorkspaceChangeTest::SetUp();
+    // Home holds Garden and the list Errands; Work is empty; Loose stands
+    // under the Projects heading.
+    library.sections = Json::array(
+        {sectionJson("h", "Home", "area"), sectionJson("w", "Work", "area"),
+         sectionJson("g", "Garden", "project", "h"),
+         sectionJson("e", "Errands", "list", "h"),
+         sectionJson("r", "Projects", "projects_root"),
+         sectionJson("l", "Loose", "project", "r")});
+    library.projects = Json::array({projectJson("h", "Home", "area"),
+                                    projectJson("w", "Work", "area"),
+                                    projectJson("g", "Garden", "project", "h"),
+                                    projectJson("l", "Loose", "project", "r")});
+    library.capabilities = {{"area_projects", true}};
+    library.write = [this](const Json& request) {
+      writes.push_back(request);
+      if (refuse) {
+        return QByteArray(R"({"status":412,"body":{"error":{
+            "code":"stale_revision","message":"Stale."}}})");
+      }
+      library.revision = "s" + std::to_string(++revisions);
+      return written(trial, library.revision, {{"changed", true}});
+    };
+  }
+
+  const engine::Project& row(const Workspace& ws, const std::string& id) {
+    for (const engine::Project& project : ws.library().projects()) {
+      if (project.id == id) return project;
+    }
+    throw std::runtime_error("no project " + id);
+  }
+
+  // Waits for `notice` (or for the error, when the write fails) after
+  // `start`; answers the writes it sent.
+  std::vector<Json> run(Workspace& ws, const std::function<void()>& start,
+                        const std::optional<std::string>& notice) {
+    writes.clear();
+    ws.showNotice(std::nullopt, std::nullopt);
+    ws.setError(std::nullopt);
+    start();
+    if (notice.has_value()) {
+      EXPECT_TRUE(waitUntil([&] {
+        return ws.notice() == notice || ws.error().has_value();
+      })) << *notice;
+      EXPECT_EQ(ws.notice(), notice);
+      EXPECT_EQ(ws.error(), std::nullopt);
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(ws.notice(), std::nullopt);
+    }
+    return writes;
+  }
+
+  std::vector<Json> writes;
+  Json trial = Json::object();  // the data of each write's reply
+  bool refuse = false;
+};
+
+TEST_F(ProjectOperationsTest, MovingAndOrderingSendTheStoreRevision) {
+  const auto ws = make("projects");
+  // Rows are looked up as each case runs: every write brings a new snapshot.
+  const auto move = [&](const char* id, const char* area) {
+    return [&ws, this, id, area] {
+      ws->moveProject(row(*ws, id), area ? &row(*ws, area) : nullptr);
+    };
+  };
+  const auto place = [&](const char* id, const char* target, bool after) {
+    return [&ws, this, id, target, after] {
+      ws->placeProject(row(*ws, id), row(*ws, target), after);
+    };
+  };
+  const struct {
+    std::function<void()> start;
+    const char* notice = nullptr;  // none: nothing is sent
+    const char* path = nullptr;
+    Json body = nullptr;
+  } cases[] = {
+      {move("g", nullptr),
+       "Moved to Projects",
+       "/api/v1/projects/g/place",
+       {{"area_id", nullptr}}},
+      {move("l", "w"),
+       "Moved to Work",
+       "/api/v1/projects/l/place",
+       {{"area_id", "w"}}},
+      {move("g", "h")},      // already there
+      {move("l", nullptr)},  // in no area
+      {move("h", "w")},      // areas do not nest
+      {place("h", "w", true),
+       "Area moved",
+       "/api/v1/projects/h/move",
+       {{"after", "w"}}},
+      {place("w", "h", false),
+       "Area moved",
+       "/api/v1/projects/w/move",
+       {{"before", "h"}}},
+      {place("h", "h", true)},
+      {place("g", "h", true)},  // another kind
+      {place("g", "l", true)},  // another place
+  };
+  for (const auto& c : cases) {
+    const std::vector<Json> sent =
+        run(*ws, c.start,
+            c.notice ? std::optional<std::string>(c.notice) : std::nullopt);
+    if (c.notice == nullptr) {
+      EXPECT_TRUE(sent.empty()) << sent.front().dump();
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.notice;
+    EXPECT_EQ(sent[0],
+              Json({{"path", c.path},
+                    {"method", "POST"},
+                    {"body", c.body},
+                    {"if_match", "s" + std::to_string(revisions - 1)}}));
+  }
+
+  // Without area projects only the order changes; without a history
+  // nothing does.
+  library.capabilities = {{"area_projects", false}};
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_TRUE(
+      run(
+          *ws, [&] { ws->moveProject(row(*ws, "g"), nullptr); }, std::nullopt)
+          .empty());
+  EXPECT_TRUE(run(
+                  *ws, [&] { ws->placeAll(row(*ws, "h")); }, std::nullopt)
+                  .empty());
+  EXPECT_EQ(
+      run(
+          *ws, [&] { ws->placeProject(row(*ws, "h"), row(*ws, "w"), true); },
+          "Area moved")
+          .size(),
+      1u);
+  library.capabilities = {{"area_projects", true}};
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  Json document = list::testing::documentOf(Json::array());
+  document["sections"] = library.sections;
+  document["projects"] = library.projects;
+  engine::LibrarySnapshot bare = engine::decodeSnapshot(document);
+  bare.areaProjects = true;
+  ws->setLibrary(std::move(bare));
+  const std::size_t before = transport.requests().size();
+  ws->moveProject(row(*ws, "g"), nullptr);
+  ws->placeProject(row(*ws, "h"), row(*ws, "w"), true);
+  ws->placeAll(row(*ws, "h"));
+  ws->confirmRemoveProject(row(*ws, "w"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transport.requests().size(), before);
+  EXPECT_FALSE(ws->confirmation().has_value());
+}
+
+TEST_F(ProjectOperationsTest, RemovingAsksFirstAndLeavesTheRemovedList) {
+  library.closedCounts = Json{{"g", 0}, {"l", 2}};
+  const auto ws = make("folder:w");
+  // Home holds Garden, Loose closed tasks: neither is offered.
+  for (const char* full : {"h", "l"}) {
+    EXPECT_FALSE(ws->isEmptyProject(row(*ws, full))) << full;
+    ws->confirmRemoveProject(row(*ws, full));
+    EXPECT_FALSE(ws->confirmation().has_value()) << full;
+  }
+  const struct {
+    const char* id;
+    const char* route;
+    const char* title;
+    const char* detail;
+    const char* notice;
+    const char* routeAfter;
+  } cases[] = {
+      {"w", "folder:w", "Remove “Work”?",
+       "This area is empty. You can undo this.", "Area removed", "projects"},
+      {"g", "today", "Remove “Garden”?",
+       "This project is empty. You can undo this.", "Project removed", "today"},
+  };
+  for (const auto& c : cases) {
+    ws->setRoute(c.route);
+    ASSERT_TRUE(ws->isEmptyProject(row(*ws, c.id))) << c.id;
+    const std::string revision = ws->library().history->storeRevision;
+    ws->confirmRemoveProject(row(*ws, c.id));
+    ASSERT_TRUE(ws->confirmation().has_value()) << c.id;
+    const Confirmation asked = *ws->confirmation();
+    EXPECT_EQ(asked.title, c.title);
+    EXPECT_EQ(asked.detail, c.detail);
+    EXPECT_EQ(asked.button, "Remove");
+    EXPECT_TRUE(asked.destructive);
+    const std::vector<Json> sent = run(*ws, asked.action, c.notice);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], Json({{"path", std::string("/api/v1/projects/") + c.id},
+                             {"method", "DELETE"},
+                             {"if_match", revision}}));
+    EXPECT_EQ(ws->route(), c.routeAfter);
+  }
+
+  // A refused removal keeps the route and shows the engine's message.
+  ws->setRoute("folder:w");
+  ws->confirmRemoveProject(row(*ws, "w"));
+  ASSERT_TRUE(ws->confirmation().has_value());
+  refuse = true;
+  ws->setError(std::nullopt);
+  ws->confirmation()->action();
+  ASSERT_TRUE(waitUntil([&] { return ws->error().has_value(); }));
+  EXPECT_EQ(ws->error(),
+            "This item changed elsewhere. Review the latest version before "
+            "saving again.");
+  EXPECT_EQ(ws->route(), "folder:w");
+}
+
+TEST_F(ProjectOperationsTest, MakingListsIntoProjectsRunsATrialFirst) {
+  library.sections.push_back(sectionJson("e2", "Shed", "list", "h"));
+  const auto ws = make("projects");
+  const std::string revision = ws->library().history->storeRevision;
+  const std::size_t reads = snapshotReadsFrom(0);
+
+  // Nothing to make: the notice alone, after the trial's one exchange.
+  trial = {{"area_id", "h"}, {"dry_run", true}, {"placed_ids", Json::array()}};
+  ws->setBusy(true);  // the trial takes no part in the guard
+  std::vector<Json> sent = run(
+      *ws, [&] { ws->placeAll(row(*ws, "h")); },
+      "Every list in this area is already a project.");
+  ws->setBusy(false);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Json({{"path", "/api/v1/projects/h/place_all"},
+                           {"method", "POST"},
+                           {"body", {{"dry_run", true}}},
+                           {"if_match", revision}}));
+  EXPECT_FALSE(ws->confirmation().has_value());
+  EXPECT_EQ(ws->noticeUndoRevision(), std::nullopt);
+  EXPECT_EQ(snapshotReadsFrom(0), reads);
+
+  // Lists to make: the confirmation, whose action sends the real request
+  // with the trial's store revision.
+  trial = {{"area_id", "h"}, {"dry_run", true}, {"placed_ids", {"e", "e2"}}};
+  sent = run(
+      *ws, [&] { ws->placeAll(row(*ws, "h")); }, std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return ws->confirmation().has_value(); }));
+  const std::string trialRevision = library.revision;
+  EXPECT_NE(trialRevision, revision);
+  const Confirmation asked = *ws->confirmation();
+  EXPECT_EQ(asked.title, "Make Lists into Projects?");
+  EXPECT_EQ(asked.detail, "2 lists become projects: Errands, Shed");
+  EXPECT_EQ(asked.button, "Make Projects");
+  EXPECT_FALSE(asked.destructive);
+  EXPECT_EQ(snapshotReadsFrom(0), reads);
+  sent = run(*ws, asked.action, "Make Lists into Projects");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], Json({{"path", "/api/v1/projects/h/place_all"},
+                           {"method", "POST"},
+                           {"body", {{"dry_run", false}}},
+                           {"if_match", trialRevision}}));
+
+  // A refused trial becomes the window's error.
+  refuse = true;
+  ws->setError(std::nullopt);
+  ws->placeAll(row(*ws, "h"));
+  ASSERT_TRUE(waitUntil([&] { return ws->error().has_value(); }));
+  EXPECT_FALSE(ws->busy());
+}
+
+// Damaged trial replies: only a whole answer asks or tells; anything else
+// is the window's error, and nothing is left saving.
+TEST_F(ProjectOperationsTest, DamagedTrialRepliesAreErrors) {
+  std::mt19937 random(65);
+  const auto ws = make("projects");
+  for (int round = 0; round < 200; ++round) {
+    trial = {{"area_id", "h"}, {"dry_run", true}, {"placed_ids", {"e"}}};
+    for (int i = 0; i < 1 + round % 3; ++i) {
+      orvanta::testing::damageJson(trial, random, {"e", "h", 7});
+    }
+    const bool whole =
+        trial.is_object() && trial.contains("area_id") &&
+        trial["area_id"].is_string() && trial.contains("dry_run") &&
+        trial["dry_run"].is_boolean() && trial.contains("placed_ids") &&
+        trial["placed_ids"].is_array() &&
+        std::all_of(trial["placed_ids"].begin(), trial["placed_ids"].end(),
+                    [](const Json& id) { return id.is_string(); });
+    ws->setError(std::nullopt);
+    ws->setConfirmation(std::nullopt);
+    ws->showNotice(std::nullopt, std::nullopt);
+    ws->placeAll(row(*ws, "h"));
+    ASSERT_TRUE(waitUntil([&] {
+      return ws->error() || ws->confirmation() || ws->notice();
+    })) << trial.dump();
+    EXPECT_EQ(ws->error().has_value(), !whole) << trial.dump();
+    if (whole) {
+      EXPECT_EQ(ws->confirmation().has_value(), !trial["placed_ids"].empty())
+          << trial.dump();
+    }
+    ASSERT_FALSE(ws->busy());
+  }
+}
+
+TEST_F(WorkspaceChangeTest, ProjectOperationsOnARealLibrary) {
+  orvanta::testing::RealEngine engine;
+  engine.writeLibrary(
+      R"({"type":"meta","version":2}
+{"type":"section","id":"000000e1","title":"Home"}
+{"type":"section","id":"000000e2","parent":"000000e1","title":"Errands"}
+{"type":"section","id":"000000e3","parent":"000000e1","title":"Garden"}
+)");
+  Workspace ws(engine.location(), defaults, clock, engine.backend());
+  ws.setRoute("projects");
+  constexpr auto kWait = std::chrono::seconds(20);
+  ASSERT_TRUE(runTask(ws.refresh(false, false), kWait));
+  ASSERT_TRUE(ws.library().areaProjects);
+  const engine::Project* home = ws.library().area("000000e1");
+  ASSERT_NE(home, nullptr);
+
+  ws.placeAll(*home);
+  ASSERT_TRUE(waitUntil(
+      [&] { return ws.confirmation().has_value() || ws.error().has_value(); },
+      kWait));
+  ASSERT_EQ(ws.error(), std::nullopt);
+  EXPECT_EQ(ws.confirmation()->title, "Make Lists into Projects?");
+  EXPECT_EQ(ws.confirmation()->detail,
+            "2 lists become projects: Errands, Garden");
+  ws.confirmation()->action();
+  ASSERT_TRUE(waitUntil(
+      [&] { return ws.notice() == "Make Lists into Projects"; }, kWait));
+  EXPECT_EQ(ws.error(), std::nullopt);
+
+  const Json listed =
+      runTask(ws.transport().sendRequest("/projects", "GET"), kWait).data;
+  // Per title: the kind and the parent ("" for none).
+  std::map<std::string, std::pair<std::string, std::string>> kinds;
+  for (const Json& project : listed) {
+    const Json parent = project.value("parent_id", Json());
+    kinds[project.at("title")] = {
+        project.at("kind"),
+        parent.is_string() ? parent.get<std::string>() : ""};
+  }
+  EXPECT_EQ(kinds["Errands"],
+            std::make_pair(std::string("project"), std::string("000000e1")));
+  EXPECT_EQ(kinds["Garden"],
+            std::make_pair(std::string("project"), std::string("000000e1")));
+
+  const engine::Project* errands = nullptr;
+  for (const engine::Project& project : ws.library().projects()) {
+    if (project.id == "000000e2") errands = &project;
+  }
+  ASSERT_NE(errands, nullptr);
+  ws.showNotice(std::nullopt, std::nullopt);
+  ws.moveProject(*errands, nullptr);
+  ASSERT_TRUE(
+      waitUntil([&] { return ws.notice() == "Moved to Projects"; }, kWait));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  const engine::Folder* moved = ws.library().folder("000000e2");
+  ASSERT_NE(moved, nullptr);
+  ASSERT_TRUE(moved->parentId.has_value());
+  const engine::Folder* root = ws.library().folder(*moved->parentId);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->title, "Projects");
+  EXPECT_EQ(root->kind, "projects_root");
 }
 
 }  // namespace

@@ -303,11 +303,64 @@ class Workspace : public QObject {
   }
 
   // ---- Placement ----
+  // What a new task in the list on show starts with, and what a task
+  // dropped on a list's row is changed to. Each write starts in a task
+  // spawned on the workspace, through patchTask inside perform.
 
+  // Schedules `item` for `day` (a day key), at 18:00 with `evening`;
+  // an inbox task becomes TODO. The notice names the day.
+  void scheduleItem(const engine::Item& item, std::string_view day,
+                    bool evening);
+  // Opens the task editor (the capture sheet) on a new task of the list on
+  // show, titled with the list's quick text; the quick text's key is handed
+  // on unless a stored draft of that editor has another title.
+  void startNewTask();
   // The list on show, first match wins: the smart list of the route (teal),
   // the folder of the route (blue; an area with the area symbol), the
   // fixed place of the route, else Today.
   [[nodiscard]] Destination currentDestination() const;
+  // The prompt of the list's add bar.
+  [[nodiscard]] QString quickAddPrompt() const;
+  // A new task of the list on show titled `title`: in the route's folder
+  // (as TODO), else with the list's day, state or deferred flag; the tag
+  // and context filters become its only tag and context.
+  [[nodiscard]] editor::EditorDraft newTaskDraft(std::string title) const;
+  // A drop of dragged tasks on a list's row (a place id, or "folder:" and
+  // a folder id): nothing unless exactly one task drag and no write in
+  // flight; a drag that no longer resolves, or a folder that is gone, is a
+  // notice. Today schedules, next, waiting and someday patch, a folder
+  // takes the task at its end (nothing when it is there already).
+  void dropItem(const std::vector<ordering::TaskDrag>& items,
+                std::string_view target);
+
+  // ---- Projects and areas ----
+  // Nothing happens without a store revision (isEmptyProject aside). The
+  // writes go through send inside perform, in tasks spawned on the
+  // workspace, with the store revision as the precondition.
+
+  // Puts a project into `area`, or back under the Projects heading for
+  // null. Nothing unless the engine has area projects, for an area, where
+  // the project is already, or (null) for one that stands in no area.
+  void moveProject(const engine::Project& project, const engine::Project* area);
+  // Orders `project` right after (before) `target`, a row of its kind in
+  // the same place; nothing otherwise.
+  void placeProject(const engine::Project& project,
+                    const engine::Project& target, bool after);
+  // The project or area holds no task, folder or closed task.
+  [[nodiscard]] bool isEmptyProject(const engine::Project& project) const;
+  // Asks before removing an empty project or area; removing the list on
+  // show goes back to "projects".
+  void confirmRemoveProject(const engine::Project& project);
+  // Make Lists into Projects for `area`: nothing unless the engine has area
+  // projects.
+  void placeAll(const engine::Project& area);
+  // The trial run at `path` as an exchange of its own (no busy guard,
+  // re-read or notice), then the notice that nothing is to be done or the
+  // confirmation whose action sends the real request with the trial's
+  // store revision. Throws the trial's failure or its reply's decoding
+  // error.
+  [[nodiscard]] QCoro::Task<> makeListsIntoProjects(std::string path,
+                                                    std::string storeRevision);
 
   // ---- The multi-selection ----
   // Each assigns selection, the anchor and selected in its own order
@@ -546,6 +599,13 @@ class Workspace : public QObject {
       const std::optional<std::string>& revision);
   // The ids of the rows of lines(), in order.
   [[nodiscard]] std::vector<std::string> listedIDs() const;
+  // patchTask of `item` in a task spawned through perform.
+  void startPatch(engine::Item item, nlohmann::ordered_json fields,
+                  std::string notice);
+  // send in a task spawned through perform.
+  void startProjectWrite(std::string path, std::string method,
+                         std::optional<nlohmann::ordered_json> body,
+                         std::string ifMatch, std::string notice);
   // Takes `id` out of `checking` with the spring.
   void endChecking(const std::string& id);
   struct Click;
