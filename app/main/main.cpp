@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "calendar/calendar_factory.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "main/gui_services.h"
@@ -31,6 +32,7 @@ int runWindowApp(int& argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("org.orvanta.Orvanta"));
   orvanta::main::quitOnSignals(app);
   orvanta::main::installNotificationDelegate();
+  orvanta::calendar::registerCalendarFactory();
   return orvanta::main::runWindowMode(app);
 }
 
