@@ -1,24 +1,23 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QObject>
-#include <QString>
 #include <memory>
 
-#include "core/async.h"
-#include "engine/backend.h"
+#include "engine/location.h"
+#include "engine/pair_transport.h"
 #include "platform/capture_service.h"
 
 namespace orvanta::main {
 
-// The window app's capture service: on the session bus from the start, its
-// engine connection made on the first call, for the library the process's
-// environment opens (the engine `engine`). Requests go one at a time over
-// that connection; after each capture the app hears that the library
-// changed. Main thread only.
+// The window app's capture service: other programs add tasks through the
+// window's own engine connection `transport`, one request at a time with
+// the window's, for the library at `location`; after each capture the app
+// hears that the library changed. Both must outlive the host. Main thread
+// only.
 class CaptureHost : public QObject {
  public:
-  explicit CaptureHost(QString engine);
+  CaptureHost(engine::PairTransport& transport,
+              engine::LibraryLocation location);
   ~CaptureHost() override;
 
   // Takes the bus name; false (and the app goes on without the service)
@@ -26,11 +25,6 @@ class CaptureHost : public QObject {
   [[nodiscard]] bool registerOnSessionBus();
 
  private:
-  [[nodiscard]] QCoro::Task<engine::ZorvilBackend*> backend();
-
-  QString engine_;
-  core::AsyncMutex resolving_;
-  std::unique_ptr<engine::ZorvilBackend> backend_;
   std::unique_ptr<platform::CaptureService> service_;
 };
 

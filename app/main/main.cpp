@@ -33,7 +33,9 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::main::quitOnSignals(app);
   orvanta::main::installNotificationDelegate();
   orvanta::calendar::registerCalendarFactory();
-  return orvanta::main::runWindowMode(app);
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();
+  return orvanta::main::runWindowMode(app, arguments);
 }
 
 // The command-line and agent modes end by themselves; the default action of

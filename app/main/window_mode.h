@@ -1,16 +1,14 @@
 #pragma once
 
 #include <QApplication>
-#include <QMainWindow>
-#include <memory>
+#include <QStringList>
 
 namespace orvanta::main {
 
-// The library window; a placeholder titled "Orvanta" until its views land.
-[[nodiscard]] std::unique_ptr<QMainWindow> makeLibraryWindow();
-
-// The window app: puts the capture service on the session bus, shows the
-// library window and runs the event loop; answers the loop's exit status.
-int runWindowMode(QApplication& app);
+// The window app: the first start of the user's puts the library window up
+// (the capture service on the session bus beside it) and runs the event
+// loop, answering its exit status; a later start hands `arguments` (the
+// program path left out) to the first and answers 0.
+int runWindowMode(QApplication& app, const QStringList& arguments);
 
 }  // namespace orvanta::main

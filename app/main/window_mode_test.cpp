@@ -5,29 +5,382 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "core/app_events.h"
+#include "list/list_test_snapshot.h"
+#include "main/desktop_motion.h"
+#include "main/gui_window_state.h"
+#include "main/hand_over.h"
+#include "main/orvanta_app.h"
+#include "main/root_hooks.h"
+#include "main/single_instance.h"
+#include "testing/child_process.h"
+#include "testing/fake_transport.h"
+#include "testing/fake_window_state.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+#include "ui/window/library_window.h"
+#include "workspace/library_watch.h"
 
 namespace orvanta::main {
 namespace {
 
 using namespace std::chrono_literals;
+using Json = nlohmann::json;
 
-TEST(WindowMode, ShowsTheLibraryWindowTitledOrvanta) {
-  QStringList shown;
-  QTimer::singleShot(0, [&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (widget->isVisible()) shown << widget->windowTitle();
+const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
+
+// ---- The window app over a scripted engine ----
+
+QByteArray written(const Json& data, const std::string& revision) {
+  return QByteArray::fromStdString(
+      Json{{"status", 200},
+           {"body", {{"data", data}, {"meta", {{"store_revision", revision}}}}}}
+          .dump());
+}
+
+QByteArray answer(const QByteArray& request) {
+  const Json line = Json::parse(request.toStdString());
+  const std::string path = line.at("path");
+  if (path.starts_with("/api/v1/snapshot")) {
+    Json document = list::testing::documentOf(Json::array(), Json::object(),
+                                              "Europe/Berlin");
+    document["meta_etag"] = "s1.0123456789ab";
+    return written(document, "s1");
+  }
+  if (path == "/api/v1/history") {
+    return written(
+        {{"undo", nullptr}, {"redo", nullptr}, {"store_revision", "s1"}}, "s1");
+  }
+  if (path == "/api/v1/meta") return written({{"version", "1.22.0"}}, "s1");
+  return R"({"status":404,"body":{"error":{"message":"No such route."}}})";
+}
+
+void settle() {
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+}
+
+class OrvantaAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    transport.respond(answer);
+    location.libraryNamespace = kNamespace;
+  }
+  void TearDown() override {
+    if (app) app->window().close();
+    std::size_t last = transport.requests().size();
+    for (int quiet = 0; quiet < 10;) {
+      QThreadPool::globalInstance()->waitForDone();
+      QTest::qWait(5);
+      settle();
+      quiet = transport.requests().size() == last ? quiet + 1 : 0;
+      last = transport.requests().size();
     }
-    QApplication::quit();
-  });
-  EXPECT_EQ(runWindowMode(*qApp), 0);
-  EXPECT_EQ(shown, QStringList{"Orvanta"});
+    app.reset();
+    RootHooks::shared() = {};
+  }
+
+  OrvantaApp& make() {
+    app = std::make_unique<OrvantaApp>(OrvantaApp::Setup{
+        .location = location,
+        .defaults = defaults,
+        .clock = clock,
+        .windows = windows,
+        .transport = &transport,
+        .engine = std::nullopt,
+        .weather = [this](workspace::Workspace&,
+                          core::CancelToken) -> QCoro::Task<> {
+          ++weatherRuns;
+          co_return;
+        }});
+    return *app;
+  }
+
+  [[nodiscard]] int snapshotReads() const {
+    int reads = 0;
+    for (const auto& request : transport.requests()) {
+      reads += request.line.contains("snapshot") ? 1 : 0;
+    }
+    return reads;
+  }
+
+  engine::LibraryLocation location;
+  core::MemoryDefaults defaults;
+  core::FakeClock clock;
+  testing::FakeWindowState windows;
+  testing::FakeTransport transport;
+  int weatherRuns = 0;
+  std::unique_ptr<OrvantaApp> app;
+};
+
+TEST_F(OrvantaAppTest, TheWindowAndWhatRunsWhileItIsOpen) {
+  int quickEntryObservers = 0;
+  RootHooks::shared().quickEntryObserver = [&](workspace::QuickEntryController&,
+                                               core::Defaults& d) {
+    EXPECT_EQ(&d, &defaults);
+    ++quickEntryObservers;
+  };
+  OrvantaApp& orvanta = make();
+  auto& window = orvanta.window();
+  EXPECT_FALSE(window.isVisible());
+  orvanta.showWindow();
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return !orvanta.workspace().loading(); }));
+  settle();
+  EXPECT_EQ(window.objectName(), "library");
+  EXPECT_EQ(window.size(), QSize(1060, 740));
+  EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(710, 485));
+  EXPECT_EQ(window.windowTitle(), "Today");
+  EXPECT_EQ(orvanta.quitAction().shortcut(), QKeySequence("Ctrl+Q"));
+  EXPECT_EQ(weatherRuns, 1);
+  EXPECT_EQ(snapshotReads(), 1);
+
+  // Each outside change starts a full read of its own.
+  emit core::AppEvents::shared().libraryDidChange();
+  emit core::AppEvents::shared().libraryDidChange();
+  ASSERT_TRUE(testing::waitUntil([&] { return snapshotReads() == 3; }));
+
+  clock.advance(absl::Seconds(599));
+  settle();
+  EXPECT_EQ(weatherRuns, 1);
+  clock.advance(absl::Seconds(1));
+  settle();
+  EXPECT_EQ(weatherRuns, 2);
+
+  // Closed, the window is only hidden: nothing runs and nothing reads.
+  workspace::Workspace* ws = &orvanta.workspace();
+  window.close();
+  settle();
+  EXPECT_FALSE(window.isVisible());
+  clock.advance(absl::Seconds(1200));
+  settle();
+  EXPECT_EQ(weatherRuns, 2);
+  const int reads = snapshotReads();
+  emit core::AppEvents::shared().libraryDidChange();
+  settle();
+  EXPECT_EQ(snapshotReads(), reads);
+
+  // Opened again: the same workspace, the checks at once, a full read, and
+  // no second quick-entry observer.
+  orvanta.showWindow();
+  settle();
+  EXPECT_EQ(&orvanta.workspace(), ws);
+  EXPECT_EQ(weatherRuns, 3);
+  ASSERT_TRUE(testing::waitUntil([&] { return snapshotReads() == reads + 1; }));
+  EXPECT_EQ(quickEntryObservers, 1);
+}
+
+TEST_F(OrvantaAppTest, TheActivitiesHearTheRevisionAndTheDay) {
+  std::vector<std::optional<std::string>> revisions;
+  std::vector<std::string> days;
+  RootHooks::shared().syncActivity = [&](workspace::SyncController&,
+                                         const std::optional<std::string>& r,
+                                         bool) { revisions.push_back(r); };
+  RootHooks::shared().calendarActivity =
+      [&](workspace::CalendarContext&, const std::string& today,
+          const std::string& last, const std::string& zone,
+          bool) { days.push_back(today + " " + last + " " + zone); };
+  OrvantaApp& orvanta = make();
+  orvanta.showWindow();
+  ASSERT_FALSE(revisions.empty());
+  EXPECT_EQ(revisions.front(), std::nullopt);  // nothing read yet
+  EXPECT_EQ(days.front(), "  ");
+  ASSERT_TRUE(testing::waitUntil([&] { return revisions.back() == "s1"; }));
+  EXPECT_EQ(days.back(), "2026-03-05 2026-03-12 Europe/Berlin");
+}
+
+TEST_F(OrvantaAppTest, ALaterStartShowsTheWindowAndEnds) {
+  std::unique_ptr<SingleInstance> instance = SingleInstance::claim({});
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->listening());
+  QStringList handed;
+  RootHooks::shared().laterStart = [&](const QStringList& arguments) {
+    handed = arguments;
+  };
+  OrvantaApp& orvanta = make();
+  orvanta.serve(*instance);
+  ASSERT_FALSE(orvanta.window().isVisible());
+
+  QProcess later;
+  later.setProgram(QStringLiteral(ORVANTA_EXECUTABLE));
+  later.setArguments({"orvanta://task/aaaa0001"});
+  later.setProcessChannelMode(QProcess::ForwardedChannels);
+  later.start();
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return later.state() == QProcess::NotRunning; },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(later.exitCode(), 0);
+  ASSERT_TRUE(testing::waitUntil([&] { return orvanta.window().isVisible(); }));
+  EXPECT_EQ(handed, QStringList{"orvanta://task/aaaa0001"});
+
+  // The socket is the user's alone.
+  const QFileInfo socket(
+      SingleInstance::socketName(QProcessEnvironment::systemEnvironment()));
+  EXPECT_EQ(socket.ownerId(), getuid());
+  EXPECT_FALSE(socket.permissions() & (QFile::ReadOther | QFile::WriteOther |
+                                       QFile::ReadGroup | QFile::WriteGroup));
+}
+
+TEST(HandOver, MessagesAndDamagedOnes) {
+  const QStringList arguments = {"orvanta://capture", "", "ä \"x\"\n"};
+  EXPECT_EQ(readHandOver(handOverMessage(arguments)), arguments);
+  for (const char* bad : {"", "\n", "{}", "[1]", "[\"a\",null]", "[\"a\"",
+                          "\"a\"", "[[\"a\"]]"}) {
+    EXPECT_EQ(readHandOver(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(readHandOver(QByteArray(2 << 20, ' ')), std::nullopt);
+  // Damaged messages are refused or read, never more.
+  std::mt19937 random(68);
+  const QByteArray good = handOverMessage(arguments);
+  for (int round = 0; round < 2000; ++round) {
+    QByteArray damaged = good;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !damaged.isEmpty(); ++e) {
+      const auto at = static_cast<qsizetype>(random() % damaged.size());
+      switch (random() % 3) {
+        case 0:
+          damaged[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          damaged.remove(at, 1);
+          break;
+        default:
+          damaged.insert(at, static_cast<char>(random() % 256));
+      }
+    }
+    const auto read = readHandOver(damaged);
+    if (read.has_value()) {
+      EXPECT_LE(read->size(), 4);
+    }
+  }
+}
+
+TEST(DesktopMotion, TheSwitchesTexts) {
+  const struct {
+    const char* text;
+    std::optional<bool> reduce;
+  } cases[] = {
+      {"false", true},    {"'false'\n", true},   {"0", true},
+      {"true", false},    {" \"TRUE\" ", false}, {"1", false},
+      {"", std::nullopt}, {"'", std::nullopt},   {"maybe", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(reducesMotion(c.text), c.reduce) << c.text;
+  }
+}
+
+TEST(DesktopMotion, TheGtkSettingsFile) {
+  QTemporaryDir config;
+  ASSERT_TRUE(QDir().mkpath(config.filePath("gtk-3.0")));
+  QFile file(config.filePath("gtk-3.0/settings.ini"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[Settings]\ngtk-enable-animations=false\n");
+  file.close();
+  QProcessEnvironment environment;
+  environment.insert("XDG_CONFIG_HOME", config.path());
+  environment.insert("PATH", "");  // no gsettings to ask
+  core::MemoryDefaults defaults;
+  core::FakeClock clock;
+  testing::FakeTransport transport;
+  engine::LibraryLocation location;
+  location.libraryNamespace = kNamespace;
+  workspace::Workspace ws(location, defaults, clock, transport);
+  followDesktopMotion(ws, environment);
+  EXPECT_TRUE(ws.reduceMotion());
+}
+
+// ---- Under a real X server ----
+
+// The window over the fixture library on the display the parent started:
+// saves the server's picture of it; 0 when it is 1060 x 740 and titled
+// "Today".
+ORVANTA_TEST_CHILD(library_window_on_x) {
+  testing::FixtureLibrary fixture;
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  GuiWindowState windows;
+  const engine::LibraryLocation location = fixture.engine().location();
+  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+  auto orvanta = std::make_unique<OrvantaApp>(OrvantaApp::Setup{
+      .location = location,
+      .defaults = defaults,
+      .clock = clock,
+      .windows = windows,
+      .transport = &fixture.backend(),
+      .engine = std::nullopt,
+      .weather = [](workspace::Workspace&, core::CancelToken) -> QCoro::Task<> {
+        co_return;
+      }});
+  auto& window = orvanta->window();
+  orvanta->showWindow();
+  const bool shown = testing::waitUntil(
+      [&] {
+        return window.windowHandle() != nullptr &&
+               window.windowHandle()->isExposed() &&
+               !orvanta->workspace().loading() &&
+               orvanta->workspace().readsSince().has_value();
+      },
+      std::chrono::seconds(20));
+  if (!shown) return 3;
+  QTest::qWait(200);  // the first frames drawn
+  const QPixmap picture = window.screen()->grabWindow(window.winId());
+  const QString folder = QStringLiteral(ORVANTA_SCREENSHOTS);
+  QDir().mkpath(folder);
+  if (!picture.save(folder + "/library-window-xvfb.png")) return 4;
+  std::fprintf(stderr, "%s %dx%d %dx%d\n",
+               window.windowTitle().toUtf8().constData(), window.width(),
+               window.height(), picture.width(), picture.height());
+  const bool right = window.windowTitle() == "Today" &&
+                     window.size() == QSize(1060, 740) &&
+                     picture.size() == QSize(1060, 740);
+  window.close();
+  QTest::qWait(50);
+  orvanta.reset();
+  return right ? 0 : 5;
+}
+
+TEST(WindowOnX, TheLibraryWindowUnderXvfb) {
+  QProcess server;
+  server.setProgram(QStringLiteral("Xvfb"));
+  server.setArguments(
+      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+  server.setStandardErrorFile(QProcess::nullDevice());
+  server.start();
+  ASSERT_TRUE(server.waitForStarted()) << "Xvfb is missing";
+  // The server writes its display number once it accepts clients.
+  QByteArray number;
+  while (!number.endsWith('\n')) {
+    ASSERT_TRUE(server.waitForReadyRead(20000)) << "Xvfb did not start";
+    number += server.readAllStandardOutput();
+  }
+  const QByteArray display = ":" + number.trimmed();
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray previous = qgetenv("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("DISPLAY", display);
+  const int status =
+      testing::runChild("library_window_on_x", {}, std::chrono::seconds(60));
+  qputenv("QT_QPA_PLATFORM", platform);
+  qputenv("DISPLAY", previous);
+  server.terminate();
+  server.waitForFinished(5000);
+  EXPECT_EQ(status, 0) << display.constData();
 }
 
 // Whether `pid` has a handler for `signal_number` (or ignores it), from the

@@ -1,0 +1,155 @@
+#include "main/orvanta_app.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <utility>
+
+#include "core/app_events.h"
+#include "imports/import_engine.h"
+#include "main/capture_host.h"
+#include "main/root_hooks.h"
+#include "main/single_instance.h"
+#include "ui/common/text_size.h"
+#include "ui/window/library_view.h"
+#include "ui/window/library_window.h"
+#include "weather/app_checks.h"
+
+namespace orvanta::main {
+namespace {
+
+using workspace::Workspace;
+
+constexpr absl::Duration kWeatherPeriod = absl::Seconds(600);
+
+std::unique_ptr<Workspace> makeWorkspace(const OrvantaApp::Setup& setup) {
+  if (setup.transport != nullptr) {
+    return std::make_unique<Workspace>(setup.location, setup.defaults,
+                                       setup.clock, *setup.transport);
+  }
+  return std::make_unique<Workspace>(setup.location, setup.defaults,
+                                     setup.clock, setup.engine);
+}
+
+}  // namespace
+
+RootHooks& RootHooks::shared() {
+  static RootHooks hooks;
+  return hooks;
+}
+
+OrvantaApp::OrvantaApp(Setup setup)
+    : setup_(std::move(setup)), workspace_(makeWorkspace(setup_)) {
+  if (!setup_.weather) {
+    setup_.weather = [](Workspace& ws, core::CancelToken token) {
+      return weather::runWeatherChecks(ws, std::move(token));
+    };
+  }
+  window_ =
+      std::make_unique<ui::window::LibraryWindow>(*workspace_, setup_.windows);
+  textSize_ = std::make_unique<ui::common::TextSizeRoot>(setup_.defaults,
+                                                         window_.get());
+
+  quit_ = new QAction(QStringLiteral("Quit Orvanta"), window_.get());
+  quit_->setObjectName(QStringLiteral("quit"));
+  quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  window_->addAction(quit_);
+  connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit,
+          Qt::QueuedConnection);
+
+  // After the first read: whether the engine offers imports.
+  window_->view().setStartupRead([ws = workspace_.get()]() -> QCoro::Task<> {
+    const auto facts = co_await imports::ImportEngine(ws->transport()).facts();
+    ws->setImportAvailable(facts.available);
+  });
+
+  // Checks at once, then every 600 s while the window stays open.
+  window_->addWindowTask([this](core::CancelToken token) -> QCoro::Task<> {
+    while (!token.isCancelled()) {
+      co_await setup_.weather(*workspace_, token);
+      if (!co_await setup_.clock.sleep(kWeatherPeriod, token)) break;
+    }
+  });
+
+  // Every outside change read in full while the window is open; the
+  // workspace's generations let the newest read win.
+  connect(&core::AppEvents::shared(), &core::AppEvents::libraryDidChange, this,
+          [this] {
+            if (!window_->view().isOpen()) return;
+            core::spawn(workspace_.get(),
+                        [ws = workspace_.get()]() -> QCoro::Task<> {
+                          (void)co_await ws->refresh(false, true);
+                        });
+          });
+
+  connect(workspace_.get(), &Workspace::libraryChanged, this,
+          &OrvantaApp::updateActivities);
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          &OrvantaApp::updateActivities);
+  connect(&setup_.windows, &core::WindowState::activated, this,
+          &OrvantaApp::updateActivities);
+}
+
+OrvantaApp::~OrvantaApp() {
+  // The window and its tasks go before the workspace they use.
+  window_.reset();
+}
+
+bool OrvantaApp::sceneActive() const {
+  return window_->isVisible() &&
+         QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void OrvantaApp::showWindow() {
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  if (!quickEntryObserved_) {
+    quickEntryObserved_ = true;
+    const RootHooks& hooks = RootHooks::shared();
+    if (hooks.quickEntryObserver) {
+      hooks.quickEntryObserver(workspace_->quickEntry(), setup_.defaults);
+    }
+  }
+  updateActivities();
+}
+
+void OrvantaApp::updateActivities() {
+  const RootHooks& hooks = RootHooks::shared();
+  const bool active = sceneActive();
+  const engine::LibrarySnapshot& library = workspace_->library();
+  if (hooks.reminderActivity) {
+    hooks.reminderActivity(workspace_->reminders(), active,
+                           [this] { showWindow(); });
+  }
+  if (hooks.syncActivity) {
+    std::optional<std::string> revision;
+    if (library.history.has_value()) revision = library.history->storeRevision;
+    hooks.syncActivity(workspace_->sync(), revision, active);
+  }
+  if (hooks.calendarActivity) {
+    hooks.calendarActivity(workspace_->calendar(), library.today(),
+                           workspace_->calendarWindow(), library.timezone(),
+                           active);
+  }
+}
+
+bool OrvantaApp::registerCapture() {
+  if (!capture_) {
+    capture_ = std::make_unique<CaptureHost>(workspace_->transport(),
+                                             workspace_->location());
+  }
+  return capture_->registerOnSessionBus();
+}
+
+void OrvantaApp::serve(SingleInstance& instance) {
+  connect(&instance, &SingleInstance::handedOver, this,
+          [this](const QStringList& arguments) {
+            showWindow();
+            const RootHooks& hooks = RootHooks::shared();
+            if (hooks.laterStart) hooks.laterStart(arguments);
+          });
+}
+
+}  // namespace orvanta::main

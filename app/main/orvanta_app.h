@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/defaults.h"
+#include "core/window_state.h"
+#include "engine/location.h"
+#include "engine/pair_transport.h"
+#include "ui/common/text_size.h"
+#include "ui/window/library_window.h"
+#include "workspace/workspace.h"
+
+class QAction;
+
+namespace orvanta::main {
+
+class CaptureHost;
+class SingleInstance;
+
+// The window app: the one workspace of the process and its library window,
+// with what runs beside it (the library-changed re-reads, the weather
+// checks, the capture service, the activities of RootHooks). The workspace
+// lives as long as the app; closing the window only hides it. Main thread.
+class OrvantaApp : public QObject {
+  Q_OBJECT
+
+ public:
+  // The weather checks the window runs at once and every 600 s while open.
+  using WeatherChecks =
+      std::function<QCoro::Task<>(workspace::Workspace&, core::CancelToken)>;
+
+  struct Setup {
+    engine::LibraryLocation location;
+    core::Defaults& defaults;
+    core::Clock& clock;
+    core::WindowState& windows;
+    // The engine connection; none: one of its own, running `engine`.
+    engine::PairTransport* transport = nullptr;
+    std::optional<QString> engine;
+    // None: the weather package's own checks.
+    WeatherChecks weather;
+  };
+
+  // Everything the setup refers to must outlive the app.
+  explicit OrvantaApp(Setup setup);
+  ~OrvantaApp() override;
+
+  [[nodiscard]] workspace::Workspace& workspace() { return *workspace_; }
+  [[nodiscard]] ui::window::LibraryWindow& window() { return *window_; }
+  [[nodiscard]] QAction& quitAction() { return *quit_; }
+
+  // Brings the one library window up: shown, raised and activated.
+  void showWindow();
+  // Puts the capture service on the session bus over the workspace's
+  // engine connection; false without a bus or when the name is taken.
+  [[nodiscard]] bool registerCapture();
+  // Later starts show the window and pass their arguments on.
+  void serve(SingleInstance& instance);
+
+ private:
+  void updateActivities();
+  [[nodiscard]] bool sceneActive() const;
+
+  Setup setup_;
+  std::unique_ptr<workspace::Workspace> workspace_;
+  std::unique_ptr<ui::window::LibraryWindow> window_;
+  std::unique_ptr<ui::common::TextSizeRoot> textSize_;
+  std::unique_ptr<CaptureHost> capture_;
+  QAction* quit_ = nullptr;
+  bool quickEntryObserved_ = false;
+};
+
+}  // namespace orvanta::main

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/async.h"
+#include "core/defaults.h"
+#include "workspace/controllers.h"
+#include "workspace/workspace.h"
+
+namespace orvanta::main {
+
+// What the window app's root hands to the subsystems that keep work going
+// beside the library window. Each subsystem fills its hook when it lands;
+// an empty hook does nothing. Set before the app is made. Main thread.
+struct RootHooks {
+  // The reminders' activity, with each change of the scene (`active`: the
+  // application is the active one) and a way to bring the window up.
+  std::function<void(workspace::ReminderController& reminders, bool active,
+                     const std::function<void()>& openWindow)>
+      reminderActivity;
+  // The sync activity: the store revision of the library's history (none
+  // before one was read) and the scene, on every change of either.
+  std::function<void(workspace::SyncController& sync,
+                     const std::optional<std::string>& revision, bool active)>
+      syncActivity;
+  // The calendar activity: the library's today, the last day Upcoming shows
+  // (calendarWindow), the library's time zone and the scene, on every
+  // change of any.
+  std::function<void(workspace::CalendarContext& calendar,
+                     const std::string& today, const std::string& last,
+                     const std::string& timezone, bool active)>
+      calendarActivity;
+  // Once per process, when the window first appears: starts observing the
+  // "quickEntryShortcut" default and registers the hot key it holds.
+  std::function<void(workspace::QuickEntryController& quickEntry,
+                     core::Defaults& defaults)>
+      quickEntryObserver;
+  // What a later start's arguments ask for beyond the window (URLs).
+  std::function<void(const QStringList& arguments)> laterStart;
+
+  // The hooks of the process.
+  [[nodiscard]] static RootHooks& shared();
+};
+
+}  // namespace orvanta::main
