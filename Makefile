@@ -31,12 +31,18 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Standard output is the engine's alone (with --stdio it carries JSON lines),
-# so whatever the build prints goes to standard error. A new default library
-# starts with the Inbox that new tasks go to.
+# With a display (DISPLAY or WAYLAND_DISPLAY set) the main job is the Orvanta
+# window, ARGS passed on; otherwise, or with ONLY_ENGINE=1, the engine on the
+# default library. Standard output is the program's alone (the engine's
+# --stdio carries JSON lines), so whatever the build prints goes to standard
+# error. A new default library starts with the Inbox that new tasks go to.
+ONLY_ENGINE ?=
 run:
 	@$(MAKE) --no-print-directory build >&2
-	@bin=$(BUILD_DIR)/engine/main/zorvil-api; \
+	@if [ -z "$(ONLY_ENGINE)" ] && [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	  exec $(BUILD_DIR)/app/main/Orvanta $(ARGS); \
+	fi; \
+	bin=$(BUILD_DIR)/engine/main/zorvil-api; \
 	if [ ! -x "$$bin" ]; then \
 	  echo "Built everything; the engine has no entry point yet."; exit 0; \
 	fi; \
