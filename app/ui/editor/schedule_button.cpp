@@ -67,7 +67,14 @@ EditorScheduleButton::EditorScheduleButton(Look look, Content content,
   describe();
 }
 
-EditorScheduleButton::~EditorScheduleButton() { delete popover_.data(); }
+EditorScheduleButton::~EditorScheduleButton() {
+  // The popover's hide on the way out must not call back into a button
+  // that is going away.
+  if (QFrame* open = popover_.data()) {
+    open->removeEventFilter(this);
+    delete open;
+  }
+}
 
 void EditorScheduleButton::setValue(QString value) {
   if (value == value_) return;

@@ -78,6 +78,7 @@ class ScheduleViewTest : public ::testing::Test {
 
   ScheduleFieldButton& open(bool repeating, engine::PairTransport& link,
                             std::optional<QString> anchor = std::nullopt) {
+    window.reset();  // the button goes before its field
     field = std::make_unique<EditorScheduleField>(
         repeating,
         EditorScheduleField::Binding{
