@@ -14,6 +14,7 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
 #include <variant>
@@ -271,10 +272,11 @@ void LibraryView::build() {
   noticeText_->setObjectName(QStringLiteral("notice-text"));
   noticeText_->setTextFormat(Qt::PlainText);
   noticeText_->setWordWrap(true);
-  row->addWidget(noticeText_, 1);
-  noticeUndo_ = new QPushButton(QStringLiteral("Undo"), notice_);
+  row->addWidget(noticeText_);
+  noticeUndo_ = new QToolButton(notice_);
+  noticeUndo_->setText(QStringLiteral("Undo"));
   noticeUndo_->setObjectName(QStringLiteral("notice-undo"));
-  noticeUndo_->setFlat(true);
+  noticeUndo_->setAutoRaise(true);
   noticeUndo_->setCursor(Qt::PointingHandCursor);
   {
     QPalette link = noticeUndo_->palette();
@@ -282,7 +284,7 @@ void LibraryView::build() {
     noticeUndo_->setPalette(link);
   }
   row->addWidget(noticeUndo_);
-  connect(noticeUndo_, &QPushButton::clicked, this, [this] {
+  connect(noticeUndo_, &QToolButton::clicked, this, [this] {
     workspace_.undoChange(false, workspace_.noticeUndoRevision());
   });
   notice_->hide();
@@ -547,7 +549,9 @@ void LibraryView::updateNotice() {
     shown = metrics.elidedText(shown, Qt::ElideRight, 2 * room - 40);
   }
   noticeText_->setText(shown);
-  noticeText_->setMaximumWidth(room);
+  // As wide as the text, wrapping onto a second line only past `room`.
+  noticeText_->setFixedWidth(
+      std::min(room, metrics.horizontalAdvance(shown) + 2));
   noticeText_->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
   noticeUndo_->setVisible(row.undo);
   noticeUndo_->setFont(common::bodyFont(z));

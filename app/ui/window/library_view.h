@@ -18,6 +18,7 @@ class QMessageBox;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
 
 // The library window's content: the sidebar, the list column of the route
@@ -130,7 +131,7 @@ class LibraryView : public QWidget {
   bool closingInspectorSheet_ = false;
   QWidget* notice_ = nullptr;
   QLabel* noticeText_ = nullptr;
-  QPushButton* noticeUndo_ = nullptr;
+  QToolButton* noticeUndo_ = nullptr;
   QPointer<QMessageBox> alert_;
   QPointer<QMessageBox> confirmationBox_;
 

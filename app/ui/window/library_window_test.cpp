@@ -428,7 +428,7 @@ TEST_F(LibraryWindowTest, TheNoticeOffersUndoUntilTheLibraryMovesOn) {
   };
   LibraryWindow& w = open();
   QWidget* notice = w.findChild<QWidget*>("notice");
-  auto* undo = w.findChild<QPushButton*>("notice-undo");
+  auto* undo = w.findChild<QAbstractButton*>("notice-undo");
   ASSERT_NE(notice, nullptr);
   EXPECT_FALSE(notice->isVisible());
 
@@ -459,8 +459,15 @@ TEST_F(LibraryWindowTest, TheNoticeOffersUndoUntilTheLibraryMovesOn) {
   settle();
   EXPECT_FALSE(undo->isVisible());
 
-  // 4 s after the last notice the capsule is gone.
+  // A long text keeps to two lines.
   ws->setReduceMotion(true);
+  ws->showNotice(std::string(600, 'x'), std::nullopt);
+  settle();
+  auto* text = w.findChild<QLabel*>("notice-text");
+  EXPECT_TRUE(text->text().endsWith(QChar(0x2026)));
+  EXPECT_LE(text->height(), 2 * text->fontMetrics().lineSpacing() + 2);
+
+  // 4 s after the last notice the capsule is gone.
   pass(3);
   EXPECT_TRUE(notice->isVisible());
   pass(1);
@@ -579,6 +586,18 @@ TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
   EXPECT_EQ(window.size(), QSize(1060, 740));
   EXPECT_EQ(window.windowTitle(), "Today");
   orvanta::testing::saveScreenshot(window, QStringLiteral("library-window"));
+
+  // A wider window with a task in the inspector and a change's notice.
+  window.resize(1240, 740);
+  ws.setSelected(ws.lines().front().items.front()->id);
+  ws.setShowInspector(true);
+  ws.setReduceMotion(true);
+  ws.showNotice("Task added", ws.library().history->storeRevision);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_TRUE(window.findChild<QWidget*>("inspector")->isVisible());
+  EXPECT_TRUE(window.findChild<QWidget*>("notice-undo")->isVisible());
+  orvanta::testing::saveScreenshot(window,
+                                   QStringLiteral("library-window-inspector"));
   window.close();
   unsetenv("TZ");
 }

@@ -129,11 +129,27 @@ TaskLines::TaskLines(workspace::Workspace& workspace, QWidget* parent)
               workspace_.setSelected(data->item->id);
             }
           });
+  // The library is one of the inputs: one reload per turn of the loop.
   connect(&workspace_, &workspace::Workspace::linesInputsChanged, this,
           &TaskLines::reload);
-  connect(&workspace_, &workspace::Workspace::libraryChanged, this,
-          &TaskLines::reload);
+  connect(&workspace_, &workspace::Workspace::selectedChanged, this,
+          &TaskLines::followSelection);
   reload();
+}
+
+void TaskLines::followSelection() {
+  const auto& selected = workspace_.selected();
+  for (int row = 0; row < rows_->model.rowCount(); ++row) {
+    const QModelIndex index = rows_->model.index(row, 0);
+    const auto* data =
+        index.data(list::RowDataRole).value<const list::TaskRowData*>();
+    if (selected.has_value() && data != nullptr && data->item != nullptr &&
+        data->item->id == *selected) {
+      if (view_->currentIndex() != index) view_->setCurrentIndex(index);
+      return;
+    }
+  }
+  view_->clearSelection();
 }
 
 TaskLines::~TaskLines() = default;
@@ -154,6 +170,7 @@ void TaskLines::reload() {
   rows_->model.setRows(workspace_.library(), std::move(rows));
   view_->setVisible(!none);
   empty_->setVisible(none);
+  followSelection();
 }
 
 QWidget* quietText(const QString& text, const QString& name, QWidget* parent) {

@@ -44,6 +44,7 @@ class TaskLines : public QWidget {
 
  private:
   void reload();
+  void followSelection();
 
   struct Rows;
   workspace::Workspace& workspace_;
