@@ -247,6 +247,14 @@ TEST_F(LibraryWindowTest, ReadsOnShowThenPollsTheMetaWhileOnScreen) {
   pass(5);
   EXPECT_EQ(sent(), 6u);
 
+  // Nothing while a change saves, nor on activation then.
+  ws->setBusy(true);
+  pass(10);
+  windows.activate();
+  settle();
+  EXPECT_EQ(sent(), 6u);
+  ws->setBusy(false);
+
   // Nothing while an error is shown; activation retries once.
   ws->setError("E");
   pass(15);
