@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "main/gui_services.h"
 #include "main/program.h"
+#include "main/qt_clipboard.h"
 #include "main/quit_signals.h"
 #include "main/window_mode.h"
 
@@ -35,7 +36,11 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::calendar::registerCalendarFactory();
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
-  return orvanta::main::runWindowMode(app, arguments);
+  orvanta::main::QtClipboard clipboard;
+  orvanta::core::Clipboard::install(&clipboard);
+  const int status = orvanta::main::runWindowMode(app, arguments);
+  orvanta::core::Clipboard::install(nullptr);
+  return status;
 }
 
 // The command-line and agent modes end by themselves; the default action of

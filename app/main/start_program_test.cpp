@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include "engine/location.h"
 #include "main/gui_services.h"
 #include "main/program.h"
+#include "main/qt_clipboard.h"
 #include "sync/link_failure.h"
 #include "testing/fake_zorvil_api.h"
 #include "testing/run_task.h"
@@ -121,6 +125,33 @@ TEST(GuiServices, DamagedImagesDecodeOrNot) {
       EXPECT_LE(decoded->thumbnail.height(), 320);
     }
   }
+}
+
+TEST(QtClipboard, PutsTextImagesAndTheirEntriesOnTheSystemClipboard) {
+  QtClipboard clipboard;
+  QClipboard* system = QGuiApplication::clipboard();
+  clipboard.writeSecret("OV1-code");
+  const QMimeData* data = system->mimeData();
+  EXPECT_EQ(data->text(), "OV1-code");
+  EXPECT_EQ(data->data("x-kde-passwordManagerHint"), "secret");
+  EXPECT_FALSE(data->hasImage());
+
+  QImage picture(3, 2, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  clipboard.writeImage(png, QUrl::fromLocalFile("/tmp/picture.png"));
+  data = system->mimeData();
+  EXPECT_FALSE(data->hasFormat("text/plain"));
+  EXPECT_TRUE(data->data("x-kde-passwordManagerHint").isEmpty());
+  EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).size(), QSize(3, 2));
+  EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile("/tmp/picture.png")});
+
+  clipboard.clear();
+  data = system->mimeData();
+  EXPECT_TRUE(data == nullptr || data->formats().isEmpty());
 }
 
 TEST(ErrorLine, DescriptionAndTheCodeOfASyncFailure) {
