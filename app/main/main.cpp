@@ -18,6 +18,7 @@
 #include "main/qt_clipboard.h"
 #include "main/quit_signals.h"
 #include "main/window_mode.h"
+#include "synclink/sync_controller.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int runWindowApp(int& argc, char** argv) {
   arguments.removeFirst();
   orvanta::main::QtClipboard clipboard;
   orvanta::core::Clipboard::install(&clipboard);
+  orvanta::synclink::registerSyncController();
   const int status = orvanta::main::runWindowMode(app, arguments);
   orvanta::core::Clipboard::install(nullptr);
   return status;

@@ -120,7 +120,7 @@ LibraryLink::LibraryLink(SyncWire wire, std::unique_ptr<sync::LinkKeys> keys,
                          std::unique_ptr<sync::CipherStore> store,
                          QString directory, core::Clock& clock,
                          absl::Duration reviewLifetime, QObject* parent)
-    : QObject(parent),
+    : LinkOperations(parent),
       wire_(wire),
       keys_(std::move(keys)),
       store_(std::move(store)),

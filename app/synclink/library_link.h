@@ -55,7 +55,41 @@ struct LinkReceipt {
   friend bool operator==(const LinkReceipt&, const LinkReceipt&) = default;
 };
 
-class LibraryLink : public QObject {
+// The link operations that the sync controller and the pairing setup call.
+// LibraryLink is the link itself; tests script others. The same rules as
+// LibraryLink's hold for every implementation.
+class LinkOperations : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  [[nodiscard]] virtual core::FileLock beginTransaction() = 0;
+  virtual void endTransaction(core::FileLock guard) = 0;
+  [[nodiscard]] virtual QCoro::Task<LinkReceipt> status() = 0;
+  [[nodiscard]] virtual QCoro::Task<std::string> pairingCode() = 0;
+  [[nodiscard]] virtual QCoro::Task<LinkReceipt> start() = 0;
+  [[nodiscard]] virtual QCoro::Task<RejoinReview> review(
+      QString code, std::optional<RejoinSide> prefer, SideChoices choices,
+      std::optional<std::vector<std::string>> detail) = 0;
+  [[nodiscard]] virtual QCoro::Task<RejoinReview> reviewAgain(
+      std::optional<RejoinSide> prefer, SideChoices choices,
+      std::optional<std::vector<std::string>> detail) = 0;
+  virtual void discardReview() = 0;
+  [[nodiscard]] virtual QCoro::Task<LinkReceipt> join(QString code,
+                                                      RejoinChoices choices,
+                                                      std::string token) = 0;
+  [[nodiscard]] virtual QCoro::Task<LinkReceipt> undoJoin() = 0;
+  [[nodiscard]] virtual QCoro::Task<LinkReceipt> disconnect(
+      bool deleteRemote) = 0;
+  // One sync round without a change hook; the caller holds the transaction.
+  [[nodiscard]] virtual QCoro::Task<LinkReceipt> syncRound() = 0;
+  // The engine's reconnect record, through the link's wire.
+  [[nodiscard]] virtual QCoro::Task<std::optional<RejoinRecovery>>
+  recovery() = 0;
+};
+
+class LibraryLink final : public LinkOperations {
   Q_OBJECT
 
  public:
@@ -99,16 +133,16 @@ class LibraryLink : public QObject {
   // on) and locks "transaction.lock" without waiting. Held by this link or
   // by another process: concurrent; the lock file cannot be opened:
   // unavailable. The caller ends it with endTransaction on every way out.
-  [[nodiscard]] core::FileLock beginTransaction();
+  [[nodiscard]] core::FileLock beginTransaction() override;
   // Releases the lock and clears busy.
-  void endTransaction(core::FileLock guard);
+  void endTransaction(core::FileLock guard) override;
 
   // The link's state without network or transaction: linked or not, and
   // the last check. Files and key that disagree, or a join left unfinished:
   // interrupted.
-  [[nodiscard]] QCoro::Task<LinkReceipt> status();
+  [[nodiscard]] QCoro::Task<LinkReceipt> status() override;
   // The pairing code of the linked library; no key: notConnected.
-  [[nodiscard]] QCoro::Task<std::string> pairingCode();
+  [[nodiscard]] QCoro::Task<std::string> pairingCode() override;
   // Records a successful check now; under the caller's transaction.
   [[nodiscard]] LinkReceipt markChecked(bool uploaded, bool changedLocally);
   // Removes the opt-in to sync after quitting, if there is one.
@@ -122,7 +156,7 @@ class LibraryLink : public QObject {
   // the service. A key stored already: alreadyConnected. Takes the
   // transaction; a failure leaves the library unlinked unless the service
   // proves to hold this very copy.
-  [[nodiscard]] QCoro::Task<LinkReceipt> start();
+  [[nodiscard]] QCoro::Task<LinkReceipt> start() override;
   // Links this library to the synced library of `code`, combined by the
   // engine. A failure up to the combined library's adoption leaves it
   // unlinked; after that it stays linked and the next round uploads. Takes
@@ -135,17 +169,17 @@ class LibraryLink : public QObject {
   // from the download on leaves no review kept. Takes the transaction.
   [[nodiscard]] QCoro::Task<RejoinReview> review(
       QString code, std::optional<RejoinSide> prefer, SideChoices choices,
-      std::optional<std::vector<std::string>> detail);
+      std::optional<std::vector<std::string>> detail) override;
   // The comparison again against the kept copy, with new choices; the
   // lifetime is not extended. No review kept, or past its time:
   // reviewStale. A failure forgets the review. Takes the transaction.
   [[nodiscard]] QCoro::Task<RejoinReview> reviewAgain(
       std::optional<RejoinSide> prefer, SideChoices choices,
-      std::optional<std::vector<std::string>> detail);
+      std::optional<std::vector<std::string>> detail) override;
   // Forgets the kept review if it is the one that expires at `at`.
   void expireReview(absl::Time at);
   // Forgets the kept review and stops its timer.
-  void discardReview();
+  void discardReview() override;
   [[nodiscard]] const std::optional<Reviewing>& reviewing() const {
     return reviewing_;
   }
@@ -158,19 +192,25 @@ class LibraryLink : public QObject {
   // transaction.
   [[nodiscard]] QCoro::Task<LinkReceipt> join(QString code,
                                               RejoinChoices choices,
-                                              std::string token);
+                                              std::string token) override;
   // Puts back the library as it was before the last join with choices and
   // unlinks it; the shared copy stays. No undo possible (any more):
   // undoUnavailable. Takes the transaction.
-  [[nodiscard]] QCoro::Task<LinkReceipt> undoJoin();
+  [[nodiscard]] QCoro::Task<LinkReceipt> undoJoin() override;
   // Unlinks this library, with `deleteRemote` first deleting the shared copy
   // if it is still the one last seen (else busy, nothing changed). Takes the
   // transaction.
-  [[nodiscard]] QCoro::Task<LinkReceipt> disconnect(bool deleteRemote);
+  [[nodiscard]] QCoro::Task<LinkReceipt> disconnect(bool deleteRemote) override;
 
   // One sync round; the caller holds the transaction. A round that finds
   // nothing new makes one export and one conditional request.
   [[nodiscard]] QCoro::Task<LinkReceipt> syncNow(ChangeHook changeHook = {});
+  [[nodiscard]] QCoro::Task<LinkReceipt> syncRound() override {
+    return syncNow();
+  }
+  [[nodiscard]] QCoro::Task<std::optional<RejoinRecovery>> recovery() override {
+    return wire_.recovery();
+  }
 
  private:
   class Held;

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "synclink/library_link.h"
+#include "synclink/sync_controller.h"
 #include "synclink/sync_wire.h"
 #include "testing/memory_keys.h"
 #include "testing/run_task.h"
@@ -209,6 +210,41 @@ TEST(LibraryLinkRealEngine, AReviewedJoinKeepsTheChosenVersionAndIsUndone) {
   EXPECT_EQ(b.exported().live, before.live);
   EXPECT_EQ(b.keys().stored, std::nullopt);
   EXPECT_FALSE(runTask(b.link().status(), kCallTime).linked);
+}
+
+TEST(SyncControllerRealEngine, StartThenSyncLeaveALinkedCheckedReceipt) {
+  testing::SyncStandIn service;
+  ASSERT_TRUE(service.listening());
+  core::FakeClock clock;
+  testing::RealEngine engine;
+  auto owned = std::make_unique<LibraryLink>(
+      SyncWire(engine.backend()), std::make_unique<testing::MemoryKeys>(),
+      std::make_unique<sync::OrvantaCloud>(clock, QUrl(service.endpoint())),
+      engine.scratchDir() + QStringLiteral("/Orvanta/Sync/library"), clock);
+  LibraryLink& link = *owned;
+  SyncController controller(
+      std::move(owned), clock,
+      []() -> std::unique_ptr<system::BackgroundAgentService> {
+        return nullptr;
+      });
+
+  runTask(controller.start(), kCallTime);
+  EXPECT_EQ(controller.error(), std::nullopt);
+  EXPECT_TRUE(controller.receipt().linked);
+  EXPECT_TRUE(controller.receipt().uploaded);
+
+  runTask(controller.syncNow(), kCallTime);
+  EXPECT_EQ(controller.error(), std::nullopt);
+  EXPECT_EQ(controller.failure(), std::nullopt);
+  const LinkReceipt& receipt = controller.receipt();
+  EXPECT_TRUE(receipt.linked);
+  EXPECT_EQ(receipt.checked, clock.now());
+  EXPECT_FALSE(receipt.uploaded);
+  EXPECT_FALSE(receipt.changedLocally);
+  EXPECT_EQ(controller.recovery(), std::nullopt);
+  EXPECT_FALSE(controller.paused());
+  EXPECT_FALSE(controller.working());
+  EXPECT_FALSE(link.busy());
 }
 
 }  // namespace

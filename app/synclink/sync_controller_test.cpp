@@ -1,0 +1,889 @@
+#include "synclink/sync_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "engine/backend_error.h"
+#include "sync/link_failure.h"
+#include "sync/pair_key.h"
+#include "synclink/pairing_setup.h"
+#include "testing/run_task.h"
+
+namespace orvanta::synclink {
+namespace {
+
+using Case = sync::LinkFailure::Case;
+using orvanta::testing::runTask;
+using system::BackgroundAgentStatus;
+
+const QString kCode = "OV1-AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+const QString kNotRun =
+    "The sync change you asked for didn’t run. Try it again.";
+
+std::exception_ptr failing(Case failure) {
+  return std::make_exception_ptr(sync::LinkFailure(failure));
+}
+
+QString messageOf(Case failure) {
+  return sync::LinkFailure(failure).description();
+}
+
+LinkReceipt linked(std::optional<std::int64_t> chosen = std::nullopt) {
+  return LinkReceipt{.linked = true, .chosen = chosen};
+}
+
+// One scripted answer, after `takes` on the test's clock.
+template <typename T>
+struct Step {
+  std::variant<T, std::exception_ptr> outcome;
+  absl::Duration takes = absl::ZeroDuration();
+};
+
+// A link whose answers the test scripts; records every call.
+class ScriptedLink final : public LinkOperations {
+ public:
+  struct ReviewCall {
+    std::string name;  // "review" or "reviewAgain"
+    QString code;
+    std::optional<RejoinSide> prefer;
+    SideChoices choices;
+    std::optional<std::vector<std::string>> detail;
+  };
+  struct JoinCall {
+    QString code;
+    RejoinChoices choices;
+    std::string token;
+  };
+
+  ScriptedLink(core::Clock& clock, QString lockFile)
+      : clock_(clock), lockFile_(std::move(lockFile)) {}
+
+  std::vector<std::string> calls;
+  // By operation: "start", "join", "undo", "disconnect", "sync", "status".
+  std::map<std::string, std::deque<Step<LinkReceipt>>> receipts;
+  LinkReceipt statusAnswer;
+  // Answers to review and reviewAgain, in call order.
+  std::deque<Step<RejoinReview>> reviews;
+  std::vector<ReviewCall> reviewCalls;
+  std::vector<JoinCall> joins;
+  std::deque<Step<std::string>> codes;
+  std::variant<std::optional<RejoinRecovery>, std::exception_ptr>
+      recoveryAnswer = std::optional<RejoinRecovery>();
+  bool refuseTransaction = false;
+  int active = 0;      // link operations under way
+  int mostActive = 0;  // at once, ever
+
+  core::FileLock beginTransaction() override {
+    calls.push_back("begin");
+    if (refuseTransaction) throw sync::LinkFailure(Case::concurrent);
+    return std::move(*core::tryLockFile(lockFile_));
+  }
+  void endTransaction(core::FileLock guard) override { calls.push_back("end"); }
+  QCoro::Task<LinkReceipt> status() override {
+    return play("status", next("status", statusAnswer), false);
+  }
+  QCoro::Task<std::string> pairingCode() override {
+    Step<std::string> step{kCode.toStdString()};
+    if (!codes.empty()) {
+      step = codes.front();
+      codes.pop_front();
+    }
+    return play("pairingCode", step, false);
+  }
+  QCoro::Task<LinkReceipt> start() override {
+    return play("start", next("start", linked()), true);
+  }
+  QCoro::Task<RejoinReview> review(
+      QString code, std::optional<RejoinSide> prefer, SideChoices choices,
+      std::optional<std::vector<std::string>> detail) override {
+    reviewCalls.push_back({"review", code, prefer, choices, detail});
+    return play("review", nextReview(), false);
+  }
+  QCoro::Task<RejoinReview> reviewAgain(
+      std::optional<RejoinSide> prefer, SideChoices choices,
+      std::optional<std::vector<std::string>> detail) override {
+    reviewCalls.push_back({"reviewAgain", {}, prefer, choices, detail});
+    return play("reviewAgain", nextReview(), false);
+  }
+  void discardReview() override { calls.push_back("discard"); }
+  QCoro::Task<LinkReceipt> join(QString code, RejoinChoices choices,
+                                std::string token) override {
+    joins.push_back({code, choices, token});
+    return play("join", next("join", linked()), true);
+  }
+  QCoro::Task<LinkReceipt> undoJoin() override {
+    return play("undo", next("undo", LinkReceipt{.changedLocally = true}),
+                true);
+  }
+  QCoro::Task<LinkReceipt> disconnect(bool deleteRemote) override {
+    return play(deleteRemote ? "disconnect remote" : "disconnect",
+                next("disconnect", LinkReceipt{}), true);
+  }
+  QCoro::Task<LinkReceipt> syncRound() override {
+    return play("sync", next("sync", linked()), true);
+  }
+  QCoro::Task<std::optional<RejoinRecovery>> recovery() override {
+    return play("recovery", Step<std::optional<RejoinRecovery>>{recoveryAnswer},
+                false);
+  }
+
+  [[nodiscard]] long count(std::string_view name) const {
+    return std::count(calls.begin(), calls.end(), name);
+  }
+
+ private:
+  Step<LinkReceipt> next(const std::string& name, LinkReceipt fallback) {
+    auto& queue = receipts[name];
+    if (queue.empty()) return {fallback};
+    Step<LinkReceipt> step = queue.front();
+    queue.pop_front();
+    return step;
+  }
+  Step<RejoinReview> nextReview() {
+    if (reviews.empty()) return {failing(Case::invalid)};
+    Step<RejoinReview> step = reviews.front();
+    reviews.pop_front();
+    return step;
+  }
+
+  template <typename T>
+  QCoro::Task<T> play(std::string name, Step<T> step, bool operation) {
+    calls.push_back(name);
+    if (operation) mostActive = std::max(mostActive, ++active);
+    if (step.takes > absl::ZeroDuration()) {
+      (void)co_await clock_.sleep(step.takes);
+    }
+    if (operation) --active;
+    if (auto* error = std::get_if<std::exception_ptr>(&step.outcome)) {
+      std::rethrow_exception(*error);
+    }
+    co_return std::get<T>(std::move(step.outcome));
+  }
+
+  core::Clock& clock_;
+  QString lockFile_;
+};
+
+struct AgentScript {
+  BackgroundAgentStatus status = BackgroundAgentStatus::kEnabled;
+  bool refuses = false;
+  int made = 0;
+  int unregisters = 0;
+};
+
+class ScriptedAgent final : public system::BackgroundAgentService {
+ public:
+  explicit ScriptedAgent(AgentScript& script) : script_(script) {}
+  QCoro::Task<BackgroundAgentStatus> status() override {
+    co_return script_.status;
+  }
+  QCoro::Task<> registerAgent() override { co_return; }
+  QCoro::Task<> unregisterAgent() override {
+    ++script_.unregisters;
+    if (script_.refuses) throw core::Error("Unit not found.");
+    co_return;
+  }
+
+ private:
+  AgentScript& script_;
+};
+
+// Lets queued wake-ups (cancelled sleeps) run.
+void settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+class SyncControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+
+  void fresh() {
+    controller.reset();
+    agent = {};
+    auto scripted =
+        std::make_unique<ScriptedLink>(clock, dir.filePath("transaction.lock"));
+    link = scripted.get();
+    controller =
+        std::make_unique<SyncController>(std::move(scripted), clock, [this] {
+          ++agent.made;
+          return std::make_unique<ScriptedAgent>(agent);
+        });
+  }
+
+  // Starts `task` and leaves it running.
+  void spawn(QCoro::Task<> task) { core::spawn(&context, std::move(task)); }
+
+  QTemporaryDir dir;
+  core::FakeClock clock;
+  AgentScript agent;
+  ScriptedLink* link = nullptr;
+  std::unique_ptr<SyncController> controller;
+  QObject context;  // goes first, with its tasks
+};
+
+TEST_F(SyncControllerTest, SyncRequestsDuringAStartBecomeOnePassAfterIt) {
+  link->receipts["start"].push_back({linked(), absl::Seconds(1)});
+  int againSignals = 0;
+  QObject::connect(controller.get(), &SyncController::againChanged,
+                   [&] { ++againSignals; });
+  spawn(controller->start());
+  for (int i = 0; i < 3; ++i) spawn(controller->syncNow());
+  EXPECT_TRUE(controller->working());
+  EXPECT_TRUE(controller->again());
+  EXPECT_EQ(againSignals, 1);
+  EXPECT_EQ(controller->waiting(), 0);
+  EXPECT_EQ(link->calls, std::vector<std::string>{"start"});
+
+  clock.advance(absl::Seconds(1));
+  EXPECT_EQ(link->calls, (std::vector<std::string>{"start", "recovery", "begin",
+                                                   "sync", "end", "recovery"}));
+  EXPECT_FALSE(controller->again());
+  EXPECT_EQ(againSignals, 2);
+  EXPECT_FALSE(controller->working());
+  EXPECT_TRUE(controller->receipt().linked);
+  EXPECT_FALSE(controller->paused());
+  EXPECT_EQ(controller->error(), std::nullopt);
+}
+
+TEST_F(SyncControllerTest, AnOperationAskedDuringASyncWaitsItsTurn) {
+  link->receipts["sync"].push_back({linked(), absl::Seconds(1)});
+  std::vector<std::int64_t> waitingSeen;
+  QObject::connect(controller.get(), &SyncController::waitingChanged,
+                   [&] { waitingSeen.push_back(controller->waiting()); });
+  spawn(controller->syncNow());
+  spawn(controller->start());
+  EXPECT_EQ(controller->waiting(), 1);
+  clock.advance(absl::Milliseconds(500));
+  EXPECT_EQ(controller->waiting(), 1);
+  EXPECT_EQ(link->count("start"), 0);
+
+  clock.advance(absl::Milliseconds(600));
+  EXPECT_EQ(controller->waiting(), 0);
+  EXPECT_EQ(waitingSeen, (std::vector<std::int64_t>{1, 0}));
+  EXPECT_EQ(link->calls,
+            (std::vector<std::string>{"begin", "sync", "end", "recovery",
+                                      "start", "recovery"}));
+  EXPECT_EQ(link->mostActive, 1);
+  EXPECT_FALSE(controller->working());
+}
+
+TEST_F(SyncControllerTest, ACancelledWaitRunsNothingAndSaysSo) {
+  link->receipts["sync"].push_back({linked(), absl::Seconds(1)});
+  spawn(controller->syncNow());
+  core::CancelToken token;
+  spawn(controller->disconnect(true, token));
+  EXPECT_EQ(controller->waiting(), 1);
+  token.cancel();
+  settle();
+  EXPECT_EQ(controller->error(), kNotRun);
+  EXPECT_EQ(controller->waiting(), 0);
+  EXPECT_TRUE(controller->working());
+
+  clock.advance(absl::Seconds(1));
+  EXPECT_FALSE(controller->working());
+  EXPECT_EQ(link->count("disconnect remote"), 0);
+  EXPECT_EQ(controller->error(), kNotRun);
+}
+
+TEST_F(SyncControllerTest, FailuresSetTheirFlagsAndPausedSyncsWait) {
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    bool paused;
+    std::optional<Case> failure;
+    QString message;
+  } cases[] = {
+      {"conflict", failing(Case::conflict), true, Case::conflict,
+       messageOf(Case::conflict)},
+      {"auth", failing(Case::auth), true, Case::auth, messageOf(Case::auth)},
+      {"missing files", failing(Case::missingFiles), true, Case::missingFiles,
+       messageOf(Case::missingFiles)},
+      {"network", failing(Case::network), false, Case::network,
+       messageOf(Case::network)},
+      {"busy", failing(Case::busy), false, Case::busy, messageOf(Case::busy)},
+      {"an engine error",
+       std::make_exception_ptr(
+           engine::BackendError("The engine stopped.", 500)),
+       false, std::nullopt, "The engine stopped."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    link->statusAnswer = linked();
+    runTask(controller->refresh());
+    link->receipts["sync"].push_back({c.error});
+    runTask(controller->syncNow());
+    EXPECT_EQ(controller->paused(), c.paused);
+    EXPECT_FALSE(controller->incomplete());
+    EXPECT_EQ(controller->failure(), c.failure);
+    EXPECT_EQ(controller->error(), c.message);
+    EXPECT_FALSE(controller->working());
+
+    link->calls.clear();
+    runTask(controller->syncIfReady());
+    EXPECT_EQ(link->count("sync"), c.paused ? 0 : 1);
+    if (c.paused) {
+      EXPECT_TRUE(link->calls.empty());
+      // Asked for directly, it still runs, and its success resumes.
+      runTask(controller->syncNow());
+      EXPECT_EQ(link->count("sync"), 1);
+      EXPECT_FALSE(controller->paused());
+      EXPECT_EQ(controller->failure(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(SyncControllerTest, AFailedSyncEndsItsTransactionBeforeItIsRecorded) {
+  link->receipts["sync"].push_back({failing(Case::network)});
+  std::vector<std::string> callsAtError;
+  QObject::connect(controller.get(), &SyncController::errorChanged, [&] {
+    if (controller->error().has_value()) callsAtError = link->calls;
+  });
+  runTask(controller->syncNow());
+  EXPECT_EQ(callsAtError, (std::vector<std::string>{"begin", "sync", "end"}));
+  EXPECT_EQ(link->calls, (std::vector<std::string>{"begin", "sync", "end",
+                                                   "recovery", "status"}));
+
+  // A refused transaction has nothing to end and pauses nothing.
+  link->calls.clear();
+  link->refuseTransaction = true;
+  runTask(controller->syncNow());
+  EXPECT_EQ(link->calls,
+            (std::vector<std::string>{"begin", "recovery", "status"}));
+  EXPECT_EQ(controller->failure(), Case::concurrent);
+  EXPECT_EQ(controller->error(), messageOf(Case::concurrent));
+  EXPECT_FALSE(controller->paused());
+}
+
+TEST_F(SyncControllerTest, AFailureDropsFoldedRequests) {
+  link->receipts["start"].push_back({failing(Case::network), absl::Seconds(1)});
+  spawn(controller->start());
+  spawn(controller->syncNow());
+  EXPECT_TRUE(controller->again());
+  clock.advance(absl::Seconds(1));
+  EXPECT_FALSE(controller->again());
+  EXPECT_EQ(link->count("sync"), 0);
+}
+
+TEST_F(SyncControllerTest,
+       AlreadyConnectedWithAnUnlinkedStatusStaysIncomplete) {
+  link->receipts["start"].push_back({failing(Case::alreadyConnected)});
+  runTask(controller->start());
+  EXPECT_TRUE(controller->incomplete());
+  EXPECT_TRUE(controller->paused());
+  EXPECT_EQ(controller->failure(), Case::alreadyConnected);
+  EXPECT_EQ(controller->error(), messageOf(Case::alreadyConnected));
+}
+
+TEST_F(SyncControllerTest, RefreshReadsTheStatusAndWhetherTheKeyReads) {
+  const struct {
+    const char* name;
+    std::exception_ptr status;
+    std::optional<std::exception_ptr> code;  // none: it reads
+    bool incomplete;
+    bool paused;
+    bool recoverable;
+    bool recoveryLocked;
+    QString error;
+  } cases[] = {
+      {"interrupted, key reads", failing(Case::interrupted), std::nullopt, true,
+       true, true, false, messageOf(Case::interrupted)},
+      {"interrupted, no key", failing(Case::interrupted),
+       failing(Case::notConnected), true, true, false, false,
+       messageOf(Case::interrupted)},
+      {"interrupted, key locked", failing(Case::interrupted),
+       failing(Case::keychain), true, true, false, true,
+       messageOf(Case::keychain)},
+      {"status locked", failing(Case::keychain), std::nullopt, false, false,
+       false, true, messageOf(Case::keychain)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    link->receipts["status"].push_back({c.status});
+    if (c.code.has_value()) link->codes.push_back({*c.code});
+    runTask(controller->refresh());
+    EXPECT_EQ(controller->incomplete(), c.incomplete);
+    EXPECT_EQ(controller->paused(), c.paused);
+    EXPECT_EQ(controller->recoverable(), c.recoverable);
+    EXPECT_EQ(controller->recoveryLocked(), c.recoveryLocked);
+    EXPECT_EQ(controller->error(), c.error);
+    EXPECT_EQ(controller->failure(), std::nullopt);
+  }
+
+  // A healthy status afterwards clears the link's flags, not the pause or
+  // the message; every receipt is news.
+  int receipts = 0;
+  QObject::connect(controller.get(), &SyncController::receiptChanged,
+                   [&] { ++receipts; });
+  fresh();
+  QObject::connect(controller.get(), &SyncController::receiptChanged,
+                   [&] { ++receipts; });
+  link->receipts["status"].push_back({failing(Case::interrupted)});
+  runTask(controller->refresh());
+  EXPECT_TRUE(controller->recoverable());
+  runTask(controller->refresh());
+  runTask(controller->refresh());
+  EXPECT_FALSE(controller->incomplete());
+  EXPECT_FALSE(controller->recoverable());
+  EXPECT_FALSE(controller->recoveryLocked());
+  EXPECT_TRUE(controller->paused());
+  EXPECT_EQ(controller->error(), messageOf(Case::interrupted));
+  EXPECT_EQ(receipts, 2);
+}
+
+TEST_F(SyncControllerTest, TheReconnectRecordFollowsEverySuccess) {
+  const RejoinRecovery record{.id = "rj-1",
+                              .created = "2026-12-19T10:00:00Z",
+                              .localRevision = "l",
+                              .libraryRevision = "r",
+                              .targetRevision = "t",
+                              .deviceChosen = 1,
+                              .libraryChosen = 2,
+                              .restored = std::nullopt,
+                              .undoAvailable = true};
+  link->recoveryAnswer = std::optional<RejoinRecovery>(record);
+  runTask(controller->start());
+  EXPECT_EQ(controller->recovery(), record);
+  link->recoveryAnswer = failing(Case::undoUnavailable);
+  runTask(controller->syncNow());
+  EXPECT_EQ(controller->recovery(), std::nullopt);
+  EXPECT_EQ(controller->error(), std::nullopt);
+}
+
+TEST_F(SyncControllerTest, JoinSendsTheReviewsDefaultChoicesAndToken) {
+  RejoinReview review;
+  review.token = "token-7";
+  review.differs.push_back({.id = "a",
+                            .kind = "task",
+                            .library = {},
+                            .device = {},
+                            .fields = {"title"},
+                            .suggested = RejoinSide::library,
+                            .choice = RejoinSide::device});
+  review.differs.push_back({.id = "b",
+                            .kind = "task",
+                            .library = {},
+                            .device = {},
+                            .fields = {"title"},
+                            .suggested = RejoinSide::library,
+                            .choice = std::nullopt});
+  link->receipts["join"].push_back({linked(2)});
+  runTask(controller->join(kCode, review));
+  ASSERT_EQ(link->joins.size(), 1u);
+  EXPECT_EQ(link->joins[0].code, kCode);
+  EXPECT_EQ(link->joins[0].token, "token-7");
+  EXPECT_EQ(link->joins[0].choices,
+            (RejoinChoices{.prefer = std::nullopt,
+                           .choices = {{"a", RejoinSide::device},
+                                       {"b", RejoinSide::library}}}));
+  EXPECT_EQ(controller->receipt().chosen, 2);
+}
+
+TEST_F(SyncControllerTest, UndoingAReconnectSwitchesAnActiveAgentOff) {
+  const struct {
+    BackgroundAgentStatus status;
+    int unregisters;
+  } cases[] = {
+      {BackgroundAgentStatus::kEnabled, 1},
+      {BackgroundAgentStatus::kRequiresApproval, 1},
+      {BackgroundAgentStatus::kDisabled, 0},
+      {BackgroundAgentStatus::kUnavailable, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(system::rawValue(c.status));
+    fresh();
+    agent.status = c.status;
+    agent.refuses = true;  // and a refusal shows nothing
+    runTask(controller->undoReconnect());
+    EXPECT_EQ(agent.made, 1);
+    EXPECT_EQ(agent.unregisters, c.unregisters);
+    EXPECT_EQ(controller->error(), std::nullopt);
+    EXPECT_TRUE(controller->receipt().changedLocally);
+  }
+
+  // A failed undo of a library that stays linked leaves the agent alone.
+  fresh();
+  link->statusAnswer = linked();
+  link->receipts["undo"].push_back({failing(Case::undoUnavailable)});
+  runTask(controller->undoReconnect());
+  EXPECT_EQ(agent.made, 0);
+  EXPECT_EQ(controller->failure(), Case::undoUnavailable);
+}
+
+// A review of rows `ids`, each applied as `applied` says (absent: no
+// choice), combinable unless `ok` is false.
+RejoinReview reviewOf(std::vector<std::string> ids,
+                      std::map<std::string, RejoinSide> applied = {},
+                      std::string token = "token", bool ok = true) {
+  RejoinReview review;
+  review.token = std::move(token);
+  review.plan.ok = ok;
+  for (const std::string& id : ids) {
+    std::optional<RejoinSide> choice;
+    if (auto found = applied.find(id); found != applied.end()) {
+      choice = found->second;
+    }
+    review.differs.push_back({.id = id,
+                              .kind = "task",
+                              .library = {},
+                              .device = {},
+                              .fields = {"title"},
+                              .suggested = RejoinSide::library,
+                              .choice = choice});
+  }
+  review.counts.differs = static_cast<std::int64_t>(ids.size());
+  return review;
+}
+
+RejoinReview::Detail detailOf(const std::string& id) {
+  return {{id,
+           {{"title", RejoinReview::Values{
+                          .library = engine::JSONValue::fromJson("L"),
+                          .device = engine::JSONValue::fromJson("D")}}}}};
+}
+
+class PairingSetupTest : public SyncControllerTest {
+ protected:
+  // The review screen with `code` accepted and `review` shown.
+  void showReview(RejoinReview review, QString code = kCode) {
+    setup.setScreen(PairingSetup::Screen::join);
+    setup.setInput(code);
+    ASSERT_TRUE(setup.checkCode());
+    link->reviews.push_back({std::move(review)});
+    runTask(setup.prepareReview(*controller));
+    ASSERT_TRUE(setup.rejoin().has_value());
+  }
+
+  PairingSetup setup;
+};
+
+TEST_F(PairingSetupTest, AnAcceptedCodeIsReviewedTrimmedAndKeptAsTyped) {
+  const QString typed = "  " + kCode + "\n";
+  setup.setScreen(PairingSetup::Screen::join);
+  setup.setInput("OV1-x");
+  EXPECT_FALSE(setup.checkCode());
+  EXPECT_EQ(setup.notice(),
+            "That code couldn’t be read. Copy or scan the code again from your "
+            "connected device.");
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+  EXPECT_EQ(setup.input(), "OV1-x");
+  EXPECT_EQ(setup.asked(), 0);
+  EXPECT_EQ(setup.generation(), 0);
+
+  setup.setInput(typed);
+  EXPECT_TRUE(setup.checkCode());
+  EXPECT_EQ(setup.notice(), std::nullopt);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::review);
+  EXPECT_EQ(setup.input(), typed);
+  EXPECT_TRUE(setup.holdsCode());
+
+  link->reviews.push_back({reviewOf({"a"})});
+  runTask(setup.prepareReview(*controller));
+  ASSERT_EQ(link->reviewCalls.size(), 1u);
+  EXPECT_EQ(link->reviewCalls[0].name, "review");
+  EXPECT_EQ(link->reviewCalls[0].code, kCode);
+  EXPECT_EQ(link->reviewCalls[0].prefer, std::nullopt);
+  EXPECT_TRUE(link->reviewCalls[0].choices.empty());
+  EXPECT_EQ(link->reviewCalls[0].detail, std::nullopt);
+  EXPECT_EQ(setup.rejoin(), reviewOf({"a"}));
+  EXPECT_FALSE(setup.loading());
+  EXPECT_EQ(setup.reviewedWith(), link);
+
+  // Shown already: nothing more is asked.
+  runTask(setup.prepareReview(*controller));
+  EXPECT_EQ(link->reviewCalls.size(), 1u);
+
+  // A reset forgets it, and the link is told.
+  setup.reset();
+  settle();
+  EXPECT_EQ(link->count("discard"), 1);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+  EXPECT_EQ(setup.input(), "");
+  EXPECT_EQ(setup.rejoin(), std::nullopt);
+  EXPECT_EQ(setup.reviewedWith(), nullptr);
+  EXPECT_FALSE(setup.holdsCode());
+}
+
+TEST_F(PairingSetupTest, DamagedCodesAreRefusedWithTheNoticeAlone) {
+  const QByteArray valid = kCode.toUtf8();
+  QRandomGenerator random(124);
+  const char alphabet[] = "AZaz09-_+/= \t\nOV1\xC3\xA9";
+  for (int round = 0; round < 300; ++round) {
+    QByteArray damaged = valid;
+    switch (random.bounded(4)) {
+      case 0:
+        damaged[random.bounded(damaged.size())] =
+            alphabet[random.bounded(int(sizeof(alphabet) - 1))];
+        break;
+      case 1:
+        damaged.truncate(random.bounded(damaged.size()));
+        break;
+      case 2:
+        damaged.insert(random.bounded(damaged.size() + 1),
+                       alphabet[random.bounded(int(sizeof(alphabet) - 1))]);
+        break;
+      default:
+        damaged.resize(random.bounded(64));
+        for (char& byte : damaged) byte = char(random.bounded(256));
+    }
+    const QString input = QString::fromUtf8(damaged);
+    bool readable = true;
+    try {
+      (void)sync::PairKey::fromCode(input.trimmed());
+    } catch (const sync::LinkFailure&) {
+      readable = false;
+    }
+    setup.close();
+    setup.setScreen(PairingSetup::Screen::join);
+    setup.setInput(input);
+    const std::int64_t asked = setup.asked();
+    EXPECT_EQ(setup.checkCode(), readable) << damaged.toHex().toStdString();
+    EXPECT_EQ(setup.input(), input);
+    if (readable) {
+      EXPECT_EQ(setup.screen(), PairingSetup::Screen::review);
+      EXPECT_EQ(setup.notice(), std::nullopt);
+    } else {
+      EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+      EXPECT_TRUE(setup.notice().has_value());
+      EXPECT_EQ(setup.asked(), asked);
+    }
+  }
+}
+
+TEST_F(PairingSetupTest, OfTwoQuickChoicesOnlyTheSecondAnswerApplies) {
+  showReview(reviewOf({"a", "b"}));
+  const RejoinReview first =
+      reviewOf({"a", "b"}, {{"a", RejoinSide::device}}, "first");
+  const RejoinReview second = reviewOf(
+      {"a", "b"}, {{"a", RejoinSide::device}, {"b", RejoinSide::device}},
+      "second");
+  link->reviews.push_back({first, absl::Seconds(1)});
+  link->reviews.push_back({second, absl::Seconds(2)});
+  spawn(setup.choose(RejoinSide::device, "a", *controller));
+  spawn(setup.choose(RejoinSide::device, "b", *controller));
+  EXPECT_TRUE(setup.loading());
+  clock.advance(absl::Seconds(1));
+  EXPECT_EQ(setup.rejoin(), reviewOf({"a", "b"}));
+  EXPECT_TRUE(setup.loading());
+  clock.advance(absl::Seconds(1));
+  EXPECT_EQ(setup.rejoin(), second);
+  EXPECT_FALSE(setup.loading());
+  EXPECT_EQ(setup.choices().choices, (SideChoices{{"a", RejoinSide::device},
+                                                  {"b", RejoinSide::device}}));
+  ASSERT_EQ(link->reviewCalls.size(), 3u);
+  EXPECT_EQ(link->reviewCalls[2].name, "reviewAgain");
+  EXPECT_EQ(link->reviewCalls[2].choices, setup.choices().choices);
+}
+
+TEST_F(PairingSetupTest, AnswersKeepOnlyTheSidesTheReviewConfirms) {
+  showReview(reviewOf({"a", "b", "c"}));
+  // "a" applied as chosen, "b" the other way, "c" gone from the review.
+  link->reviews.push_back({reviewOf(
+      {"a", "b"}, {{"a", RejoinSide::device}, {"b", RejoinSide::library}})});
+  link->reviews.push_back({reviewOf({"a", "b"}, {{"a", RejoinSide::device}})});
+  link->reviews.push_back({reviewOf({"a", "b"}, {{"a", RejoinSide::device}})});
+  runTask(setup.choose(RejoinSide::device, "c", *controller));
+  runTask(setup.choose(RejoinSide::device, "b", *controller));
+  runTask(setup.choose(RejoinSide::device, "a", *controller));
+  EXPECT_EQ(setup.choices().choices, (SideChoices{{"a", RejoinSide::device}}));
+
+  link->reviews.push_back({reviewOf({"a", "b"})});
+  runTask(setup.prefer(RejoinSide::library, *controller));
+  EXPECT_EQ(link->reviewCalls.back().prefer, RejoinSide::library);
+  EXPECT_TRUE(link->reviewCalls.back().choices.empty());
+  EXPECT_EQ(setup.choices(),
+            (RejoinChoices{.prefer = RejoinSide::library, .choices = {}}));
+}
+
+TEST_F(PairingSetupTest, ARefusedReplanIsRetriedAsAReview) {
+  showReview(reviewOf({"a", "b"}));
+  link->reviews.push_back({reviewOf({"a", "b"})});
+  runTask(setup.prefer(RejoinSide::device, *controller));
+  RejoinReview detailed = reviewOf({"a", "b"});
+  detailed.detail = detailOf("a");
+  link->reviews.push_back({detailed});
+  runTask(setup.loadDetail("a", *controller));
+  EXPECT_EQ(setup.details(), detailOf("a"));
+  EXPECT_EQ(setup.rejoin(), reviewOf({"a", "b"}));
+  runTask(setup.loadDetail("a", *controller));  // known: nothing asked
+  EXPECT_EQ(link->reviewCalls.size(), 3u);
+
+  // Refused as invalid: the preference alone, without sides or details.
+  link->reviewCalls.clear();
+  link->reviews.push_back({failing(Case::invalid)});
+  link->reviews.push_back({reviewOf({"a", "b"}, {{"b", RejoinSide::library}})});
+  runTask(setup.choose(RejoinSide::library, "b", *controller));
+  ASSERT_EQ(link->reviewCalls.size(), 2u);
+  EXPECT_EQ(link->reviewCalls[0].name, "reviewAgain");
+  EXPECT_EQ(link->reviewCalls[0].detail, std::vector<std::string>{"a"});
+  EXPECT_EQ(link->reviewCalls[1].name, "review");
+  EXPECT_EQ(link->reviewCalls[1].code, kCode);
+  EXPECT_EQ(link->reviewCalls[1].prefer, RejoinSide::device);
+  EXPECT_TRUE(link->reviewCalls[1].choices.empty());
+  EXPECT_EQ(link->reviewCalls[1].detail, std::nullopt);
+  EXPECT_EQ(setup.notice(), std::nullopt);
+
+  // Stale: a fresh review with everything asked again.
+  link->reviewCalls.clear();
+  link->reviews.push_back({failing(Case::reviewStale)});
+  link->reviews.push_back({reviewOf({"a", "b"}, {{"a", RejoinSide::library}})});
+  runTask(setup.choose(RejoinSide::library, "a", *controller));
+  ASSERT_EQ(link->reviewCalls.size(), 2u);
+  EXPECT_EQ(link->reviewCalls[1].name, "review");
+  EXPECT_EQ(
+      link->reviewCalls[1].choices,
+      (SideChoices{{"a", RejoinSide::library}, {"b", RejoinSide::library}}));
+  EXPECT_EQ(link->reviewCalls[1].detail, std::nullopt);  // details went
+  EXPECT_EQ(setup.notice(), std::nullopt);
+
+  // Another failure shows in the sheet; the review stays.
+  link->reviews.push_back({failing(Case::network)});
+  runTask(setup.choose(RejoinSide::device, "a", *controller));
+  EXPECT_EQ(setup.notice(), messageOf(Case::network));
+  EXPECT_TRUE(setup.rejoin().has_value());
+  EXPECT_FALSE(setup.loading());
+}
+
+TEST_F(PairingSetupTest, AFirstReviewThatFailsGoesBackToJoin) {
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    QString message;
+  } cases[] = {
+      {"a link failure", failing(Case::missing), messageOf(Case::missing)},
+      {"another error",
+       std::make_exception_ptr(engine::BackendError("Engine down.", 500)),
+       "The library couldn’t be checked. Try again, or use a different code."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setup.close();
+    setup.setScreen(PairingSetup::Screen::join);
+    setup.setInput(kCode);
+    ASSERT_TRUE(setup.checkCode());
+    link->reviews.push_back({c.error});
+    runTask(setup.prepareReview(*controller));
+    EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+    EXPECT_EQ(setup.input(), "");
+    EXPECT_EQ(setup.notice(), std::nullopt);
+    EXPECT_EQ(controller->error(), c.message);
+  }
+}
+
+TEST_F(PairingSetupTest, ABlockedOrStaleCombineAsksAFreshReviewWithTheChoices) {
+  for (Case failure : {Case::rejoinBlocked, Case::reviewStale}) {
+    SCOPED_TRACE(sync::LinkFailure(failure).code().toStdString());
+    fresh();
+    setup.close();
+    showReview(reviewOf({"a"}));
+    link->reviews.push_back({reviewOf({"a"}, {{"a", RejoinSide::device}})});
+    runTask(setup.choose(RejoinSide::device, "a", *controller));
+    link->receipts["join"].push_back({failing(failure)});
+    link->reviews.push_back(
+        {reviewOf({"a"}, {{"a", RejoinSide::device}}, "fresh")});
+    runTask(setup.combine(*controller));
+    settle();
+    ASSERT_EQ(link->joins.size(), 1u);
+    EXPECT_EQ(setup.notice(),
+              "Tasks changed since this review. Check the choices again, then "
+              "combine.");
+    EXPECT_EQ(controller->error(), std::nullopt);
+    EXPECT_EQ(setup.screen(), PairingSetup::Screen::review);
+    EXPECT_EQ(link->reviewCalls.back().name, "review");
+    EXPECT_EQ(link->reviewCalls.back().code, kCode);
+    EXPECT_EQ(link->reviewCalls.back().choices,
+              (SideChoices{{"a", RejoinSide::device}}));
+    EXPECT_EQ(setup.rejoin()->token, "fresh");
+    EXPECT_EQ(setup.choices().choices,
+              (SideChoices{{"a", RejoinSide::device}}));
+    EXPECT_EQ(link->count("discard"), 1);
+  }
+}
+
+TEST_F(PairingSetupTest, ACombineConnectsOrClosesByTheChosenCount) {
+  const struct {
+    std::optional<std::int64_t> chosen;
+    std::optional<PairingSetup::Screen> screen;
+    std::int64_t shown;
+  } cases[] = {
+      {2, PairingSetup::Screen::connected, 2},
+      {0, std::nullopt, 0},
+      {std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    setup.close();
+    showReview(reviewOf({"a"}, {}, "t-1"));
+    link->receipts["join"].push_back({linked(c.chosen)});
+    runTask(setup.combine(*controller));
+    ASSERT_EQ(link->joins.size(), 1u);
+    EXPECT_EQ(link->joins[0].code, kCode);
+    EXPECT_EQ(link->joins[0].token, "t-1");
+    EXPECT_EQ(setup.screen(), c.screen);
+    EXPECT_EQ(setup.chosen(), c.shown);
+    EXPECT_EQ(setup.input(), "");
+    EXPECT_EQ(agent.unregisters, 1);
+  }
+
+  // Not combinable, or still loading: nothing is asked.
+  fresh();
+  setup.close();
+  showReview(reviewOf({"a"}, {}, "t", false));
+  runTask(setup.combine(*controller));
+  EXPECT_TRUE(link->joins.empty());
+}
+
+TEST_F(PairingSetupTest, AStartSharesTheNewCodeUnlessTheSheetMovedOn) {
+  setup.setScreen(PairingSetup::Screen::start);
+  runTask(setup.startLibrary(*controller));
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::share);
+  EXPECT_EQ(setup.displayed(), kCode);
+  EXPECT_FALSE(setup.revealing());
+  EXPECT_EQ(agent.unregisters, 1);
+
+  // A reset during the start: linked and the agent off, but nothing shown.
+  fresh();
+  setup.close();
+  setup.setScreen(PairingSetup::Screen::start);
+  link->receipts["start"].push_back({linked(), absl::Seconds(1)});
+  spawn(setup.startLibrary(*controller));
+  setup.reset();
+  clock.advance(absl::Seconds(1));
+  EXPECT_TRUE(controller->receipt().linked);
+  EXPECT_EQ(agent.unregisters, 1);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::start);
+  EXPECT_EQ(setup.displayed(), std::nullopt);
+  EXPECT_EQ(link->count("pairingCode"), 0);
+
+  // A failed reveal keeps the code shown before.
+  link->codes.push_back({failing(Case::keychain)});
+  setup.setScreen(PairingSetup::Screen::share);
+  runTask(setup.revealCode(*controller));
+  runTask(setup.revealCode(*controller));
+  EXPECT_EQ(setup.displayed(), kCode);
+  EXPECT_EQ(setup.notice(), std::nullopt);
+  link->codes.push_back({failing(Case::keychain)});
+  runTask(setup.revealCode(*controller));
+  EXPECT_EQ(setup.displayed(), kCode);
+  EXPECT_EQ(setup.notice(),
+            "The code couldn’t be shown. Close setup and check the connection, "
+            "then try again.");
+}
+
+}  // namespace
+}  // namespace orvanta::synclink
