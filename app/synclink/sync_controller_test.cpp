@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include "sync/link_failure.h"
 #include "sync/pair_key.h"
 #include "synclink/pairing_setup.h"
+#include "testing/fake_transport.h"
 #include "testing/run_task.h"
+#include "workspace/controllers.h"
 
 namespace orvanta::synclink {
 namespace {
@@ -523,6 +526,28 @@ TEST_F(SyncControllerTest, UndoingAReconnectSwitchesAnActiveAgentOff) {
   runTask(controller->undoReconnect());
   EXPECT_EQ(agent.made, 0);
   EXPECT_EQ(controller->failure(), Case::undoUnavailable);
+}
+
+TEST(SyncControllerFactory, TheWorkspaceGetsAnIdleControllerOverItsLibrary) {
+  registerSyncController();
+  orvanta::testing::FakeTransport transport;
+  QTemporaryDir home;
+  engine::LibraryLocation location;
+  location.libraryNamespace = "0123456789abcdef01234567";
+  location.environment.insert("XDG_DATA_HOME", home.path());
+  std::unique_ptr<workspace::SyncController> made =
+      workspace::makeSyncController(transport, location);
+  workspace::ControllerFactories::shared().sync = {};
+  auto* controller = dynamic_cast<SyncController*>(made.get());
+  ASSERT_NE(controller, nullptr);
+  EXPECT_FALSE(controller->receipt().linked);
+  EXPECT_FALSE(controller->working());
+  auto* link = dynamic_cast<LibraryLink*>(&controller->link());
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->directory(),
+            home.path() + "/Orvanta/Sync/" + location.libraryNamespace + "/");
+  EXPECT_TRUE(transport.requests().empty());
+  EXPECT_FALSE(QFileInfo::exists(link->directory()));
 }
 
 // A review of rows `ids`, each applied as `applied` says (absent: no
