@@ -157,12 +157,14 @@ QString Workspace::quickAddPrompt() const {
 
 editor::EditorDraft Workspace::newTaskDraft(std::string title) const {
   const Placement* placement = placementOf(route_);
+  // A folder route sets its folder and state only while the folder exists.
   const engine::Folder* folder = routeFolder(library_, route_);
   editor::EditorDraft draft =
       folder != nullptr
-          ? editor::EditorDraft::fromItem(nullptr, folder->id, "TODO")
+          ? editor::EditorDraft::fromItem(nullptr, folder->id,
+                                          std::string(placement->state))
           : editor::EditorDraft::fromItem(nullptr);
-  if (placement != nullptr && placement->route != kFolderPrefix) {
+  if (placement != nullptr && placement->drop != Drop::kFolderEnd) {
     switch (placement->day) {
       case Day::kToday:
         draft.scheduled = library_.today();
