@@ -72,12 +72,16 @@ QString selfExecutable() {
 QString engineExecutable() { return engineExecutable(selfExecutable()); }
 
 QString engineExecutable(const QString& selfPath) {
+  return companionExecutable(selfPath, QStringLiteral("zorvil-api"));
+}
+
+QString companionExecutable(const QString& selfPath, const QString& name) {
   const QString folder = QFileInfo(selfPath).absolutePath();
-  const QString sibling = folder + QStringLiteral("/zorvil-api");
+  const QString sibling = folder + QLatin1Char('/') + name;
   const QFileInfo info(sibling);
   if (info.isFile() && info.isExecutable()) return sibling;
-  return QDir::cleanPath(folder +
-                         QStringLiteral("/../libexec/orvanta/zorvil-api"));
+  return QDir::cleanPath(folder + QStringLiteral("/../libexec/orvanta/") +
+                         name);
 }
 
 }  // namespace orvanta::core

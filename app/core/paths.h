@@ -21,6 +21,12 @@ namespace orvanta::core {
 // Throws PlatformError when it cannot be read.
 [[nodiscard]] QString selfExecutable();
 
+// A program of the app called `name`: beside the executable at `selfPath`,
+// else ../libexec/orvanta/<name> from its folder. Never found through PATH,
+// the working folder or argv[0].
+[[nodiscard]] QString companionExecutable(const QString& selfPath,
+                                          const QString& name);
+
 // The engine program: zorvil-api beside the running executable, else
 // ../libexec/orvanta/zorvil-api from the executable's folder. Never found
 // through PATH, the working folder or argv[0].

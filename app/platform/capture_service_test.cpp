@@ -29,15 +29,6 @@ namespace {
 using system::TaskCapture;
 using testing::runTask;
 
-// A child's checks: the first that fails ends it with status 1.
-#define BUS_CHECK(condition)                                               \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      return 1;                                                            \
-    }                                                                      \
-  } while (false)
-
 constexpr char kSections[] = R"({"status":200,"body":{"data":[
   {"id":"a0000001","title":"Inbox","kind":"inbox"},
   {"id":"b0000001","title":"Projects","kind":"projects_root"},
@@ -119,68 +110,69 @@ ORVANTA_TEST_CHILD(captureOverFake) {
         ++afterWrites;
         co_return std::nullopt;
       }});
-  BUS_CHECK(service.registerOn(QDBusConnection::sessionBus()));
+  CHILD_CHECK(service.registerOn(QDBusConnection::sessionBus()));
 
   const Call added = gdbus("AddTask", {"Call Anna", "", "('', '')"});
   std::fprintf(stderr, "%s%s\n", added.output.c_str(), added.error.c_str());
-  BUS_CHECK(added.status == 0);
-  BUS_CHECK(added.output == "('0000beef', 'Added “Call Anna” to Inbox.')");
-  BUS_CHECK(afterWrites == 1);
-  BUS_CHECK(transport.requests().size() == 1);
-  BUS_CHECK(nlohmann::json::parse(transport.requests()[0].line.toStdString()) ==
-            nlohmann::json::parse(
-                R"({"path":"/api/v1/tasks","method":"POST",
+  CHILD_CHECK(added.status == 0);
+  CHILD_CHECK(added.output == "('0000beef', 'Added “Call Anna” to Inbox.')");
+  CHILD_CHECK(afterWrites == 1);
+  CHILD_CHECK(transport.requests().size() == 1);
+  CHILD_CHECK(
+      nlohmann::json::parse(transport.requests()[0].line.toStdString()) ==
+      nlohmann::json::parse(
+          R"({"path":"/api/v1/tasks","method":"POST",
                     "body":{"title":"Call Anna"}})"));
 
   const Call blank = gdbus("AddTask", {"   ", "", "('', '')"});
   std::fprintf(stderr, "%s\n", blank.error.c_str());
-  BUS_CHECK(blank.status != 0);
-  BUS_CHECK(
+  CHILD_CHECK(blank.status != 0);
+  CHILD_CHECK(
       blank.error.find("org.orvanta.Orvanta.Error: Say what the task is.") !=
       std::string::npos);
-  BUS_CHECK(transport.requests().size() == 1);
-  BUS_CHECK(afterWrites == 1);
+  CHILD_CHECK(transport.requests().size() == 1);
+  CHILD_CHECK(afterWrites == 1);
 
   const Call remind = gdbus("RemindMe", {"Call Anna", "", "('', '')"});
-  BUS_CHECK(
+  CHILD_CHECK(
       remind.error.find("org.orvanta.Orvanta.Error: Try a different date.") !=
       std::string::npos);
   const Call blankReminder = gdbus("RemindMe", {" ", "", "('', '')"});
-  BUS_CHECK(blankReminder.error.find("Say what the task is.") !=
-            std::string::npos);
+  CHILD_CHECK(blankReminder.error.find("Say what the task is.") !=
+              std::string::npos);
   const Call badDate = gdbus("AddTask", {"Call Anna", "tomorrow", "('', '')"});
-  BUS_CHECK(badDate.error.find("Try a different date.") != std::string::npos);
-  BUS_CHECK(transport.requests().size() == 1);
+  CHILD_CHECK(badDate.error.find("Try a different date.") != std::string::npos);
+  CHILD_CHECK(transport.requests().size() == 1);
 
   // Filed in a list, with a start at 09:30 in the system's zone (Berlin).
   const Call timed = gdbus("RemindMe", {"Call Anna", "2026-03-07T08:30:00Z",
                                         "('c0000002', 'Work')"});
   std::fprintf(stderr, "%s%s\n", timed.output.c_str(), timed.error.c_str());
-  BUS_CHECK(timed.status == 0);
-  BUS_CHECK(timed.output.starts_with(
+  CHILD_CHECK(timed.status == 0);
+  CHILD_CHECK(timed.output.starts_with(
       "('0000beef', 'Added “Call Anna” to Work, starting Mar 7, 2026, 9:30"));
-  BUS_CHECK(nlohmann::json::parse(
-                transport.requests().back().line.toStdString())["body"] ==
-            nlohmann::json::parse(
-                R"({"title":"Call Anna","parent_id":"c0000002",
+  CHILD_CHECK(nlohmann::json::parse(
+                  transport.requests().back().line.toStdString())["body"] ==
+              nlohmann::json::parse(
+                  R"({"title":"Call Anna","parent_id":"c0000002",
                     "scheduled":"2026-03-07","scheduled_time":
                     {"local":"09:30","fold":0,"timezone":"Europe/Berlin"}})"));
 
   const Call matching = gdbus("ListsMatching", {"work"});
-  BUS_CHECK(matching.output ==
-            "([('c0000002', 'Work'), ('c0000001', 'Workshop')],)");
+  CHILD_CHECK(matching.output ==
+              "([('c0000002', 'Work'), ('c0000001', 'Workshop')],)");
   const Call suggested = gdbus("SuggestedLists");
-  BUS_CHECK(suggested.output ==
-            "([('a0000001', 'Inbox'), ('c0000001', 'Workshop'), ('c0000002', "
-            "'Work'), ('c0000004', 'Home Office')],)");
+  CHILD_CHECK(suggested.output ==
+              "([('a0000001', 'Inbox'), ('c0000001', 'Workshop'), ('c0000002', "
+              "'Work'), ('c0000004', 'Home Office')],)");
   const Call byIds =
       gdbus("Lists", {"['c0000004', 'c0000003', 'zzz', 'a0000001']"});
-  BUS_CHECK(byIds.output ==
-            "([('a0000001', 'Inbox'), ('c0000004', 'Home Office')],)");
+  CHILD_CHECK(byIds.output ==
+              "([('a0000001', 'Inbox'), ('c0000004', 'Home Office')],)");
 
   // A call with the wrong arguments is refused by the bus layer.
   const Call wrong = gdbus("ListsMatching", {"1", "2"});
-  BUS_CHECK(wrong.status != 0);
+  CHILD_CHECK(wrong.status != 0);
   return 0;
 }
 
@@ -194,23 +186,23 @@ ORVANTA_TEST_CHILD(captureOverEngine) {
         ++afterWrites;
         co_return std::nullopt;
       }});
-  BUS_CHECK(service.registerOn(QDBusConnection::sessionBus()));
+  CHILD_CHECK(service.registerOn(QDBusConnection::sessionBus()));
 
   const Call added = gdbus("AddTask", {"Call Anna", "", "('', '')"});
   std::fprintf(stderr, "%s%s\n", added.output.c_str(), added.error.c_str());
-  BUS_CHECK(added.status == 0);
-  BUS_CHECK(added.output.starts_with("('"));
+  CHILD_CHECK(added.status == 0);
+  CHILD_CHECK(added.output.starts_with("('"));
   const std::string id = added.output.substr(2, added.output.find('\'', 2) - 2);
-  BUS_CHECK(added.output.ends_with("', 'Added “Call Anna” to Inbox.')"));
-  BUS_CHECK(afterWrites == 1);
+  CHILD_CHECK(added.output.ends_with("', 'Added “Call Anna” to Inbox.')"));
+  CHILD_CHECK(afterWrites == 1);
 
   const engine::Packet task = runTask(engine.backend().sendRequest(
       QString::fromStdString("/tasks/" + id), QStringLiteral("GET")));
-  BUS_CHECK(task.data["title"] == "Call Anna");
-  BUS_CHECK(task.data["section_id"] == "a0000001");
+  CHILD_CHECK(task.data["title"] == "Call Anna");
+  CHILD_CHECK(task.data["section_id"] == "a0000001");
 
   const Call inbox = gdbus("ListsMatching", {" inbox"});
-  BUS_CHECK(inbox.output == "([('a0000001', 'Inbox')],)");
+  CHILD_CHECK(inbox.output == "([('a0000001', 'Inbox')],)");
   return 0;
 }
 
@@ -226,10 +218,10 @@ ORVANTA_TEST_CHILD(captureDamagedCalls) {
       .afterWrite = []() -> QCoro::Task<std::optional<QString>> {
         co_return std::nullopt;
       }});
-  BUS_CHECK(service.registerOn(QDBusConnection::sessionBus()));
+  CHILD_CHECK(service.registerOn(QDBusConnection::sessionBus()));
   QDBusConnection caller = QDBusConnection::connectToBus(
       QDBusConnection::SessionBus, QStringLiteral("damage"));
-  BUS_CHECK(caller.isConnected());
+  CHILD_CHECK(caller.isConnected());
 
   std::mt19937 random(122);
   const auto pick = [&](auto&& items) {
@@ -295,20 +287,18 @@ ORVANTA_TEST_CHILD(captureDamagedCalls) {
                      &QEventLoop::quit);
     if (!watcher.isFinished()) loop.exec();
     const QDBusMessage reply = watcher.reply();
-    BUS_CHECK(reply.type() == QDBusMessage::ReplyMessage ||
-              reply.type() == QDBusMessage::ErrorMessage);
-    BUS_CHECK(reply.errorName() !=
-              QLatin1String("org.freedesktop.DBus.Error.NoReply"));
+    CHILD_CHECK(reply.type() == QDBusMessage::ReplyMessage ||
+                reply.type() == QDBusMessage::ErrorMessage);
+    CHILD_CHECK(reply.errorName() !=
+                QLatin1String("org.freedesktop.DBus.Error.NoReply"));
     if (reply.type() == QDBusMessage::ReplyMessage) ++answered;
   }
-  BUS_CHECK(answered > 0);
+  CHILD_CHECK(answered > 0);
   return 0;
 }
 
 int onPrivateBus(const char* child) {
-  return testing::runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING),
-                                   QStringLiteral("--no-secret-service")},
-                                  child, {}, std::chrono::seconds(90));
+  return testing::runChildOnPrivateBus(child, {}, std::chrono::seconds(90));
 }
 
 TEST(CaptureService, AnswersGdbusCallsOverTheCapture) {

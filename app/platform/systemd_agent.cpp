@@ -84,15 +84,6 @@ std::optional<QByteArray> withoutSpecifiers(const QByteArray& word) {
   return out;
 }
 
-// `systemctl --user` followed by `words`. Built outside the coroutines:
-// GCC 12 cannot keep a braced list of strings in a coroutine frame.
-template <typename... Words>
-QStringList userCommand(const Words&... words) {
-  QStringList arguments{QStringLiteral("--user")};
-  (arguments.append(QString(words)), ...);
-  return arguments;
-}
-
 struct Outcome {
   bool started = false;
   int exitCode = -1;
@@ -100,7 +91,7 @@ struct Outcome {
   QByteArray error;
 };
 
-QCoro::Task<Outcome> runSystemctl(QString program, QStringList arguments) {
+QCoro::Task<Outcome> runProcess(QString program, QStringList arguments) {
   QProcess process;
   process.setProgram(program);
   process.setArguments(arguments);
@@ -129,9 +120,10 @@ QCoro::Task<Outcome> runSystemctl(QString program, QStringList arguments) {
   co_return outcome;
 }
 
-// Runs systemctl and throws its message when it fails.
-QCoro::Task<> runOrThrow(QString program, QStringList arguments) {
-  const Outcome outcome = co_await runSystemctl(program, arguments);
+}  // namespace
+
+QCoro::Task<> runSystemctl(QString program, QStringList arguments) {
+  const Outcome outcome = co_await runProcess(program, arguments);
   if (outcome.started && outcome.exitCode == 0) co_return;
   if (!outcome.started) {
     throw core::Error(QStringLiteral("Orvanta could not run %1.").arg(program));
@@ -142,8 +134,6 @@ QCoro::Task<> runOrThrow(QString program, QStringList arguments) {
       QStringLiteral("systemctl %1 ended with status %2.")
           .arg(arguments.value(1), QString::number(outcome.exitCode)));
 }
-
-}  // namespace
 
 QString execStartProgram(const QByteArray& unitFile) {
   bool inService = false;
@@ -216,7 +206,7 @@ QCoro::Task<BackgroundAgentStatus> SystemdUserAgent::status() {
   }
 
   const Outcome outcome =
-      co_await runSystemctl(systemctl_, userCommand("is-enabled", timer()));
+      co_await runProcess(systemctl_, userCommand("is-enabled", timer()));
   if (!outcome.started) co_return BackgroundAgentStatus::kUnavailable;
   const QByteArray state = outcome.output.split('\n').value(0).trimmed();
   if (state == "enabled") co_return BackgroundAgentStatus::kEnabled;
@@ -242,13 +232,13 @@ QCoro::Task<> SystemdUserAgent::registerAgent() {
         QStringLiteral("Background checks require the installed Orvanta app."));
   }
   const QString service = folder + '/' + name_ + ".service";
-  co_await runOrThrow(systemctl_,
-                      userCommand("link", service, folder + '/' + timer()));
-  co_await runOrThrow(systemctl_, userCommand("enable", "--now", timer()));
+  co_await runSystemctl(systemctl_,
+                        userCommand("link", service, folder + '/' + timer()));
+  co_await runSystemctl(systemctl_, userCommand("enable", "--now", timer()));
 }
 
 QCoro::Task<> SystemdUserAgent::unregisterAgent() {
-  co_await runOrThrow(systemctl_, userCommand("disable", "--now", timer()));
+  co_await runSystemctl(systemctl_, userCommand("disable", "--now", timer()));
 }
 
 }  // namespace orvanta::platform

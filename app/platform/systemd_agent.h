@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include "system/background_agent.h"
 
@@ -49,6 +50,22 @@ class SystemdUserAgent final : public system::BackgroundAgentService {
   QString executable_;
   QString systemctl_;
 };
+
+// "--user" and `words`, as systemctl's arguments. Built outside coroutines:
+// GCC 12 cannot keep a braced list of strings in a coroutine frame.
+template <typename... Words>
+[[nodiscard]] QStringList userCommand(const Words&... words) {
+  QStringList arguments{QStringLiteral("--user")};
+  (arguments.append(QString(words)), ...);
+  return arguments;
+}
+
+// Runs the systemctl at `program` with `arguments` (given whole, "--user"
+// included) as an awaited child, within 30 s. Throws core::Error with its
+// standard error when it fails, "Orvanta could not run <program>." when it
+// does not start. Resume on the calling thread.
+[[nodiscard]] QCoro::Task<> runSystemctl(QString program,
+                                         QStringList arguments);
 
 // The program a unit's ExecStart= runs (quotes, leading flags and "%%"
 // undone), or "" when the text names none or uses other specifiers.

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +29,7 @@
 #include "testing/child_process.h"
 #include "testing/fake_reminder_center.h"
 #include "testing/json_damage.h"
+#include "testing/notification_server.h"
 #include "testing/run_task.h"
 
 namespace orvanta::reminders {
@@ -38,15 +38,6 @@ namespace {
 using testing::runTask;
 using testing::waitUntil;
 
-// A child's checks: the first that fails ends it with status 1.
-#define BUS_CHECK(condition)                                               \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      return 1;                                                            \
-    }                                                                      \
-  } while (false)
-
 const QString kBusy =
     QStringLiteral("Orvanta is updating reminders. Try again in a moment.");
 constexpr char kReminder[] =
@@ -54,8 +45,6 @@ constexpr char kReminder[] =
 constexpr char kOtherReminder[] =
     "orvanta.reminder.0123456789abcdef01234567.deadline.00ff00ff";
 constexpr char kTest[] = "orvanta.check.0123456789abcdef01234567";
-// The Python that Debian's python3-dbusmock is installed for.
-constexpr char kPython[] = "/usr/bin/python3";
 
 absl::Time utc(int year, int month, int day, int hour, int minute, int second) {
   return absl::FromCivil(
@@ -100,8 +89,8 @@ ORVANTA_TEST_CHILD(listPendingAlerts) {
         a.title + "|" + a.body + "|" + (a.sound ? "sound" : "silent") + "\n");
   }
   QFile out(args.at(1));
-  BUS_CHECK(out.open(QIODevice::WriteOnly));
-  BUS_CHECK(out.write(lines) == lines.size());
+  CHILD_CHECK(out.open(QIODevice::WriteOnly));
+  CHILD_CHECK(out.write(lines) == lines.size());
   return 0;
 }
 
@@ -333,35 +322,7 @@ TEST_F(NotificationCenterTest, DamagedStoreFilesNeverBreakTheCentre) {
 
 // --- the notification server, on a private bus --------------------------
 
-// dbusmock's notification server with `capabilities`, logging its calls to
-// `log`; stopped when destroyed.
-class MockServer {
- public:
-  MockServer(const QString& capabilities, const QString& log) {
-    QDBusServiceWatcher watcher(QLatin1String(kNotificationsService),
-                                QDBusConnection::sessionBus(),
-                                QDBusServiceWatcher::WatchForRegistration);
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered,
-                     [this] { up_ = true; });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(
-        QLatin1String(kPython),
-        {"-m", "dbusmock", "--template", "notification_daemon", "-l", log, "-p",
-         QString::fromStdString(
-             nlohmann::json{{"capabilities", capabilities.toStdString()}}
-                 .dump())});
-    up_ = up_ || waitUntil([this] { return up_; }, std::chrono::seconds(30));
-  }
-  ~MockServer() {
-    process_.terminate();
-    process_.waitForFinished(10'000);
-  }
-  [[nodiscard]] bool up() const { return up_; }
-
- private:
-  QProcess process_;
-  bool up_ = false;
-};
+using MockServer = testing::MockNotificationServer;
 
 // deliverySettings with the server args[0] ("-" for none) gives the flags
 // args[1]: banners, sounds, notificationCenter as three 0/1 digits.
@@ -370,14 +331,14 @@ ORVANTA_TEST_CHILD(deliveryFromTheServer) {
   std::optional<MockServer> server;
   if (args.at(0) != "-") {
     server.emplace(args.at(0), dir.filePath("log"));
-    BUS_CHECK(server->up());
+    CHILD_CHECK(server->up());
   }
   core::SystemClock clock;
   SystemReminderCenter center(std::make_shared<NotificationCenter>(
       NotificationStore(dir.filePath("Notifications")), clock));
   const std::optional<ReminderDelivery> delivery =
       runTask(center.deliverySettings());
-  BUS_CHECK(delivery.has_value());
+  CHILD_CHECK(delivery.has_value());
   const auto digit = [](bool b) { return b ? '1' : '0'; };
   const QString flags = QString() + digit(delivery->banners) +
                         digit(delivery->sounds) +
@@ -386,8 +347,8 @@ ORVANTA_TEST_CHILD(deliveryFromTheServer) {
     std::fprintf(stderr, "flags %s\n", qPrintable(flags));
     return 1;
   }
-  BUS_CHECK(!delivery->lockScreen && !delivery->scheduledDelivery &&
-            !delivery->provisional);
+  CHILD_CHECK(!delivery->lockScreen && !delivery->scheduledDelivery &&
+              !delivery->provisional);
   return 0;
 }
 
@@ -396,7 +357,7 @@ ORVANTA_TEST_CHILD(removeClosesShownNotifications) {
   QTemporaryDir dir;
   const QString log = dir.filePath("log");
   MockServer server("body actions", log);
-  BUS_CHECK(server.up());
+  CHILD_CHECK(server.up());
   core::SystemClock clock;
   auto shared = std::make_shared<NotificationCenter>(
       NotificationStore(dir.filePath("Notifications")), clock);
@@ -409,19 +370,17 @@ ORVANTA_TEST_CHILD(removeClosesShownNotifications) {
   runTask(shared->store().change(
       clock, {}, [&](NotificationState& stored) { stored = state; }));
   center.remove({}, {kReminder, kOtherReminder});
-  BUS_CHECK(ids(runTask(center.deliveredAlerts())) ==
-            std::vector<std::string>{kTest});
-  BUS_CHECK(
+  CHILD_CHECK(ids(runTask(center.deliveredAlerts())) ==
+              std::vector<std::string>{kTest});
+  CHILD_CHECK(
       waitUntil([&] { return fileBytes(log).contains("CloseNotification 7"); },
                 std::chrono::seconds(10)));
-  BUS_CHECK(!fileBytes(log).contains("CloseNotification 9"));
+  CHILD_CHECK(!fileBytes(log).contains("CloseNotification 9"));
   return 0;
 }
 
 int onPrivateBus(const char* child, const QStringList& args) {
-  return testing::runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING),
-                                   QStringLiteral("--no-secret-service")},
-                                  child, args, std::chrono::seconds(60));
+  return testing::runChildOnPrivateBus(child, args);
 }
 
 TEST(NotificationServer, DeliverySettingsComeFromItsCapabilities) {

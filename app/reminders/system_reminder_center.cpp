@@ -11,6 +11,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "engine/backend_error.h"
 #include "system/background_agent.h"
 
@@ -20,22 +21,43 @@ namespace {
 // A server that has not answered by then is taken as none.
 constexpr int kServerTimeoutMs = 2000;
 
-QDBusMessage serverCall(const char* member) {
+// Whether a change moved the earliest pending fire.
+struct EarliestChange {
+  std::optional<absl::Time> before;
+  std::optional<absl::Time> after;
+  [[nodiscard]] bool moved() const { return before != after; }
+};
+
+// Re-arms the centre's timer after a change; false when that failed.
+QCoro::Task<bool> rearm(std::shared_ptr<NotificationCenter> center) {
+  if (center->timer() == nullptr) co_return true;
+  try {
+    co_await armForStore(*center->timer(), center->store(), center->clock());
+    co_return true;
+  } catch (...) {
+    logReminderFailure("the reminder timer could not be armed",
+                       std::current_exception());
+  }
+  co_return false;
+}
+
+}  // namespace
+
+QDBusMessage notificationServerCall(const char* member) {
   return QDBusMessage::createMethodCall(
       QLatin1String(kNotificationsService), QLatin1String(kNotificationsPath),
       QLatin1String(kNotificationsService), QLatin1String(member));
 }
 
-void logFailure(const char* what, std::exception_ptr error) {
+void logReminderFailure(const char* what, std::exception_ptr error) {
   qWarning("Orvanta: %s: %s", what,
            qUtf8Printable(core::describe(std::move(error))));
 }
 
-}  // namespace
-
-NotificationCenter::NotificationCenter(NotificationStore store,
-                                       core::Clock& clock)
-    : store_(std::move(store)), clock_(clock) {}
+NotificationCenter::NotificationCenter(
+    NotificationStore store, core::Clock& clock,
+    std::shared_ptr<const DeliveryTimer> timer)
+    : store_(std::move(store)), clock_(clock), timer_(std::move(timer)) {}
 
 std::shared_ptr<NotificationCenter> notificationCenter() {
   // Kept until the process ends: changes still under way hold it too.
@@ -43,9 +65,18 @@ std::shared_ptr<NotificationCenter> notificationCenter() {
     std::shared_ptr<NotificationCenter> made;
     if (system::isInstalled()) {
       static core::SystemClock clock;
+      const QProcessEnvironment environment =
+          QProcessEnvironment::systemEnvironment();
+      std::shared_ptr<const DeliveryTimer> timer;
+      try {
+        timer = std::make_shared<const DeliveryTimer>(
+            DeliveryTimer::forApp(core::selfExecutable(), environment));
+      } catch (...) {
+        logReminderFailure("reminders cannot be shown while Orvanta is closed",
+                           std::current_exception());
+      }
       made = std::make_shared<NotificationCenter>(
-          NotificationStore::forUser(QProcessEnvironment::systemEnvironment()),
-          clock);
+          NotificationStore::forUser(environment), clock, std::move(timer));
     }
     return new std::shared_ptr<NotificationCenter>(std::move(made));
   }();
@@ -75,8 +106,8 @@ SystemReminderCenter::deliverySettings() {
   ReminderDelivery delivery;
   const QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) co_return delivery;
-  const QDBusMessage reply =
-      co_await bus.asyncCall(serverCall("GetCapabilities"), kServerTimeoutMs);
+  const QDBusMessage reply = co_await bus.asyncCall(
+      notificationServerCall("GetCapabilities"), kServerTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage) co_return delivery;
   delivery.banners = true;
   if (reply.signature() == QLatin1String("as")) {
@@ -97,8 +128,8 @@ QCoro::Task<NotificationState> SystemReminderCenter::readState() {
     auto read = [store = center->store()] { return store.read(); };
     co_return co_await core::runConcurrently(std::move(read));
   } catch (...) {
-    logFailure("the notification store could not be read",
-               std::current_exception());
+    logReminderFailure("the notification store could not be read",
+                       std::current_exception());
   }
   co_return NotificationState{};
 }
@@ -130,10 +161,12 @@ void SystemReminderCenter::remove(std::vector<std::string> pending,
       [center = center_, pending = std::move(pending),
        delivered = std::move(delivered)]() -> QCoro::Task<> {
         auto guard = co_await center->changes().lock();
+        EarliestChange earliest;
         const std::vector<std::uint32_t> shown =
             co_await center->store().change(
                 center->clock(), core::CancelToken(),
                 [&](NotificationState& state) {
+                  earliest.before = earliestFire(state.pending);
                   const absl::flat_hash_set<std::string_view> gone(
                       pending.begin(), pending.end());
                   std::erase_if(state.pending, [&](const ReminderAlert& alert) {
@@ -150,12 +183,16 @@ void SystemReminderCenter::remove(std::vector<std::string> pending,
                         }
                         return true;
                       });
+                  earliest.after = earliestFire(state.pending);
                   return notifications;
                 });
+        if (earliest.moved()) {
+          (void)co_await rearm(center);
+        }
         guard.unlock();
         const QDBusConnection bus = QDBusConnection::sessionBus();
         for (const std::uint32_t id : shown) {
-          QDBusMessage close = serverCall("CloseNotification");
+          QDBusMessage close = notificationServerCall("CloseNotification");
           close << id;
           // A server that has gone has nothing left to close.
           close.setAutoStartService(false);
@@ -163,7 +200,7 @@ void SystemReminderCenter::remove(std::vector<std::string> pending,
         }
       },
       [](std::exception_ptr error) {
-        logFailure("reminders could not be removed", std::move(error));
+        logReminderFailure("reminders could not be removed", std::move(error));
       });
 }
 
@@ -174,7 +211,10 @@ QCoro::Task<> SystemReminderCenter::add(ReminderAlert alert) {
   }
   const std::shared_ptr<NotificationCenter> center = center_;
   alert.fire = absl::FromUnixSeconds(absl::ToUnixSeconds(alert.fire));
-  auto replace = [added = std::move(alert)](NotificationState& state) mutable {
+  auto replace = [added = std::move(alert)](
+                     NotificationState& state) mutable -> EarliestChange {
+    EarliestChange earliest{.before = earliestFire(state.pending),
+                            .after = std::nullopt};
     const auto same =
         std::find_if(state.pending.begin(), state.pending.end(),
                      [&](const ReminderAlert& p) { return p.id == added.id; });
@@ -183,12 +223,22 @@ QCoro::Task<> SystemReminderCenter::add(ReminderAlert alert) {
     } else {
       state.pending.push_back(std::move(added));
     }
+    earliest.after = earliestFire(state.pending);
+    return earliest;
   };
   auto guard = co_await center->changes().lock();
   // No temporary of a co_await holding strings: GCC 12 copies those bit by
   // bit (see NotificationStore::change).
-  co_await center->store().change(center->clock(), core::CancelToken(),
-                                  std::move(replace));
+  const EarliestChange earliest = co_await center->store().change(
+      center->clock(), core::CancelToken(), std::move(replace));
+  if (!earliest.moved()) co_return;
+  // Not within a condition: GCC 12 evaluates a co_await there regardless.
+  const bool armed = co_await rearm(center);
+  if (armed) co_return;
+  if (!center->timer()->startDeliverer()) {
+    qWarning("Orvanta: the reminder deliverer %s did not start",
+             qUtf8Printable(center->timer()->places().deliverer));
+  }
 }
 
 }  // namespace orvanta::reminders

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDBusMessage>
 #include <QObject>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "reminders/delivery_timer.h"
 #include "reminders/notification_store.h"
 #include "reminders/reminder_center.h"
 
@@ -18,16 +21,27 @@ namespace orvanta::reminders {
 inline constexpr char kNotificationsService[] = "org.freedesktop.Notifications";
 inline constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 
-// The desktop's notifications as this process uses them: the per-user store
-// and the notification server on the session bus. The process's changes of
-// the store run one at a time in call order on `changes`, so a read that
-// waits for it sees every change asked for before. Main thread.
+// A call of `member` on the notification server.
+[[nodiscard]] QDBusMessage notificationServerCall(const char* member);
+
+// Logs a failure of the reminders that has no caller to go to.
+void logReminderFailure(const char* what, std::exception_ptr error);
+
+// The desktop's notifications as this process uses them: the per-user store,
+// the notification server on the session bus and, for the installed app,
+// the timer that starts the deliverer at the next pending fire. The
+// process's changes of the store run one at a time in call order on
+// `changes`, so a read that waits for it sees every change asked for
+// before. Main thread.
 class NotificationCenter {
  public:
-  NotificationCenter(NotificationStore store, core::Clock& clock);
+  NotificationCenter(NotificationStore store, core::Clock& clock,
+                     std::shared_ptr<const DeliveryTimer> timer = nullptr);
 
   [[nodiscard]] const NotificationStore& store() const { return store_; }
   [[nodiscard]] core::Clock& clock() const { return clock_; }
+  // None: nothing arms a delivery.
+  [[nodiscard]] const DeliveryTimer* timer() const { return timer_.get(); }
   [[nodiscard]] core::AsyncMutex& changes() { return changes_; }
   // What the changes run under; they end without effect with it.
   [[nodiscard]] QObject* context() { return &context_; }
@@ -35,6 +49,7 @@ class NotificationCenter {
  private:
   NotificationStore store_;
   core::Clock& clock_;
+  std::shared_ptr<const DeliveryTimer> timer_;
   core::AsyncMutex changes_;
   QObject context_;
 };
@@ -76,11 +91,14 @@ class SystemReminderCenter final : public ReminderCenter {
       override;
   [[nodiscard]] QCoro::Task<bool> requestAuthorization() override;
   // Takes the entries from the store and closes the shown ones on the
-  // server (its failures ignored).
+  // server (its failures ignored); re-arms the delivery timer when the
+  // earliest pending fire changed (its failures logged).
   void remove(std::vector<std::string> pending,
               std::vector<std::string> delivered) override;
   // The fire is kept in whole seconds (rounded down). The store lock's
-  // errors pass on.
+  // errors pass on. When the earliest pending fire changed, re-arms the
+  // delivery timer; when that fails (no user manager), starts the deliverer
+  // instead, which then waits for the fire itself. Either is only logged.
   [[nodiscard]] QCoro::Task<> add(ReminderAlert alert) override;
 
  private:

@@ -48,6 +48,13 @@ int runChildThrough(const QStringList& launcher, const char* name,
   return process.exitCode();
 }
 
+int runChildOnPrivateBus(const char* name, const QStringList& args,
+                         std::chrono::milliseconds timeout) {
+  return runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING),
+                          QStringLiteral("--no-secret-service")},
+                         name, args, timeout);
+}
+
 bool childRequested(int argc, char** argv) {
   return argc >= 2 &&
          std::strncmp(argv[1], kChildFlag, sizeof kChildFlag - 1) == 0;

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <cstdio>
 
 // Tests that need a second process run a function of their own test program
 // in it: ORVANTA_TEST_CHILD(name) { ... } defines it, runChild starts it.
@@ -24,6 +25,12 @@ bool registerChild(const char* name, ChildMain child);
     const QStringList& launcher, const char* name, const QStringList& args,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// As runChild, on a private session bus of its own that offers and
+// activates no service (with-keyring --no-secret-service).
+[[nodiscard]] int runChildOnPrivateBus(
+    const char* name, const QStringList& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // For the test main: whether argv asks for a child, and running it (its exit
 // status; 127 for an unknown name). A child inherits the parent's environment.
 [[nodiscard]] bool childRequested(int argc, char** argv);
@@ -36,3 +43,13 @@ int runRequestedChild(int argc, char** argv);
   [[maybe_unused]] static const bool name##_registered =       \
       ::orvanta::testing::registerChild(#name, &name##_child); \
   static int name##_child(const QStringList& args)
+
+// A child's check: the first that fails prints itself and ends the child
+// with status 1.
+#define CHILD_CHECK(condition)                                             \
+  do {                                                                     \
+    if (!(condition)) {                                                    \
+      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      return 1;                                                            \
+    }                                                                      \
+  } while (false)

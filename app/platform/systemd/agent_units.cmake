@@ -4,13 +4,8 @@
 cmake_minimum_required(VERSION 3.25)
 set(templates ${CMAKE_CURRENT_LIST_DIR})
 
-# ExecStart= takes "%" as a specifier and splits on white space.
-string(REPLACE "%" "%%" AGENT_PROGRAM "${PROGRAM}")
-if(AGENT_PROGRAM MATCHES "[ \t\"'\\\\]")
-  string(REPLACE "\\" "\\\\" AGENT_PROGRAM "${AGENT_PROGRAM}")
-  string(REPLACE "\"" "\\\"" AGENT_PROGRAM "${AGENT_PROGRAM}")
-  set(AGENT_PROGRAM "\"${AGENT_PROGRAM}\"")
-endif()
+include(${templates}/exec_start.cmake)
+orvanta_exec_start(AGENT_PROGRAM "${PROGRAM}")
 
 file(MAKE_DIRECTORY ${UNIT_DIR})
 foreach(agent
