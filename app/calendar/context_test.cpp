@@ -299,6 +299,29 @@ TEST_F(CalendarContextTest, LinesOfTodayAndUpcoming) {
             groups);
 }
 
+TEST(CalendarDefaultsTest, ASavedChoiceDiffersFromNone) {
+  core::MemoryDefaults defaults;
+  CalendarDefaults store(defaults);
+  EXPECT_FALSE(store.enabled());
+  EXPECT_EQ(store.selected(), std::nullopt);
+  store.setSelected({});
+  EXPECT_EQ(store.selected(), std::vector<std::string>{});
+  store.setSelected({"a \"b\".ics", "family"});
+  EXPECT_EQ(defaults.textValue("calendar.selected"),
+            "[\"a \\\"b\\\".ics\",\"family\"]");
+  EXPECT_EQ(store.selected(),
+            (std::vector<std::string>{"a \"b\".ics", "family"}));
+  // Values that are no array of texts read as never written.
+  for (const char* damaged : {"", "[1]", "{\"a\":1}", "[\"a\"", "\"a\""}) {
+    defaults.setText("calendar.selected", damaged);
+    EXPECT_EQ(store.selected(), std::nullopt) << damaged;
+  }
+  defaults.setBool("calendar.selected", true);
+  EXPECT_EQ(store.selected(), std::nullopt);
+  store.setEnabled(true);
+  EXPECT_EQ(defaults.boolValue("calendar.enabled"), true);
+}
+
 TEST(InstalledApp, CommandLineModesNeverReadCalendars) {
   EXPECT_FALSE(runsAsInstalledApp({"--cli", "view"}, true));
   EXPECT_FALSE(runsAsInstalledApp({"--mcp"}, true));
