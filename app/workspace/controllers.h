@@ -17,12 +17,19 @@ namespace orvanta::workspace {
 
 class Workspace;
 
-// The quick-entry panel.
+// The global quick-entry hot key and its panel.
 class QuickEntryController : public QObject {
   Q_OBJECT
 
  public:
   using QObject::QObject;
+
+  // Begins following the stored shortcut; later calls do nothing. Called
+  // when the library window first shows and by the settings section.
+  virtual void start() {}
+  // Opens the quick-entry panel (the hot key's and the menu command's
+  // action).
+  virtual void present() {}
 };
 
 // The reminders of the library.
