@@ -16,6 +16,7 @@
 #include "main/gui_services.h"
 #include "main/program.h"
 #include "main/qt_clipboard.h"
+#include "main/quick_entry_shell.h"
 #include "main/quit_signals.h"
 #include "main/window_mode.h"
 #include "synclink/sync_controller.h"
@@ -35,6 +36,7 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::main::quitOnSignals(app);
   orvanta::main::installNotificationDelegate();
   orvanta::calendar::registerCalendarFactory();
+  orvanta::main::installQuickEntry();
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
   orvanta::main::QtClipboard clipboard;
