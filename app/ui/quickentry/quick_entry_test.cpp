@@ -274,6 +274,10 @@ TEST(QuickEntryRealEngineTest, AddsATaskForTodayToTheInbox) {
   real.writeLibrary(engine::starterLibrary());
   core::MemoryDefaults defaults;
   core::FakeClock clock;
+  // No checklist migration: nothing of the workspace is left waiting for
+  // the engine when the test ends.
+  defaults.setBool(real.location().libraryNamespace + ".checklistsMigrated",
+                   true);
   workspace::Workspace ws(real.location(), defaults, clock, real.backend());
   constexpr auto kWait = std::chrono::seconds(20);
   QuickEntryPanel panel(ws, defaults);
