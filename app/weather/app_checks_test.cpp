@@ -28,32 +28,9 @@ using Json = nlohmann::json;
 using fixtures::berlin;
 using fixtures::heldTask;
 using fixtures::kJuneMorning;
-using testing::HttpStandIn;
+using fixtures::StandInWeather;
 
 constexpr char kNamespace[] = "0123456789abcdef01234567";
-
-// 1 June 2025 in Berlin without a drop of rain.
-constexpr char kDryDay[] =
-    R"({"daily":{"time":["2025-06-01"],"weather_code":[3],)"
-    R"("precipitation_sum":[0.0],"rain_sum":[0.0],"showers_sum":[0.0],)"
-    R"("snowfall_sum":[0.0],"temperature_2m_min":[12.0]}})";
-// The Open-Meteo client of a test, asking `standIn` for Berlin and a dry
-// first of June.
-class StandInProvider {
- public:
-  explicit StandInProvider(core::Clock& clock)
-      : provider_(clock, standIn_.base() + QStringLiteral("/v1/"),
-                  standIn_.base() + QStringLiteral("/v1/forecast")) {
-    standIn_.answer("/v1/get", {.body = fixtures::kBerlinAnswer});
-    standIn_.answer("/v1/forecast", {.body = kDryDay});
-  }
-  [[nodiscard]] bool listening() const { return standIn_.listening(); }
-  [[nodiscard]] WeatherProvider& provider() { return provider_; }
-
- private:
-  HttpStandIn standIn_;
-  OpenMeteo provider_;
-};
 
 QByteArray okLine(const Json& data) {
   return QByteArray::fromStdString(
@@ -145,7 +122,7 @@ TEST_F(AppChecksTest, BusyAndCancelledRunsShowNothing) {
 }
 
 TEST_F(AppChecksTest, ReleasesAndACreatedTaskEachRefreshAndTellOnce) {
-  StandInProvider weather(clock_);
+  StandInWeather weather;
   ASSERT_TRUE(weather.listening());
   clock_ = core::FakeClock(kJuneMorning);
   defaults_.setBool(QString(kNamespace) + ".checklistsMigrated", true);
@@ -208,7 +185,7 @@ TEST(WeatherRealEngine, AHeldTaskIsReleasedAndAMatchedRuleMakesItsTask) {
       "\"weather_hold\":{\"city\":\"2950159\",\"condition\":\"dry\"},"
       "\"flow_origin\":{\"flow_id\":\"0000000c\",\"step_id\":\"m\"}}\n");
   core::FakeClock clock(kJuneMorning);
-  StandInProvider weather(clock);
+  StandInWeather weather;
   ASSERT_TRUE(weather.listening());
   core::MemoryDefaults defaults;
   defaults.setBool(WeatherFollowups::switchKey(kNamespace), true);

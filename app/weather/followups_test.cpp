@@ -30,46 +30,6 @@ namespace {
 constexpr char kNamespace[] = "0123456789abcdef01234567";
 const absl::Time kNow = fixtures::kJuneMorning;
 
-WeatherForecast forecastOf(const std::string& day, double precipitation) {
-  WeatherForecast f;
-  f.time = {day};
-  f.precipitation = {{precipitation}};
-  f.rain = {{precipitation}};
-  f.showers = {{0.0}};
-  return f;
-}
-
-class FakeProvider final : public WeatherProvider {
- public:
-  QCoro::Task<std::vector<WeatherPlace>> searchPlaces(
-      QString, core::CancelToken) override {
-    co_return std::vector<WeatherPlace>{};
-  }
-  QCoro::Task<WeatherPlace> lookupPlace(std::int64_t id,
-                                        core::CancelToken) override {
-    lookups.push_back(id);
-    const auto found = places.find(id);
-    if (found == places.end())
-      throw WeatherError(WeatherError::Kind::invalidPlace);
-    co_return WeatherPlace(found->second);  // the promise would move from it
-  }
-  QCoro::Task<WeatherForecast> dailyForecast(WeatherPlace place,
-                                             std::string day,
-                                             core::CancelToken) override {
-    forecasts.push_back(day);
-    if (!forecast.has_value()) {
-      throw WeatherError(WeatherError::Kind::serviceUnavailable);
-    }
-    co_return WeatherForecast(*forecast);
-  }
-
-  std::map<std::int64_t, WeatherPlace> places{{2950159, berlin()},
-                                              {1234, berlin(1234)}};
-  std::optional<WeatherForecast> forecast = forecastOf("2025-06-01", 0);
-  std::vector<std::int64_t> lookups;
-  std::vector<std::string> forecasts;
-};
-
 QByteArray reply(int status, const Json& data) {
   Json body = {{"data", data}};
   if (status >= 300) body = {{"error", {{"message", "refused"}}}};
@@ -80,6 +40,7 @@ QByteArray reply(int status, const Json& data) {
 class FollowupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(weather_.listening());
     defaults_.setBool(WeatherFollowups::switchKey(kNamespace), true);
     transport_.respond([this](const QByteArray& line) {
       const Json request = Json::parse(line.toStdString());
@@ -104,7 +65,7 @@ class FollowupsTest : public ::testing::Test {
     nodes_.push_back({{"kind", "task"}, {"id", task["id"]}, {"task", task}});
   }
   Result run(absl::Time now = kNow, bool force = false) {
-    WeatherFollowups followups(kNamespace, provider_, defaults_);
+    WeatherFollowups followups(kNamespace, weather_.provider(), defaults_);
     return testing::runTask(followups.release(transport_, now, force));
   }
   std::vector<std::string> paths() const {
@@ -121,7 +82,7 @@ class FollowupsTest : public ::testing::Test {
 
   core::MemoryDefaults defaults_;
   testing::FakeTransport transport_;
-  FakeProvider provider_;
+  fixtures::StandInWeather weather_;
   std::string today_ = "2025-06-01";
   Json nodes_ = Json::array();
   std::map<std::string, int> statuses_;
@@ -132,7 +93,7 @@ TEST_F(FollowupsTest, SwitchedOffAsksNothing) {
   hold(heldTask("t1", "2950159"));
   EXPECT_EQ(run(), (Result{false, {}, {}}));
   EXPECT_TRUE(transport_.requests().empty());
-  EXPECT_TRUE(provider_.lookups.empty());
+  EXPECT_TRUE(weather_.lookups().empty());
 }
 
 TEST_F(FollowupsTest, ReleasesWithTheRevisionAndNoBody) {
@@ -148,7 +109,7 @@ TEST_F(FollowupsTest, ReleasesWithTheRevisionAndNoBody) {
   EXPECT_EQ(Json::parse(transport_.requests()[1].line.toStdString()),
             Json::parse(R"({"path":"/api/v1/tasks/t1/weather_ready",
                             "method":"POST","if_match":"rev-t1"})"));
-  EXPECT_EQ(provider_.forecasts, std::vector<std::string>{"2025-06-01"});
+  EXPECT_EQ(weather_.forecasts(), std::vector<std::string>{"2025-06-01"});
   EXPECT_EQ(checkedAt(2950159), 1748764800.0);
   EXPECT_EQ(WeatherFollowups::Result({true, {"a"}, {"b"}}).toJson().dump(),
             R"({"enabled":true,"released":["a"],"failures":["b"]})");
@@ -159,7 +120,7 @@ TEST_F(FollowupsTest, TheIntervalSkipsARecentCityUnlessForced) {
   const QString key = WeatherFollowups::checkedKey(kNamespace, 2950159);
   defaults_.setDouble(key, 1748764800.0 - 1799);
   EXPECT_EQ(run(), (Result{true, {}, {}}));
-  EXPECT_TRUE(provider_.lookups.empty());
+  EXPECT_TRUE(weather_.lookups().empty());
   defaults_.setDouble(key, 1748764800.0 + 60);  // a time ahead is recent too
   EXPECT_EQ(run(), (Result{true, {}, {}}));
   EXPECT_EQ(run(kNow, /*force=*/true), (Result{true, {"t1"}, {}}));
@@ -172,8 +133,8 @@ TEST_F(FollowupsTest, BeforeSevenLocalOnlyThePlaceIsAsked) {
   hold(heldTask("t1", "2950159"));
   // 06:59 in Berlin (UTC+2).
   EXPECT_EQ(run(absl::FromUnixSeconds(1748753940)), (Result{true, {}, {}}));
-  EXPECT_EQ(provider_.lookups, std::vector<std::int64_t>{2950159});
-  EXPECT_TRUE(provider_.forecasts.empty());
+  EXPECT_EQ(weather_.lookups(), std::vector<std::int64_t>{2950159});
+  EXPECT_TRUE(weather_.forecasts().empty());
   EXPECT_FALSE(checkedAt(2950159).has_value());
   EXPECT_EQ(run(absl::FromUnixSeconds(1748754000)), (Result{true, {"t1"}, {}}));
 }
@@ -193,7 +154,7 @@ TEST_F(FollowupsTest, RefusedReleasesAndFailedCities) {
   statuses_ = {{"gone", 404}, {"stale", 412}, {"broken", 500}};
   EXPECT_EQ(run(),
             (Result{true, {"ok"}, {"nowhere", "nowhere-later", "broken"}}));
-  EXPECT_EQ(provider_.lookups, (std::vector<std::int64_t>{777, 2950159}));
+  EXPECT_EQ(weather_.lookups(), (std::vector<std::int64_t>{777, 2950159}));
 }
 
 TEST_F(FollowupsTest, AMatchFailureReportsTheWholeCityAndStoresNoTime) {
@@ -203,7 +164,7 @@ TEST_F(FollowupsTest, AMatchFailureReportsTheWholeCityAndStoresNoTime) {
   hold(heldTask("t3", "2950159", "dry", "2025-06-02"));
   EXPECT_EQ(run(), (Result{true, {"t1"}, {"t1", "t2", "t3"}}));
   EXPECT_FALSE(checkedAt(2950159).has_value());
-  provider_.forecast.reset();
+  weather_.forecast.reset();
   EXPECT_EQ(run(), (Result{true, {}, {"t1", "t2", "t3"}}));
 }
 
@@ -212,7 +173,7 @@ TEST_F(FollowupsTest, SpellingsOfOneCityAreOneCity) {
   hold(heldTask("zero", "01234"));
   hold(heldTask("exact", "1234"));
   EXPECT_EQ(run(), (Result{true, {"plus", "zero", "exact"}, {}}));
-  EXPECT_EQ(provider_.lookups, std::vector<std::int64_t>{1234});
+  EXPECT_EQ(weather_.lookups(), std::vector<std::int64_t>{1234});
   EXPECT_EQ(
       defaults_.textValue(WeatherFollowups::cityNameKey(kNamespace, "1234")),
       QStringLiteral("Berlin, Germany"));
@@ -259,7 +220,7 @@ TEST_F(FollowupsTest, ACancelledRunThrows) {
   hold(heldTask("t1", "2950159"));
   core::CancelToken token;
   token.cancel();
-  WeatherFollowups followups(kNamespace, provider_, defaults_);
+  WeatherFollowups followups(kNamespace, weather_.provider(), defaults_);
   EXPECT_THROW(
       testing::runTask(followups.release(transport_, kNow, false, token)),
       core::Cancelled);
