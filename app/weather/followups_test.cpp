@@ -10,11 +10,13 @@
 #include "testing/fake_transport.h"
 #include "testing/json_damage.h"
 #include "testing/run_task.h"
+#include "testing/weather_fixtures.h"
 #include "weather/weather_error.h"
-#include "weather/weather_test_data.h"
 
 namespace orvanta::weather {
 namespace {
+
+namespace fixtures = testing::weather_fixtures;
 
 using Json = nlohmann::json;
 using Result = WeatherFollowups::Result;

@@ -10,12 +10,14 @@
 #include "testing/fake_transport.h"
 #include "testing/http_stand_in.h"
 #include "testing/run_task.h"
+#include "testing/weather_fixtures.h"
 #include "weather/followups.h"
 #include "weather/weather_error.h"
-#include "weather/weather_test_data.h"
 
 namespace orvanta::weather {
 namespace {
+
+namespace fixtures = testing::weather_fixtures;
 
 using Json = nlohmann::json;
 using testing::HttpStandIn;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Places, moments and held tasks the weather tests share.
+// Places, moments, held tasks and an Open-Meteo stand-in the weather tests
+// share.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -17,7 +18,11 @@
 #include "weather/open_meteo.h"
 #include "weather/place.h"
 
-namespace orvanta::weather::fixtures {
+namespace orvanta::testing::weather_fixtures {
+
+using weather::OpenMeteo;
+using weather::WeatherPlace;
+using weather::WeatherProvider;
 
 // The geocoder's answer for Berlin, as berlin() reads.
 inline constexpr char kBerlinAnswer[] =
@@ -63,10 +68,9 @@ class StandInWeather {
   StandInWeather()
       : client_(clock_, standIn_.base() + QStringLiteral("/v1/"),
                 standIn_.base() + QStringLiteral("/v1/forecast")) {
-    using Answer = orvanta::testing::HttpStandIn::Answer;
+    using Answer = HttpStandIn::Answer;
     standIn_.setHandler(
-        [this](const orvanta::testing::HttpStandIn::Request& request)
-            -> std::optional<Answer> {
+        [this](const HttpStandIn::Request& request) -> std::optional<Answer> {
           if (request.path == QStringLiteral("/v1/get")) {
             const auto id = request.queryValue(QStringLiteral("id"));
             const auto found = places.find(id ? id->toLongLong() : 0);
@@ -114,8 +118,8 @@ class StandInWeather {
 
  private:
   core::FakeClock clock_;
-  orvanta::testing::HttpStandIn standIn_;
+  HttpStandIn standIn_;
   OpenMeteo client_;
 };
 
-}  // namespace orvanta::weather::fixtures
+}  // namespace orvanta::testing::weather_fixtures
