@@ -11,6 +11,7 @@
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
 #include "ui/common/text_size.h"
+#include "ui/sheets/sheet_router.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
 #include "weather/app_checks.h"
@@ -45,6 +46,8 @@ OrvantaApp::OrvantaApp(Setup setup)
       return weather::runWeatherChecks(ws, std::move(token));
     };
   }
+  auto& parts = ui::window::LibraryParts::shared();
+  if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
   window_ =
       std::make_unique<ui::window::LibraryWindow>(*workspace_, setup_.windows);
   textSize_ = std::make_unique<ui::common::TextSizeRoot>(setup_.defaults,

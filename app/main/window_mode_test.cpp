@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
@@ -150,6 +151,14 @@ TEST_F(OrvantaAppTest, TheWindowAndWhatRunsWhileItIsOpen) {
   EXPECT_EQ(orvanta.quitAction().shortcut(), QKeySequence("Ctrl+Q"));
   EXPECT_EQ(weatherRuns, 1);
   EXPECT_EQ(snapshotReads(), 1);
+  // The window presents the workspace's sheet.
+  orvanta.workspace().setSheet(workspace::sheet::Shortcuts{});
+  settle();
+  const auto* sheet = window.findChild<QDialog*>("sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  orvanta.workspace().setSheet(std::nullopt);
+  settle();
 
   // Each outside change starts a full read of its own.
   emit core::AppEvents::shared().libraryDidChange();

@@ -22,6 +22,7 @@
 #include "testing/run_task.h"
 #include "workspace/change_notice.h"
 #include "workspace/order_commands.h"
+#include "workspace/sheet_actions.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::workspace {
@@ -1946,6 +1947,101 @@ TEST_F(WorkspaceChangeTest, ProjectOperationsOnARealLibrary) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->title, "Projects");
   EXPECT_EQ(root->kind, "projects_root");
+}
+
+// ---- After a sheet's save ----
+
+TEST_F(WorkspaceChangeTest, ASavedTaskIsSelectedWhereItIsListedElseRevealed) {
+  library.sections = Json::array({sectionJson("p1", "Errands", "project")});
+  library.tasks =
+      Json::array({todayTask("A"), taskJson("B", {{"section_id", "p1"}})});
+  const auto ws = make("today");
+  ws->setSearch("zz");
+
+  afterSave(*ws, "A");  // hidden by the search: revealed in its home list
+  EXPECT_EQ(ws->route(), "outline");
+  EXPECT_EQ(ws->selected(), std::optional<std::string>("A"));
+  EXPECT_TRUE(ws->showInspector());
+
+  ws->setRoute("today");
+  ws->setShowInspector(false);
+  afterSave(*ws, "A");
+  EXPECT_EQ(ws->route(), "today");
+  EXPECT_EQ(ws->selected(), std::optional<std::string>("A"));
+  EXPECT_FALSE(ws->showInspector());
+
+  afterSave(*ws, "B");
+  EXPECT_EQ(ws->route(), "folder:p1");
+  EXPECT_EQ(ws->selected(), std::optional<std::string>("B"));
+  EXPECT_TRUE(ws->showInspector());
+
+  // Not read yet: only selected.
+  ws->setShowInspector(false);
+  afterSave(*ws, "C");
+  EXPECT_EQ(ws->route(), "folder:p1");
+  EXPECT_EQ(ws->selected(), std::optional<std::string>("C"));
+  EXPECT_FALSE(ws->showInspector());
+}
+
+TEST_F(WorkspaceChangeTest, ACaptureRemovesTheAddBarTextOnlyWhenItIsTheTitle) {
+  library.tasks = Json::array({todayTask("A")});
+  const auto ws = make("today");
+  const QString todayKey = kNamespace + ".quick.today";
+  const struct {
+    const char* stored;  // nullptr: nothing stored
+    const char* title;
+    bool withKey;
+    const char* routeOnSave;
+    bool removed;
+    const char* quickAfter;
+  } cases[] = {
+      {"Call Bob", "Call Bob", true, "today", true, ""},
+      // The route changed while the editor was open: the bar on show stays.
+      {"Call Bob", "Call Bob", true, "inbox", true, "typed"},
+      {"Call Bob", "Call Bob ", true, "today", false, "typed"},
+      {"Call Bob", "call bob", true, "today", false, "typed"},
+      {"Call Bob", "Call Bob", false, "today", false, "typed"},
+      {nullptr, "", true, "today", false, "typed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " / " + c.title +
+                 " / " + c.routeOnSave);
+    ws->setRoute("today");
+    defaults.remove(todayKey);
+    if (c.stored != nullptr) defaults.setText(todayKey, c.stored);
+    auto draft = std::make_shared<editor::EditorDraft>(
+        editor::EditorDraft::fromItem(nullptr));
+    draft->title = c.title;
+    const sheet::Capture capture{
+        draft, "capture.today",
+        c.withKey ? std::optional<QString>(todayKey) : std::nullopt};
+    ws->setRoute(c.routeOnSave);
+    ws->setQuick("typed");
+    afterCapture(*ws, capture, "A");
+    EXPECT_EQ(defaults.textValue(todayKey).has_value(),
+              !c.removed && c.stored != nullptr);
+    EXPECT_EQ(ws->quick(), c.quickAfter);
+    EXPECT_EQ(ws->selected(), std::optional<std::string>("A"));
+  }
+}
+
+TEST_F(WorkspaceChangeTest, ThePostcardReadTakesTheArchiveAndLeavesTheLibrary) {
+  library.tasks = Json::array({todayTask("A")});
+  const auto ws = make("today");
+  const std::size_t before = transport.requests().size();
+  library.tasks.push_back(todayTask("B"));
+  const engine::LibrarySnapshot read = runTask(fetchPostcardLibrary(*ws));
+  EXPECT_NE(read.item("B"), nullptr);
+  EXPECT_EQ(ws->library().item("B"), nullptr);
+  const auto paths = pathsFrom(before);
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), "/api/v1/snapshot?archive=true");
+
+  transport.respond([](const QByteArray&) -> QByteArray {
+    return R"({"status":500,"body":{"error":{"message":"Broken."}}})";
+  });
+  EXPECT_THROW((void)runTask(fetchPostcardLibrary(*ws)), std::exception);
+  EXPECT_FALSE(ws->error().has_value());
 }
 
 }  // namespace
