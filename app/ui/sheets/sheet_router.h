@@ -10,14 +10,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "system/background_agent.h"
 #include "workspace/presentation.h"
 #include "workspace/workspace.h"
 
 class QWidget;
-
-namespace orvanta::system {
-class BackgroundAgentService;
-}
 
 // The library window's sheets: one window-modal dialog showing
 // Workspace::sheet(), with the content that the package owning each case
