@@ -260,6 +260,30 @@ TEST_F(QuickEntryPanelTest, EscapeKeepsTheDraftForTheNextPanel) {
   EXPECT_TRUE(transport.requests().empty());
 }
 
+TEST_F(QuickEntryPanelTest, ClickingElsewhereHidesItAlsoWhileSaving) {
+  QuickEntryPanel panel(*ws, defaults);
+  QWidget elsewhere;
+  elsewhere.resize(200, 100);
+  elsewhere.show();
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return panel.isActiveWindow(); }));
+  elsewhere.activateWindow();
+  EXPECT_TRUE(waitUntil([&] { return panel.isHidden(); }));
+
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return panel.isActiveWindow(); }));
+  QTest::keyClicks(&child<QLineEdit>(panel, "title"), "Call Anna");
+  QTest::keyClick(&child<QLineEdit>(panel, "title"), Qt::Key_Return);
+  ASSERT_TRUE(panel.model().saving());
+  elsewhere.activateWindow();
+  EXPECT_TRUE(waitUntil([&] { return panel.isHidden(); }));
+  // The save goes on and lands on the hidden panel.
+  ASSERT_TRUE(waitUntil([&] { return !panel.model().saving(); }));
+  EXPECT_EQ(posts().size(), 1U);
+  EXPECT_EQ(child<QLineEdit>(panel, "title").text(), "");
+  EXPECT_TRUE(panel.isHidden());
+}
+
 TEST_F(QuickEntryPanelTest, Screenshot) {
   QuickEntryPanel panel(*ws, defaults);
   panel.show();
