@@ -157,6 +157,17 @@ class ReminderService {
   [[nodiscard]] QCoro::Task<> cleanUpPending(
       core::CancelToken token = core::CancelToken()) const;
 
+  // Sends the library's test notification through `system` (the desktop's
+  // centre, not the service's): fire at `now` (none: the clock's time) in
+  // whole seconds plus 6 s, an earlier shown test closed first. Takes no
+  // lock; callers hold the settings lock. Throws BackendError("Turn on
+  // reminders and allow notifications before sending a test.", 0) when
+  // reminders are off (the permission is then not read) or not authorized;
+  // the settings read's and the addition's errors pass on. `system` must
+  // outlive the call.
+  [[nodiscard]] QCoro::Task<ReminderTestReceipt> sendTest(
+      ReminderCenter& system, std::optional<absl::Time> now = {}) const;
+
  private:
   [[nodiscard]] absl::Time timeOr(std::optional<absl::Time> now) const;
 
