@@ -15,6 +15,7 @@
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
 #include "weather/app_checks.h"
+#include "workspace/links.h"
 
 namespace orvanta::main {
 namespace {
@@ -150,9 +151,15 @@ void OrvantaApp::serve(SingleInstance& instance) {
   connect(&instance, &SingleInstance::handedOver, this,
           [this](const QStringList& arguments) {
             showWindow();
+            openLink(arguments);
             const RootHooks& hooks = RootHooks::shared();
             if (hooks.laterStart) hooks.laterStart(arguments);
           });
+}
+
+void OrvantaApp::openLink(const QStringList& arguments) {
+  if (arguments.isEmpty()) return;
+  workspace::handleURL(*workspace_, arguments.front().toStdString());
 }
 
 }  // namespace orvanta::main

@@ -60,8 +60,12 @@ class OrvantaApp : public QObject {
   // Puts the capture service on the session bus over the workspace's
   // engine connection; false without a bus or when the name is taken.
   [[nodiscard]] bool registerCapture();
-  // Later starts show the window and pass their arguments on.
+  // Later starts show the window, open the link among their arguments and
+  // pass them on.
   void serve(SingleInstance& instance);
+  // A start's first argument, when it is an orvanta:// link, goes to
+  // handleURL; anything else is left alone.
+  void openLink(const QStringList& arguments);
 
  private:
   void updateActivities();

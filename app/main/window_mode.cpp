@@ -58,6 +58,7 @@ int runWindowMode(QApplication& app, const QStringList& arguments) {
     (void)orvanta->registerCapture();
     orvanta->serve(*instance);
     orvanta->showWindow();
+    orvanta->openLink(arguments);
   });
   const int status = QApplication::exec();
   orvanta.reset();

@@ -238,6 +238,10 @@ TEST_F(OrvantaAppTest, ALaterStartShowsTheWindowAndEnds) {
   EXPECT_EQ(later.exitCode(), 0);
   ASSERT_TRUE(testing::waitUntil([&] { return orvanta.window().isVisible(); }));
   EXPECT_EQ(handed, QStringList{"orvanta://task/aaaa0001"});
+  // The link was read: the library holds no such task.
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return orvanta.workspace().notice().has_value(); }));
+  EXPECT_EQ(*orvanta.workspace().notice(), "Task not found in this library");
 
   // The socket is the user's alone.
   const QFileInfo socket(

@@ -21,6 +21,7 @@
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "workspace/change_notice.h"
+#include "workspace/links.h"
 #include "workspace/order_commands.h"
 #include "workspace/sheet_actions.h"
 #include "workspace/workspace.h"
@@ -2042,6 +2043,119 @@ TEST_F(WorkspaceChangeTest, ThePostcardReadTakesTheArchiveAndLeavesTheLibrary) {
   });
   EXPECT_THROW((void)runTask(fetchPostcardLibrary(*ws)), std::exception);
   EXPECT_FALSE(ws->error().has_value());
+}
+
+// ---- Links ----
+
+TEST(Links, WhatTheTextAsksFor) {
+  using Kind = Link::Kind;
+  const struct {
+    const char* text;
+    std::optional<Link> link;
+  } cases[] = {
+      {"orvanta://capture", Link{Kind::kCapture, ""}},
+      {"orvanta://capture?x=1", Link{Kind::kCapture, ""}},
+      {"orvanta://capture/anything#f", Link{Kind::kCapture, ""}},
+      {"orvanta://me@capture:80", Link{Kind::kCapture, ""}},
+      {"orvanta://task/abcdef12", Link{Kind::kTask, "abcdef12"}},
+      {"orvanta://task/x/abcdef12", Link{Kind::kTask, "abcdef12"}},
+      {"orvanta://task/x/abcdef12/", Link{Kind::kTask, "abcdef12"}},
+      {"orvanta://task/ab%20cd?q=1#top", Link{Kind::kTask, "ab cd"}},
+      {"orvanta://task", Link{Kind::kTask, ""}},
+      {"orvanta://task/", Link{Kind::kTask, "/"}},
+      {"orvanta://task?id=abc", Link{Kind::kTask, ""}},
+      // Scheme and host as written, compared exactly.
+      {"orvanta://Task/abcdef12", std::nullopt},
+      {"Orvanta://task/abcdef12", std::nullopt},
+      {"orvanta://CAPTURE", std::nullopt},
+      {"orvanta:task", std::nullopt},
+      {"orvanta:/task/abc", std::nullopt},
+      {"orvanta:capture", std::nullopt},
+      {"orvanta://", std::nullopt},
+      {"orvanta://other/abc", std::nullopt},
+      {"orvanta://tasks/abc", std::nullopt},
+      {"orvantax://task/abc", std::nullopt},
+      {"//task/abc", std::nullopt},
+      {"task/abc", std::nullopt},
+      {"", std::nullopt},
+      {"orvanta://task/a b", std::nullopt},
+      {"orvanta://task/a\nb", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseLink(c.text), c.link) << c.text;
+  }
+}
+
+TEST_F(WorkspaceChangeTest, LinksOpenTheEditorOrRevealTheTask) {
+  library.tasks = Json::array({todayTask("abcdef12"), todayTask("other")});
+  const auto ws = make("inbox");
+
+  // Links that ask for nothing change nothing and send nothing.
+  std::size_t before = transport.requests().size();
+  for (const char* text :
+       {"orvanta://Task/abcdef12", "orvanta:task", "https://task/abcdef12",
+        "orvanta://elsewhere/abcdef12"}) {
+    handleURL(*ws, text);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transport.requests().size(), before);
+  EXPECT_FALSE(ws->sheet().has_value());
+  EXPECT_FALSE(ws->selected().has_value());
+
+  handleURL(*ws, "orvanta://capture?x=1");
+  ASSERT_TRUE(ws->sheet().has_value());
+  EXPECT_TRUE(std::holds_alternative<sheet::Capture>(*ws->sheet()));
+  ws->setSheet(std::nullopt);
+
+  before = transport.requests().size();
+  handleURL(*ws, "orvanta://task/x/abcdef12");
+  ASSERT_TRUE(waitUntil([&] { return ws->selected().has_value(); }));
+  EXPECT_EQ(*ws->selected(), "abcdef12");
+  EXPECT_TRUE(ws->showInspector());
+  EXPECT_GE(snapshotReadsFrom(before), 1);
+
+  handleURL(*ws, "orvanta://task/");
+  ASSERT_TRUE(waitUntil([&] { return ws->notice().has_value(); }));
+  EXPECT_EQ(*ws->notice(), "Task not found in this library");
+}
+
+TEST_F(WorkspaceChangeTest, DamagedLinksAreReadSafely) {
+  library.tasks = Json::array({todayTask("abcdef12")});
+  const auto ws = make("inbox");
+  const std::string seeds[] = {"orvanta://task/x/abcdef12",
+                               "orvanta://capture?x=1",
+                               "orvanta://me@task:99/%41%zz/"};
+  std::mt19937 random(69);
+  int read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seeds[round % 3];
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+      const char byte = static_cast<char>(random() % 256);
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, 1, byte);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1 + random() % 4);
+          break;
+        default:
+          if (at < text.size()) text[at] = byte;
+      }
+    }
+    const std::optional<Link> link = parseLink(text);
+    if (link.has_value()) {
+      ++read;
+      EXPECT_TRUE(text.starts_with("orvanta://")) << text;
+    }
+    // Only the links that start no read run here: the editor or nothing.
+    if (!link.has_value() || link->kind == Link::Kind::kCapture) {
+      handleURL(*ws, text);
+      ws->setSheet(std::nullopt);
+    }
+  }
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace
