@@ -121,7 +121,8 @@ QByteArray readRegularFile(const QString& path) {
     throw core::Error(file.errorString());
   }
   QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) throw core::Error(file.errorString());
+  if (file.error() != QFileDevice::NoError)
+    throw core::Error(file.errorString());
   return bytes;
 }
 
@@ -129,8 +130,7 @@ bool isTrimmed(QChar c) { return c.isSpace() || c == u'.'; }
 
 QString baseNameOf(const QString& fileName) {
   const QFileInfo info(fileName);
-  QString base =
-      info.suffix().isEmpty() ? fileName : info.completeBaseName();
+  QString base = info.suffix().isEmpty() ? fileName : info.completeBaseName();
   qsizetype begin = 0;
   qsizetype end = base.size();
   while (begin < end && isTrimmed(base[begin])) ++begin;
@@ -250,7 +250,8 @@ Attachment AttachmentStore::importImage(const QByteArray& data,
   }
   const QString storedName = base + u'.' + suffix;
 
-  const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+  const QString id =
+      QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
   const QString staging = directory_ + QStringLiteral("/.") + id;
   const QString final = directory_ + u'/' + id;
   if (::mkdir(encoded(staging).constData(), 0700) != 0) {

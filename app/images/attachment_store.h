@@ -35,8 +35,13 @@ struct Attachment {
 
 class AttachmentError : public core::Error {
  public:
-  enum class Kind { kInvalidTask, kInvalidLibrary, kInvalidImage, kMissing,
-                    kUnsafeLocation };
+  enum class Kind {
+    kInvalidTask,
+    kInvalidLibrary,
+    kInvalidImage,
+    kMissing,
+    kUnsafeLocation
+  };
 
   explicit AttachmentError(Kind kind);
 

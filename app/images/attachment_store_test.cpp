@@ -101,10 +101,14 @@ TEST_F(AttachmentStoreTest, OpeningChecksTheNamespaceFirstThenTheTaskId) {
   const std::string kLibrary = "Orvanta couldn’t identify this library.";
   const std::string kTask = "Use the eight-character Zorvil ID.";
   const Case cases[] = {
-      {kNamespace, "abcdef1", kTask},       {kNamespace, "abcdefgh", kTask},
-      {kNamespace, "", kTask},              {kNamespace, "abcdef123", kTask},
-      {"a/b", "abcdef12", kLibrary},        {"a/b", "bad", kLibrary},
-      {"", "abcdef12", kLibrary},           {"..", "abcdef12", kLibrary},
+      {kNamespace, "abcdef1", kTask},
+      {kNamespace, "abcdefgh", kTask},
+      {kNamespace, "", kTask},
+      {kNamespace, "abcdef123", kTask},
+      {"a/b", "abcdef12", kLibrary},
+      {"a/b", "bad", kLibrary},
+      {"", "abcdef12", kLibrary},
+      {"..", "abcdef12", kLibrary},
       {kNamespace, "ABCDEF12", "no failure"},
   };
   for (const Case& c : cases) {
@@ -226,7 +230,8 @@ TEST_F(AttachmentStoreTest, ListingSkipsWhatIsNotOneStoredCopy) {
   QDir().mkpath(s.directory() + "/01234567-89ab-cdef-0123-456789abcdef");
   core::writeNewFile(s.directory() + "/11111111-2222-3333-4444-555555555555",
                      "file");
-  const QString linked = s.directory() + "/aaaaaaaa-2222-3333-4444-555555555555";
+  const QString linked =
+      s.directory() + "/aaaaaaaa-2222-3333-4444-555555555555";
   QDir().mkpath(linked);
   ASSERT_TRUE(QFile::link(kept.path, linked + "/link.png"));
 
