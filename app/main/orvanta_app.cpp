@@ -7,6 +7,7 @@
 
 #include "core/app_events.h"
 #include "imports/import_engine.h"
+#include "main/appearance.h"
 #include "main/capture_host.h"
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
@@ -23,6 +24,7 @@ namespace {
 using workspace::Workspace;
 
 constexpr absl::Duration kWeatherPeriod = absl::Seconds(600);
+const QString kAppearance = QStringLiteral("appearance");
 
 std::unique_ptr<Workspace> makeWorkspace(const OrvantaApp::Setup& setup) {
   if (setup.transport != nullptr) {
@@ -47,6 +49,15 @@ OrvantaApp::OrvantaApp(Setup setup)
       return weather::runWeatherChecks(ws, std::move(token));
     };
   }
+  // The key monitor: Ctrl+= for the text size in every window of the app.
+  keys_ = std::make_unique<ui::common::TextSizeKeyFilter>(setup_.defaults);
+  applyAppearance(setup_.defaults.textValue(kAppearance).value_or(QString()));
+  connect(&setup_.defaults, &core::Defaults::changed, this,
+          [this](const QString& key) {
+            if (key != kAppearance) return;
+            applyAppearance(
+                setup_.defaults.textValue(kAppearance).value_or(QString()));
+          });
   auto& parts = ui::window::LibraryParts::shared();
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
   window_ =

@@ -75,6 +75,7 @@ class OrvantaApp : public QObject {
   std::unique_ptr<workspace::Workspace> workspace_;
   std::unique_ptr<ui::window::LibraryWindow> window_;
   std::unique_ptr<ui::common::TextSizeRoot> textSize_;
+  std::unique_ptr<ui::common::TextSizeKeyFilter> keys_;
   std::unique_ptr<CaptureHost> capture_;
   QAction* quit_ = nullptr;
   bool quickEntryObserved_ = false;

@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
+#include <QPalette>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -212,6 +214,33 @@ TEST_F(OrvantaAppTest, TheActivitiesHearTheRevisionAndTheDay) {
   EXPECT_EQ(days.front(), "  ");
   ASSERT_TRUE(testing::waitUntil([&] { return revisions.back() == "s1"; }));
   EXPECT_EQ(days.back(), "2026-03-05 2026-03-12 Europe/Berlin");
+}
+
+TEST_F(OrvantaAppTest, TheAppearanceAndTheTextSizeKey) {
+  OrvantaApp& orvanta = make();
+  orvanta.showWindow();
+  settle();
+  auto& window = orvanta.window();
+  const auto windowLightness = [&] {
+    return window.palette().color(QPalette::Window).lightness();
+  };
+  const int platform = windowLightness();
+  defaults.setText("appearance", "dark");
+  settle();
+  EXPECT_LT(windowLightness(), 100);
+  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  defaults.setText("appearance", "light");
+  settle();
+  EXPECT_GT(windowLightness(), 180);
+  // Anything but "dark" and "light" follows the system.
+  defaults.setText("appearance", "Dark");
+  settle();
+  EXPECT_EQ(windowLightness(), platform);
+
+  // The key monitor reaches every window of the app.
+  defaults.setText("textSize", "90");
+  QTest::keyClick(&window, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_EQ(defaults.textValue("textSize"), "115");
 }
 
 TEST_F(OrvantaAppTest, ALaterStartShowsTheWindowAndEnds) {
