@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 #include <set>
@@ -17,6 +18,8 @@
 #include "imports/import_file.h"
 #include "imports/import_session.h"
 #include "imports/import_texts.h"
+#include "imports/reminders_document.h"
+#include "imports/system_reminder_source.h"
 #include "imports/things_document.h"
 #include "imports/things_fixtures.h"
 #include "imports/things_library.h"
@@ -194,6 +197,43 @@ TEST_F(ImportRealEngine, AThingsDocumentPreviewsWithNothingRefused) {
   collect(nlohmann::json::parse(built.text)["items"], collect);
   ASSERT_FALSE(todos.empty());
   for (const std::string& title : todos) {
+    EXPECT_TRUE(titles.contains(title)) << title;
+  }
+}
+
+TEST_F(ImportRealEngine, AToDoCollectionPreviewsWithNothingRefused) {
+  const QString folder = real_.scratchDir() + "/Calendars";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile file(folder + "/errands.ics");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Errands\r\n"
+      "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:Call the bank\r\nPRIORITY:1\r\n"
+      "DUE;TZID=America/New_York:20251102T143000\r\n"
+      "RRULE:FREQ=WEEKLY;BYDAY=MO,FR\r\n"
+      "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+      "END:VTODO\r\n"
+      "BEGIN:VTODO\r\nUID:b\r\nSUMMARY:Buy "
+      "stamps\r\nDUE;VALUE=DATE:20251103\r\n"
+      "URL:https://example.org/a\r\nEND:VTODO\r\n"
+      "BEGIN:VTODO\r\nUID:c\r\nSUMMARY:Old chore\r\nSTATUS:COMPLETED\r\n"
+      "COMPLETED:20250301T083000Z\r\nEND:VTODO\r\n"
+      "END:VCALENDAR\r\n");
+  file.close();
+  SystemReminderSource source(folder, absl::UTCTimeZone());
+  const auto reminders = runTask(source.reminders({"errands.ics"}, true));
+  const RemindersDocument::Built built =
+      RemindersDocument::build(reminders, absl::Now(), absl::UTCTimeZone());
+  ASSERT_EQ(built.count, 3);
+
+  const ImportEngine engine(*backend_);
+  const ImportProposal proposal =
+      runTask(engine.preview({built.text, "json", {}, {}, {}}),
+              std::chrono::seconds(20));
+  EXPECT_EQ(proposal.format, "json");
+  std::set<std::string> titles;
+  for (const ImportItem& item : proposal.items) titles.insert(item.title);
+  for (const char* title : {"Call the bank", "Buy stamps", "Old chore"}) {
     EXPECT_TRUE(titles.contains(title)) << title;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,9 @@ class ReminderSource {
 
   // Access now, without asking anyone.
   [[nodiscard]] virtual ReminderAccess currentAccess() = 0;
+  // What access, once denied, would have to reach, as the user names it
+  // (a folder's path).
+  [[nodiscard]] virtual QString deniedPlace() const = 0;
   // Asks for access where that is possible; answers the access afterwards.
   // Never fails.
   [[nodiscard]] virtual QCoro::Task<ReminderAccess> requestAccess() = 0;

@@ -634,4 +634,18 @@ std::vector<ICalOccurrence> ICalCollections::occurrences(
   return out;
 }
 
+void ICalCollections::forEachTodo(
+    const std::function<void(std::size_t, icalcomponent*)>& visit) const {
+  for (const auto& [position, root] : data_->documents) {
+    forEachCalendar(root.get(), [&](icalcomponent* vcalendar) {
+      for (icalcomponent* todo = icalcomponent_get_first_component(
+               vcalendar, ICAL_VTODO_COMPONENT);
+           todo != nullptr; todo = icalcomponent_get_next_component(
+                                vcalendar, ICAL_VTODO_COMPONENT)) {
+        visit(position, todo);
+      }
+    });
+  }
+}
+
 }  // namespace orvanta::platform

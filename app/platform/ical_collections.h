@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "absl/time/time.h"
+
+// libical's component, for the readers of other kinds of component.
+struct icalcomponent_impl;
 
 // The iCalendar files of one folder, read only: each .ics file in it and
 // each sub-folder holding .ics files is one collection. Reading never fails:
@@ -83,6 +87,12 @@ class ICalCollections {
   // floating values, and TZIDs neither knows, are in `floating`.
   [[nodiscard]] std::vector<ICalOccurrence> occurrences(
       absl::Time start, absl::Time end, const absl::TimeZone& floating) const;
+
+  // Calls `visit` with the position in collections() and the component of
+  // each VTODO of the parsed collections, in file order. The components
+  // live as long as this value; `visit` only reads them.
+  void forEachTodo(
+      const std::function<void(std::size_t, icalcomponent_impl*)>& visit) const;
 
  private:
   struct Data;

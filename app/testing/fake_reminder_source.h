@@ -32,6 +32,7 @@ class FakeReminderSource final : public imports::ReminderSource {
   std::vector<imports::ReminderList> listsAnswer;
   // Each reminder belongs to the list whose title its `list` names.
   std::vector<imports::SourceReminder> remindersAnswer;
+  QString place = QStringLiteral("/home/someone/Calendars");
   bool failLists = false;
   bool failReminders = false;
   // Calls made while set wait for release().
@@ -55,6 +56,8 @@ class FakeReminderSource final : public imports::ReminderSource {
     ++currentCalls;
     return access;
   }
+
+  QString deniedPlace() const override { return place; }
 
   QCoro::Task<imports::ReminderAccess> requestAccess() override {
     ++requestCalls;
