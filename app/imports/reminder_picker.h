@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "absl/time/time.h"
+#include "core/clock.h"
 #include "imports/reminder_source.h"
 #include "imports/reminders_document.h"
-
-namespace orvanta::core {
-class Clock;
-}
 
 // The Reminders import panel's model: access, the lists with the chosen
 // ones, and the read that makes the interchange document. Main thread only;

@@ -636,8 +636,10 @@ std::vector<ICalOccurrence> ICalCollections::occurrences(
 
 void ICalCollections::forEachTodo(
     const std::function<void(std::size_t, icalcomponent*)>& visit) const {
-  for (const auto& [position, root] : data_->documents) {
-    forEachCalendar(root.get(), [&](icalcomponent* vcalendar) {
+  // Not a structured binding: Clang 14 lets no lambda capture one.
+  for (const auto& document : data_->documents) {
+    const std::size_t position = document.first;
+    forEachCalendar(document.second.get(), [&](icalcomponent* vcalendar) {
       for (icalcomponent* todo = icalcomponent_get_first_component(
                vcalendar, ICAL_VTODO_COMPONENT);
            todo != nullptr; todo = icalcomponent_get_next_component(
