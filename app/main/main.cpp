@@ -19,6 +19,7 @@
 #include "main/quick_entry_shell.h"
 #include "main/quit_signals.h"
 #include "main/window_mode.h"
+#include "reminders/reminder_controller.h"
 #include "synclink/sync_controller.h"
 
 namespace {
@@ -42,6 +43,7 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::main::QtClipboard clipboard;
   orvanta::core::Clipboard::install(&clipboard);
   orvanta::synclink::registerSyncController();
+  orvanta::reminders::registerReminderController();
   const int status = orvanta::main::runWindowMode(app, arguments);
   orvanta::core::Clipboard::install(nullptr);
   return status;
