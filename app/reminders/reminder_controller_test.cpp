@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/app_events.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "engine/backend_error.h"
 #include "list/list_test_snapshot.h"
+#include "reminders/reminder_updates.h"
 #include "testing/fake_reminder_center.h"
 #include "testing/fake_transport.h"
 #include "testing/run_task.h"
@@ -85,6 +87,12 @@ class ReminderControllerTest : public ::testing::Test {
       }
       return reply(nullptr, 404);
     });
+    openWorkspace();
+    ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  }
+
+  // A workspace that has read nothing yet.
+  void openWorkspace() {
     engine::LibraryLocation location;
     location.libraryNamespace = kNamespace;
     location.environment.insert("XDG_DATA_HOME", dir.path());
@@ -92,7 +100,19 @@ class ReminderControllerTest : public ::testing::Test {
     ws = std::make_unique<workspace::Workspace>(location, defaults, clock,
                                                 transport);
     ws->setRoute("inbox");
-    ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  }
+
+  int snapshotReads() const {
+    int reads = 0;
+    for (const auto& request : transport.requests()) {
+      reads += Json::parse(request.line.toStdString())
+                       .at("path")
+                       .get<std::string>()
+                       .starts_with("/api/v1/snapshot")
+                   ? 1
+                   : 0;
+    }
+    return reads;
   }
   void TearDown() override { unsetenv("TZ"); }
 
@@ -330,6 +350,126 @@ TEST_F(ReminderControllerTest, TheWorkspaceFactoryMakesTheController) {
   EXPECT_FALSE(controller->isWorkspaceBlocked());
   EXPECT_FALSE(controller->libraryRevision().has_value());
   runTask(controller->openReminder("orvanta.reminder.x"));
+}
+
+class ReminderUpdatesTest : public ReminderControllerTest {
+ protected:
+  void SetUp() override {
+    ReminderControllerTest::SetUp();
+    setSettings({.enabled = true});
+  }
+  std::unique_ptr<ReminderUpdates> updatesOf(ReminderController& controller) {
+    return std::make_unique<ReminderUpdates>(
+        controller, clock, [this] { ++windowOpens; }, notifications,
+        [this](workspace::Workspace&) -> QCoro::Task<> {
+          stopsAtSnapshotRead.push_back(snapshotReads());
+          co_return;
+        });
+  }
+  ReminderNotifications notifications;
+  int windowOpens = 0;
+  std::vector<int> stopsAtSnapshotRead;
+};
+
+TEST_F(ReminderUpdatesTest, DecidesOnShowEachMinuteAndOnActivation) {
+  auto controller = make();
+  auto updates = updatesOf(*controller);
+  updates->setActive(true);  // the phase it starts in
+  EXPECT_TRUE(takeAppended().empty());
+  updates->shown();
+  updates->shown();
+  EXPECT_EQ(takeAppended(), std::vector<std::string>{"sync"});
+
+  clock.advance(absl::Seconds(59));
+  EXPECT_TRUE(takeAppended().empty());
+  clock.advance(absl::Seconds(1));
+  ASSERT_TRUE(testing::waitUntil([&] { return !appended.empty(); }));
+  EXPECT_EQ(takeAppended(), std::vector<std::string>{"sync"});
+
+  updates->setActive(false);
+  EXPECT_TRUE(takeAppended().empty());
+  updates->setActive(true);
+  updates->setActive(true);
+  EXPECT_EQ(takeAppended(), std::vector<std::string>{"sync"});
+
+  // A change of the revision decides again.
+  ws->setLibrary(engine::LibrarySnapshot());
+  EXPECT_EQ(takeAppended(), std::vector<std::string>{"sync"});
+
+  // Hidden: no pass, no activation.
+  updates->hidden();
+  clock.advance(absl::Seconds(120));
+  updates->setActive(false);
+  updates->setActive(true);
+  (void)testing::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_TRUE(takeAppended().empty());
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(ReminderUpdatesTest, AZoneChangeRestartsTheEngineAndReadsTheLibrary) {
+  auto controller = make();
+  auto updates = updatesOf(*controller);
+  updates->shown();
+  takeAppended();
+  const int readsBefore = snapshotReads();
+  emit core::AppEvents::shared().timeZoneChanged();
+  ASSERT_TRUE(testing::waitUntil([&] { return !appended.empty(); }));
+  EXPECT_EQ(stopsAtSnapshotRead, std::vector<int>{readsBefore});
+  EXPECT_EQ(snapshotReads(), readsBefore + 1);
+  EXPECT_EQ(takeAppended(), std::vector<std::string>{"sync"});
+
+  // The minute's pass sees a zone the watch missed.
+  (void)core::AppEvents::shared().checkTimeZone();
+  setenv("TZ", "Asia/Tokyo", 1);
+  clock.advance(absl::Seconds(60));
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return stopsAtSnapshotRead.size() == 2; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return !appended.empty(); }));
+  EXPECT_EQ(takeAppended(), std::vector<std::string>{"sync"});
+  setenv("TZ", "Europe/Berlin", 1);
+  (void)core::AppEvents::shared().checkTimeZone();
+}
+
+TEST_F(ReminderUpdatesTest, AWaitingClickOpensOnceARevisionArrives) {
+  openWorkspace();  // nothing read: no revision yet
+  auto controller = make();
+  const std::string summary =
+      "orvanta.reminder." + kNamespace.toStdString() + ".summary.2026-03-05";
+  notifications.handOff(summary);
+  ASSERT_EQ(notifications.pendingIdentifier(), summary);
+  auto updates = updatesOf(*controller);
+  updates->shown();
+  EXPECT_EQ(notifications.pendingIdentifier(), summary);
+  EXPECT_EQ(windowOpens, 0);
+
+  ws->setSearch("plumber");
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  EXPECT_FALSE(notifications.pendingIdentifier().has_value());
+  EXPECT_EQ(windowOpens, 1);
+  ASSERT_TRUE(testing::waitUntil([&] { return ws->route() == "today"; }));
+  EXPECT_EQ(ws->search(), "");
+
+  // Later clicks go to the installed opener.
+  ws->setRoute("inbox");
+  notifications.handOff(summary);
+  EXPECT_EQ(windowOpens, 2);
+  ASSERT_TRUE(testing::waitUntil([&] { return ws->route() == "today"; }));
+}
+
+TEST_F(ReminderUpdatesTest, RevealsAWaitingTaskWhenTheWorkspaceIsFree) {
+  tasks.push_back(taskJson("1a2b3c4d", {{"scheduled", kToday}}));
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  auto controller = make();
+  auto updates = updatesOf(*controller);
+  updates->shown();
+  ws->setSheet(workspace::sheet::Find{});
+  notifications.handOff("orvanta.reminder." + kNamespace.toStdString() +
+                        ".start.1a2b3c4d");
+  EXPECT_EQ(windowOpens, 1);
+  ASSERT_TRUE(controller->destination().has_value());
+  ws->setSheet(std::nullopt);
+  ASSERT_TRUE(testing::waitUntil([&] { return ws->selected().has_value(); }));
+  EXPECT_EQ(ws->selected(), "1a2b3c4d");
 }
 
 }  // namespace
