@@ -55,7 +55,7 @@ CommandTable commandTable(const GuiServices& gui) {
       .projects = projectsCommand(),
       .migrate = migrateCommand(),
       .postcard = postcardCommand(postcardNotAvailable, gui),
-      .attachments = attachmentsCommand(attachmentsNotAvailable, gui),
+      .attachments = attachmentsCommand(runAttachments, gui),
       .api = apiCommand(),
       .settings = notAvailable(QStringLiteral("settings")),
       .reminders = notAvailable(QStringLiteral("reminders")),

@@ -393,16 +393,16 @@ TEST(LibraryCommands, AttachmentsCheckTheTaskBeforeTheirCommand) {
     }
   }
 
-  // Until the attachment store lands, after the checks.
+  // The images subsystem's command, after the checks.
   FakeTransport transport;
-  EXPECT_EQ(outcome(attachmentsCommand(attachmentsNotAvailable, {}),
-                    {"list", "abcdef1"}, transport)
-                .error,
-            "Provide an eight-character task ID.");
-  EXPECT_EQ(outcome(attachmentsCommand(attachmentsNotAvailable, {}), {"help"},
+  EXPECT_EQ(outcome(attachmentsCommand(runAttachments, {}), {"list", "abcdef1"},
                     transport)
                 .error,
-            "The attachments command is not available yet.");
+            "Provide an eight-character task ID.");
+  const Outcome help =
+      outcome(attachmentsCommand(runAttachments, {}), {"help"}, transport);
+  ASSERT_TRUE(help.output) << help.error;
+  EXPECT_NE(help.output->find("attachments list TASK"), std::string::npos);
 }
 
 TEST(LibraryCommands, PostcardChecksItsDayAndWritesItsPngToANewFile) {

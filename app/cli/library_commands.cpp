@@ -23,6 +23,7 @@
 #include "engine/backend_error.h"
 #include "engine/day_keys.h"
 #include "engine/snapshot_reader.h"
+#include "images/attachment_command.h"
 #include "list/task_list_rows.h"
 
 namespace orvanta::cli {
@@ -209,10 +210,20 @@ Command postcardCommand(MakePostcard make, GuiServices gui) {
   };
 }
 
-QCoro::Task<QByteArray> attachmentsNotAvailable(QStringList, QString, QString,
-                                                const GuiServices&) {
-  throw notAvailableError(QStringLiteral("attachments"));
-  co_return QByteArray();
+QCoro::Task<QByteArray> runAttachments(QStringList arguments,
+                                       QString libraryNamespace,
+                                       QString directory,
+                                       const GuiServices& gui) {
+  images::ImageDecoder decoder =
+      [decode = gui.decodeImage](
+          const QByteArray& bytes) -> std::optional<images::DecodedImage> {
+    if (!decode) return std::nullopt;
+    const auto decoded = decode(bytes);
+    if (!decoded) return std::nullopt;
+    return images::DecodedImage{decoded->format, decoded->thumbnail};
+  };
+  co_return images::AttachmentCommand(std::move(decoder))
+      .run(arguments, libraryNamespace, directory);
 }
 
 QString attachmentsDirectory(const QProcessEnvironment& environment) {

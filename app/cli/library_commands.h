@@ -51,11 +51,11 @@ using MakePostcard = std::function<Postcard(const std::string& day,
 using RunAttachments = std::function<QCoro::Task<QByteArray>(
     QStringList arguments, QString libraryNamespace, QString directory,
     const GuiServices& gui)>;
-// The attachments command until the images subsystem lands: throws "The
-// attachments command is not available yet.".
-[[nodiscard]] QCoro::Task<QByteArray> attachmentsNotAvailable(
-    QStringList arguments, QString libraryNamespace, QString directory,
-    const GuiServices& gui);
+// The attachments command of the images subsystem, decoding through `gui`.
+[[nodiscard]] QCoro::Task<QByteArray> runAttachments(QStringList arguments,
+                                                     QString libraryNamespace,
+                                                     QString directory,
+                                                     const GuiServices& gui);
 // The folder of every library's attachments: appDataDir + "/Attachments".
 [[nodiscard]] QString attachmentsDirectory(
     const QProcessEnvironment& environment);

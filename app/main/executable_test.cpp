@@ -171,8 +171,10 @@ TEST_F(Executable, PostcardAndAttachmentsCheckTheirArguments) {
        "{\"error\":\"Provide an eight-character task ID.\"}\n"},
       {{"attachments", "list", "0000ABCD"},
        "{\"error\":\"No task with that id.\"}\n"},
-      {{"attachments", "--help"},
-       "{\"error\":\"The attachments command is not available yet.\"}\n"},
+      {{"attachments", "bogus"},
+       "{\"error\":\"attachments list TASK\\nattachments add TASK "
+       "FILE\\nattachments export TASK ATTACHMENT FILE\\nattachments remove "
+       "TASK ATTACHMENT\"}\n"},
   };
   for (const auto& [words, line] : cases) {
     const Outcome r = run(QStringList{"--cli"} + words);
