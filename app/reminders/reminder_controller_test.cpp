@@ -21,6 +21,7 @@
 #include "reminders/reminder_updates.h"
 #include "testing/fake_reminder_center.h"
 #include "testing/fake_transport.h"
+#include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "workspace/workspace.h"
 
@@ -350,6 +351,39 @@ TEST_F(ReminderControllerTest, TheWorkspaceFactoryMakesTheController) {
   EXPECT_FALSE(controller->isWorkspaceBlocked());
   EXPECT_FALSE(controller->libraryRevision().has_value());
   runTask(controller->openReminder("orvanta.reminder.x"));
+}
+
+TEST_F(ReminderControllerTest,
+       RevealsAClosedTaskTheSnapshotLacksFromTheEngine) {
+  orvanta::testing::RealEngine engine(
+      {.pinNow = QStringLiteral("2026-03-05T09:00:00Z"),
+       .timezone = QStringLiteral("Europe/Berlin")});
+  engine.writeLibrary(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n"
+      "{\"type\":\"task\",\"id\":\"1a2b3c4d\",\"parent\":\"a0000001\","
+      "\"state\":\"DONE\",\"title\":\"Call the plumber\","
+      "\"closed\":\"2026-03-01\"}\n");
+  workspace::Workspace real(engine.location(), defaults, clock,
+                            engine.backend());
+  real.setRoute("inbox");
+  ASSERT_TRUE(runTask(real.refresh(false, false), std::chrono::seconds(20)));
+  ASSERT_FALSE(real.library().closedLoaded);
+  ASSERT_EQ(real.library().indexed().count("1a2b3c4d"), 0u);
+  ReminderController controller(real,
+                                ReminderService(store, center, {}, clock));
+
+  runTask(
+      controller.openReminder("orvanta.reminder." +
+                              engine.location().libraryNamespace.toStdString() +
+                              ".start.1a2b3c4d"),
+      std::chrono::seconds(20));
+  EXPECT_EQ(real.route(), "logbook");
+  EXPECT_EQ(real.selected(), "1a2b3c4d");
+  // Read again with the closed tasks of every day.
+  EXPECT_TRUE(real.library().closedLoaded);
+  EXPECT_EQ(real.library().indexed().count("1a2b3c4d"), 1u);
+  EXPECT_FALSE(real.notice().has_value());
 }
 
 class ReminderUpdatesTest : public ReminderControllerTest {
