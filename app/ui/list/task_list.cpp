@@ -1,0 +1,770 @@
+#include "ui/list/task_list.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/key_text.h"
+#include "ui/common/icon_catalog.h"
+#include "ui/common/palette.h"
+#include "ui/common/text_zoom.h"
+#include "workspace/places.h"
+
+namespace orvanta::ui::list {
+namespace {
+
+namespace model = orvanta::list;
+using Kind = model::TaskListLine::Kind;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const QString& text, const QString& name, QWidget* parent) {
+  auto* out = new QLabel(text, parent);
+  out->setObjectName(name);
+  return out;
+}
+
+QFont sized(const QWidget* widget, double points, QFont::Weight weight) {
+  QFont font = widget->font();
+  font.setPointSizeF(points * common::textZoomOf(widget));
+  font.setWeight(weight);
+  return font;
+}
+
+void secondary(QLabel* text) {
+  QPalette palette = text->palette();
+  palette.setColor(QPalette::WindowText,
+                   palette.color(QPalette::PlaceholderText));
+  text->setPalette(palette);
+}
+
+// Command is Ctrl here and Control is Meta; Option is Alt.
+constexpr Qt::KeyboardModifiers kTested = Qt::ControlModifier |
+                                          Qt::MetaModifier | Qt::ShiftModifier |
+                                          Qt::AltModifier;
+
+// The group headings: a chevron, the title (red for "Overdue") and the
+// number of tasks; a divider above all but the first.
+class HeadingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const QWidget* widget = option.widget;
+    const double z = widget != nullptr ? common::textZoomOf(widget) : 1.0;
+    const bool first = index.data(TaskLineModel::FirstRole).toBool();
+    const bool collapsed = index.data(TaskLineModel::CollapsedRole).toBool();
+    painter->save();
+    QRectF rect = option.rect;
+    const QColor muted = option.palette.color(QPalette::PlaceholderText);
+    if (!first) {
+      const double gap = 12 * z;
+      painter->setPen(QPen(option.palette.color(QPalette::Mid), 1));
+      painter->drawLine(QPointF(rect.left(), rect.top() + gap),
+                        QPointF(rect.right(), rect.top() + gap));
+      rect.setTop(rect.top() + gap);
+    }
+    rect.adjust(8 * z, 0, -12 * z, 0);
+    const QRectF chevron(rect.left() + 10 * z, rect.center().y() - 6 * z,
+                         12 * z, 12 * z);
+    common::IconCatalog::paint(*painter,
+                               collapsed ? QStringLiteral("chevron.right")
+                                         : QStringLiteral("chevron.down"),
+                               chevron, muted);
+    QFont title = option.font;
+    title.setPointSizeF(14 * z);
+    title.setWeight(QFont::DemiBold);
+    painter->setFont(title);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    painter->setPen(text == QStringLiteral("Overdue")
+                        ? QColor(0xd9, 0x3a, 0x2f)
+                        : option.palette.color(QPalette::WindowText));
+    QRectF textRect = rect.adjusted(40 * z, 0, 0, 0);
+    QRectF used;
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text, &used);
+    const int count = index.data(TaskLineModel::HeadingRole).toInt();
+    if (count > 0) {
+      QFont small = option.font;
+      small.setPointSizeF(12 * z);
+      painter->setFont(small);
+      painter->setPen(muted);
+      painter->drawText(textRect.adjusted(used.width() + 8 * z, 0, 0, 0),
+                        Qt::AlignVCenter | Qt::AlignLeft,
+                        QString::number(count));
+    }
+    painter->restore();
+  }
+
+  [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const override {
+    const double z =
+        option.widget != nullptr ? common::textZoomOf(option.widget) : 1.0;
+    const bool first = index.data(TaskLineModel::FirstRole).toBool();
+    const double height = first ? 36 * z : (12 + 40) * z;
+    return {option.rect.width(), static_cast<int>(height)};
+  }
+};
+
+}  // namespace
+
+void TaskLineModel::setLines(engine::LibrarySnapshot snapshot,
+                             model::Groups groups, model::Lines lines,
+                             const absl::flat_hash_set<std::string>& collapsed,
+                             const model::RowScopeInputs& scope,
+                             common::ListMetrics metrics) {
+  beginResetModel();
+  snapshot_ = std::move(snapshot);
+  groups_ = std::move(groups);
+  lines_ = std::move(lines);
+  collapsed_ = collapsed;
+  rows_.clear();
+  rows_.resize(lines_.size());
+  std::vector<model::RowScope> scopes;
+  scopes.reserve(groups_.size());
+  for (const model::GroupRows& group : groups_) {
+    scopes.push_back(model::rowScope(snapshot_, group, scope));
+  }
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const model::TaskListLine& line = lines_[i];
+    if (line.kind != Kind::kTask) continue;
+    const engine::Item* item = groups_[line.group].items[line.index];
+    rows_[i] = {line.id, item, scopes[line.group],
+                model::rowIndent(snapshot_, *item, scope.route, scope.sort,
+                                 metrics.width)};
+  }
+  endResetModel();
+}
+
+int TaskLineModel::rowOf(const std::string& id) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TaskLineModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant TaskLineModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const auto at = static_cast<std::size_t>(index.row());
+  const model::TaskListLine& line = lines_[at];
+  if (line.kind == Kind::kHeading) {
+    const model::GroupRows& group = groups_[line.group];
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole:
+        return qs(group.title);
+      case IdentifierRole:
+        return qs(line.id);
+      case HeadingRole:
+        return static_cast<int>(group.items.size());
+      case FirstRole:
+        return line.first;
+      case CollapsedRole:
+        return collapsed_.contains(group.id);
+      case Qt::AccessibleDescriptionRole:
+        return collapsed_.contains(group.id) ? QStringLiteral("Collapsed")
+                                             : QStringLiteral("Expanded");
+      default:
+        return {};
+    }
+  }
+  const TaskRowData& row = rows_[at];
+  if (row.item == nullptr) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      return qs(row.item->title);
+    case Qt::AccessibleTextRole:
+    case IdentifierRole:
+      return rowIdentifier(*row.item);
+    case Qt::AccessibleDescriptionRole:
+      return checkLabel(*row.item);
+    case RowDataRole:
+      return QVariant::fromValue(&row);
+    default:
+      return {};
+  }
+}
+
+TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
+    : QWidget(parent), workspace_(workspace) {
+  setObjectName(QStringLiteral("task-list"));
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 12);
+  page->setSpacing(0);
+
+  auto* titleRow = new QWidget(this);
+  titleRow->setObjectName(QStringLiteral("page-title"));
+  titleRow->setMinimumHeight(72);
+  auto* title = new QHBoxLayout(titleRow);
+  title->setContentsMargins(8, 0, 12, 0);
+  title->setSpacing(8);
+  titleIcon_ = label({}, QStringLiteral("page-icon"), titleRow);
+  titleIcon_->setFixedWidth(32);
+  titleIcon_->setAlignment(Qt::AlignCenter);
+  title_ = label({}, QStringLiteral("page-name"), titleRow);
+  title_->setAccessibleName(QStringLiteral("page-name"));
+  count_ = label({}, QStringLiteral("page-count"), titleRow);
+  secondary(count_);
+  postcard_ = new QToolButton(titleRow);
+  postcard_->setObjectName(QStringLiteral("page-postcard"));
+  postcard_->setAccessibleName(QStringLiteral("Postcard"));
+  postcard_->setToolTip(QStringLiteral("Look back at a day"));
+  postcard_->setAutoRaise(true);
+  review_ = new QPushButton(QStringLiteral("Review for Archive…"), titleRow);
+  review_->setObjectName(QStringLiteral("page-review"));
+  date_ = label({}, QStringLiteral("page-date"), titleRow);
+  secondary(date_);
+  title->addWidget(titleIcon_);
+  title->addWidget(title_);
+  title->addWidget(count_);
+  title->addStretch();
+  title->addWidget(postcard_);
+  title->addWidget(review_);
+  title->addWidget(date_);
+  page->addWidget(titleRow);
+  connect(postcard_, &QToolButton::clicked, this,
+          [this] { workspace_.setSheet(workspace::sheet::Postcard{}); });
+  connect(review_, &QPushButton::clicked, this,
+          [this] { workspace_.setSheet(workspace::sheet::Archive{}); });
+
+  filterBar_ = new QWidget(this);
+  filterBar_->setObjectName(QStringLiteral("filter-bar"));
+  auto* filters = new QHBoxLayout(filterBar_);
+  filters->setContentsMargins(8, 0, 12, 8);
+  filterText_ = label({}, QStringLiteral("filter-text"), filterBar_);
+  secondary(filterText_);
+  auto* clearFilters =
+      new QPushButton(QStringLiteral("Clear Filters"), filterBar_);
+  clearFilters->setFlat(true);
+  filters->addWidget(filterText_);
+  filters->addWidget(clearFilters);
+  filters->addStretch();
+  page->addWidget(filterBar_);
+  connect(clearFilters, &QPushButton::clicked, this, [this] {
+    workspace_.setContext({});
+    workspace_.setTag({});
+  });
+
+  emptyState_ = new QWidget(this);
+  emptyState_->setObjectName(QStringLiteral("empty-state"));
+  emptyState_->setMinimumHeight(300);
+  auto* empty = new QVBoxLayout(emptyState_);
+  empty->setSpacing(8);
+  empty->addStretch();
+  emptyIcon_ = label({}, QStringLiteral("empty-icon"), emptyState_);
+  emptyTitle_ = label({}, QStringLiteral("empty-title"), emptyState_);
+  emptyText_ = label({}, QStringLiteral("empty-text"), emptyState_);
+  emptyText_->setWordWrap(true);
+  secondary(emptyText_);
+  emptyAction_ = new QPushButton(emptyState_);
+  emptyAction_->setObjectName(QStringLiteral("empty-action"));
+  for (QLabel* part : {emptyIcon_, emptyTitle_, emptyText_}) {
+    part->setAlignment(Qt::AlignCenter);
+    empty->addWidget(part);
+  }
+  empty->addWidget(emptyAction_, 0, Qt::AlignHCenter);
+  empty->addStretch();
+  page->addWidget(emptyState_);
+  connect(emptyAction_, &QPushButton::clicked, this, [this] {
+    using Action = model::EmptyState::Action;
+    switch (action_) {
+      case Action::kClearFilters:
+        workspace_.setSearch({});
+        workspace_.setContext({});
+        workspace_.setTag({});
+        break;
+      case Action::kFindTask:
+        workspace_.setSheet(workspace::sheet::Find{});
+        break;
+      case Action::kNewSequence:
+        workspace_.setSheet(workspace::sheet::Sequence{});
+        break;
+      case Action::kNewTask:
+        workspace_.startNewTask();
+        break;
+      case Action::kNone:
+        break;
+    }
+  });
+
+  dayComplete_ = new QWidget(this);
+  dayComplete_->setObjectName(QStringLiteral("day-complete"));
+  dayComplete_->setMinimumHeight(300);
+  auto* day = new QVBoxLayout(dayComplete_);
+  day->setSpacing(9);
+  day->addStretch();
+  auto* dawn = new QToolButton(dayComplete_);
+  dawn->setObjectName(QStringLiteral("dawn"));
+  dawn->setAutoRaise(true);
+  dawn->setToolTip(QStringLiteral("Open your postcard"));
+  dawn->setAccessibleName(QStringLiteral("Open your postcard"));
+  dawn->setIconSize(QSize(96, 96));
+  dawn->setIcon(common::IconCatalog::icon(QStringLiteral("sunrise.fill"),
+                                          QColor(0xf0, 0x9a, 0x3e)));
+  dayLine_ = label({}, QStringLiteral("day-line"), dayComplete_);
+  dayLine_->setAlignment(Qt::AlignCenter);
+  dayLinks_ = new QWidget(dayComplete_);
+  auto* links = new QHBoxLayout(dayLinks_);
+  links->setSpacing(16);
+  auto* postcard =
+      new QPushButton(QStringLiteral("Orvanta Postcard"), dayLinks_);
+  auto* anytime = new QPushButton(QStringLiteral("Browse Anytime"), dayLinks_);
+  for (QPushButton* link : {postcard, anytime}) {
+    link->setFlat(true);
+    links->addWidget(link);
+  }
+  day->addWidget(dawn, 0, Qt::AlignHCenter);
+  day->addWidget(dayLine_);
+  day->addWidget(dayLinks_, 0, Qt::AlignHCenter);
+  day->addStretch();
+  page->addWidget(dayComplete_);
+  const auto openPostcard = [this] {
+    workspace_.setSheet(workspace::sheet::Postcard{});
+  };
+  connect(dawn, &QToolButton::clicked, this, openPostcard);
+  connect(postcard, &QPushButton::clicked, this, openPostcard);
+  connect(anytime, &QPushButton::clicked, this,
+          [this] { workspace_.setRoute("anytime"); });
+
+  view_ = new QListView(this);
+  view_->setObjectName(QStringLiteral("task-lines"));
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setResizeMode(QListView::Adjust);
+  view_->setUniformItemSizes(false);
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The selection is the workspace's; the view only draws it.
+  view_->setSelectionMode(QAbstractItemView::MultiSelection);
+  view_->setFocusPolicy(Qt::StrongFocus);
+  view_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  page->addWidget(view_, 1);
+  delegate_ = new TaskRow(
+      workspace_, *view_, pointer_, [this](const QModelIndex& index) {
+        const auto* data = index.data(RowDataRole).value<const TaskRowData*>();
+        if (data == nullptr) return;
+        setRow(data->key);
+        workspace_.setSelected(data->item->id);
+        openInspector();
+      });
+  headings_ = new HeadingDelegate(this);
+  view_->setModel(&model_);
+  view_->installEventFilter(this);
+  view_->viewport()->installEventFilter(this);
+  connect(view_, &QListView::clicked, this, &TaskList::clickLine);
+  connect(view_, &QListView::doubleClicked, this, &TaskList::doubleClickLine);
+
+  connect(&workspace_, &workspace::Workspace::linesInputsChanged, this,
+          &TaskList::rebuild);
+  connect(&workspace_, &workspace::Workspace::selectedChanged, this,
+          &TaskList::revealSelected);
+  connect(&workspace_, &workspace::Workspace::selectionChanged, this,
+          [this] { rebuild(); });
+  connect(&workspace_, &workspace::Workspace::celebratingChanged, this,
+          [this] { rebuild(); });
+  connect(&workspace_, &workspace::Workspace::firstLibraryChanged, this,
+          [this] { rebuild(); });
+  route_ = workspace_.route();
+  rebuild();
+  revealSelected();
+}
+
+TaskList::~TaskList() {
+  // The view and its delegates read the model and the pointer record.
+  delete view_;
+}
+
+void TaskList::setListMetrics(common::ListMetrics metrics) {
+  if (metrics == metrics_) return;
+  metrics_ = metrics;
+  delegate_->setListMetrics(metrics);
+  rebuild();
+}
+
+const engine::Item* TaskList::itemForRow(const std::string& key) const {
+  const std::string_view id = model::rowTaskId(key);
+  const engine::LibrarySnapshot& library = workspace_.library();
+  if (workspace_.route() == "archive") {
+    for (const engine::Item& item : library.archive()) {
+      if (item.id == id) return &item;
+    }
+    return nullptr;
+  }
+  return library.item(id);
+}
+
+void TaskList::rebuild() {
+  if (workspace_.route() != route_) {
+    route_ = workspace_.route();
+    routeDidChange();
+  }
+  model::Groups groups = workspace_.lines();
+  const bool filtering = !workspace_.search().empty() ||
+                         !workspace_.context().empty() ||
+                         !workspace_.tag().empty();
+  const bool hasGroups = !groups.empty();
+  const std::size_t count = model::listedCount(groups);
+  model::Lines lines = model::makeLines(groups, route_, collapsed_);
+  std::vector<std::string> keys = model::rowKeys(lines);
+  const std::string space =
+      workspace_.location().libraryNamespace.toStdString();
+  const model::RowScopeInputs scope{
+      .route = route_,
+      .metadata =
+          workspace_.defaults().boolValue("showMetadata").value_or(true),
+      .ages = workspace_.defaults().boolValue("showTaskAges").value_or(false),
+      .sort = workspace_.sort(),
+      .libraryNamespace = space};
+  for (int r = 0; r < model_.rowCount(); ++r) {
+    view_->setItemDelegateForRow(r, nullptr);
+  }
+  model_.setLines(workspace_.library(), std::move(groups), std::move(lines),
+                  collapsed_, scope, metrics_);
+  for (int r = 0; r < model_.rowCount(); ++r) {
+    if (model_.lines()[static_cast<std::size_t>(r)].kind == Kind::kHeading) {
+      view_->setItemDelegateForRow(r, headings_);
+    }
+  }
+  refreshTitle();
+  QStringList filterParts;
+  if (!workspace_.context().empty()) filterParts << qs(workspace_.context());
+  if (!workspace_.tag().empty()) filterParts << qs(workspace_.tag());
+  filterText_->setText(filterParts.join(QStringLiteral(" · ")));
+  filterBar_->setVisible(!filterParts.isEmpty());
+  count_->setText(QString::number(count));
+  const model::PageTitleParts parts =
+      model::pageTitleParts(route_, count, workspace_.library().today());
+  count_->setVisible(parts.count);
+  postcard_->setVisible(parts.postcard);
+  review_->setVisible(parts.review);
+  date_->setVisible(parts.date.has_value());
+  if (parts.date) date_->setText(qs(*parts.date));
+  refreshEmpty(filtering, hasGroups);
+  const bool changed = keys != rowKeys_;
+  rowKeys_ = std::move(keys);
+  if (changed || !shown_) {
+    shown_ = true;
+    rowKeysDidChange();
+  }
+  // The view marks the cursor's row and every row of the multi-selection.
+  QItemSelection marked;
+  for (int r = 0; r < model_.rowCount(); ++r) {
+    const model::TaskListLine& line =
+        model_.lines()[static_cast<std::size_t>(r)];
+    if (line.kind != Kind::kTask) continue;
+    const std::string id(model::rowTaskId(line.id));
+    if (line.id == row_ || workspace_.selection().contains(id)) {
+      const QModelIndex at = model_.index(r, 0);
+      marked.select(at, at);
+    }
+  }
+  view_->selectionModel()->select(marked, QItemSelectionModel::ClearAndSelect);
+}
+
+void TaskList::refreshTitle() {
+  const workspace::Destination place = workspace_.currentDestination();
+  const bool celebrating = workspace_.celebrating() && route_ == "today";
+  const QColor tint = common::tintColor(place.tint, this);
+  titleIcon_->setPixmap(common::IconCatalog::pixmap(
+      celebrating ? QStringLiteral("checkmark.seal.fill") : place.icon,
+      QSize(24, 24), tint, devicePixelRatioF()));
+  title_->setText(place.name);
+  QFont font = sized(this, metrics_.narrow ? 26 : 28, QFont::Bold);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
+  title_->setFont(font);
+  count_->setFont(sized(this, 17, QFont::Medium));
+  date_->setFont(sized(this, 14, QFont::Medium));
+  postcard_->setIcon(common::IconCatalog::icon(
+      QStringLiteral("moon.stars"), palette().color(QPalette::WindowText)));
+}
+
+void TaskList::refreshEmpty(bool filtering, bool hasGroups) {
+  const bool archived =
+      route_ == "archive" && !workspace_.library().archiveFolders().empty();
+  const model::EmptySlot slot =
+      model::emptySlot({.route = route_,
+                        .filtering = filtering,
+                        .hasGroups = hasGroups,
+                        .hasArchivedSections = archived,
+                        .hasCalendarLines = false});
+  dayComplete_->setVisible(slot == model::EmptySlot::kDayComplete);
+  emptyState_->setVisible(slot == model::EmptySlot::kEmptyState);
+  view_->setVisible(hasGroups);
+  if (slot == model::EmptySlot::kDayComplete) {
+    dayLine_->setText(workspace_.celebrating()
+                          ? QStringLiteral("That’s everything for today.")
+                          : QStringLiteral("Your day is clear"));
+    dayLine_->setFont(sized(this, 22, QFont::DemiBold));
+    dayLinks_->setVisible(!workspace_.celebrating());
+  }
+  if (slot != model::EmptySlot::kEmptyState) return;
+  const model::EmptyState state = model::emptyState(
+      route_, filtering, workspace_.firstLibrary() && route_ == "today");
+  const workspace::Destination place = workspace_.currentDestination();
+  emptyIcon_->setPixmap(common::IconCatalog::pixmap(
+      state.symbol.empty() ? place.icon : qs(state.symbol), QSize(40, 40),
+      palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+  emptyTitle_->setText(qs(state.title));
+  emptyTitle_->setFont(sized(this, 17, QFont::DemiBold));
+  emptyText_->setText(state.description ? core::keyText(qs(*state.description))
+                                        : QString());
+  emptyText_->setVisible(state.description.has_value());
+  action_ = state.action;
+  using Action = model::EmptyState::Action;
+  switch (state.action) {
+    case Action::kClearFilters:
+      emptyAction_->setText(QStringLiteral("Clear Filters"));
+      break;
+    case Action::kFindTask:
+      emptyAction_->setText(QStringLiteral("Find a Task…"));
+      break;
+    case Action::kNewSequence:
+      emptyAction_->setText(QStringLiteral("New Sequence…"));
+      break;
+    case Action::kNewTask:
+      emptyAction_->setText(QStringLiteral("New Task…"));
+      break;
+    case Action::kNone:
+      break;
+  }
+  emptyAction_->setVisible(state.action != Action::kNone);
+}
+
+void TaskList::setRow(std::optional<std::string> row) {
+  row_ = std::move(row);
+  // rowDidChange: the cursor's task becomes the selected one.
+  if (row_ &&
+      std::find(rowKeys_.begin(), rowKeys_.end(), *row_) != rowKeys_.end()) {
+    if (const engine::Item* item = itemForRow(*row_)) {
+      workspace_.setSelected(item->id);
+    }
+  }
+  const int at = row_ ? model_.rowOf(*row_) : -1;
+  if (at >= 0) view_->scrollTo(model_.index(at, 0));
+  view_->viewport()->update();
+}
+
+void TaskList::rowKeysDidChange() {
+  std::vector<std::string> ids;
+  ids.reserve(rowKeys_.size());
+  for (const std::string& key : rowKeys_) {
+    ids.emplace_back(model::rowTaskId(key));
+  }
+  workspace_.setVisibleIDs(ids);
+  workspace_.restrictSelection(ids);
+  const std::optional<std::string> selected = workspace_.selected();
+  if (!selected) return;
+  if (std::find(ids.begin(), ids.end(), *selected) == ids.end()) {
+    row_.reset();
+    workspace_.setSelected(std::nullopt);
+    return;
+  }
+  if (!row_ ||
+      std::find(rowKeys_.begin(), rowKeys_.end(), *row_) == rowKeys_.end()) {
+    row_.reset();
+    for (const std::string& key : rowKeys_) {
+      if (model::rowTaskId(key) == *selected && key.size() > selected->size() &&
+          key[key.size() - selected->size() - 1] == ':') {
+        row_ = key;
+        break;
+      }
+    }
+  }
+}
+
+void TaskList::routeDidChange() {
+  collapsed_.clear();
+  row_.reset();
+  if (!workspace_.selected()) view_->scrollToTop();
+}
+
+void TaskList::revealSelected() {
+  const std::optional<std::string> selected = workspace_.selected();
+  if (!selected) {
+    row_.reset();
+    rebuild();
+    return;
+  }
+  if (row_ && model::rowTaskId(*row_) == *selected &&
+      std::find(rowKeys_.begin(), rowKeys_.end(), *row_) != rowKeys_.end()) {
+    rebuild();
+    return;
+  }
+  for (const model::GroupRows& group : workspace_.lines()) {
+    const bool holds = std::any_of(
+        group.items.begin(), group.items.end(),
+        [&](const engine::Item* item) { return item->id == *selected; });
+    if (!holds) continue;
+    collapsed_.erase(group.id);
+    row_ = group.id + ":" + *selected;
+    rebuild();
+    const int at = model_.rowOf(*row_);
+    if (at >= 0) {
+      view_->scrollTo(model_.index(at, 0), QAbstractItemView::PositionAtCenter);
+    }
+    return;
+  }
+  rebuild();
+}
+
+void TaskList::toggleCollapsed(const std::string& id) {
+  if (!collapsed_.erase(id)) collapsed_.insert(id);
+  rebuild();
+}
+
+void TaskList::clickLine(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  // A copy: the selection calls below rebuild the lines.
+  const model::TaskListLine line =
+      model_.lines()[static_cast<std::size_t>(index.row())];
+  if (line.kind == Kind::kHeading) {
+    toggleCollapsed(model_.groups()[line.group].id);
+    return;
+  }
+  if (line.kind != Kind::kTask) return;
+  const std::string id(model::rowTaskId(line.id));
+  const Qt::KeyboardModifiers held = QGuiApplication::keyboardModifiers();
+  const bool adding = (held & Qt::ControlModifier) != 0;
+  const bool range = (held & Qt::ShiftModifier) != 0;
+  view_->setFocus(Qt::MouseFocusReason);
+  if (adding || range) {
+    workspace_.selectTask(id, adding, range);
+    rebuild();
+    return;
+  }
+  workspace_.restrictSelection({});
+  workspace_.setSelectionAnchor(id);
+  workspace_.setSelected(id);
+  setRow(line.id);
+  rebuild();
+}
+
+void TaskList::doubleClickLine(const QModelIndex& index) {
+  const auto* data = index.data(RowDataRole).value<const TaskRowData*>();
+  if (data == nullptr || data->item == nullptr) return;
+  workspace_.setSelected(data->item->id);
+  openInspector();
+}
+
+void TaskList::openInspector() { workspace_.setShowInspector(true); }
+
+bool TaskList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::KeyPress &&
+      view_->hasFocus()) {
+    if (handleKey(*static_cast<QKeyEvent*>(event))) {
+      event->accept();
+      return true;
+    }
+    return false;
+  }
+  if (watched == view_->viewport() &&
+      event->type() == QEvent::MouseButtonPress) {
+    // A secondary click selects the row under the pointer before its menu.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool secondary = mouse->button() == Qt::RightButton ||
+                           (mouse->modifiers() & Qt::MetaModifier) != 0;
+    if (secondary && pointer_.key) {
+      if (const engine::Item* item = itemForRow(*pointer_.key)) {
+        workspace_.select(item->id);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TaskList::moveCursor(bool up, bool toEdge, bool extend) {
+  const std::optional<std::size_t> at =
+      model::cursorRow(rowKeys_, row_, up, toEdge && !extend);
+  if (!at) return;
+  const std::string key = rowKeys_[*at];  // a rebuild replaces rowKeys_
+  if (extend) {
+    if (const engine::Item* item = itemForRow(key)) {
+      workspace_.selectTask(item->id, false, true);
+    }
+  } else {
+    workspace_.restrictSelection({});
+    workspace_.setSelectionAnchor(workspace_.selected());
+  }
+  setRow(key);
+  if (!extend) workspace_.setSelectionAnchor(workspace_.selected());
+  rebuild();
+}
+
+bool TaskList::handleKey(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers held = key.modifiers() & kTested;
+  const bool command = held == Qt::ControlModifier;
+  const bool none = held == Qt::NoModifier;
+  const engine::Item* cursor =
+      row_ && std::find(rowKeys_.begin(), rowKeys_.end(), *row_) !=
+                  rowKeys_.end()
+          ? itemForRow(*row_)
+          : nullptr;
+  const bool plain = workspace_.selection().empty();
+  switch (key.key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+      const bool up = key.key() == Qt::Key_Up;
+      if (rowKeys_.empty()) return false;
+      if (none || command) {
+        moveCursor(up, command, false);
+        return true;
+      }
+      if (held == Qt::ShiftModifier) {
+        moveCursor(up, false, true);
+        return true;
+      }
+      return false;
+    }
+    case Qt::Key_Escape:
+      if (plain) return false;
+      workspace_.restrictSelection({});
+      workspace_.setSelectionAnchor(workspace_.selected());
+      rebuild();
+      return true;
+    case Qt::Key_A:
+      if (!command) return false;
+      workspace_.selectAllVisible();
+      rebuild();
+      return true;
+    case Qt::Key_Space:
+      if (!none || !plain || cursor == nullptr || cursor->archived) {
+        return false;
+      }
+      workspace_.toggleCompletion(*cursor);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (cursor == nullptr) return false;
+      workspace_.setSelected(cursor->id);
+      openInspector();
+      return true;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+      if (!none || !plain || cursor == nullptr || cursor->archived ||
+          cursor->chain.has_value()) {
+        return false;
+      }
+      workspace_.confirmDelete(*cursor);
+      return true;
+    case Qt::Key_Z:
+      if ((key.modifiers() & Qt::ControlModifier) == 0) return false;
+      workspace_.undoChange((key.modifiers() & Qt::ShiftModifier) != 0,
+                            std::nullopt);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace orvanta::ui::list

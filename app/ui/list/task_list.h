@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "list/task_lines.h"
+#include "ui/common/list_layout.h"
+#include "ui/list/task_row.h"
+#include "workspace/workspace.h"
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+// The page of the route on show: its title, the filter bar, the empty slot
+// and the lines of the route, with the list's cursor, folding and keys.
+// Rebuilt from the workspace on its signals; the folded groups and the
+// cursor live here. Main thread only.
+namespace orvanta::ui::list {
+
+// The lines of one page over the snapshot it keeps. Task lines answer the
+// row's roles; headings answer HeadingRole.
+class TaskLineModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role : int { HeadingRole = RowDataRole + 1, FirstRole, CollapsedRole };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  void setLines(engine::LibrarySnapshot snapshot, orvanta::list::Groups groups,
+                orvanta::list::Lines lines,
+                const absl::flat_hash_set<std::string>& collapsed,
+                const orvanta::list::RowScopeInputs& scope,
+                common::ListMetrics metrics);
+
+  [[nodiscard]] const orvanta::list::Lines& lines() const { return lines_; }
+  [[nodiscard]] const orvanta::list::Groups& groups() const { return groups_; }
+  [[nodiscard]] const engine::LibrarySnapshot& snapshot() const {
+    return snapshot_;
+  }
+  // The line whose id is `id`, else -1.
+  [[nodiscard]] int rowOf(const std::string& id) const;
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index,
+                              int role = Qt::DisplayRole) const override;
+
+ private:
+  engine::LibrarySnapshot snapshot_;
+  orvanta::list::Groups groups_;
+  orvanta::list::Lines lines_;
+  std::vector<TaskRowData> rows_;  // one per line; empty for headings
+  absl::flat_hash_set<std::string> collapsed_;
+};
+
+class TaskList : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `workspace` must outlive the list.
+  explicit TaskList(workspace::Workspace& workspace, QWidget* parent = nullptr);
+  ~TaskList() override;
+
+  void setListMetrics(common::ListMetrics metrics);
+
+  [[nodiscard]] QListView& view() const { return *view_; }
+  [[nodiscard]] const TaskLineModel& model() const { return model_; }
+  // The cursor: the row key of the task line holding the selected task.
+  [[nodiscard]] const std::optional<std::string>& row() const { return row_; }
+  [[nodiscard]] const absl::flat_hash_set<std::string>& collapsed() const {
+    return collapsed_;
+  }
+  [[nodiscard]] const std::vector<std::string>& rowKeys() const {
+    return rowKeys_;
+  }
+
+  // Folds or unfolds the group `id`.
+  void toggleCollapsed(const std::string& id);
+  // The task of a row key; null when the snapshot has none.
+  [[nodiscard]] const engine::Item* itemForRow(const std::string& key) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void rebuild();
+  void refreshTitle();
+  void refreshEmpty(bool filtering, bool hasGroups);
+  void setRow(std::optional<std::string> row);
+  void rowKeysDidChange();
+  void routeDidChange();
+  void revealSelected();
+  void clickLine(const QModelIndex& index);
+  void doubleClickLine(const QModelIndex& index);
+  void openInspector();
+  [[nodiscard]] bool handleKey(const QKeyEvent& key);
+  void moveCursor(bool up, bool toEdge, bool extend);
+
+  workspace::Workspace& workspace_;
+  common::ListMetrics metrics_;
+  RowPointer pointer_;
+  TaskLineModel model_;
+  std::vector<std::string> rowKeys_;
+  std::optional<std::string> row_;
+  absl::flat_hash_set<std::string> collapsed_;
+  std::string route_;
+  bool shown_ = false;
+
+  QLabel* titleIcon_;
+  QLabel* title_;
+  QLabel* count_;
+  QToolButton* postcard_;
+  QPushButton* review_;
+  QLabel* date_;
+  QWidget* filterBar_;
+  QLabel* filterText_;
+  QWidget* emptyState_;
+  QLabel* emptyIcon_;
+  QLabel* emptyTitle_;
+  QLabel* emptyText_;
+  QPushButton* emptyAction_;
+  orvanta::list::EmptyState::Action action_ =
+      orvanta::list::EmptyState::Action::kNone;
+  QWidget* dayComplete_;
+  QLabel* dayLine_;
+  QWidget* dayLinks_;
+  QListView* view_;
+  TaskRow* delegate_;
+  QStyledItemDelegate* headings_;
+};
+
+}  // namespace orvanta::ui::list

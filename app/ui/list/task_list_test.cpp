@@ -1,0 +1,302 @@
+// The task list page: its keys, cursor, folding and empty states over a
+// scripted library.
+#include "ui/list/task_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <cstdlib>
+#include <ctime>
+
+#include "list/list_test_snapshot.h"
+#include "testing/fake_transport.h"
+#include "testing/run_task.h"
+#include "testing/screenshot.h"
+#include "workspace/workspace.h"
+
+namespace orvanta::ui::list {
+namespace {
+
+using orvanta::list::testing::taskJson;
+using orvanta::testing::FakeTransport;
+using orvanta::testing::runTask;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+using workspace::Workspace;
+using Json = nlohmann::json;
+
+const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
+
+QByteArray written(const Json& data, const std::string& revision) {
+  return QByteArray::fromStdString(
+      Json({{"status", 200},
+            {"body",
+             {{"data", data},
+              {"meta", {{"store_revision", revision}, {"changed", true}}}}}})
+          .dump());
+}
+
+class TaskListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    transport.respond([this](const QByteArray& request) {
+      const Json line = Json::parse(request.toStdString());
+      const std::string path = line.at("path");
+      if (path.starts_with("/api/v1/snapshot")) {
+        Json document = orvanta::list::testing::documentOf(tasks);
+        document["meta_etag"] = revision + ".0123456789ab";
+        return written(document, revision);
+      }
+      if (path == "/api/v1/history") {
+        return written(
+            {{"undo", "x"}, {"redo", nullptr}, {"store_revision", revision}},
+            revision);
+      }
+      if (path == "/api/v1/meta") return written({{"version", "1"}}, revision);
+      writes.push_back(line);
+      return written(Json::object(), revision);
+    });
+  }
+
+  // No read of the workspace may outlive the test.
+  void TearDown() override {
+    if (ws) settle();
+  }
+
+  void make(const std::string& route) {
+    engine::LibraryLocation location;
+    location.libraryNamespace = kNamespace;
+    location.environment.insert("XDG_DATA_HOME", dataDir.path());
+    location.environment.insert("HOME", dataDir.path());
+    ws = std::make_unique<Workspace>(location, defaults, clock, transport);
+    ws->setRoute(route);
+    ASSERT_TRUE(runTask(ws->refresh(false, false)));
+    list = std::make_unique<TaskList>(*ws);
+    list->resize(800, 600);
+    list->show();
+    QCoreApplication::processEvents();
+  }
+
+  void key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    list->view().setFocus();
+    QTest::keyClick(&list->view(), static_cast<Qt::Key>(code), modifiers);
+    QCoreApplication::processEvents();
+  }
+
+  // Lets the workspace's requests run to their end.
+  void settle() {
+    ASSERT_TRUE(orvanta::testing::waitUntil([&] {
+      clock.advance(absl::Milliseconds(100));
+      return ws->checking().empty() && !ws->busy();
+    }));
+    // Reads started by a route change set no flag: wait until no request
+    // has come for a while.
+    std::size_t seen = transport.requests().size();
+    for (int quiet = 0, round = 0; quiet < 20 && round < 400; ++round) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThreadPool::globalInstance()->waitForDone(5);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      const std::size_t now = transport.requests().size();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+  }
+
+  QString text(const char* name) const {
+    auto* label = list->findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr && label->isVisibleTo(list.get()) ? label->text()
+                                                              : QString();
+  }
+  bool shown(const char* name) const {
+    auto* widget = list->findChild<QWidget*>(QString::fromLatin1(name));
+    return widget != nullptr && widget->isVisibleTo(list.get());
+  }
+
+  QTemporaryDir dataDir;
+  core::MemoryDefaults defaults;
+  core::FakeClock clock{absl::FromUnixSeconds(1772712000)};
+  FakeTransport transport;
+  Json tasks = Json::array();
+  std::string revision = "s1";
+  std::vector<Json> writes;
+  std::unique_ptr<Workspace> ws;
+  std::unique_ptr<TaskList> list;
+};
+
+// a and b in Overdue, c in Today.
+Json threeTasks() {
+  return Json::array({
+      taskJson("aaaaaaaa", {{"title", "Alpha"}, {"deadline", "2026-03-01"}}),
+      taskJson("bbbbbbbb", {{"title", "Bravo"}, {"deadline", "2026-03-02"}}),
+      taskJson("cccccccc", {{"title", "Charlie"}, {"scheduled", "2026-03-05"}}),
+  });
+}
+
+TEST_F(TaskListTest, ArrowsMoveTheCursorAndShiftExtends) {
+  tasks = threeTasks();
+  make("today");
+  EXPECT_THAT(
+      list->rowKeys(),
+      ElementsAre("Overdue:aaaaaaaa", "Overdue:bbbbbbbb", "Today:cccccccc"));
+  key(Qt::Key_Down);
+  EXPECT_EQ(ws->selected(), "aaaaaaaa");
+  key(Qt::Key_Up);
+  EXPECT_EQ(ws->selected(), "aaaaaaaa");
+  key(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(ws->selected(), "cccccccc");
+  EXPECT_EQ(list->row(), "Today:cccccccc");
+
+  key(Qt::Key_Up);
+  key(Qt::Key_Up);
+  key(Qt::Key_Down);
+  ASSERT_EQ(ws->selected(), "bbbbbbbb");
+  key(Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_THAT(ws->selection(), UnorderedElementsAre("bbbbbbbb", "cccccccc"));
+  // Two selected: Space and Backspace do nothing, Return inspects.
+  key(Qt::Key_Space);
+  key(Qt::Key_Backspace);
+  EXPECT_TRUE(writes.empty());
+  EXPECT_FALSE(ws->confirmation().has_value());
+  ASSERT_TRUE(list->row().has_value());
+  EXPECT_EQ(*list->row(), "Today:cccccccc");
+  key(Qt::Key_Return);
+  EXPECT_TRUE(ws->showInspector());
+  // Escape keeps the selected task alone.
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(ws->selection().empty());
+  EXPECT_EQ(ws->selected(), "cccccccc");
+}
+
+TEST_F(TaskListTest, SpaceCompletesBackspaceAsksAndCtrlZUndoes) {
+  tasks = threeTasks();
+  make("today");
+  key(Qt::Key_Down, Qt::ControlModifier);
+  ASSERT_EQ(ws->selected(), "cccccccc");
+  key(Qt::Key_Backspace);
+  ASSERT_TRUE(ws->confirmation().has_value());
+  EXPECT_EQ(ws->confirmation()->title, "Delete \u201cCharlie\u201d?");
+  ws->setConfirmation(std::nullopt);
+  key(Qt::Key_Delete);
+  EXPECT_TRUE(ws->confirmation().has_value());
+  ws->setConfirmation(std::nullopt);
+
+  key(Qt::Key_Space);
+  ASSERT_TRUE(orvanta::testing::waitUntil([&] {
+    clock.advance(absl::Milliseconds(100));
+    return !writes.empty();
+  }));
+  EXPECT_EQ(writes.front().at("method"), "PATCH");
+  settle();
+  EXPECT_EQ(writes.front().at("body"), Json({{"state", "DONE"}}));
+
+  writes.clear();
+  key(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(orvanta::testing::waitUntil([&] { return !writes.empty(); }));
+  EXPECT_EQ(writes.front().at("method"), "POST");
+  EXPECT_EQ(writes.front().at("path"), "/api/v1/history/undo");
+  settle();
+}
+
+TEST_F(TaskListTest, FoldingHidesRowsAndSelectingUnfolds) {
+  tasks = threeTasks();
+  make("today");
+  list->toggleCollapsed("Overdue");
+  EXPECT_THAT(list->rowKeys(), ElementsAre("Today:cccccccc"));
+  ws->setSelected(std::string("aaaaaaaa"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(list->collapsed().contains("Overdue"));
+  EXPECT_EQ(list->row(), "Overdue:aaaaaaaa");
+  // A refresh that drops the selected task clears the selection.
+  tasks = Json::array({threeTasks()[2]});
+  revision = "s2";
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ws->selected(), std::nullopt);
+}
+
+TEST_F(TaskListTest, EmptyStatesByRouteAndFilter) {
+  make("inbox");
+  EXPECT_EQ(text("empty-title"), "Inbox cleared");
+  auto* action = list->findChild<QPushButton*>("empty-action");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->text(), "New Task…");
+  EXPECT_TRUE(action->isVisibleTo(list.get()));
+
+  ws->setSearch("zzz");
+  ws->setContext("home");
+  ws->setTag("red");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("empty-title"), "No matching tasks");
+  EXPECT_EQ(text("empty-text"), "Try a different title, tag or context.");
+  EXPECT_EQ(text("filter-text"), "home · red");
+  EXPECT_EQ(action->text(), "Clear Filters");
+  action->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ws->search(), "");
+  EXPECT_EQ(ws->context(), "");
+  EXPECT_EQ(ws->tag(), "");
+  EXPECT_FALSE(shown("filter-bar"));
+
+  ws->setRoute("archive");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("empty-title"), "Nothing here yet");
+  EXPECT_EQ(text("empty-text"),
+            "Archive completed tasks from the Tasks menu to keep them here.");
+  EXPECT_FALSE(action->isVisibleTo(list.get()));
+}
+
+TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
+  make("today");
+  EXPECT_FALSE(shown("empty-state"));
+  ASSERT_TRUE(shown("day-complete"));
+  EXPECT_EQ(text("page-count"), "");
+  ws->setCelebrating(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("day-line"), "That\u2019s everything for today.");
+  for (QPushButton* button : list->findChildren<QPushButton*>()) {
+    EXPECT_FALSE(button->text() == "Orvanta Postcard" &&
+                 button->isVisibleTo(list.get()));
+  }
+  EXPECT_TRUE(shown("dawn"));
+  ws->setCelebrating(false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("day-line"), "Your day is clear");
+  QPushButton* postcard = nullptr;
+  QPushButton* anytime = nullptr;
+  for (QPushButton* button : list->findChildren<QPushButton*>()) {
+    if (button->text() == "Orvanta Postcard") postcard = button;
+    if (button->text() == "Browse Anytime") anytime = button;
+  }
+  ASSERT_NE(postcard, nullptr);
+  ASSERT_NE(anytime, nullptr);
+  EXPECT_TRUE(postcard->isVisibleTo(list.get()));
+  postcard->click();
+  ASSERT_TRUE(ws->sheet().has_value());
+  EXPECT_TRUE(std::holds_alternative<workspace::sheet::Postcard>(*ws->sheet()));
+  testing::saveScreenshot(*list, QStringLiteral("list-empty"));
+  anytime->click();
+  EXPECT_EQ(ws->route(), "anytime");
+}
+
+TEST_F(TaskListTest, LogbookTitleCountsAndOffersReview) {
+  tasks = Json::array({
+      taskJson("aaaaaaaa", {{"state", "DONE"}, {"closed", "2026-03-04"}}),
+      taskJson("bbbbbbbb", {{"state", "DONE"}, {"closed", "2026-03-04"}}),
+  });
+  make("logbook");
+  EXPECT_EQ(text("page-count"), "2");
+  EXPECT_TRUE(shown("page-postcard"));
+  EXPECT_TRUE(shown("page-review"));
+}
+
+}  // namespace
+}  // namespace orvanta::ui::list
