@@ -83,6 +83,10 @@ class TaskListTest : public ::testing::Test {
     list = std::make_unique<TaskList>(*ws);
     list->resize(800, 600);
     list->show();
+    // The keys act only while the list has focus: under a real display
+    // that needs an active window.
+    list->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(list.get()));
     QCoreApplication::processEvents();
   }
 
