@@ -542,11 +542,17 @@ TEST_F(LibraryWindowTest, TheListColumnsStatesAndTheAddBar) {
   ws->setRoute("projects");
   settle();
   EXPECT_EQ(page(), "projects");
+  // A read without the closed tasks, so that no late answer of the lists
+  // above counts as the logbook's.
+  ASSERT_TRUE(orvanta::testing::runTask(ws->refresh(false, false)));
   const std::size_t before = sent();
   ws->setRoute("logbook");
   EXPECT_EQ(page(), "opening");
   ASSERT_TRUE(waitUntil([&] { return snapshotReadsFrom(before) >= 1; }));
-  EXPECT_EQ(pathAt(before), "/api/v1/snapshot");  // with every closed task
+  // A meta check of the first read may still come in before it.
+  std::size_t read = before;
+  while (!pathAt(read).starts_with("/api/v1/snapshot")) ++read;
+  EXPECT_EQ(pathAt(read), "/api/v1/snapshot");  // with every closed task
   // An error shows the last list instead of the progress.
   ws->setLoading(true);
   EXPECT_EQ(page(), "opening");
