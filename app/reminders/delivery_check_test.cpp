@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ engine::Item task(std::optional<absl::Time> start,
 class DeliveryCheckTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+  // A cancelled sleep ends on the event loop: let the checks' runs end.
+  void TearDown() override { QCoreApplication::processEvents(); }
 
   void setSettings(const ReminderPreferences& settings) {
     core::makeFolders(store_.root());

@@ -69,6 +69,8 @@ class ReminderCheckViewTest : public ::testing::Test {
     core::makeFolders(store_.root());
     store_.write({.enabled = true, .sound = true});
   }
+  // A cancelled sleep ends on the event loop: let the checks' runs end.
+  void TearDown() override { QCoreApplication::processEvents(); }
 
   std::unique_ptr<ReminderCheck> view(rem::ReminderReport report) {
     rem::ReminderService service(
@@ -207,7 +209,13 @@ rem::ReminderReport timesReport() {
   return report;
 }
 
-TEST(TaskReminderTimesView, RedrawnAtEachMinute) {
+class TaskReminderTimesView : public ::testing::Test {
+ protected:
+  // The minute loops of the views end on the event loop.
+  void TearDown() override { QCoreApplication::processEvents(); }
+};
+
+TEST_F(TaskReminderTimesView, RedrawnAtEachMinute) {
   core::FakeClock clock(utc(9, 44, 30));
   int atTime = 0;
   TaskReminderTimes times(task(), timesReport(), clock, [&] { ++atTime; });
@@ -250,7 +258,7 @@ TEST(TaskReminderTimesView, RedrawnAtEachMinute) {
   EXPECT_FALSE(shown(times, "reminder-elapsed"));
 }
 
-TEST(TaskReminderTimesView, OnlyTheStartAtTenToTen) {
+TEST_F(TaskReminderTimesView, OnlyTheStartAtTenToTen) {
   core::FakeClock clock(utc(9, 50));
   rem::ReminderReport report = timesReport();
   engine::Item item = task();
