@@ -6,8 +6,6 @@
 // it, in any order. Header-only, as FakeTransport is, so that only the tests
 // that use it link the calendar package.
 #include <QCoroFuture>
-#include <QFuture>
-#include <QPromise>
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -17,10 +15,12 @@
 
 #include "absl/time/time.h"
 #include "calendar/calendar_provider.h"
+#include "testing/call_gate.h"
 
 namespace orvanta::testing {
 
-class FakeCalendarProvider final : public calendar::CalendarProvider {
+class FakeCalendarProvider final : public calendar::CalendarProvider,
+                                   public CallGate {
  public:
   struct EventsCall {
     absl::Time start;
@@ -33,25 +33,11 @@ class FakeCalendarProvider final : public calendar::CalendarProvider {
   calendar::CalendarAccess afterRequest = calendar::CalendarAccess::kGranted;
   std::vector<calendar::CalendarSource> calendarsAnswer;
   std::vector<calendar::CalendarEvent> eventsAnswer;
-  // Calls made while set wait for release().
-  bool hold = false;
-
   int accessCalls = 0;
   int requestCalls = 0;
   int calendarsCalls = 0;
   int resets = 0;
   std::vector<EventsCall> eventsCalls;
-
-  // The calls waiting for release(), oldest first.
-  [[nodiscard]] std::size_t waiting() const { return waiting_.size(); }
-
-  // Lets the waiting call at `index` (in call order) answer; it resumes when
-  // the event loop next turns.
-  void release(std::size_t index = 0) {
-    std::shared_ptr<QPromise<void>> gate = waiting_.at(index);
-    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
-    gate->finish();
-  }
 
   QCoro::Task<calendar::CalendarAccess> access() override {
     ++accessCalls;
@@ -93,21 +79,6 @@ class FakeCalendarProvider final : public calendar::CalendarProvider {
     ++resets;
     co_return;
   }
-
- private:
-  // A finished future unless `hold` is set.
-  QFuture<void> gate() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    if (hold) {
-      waiting_.push_back(promise);
-    } else {
-      promise->finish();
-    }
-    return promise->future();
-  }
-
-  std::vector<std::shared_ptr<QPromise<void>>> waiting_;
 };
 
 }  // namespace orvanta::testing

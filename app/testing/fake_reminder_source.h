@@ -5,8 +5,6 @@
 // waiting until the test releases it. Header-only, so that only the tests
 // that use it link the imports package.
 #include <QCoroFuture>
-#include <QFuture>
-#include <QPromise>
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -16,10 +14,12 @@
 
 #include "core/errors.h"
 #include "imports/reminder_source.h"
+#include "testing/call_gate.h"
 
 namespace orvanta::testing {
 
-class FakeReminderSource final : public imports::ReminderSource {
+class FakeReminderSource final : public imports::ReminderSource,
+                                 public CallGate {
  public:
   struct RemindersCall {
     std::vector<std::string> ids;
@@ -35,22 +35,10 @@ class FakeReminderSource final : public imports::ReminderSource {
   QString place = QStringLiteral("/home/someone/Calendars");
   bool failLists = false;
   bool failReminders = false;
-  // Calls made while set wait for release().
-  bool hold = false;
-
   int currentCalls = 0;
   int requestCalls = 0;
   int listsCalls = 0;
   std::vector<RemindersCall> remindersCalls;
-
-  [[nodiscard]] std::size_t waiting() const { return waiting_.size(); }
-
-  // Lets the oldest waiting call answer when the event loop next turns.
-  void release() {
-    std::shared_ptr<QPromise<void>> gate = waiting_.front();
-    waiting_.erase(waiting_.begin());
-    gate->finish();
-  }
 
   imports::ReminderAccess currentAccess() override {
     ++currentCalls;
@@ -99,21 +87,6 @@ class FakeReminderSource final : public imports::ReminderSource {
     }
     co_return answer;
   }
-
- private:
-  // A finished future unless `hold` is set.
-  QFuture<void> gate() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    if (hold) {
-      waiting_.push_back(promise);
-    } else {
-      promise->finish();
-    }
-    return promise->future();
-  }
-
-  std::vector<std::shared_ptr<QPromise<void>>> waiting_;
 };
 
 }  // namespace orvanta::testing

@@ -179,22 +179,7 @@ QVariant TaskLineModel::data(const QModelIndex& index, int role) const {
         return {};
     }
   }
-  const TaskRowData& row = rows_[at];
-  if (row.item == nullptr) return {};
-  switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      return qs(row.item->title);
-    case Qt::AccessibleTextRole:
-    case IdentifierRole:
-      return rowIdentifier(*row.item);
-    case Qt::AccessibleDescriptionRole:
-      return checkLabel(*row.item);
-    case RowDataRole:
-      return QVariant::fromValue(&row);
-    default:
-      return {};
-  }
+  return taskRowData(rows_[at], role);
 }
 
 TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)

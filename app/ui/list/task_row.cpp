@@ -496,7 +496,10 @@ QVariant TaskRowModel::data(const QModelIndex& index, int role) const {
       index.row() >= static_cast<int>(rows_.size())) {
     return {};
   }
-  const TaskRowData& row = rows_[static_cast<std::size_t>(index.row())];
+  return taskRowData(rows_[static_cast<std::size_t>(index.row())], role);
+}
+
+QVariant taskRowData(const TaskRowData& row, int role) {
   if (row.item == nullptr) return {};
   switch (role) {
     case Qt::DisplayRole:

@@ -217,6 +217,10 @@ class TaskRowModel : public QAbstractListModel {
 // "task-" and the id.
 [[nodiscard]] QString rowIdentifier(const engine::Item& item);
 
+// What a task line answers for `role`, as TaskRowModel documents it; none
+// for a row without its task and for other roles.
+[[nodiscard]] QVariant taskRowData(const TaskRowData& row, int role);
+
 }  // namespace orvanta::ui::list
 
 Q_DECLARE_METATYPE(const orvanta::ui::list::TaskRowData*)
