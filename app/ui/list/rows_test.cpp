@@ -23,6 +23,7 @@
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
+#include "testing/scripted_library.h"
 #include "ui/common/text_zoom.h"
 #include "ui/list/check_mark.h"
 #include "ui/list/row_meta_line.h"
@@ -390,43 +391,18 @@ TEST(RowMetaLine, TheLastFormWrapsTheFirstLineAndCutsThePlace) {
 
 // ---- Rows over a workspace ----
 
-QByteArray lineOf(const Json& reply) {
-  return QByteArray::fromStdString(reply.dump());
-}
-
-QByteArray written(const Json& data, const std::string& revision) {
-  return lineOf(
-      {{"status", 200},
-       {"body",
-        {{"data", data},
-         {"meta", {{"store_revision", revision}, {"changed", true}}}}}});
-}
-
-// A workspace over a scripted library; writes are recorded and answered
-// by `onWrite`, or held unanswered while `hold` is set.
+// A workspace over a scripted library; each write moves its revision on.
 class RowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setZone("UTC");
     defaults.setBool(kNamespace + ".checklistsMigrated", true);
-    transport.respond([this](const QByteArray& request) {
-      const Json line = Json::parse(request.toStdString());
-      const std::string path = line.at("path");
-      if (path.starts_with("/api/v1/snapshot")) {
-        Json document = orvanta::list::testing::documentOf(tasks);
-        document["meta_etag"] = revision + ".0123456789ab";
-        return written(document, revision);
-      }
-      if (path == "/api/v1/history") {
-        return written(
-            {{"undo", "x"}, {"redo", nullptr}, {"store_revision", revision}},
-            revision);
-      }
-      if (path == "/api/v1/meta") return written({{"version", "1"}}, revision);
-      writes.push_back(line);
+    transport.respond(
+        [this](const QByteArray& request) { return library.answer(request); });
+    library.write = [this](const Json&) {
       revision = "s" + std::to_string(writes.size() + 1);
-      return written(Json::object(), revision);
-    });
+      return orvanta::testing::writtenReply(Json::object(), revision);
+    };
   }
   void TearDown() override { common::TextZoom::instance().setValue(1.0); }
 
@@ -491,9 +467,10 @@ class RowsTest : public ::testing::Test {
   core::MemoryDefaults defaults;
   core::FakeClock clock{absl::FromUnixSeconds(1772712000)};
   FakeTransport transport;
-  Json tasks = Json::array();
-  std::string revision = "s1";
-  std::vector<Json> writes;
+  orvanta::testing::ScriptedLibrary library;
+  Json& tasks = library.tasks;
+  std::string& revision = library.revision;
+  std::vector<Json>& writes = library.writes;
   std::unique_ptr<Workspace> ws;
   std::unique_ptr<QListView> view;
   TaskRowModel model;

@@ -18,6 +18,7 @@
 #include "testing/fake_transport.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
+#include "testing/scripted_library.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::ui::list {
@@ -33,38 +34,14 @@ using Json = nlohmann::json;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
 
-QByteArray written(const Json& data, const std::string& revision) {
-  return QByteArray::fromStdString(
-      Json({{"status", 200},
-            {"body",
-             {{"data", data},
-              {"meta", {{"store_revision", revision}, {"changed", true}}}}}})
-          .dump());
-}
-
 class TaskListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
     defaults.setBool(kNamespace + ".checklistsMigrated", true);
-    transport.respond([this](const QByteArray& request) {
-      const Json line = Json::parse(request.toStdString());
-      const std::string path = line.at("path");
-      if (path.starts_with("/api/v1/snapshot")) {
-        Json document = orvanta::list::testing::documentOf(tasks);
-        document["meta_etag"] = revision + ".0123456789ab";
-        return written(document, revision);
-      }
-      if (path == "/api/v1/history") {
-        return written(
-            {{"undo", "x"}, {"redo", nullptr}, {"store_revision", revision}},
-            revision);
-      }
-      if (path == "/api/v1/meta") return written({{"version", "1"}}, revision);
-      writes.push_back(line);
-      return written(Json::object(), revision);
-    });
+    transport.respond(
+        [this](const QByteArray& request) { return library.answer(request); });
   }
 
   // No read of the workspace may outlive the test.
@@ -129,9 +106,10 @@ class TaskListTest : public ::testing::Test {
   core::MemoryDefaults defaults;
   core::FakeClock clock{absl::FromUnixSeconds(1772712000)};
   FakeTransport transport;
-  Json tasks = Json::array();
-  std::string revision = "s1";
-  std::vector<Json> writes;
+  orvanta::testing::ScriptedLibrary library;
+  Json& tasks = library.tasks;
+  std::string& revision = library.revision;
+  std::vector<Json>& writes = library.writes;
   std::unique_ptr<Workspace> ws;
   std::unique_ptr<TaskList> list;
 };
