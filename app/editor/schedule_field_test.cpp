@@ -21,17 +21,8 @@ namespace {
 
 using Json = nlohmann::json;
 using orvanta::testing::FakeTransport;
+using orvanta::testing::okReply;
 using orvanta::testing::waitUntil;
-
-QByteArray okLine(const Json& data) {
-  return QByteArray::fromStdString(Json{
-      {"status", 200}, {"body", {{"data", data}, {"meta", Json::object()}}}}
-                                       .dump());
-}
-
-Json sent(const FakeTransport& transport, std::size_t index) {
-  return Json::parse(transport.requests().at(index).line.toStdString());
-}
 
 Json get(const std::string& path) {
   return {{"path", "/api/v1" + path}, {"method", "GET"}};
@@ -75,15 +66,15 @@ TEST_F(ScheduleFieldTest, TypingSendsOneRequestAPauseAfterTheLastKey) {
   EXPECT_EQ(draft, "every 2 weeks");
   EXPECT_TRUE(transport.requests().empty());
   transport.reply(
-      okLine({{"input", "every 2 weeks"},
-              {"human", "every 2 weeks"},
-              {"next", {"2026-03-16", "2026-03-30", "2026-04-13"}}}));
+      okReply({{"input", "every 2 weeks"},
+               {"human", "every 2 weeks"},
+               {"next", {"2026-03-16", "2026-03-30", "2026-04-13"}}}));
   pass(absl::Milliseconds(119));
   EXPECT_TRUE(transport.requests().empty());
   pass(absl::Milliseconds(1));
   ASSERT_TRUE(waitUntil([&] { return field->answer().has_value(); }));
   ASSERT_EQ(transport.requests().size(), 1u);
-  EXPECT_EQ(sent(transport, 0),
+  EXPECT_EQ(transport.sent(0),
             get("/recurrence/explain?input=every%202%20weeks&anchor=2026-03-02"
                 "&count=3"));
   EXPECT_EQ(field->value(), "Every 2 weeks");
@@ -101,10 +92,10 @@ TEST_F(ScheduleFieldTest, TypingSendsOneRequestAPauseAfterTheLastKey) {
   field->setAnchor(QStringLiteral("2026-03-09"));
   EXPECT_EQ(field->answer(), std::nullopt);
   EXPECT_EQ(field->value(), "every 2 weeks");
-  transport.reply(okLine({{"input", "every 2 weeks"}}));
+  transport.reply(okReply({{"input", "every 2 weeks"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(waitUntil([&] { return field->answer().has_value(); }));
-  EXPECT_EQ(sent(transport, 1),
+  EXPECT_EQ(transport.sent(1),
             get("/recurrence/explain?input=every%202%20weeks&anchor=2026-03-09"
                 "&count=3"));
 }
@@ -129,11 +120,10 @@ TEST_F(ScheduleFieldTest, PathsTrimTheTextAndWriteThePlus) {
   // The plus reaches the engine as %2B.
   field->setActive(true);
   field->setText(QStringLiteral(".+1w"));
-  transport.reply(okLine({{"input", ".+1w"}, {"canonical", ".+1w"}}));
+  transport.reply(okReply({{"input", ".+1w"}, {"canonical", ".+1w"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(waitUntil([&] { return field->answer().has_value(); }));
-  EXPECT_EQ(sent(transport, 0),
-            get("/recurrence/explain?input=.%2B1w&count=3"));
+  EXPECT_EQ(transport.sent(0), get("/recurrence/explain?input=.%2B1w&count=3"));
 }
 
 TEST_F(ScheduleFieldTest, BlankTextAsksNothingAndShowsThePlaceholder) {
@@ -155,7 +145,7 @@ TEST_F(ScheduleFieldTest, ErrorsAndFailuresAndLateAnswers) {
   const auto field = make(true);
   field->setActive(true);
   field->setText(QStringLiteral("x"));
-  transport.reply(okLine({{"error", "x"}}));
+  transport.reply(okReply({{"error", "x"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(waitUntil([&] { return field->answer().has_value(); }));
   EXPECT_EQ(field->error(), "x");
@@ -172,7 +162,7 @@ TEST_F(ScheduleFieldTest, ErrorsAndFailuresAndLateAnswers) {
 
   // An undecodable answer is a failure too.
   field->setText(QStringLiteral("z"));
-  transport.reply(okLine({{"next", "2026-03-16"}}));
+  transport.reply(okReply({{"next", "2026-03-16"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(waitUntil([&] { return field->failure().has_value(); }));
   EXPECT_FALSE(field->answer().has_value());
@@ -181,14 +171,14 @@ TEST_F(ScheduleFieldTest, ErrorsAndFailuresAndLateAnswers) {
   // failure; the run of the new text still answers.
   const std::size_t before = transport.requests().size();
   field->setText(QStringLiteral("every day"));
-  transport.reply(okLine({{"input", "every day"}, {"human", "old"}}));
+  transport.reply(okReply({{"input", "every day"}, {"human", "old"}}));
   clock.advance(absl::Milliseconds(220));
   ASSERT_EQ(transport.requests().size(), before + 1);  // not yet answered
   field->setText(QStringLiteral("daily"));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(field->answer().has_value());
   EXPECT_FALSE(field->failure().has_value());
-  transport.reply(okLine({{"input", "daily"}, {"human", "every day"}}));
+  transport.reply(okReply({{"input", "daily"}, {"human", "every day"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(waitUntil([&] { return field->answer().has_value(); }));
   EXPECT_EQ(field->answer()->human, "every day");
@@ -206,7 +196,7 @@ TEST_F(ScheduleFieldTest, ADestroyedFieldDropsItsReply) {
   auto field = make(false);
   field->setActive(true);
   field->setText(QStringLiteral("3d"));
-  transport.reply(okLine({{"input", "3d"}, {"human", "3 days"}}));
+  transport.reply(okReply({{"input", "3d"}, {"human", "3 days"}}));
   pass(absl::Milliseconds(220));
   ASSERT_EQ(transport.requests().size(), 1u);
   field.reset();
@@ -243,7 +233,7 @@ TEST_F(ScheduleFieldTest, PreviewsAndCanonicalForms) {
       {Json::object(), std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    transport.reply(okLine(c.answer));
+    transport.reply(okReply(c.answer));
     field->setActive(true);
     pass(absl::Milliseconds(220));
     ASSERT_TRUE(waitUntil([&] { return field->answer().has_value(); }));

@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -20,6 +21,14 @@
 #include "engine/pair_transport.h"
 
 namespace orvanta::testing {
+
+// The reply line of a route answering `data`.
+inline QByteArray okReply(const nlohmann::json& data) {
+  return QByteArray::fromStdString(nlohmann::json{
+      {"status", 200},
+      {"body", {{"data", data}, {"meta", nlohmann::json::object()}}}}
+                                       .dump());
+}
 
 class FakeTransport final : public engine::PairTransport {
  public:
@@ -44,6 +53,10 @@ class FakeTransport final : public engine::PairTransport {
 
   [[nodiscard]] const std::vector<Request>& requests() const {
     return requests_;
+  }
+  // Request `index` parsed.
+  [[nodiscard]] nlohmann::json sent(std::size_t index) const {
+    return nlohmann::json::parse(requests_.at(index).line.toStdString());
   }
   [[nodiscard]] int exclusiveSections() const { return sections_; }
 

@@ -28,17 +28,8 @@ namespace {
 using Json = nlohmann::json;
 using orvanta::editor::EditorScheduleField;
 using orvanta::testing::FakeTransport;
+using orvanta::testing::okReply;
 using orvanta::testing::waitUntil;
-
-QByteArray okLine(const Json& data) {
-  return QByteArray::fromStdString(Json{
-      {"status", 200}, {"body", {{"data", data}, {"meta", Json::object()}}}}
-                                       .dump());
-}
-
-Json sent(const FakeTransport& transport, std::size_t index) {
-  return Json::parse(transport.requests().at(index).line.toStdString());
-}
 
 bool near(QColor a, QColor b, int tolerance = 6) {
   return std::abs(a.red() - b.red()) <= tolerance &&
@@ -138,13 +129,13 @@ TEST_F(ScheduleViewTest, TypingInThePopoverAsksOnceAfterThePause) {
   EXPECT_EQ(draft, "every 2 weeks");
   EXPECT_TRUE(transport.requests().empty());
   transport.reply(
-      okLine({{"input", "every 2 weeks"},
-              {"human", "every 2 weeks"},
-              {"next", {"2026-03-16", "2026-03-30", "2026-04-13"}}}));
+      okReply({{"input", "every 2 weeks"},
+               {"human", "every 2 weeks"},
+               {"next", {"2026-03-16", "2026-03-30", "2026-04-13"}}}));
   pass(absl::Milliseconds(120));
   ASSERT_TRUE(explained());
   ASSERT_EQ(transport.requests().size(), 1u);
-  EXPECT_EQ(sent(transport, 0),
+  EXPECT_EQ(transport.sent(0),
             Json::parse(R"({"path":"/api/v1/recurrence/explain?input=every)"
                         R"(%202%20weeks&anchor=2026-03-02&count=3",)"
                         R"("method":"GET"})"));
@@ -162,11 +153,11 @@ TEST_F(ScheduleViewTest, PlusAndBlankTexts) {
   open(true, transport);
   QLineEdit& text = picker().textField();
   QTest::keyClicks(&text, QStringLiteral(".+1w"));
-  transport.reply(okLine({{"input", ".+1w"}}));
+  transport.reply(okReply({{"input", ".+1w"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(explained());
   ASSERT_EQ(transport.requests().size(), 1u);
-  EXPECT_EQ(sent(transport, 0)["path"],
+  EXPECT_EQ(transport.sent(0)["path"],
             "/api/v1/recurrence/explain?input=.%2B1w&count=3");
 
   // Spaces send nothing; the button reads its placeholder, Clear stays on.
@@ -189,7 +180,7 @@ TEST_F(ScheduleViewTest, AnEngineErrorShowsRedAndKeepsThePopoverOpen) {
   QLineEdit& text = picker().textField();
   QTest::keyClicks(&text, QStringLiteral("every blue"));
   const QImage calm = button->grab().toImage();
-  transport.reply(okLine({{"error", "x"}}));
+  transport.reply(okReply({{"error", "x"}}));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(explained());
   EXPECT_EQ(button->toolTip(), "x");
@@ -229,12 +220,12 @@ TEST_F(ScheduleViewTest, LeadTimePresetsWriteCloseAndAsk) {
   QTest::mouseClick(lead.presetButtons()[4], Qt::LeftButton);
   EXPECT_EQ(draft, "2 weeks");
   EXPECT_FALSE(button->showing());
-  transport.reply(okLine({{"input", "2 weeks"}, {"human", "2 weeks"}}));
+  transport.reply(okReply({{"input", "2 weeks"}, {"human", "2 weeks"}}));
   pass(absl::Milliseconds(219));
   EXPECT_TRUE(transport.requests().empty());
   pass(absl::Milliseconds(1));
   ASSERT_TRUE(explained());
-  EXPECT_EQ(sent(transport, 0),
+  EXPECT_EQ(transport.sent(0),
             Json::parse(R"({"path":"/api/v1/lead/explain?input=2%20weeks",)"
                         R"("method":"GET"})"));
   EXPECT_EQ(button->toolTip(), "Lead time · 2 weeks (Ctrl+L)");
@@ -481,10 +472,10 @@ TEST_F(ScheduleViewTest, LeadTimeOverTheRealEngine) {
 TEST_F(ScheduleViewTest, Screenshots) {
   draft = QStringLiteral("w:mon,thu");
   transport.reply(
-      okLine({{"input", "w:mon,thu"},
-              {"canonical", "w:mon,thu"},
-              {"human", "every Monday and Thursday"},
-              {"next", {"2026-03-05", "2026-03-09", "2026-03-12"}}}));
+      okReply({{"input", "w:mon,thu"},
+               {"canonical", "w:mon,thu"},
+               {"human", "every Monday and Thursday"},
+               {"next", {"2026-03-05", "2026-03-09", "2026-03-12"}}}));
   open(true, transport, QStringLiteral("2026-03-02"));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(explained());
@@ -496,10 +487,10 @@ TEST_F(ScheduleViewTest, Screenshots) {
   button->setShowing(false);
 
   draft = QStringLiteral("3 days");
-  transport.reply(okLine({{"input", "3 days"},
-                          {"canonical", "3d"},
-                          {"human", "3 days"},
-                          {"opens", "2026-03-06"}}));
+  transport.reply(okReply({{"input", "3 days"},
+                           {"canonical", "3d"},
+                           {"human", "3 days"},
+                           {"opens", "2026-03-06"}}));
   open(false, transport, QStringLiteral("2026-03-09"));
   pass(absl::Milliseconds(220));
   ASSERT_TRUE(explained());
