@@ -70,7 +70,14 @@ QByteArray answer(const QByteArray& request) {
     return written(
         {{"undo", nullptr}, {"redo", nullptr}, {"store_revision", "s1"}}, "s1");
   }
-  if (path == "/api/v1/meta") return written({{"version", "1.22.0"}}, "s1");
+  if (path == "/api/v1/meta") {
+    // Nothing changes behind the app: the poll's check is told so, and reads
+    // nothing more however late its answer comes.
+    if (line.value("if_none_match", "") == "s1.0123456789ab") {
+      return R"({"status":304,"etag":"s1.0123456789ab","body":null})";
+    }
+    return written({{"version", "1.22.0"}}, "s1");
+  }
   return R"({"status":404,"body":{"error":{"message":"No such route."}}})";
 }
 
