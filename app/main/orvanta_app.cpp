@@ -12,6 +12,7 @@
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
 #include "ui/common/text_size.h"
+#include "ui/list/task_list.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
@@ -33,6 +34,15 @@ std::unique_ptr<Workspace> makeWorkspace(const OrvantaApp::Setup& setup) {
   }
   return std::make_unique<Workspace>(setup.location, setup.defaults,
                                      setup.clock, setup.engine);
+}
+
+// The route's page, kept to the list column's measures.
+QWidget* makeTaskList(Workspace& workspace, ui::window::LibraryView& view) {
+  auto* list = new ui::list::TaskList(workspace);
+  list->setListMetrics(view.listMetrics());
+  QObject::connect(&view, &ui::window::LibraryView::listMetricsChanged, list,
+                   &ui::list::TaskList::setListMetrics);
+  return list;
 }
 
 }  // namespace
@@ -60,6 +70,7 @@ OrvantaApp::OrvantaApp(Setup setup)
           });
   auto& parts = ui::window::LibraryParts::shared();
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
+  if (!parts.taskList) parts.taskList = makeTaskList;
   window_ =
       std::make_unique<ui::window::LibraryWindow>(*workspace_, setup_.windows);
   textSize_ = std::make_unique<ui::common::TextSizeRoot>(setup_.defaults,

@@ -323,9 +323,6 @@ void LibraryView::paneResized(int width) {
       common::listMetricsFor(width > 0 ? width : 0, common::textZoomOf(this));
   if (metrics == metrics_) return;
   metrics_ = metrics;
-  if (auto* lines = qobject_cast<TaskLines*>(taskList_.data())) {
-    lines->setListMetrics(metrics_);
-  }
   emit listMetricsChanged(metrics_);
 }
 
@@ -473,10 +470,8 @@ void LibraryView::updateContent() {
     });
   } else {
     page(taskList_, parts_.taskList, [this] {
-      auto* lines = new TaskLines(workspace_, content_);
-      lines->setObjectName(QStringLiteral("task-list"));
-      lines->setListMetrics(metrics_);
-      return lines;
+      return quietText(QStringLiteral("Tasks"), QStringLiteral("task-list"),
+                       content_);
     });
   }
 }

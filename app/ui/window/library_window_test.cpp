@@ -24,6 +24,7 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "ui/common/text_zoom.h"
+#include "ui/list/task_list.h"
 #include "ui/window/column_plan.h"
 #include "ui/window/library_view.h"
 
@@ -86,6 +87,17 @@ QByteArray written(const Json& data, const std::string& revision) {
        {"body", {{"data", data}, {"meta", {{"store_revision", revision}}}}}});
 }
 
+// The route's page as the app registers it.
+void useTaskList() {
+  LibraryParts::shared().taskList = [](Workspace& ws, LibraryView& view) {
+    auto* list = new ui::list::TaskList(ws);
+    list->setListMetrics(view.listMetrics());
+    QObject::connect(&view, &LibraryView::listMetricsChanged, list,
+                     &ui::list::TaskList::setListMetrics);
+    return list;
+  };
+}
+
 // A library the engine answers from; its meta answers 304 to its own tag.
 struct Library {
   Json tasks = Json::array({taskJson(
@@ -135,6 +147,7 @@ class LibraryWindowTest : public ::testing::Test {
     location.environment.insert("HOME", dataDir.path());
     ws = std::make_unique<Workspace>(location, defaults, clock, transport);
     ws->setRoute("today");
+    useTaskList();
   }
   void TearDown() override {
     // What is in flight ends before the engine and the workspace go.
@@ -589,6 +602,7 @@ TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
   Workspace ws(location, defaults, clock,
                static_cast<engine::PairTransport&>(fixture.backend()));
   ws.setRoute("today");
+  useTaskList();
   LibraryWindow window(ws, windows);
   window.show();
   ASSERT_TRUE(
@@ -613,6 +627,7 @@ TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
   orvanta::testing::saveScreenshot(window,
                                    QStringLiteral("library-window-inspector"));
   window.close();
+  LibraryParts::shared() = {};
   unsetenv("TZ");
 }
 

@@ -1,7 +1,6 @@
 #include "ui/window/placeholders.h"
 
 #include <QLabel>
-#include <QListView>
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
-#include "ui/list/task_row.h"
 #include "workspace/places.h"
 
 namespace orvanta::ui::window {
@@ -94,83 +92,6 @@ void PlacesList::followRoute() {
       list_->setCurrentRow(i, QItemSelectionModel::NoUpdate);
     }
   }
-}
-
-struct TaskLines::Rows {
-  list::RowPointer pointer;
-  list::TaskRowModel model;
-  list::TaskRow* row = nullptr;
-};
-
-TaskLines::TaskLines(workspace::Workspace& workspace, QWidget* parent)
-    : QWidget(parent),
-      workspace_(workspace),
-      rows_(std::make_unique<Rows>()),
-      view_(new QListView(this)),
-      empty_(secondaryLabel(QStringLiteral("No Tasks"), this)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 8, 0, 0);
-  layout->addWidget(view_);
-  layout->addWidget(empty_);
-  view_->setObjectName(QStringLiteral("task-lines"));
-  view_->setFrameShape(QFrame::NoFrame);
-  view_->setResizeMode(QListView::Adjust);
-  view_->setUniformItemSizes(false);
-  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  view_->setSelectionMode(QAbstractItemView::SingleSelection);
-  rows_->row = new list::TaskRow(workspace_, *view_, rows_->pointer, {});
-  view_->setModel(&rows_->model);
-  connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& index) {
-            const auto* data =
-                index.data(list::RowDataRole).value<const list::TaskRowData*>();
-            if (data != nullptr && data->item != nullptr) {
-              workspace_.setSelected(data->item->id);
-            }
-          });
-  // The library is one of the inputs: one reload per turn of the loop.
-  connect(&workspace_, &workspace::Workspace::linesInputsChanged, this,
-          &TaskLines::reload);
-  connect(&workspace_, &workspace::Workspace::selectedChanged, this,
-          &TaskLines::followSelection);
-  reload();
-}
-
-void TaskLines::followSelection() {
-  const auto& selected = workspace_.selected();
-  for (int row = 0; row < rows_->model.rowCount(); ++row) {
-    const QModelIndex index = rows_->model.index(row, 0);
-    const auto* data =
-        index.data(list::RowDataRole).value<const list::TaskRowData*>();
-    if (selected.has_value() && data != nullptr && data->item != nullptr &&
-        data->item->id == *selected) {
-      if (view_->currentIndex() != index) view_->setCurrentIndex(index);
-      return;
-    }
-  }
-  view_->clearSelection();
-}
-
-TaskLines::~TaskLines() = default;
-
-void TaskLines::setListMetrics(common::ListMetrics metrics) {
-  rows_->row->setListMetrics(metrics);
-}
-
-void TaskLines::reload() {
-  std::vector<list::TaskRowData> rows;
-  for (const auto& group : workspace_.lines()) {
-    for (const engine::Item* item : group.items) {
-      rows.push_back({group.id + ":" + item->id, item, std::nullopt,
-                      24.0 * static_cast<double>(item->depth)});
-    }
-  }
-  const bool none = rows.empty();
-  rows_->model.setRows(workspace_.library(), std::move(rows));
-  view_->setVisible(!none);
-  empty_->setVisible(none);
-  followSelection();
 }
 
 QWidget* quietText(const QString& text, const QString& name, QWidget* parent) {

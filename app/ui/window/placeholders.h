@@ -2,11 +2,9 @@
 
 #include <QWidget>
 
-#include "ui/common/list_layout.h"
 #include "workspace/workspace.h"
 
 class QLabel;
-class QListView;
 class QListWidget;
 
 // What the library window shows where the views of other packages are not
@@ -28,29 +26,6 @@ class PlacesList : public QWidget {
 
   workspace::Workspace& workspace_;
   QListWidget* list_;
-};
-
-// The task lines of the route on show, drawn by the task row, without
-// headings or drags.
-class TaskLines : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit TaskLines(workspace::Workspace& workspace,
-                     QWidget* parent = nullptr);
-  ~TaskLines() override;
-
-  void setListMetrics(common::ListMetrics metrics);
-
- private:
-  void reload();
-  void followSelection();
-
-  struct Rows;
-  workspace::Workspace& workspace_;
-  std::unique_ptr<Rows> rows_;
-  QListView* view_;
-  QLabel* empty_;
 };
 
 // A centred secondary text, for a view that has nothing of its own yet.
