@@ -31,7 +31,7 @@
 namespace orvanta::ui::window {
 namespace {
 
-using list::testing::taskJson;
+using orvanta::list::testing::taskJson;
 using orvanta::testing::FakeTransport;
 using orvanta::testing::FakeWindowState;
 using orvanta::testing::waitUntil;
@@ -111,8 +111,8 @@ struct Library {
     const Json line = Json::parse(request.toStdString());
     const std::string path = line.at("path");
     if (path.starts_with("/api/v1/snapshot")) {
-      Json document =
-          list::testing::documentOf(tasks, Json::object(), "Europe/Berlin");
+      Json document = orvanta::list::testing::documentOf(tasks, Json::object(),
+                                                         "Europe/Berlin");
       document["meta_etag"] = etag();
       return written(document, revision);
     }
