@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "testing/scoped_env.h"
 
 namespace orvanta::images {
 namespace {
@@ -24,16 +25,7 @@ class AttachmentCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    savedDataHome_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
     root_ = dir_.filePath("data/Orvanta/Attachments");
-  }
-  void TearDown() override {
-    if (savedDataHome_.isNull()) {
-      qunsetenv("XDG_DATA_HOME");
-    } else {
-      qputenv("XDG_DATA_HOME", savedDataHome_);
-    }
   }
 
   nlohmann::json run(const QStringList& arguments) const {
@@ -54,7 +46,8 @@ class AttachmentCommandTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  QByteArray savedDataHome_;
+  testing::ScopedEnv dataHome_{"XDG_DATA_HOME",
+                               QFile::encodeName(dir_.filePath("data"))};
   QString root_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "testing/scoped_env.h"
 
 namespace orvanta::images {
 namespace {
@@ -63,17 +64,7 @@ class AttachmentStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    // The Trash of removals lies in the temporary folder.
-    savedDataHome_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
     root_ = dir_.filePath("data/Orvanta/Attachments");
-  }
-  void TearDown() override {
-    if (savedDataHome_.isNull()) {
-      qunsetenv("XDG_DATA_HOME");
-    } else {
-      qputenv("XDG_DATA_HOME", savedDataHome_);
-    }
   }
 
   [[nodiscard]] AttachmentStore store(const QString& task = "abcdef12") const {
@@ -88,7 +79,9 @@ class AttachmentStoreTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  QByteArray savedDataHome_;
+  // The Trash of removals lies in the temporary folder.
+  testing::ScopedEnv dataHome_{"XDG_DATA_HOME",
+                               QFile::encodeName(dir_.filePath("data"))};
   QString root_;
 };
 

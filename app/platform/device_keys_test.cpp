@@ -148,18 +148,13 @@ class DeviceKeysTest : public ::testing::Test {
   // checks see; nothing may land in the home folder either.
   void SetUp() override {
     ASSERT_TRUE(root_.isValid());
-    for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const QString path = root_.filePath(QString::fromLatin1(folder));
-      ASSERT_TRUE(QDir().mkpath(path));
-      qputenv(folder, QFile::encodeName(path));
-    }
+    ASSERT_TRUE(testing::usePrivateHome(root_.path()));
   }
 
   int inKeyring(const char* child, bool secretService = true) {
-    QStringList launcher{QStringLiteral(ORVANTA_WITH_KEYRING)};
-    if (!secretService) launcher << QStringLiteral("--no-secret-service");
-    return testing::runChildThrough(launcher, child, {},
-                                    std::chrono::seconds(90));
+    return secretService ? testing::runChildInKeyring(child, {})
+                         : testing::runChildOnPrivateBus(
+                               child, {}, std::chrono::seconds(90));
   }
 
   QTemporaryDir root_;

@@ -254,6 +254,21 @@ QCoro::Task<> LibraryLink::unlink() {
   discard(kJoiningFile);
 }
 
+// A refused save leaves no file of the step that needed the key.
+QCoro::Task<> LibraryLink::saveKeyOrDiscard(const sync::PairKey& key,
+                                            const char* file) {
+  std::exception_ptr failure;
+  try {
+    co_await keys_->save(key);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    discard(file);
+    std::rethrow_exception(failure);
+  }
+}
+
 QCoro::Task<LinkReceipt> LibraryLink::start() {
   const Held held(*this);
   const std::optional<sync::PairKey> stored = co_await keys_->load();
@@ -265,17 +280,9 @@ QCoro::Task<LinkReceipt> LibraryLink::start() {
   QByteArray blob = co_await sealVersion(key, first);
   discard(kJoiningFile);
   co_await writeFile(kSealedFile, blob);
-  std::exception_ptr failure;
-  try {
-    co_await keys_->save(key);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    discard(kSealedFile);
-    std::rethrow_exception(failure);
-  }
+  co_await saveKeyOrDiscard(key, kSealedFile);
 
+  std::exception_ptr failure;
   try {
     std::optional<std::string> ifNoneMatch = "*";
     co_await store_->put(blob, key, std::nullopt, std::move(ifNoneMatch));
@@ -318,18 +325,10 @@ QCoro::Task<LinkReceipt> LibraryLink::combine(
     const sync::LibraryVersion& remote, const sync::LibraryPair& device,
     const Reviewed* reviewed) {
   co_await writeFile(kJoiningFile, kMarker);
-  std::exception_ptr failure;
-  try {
-    co_await keys_->save(key);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    discard(kJoiningFile);
-    std::rethrow_exception(failure);
-  }
+  co_await saveKeyOrDiscard(key, kJoiningFile);
 
   // From here until the downloaded copy is adopted, a failure unlinks.
+  std::exception_ptr failure;
   Joined combined;
   try {
     sync::LibraryPair remotePair = remote.pair;

@@ -220,6 +220,7 @@ class LibraryLink final : public LinkOperations {
   [[nodiscard]] bool exists(const char* name) const;
   // Removes `name`, ignoring every failure.
   void discard(const char* name) const;
+  QCoro::Task<> saveKeyOrDiscard(const sync::PairKey& key, const char* file);
   [[nodiscard]] QCoro::Task<> writeFile(const char* name, QByteArray bytes);
   // "last.sealed" read whole and opened with `key`.
   [[nodiscard]] QCoro::Task<Sealed> readSealed(const sync::PairKey& key);

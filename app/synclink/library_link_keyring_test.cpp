@@ -109,15 +109,8 @@ TEST(LibraryLinkKeyring, StartsWithTheKeyInTheKeyring) {
   // A keyring and folders of its own, which the child sees.
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
-  for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    const QString path = root.filePath(QString::fromLatin1(folder));
-    ASSERT_TRUE(QDir().mkpath(path));
-    qputenv(folder, QFile::encodeName(path));
-  }
-  EXPECT_EQ(testing::runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING)},
-                                     "linkStartsInTheKeyring", {},
-                                     std::chrono::seconds(90)),
-            0);
+  ASSERT_TRUE(testing::usePrivateHome(root.path()));
+  EXPECT_EQ(testing::runChildInKeyring("linkStartsInTheKeyring", {}), 0);
 }
 
 }  // namespace

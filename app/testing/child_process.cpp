@@ -1,6 +1,8 @@
 #include "testing/child_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <cstring>
 #include <map>
@@ -53,6 +55,21 @@ int runChildOnPrivateBus(const char* name, const QStringList& args,
   return runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING),
                           QStringLiteral("--no-secret-service")},
                          name, args, timeout);
+}
+
+int runChildInKeyring(const char* name, const QStringList& args,
+                      std::chrono::milliseconds timeout) {
+  return runChildThrough({QStringLiteral(ORVANTA_WITH_KEYRING)}, name, args,
+                         timeout);
+}
+
+bool usePrivateHome(const QString& root) {
+  for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const QString path = root + QLatin1Char('/') + QLatin1String(folder);
+    if (!QDir().mkpath(path)) return false;
+    qputenv(folder, QFile::encodeName(path));
+  }
+  return true;
 }
 
 bool childRequested(int argc, char** argv) {

@@ -31,6 +31,17 @@ bool registerChild(const char* name, ChildMain child);
     const char* name, const QStringList& args,
     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// As runChild, inside a session of its own with an unlocked keyring that
+// offers the Secret Service (with-keyring).
+[[nodiscard]] int runChildInKeyring(
+    const char* name, const QStringList& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
+// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at new folders below `root`
+// for this process and the children it starts; false when one could not be
+// made.
+[[nodiscard]] bool usePrivateHome(const QString& root);
+
 // For the test main: whether argv asks for a child, and running it (its exit
 // status; 127 for an unknown name). A child inherits the parent's environment.
 [[nodiscard]] bool childRequested(int argc, char** argv);
