@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -77,8 +78,9 @@ std::tuple<int, absl::Time, absl::Time> timeKey(const Span& span) {
   return std::visit(Key{}, span);
 }
 
-// The days being filled: small entries (the event's position and the span)
-// until the end, where each day is sorted and each entry made once.
+// The days being filled: small entries (the event's position and the span,
+// kept as its time key) until the end, where each day is sorted and each
+// entry made once.
 class Layout {
  public:
   Layout(const std::vector<CalendarEvent>& events, absl::CivilDay first,
@@ -88,9 +90,14 @@ class Layout {
   [[nodiscard]] absl::CivilDay first() const { return first_; }
   [[nodiscard]] absl::CivilDay last() const { return last_; }
 
-  void add(std::size_t event, absl::CivilDay day, Span span) {
+  void add(std::size_t event, absl::CivilDay day, const Span& span) {
+    const auto [rank, early, late] = timeKey(span);
     days_[day - first_].push_back(
-        Entry{timeKey(span), static_cast<std::uint32_t>(event), span});
+        Entry{.early = early,
+              .late = late,
+              .event = static_cast<std::uint32_t>(event),
+              .rank = static_cast<std::uint8_t>(rank),
+              .shape = static_cast<std::uint8_t>(span.index())});
   }
 
   [[nodiscard]] DayEvents finish() && {
@@ -106,9 +113,13 @@ class Layout {
       std::vector<DayEvent> list;
       list.reserve(entries.size());
       DayKey key = keyOf(day);
-      for (const Entry& e : entries) {
-        list.push_back(
-            DayEvent{.event = events_[e.event], .day = key, .span = e.span});
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        // The ids' texts live apart from the events.
+        if (i + kAhead < entries.size()) {
+          __builtin_prefetch(events_[entries[i + kAhead].event].id.data());
+        }
+        const Entry& e = entries[i];
+        list.emplace_back(Made{events_[e.event], key, e});
       }
       out.emplace_hint(out.end(), std::move(key), std::move(list));
     }
@@ -116,44 +127,105 @@ class Layout {
   }
 
  private:
+  // timeKey's parts, with the span's alternative to make it again.
   struct Entry {
-    std::tuple<int, absl::Time, absl::Time> time;
+    absl::Time early;
+    absl::Time late;
     std::uint32_t event;
-    Span span;
+    std::uint8_t rank;
+    std::uint8_t shape;
+    // The title's collation key, set only in runs of equal times.
+    const std::string* title = nullptr;
   };
 
+  // A DayEvent built in its place in the list, with no temporary to move.
+  struct Made {
+    const CalendarEvent& event;
+    const DayKey& day;
+    const Entry& entry;
+    // Implicit: emplace_back converts it.
+    operator DayEvent() const {
+      return DayEvent{.event = event, .day = day, .span = spanOf(entry)};
+    }
+  };
+
+  static constexpr std::size_t kAhead = 4;
+
+  // The events of a large set are far apart and met out of order.
+  static void prefetch(const CalendarEvent* event) {
+    const char* bytes = reinterpret_cast<const char*>(event);
+    for (std::size_t at = 0; at < sizeof(CalendarEvent); at += 64) {
+      __builtin_prefetch(bytes + at);
+    }
+  }
+
+  static bool earlier(const Entry& a, const Entry& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.early != b.early) return a.early < b.early;
+    return a.late < b.late;
+  }
+
+  static bool sameTime(const Entry& a, const Entry& b) {
+    return a.rank == b.rank && a.early == b.early && a.late == b.late;
+  }
+
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<0, Span>, span::Timed> &&
+      std::is_same_v<std::variant_alternative_t<1, Span>, span::From> &&
+      std::is_same_v<std::variant_alternative_t<2, Span>, span::Until>);
+  static Span spanOf(const Entry& e) {
+    switch (e.shape) {
+      case 0:
+        return span::Timed{.start = e.early, .end = e.late};
+      case 1:
+        return span::From{.start = e.early};
+      case 2:
+        return span::Until{.end = e.early};
+      default:
+        return span::AllDay{};
+    }
+  }
+
   // dayOrder, with each title's collation key made once: by time first, then
-  // only the runs of equal times by title and id.
+  // only the runs of equal times by title and id (and by position, so equal
+  // entries keep one order).
   void sortDay(std::vector<Entry>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    std::sort(entries.begin(), entries.end(), earlier);
+    // Title keys for the entries that share their time with a neighbour;
+    // every event is asked for ahead, as the copy reads them all next.
+    const std::size_t count = entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) prefetch(&events_[entries[i + kAhead].event]);
+      if ((i > 0 && sameTime(entries[i - 1], entries[i])) ||
+          (i + 1 < count && sameTime(entries[i], entries[i + 1]))) {
+        entries[i].title = &titleKey(entries[i].event);
+      }
+    }
     for (auto run = entries.begin(); run != entries.end();) {
       auto end = std::find_if(run + 1, entries.end(), [&](const Entry& e) {
-        return e.time != run->time;
+        return !sameTime(e, *run);
       });
       if (end - run > 1) {
         std::sort(run, end, [&](const Entry& a, const Entry& b) {
-          const std::string& keyA = titleKey(a.event);
-          const std::string& keyB = titleKey(b.event);
-          if (keyA != keyB) return keyA < keyB;
-          return events_[a.event].id < events_[b.event].id;
+          if (a.title != b.title) {
+            const int order = a.title->compare(*b.title);
+            if (order != 0) return order < 0;
+          }
+          const int ids = events_[a.event].id.compare(events_[b.event].id);
+          if (ids != 0) return ids < 0;
+          return a.event < b.event;
         });
       }
       run = end;
     }
   }
 
-  // The collation key of an event's title, made once per title.
+  // The collation key of a title, made once per title.
   const std::string& titleKey(std::uint32_t event) {
-    if (eventKeys_.empty()) eventKeys_.resize(events_.size(), nullptr);
-    const std::string*& key = eventKeys_[event];
-    if (key == nullptr) {
-      const std::string& title = events_[event].title;
-      auto [it, added] = titleKeys_.try_emplace(title);
-      if (added) it->second = core::localizedSortKey(title);
-      key = &it->second;
-    }
-    return *key;
+    const std::string& title = events_[event].title;
+    auto [it, added] = titleKeys_.try_emplace(title);
+    if (added) it->second = core::localizedSortKey(title);
+    return it->second;
   }
 
   const std::vector<CalendarEvent>& events_;
@@ -163,7 +235,6 @@ class Layout {
   absl::flat_hash_map<std::int64_t, std::vector<Entry>> days_;
   // Stable addresses: node map.
   absl::node_hash_map<std::string, std::string> titleKeys_;
-  std::vector<const std::string*> eventKeys_;
 };
 
 void layTimed(std::size_t index, const Timed& when, const absl::TimeZone& zone,

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "absl/time/civil_time.h"
@@ -223,6 +225,40 @@ TEST(EventsByDay, OrdersEachDay) {
   const DayEvents days =
       eventsByDay(events, "2025-03-04", "2025-03-04", berlin(), kWork);
   EXPECT_EQ(days.at("2025-03-04").front().id(), "2025-03-04/all");
+}
+
+// Many events sharing a start: each day's list is in dayOrder however the
+// equal times, titles differing only by case or number and the spans mix.
+TEST(EventsByDay, OrdersCrowdedDaysAsDayOrderDoes) {
+  std::mt19937 random(11);
+  const std::vector<std::string> titles{"Team 2", "team 2", "Team 10",
+                                        "Review", "review", "Äpfel"};
+  std::vector<CalendarEvent> events;
+  for (int i = 0; i < 600; ++i) {
+    const absl::Time start = at(2025, 3, 3 + static_cast<int>(random() % 3),
+                                8 + static_cast<int>(random() % 3));
+    const int kind = static_cast<int>(random() % 4);
+    const std::string id =
+        "e" + std::to_string(random() % 1000) + "-" + std::to_string(i);
+    const std::string& title = titles[random() % titles.size()];
+    if (kind == 0) {
+      events.push_back(allDay(id, "2025-03-04", "2025-03-05"));
+      events.back().title = title;
+    } else {
+      const absl::Duration length =
+          kind == 1 ? absl::Hours(20) : absl::Hours(1);
+      events.push_back(timed(id, start, start + length, title));
+    }
+  }
+  const DayEvents days =
+      eventsByDay(events, "2025-03-01", "2025-03-31", berlin(), kWork);
+  ASSERT_FALSE(days.empty());
+  for (const auto& [day, entries] : days) {
+    std::vector<DayEvent> sorted = entries;
+    std::shuffle(sorted.begin(), sorted.end(), random);
+    std::sort(sorted.begin(), sorted.end(), dayOrder);
+    EXPECT_TRUE(sorted == entries) << day;
+  }
 }
 
 // Texts in en_US; ICU puts thin and narrow no-break spaces into its
