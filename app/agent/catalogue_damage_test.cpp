@@ -1,15 +1,23 @@
-// Tool arguments come from outside: every damaged argument object must end
-// in acceptance or in one of the checks' refusals, never anything else.
+// Tool arguments and engine replies come from outside: every damaged
+// argument object must end in acceptance or in one of the checks' refusals,
+// and every damaged call in a result or an error, never anything else.
 #include <gtest/gtest.h>
 
+#include <QProcessEnvironment>
+#include <exception>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "agent/catalogue.h"
+#include "agent/tools.h"
+#include "core/errors.h"
 #include "engine/backend_error.h"
+#include "testing/fake_transport.h"
 #include "testing/json_damage.h"
+#include "testing/run_task.h"
 
 namespace orvanta::agent {
 namespace {
@@ -196,6 +204,112 @@ TEST(ToolArgumentDamage, DeepNesting) {
       EXPECT_EQ(e.message(),
                 "arguments.title must be nonblank text of at most 500 "
                 "characters.");
+    }
+  }
+}
+
+// A request line as the engine reads it: one JSON object on one line, a
+// route under /api/v1 with one of the four methods, an object body and a
+// usable precondition when there is one.
+void expectValidRequest(const QByteArray& line, const std::string& tool) {
+  ASSERT_FALSE(line.contains('\n')) << tool;
+  const Json request = Json::parse(line.toStdString(), nullptr, false);
+  ASSERT_TRUE(request.is_object()) << tool << ": " << line.toStdString();
+  for (const auto& [key, value] : request.items()) {
+    EXPECT_TRUE(key == "path" || key == "method" || key == "body" ||
+                key == "if_match")
+        << tool << ": " << key;
+  }
+  ASSERT_TRUE(request.contains("path") && request["path"].is_string());
+  EXPECT_EQ(request["path"].get<std::string>().rfind("/api/v1/", 0), 0u);
+  const std::string method = request.value("method", "");
+  EXPECT_TRUE(method == "GET" || method == "POST" || method == "PATCH" ||
+              method == "PUT")
+      << tool << ": " << method;
+  if (request.contains("body")) {
+    EXPECT_TRUE(request["body"].is_object()) << tool;
+  }
+  if (request.contains("if_match")) {
+    ASSERT_TRUE(request["if_match"].is_string()) << tool;
+    const std::string revision = request["if_match"];
+    EXPECT_TRUE(!revision.empty() && revision != "*") << tool;
+  }
+}
+
+// A successful reply with every member a tool reads, damaged or not.
+QByteArray replyLine(std::mt19937& random) {
+  Json reply = {
+      {"status", 200},
+      {"etag", "\"r2\""},
+      {"body",
+       {{"data",
+         {{"id", "abcdef12"},
+          {"title", "T"},
+          {"revision", "r2"},
+          {"delegation", {{"kind", "agent"}, {"assignee", "claude-code/7"}}}}},
+        {"meta",
+         {{"store_revision", "s2"},
+          {"changed", true},
+          {"effects",
+           {{"touched_ids", {"abcdef12"}},
+            {"skipped_steps", {"x"}},
+            {"rolled", {{"to", "2026-05-02"}}}}}}}}}};
+  const unsigned pick = random() % 8;
+  if (pick < 3) return QByteArray::fromStdString(reply.dump()) + '\n';
+  if (pick == 3) {
+    const std::string text = reply.dump();
+    return QByteArray::fromStdString(text.substr(0, random() % text.size()));
+  }
+  if (pick == 4) {
+    reply["status"] = 400 + static_cast<int>(random() % 200);
+    reply["body"]["error"] = {{"message", "no"},
+                              {"details", {{"fields", {{"a_b", {"bad"}}}}}}};
+  }
+  for (int changes = 1 + static_cast<int>(random() % 3); changes > 0;
+       --changes) {
+    testing::damageJson(reply, random);
+  }
+  return QByteArray::fromStdString(reply.dump()) + '\n';
+}
+
+TEST(ToolCallDamage, EveryRequestIsOneLineAndEveryCallEndsInAResultOrAnError) {
+  std::mt19937 random(95);
+  testing::FakeTransport transport;
+  transport.respond([&random](const QByteArray&) { return replyLine(random); });
+  engine::LibraryLocation location;
+  location.environment = QProcessEnvironment::systemEnvironment();
+  location.libraryNamespace = QStringLiteral("0123456789abcdef01234567");
+  AgentTools tools(transport, location, AgentAccess::readWrite);
+  const std::optional<std::string> proposers[] = {
+      std::nullopt, "claude-code/2.0", "Claude Code", "\u00e9"};
+
+  const auto samples = validArguments();
+  for (const auto& [name, valid] : samples) {
+    int results = 0;
+    for (int round = 0; round < 120; ++round) {
+      tools.proposer = proposers[random() % 4];
+      const Json arguments = round == 0 ? valid : damaged(valid, random);
+      const std::size_t before = transport.requests().size();
+      try {
+        const nlohmann::ordered_json result =
+            testing::runTask(tools.callTool(name, arguments));
+        EXPECT_TRUE(result.is_object() && result.contains("result")) << name;
+        ++results;
+      } catch (const core::Error&) {
+        // A refusal, a reply that does not read, or the engine's error.
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+      const auto& requests = transport.requests();
+      EXPECT_LE(requests.size() - before, 2u) << name;
+      for (std::size_t i = before; i < requests.size(); ++i) {
+        expectValidRequest(requests[i].line, name);
+      }
+    }
+    const bool listing = name.rfind("list_", 0) == 0 ||
+                         name == "search_tasks" || name == "preview_archive";
+    if (!listing) {
+      EXPECT_GT(results, 0) << name;
     }
   }
 }

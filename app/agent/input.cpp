@@ -81,16 +81,6 @@ struct TextRules {
   }
 };
 
-// The value of a JSON number that is a whole number within 64 bits.
-std::optional<std::int64_t> wholeNumber(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  try {
-    return core::decodeJson<std::int64_t>(value);
-  } catch (const core::DecodingError&) {
-    return std::nullopt;
-  }
-}
-
 struct ObjectRules {
   std::map<std::string, InputCheck, std::less<>> properties;
   std::vector<std::string> required;
@@ -120,6 +110,15 @@ struct ObjectRules {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> wholeNumber(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  try {
+    return core::decodeJson<std::int64_t>(value);
+  } catch (const core::DecodingError&) {
+    return std::nullopt;
+  }
+}
 
 AgentInput textInput(TextSettings settings) {
   Schema schema = {

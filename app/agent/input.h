@@ -43,6 +43,11 @@ struct ObjectSettings {
   std::string description{};
 };
 
+// The value of a JSON number that is a whole number within 64 bits (5.0
+// counts; 2.5, true and "5" do not).
+[[nodiscard]] std::optional<std::int64_t> wholeNumber(
+    const nlohmann::json& value);
+
 // A text. A pattern that does not compile is a fault of the program: it
 // stops the process.
 [[nodiscard]] AgentInput textInput(TextSettings settings);

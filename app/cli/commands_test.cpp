@@ -157,15 +157,34 @@ TEST(ServiceCommands, ToolsAndToolWriteSortedKeysAndPlainSlashes) {
   EXPECT_NE(empty.error.find("parse error"), std::string::npos) << empty.error;
   EXPECT_TRUE(recorder.calls.empty());
 
-  // Until the agent tools exist, both say so after their own checks.
-  const Command placeholder =
+  // The command line's own tool set: read-write, no client identity.
+  const Command real =
       toolCommand(agentToolCalls(), [] { return QByteArray(); });
-  EXPECT_EQ(outcome(placeholder, {"list_tasks", "[1]"}, transport).error,
+  EXPECT_EQ(outcome(real, {"list_tasks", "[1]"}, transport).error,
             "Supply a JSON object of tool arguments.");
-  EXPECT_EQ(outcome(placeholder, {"list_tasks"}, transport).error,
-            "The tool command is not available yet.");
-  EXPECT_EQ(outcome(toolsCommand(agentToolCalls()), {}, transport).error,
-            "The tools command is not available yet.");
+  const Outcome listed = outcome(toolsCommand(agentToolCalls()), {}, transport);
+  ASSERT_TRUE(listed.output) << listed.error;
+  const auto descriptors = nlohmann::json::parse(*listed.output)["tools"];
+  ASSERT_EQ(descriptors.size(), 17u);
+  EXPECT_EQ(descriptors.back()["name"], "restore_item");
+  EXPECT_EQ(
+      outcome(real, {"claim_task", R"({"id":"abcdef12","revision":"r1"})"},
+              transport)
+          .error,
+      "Orvanta can’t name this assistant as an agent from its client "
+      "name, so it has no queue. Connect with a client that sends "
+      "clientInfo.");
+  EXPECT_EQ(
+      outcome(real, {"Get_task", R"({"id":"abcdef12"})"}, transport).error,
+      "Unknown tool. Check the tools available in this mode.");
+  EXPECT_TRUE(transport.requests().empty());
+  transport.reply(
+      R"({"status":200,"body":{"data":{"id":"abcdef12","url":"a/b"},"meta":{"store_revision":"s1"}}})");
+  EXPECT_EQ(
+      outcome(real, {"get_task", R"({"id":"abcdef12"})"}, transport).output,
+      R"({"result":{"id":"abcdef12","url":"a/b"},"store_revision":"s1"})");
+  ASSERT_EQ(transport.requests().size(), 1u);
+  EXPECT_EQ(transport.sent(0)["path"], "/api/v1/tasks/abcdef12");
 }
 
 TEST(ServiceCommands, McpConfig) {

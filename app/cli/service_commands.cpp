@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/access.h"
+#include "agent/tools.h"
 #include "core/json.h"
 #include "engine/backend_error.h"
 #include "reminders/reminder_service.h"
@@ -42,24 +43,20 @@ Command reconciling(Command run, Reconcile reconcile, QStringList changing) {
   };
 }
 
-[[noreturn]] void notYet(const char* name) {
-  throw engine::BackendError(
-      QStringLiteral("The %1 command is not available yet.")
-          .arg(QLatin1String(name)),
-      0);
+// The command line's tool set: read-write, with no client to name.
+QCoro::Task<nlohmann::ordered_json> descriptors(
+    engine::PairTransport& backend, const engine::LibraryLocation& location) {
+  const agent::AgentTools tools(backend, location,
+                                agent::AgentAccess::readWrite);
+  co_return tools.toolDescriptors();
 }
 
-QCoro::Task<nlohmann::ordered_json> noDescriptors(
-    engine::PairTransport&, const engine::LibraryLocation&) {
-  notYet("tools");
-  co_return nlohmann::ordered_json();
-}
-
-QCoro::Task<nlohmann::ordered_json> noCall(engine::PairTransport&,
-                                           const engine::LibraryLocation&,
-                                           QString, nlohmann::json) {
-  notYet("tool");
-  co_return nlohmann::ordered_json();
+QCoro::Task<nlohmann::ordered_json> call(
+    engine::PairTransport& backend, const engine::LibraryLocation& location,
+    QString name, nlohmann::json arguments) {
+  const agent::AgentTools tools(backend, location,
+                                agent::AgentAccess::readWrite);
+  co_return co_await tools.callTool(name.toStdString(), std::move(arguments));
 }
 
 QCoro::Task<QByteArray> listTools(AgentToolCalls tools,
@@ -102,7 +99,7 @@ QCoro::Task<> reconcileRemindersAfterCommand(
   (void)co_await service.reconcileAfterEdit();
 }
 
-AgentToolCalls agentToolCalls() { return {noDescriptors, noCall}; }
+AgentToolCalls agentToolCalls() { return {descriptors, call}; }
 
 QByteArray readStandardInput() {
   QByteArray bytes;

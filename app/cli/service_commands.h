@@ -42,7 +42,8 @@ using ReadInput = std::function<QByteArray()>;
 [[nodiscard]] QCoro::Task<> reconcileRemindersAfterCommand(
     engine::PairTransport& backend, const engine::LibraryLocation& location);
 
-// The agent tools, not available yet.
+// The agent tools of a read-write tool set over the command's engine and
+// library, with no client identity.
 [[nodiscard]] AgentToolCalls agentToolCalls();
 
 // sync ...: `run`, then `reconcile` after a successful "join", "now" or

@@ -277,5 +277,40 @@ TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
   qunsetenv("ZORVIL_TIMEZONE");
 }
 
+// The command line's tool set runs the agent tools on the library.
+TEST_F(Executable, ToolCommandsRunTheAgentTools) {
+  QFile library(home_.filePath(".local/share/Orvanta/Lists/tasks.jsonl"));
+  ASSERT_TRUE(library.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  library.write(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n");
+  library.close();
+  const auto json = [](const Outcome& r) {
+    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+  };
+
+  Outcome r =
+      run({"--cli", "tool", "capture_task", "{\"title\":\"Buy milk\"}"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const std::string id = json(r)["result"]["id"];
+  r = run({"--cli", "tool", "get_task",
+           QString::fromStdString("{\"id\":\"" + id + "\"}")});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_EQ(json(r)["result"]["title"], "Buy milk");
+  EXPECT_TRUE(r.output.endsWith("}\n"));
+
+  r = run({"--cli", "tools"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_EQ(json(r)["tools"].size(), 17u);
+  r = run(
+      {"--cli", "tool", "claim_task",
+       QString::fromStdString("{\"id\":\"" + id + "\",\"revision\":\"r1\"}")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"Orvanta can’t name this assistant as an agent from "
+            "its client name, so it has no queue. Connect with a client that "
+            "sends clientInfo.\"}\n");
+}
+
 }  // namespace
 }  // namespace orvanta::main
