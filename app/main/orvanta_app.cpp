@@ -36,15 +36,6 @@ std::unique_ptr<Workspace> makeWorkspace(const OrvantaApp::Setup& setup) {
                                      setup.clock, setup.engine);
 }
 
-// The route's page, kept to the list column's measures.
-QWidget* makeTaskList(Workspace& workspace, ui::window::LibraryView& view) {
-  auto* list = new ui::list::TaskList(workspace);
-  list->setListMetrics(view.listMetrics());
-  QObject::connect(&view, &ui::window::LibraryView::listMetricsChanged, list,
-                   &ui::list::TaskList::setListMetrics);
-  return list;
-}
-
 }  // namespace
 
 RootHooks& RootHooks::shared() {
@@ -70,7 +61,7 @@ OrvantaApp::OrvantaApp(Setup setup)
           });
   auto& parts = ui::window::LibraryParts::shared();
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
-  if (!parts.taskList) parts.taskList = makeTaskList;
+  if (!parts.taskList) parts.taskList = ui::list::makeTaskList;
   window_ =
       std::make_unique<ui::window::LibraryWindow>(*workspace_, setup_.windows);
   textSize_ = std::make_unique<ui::common::TextSizeRoot>(setup_.defaults,

@@ -10,11 +10,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "core/key_text.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
+#include "ui/window/library_view.h"
 #include "workspace/places.h"
 
 namespace orvanta::ui::list {
@@ -31,17 +34,29 @@ QLabel* label(const QString& text, const QString& name, QWidget* parent) {
   return out;
 }
 
-QFont sized(const QWidget* widget, double points, QFont::Weight weight) {
-  QFont font = widget->font();
-  font.setPointSizeF(points * common::textZoomOf(widget));
+// The page's sizes are in pixels at zoom 1, as the rows' are.
+QFont sizedFont(QFont font, const QWidget* widget, double pixels, double z,
+                QFont::Weight weight) {
+  const int dpi = widget != nullptr ? widget->logicalDpiY() : 96;
+  font.setPointSizeF(pixels * z * 72.0 / (dpi > 0 ? dpi : 96));
   font.setWeight(weight);
   return font;
 }
 
-void secondary(QLabel* text) {
+QFont sized(const QWidget* widget, double pixels, QFont::Weight weight) {
+  return sizedFont(widget->font(), widget, pixels, common::textZoomOf(widget),
+                   weight);
+}
+
+// The secondary and tertiary tones: the text colour, faded.
+constexpr double kSecondary = 0.55;
+constexpr double kTertiary = 0.35;
+
+void faded(QLabel* text, double opacity) {
   QPalette palette = text->palette();
-  palette.setColor(QPalette::WindowText,
-                   palette.color(QPalette::PlaceholderText));
+  QColor tone = palette.color(QPalette::WindowText);
+  tone.setAlphaF(opacity);
+  palette.setColor(QPalette::WindowText, tone);
   text->setPalette(palette);
 }
 
@@ -64,7 +79,6 @@ class HeadingDelegate : public QStyledItemDelegate {
     const bool collapsed = index.data(TaskLineModel::CollapsedRole).toBool();
     painter->save();
     QRectF rect = option.rect;
-    const QColor muted = option.palette.color(QPalette::PlaceholderText);
     if (!first) {
       const double gap = 12 * z;
       painter->setPen(QPen(option.palette.color(QPalette::Mid), 1));
@@ -73,16 +87,16 @@ class HeadingDelegate : public QStyledItemDelegate {
       rect.setTop(rect.top() + gap);
     }
     rect.adjust(8 * z, 0, -12 * z, 0);
+    // The chevron in the secondary tone, centred in its 32 wide frame.
+    QColor secondaryTone = option.palette.color(QPalette::WindowText);
+    secondaryTone.setAlphaF(kSecondary);
     const QRectF chevron(rect.left() + 10 * z, rect.center().y() - 6 * z,
                          12 * z, 12 * z);
     common::IconCatalog::paint(*painter,
                                collapsed ? QStringLiteral("chevron.right")
                                          : QStringLiteral("chevron.down"),
-                               chevron, muted);
-    QFont title = option.font;
-    title.setPointSizeF(14 * z);
-    title.setWeight(QFont::DemiBold);
-    painter->setFont(title);
+                               chevron, secondaryTone);
+    painter->setFont(sizedFont(option.font, widget, 14, z, QFont::DemiBold));
     const QString text = index.data(Qt::DisplayRole).toString();
     painter->setPen(text == QStringLiteral("Overdue")
                         ? QColor(0xd9, 0x3a, 0x2f)
@@ -92,10 +106,10 @@ class HeadingDelegate : public QStyledItemDelegate {
     painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text, &used);
     const int count = index.data(TaskLineModel::HeadingRole).toInt();
     if (count > 0) {
-      QFont small = option.font;
-      small.setPointSizeF(12 * z);
-      painter->setFont(small);
-      painter->setPen(muted);
+      painter->setFont(sizedFont(option.font, widget, 12, z, QFont::Normal));
+      QColor tertiary = option.palette.color(QPalette::WindowText);
+      tertiary.setAlphaF(kTertiary);
+      painter->setPen(tertiary);
       painter->drawText(textRect.adjusted(used.width() + 8 * z, 0, 0, 0),
                         Qt::AlignVCenter | Qt::AlignLeft,
                         QString::number(count));
@@ -114,6 +128,15 @@ class HeadingDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+// The lines with the page's side margins outside the rows, so that the
+// scroll bar stays at the column's edge.
+class TaskList::Lines : public QListView {
+ public:
+  using QListView::QListView;
+
+  void setSides(int side) { setViewportMargins(side, 0, side, 0); }
+};
 
 void TaskLineModel::setLines(engine::LibrarySnapshot snapshot,
                              model::Groups groups, model::Lines lines,
@@ -188,8 +211,12 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 12);
   page->setSpacing(0);
+  top_ = new QWidget(this);
+  auto* top = new QVBoxLayout(top_);
+  top->setSpacing(0);
+  page->addWidget(top_);
 
-  auto* titleRow = new QWidget(this);
+  auto* titleRow = new QWidget(top_);
   titleRow->setObjectName(QStringLiteral("page-title"));
   titleRow->setMinimumHeight(72);
   auto* title = new QHBoxLayout(titleRow);
@@ -201,16 +228,18 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   title_ = label({}, QStringLiteral("page-name"), titleRow);
   title_->setAccessibleName(QStringLiteral("page-name"));
   count_ = label({}, QStringLiteral("page-count"), titleRow);
-  secondary(count_);
+  faded(count_, kTertiary);
   postcard_ = new QToolButton(titleRow);
   postcard_->setObjectName(QStringLiteral("page-postcard"));
   postcard_->setAccessibleName(QStringLiteral("Postcard"));
   postcard_->setToolTip(QStringLiteral("Look back at a day"));
   postcard_->setAutoRaise(true);
   review_ = new QPushButton(QStringLiteral("Review for Archive…"), titleRow);
+  review_->setIcon(common::IconCatalog::icon(
+      QStringLiteral("archivebox"), palette().color(QPalette::ButtonText)));
   review_->setObjectName(QStringLiteral("page-review"));
   date_ = label({}, QStringLiteral("page-date"), titleRow);
-  secondary(date_);
+  faded(date_, kSecondary);
   title->addWidget(titleIcon_);
   title->addWidget(title_);
   title->addWidget(count_);
@@ -218,25 +247,25 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   title->addWidget(postcard_);
   title->addWidget(review_);
   title->addWidget(date_);
-  page->addWidget(titleRow);
+  top->addWidget(titleRow);
   connect(postcard_, &QToolButton::clicked, this,
           [this] { workspace_.setSheet(workspace::sheet::Postcard{}); });
   connect(review_, &QPushButton::clicked, this,
           [this] { workspace_.setSheet(workspace::sheet::Archive{}); });
 
-  filterBar_ = new QWidget(this);
+  filterBar_ = new QWidget(top_);
   filterBar_->setObjectName(QStringLiteral("filter-bar"));
   auto* filters = new QHBoxLayout(filterBar_);
   filters->setContentsMargins(8, 0, 12, 8);
   filterText_ = label({}, QStringLiteral("filter-text"), filterBar_);
-  secondary(filterText_);
+  faded(filterText_, kSecondary);
   auto* clearFilters =
       new QPushButton(QStringLiteral("Clear Filters"), filterBar_);
   clearFilters->setFlat(true);
   filters->addWidget(filterText_);
   filters->addWidget(clearFilters);
   filters->addStretch();
-  page->addWidget(filterBar_);
+  top->addWidget(filterBar_);
   connect(clearFilters, &QPushButton::clicked, this, [this] {
     workspace_.setContext({});
     workspace_.setTag({});
@@ -252,7 +281,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   emptyTitle_ = label({}, QStringLiteral("empty-title"), emptyState_);
   emptyText_ = label({}, QStringLiteral("empty-text"), emptyState_);
   emptyText_->setWordWrap(true);
-  secondary(emptyText_);
+  faded(emptyText_, kSecondary);
   emptyAction_ = new QPushButton(emptyState_);
   emptyAction_->setObjectName(QStringLiteral("empty-action"));
   for (QLabel* part : {emptyIcon_, emptyTitle_, emptyText_}) {
@@ -306,9 +335,19 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   auto* postcard =
       new QPushButton(QStringLiteral("Orvanta Postcard"), dayLinks_);
   auto* anytime = new QPushButton(QStringLiteral("Browse Anytime"), dayLinks_);
-  for (QPushButton* link : {postcard, anytime}) {
-    link->setFlat(true);
-    links->addWidget(link);
+  // Link buttons: the symbol and the title in the link colour.
+  QPalette link = palette();
+  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
+  const std::pair<QPushButton*, QString> symbols[] = {
+      {postcard, QStringLiteral("moon.stars")},
+      {anytime, QStringLiteral("arrow.right")}};
+  for (const auto& [button, symbol] : symbols) {
+    button->setFlat(true);
+    button->setPalette(link);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(
+        common::IconCatalog::icon(symbol, link.color(QPalette::Link)));
+    links->addWidget(button);
   }
   day->addWidget(dawn, 0, Qt::AlignHCenter);
   day->addWidget(dayLine_);
@@ -323,7 +362,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   connect(anytime, &QPushButton::clicked, this,
           [this] { workspace_.setRoute("anytime"); });
 
-  view_ = new QListView(this);
+  view_ = new Lines(this);
   view_->setObjectName(QStringLiteral("task-lines"));
   view_->setFrameShape(QFrame::NoFrame);
   view_->setResizeMode(QListView::Adjust);
@@ -370,11 +409,29 @@ TaskList::~TaskList() {
   delete view_;
 }
 
+QListView& TaskList::view() const { return *view_; }
+
 void TaskList::setListMetrics(common::ListMetrics metrics) {
   if (metrics == metrics_) return;
   metrics_ = metrics;
   delegate_->setListMetrics(metrics);
+  placeSides();
   rebuild();
+}
+
+void TaskList::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeSides();
+}
+
+void TaskList::placeSides() {
+  // The inset inside a column of at most 848, centred in a wide pane.
+  const double z = common::textZoomOf(this);
+  const double column = std::min(static_cast<double>(width()), 848 * z);
+  const int side = static_cast<int>(
+      std::lround((width() - column) / 2 + metrics_.inset * z));
+  top_->layout()->setContentsMargins(side, 0, side, 0);
+  view_->setSides(side);
 }
 
 const engine::Item* TaskList::itemForRow(const std::string& key) const {
@@ -524,6 +581,13 @@ void TaskList::refreshEmpty(bool filtering, bool hasGroups) {
       break;
   }
   emptyAction_->setVisible(state.action != Action::kNone);
+  // "Clear Filters" is a plain button; the next steps are prominent.
+  QPalette tone = palette();
+  if (state.action != Action::kClearFilters) {
+    tone.setColor(QPalette::Button, tone.color(QPalette::Highlight));
+    tone.setColor(QPalette::ButtonText, tone.color(QPalette::HighlightedText));
+  }
+  emptyAction_->setPalette(tone);
 }
 
 void TaskList::setRow(std::optional<std::string> row) {
@@ -750,6 +814,15 @@ bool TaskList::handleKey(const QKeyEvent& key) {
     default:
       return false;
   }
+}
+
+QWidget* makeTaskList(workspace::Workspace& workspace,
+                      window::LibraryView& view) {
+  auto* list = new TaskList(workspace);
+  list->setListMetrics(view.listMetrics());
+  QObject::connect(&view, &window::LibraryView::listMetricsChanged, list,
+                   &TaskList::setListMetrics);
+  return list;
 }
 
 }  // namespace orvanta::ui::list

@@ -18,6 +18,10 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
+namespace orvanta::ui::window {
+class LibraryView;
+}
+
 // The page of the route on show: its title, the filter bar, the empty slot
 // and the lines of the route, with the list's cursor, folding and keys.
 // Rebuilt from the workspace on its signals; the folded groups and the
@@ -70,7 +74,7 @@ class TaskList : public QWidget {
 
   void setListMetrics(common::ListMetrics metrics);
 
-  [[nodiscard]] QListView& view() const { return *view_; }
+  [[nodiscard]] QListView& view() const;
   [[nodiscard]] const TaskLineModel& model() const { return model_; }
   // The cursor: the row key of the task line holding the selected task.
   [[nodiscard]] const std::optional<std::string>& row() const { return row_; }
@@ -88,9 +92,13 @@ class TaskList : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  class Lines;
+
   void rebuild();
+  void placeSides();
   void refreshTitle();
   void refreshEmpty(bool filtering, bool hasGroups);
   void setRow(std::optional<std::string> row);
@@ -113,6 +121,7 @@ class TaskList : public QWidget {
   std::string route_;
   bool shown_ = false;
 
+  QWidget* top_;  // the title and the blocks above the lines
   QLabel* titleIcon_;
   QLabel* title_;
   QLabel* count_;
@@ -131,9 +140,14 @@ class TaskList : public QWidget {
   QWidget* dayComplete_;
   QLabel* dayLine_;
   QWidget* dayLinks_;
-  QListView* view_;
+  Lines* view_;
   TaskRow* delegate_;
   QStyledItemDelegate* headings_;
 };
+
+// The library window's task list part: a TaskList kept to the list
+// column's metrics of `view`.
+[[nodiscard]] QWidget* makeTaskList(workspace::Workspace& workspace,
+                                    window::LibraryView& view);
 
 }  // namespace orvanta::ui::list

@@ -1,5 +1,5 @@
 // The task list page: its keys, cursor, folding and empty states over a
-// scripted library.
+// scripted library, and the page in the window over the real engine.
 #include "ui/list/task_list.h"
 
 #include <gmock/gmock.h>
@@ -16,9 +16,13 @@
 
 #include "list/list_test_snapshot.h"
 #include "testing/fake_transport.h"
+#include "testing/fake_window_state.h"
+#include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/scripted_library.h"
+#include "ui/window/library_view.h"
+#include "ui/window/library_window.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::ui::list {
@@ -264,7 +268,7 @@ TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
   postcard->click();
   ASSERT_TRUE(ws->sheet().has_value());
   EXPECT_TRUE(std::holds_alternative<workspace::sheet::Postcard>(*ws->sheet()));
-  testing::saveScreenshot(*list, QStringLiteral("list-empty"));
+  testing::saveScreenshot(*list, QStringLiteral("list-day-clear"));
   anytime->click();
   EXPECT_EQ(ws->route(), "anytime");
 }
@@ -278,6 +282,123 @@ TEST_F(TaskListTest, LogbookTitleCountsAndOffersReview) {
   EXPECT_EQ(text("page-count"), "2");
   EXPECT_TRUE(shown("page-postcard"));
   EXPECT_TRUE(shown("page-review"));
+}
+
+// ---- In the window over the real engine ----
+
+// The library window with the task list part over `engine`'s library.
+class WindowOverEngine {
+ public:
+  explicit WindowOverEngine(orvanta::testing::RealEngine& engine,
+                            const std::string& route) {
+    window::LibraryParts::shared().taskList = makeTaskList;
+    const engine::LibraryLocation location = engine.location();
+    // No checklist migration left in flight when the workspace goes.
+    defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+    ws = std::make_unique<Workspace>(
+        location, defaults, clock,
+        static_cast<engine::PairTransport&>(engine.backend()));
+    ws->setReduceMotion(true);
+    ws->setRoute(route);
+    window = std::make_unique<window::LibraryWindow>(*ws, windows);
+    window->show();
+    window->activateWindow();
+    loaded = orvanta::testing::waitUntil(
+        [&] { return !ws->loading() && ws->readsSince().has_value(); },
+        std::chrono::seconds(20));
+    settle();
+  }
+  ~WindowOverEngine() {
+    window->close();
+    settle();
+    QThreadPool::globalInstance()->waitForDone();
+    window.reset();
+    ws.reset();
+    window::LibraryParts::shared() = {};
+  }
+
+  static void settle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+  [[nodiscard]] TaskList& list() const {
+    return *window->findChild<TaskList*>(QStringLiteral("task-list"));
+  }
+  // Waits for the workspace's writes and the reads after them.
+  [[nodiscard]] bool idle() const {
+    const bool done = orvanta::testing::waitUntil(
+        [&] { return !ws->busy() && ws->checking().empty(); },
+        std::chrono::seconds(20));
+    settle();
+    return done;
+  }
+
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  orvanta::testing::FakeWindowState windows;
+  std::unique_ptr<Workspace> ws;
+  std::unique_ptr<window::LibraryWindow> window;
+  bool loaded = false;
+};
+
+class TaskListOverEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override { unsetenv("TZ"); }
+};
+
+TEST_F(TaskListOverEngineTest, SpaceCompletesAndCtrlZReopens) {
+  orvanta::testing::FixtureLibrary fixture;
+  WindowOverEngine w(fixture.engine(), "today");
+  ASSERT_TRUE(w.loaded);
+  ASSERT_FALSE(w.ws->error().has_value()) << *w.ws->error();
+  EXPECT_EQ(w.window->size(), QSize(1060, 740));
+  orvanta::testing::saveScreenshot(*w.window, QStringLiteral("list-today"));
+
+  // "Order the cabinets": open, on Today, without subtasks.
+  const std::string id = "b0000006";
+  const auto state = [&]() -> std::string {
+    const engine::Item* item = w.ws->library().item(id);
+    return item != nullptr ? item->state : "";
+  };
+  ASSERT_EQ(state(), "NEXT");
+  w.ws->setSelected(id);
+  TaskList& list = w.list();
+  ASSERT_TRUE(list.row().has_value());
+  list.view().setFocus();
+  QTest::keyClick(&list.view(), Qt::Key_Space);
+  ASSERT_TRUE(w.idle());
+  ASSERT_TRUE(runTask(w.ws->refresh(false, false)));
+  EXPECT_EQ(state(), "DONE");
+
+  list.view().setFocus();
+  QTest::keyClick(&list.view(), Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(w.idle());
+  ASSERT_TRUE(runTask(w.ws->refresh(false, false)));
+  EXPECT_EQ(state(), "NEXT");
+  EXPECT_FALSE(w.ws->error().has_value());
+}
+
+TEST_F(TaskListOverEngineTest, TheProjectAndTheEmptyInboxInTheWindow) {
+  {
+    orvanta::testing::FixtureLibrary fixture;
+    // The project "Renovate the kitchen" of the area "Home".
+    WindowOverEngine w(fixture.engine(), "folder:a0000003");
+    ASSERT_TRUE(w.loaded);
+    ASSERT_FALSE(w.ws->error().has_value()) << *w.ws->error();
+    EXPECT_FALSE(w.list().rowKeys().empty());
+    orvanta::testing::saveScreenshot(*w.window, QStringLiteral("list-project"));
+  }
+  orvanta::testing::RealEngine empty;
+  WindowOverEngine w(empty, "inbox");
+  ASSERT_TRUE(w.loaded);
+  EXPECT_TRUE(w.list().rowKeys().empty());
+  auto* title = w.window->findChild<QLabel*>(QStringLiteral("empty-title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Inbox cleared");
+  orvanta::testing::saveScreenshot(*w.window, QStringLiteral("list-empty"));
 }
 
 }  // namespace

@@ -88,15 +88,7 @@ QByteArray written(const Json& data, const std::string& revision) {
 }
 
 // The route's page as the app registers it.
-void useTaskList() {
-  LibraryParts::shared().taskList = [](Workspace& ws, LibraryView& view) {
-    auto* list = new ui::list::TaskList(ws);
-    list->setListMetrics(view.listMetrics());
-    QObject::connect(&view, &LibraryView::listMetricsChanged, list,
-                     &ui::list::TaskList::setListMetrics);
-    return list;
-  };
-}
+void useTaskList() { LibraryParts::shared().taskList = ui::list::makeTaskList; }
 
 // A library the engine answers from; its meta answers 304 to its own tag.
 struct Library {
