@@ -17,7 +17,6 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
-#include "ui/window/library_view.h"
 #include "workspace/places.h"
 
 namespace orvanta::ui::list {

@@ -10,6 +10,7 @@
 #include "list/task_lines.h"
 #include "ui/common/list_layout.h"
 #include "ui/list/task_row.h"
+#include "ui/window/library_view.h"
 #include "workspace/workspace.h"
 
 class QLabel;
@@ -17,10 +18,6 @@ class QListView;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-
-namespace orvanta::ui::window {
-class LibraryView;
-}
 
 // The page of the route on show: its title, the filter bar, the empty slot
 // and the lines of the route, with the list's cursor, folding and keys.
