@@ -11,6 +11,7 @@
 #include "main/capture_host.h"
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
+#include "review/proposal_decision.h"
 #include "ui/common/text_size.h"
 #include "ui/list/task_list.h"
 #include "ui/sheets/sheet_router.h"
@@ -74,6 +75,13 @@ OrvantaApp::OrvantaApp(Setup setup)
   window_->addAction(quit_);
   connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit,
           Qt::QueuedConnection);
+
+  // The menu bar: its commands act on the workspace, window shown or not;
+  // a proposal's Approve goes through the decisions.
+  review::connectDecisions(*workspace_);
+  menus_ = std::make_unique<ui::menus::AppMenus>(*workspace_, setup_.defaults,
+                                                 [this] { showWindow(); });
+  menus_->install(*window_, *quit_);
 
   // After the first read: whether the engine offers imports.
   window_->view().setStartupRead([ws = workspace_.get()]() -> QCoro::Task<> {

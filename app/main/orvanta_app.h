@@ -13,6 +13,7 @@
 #include "engine/location.h"
 #include "engine/pair_transport.h"
 #include "ui/common/text_size.h"
+#include "ui/menus/app_menus.h"
 #include "ui/window/library_window.h"
 #include "workspace/workspace.h"
 
@@ -54,6 +55,9 @@ class OrvantaApp : public QObject {
   [[nodiscard]] workspace::Workspace& workspace() { return *workspace_; }
   [[nodiscard]] ui::window::LibraryWindow& window() { return *window_; }
   [[nodiscard]] QAction& quitAction() { return *quit_; }
+  // The menu bar's commands, owned by the app: they run with the window
+  // hidden too.
+  [[nodiscard]] ui::menus::AppMenus& menus() { return *menus_; }
 
   // Brings the one library window up: shown, raised and activated.
   void showWindow();
@@ -78,6 +82,7 @@ class OrvantaApp : public QObject {
   std::unique_ptr<ui::common::TextSizeKeyFilter> keys_;
   std::unique_ptr<CaptureHost> capture_;
   QAction* quit_ = nullptr;
+  std::unique_ptr<ui::menus::AppMenus> menus_;
   bool quickEntryObserved_ = false;
 };
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QProcess>
@@ -37,6 +42,7 @@
 #include "testing/fake_window_state.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
+#include "testing/screenshot.h"
 #include "ui/window/library_window.h"
 #include "workspace/library_watch.h"
 
@@ -285,6 +291,156 @@ TEST_F(OrvantaAppTest, ALaterStartShowsTheWindowAndEnds) {
   EXPECT_EQ(socket.ownerId(), getuid());
   EXPECT_FALSE(socket.permissions() & (QFile::ReadOther | QFile::WriteOther |
                                        QFile::ReadGroup | QFile::WriteGroup));
+}
+
+TEST_F(OrvantaAppTest, MenuCommandsWithTheWindowHidden) {
+  OrvantaApp& orvanta = make();
+  auto& window = orvanta.window();
+  ASSERT_NE(window.menuBar()->findChild<QMenu*>("menu.Tasks"), nullptr);
+  // The Quit item ends File.
+  const QList<QAction*> file =
+      window.menuBar()->findChild<QMenu*>("menu.File")->actions();
+  EXPECT_EQ(file.back(), &orvanta.quitAction());
+
+  // "Weather Rules…" only sets the sheet.
+  orvanta.menus().action("weatherRules")->trigger();
+  ASSERT_TRUE(orvanta.workspace().sheet().has_value());
+  EXPECT_FALSE(window.isVisible());
+  orvanta.workspace().setSheet(std::nullopt);
+
+  // "New Task…" brings the window up with the capture sheet.
+  orvanta.menus().action("newTask")->trigger();
+  settle();
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_TRUE(orvanta.workspace().sheet().has_value());
+  EXPECT_TRUE(std::holds_alternative<workspace::sheet::Capture>(
+      *orvanta.workspace().sheet()));
+  const auto* sheet = window.findChild<QDialog*>("sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_FALSE(orvanta.menus().action("newTask")->isEnabled());
+}
+
+// ---- The window app over the fixture library and the real engine ----
+
+class OrvantaFixtureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    location = fixture.engine().location();
+    defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+    app = std::make_unique<OrvantaApp>(OrvantaApp::Setup{
+        .location = location,
+        .defaults = defaults,
+        .clock = clock,
+        .windows = windows,
+        .transport = &fixture.backend(),
+        .engine = std::nullopt,
+        .weather = [](workspace::Workspace&,
+                      core::CancelToken) -> QCoro::Task<> { co_return; }});
+  }
+  void TearDown() override {
+    app->window().close();
+    settle();
+    app.reset();
+    RootHooks::shared() = {};
+  }
+
+  // Shows the window and waits for its first read.
+  void open() {
+    app->showWindow();
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+          return !app->workspace().loading() &&
+                 app->workspace().library().history.has_value();
+        },
+        20s));
+    settle();
+  }
+
+  // The action of the Tasks menu titled `title`, or null.
+  QAction* tasksItem(const QString& title) const {
+    auto* menu = app->window().menuBar()->findChild<QMenu*>("menu.Tasks");
+    for (QAction* action : menu->actions()) {
+      if (action->text() == title && action->isVisible()) return action;
+    }
+    return nullptr;
+  }
+
+  testing::FixtureLibrary fixture;
+  engine::LibraryLocation location;
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  testing::FakeWindowState windows;
+  std::unique_ptr<OrvantaApp> app;
+};
+
+TEST_F(OrvantaFixtureTest, CompleteThenUndoFromTheTasksMenu) {
+  open();
+  workspace::Workspace& ws = app->workspace();
+  ws.setRoute("inbox");
+  ws.setSelected("b0000001");  // "Call the plumber": open, no subtasks
+  ASSERT_NE(ws.selectedItem(), nullptr);
+  const std::string open = ws.selectedItem()->state;
+
+  QAction* complete = tasksItem("Complete or Reopen");
+  ASSERT_NE(complete, nullptr);
+  ASSERT_TRUE(complete->isEnabled());
+  complete->trigger();
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        const engine::Item* task = ws.library().item("b0000001");
+        return ws.checking().empty() && task != nullptr &&
+               task->state == "DONE";
+      },
+      20s));
+  EXPECT_EQ(ws.error(), std::nullopt);
+
+  QAction* undo = tasksItem("Undo edit state: Call the plumber");
+  ASSERT_NE(undo, nullptr) << app->menus().action("undo")->text().toStdString();
+  ASSERT_TRUE(undo->isEnabled());
+  undo->trigger();
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        const engine::Item* task = ws.library().item("b0000001");
+        return task != nullptr && task->state == open;
+      },
+      20s));
+  EXPECT_EQ(ws.error(), std::nullopt);
+  EXPECT_EQ(ws.notice(), "Change undone");
+}
+
+TEST_F(OrvantaFixtureTest, ScreenshotsOfTheOpenMenus) {
+  open();
+  workspace::Workspace& ws = app->workspace();
+  ws.setRoute("today");
+  ws.setSelected("b000000d");
+  settle();
+  auto& window = app->window();
+  ASSERT_EQ(window.size(), QSize(1060, 740));
+  for (const char* name : {"File", "Tasks", "Go"}) {
+    auto* menu = window.menuBar()->findChild<QMenu*>(QStringLiteral("menu.") +
+                                                     QLatin1String(name));
+    ASSERT_NE(menu, nullptr) << name;
+    // The menu opens under its title, as a click opens it.
+    QAction* title = menu->menuAction();
+    const QRect at = window.menuBar()->actionGeometry(title);
+    menu->popup(window.menuBar()->mapToGlobal(at.bottomLeft()));
+    settle();
+    ASSERT_TRUE(menu->isVisible()) << name;
+    // The popup is a window of its own: drawn over the window's picture.
+    QPixmap picture = window.grab();
+    {
+      QPainter painter(&picture);
+      painter.drawPixmap(menu->pos() - window.mapToGlobal(QPoint(0, 0)),
+                         menu->grab());
+    }
+    menu->hide();
+    QLabel shot;
+    shot.setPixmap(picture);
+    shot.resize(picture.size());
+    testing::saveScreenshot(shot,
+                            QStringLiteral("menus-%1").arg(name).toLower());
+  }
 }
 
 TEST(HandOver, MessagesAndDamagedOnes) {

@@ -22,6 +22,7 @@
 #include "testing/run_task.h"
 #include "workspace/change_notice.h"
 #include "workspace/links.h"
+#include "workspace/menu_commands.h"
 #include "workspace/order_commands.h"
 #include "workspace/sheet_actions.h"
 #include "workspace/workspace.h"
@@ -2156,6 +2157,241 @@ TEST_F(WorkspaceChangeTest, DamagedLinksAreReadSafely) {
     }
   }
   EXPECT_GT(read, 0);
+}
+
+// ---- The menu commands ----
+
+// "id:title:on" (or ":off") of each present item of `menu`.
+std::vector<std::string> menuStates(const MenuCommands& menus, Menu menu) {
+  std::vector<std::string> states;
+  for (const MenuCommand& command : menus.commands()) {
+    if (command.menu != menu || !command.present ||
+        command.kind == MenuCommand::Kind::kDivider) {
+      continue;
+    }
+    states.push_back(command.id + ":" + command.title +
+                     (command.enabled ? ":on" : ":off"));
+  }
+  return states;
+}
+
+TEST_F(WorkspaceChangeTest, AShownSheetDisablesEveryCommandButTheHelpLinks) {
+  library.tasks = Json::array({todayTask("t1")});
+  const auto ws = make("today");
+  ws->setSelected("t1");
+  ws->setImportAvailable(true);
+  MenuCommands menus(*ws, {});
+  int changes = 0;
+  QObject::connect(&menus, &MenuCommands::changed, [&] { ++changes; });
+
+  std::vector<std::string> shortcuts;
+  for (const MenuCommand& command : menus.commands()) {
+    if (command.kind == MenuCommand::Kind::kItem && command.id != "redo") {
+      EXPECT_TRUE(command.enabled) << command.id;
+    }
+    if (!command.shortcut.empty()) shortcuts.push_back(command.shortcut);
+  }
+  EXPECT_THAT(
+      shortcuts,
+      ElementsAre("Ctrl+N", "Ctrl+Shift+N", "Ctrl+K", "Ctrl+Alt+I", "Ctrl+E",
+                  "Ctrl+Return", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4",
+                  "Ctrl+5", "Ctrl+6", "Ctrl+7", "Ctrl+8", "Ctrl+R", "Ctrl+/"));
+
+  ws->setSheet(sheet::Find{});
+  EXPECT_GE(changes, 1);
+  for (const MenuCommand& command : menus.commands()) {
+    if (command.kind == MenuCommand::Kind::kDivider) continue;
+    EXPECT_EQ(command.enabled, !command.link.empty()) << command.id;
+  }
+  // A command never replaces the shown sheet.
+  const std::string route = ws->route();
+  for (const char* id : {"newTask", "newProject", "quickFind", "editTask",
+                         "weatherRules", "go.inbox", "keyboardShortcuts"}) {
+    menus.trigger(id);
+  }
+  EXPECT_TRUE(std::holds_alternative<sheet::Find>(*ws->sheet()));
+  EXPECT_EQ(ws->route(), route);
+  EXPECT_FALSE(openSheet(*ws, sheet::Shortcuts{}));
+  EXPECT_TRUE(std::holds_alternative<sheet::Find>(*ws->sheet()));
+}
+
+TEST_F(WorkspaceChangeTest, TheTasksMenuFollowsTheSelectionAndTheHistory) {
+  Json chain = {{"next_id", "t9"}, {"delay_days", 0}, {"active", false}};
+  Json hold = {{"city", "2950159"}, {"condition", "dry"}};
+  library.tasks =
+      Json::array({todayTask("open"), todayTask("p1", {{"state", "PROPOSED"}}),
+                   todayTask("archived", {{"archived", true}}),
+                   todayTask("waiting", {{"chain", chain}}),
+                   todayTask("held", {{"weather_hold", hold}})});
+  library.undo = "edit state: Open";
+  library.redo = std::nullopt;
+
+  // Before the first read there is no history.
+  engine::LibraryLocation location;
+  location.libraryNamespace = kNamespace;
+  Workspace unread(location, defaults, clock, transport);
+  MenuCommands fresh(unread, {});
+  EXPECT_EQ(fresh.command("undo").title, "Undo Last Task Change");
+  EXPECT_EQ(fresh.command("redo").title, "Redo Last Task Change");
+  EXPECT_FALSE(fresh.command("undo").enabled);
+  EXPECT_FALSE(fresh.command("redo").enabled);
+
+  const auto ws = make("today");
+  MenuCommands menus(*ws, {});
+  EXPECT_EQ(menus.command("undo").title, "Undo edit state: Open");
+  EXPECT_TRUE(menus.command("undo").enabled);
+  EXPECT_EQ(menus.command("redo").title, "Redo Last Task Change");
+  EXPECT_FALSE(menus.command("redo").enabled);
+
+  struct Case {
+    std::optional<std::string> selected;
+    bool busy;
+    std::string complete;  // title:on/off
+    bool edit;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "Complete or Reopen:off", false},
+      {"open", false, "Complete or Reopen:on", true},
+      {"open", true, "Complete or Reopen:off", true},
+      {"p1", false, "Approve:on", true},
+      {"archived", false, "Complete or Reopen:off", false},
+      {"waiting", false, "Complete or Reopen:off", true},
+      {"held", false, "Complete or Reopen:off", true},
+  };
+  for (const Case& c : cases) {
+    ws->setSelected(c.selected);
+    ws->setBusy(c.busy);
+    const MenuCommand& complete = menus.command("completeOrReopen");
+    EXPECT_EQ(complete.title + (complete.enabled ? ":on" : ":off"), c.complete)
+        << c.selected.value_or("none") << " busy " << c.busy;
+    EXPECT_EQ(menus.command("editTask").enabled, c.edit)
+        << c.selected.value_or("none");
+  }
+  ws->setBusy(false);
+
+  // Two or more ids: the approve decision's title and checks.
+  ws->setSelection({"open", "held"});
+  EXPECT_EQ(menus.command("completeOrReopen").title, "Approve Proposals");
+  EXPECT_FALSE(menus.command("completeOrReopen").enabled);
+  std::vector<std::vector<std::string>> approved;
+  MenuServices services;
+  services.approveSelection = [&](Workspace&,
+                                  const std::vector<std::string>& ids) {
+    return MenuServices::Approval{
+        "Approve " + std::to_string(ids.size()), true,
+        [&approved, ids] { approved.push_back(ids); }};
+  };
+  MenuCommands approving(*ws, services);
+  EXPECT_EQ(approving.command("completeOrReopen").title, "Approve 2");
+  approving.trigger("completeOrReopen");
+  EXPECT_EQ(approved.size(), 1u);
+  ws->setSelection({});
+
+  // The editor opens on the selected task; "Show Details" toggles the
+  // inspector but not on "projects".
+  ws->setSelected("open");
+  menus.trigger("editTask");
+  ASSERT_TRUE(ws->sheet().has_value());
+  const auto* editor = std::get_if<sheet::Editor>(&*ws->sheet());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->task.has_value());
+  EXPECT_EQ(editor->task->id, "open");
+  EXPECT_FALSE(editor->parentId.has_value());
+  ws->setSheet(std::nullopt);
+  const bool shown = ws->showInspector();
+  menus.trigger("showDetails");
+  EXPECT_EQ(ws->showInspector(), !shown);
+  ws->setRoute("projects");
+  EXPECT_FALSE(menus.command("showDetails").enabled);
+  EXPECT_FALSE(inspectorAvailable(*ws));
+  toggleInspector(*ws);
+  EXPECT_FALSE(ws->showInspector());
+}
+
+TEST_F(WorkspaceChangeTest, MenuCommandsOpenTheWindowWhereTheyShould) {
+  library.tasks = Json::array({todayTask("t1")});
+  const auto ws = make("today");
+  std::vector<std::string> calls;
+  MenuServices services;
+  services.showWindow = [&] {
+    // The window comes up before the sheet is set.
+    calls.push_back(ws->sheet().has_value() ? "window over a sheet" : "window");
+  };
+  services.openLink = [&](const std::string& address) {
+    calls.push_back(address);
+  };
+  MenuCommands menus(*ws, services);
+
+  // Whether each command shows the window, and the sheet it opens.
+  struct Case {
+    const char* id;
+    bool window;
+    std::size_t sheet;  // the Presentation's index
+  };
+  const Case cases[] = {
+      {"newTask", true, Presentation(sheet::Capture{}).index()},
+      {"newSmartList", true, Presentation(sheet::SmartList{}).index()},
+      {"newSequence", true, Presentation(sheet::Sequence{}).index()},
+      {"newProject", true, Presentation(sheet::Project{}).index()},
+      {"newArea", true, Presentation(sheet::Area{}).index()},
+      {"quickFind", true, Presentation(sheet::Find{}).index()},
+      {"postcard", false, Presentation(sheet::Postcard{}).index()},
+      {"weatherRules", false, Presentation(sheet::Weather{}).index()},
+      {"archiveCompleted", false, Presentation(sheet::Archive{}).index()},
+      {"keyboardShortcuts", false, Presentation(sheet::Shortcuts{}).index()},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    menus.trigger(c.id);
+    ASSERT_TRUE(ws->sheet().has_value()) << c.id;
+    EXPECT_EQ(ws->sheet()->index(), c.sheet) << c.id;
+    EXPECT_EQ(calls, c.window ? std::vector<std::string>{"window"}
+                              : std::vector<std::string>{})
+        << c.id;
+    ws->setSheet(std::nullopt);
+  }
+
+  // "Import Tasks…" and its divider only while imports are offered.
+  EXPECT_FALSE(menus.command("importTasks").present);
+  EXPECT_FALSE(menus.command("importDivider").present);
+  menus.trigger("importTasks");
+  EXPECT_FALSE(ws->sheet().has_value());
+  ws->setImportAvailable(true);
+  EXPECT_TRUE(menus.command("importTasks").present);
+  EXPECT_TRUE(menus.command("importDivider").present);
+  menus.trigger("importTasks");
+  ASSERT_TRUE(ws->sheet().has_value());
+  EXPECT_TRUE(std::holds_alternative<sheet::ImportTasks>(*ws->sheet()));
+  ws->setSheet(std::nullopt);
+
+  // Go: the six places, Projects and Logbook; the window stays as it is.
+  EXPECT_THAT(menuStates(menus, Menu::kGo),
+              ElementsAre("go.inbox:Inbox:on", "go.today:Today:on",
+                          "go.upcoming:Upcoming:on", "go.next:Next Actions:on",
+                          "go.anytime:Anytime:on", "go.someday:Someday:on",
+                          "go.projects:Projects:on", "go.logbook:Logbook:on",
+                          "refresh:Refresh:on"));
+  calls.clear();
+  menus.trigger("go.someday");
+  EXPECT_EQ(ws->route(), "someday");
+  menus.trigger("go.logbook");
+  EXPECT_EQ(ws->route(), "logbook");
+  const std::size_t before = transport.requests().size();
+  menus.trigger("refresh");
+  ASSERT_TRUE(waitUntil([&] { return snapshotReadsFrom(before) == 1; }));
+
+  // Help: four links with the fixed paths, then the shortcut guide.
+  for (const char* id :
+       {"privacyPolicy", "userGuide", "inBrowser", "connectAgent"}) {
+    menus.trigger(id);
+  }
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_TRUE(calls[0].ends_with("/privacy/")) << calls[0];
+  EXPECT_TRUE(calls[1].ends_with("/guide/")) << calls[1];
+  EXPECT_TRUE(calls[2].starts_with("https://")) << calls[2];
+  EXPECT_TRUE(calls[2].ends_with("/")) << calls[2];
+  EXPECT_EQ(calls[3], calls[1] + "#agents");
+  EXPECT_EQ(calls, helpLinks());
 }
 
 }  // namespace
