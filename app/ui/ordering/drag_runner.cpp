@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ordering/drag_count.h"
+
 namespace orvanta::ui::ordering {
 namespace {
 
@@ -15,6 +17,7 @@ DragRunner& runner() {
 }  // namespace
 
 Qt::DropAction runDrag(QDrag& drag, Qt::DropActions actions) {
+  orvanta::ordering::raiseDragCount();
   const QMimeData* const previous = running;
   running = drag.mimeData();
   // Cleared however the runner ends, an exception included.

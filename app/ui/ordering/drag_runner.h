@@ -14,7 +14,8 @@ namespace orvanta::ui::ordering {
 using DragRunner = std::function<Qt::DropAction(QDrag&, Qt::DropActions)>;
 
 // Runs `drag` through the current runner (QDrag::exec by default), with its
-// mime data recorded as this process's drag until the runner returns.
+// mime data recorded as this process's drag until the runner returns;
+// counts it first (ordering::raiseDragCount).
 Qt::DropAction runDrag(QDrag& drag, Qt::DropActions actions);
 
 // Whether `data` is the mime data of the drag runDrag is running now.
