@@ -29,6 +29,10 @@ inline QByteArray writtenReply(const nlohmann::json& data,
 // an empty object.
 struct ScriptedLibrary {
   nlohmann::json tasks = nlohmann::json::array();
+  nlohmann::json views = nlohmann::json::object();
+  nlohmann::json sections = nlohmann::json::array();
+  nlohmann::json projects = nlohmann::json::array();
+  nlohmann::json capabilities;  // none: the meta document has none
   std::string revision = "s1";
   std::vector<nlohmann::json> writes;
   std::function<QByteArray(const nlohmann::json& request)> write;
@@ -37,8 +41,10 @@ struct ScriptedLibrary {
     const nlohmann::json line = nlohmann::json::parse(request.toStdString());
     const std::string path = line.at("path");
     if (path.starts_with("/api/v1/snapshot")) {
-      nlohmann::json document = list::testing::documentOf(tasks);
+      nlohmann::json document = list::testing::documentOf(tasks, views);
       document["meta_etag"] = revision + ".0123456789ab";
+      document["sections"] = sections;
+      document["projects"] = projects;
       return writtenReply(document, revision);
     }
     if (path == "/api/v1/history") {
@@ -47,7 +53,9 @@ struct ScriptedLibrary {
           revision);
     }
     if (path == "/api/v1/meta") {
-      return writtenReply({{"version", "1"}}, revision);
+      nlohmann::json meta = {{"version", "1"}};
+      if (!capabilities.is_null()) meta["capabilities"] = capabilities;
+      return writtenReply(meta, revision);
     }
     writes.push_back(line);
     if (write) return write(line);
