@@ -15,6 +15,7 @@
 #include "ui/common/text_size.h"
 #include "ui/list/task_list.h"
 #include "ui/sheets/sheet_router.h"
+#include "ui/sidebar/sidebar.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
 #include "weather/app_checks.h"
@@ -63,6 +64,11 @@ OrvantaApp::OrvantaApp(Setup setup)
   auto& parts = ui::window::LibraryParts::shared();
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
   if (!parts.taskList) parts.taskList = ui::list::makeTaskList;
+  if (!parts.sidebar) {
+    parts.sidebar = [](Workspace& ws, ui::window::LibraryView&) -> QWidget* {
+      return new ui::sidebar::Sidebar(ws);
+    };
+  }
   window_ =
       std::make_unique<ui::window::LibraryWindow>(*workspace_, setup_.windows);
   textSize_ = std::make_unique<ui::common::TextSizeRoot>(setup_.defaults,

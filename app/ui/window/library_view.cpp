@@ -187,8 +187,7 @@ void LibraryView::build() {
     auto* column = new QVBoxLayout(sidebar_);
     column->setContentsMargins(0, 0, 0, 0);
     QWidget* part = made(parts_.sidebar);
-    column->addWidget(part != nullptr ? part
-                                      : new PlacesList(workspace_, sidebar_));
+    column->addWidget(part != nullptr ? part : new QWidget(sidebar_));
   }
   sidebar_->installEventFilter(this);
 

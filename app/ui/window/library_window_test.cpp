@@ -25,6 +25,7 @@
 #include "testing/screenshot.h"
 #include "ui/common/text_zoom.h"
 #include "ui/list/task_list.h"
+#include "ui/sidebar/sidebar.h"
 #include "ui/window/column_plan.h"
 #include "ui/window/library_view.h"
 
@@ -595,7 +596,13 @@ TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
                static_cast<engine::PairTransport&>(fixture.backend()));
   ws.setRoute("today");
   useTaskList();
+  // The window as the app makes it, with its sidebar.
+  LibraryParts::shared().sidebar = [](Workspace& workspace,
+                                      LibraryView&) -> QWidget* {
+    return new sidebar::Sidebar(workspace);
+  };
   LibraryWindow window(ws, windows);
+  LibraryParts::shared().sidebar = nullptr;
   window.show();
   ASSERT_TRUE(
       waitUntil([&] { return !ws.loading(); }, std::chrono::seconds(20)));
