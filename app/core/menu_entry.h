@@ -28,6 +28,8 @@ struct MenuEntry {
   std::string accessibleName;   // empty: the title
   std::vector<MenuEntry> children;
   std::function<void()> action;
+  // A submenu whose checkable children are one choice, as a picker.
+  bool exclusive = false;
 
   [[nodiscard]] static MenuEntry item(std::string title,
                                       std::function<void()> action,
@@ -43,6 +45,13 @@ struct MenuEntry {
     MenuEntry entry;
     entry.title = std::move(title);
     entry.children = std::move(children);
+    return entry;
+  }
+  // A picker: `children` are its choices, the `checked` one its value.
+  [[nodiscard]] static MenuEntry picker(std::string title,
+                                        std::vector<MenuEntry> choices) {
+    MenuEntry entry = submenu(std::move(title), std::move(choices));
+    entry.exclusive = true;
     return entry;
   }
   [[nodiscard]] static MenuEntry divider() {

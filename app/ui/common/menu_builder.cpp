@@ -1,6 +1,7 @@
 #include "ui/common/menu_builder.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QColor>
 #include <QPalette>
 #include <QString>
@@ -32,9 +33,9 @@ void describe(QAction& action, const core::MenuEntry& entry,
   }
 }
 
-}  // namespace
-
-void fillMenu(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
+// `choice`, when given, makes the checkable items one choice.
+void fill(QMenu& menu, const std::vector<core::MenuEntry>& entries,
+          QActionGroup* choice) {
   using Kind = core::MenuEntry::Kind;
   for (const core::MenuEntry& entry : entries) {
     switch (entry.kind) {
@@ -43,7 +44,7 @@ void fillMenu(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
         break;
       case Kind::kSection:
         menu.addSection(actionText(entry.title));
-        fillMenu(menu, entry.children);
+        fill(menu, entry.children, choice);
         break;
       case Kind::kText: {
         QAction* line = menu.addAction(actionText(entry.title));
@@ -54,7 +55,9 @@ void fillMenu(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
         if (!entry.children.empty()) {
           QMenu* sub = menu.addMenu(actionText(entry.title));
           describe(*sub->menuAction(), entry, menu);
-          fillMenu(*sub, entry.children);
+          // A picker's value may be none of its choices: none checked.
+          fill(*sub, entry.children,
+               entry.exclusive ? new QActionGroup(sub) : nullptr);
           break;
         }
         QAction* action = menu.addAction(actionText(entry.title));
@@ -62,6 +65,7 @@ void fillMenu(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
         if (entry.checked.has_value()) {
           action->setCheckable(true);
           action->setChecked(*entry.checked);
+          if (choice != nullptr) choice->addAction(action);
         }
         if (entry.action) {
           QObject::connect(action, &QAction::triggered, action,
@@ -70,6 +74,12 @@ void fillMenu(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void fillMenu(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
+  fill(menu, entries, nullptr);
 }
 
 }  // namespace orvanta::ui::common

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -402,6 +403,45 @@ TEST_F(ViewBase, AMenuShowsItsEntriesInOrderWithTheirStates) {
   menu.adjustSize();
   menu.show();
   orvanta::testing::saveScreenshot(menu, "menu-entries");
+}
+
+TEST_F(ViewBase, APickersChoicesAreOneExclusiveGroup) {
+  using core::MenuEntry;
+  std::string chosen;
+  const auto choice = [&chosen](std::string title, bool checked) {
+    MenuEntry entry =
+        MenuEntry::item(title, [&chosen, title] { chosen = title; });
+    entry.checked = checked;
+    return entry;
+  };
+  MenuEntry loose = choice("Include Closed", true);
+  QMenu menu;
+  fillMenu(menu, {MenuEntry::picker("Sort by", {choice("List Order", true),
+                                                choice("Title", false)}),
+                  // A stored value that is none of the choices.
+                  MenuEntry::picker(
+                      "Tag", {choice("All Tags", false), choice("#a", false)}),
+                  loose});
+  const QList<QAction*> top = menu.actions();
+  ASSERT_EQ(top.size(), 3);
+  const QList<QAction*> sort = top[0]->menu()->actions();
+  ASSERT_EQ(sort.size(), 2);
+  ASSERT_NE(sort[0]->actionGroup(), nullptr);
+  EXPECT_EQ(sort[0]->actionGroup(), sort[1]->actionGroup());
+  EXPECT_TRUE(sort[0]->actionGroup()->isExclusive());
+  sort[1]->trigger();
+  EXPECT_EQ(chosen, "Title");
+  EXPECT_FALSE(sort[0]->isChecked());
+  EXPECT_TRUE(sort[1]->isChecked());
+  sort[1]->trigger();  // choosing the value again keeps it
+  EXPECT_TRUE(sort[1]->isChecked());
+
+  const QList<QAction*> tags = top[1]->menu()->actions();
+  EXPECT_NE(tags[0]->actionGroup(), sort[0]->actionGroup());
+  EXPECT_FALSE(tags[0]->isChecked());
+  EXPECT_FALSE(tags[1]->isChecked());
+  // A toggle outside a picker stays on its own.
+  EXPECT_EQ(top[2]->actionGroup(), nullptr);
 }
 
 }  // namespace
