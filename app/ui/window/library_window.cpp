@@ -3,12 +3,12 @@
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QShowEvent>
-#include <QSizePolicy>
 #include <QToolBar>
 #include <utility>
 
 #include "ui/common/icon_catalog.h"
 #include "ui/window/library_view.h"
+#include "ui/window/toolbar.h"
 
 namespace orvanta::ui::window {
 
@@ -30,9 +30,7 @@ LibraryWindow::LibraryWindow(Workspace& workspace,
   toolbar_->setMovable(false);
   toolbar_->setFloatable(false);
   toolbar_->toggleViewAction()->setVisible(false);
-  auto* spacer = new QWidget(toolbar_);
-  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolbar_->addWidget(spacer);
+  controls_ = new ToolbarControls(workspace_, *toolbar_);
   search_->setObjectName(QStringLiteral("search"));
   search_->setClearButtonEnabled(true);
   search_->setFixedWidth(240);

@@ -19,6 +19,7 @@ class QToolBar;
 namespace orvanta::ui::window {
 
 class LibraryView;
+class ToolbarControls;
 
 class LibraryWindow : public QMainWindow {
   Q_OBJECT
@@ -35,6 +36,7 @@ class LibraryWindow : public QMainWindow {
 
   [[nodiscard]] LibraryView& view() const { return *view_; }
   [[nodiscard]] QLineEdit& searchField() const { return *search_; }
+  [[nodiscard]] ToolbarControls& toolbarControls() const { return *controls_; }
 
   // Adds a task to those the window runs while open (from the next show
   // on, or at once when it is open).
@@ -55,6 +57,7 @@ class LibraryWindow : public QMainWindow {
   workspace::Workspace& workspace_;
   LibraryView* view_;
   QToolBar* toolbar_;
+  ToolbarControls* controls_ = nullptr;
   QLineEdit* search_;
   std::vector<WindowTask> tasks_;
   std::optional<core::CancelToken> open_;

@@ -9,15 +9,21 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolBar>
+#include <QToolButton>
 #include <cstdlib>
 
 #include "list/list_test_snapshot.h"
+#include "ordering/list_move.h"
 #include "testing/fake_transport.h"
 #include "testing/fake_window_state.h"
 #include "testing/real_engine.h"
@@ -28,6 +34,8 @@
 #include "ui/sidebar/sidebar.h"
 #include "ui/window/column_plan.h"
 #include "ui/window/library_view.h"
+#include "ui/window/toolbar.h"
+#include "workspace/list_menus.h"
 
 namespace orvanta::ui::window {
 namespace {
@@ -581,6 +589,300 @@ TEST_F(LibraryWindowTest, TheSearchFieldAndTheTitleFollowTheList) {
   EXPECT_EQ(w.windowTitle(), "Today");
 }
 
+// ---- The toolbar and its menus ----
+
+// The items of `menu` as it opens now: titles, "-" for a divider, " (off)"
+// after a disabled one, "[x]" after a checked one.
+QStringList itemsOf(QMenu& menu) {
+  emit menu.aboutToShow();
+  QStringList items;
+  for (const QAction* action : menu.actions()) {
+    if (action->isSeparator()) {
+      items << QStringLiteral("-");
+      continue;
+    }
+    QString item = action->text();
+    if (action->isChecked()) item += QStringLiteral(" [x]");
+    if (!action->isEnabled()) item += QStringLiteral(" (off)");
+    items << item;
+  }
+  return items;
+}
+
+QAction* itemOf(const QMenu& menu, const QString& title) {
+  for (QAction* action : menu.actions()) {
+    if (action->text() == title) return action;
+  }
+  return nullptr;
+}
+
+// The sheet case on show, -1 for none.
+int sheetCase(const Workspace& ws) {
+  return ws.sheet().has_value() ? static_cast<int>(ws.sheet()->index()) : -1;
+}
+
+template <typename Case>
+constexpr int caseOf() {
+  return static_cast<int>(
+      workspace::Presentation(std::in_place_type<Case>).index());
+}
+
+class ToolbarTest : public LibraryWindowTest {
+ protected:
+  void SetUp() override {
+    LibraryWindowTest::SetUp();
+    Json tasks =
+        Json::array({taskJson("aaaa0001", {{"title", "Call Anna"},
+                                           {"contexts", {"@work", "@home"}},
+                                           {"tags", {"garden"}}}),
+                     taskJson("aaaa0002", {{"title", "Pay rent"},
+                                           {"section_id", "ffff0001"},
+                                           {"ranks",
+                                            {{"today", "a0"},
+                                             {"smart:s1", "a0"},
+                                             {"outline", "a0"},
+                                             {"folder:ffff0001", "a0"}}}})});
+    Json document = orvanta::list::testing::documentOf(tasks);
+    document["sections"] = Json::array(
+        {orvanta::list::testing::sectionJson("ffff0001", "Garden", "project")});
+    ordered = engine::decodeSnapshot(document);
+    document["tasks"][1].erase("ranks");
+    unordered = engine::decodeSnapshot(document);
+    window = std::make_unique<LibraryWindow>(*ws, windows);
+  }
+  void TearDown() override {
+    workspace::ListMenuParts::shared() = {};
+    LibraryWindowTest::TearDown();
+  }
+  ToolbarControls& controls() const { return window->toolbarControls(); }
+
+  engine::LibrarySnapshot ordered;
+  engine::LibrarySnapshot unordered;
+};
+
+TEST_F(ToolbarTest, TheButtonsOpenTheirSheetsWithTheirHelpTexts) {
+  const ToolbarControls& bar = controls();
+  EXPECT_EQ(bar.newButton().toolTip(), "New Task (Ctrl+N)");
+  EXPECT_EQ(bar.quickFind().toolTip(), "Quick Find (Ctrl+K)");
+  EXPECT_EQ(bar.viewOptions().toolTip(), "Sort and filter");
+  EXPECT_EQ(bar.inspectorButton().toolTip(), "Show details (Alt+Ctrl+I)");
+  EXPECT_EQ(bar.newButton().text(), "New");
+  EXPECT_EQ(bar.viewOptions().text(), "View Options");
+  EXPECT_EQ(bar.inspectorButton().text(), "Inspector");
+  for (const QToolButton* button :
+       {&bar.newButton(), &bar.quickFind(), &bar.viewOptions(),
+        &bar.inspectorButton()}) {
+    EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+  }
+  // New, Quick Find, the space, View Options, Inspector, then the search.
+  const QList<QAction*> order =
+      window->findChild<QToolBar*>("toolbar")->actions();
+  ASSERT_EQ(order.size(), 6);
+  auto* toolbar = window->findChild<QToolBar*>("toolbar");
+  EXPECT_EQ(toolbar->widgetForAction(order[0]), &bar.newButton());
+  EXPECT_EQ(toolbar->widgetForAction(order[1]), &bar.quickFind());
+  EXPECT_EQ(toolbar->widgetForAction(order[3]), &bar.viewOptions());
+  EXPECT_EQ(toolbar->widgetForAction(order[4]), &bar.inspectorButton());
+  EXPECT_EQ(toolbar->widgetForAction(order[5]), &window->searchField());
+
+  // A plain click on New is a new task in the list on show.
+  bar.newButton().click();
+  EXPECT_EQ(sheetCase(*ws), caseOf<workspace::sheet::Capture>());
+  EXPECT_EQ(std::get<workspace::sheet::Capture>(*ws->sheet()).draftScope,
+            "capture.today");
+  bar.quickFind().click();
+  EXPECT_EQ(sheetCase(*ws), caseOf<workspace::sheet::Find>());
+
+  // The menu's five items, each with its symbol and sheet.
+  QMenu& menu = *bar.newButton().menu();
+  const struct {
+    const char* title;
+    int sheet;
+  } items[] = {
+      {"New Task…", caseOf<workspace::sheet::Capture>()},
+      {"New Smart List…", caseOf<workspace::sheet::SmartList>()},
+      {"New Sequence…", caseOf<workspace::sheet::Sequence>()},
+      {"New Project…", caseOf<workspace::sheet::Project>()},
+      {"Weather Rules…", caseOf<workspace::sheet::Weather>()},
+  };
+  ASSERT_EQ(menu.actions().size(), std::size(items));
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    QAction* action = menu.actions()[static_cast<qsizetype>(i)];
+    EXPECT_EQ(action->text(), items[i].title);
+    EXPECT_FALSE(action->icon().isNull()) << items[i].title;
+    ws->setSheet(std::nullopt);
+    action->trigger();
+    EXPECT_EQ(sheetCase(*ws), items[i].sheet) << items[i].title;
+  }
+  // The new ones come without a list, a task or a folder.
+  ws->setSheet(std::nullopt);
+  menu.actions()[1]->trigger();
+  EXPECT_FALSE(
+      std::get<workspace::sheet::SmartList>(*ws->sheet()).list.has_value());
+  menu.actions()[3]->trigger();
+  EXPECT_FALSE(
+      std::get<workspace::sheet::Project>(*ws->sheet()).project.has_value());
+}
+
+TEST_F(ToolbarTest, ViewOptionsFollowTheListOnShow) {
+  const QStringList tail = {"-", "Weather Rules…", "New Sequence…",
+                            "Archive Completed Tasks…", "Keyboard Shortcuts"};
+  const QStringList filters = {"Sort by", "Context", "Tag"};
+  smartlists::SmartList smart;
+  smart.id = "s1";
+  smart.name = "Errands";
+  ws->setSmartLists({smart});
+  workspace::ListMenuParts::shared().smartListActions =
+      [](Workspace&, const smartlists::SmartList& list) {
+        return std::vector{core::MenuEntry::item("Edit " + list.name, {})};
+      };
+  workspace::ListMenuParts::shared().projectActions =
+      [](Workspace&, const engine::Folder& folder) {
+        return std::vector{core::MenuEntry::item("Rename " + folder.title, {})};
+      };
+  const auto with = [](QStringList head, const QStringList& more) {
+    return head << more;
+  };
+  const struct {
+    std::string route;
+    bool ranked;
+    bool busy;
+    QStringList items;
+  } cases[] = {
+      {"today", false, false, with(filters, tail)},
+      {"today", true, false,
+       with({"Sort by", "Reset List Order", "Context", "Tag"}, tail)},
+      {"today", true, true,
+       with({"Sort by", "Reset List Order (off)", "Context", "Tag"}, tail)},
+      // Orderable, but nothing is ranked for it.
+      {"upcoming", true, false, with(filters, tail)},
+      {"smart:s1", true, false,
+       with({"Sort by", "Reset List Order", "Context", "Tag", "-",
+             "Edit Errands"},
+            tail.mid(1))},
+      // Ranked, but not an orderable view.
+      {"outline", true, false, with(filters, with({"Include Closed"}, tail))},
+      {"folder:ffff0001", true, false,
+       with(filters,
+            with({"Include Closed", "-", "Rename Garden"}, tail.mid(1)))},
+      // A folder that is gone, a smart list that is gone.
+      {"folder:ffff0009", true, false, with(filters, tail)},
+      {"smart:s9", true, false, with(filters, tail)},
+      {"projects", true, false, with({"Include Closed"}, tail)},
+  };
+  for (const auto& c : cases) {
+    ws->setRoute(c.route);
+    ws->setLibrary(c.ranked ? ordered : unordered);
+    ws->setBusy(c.busy);
+    EXPECT_EQ(itemsOf(controls().viewOptionsMenu()), c.items) << c.route;
+  }
+  ws->setBusy(false);
+
+  // Each sheet item opens its sheet.
+  const struct {
+    const char* title;
+    int sheet;
+  } sheets[] = {
+      {"Weather Rules…", caseOf<workspace::sheet::Weather>()},
+      {"New Sequence…", caseOf<workspace::sheet::Sequence>()},
+      {"Archive Completed Tasks…", caseOf<workspace::sheet::Archive>()},
+      {"Keyboard Shortcuts", caseOf<workspace::sheet::Shortcuts>()},
+  };
+  for (const auto& sheet : sheets) {
+    ws->setSheet(std::nullopt);
+    itemsOf(controls().viewOptionsMenu());
+    itemOf(controls().viewOptionsMenu(), sheet.title)->trigger();
+    EXPECT_EQ(sheetCase(*ws), sheet.sheet) << sheet.title;
+  }
+}
+
+TEST_F(ToolbarTest, ThePickersSetTheFiltersAndTheSymbolTellsOfThem) {
+  ws->setRoute("outline");
+  ws->setLibrary(unordered);
+  QMenu& menu = controls().viewOptionsMenu();
+  const QString plain = "line.3.horizontal.decrease";
+  const QString filled = "line.3.horizontal.decrease.circle.fill";
+  const auto picker = [&](const QString& title) {
+    itemsOf(menu);
+    return itemOf(menu, title)->menu();
+  };
+  EXPECT_EQ(controls().viewOptionsSymbol(), plain);
+  EXPECT_EQ(itemsOf(*picker("Sort by")),
+            (QStringList{"List Order [x]", "Nearest Deadline",
+                         "Longest on List", "Priority", "Title"}));
+  EXPECT_EQ(itemsOf(*picker("Context")),
+            (QStringList{"All Contexts [x]", "@home", "@work"}));
+  EXPECT_EQ(itemsOf(*picker("Tag")), (QStringList{"All Tags [x]", "garden"}));
+
+  const QIcon before = controls().viewOptions().icon();
+  itemOf(*picker("Context"), "@home")->trigger();
+  EXPECT_EQ(ws->context(), "@home");
+  EXPECT_EQ(controls().viewOptionsSymbol(), filled);
+  EXPECT_NE(controls().viewOptions().icon().cacheKey(), before.cacheKey());
+  EXPECT_EQ(itemsOf(*picker("Context")),
+            (QStringList{"All Contexts", "@home [x]", "@work"}));
+  itemOf(*picker("Context"), "All Contexts")->trigger();
+  EXPECT_EQ(ws->context(), "");
+  EXPECT_EQ(controls().viewOptionsSymbol(), plain);
+
+  itemOf(*picker("Sort by"), "Title")->trigger();
+  EXPECT_EQ(ws->sort(), orvanta::list::Ordering::kTitle);
+  EXPECT_EQ(controls().viewOptionsSymbol(), filled);
+  itemOf(*picker("Sort by"), "List Order")->trigger();
+  EXPECT_EQ(controls().viewOptionsSymbol(), plain);
+
+  // A tag no task carries any more is still the value: nothing checked.
+  ws->setTag("errands");
+  EXPECT_EQ(itemsOf(*picker("Tag")), (QStringList{"All Tags", "garden"}));
+  EXPECT_EQ(controls().viewOptionsSymbol(), filled);
+  itemOf(*picker("Tag"), "All Tags")->trigger();
+  EXPECT_EQ(ws->tag(), "");
+
+  // Include Closed toggles and leaves the symbol alone.
+  itemsOf(menu);
+  itemOf(menu, "Include Closed")->trigger();
+  EXPECT_TRUE(ws->showClosed());
+  EXPECT_EQ(controls().viewOptionsSymbol(), plain);
+  EXPECT_EQ(itemsOf(menu).at(3), "Include Closed [x]");
+  itemOf(menu, "Include Closed")->trigger();
+  EXPECT_FALSE(ws->showClosed());
+}
+
+TEST_F(ToolbarTest, TheInspectorButtonTogglesOutsideTheProjectsOverview) {
+  QToolButton& button = controls().inspectorButton();
+  ws->setRoute("today");
+  EXPECT_TRUE(button.isEnabled());
+  EXPECT_FALSE(button.isChecked());
+  button.click();
+  EXPECT_TRUE(ws->showInspector());
+  EXPECT_TRUE(button.isChecked());
+  button.click();
+  EXPECT_FALSE(ws->showInspector());
+  EXPECT_FALSE(button.isChecked());
+  ws->setShowInspector(true);
+  EXPECT_TRUE(button.isChecked());
+
+  ws->setRoute("projects");  // closes the inspector
+  EXPECT_FALSE(button.isEnabled());
+  EXPECT_FALSE(button.isChecked());
+  button.click();
+  EXPECT_FALSE(ws->showInspector());
+  ws->setRoute("inbox");
+  EXPECT_TRUE(button.isEnabled());
+}
+
+TEST_F(ToolbarTest, TheControlsKeepTheApplicationsFont) {
+  QFont big = QApplication::font();
+  big.setPointSizeF(big.pointSizeF() * 2);
+  window->setFont(big);
+  EXPECT_EQ(window->view().font().pointSizeF(), big.pointSizeF());
+  for (const QToolButton* button :
+       {&controls().newButton(), &controls().quickFind(),
+        &controls().viewOptions(), &controls().inspectorButton()}) {
+    EXPECT_EQ(button->font().pointSizeF(), QApplication::font().pointSizeF());
+  }
+}
+
 // ---- Over the real engine ----
 
 TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
@@ -625,6 +927,110 @@ TEST(LibraryWindowScreenshot, TheWindowOverTheFixtureLibrary) {
   EXPECT_TRUE(window.findChild<QWidget*>("notice-undo")->isVisible());
   orvanta::testing::saveScreenshot(window,
                                    QStringLiteral("library-window-inspector"));
+  window.close();
+  LibraryParts::shared() = {};
+  unsetenv("TZ");
+}
+
+// Draws `menus`, open over `window`, into one picture for a person to look
+// at: a grab of the window alone leaves the popups out.
+void saveWithMenus(QWidget& window, std::initializer_list<QMenu*> menus,
+                   const QString& name) {
+  QPixmap picture = window.grab();
+  QPainter painter(&picture);
+  for (QMenu* menu : menus) {
+    painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+  }
+  painter.end();
+  QLabel shown;
+  shown.setPixmap(picture);
+  shown.resize(picture.size() / picture.devicePixelRatio());
+  orvanta::testing::saveScreenshot(shown, name);
+}
+
+TEST(ToolbarOverTheEngine, ResetListOrderAndTheViewOptionsMenu) {
+  setenv("TZ", "Europe/Berlin", 1);
+  orvanta::testing::FixtureLibrary fixture;
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  FakeWindowState windows;
+  const engine::LibraryLocation location = fixture.engine().location();
+  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+  Workspace ws(location, defaults, clock,
+               static_cast<engine::PairTransport&>(fixture.backend()));
+  ws.setRoute("today");
+  ws.setReduceMotion(true);
+  useTaskList();
+  LibraryWindow window(ws, windows);
+  window.show();
+  ASSERT_TRUE(
+      waitUntil([&] { return !ws.loading(); }, std::chrono::seconds(20)));
+  ASSERT_FALSE(ws.error().has_value()) << *ws.error();
+  ASSERT_FALSE(ws.lines().empty());
+  QMenu& menu = window.toolbarControls().viewOptionsMenu();
+  ASSERT_FALSE(ws.library().hasListOrder("today"));
+  EXPECT_FALSE(itemsOf(menu).contains("Reset List Order"));
+
+  // Moved by hand: the list has its own order, which the menu resets.
+  const orvanta::list::Rows rows = ws.lines().front().items;
+  ASSERT_GE(rows.size(), 2u);
+  const std::optional<ordering::ListMove> move =
+      ordering::listMoveToEnd(ws.library(), *rows.front(), rows, "today");
+  ASSERT_TRUE(move.has_value());
+  ws.saveViewOrder(*move);
+  ASSERT_TRUE(waitUntil([&] { return ws.library().hasListOrder("today"); },
+                        std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return !ws.busy(); }));
+  EXPECT_TRUE(itemsOf(menu).contains("Reset List Order"));
+  itemOf(menu, "Reset List Order")->trigger();
+  ASSERT_TRUE(waitUntil([&] { return !ws.library().hasListOrder("today"); },
+                        std::chrono::seconds(20)));
+  ASSERT_FALSE(ws.error().has_value()) << *ws.error();
+  EXPECT_EQ(ws.notice(), "Order reset");
+  ASSERT_TRUE(waitUntil([&] { return !ws.busy(); }));
+  EXPECT_FALSE(itemsOf(menu).contains("Reset List Order"));
+  ws.dismissNotice();
+
+  // A context filter on: the filled symbol; the menu open with its
+  // context picker.
+  // One of Today's own, so that the list still shows rows.
+  std::string shown;
+  for (const orvanta::list::GroupRows& group : ws.lines()) {
+    for (const engine::Item* item : group.items) {
+      if (shown.empty() && !item->contexts.empty()) shown = item->contexts[0];
+    }
+  }
+  ASSERT_FALSE(shown.empty());
+  ws.setContext(shown);
+  EXPECT_EQ(window.toolbarControls().viewOptionsSymbol(),
+            "line.3.horizontal.decrease.circle.fill");
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(window.size(), QSize(1060, 740));
+  QToolButton& button = window.toolbarControls().viewOptions();
+  // Placed by hand as well: the offscreen screen is narrower than the
+  // window, and a popup is kept inside its screen.
+  const QPoint below = button.mapToGlobal(QPoint(0, button.height()));
+  menu.popup(below);
+  menu.move(below);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  QAction* context = itemOf(menu, "Context");
+  ASSERT_NE(context, nullptr);
+  QMenu* picker = context->menu();
+  menu.setActiveAction(context);
+  // To the right of its item, or to the left where the window ends.
+  QPoint beside = menu.mapToGlobal(menu.actionGeometry(context).topRight());
+  const int right = window.mapToGlobal(QPoint(window.width(), 0)).x();
+  picker->popup(beside);
+  if (beside.x() + picker->width() > right) {
+    beside.setX(menu.pos().x() - picker->width());
+  }
+  picker->move(beside);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  ASSERT_TRUE(menu.isVisible());
+  ASSERT_TRUE(picker->isVisible());
+  saveWithMenus(window, {&menu, picker}, QStringLiteral("menus-view-options"));
+  picker->close();
+  menu.close();
   window.close();
   LibraryParts::shared() = {};
   unsetenv("TZ");
