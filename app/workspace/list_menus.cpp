@@ -6,6 +6,7 @@
 
 #include "list/manual_order.h"
 #include "list/ordering.h"
+#include "workspace/menu_commands.h"
 
 namespace orvanta::workspace {
 namespace {
@@ -77,16 +78,16 @@ std::vector<MenuEntry> newMenu(Workspace& workspace) {
       withSymbol(MenuEntry::item("New Task…", [ws] { ws->startNewTask(); }),
                  "checkmark.circle"),
       withSymbol(MenuEntry::item("New Smart List…",
-                                 [ws] { ws->setSheet(sheet::SmartList{}); }),
+                                 [ws] { openSheet(*ws, sheet::SmartList{}); }),
                  "line.3.horizontal.decrease.circle"),
       withSymbol(MenuEntry::item("New Sequence…",
-                                 [ws] { ws->setSheet(sheet::Sequence{}); }),
+                                 [ws] { openSheet(*ws, sheet::Sequence{}); }),
                  "arrow.triangle.2.circlepath"),
       withSymbol(MenuEntry::item("New Project…",
-                                 [ws] { ws->setSheet(sheet::Project{}); }),
+                                 [ws] { openSheet(*ws, sheet::Project{}); }),
                  "folder.badge.plus"),
       withSymbol(MenuEntry::item("Weather Rules…",
-                                 [ws] { ws->setSheet(sheet::Weather{}); }),
+                                 [ws] { openSheet(*ws, sheet::Weather{}); }),
                  "cloud.sun"),
   };
 }
@@ -134,14 +135,14 @@ std::vector<MenuEntry> viewOptionsMenu(Workspace& workspace) {
   if (folder != nullptr && parts.projectActions) {
     append(entries, parts.projectActions(workspace, *folder));
   }
-  entries.push_back(MenuEntry::item("Weather Rules…",
-                                    [ws] { ws->setSheet(sheet::Weather{}); }));
-  entries.push_back(MenuEntry::item("New Sequence…",
-                                    [ws] { ws->setSheet(sheet::Sequence{}); }));
-  entries.push_back(MenuEntry::item("Archive Completed Tasks…",
-                                    [ws] { ws->setSheet(sheet::Archive{}); }));
   entries.push_back(MenuEntry::item(
-      "Keyboard Shortcuts", [ws] { ws->setSheet(sheet::Shortcuts{}); }));
+      "Weather Rules…", [ws] { openSheet(*ws, sheet::Weather{}); }));
+  entries.push_back(MenuEntry::item(
+      "New Sequence…", [ws] { openSheet(*ws, sheet::Sequence{}); }));
+  entries.push_back(MenuEntry::item(
+      "Archive Completed Tasks…", [ws] { openSheet(*ws, sheet::Archive{}); }));
+  entries.push_back(MenuEntry::item(
+      "Keyboard Shortcuts", [ws] { openSheet(*ws, sheet::Shortcuts{}); }));
   return entries;
 }
 

@@ -11,8 +11,9 @@
 
 // What the library window's toolbar offers: the New menu, the View Options
 // menu of the list on show and the state of its buttons. Entries are built
-// afresh from the workspace on each call; their actions only set the sheet,
-// a view property or call one workspace operation, and need the workspace
+// afresh from the workspace on each call; their actions only open a sheet
+// (openSheet), set a view property or call one workspace operation, and
+// need the workspace
 // alive when they run. Main thread, as the workspace.
 namespace orvanta::workspace {
 

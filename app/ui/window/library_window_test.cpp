@@ -690,6 +690,7 @@ TEST_F(ToolbarTest, TheButtonsOpenTheirSheetsWithTheirHelpTexts) {
   EXPECT_EQ(sheetCase(*ws), caseOf<workspace::sheet::Capture>());
   EXPECT_EQ(std::get<workspace::sheet::Capture>(*ws->sheet()).draftScope,
             "capture.today");
+  ws->setSheet(std::nullopt);
   bar.quickFind().click();
   EXPECT_EQ(sheetCase(*ws), caseOf<workspace::sheet::Find>());
 
@@ -719,6 +720,7 @@ TEST_F(ToolbarTest, TheButtonsOpenTheirSheetsWithTheirHelpTexts) {
   menu.actions()[1]->trigger();
   EXPECT_FALSE(
       std::get<workspace::sheet::SmartList>(*ws->sheet()).list.has_value());
+  ws->setSheet(std::nullopt);
   menu.actions()[3]->trigger();
   EXPECT_FALSE(
       std::get<workspace::sheet::Project>(*ws->sheet()).project.has_value());

@@ -13,6 +13,7 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/menu_builder.h"
 #include "workspace/list_menus.h"
+#include "workspace/menu_commands.h"
 
 namespace orvanta::ui::window {
 namespace {
@@ -70,8 +71,9 @@ ToolbarControls::ToolbarControls(Workspace& workspace, QToolBar& toolbar)
   new_->setMenu(newMenu_);
   connect(new_, &QToolButton::clicked, this,
           [this] { workspace_.startNewTask(); });
-  connect(find_, &QToolButton::clicked, this,
-          [this] { workspace_.setSheet(workspace::sheet::Find{}); });
+  connect(find_, &QToolButton::clicked, this, [this] {
+    workspace::openSheet(workspace_, workspace::sheet::Find{});
+  });
 
   auto* space = new QWidget(&toolbar);
   space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -92,9 +94,7 @@ ToolbarControls::ToolbarControls(Workspace& workspace, QToolBar& toolbar)
                 core::keyText(QStringLiteral("Show details (⌥⌘I)")));
   inspector_->setCheckable(true);
   connect(inspector_, &QToolButton::clicked, this, [this] {
-    if (inspectorAvailable()) {
-      workspace_.setShowInspector(!workspace_.showInspector());
-    }
+    workspace::toggleInspector(workspace_);
     updateInspector();  // also when nothing changed
   });
 
@@ -133,12 +133,8 @@ void ToolbarControls::updateViewOptions() {
   paintSymbols();
 }
 
-bool ToolbarControls::inspectorAvailable() const {
-  return workspace_.route() != "projects";
-}
-
 void ToolbarControls::updateInspector() {
-  inspector_->setEnabled(inspectorAvailable());
+  inspector_->setEnabled(workspace::inspectorAvailable(workspace_));
   inspector_->setChecked(workspace_.showInspector());
 }
 

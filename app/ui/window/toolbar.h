@@ -41,8 +41,6 @@ class ToolbarControls : public QObject {
  private:
   void refillViewOptions();
   void updateViewOptions();
-  // The projects overview has no inspector.
-  [[nodiscard]] bool inspectorAvailable() const;
   void updateInspector();
   void paintSymbols();
 
