@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -156,6 +155,46 @@ QCoro::Task<engine::Packet> restoreItem(const AgentTools& tools,
                                                  std::nullopt, ifMatch);
 }
 
+QCoro::Task<engine::Packet> previewRestore(const AgentTools& tools,
+                                           Json arguments) {
+  co_return co_await tools.backend().sendRequest(restorePath(arguments),
+                                                 QStringLiteral("GET"));
+}
+
+QCoro::Task<engine::Packet> getTask(const AgentTools& tools, Json arguments) {
+  co_return co_await tools.backend().sendRequest(
+      path("/tasks/" + taskIDArgument(arguments)), QStringLiteral("GET"));
+}
+
+QCoro::Task<engine::Packet> captureTask(const AgentTools& tools,
+                                        Json arguments) {
+  co_return co_await tools.backend().sendRequest(
+      QStringLiteral("/tasks"), QStringLiteral("POST"), Body(arguments));
+}
+
+using PacketTool = QCoro::Task<engine::Packet> (*)(const AgentTools&, Json);
+
+// The body of the tool `name`, null for a name it is not.
+PacketTool packetTool(std::string_view name) {
+  static constexpr std::pair<std::string_view, PacketTool> kTools[] = {
+      {"preview_restore", previewRestore},
+      {"restore_item", restoreItem},
+      {"get_task", getTask},
+      {"claim_task", claimTask},
+      {"release_task", releaseTask},
+      {"propose_task", proposeTask},
+      {"capture_task", captureTask},
+      {"edit_task", editTask},
+      {"create_project", createProject},
+      {"set_sequence", setSequence},
+      {"set_followups", setFollowups},
+  };
+  for (const auto& [toolName, tool] : kTools) {
+    if (toolName == name) return tool;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void requireObjectOrArray(const Json& data) {
@@ -166,41 +205,14 @@ void requireObjectOrArray(const Json& data) {
 }
 
 bool isPacketTool(const std::string& name) {
-  static constexpr std::array<std::string_view, 11> kNames = {
-      "preview_restore", "restore_item", "get_task",     "claim_task",
-      "release_task",    "propose_task", "capture_task", "edit_task",
-      "create_project",  "set_sequence", "set_followups"};
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  return packetTool(name) != nullptr;
 }
 
 QCoro::Task<engine::Packet> runPacketTool(const AgentTools& tools,
                                           std::string name, Json arguments) {
-  engine::PairTransport& backend = tools.backend();
-  if (name == "preview_restore") {
-    co_return co_await backend.sendRequest(restorePath(arguments),
-                                           QStringLiteral("GET"));
-  }
-  if (name == "restore_item") co_return co_await restoreItem(tools, arguments);
-  if (name == "get_task") {
-    co_return co_await backend.sendRequest(
-        path("/tasks/" + taskIDArgument(arguments)), QStringLiteral("GET"));
-  }
-  if (name == "claim_task") co_return co_await claimTask(tools, arguments);
-  if (name == "release_task") co_return co_await releaseTask(tools, arguments);
-  if (name == "propose_task") co_return co_await proposeTask(tools, arguments);
-  if (name == "capture_task") {
-    co_return co_await backend.sendRequest(
-        QStringLiteral("/tasks"), QStringLiteral("POST"), Body(arguments));
-  }
-  if (name == "edit_task") co_return co_await editTask(tools, arguments);
-  if (name == "create_project") {
-    co_return co_await createProject(tools, arguments);
-  }
-  if (name == "set_sequence") co_return co_await setSequence(tools, arguments);
-  if (name == "set_followups") {
-    co_return co_await setFollowups(tools, arguments);
-  }
-  throw AgentTools::UnknownTool();
+  const PacketTool tool = packetTool(name);
+  if (tool == nullptr) throw AgentTools::UnknownTool();
+  co_return co_await tool(tools, std::move(arguments));
 }
 
 }  // namespace orvanta::agent
