@@ -9,6 +9,7 @@
 #include "engine/backend_error.h"
 #include "imports/things_command.h"
 #include "smartlists/smart_list_command.h"
+#include "synclink/sync_command.h"
 #include "weather/weather_command.h"
 
 namespace orvanta::cli {
@@ -27,6 +28,13 @@ QCoro::Task<QByteArray> things(QStringList arguments,
   co_return co_await core::runConcurrently([&arguments, &environment] {
     return imports::things::ThingsCommand::run(arguments, environment);
   });
+}
+
+QCoro::Task<QByteArray> sync(QStringList arguments,
+                             const engine::LibraryLocation& location,
+                             engine::PairTransport& backend) {
+  co_return co_await synclink::SyncCommand::run(std::move(arguments), backend,
+                                                location);
 }
 
 }  // namespace
@@ -59,8 +67,7 @@ CommandTable commandTable(const GuiServices& gui) {
       .api = apiCommand(),
       .settings = notAvailable(QStringLiteral("settings")),
       .reminders = notAvailable(QStringLiteral("reminders")),
-      .sync = syncCommand(notAvailable(QStringLiteral("sync")),
-                          reconcileRemindersAfterCommand),
+      .sync = syncCommand(sync, reconcileRemindersAfterCommand),
       .weather = weatherCommand(&weather::WeatherCommand::run,
                                 reconcileRemindersAfterCommand),
       .smartLists = &smartlists::SmartListCommand::run,

@@ -8,12 +8,14 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "calendar/calendar_factory.h"
 #include "core/app_events.h"
 #include "core/async.h"
 #include "core/errors.h"
+#include "main/clipboard_holder.h"
 #include "main/gui_services.h"
 #include "main/program.h"
 #include "main/qt_clipboard.h"
@@ -23,6 +25,7 @@
 #include "main/window_mode.h"
 #include "reminders/reminder_controller.h"
 #include "reminders/reminder_updates.h"
+#include "synclink/sync_command.h"
 #include "synclink/sync_controller.h"
 
 namespace {
@@ -115,6 +118,11 @@ int runShortLivedMode(int& argc, char** argv, const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The holder of a copied pairing code, started by the sync command.
+  if (argc == 2 &&
+      std::strcmp(argv[1], orvanta::synclink::kHoldClipboardArgument) == 0) {
+    return orvanta::main::runClipboardHolder(argv[0]);
+  }
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   if (orvanta::main::modeOf(arguments) == orvanta::main::Mode::window) {

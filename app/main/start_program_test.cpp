@@ -14,12 +14,15 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "core/async.h"
 #include "engine/backend_error.h"
 #include "engine/location.h"
+#include "main/clipboard_holder.h"
 #include "main/gui_services.h"
 #include "main/program.h"
 #include "main/qt_clipboard.h"
 #include "sync/link_failure.h"
+#include "testing/fake_clipboard.h"
 #include "testing/fake_zorvil_api.h"
 #include "testing/run_task.h"
 
@@ -152,6 +155,40 @@ TEST(QtClipboard, PutsTextImagesAndTheirEntriesOnTheSystemClipboard) {
   clipboard.clear();
   data = system->mimeData();
   EXPECT_TRUE(data == nullptr || data->formats().isEmpty());
+}
+
+// The holder keeps the code for two minutes, then clears it; another
+// owner ends it at once, and then nothing is cleared.
+TEST(ClipboardHolder, KeepsTheCodeUntilItsTimeOrAnotherOwner) {
+  for (const bool takenAway : {false, true}) {
+    SCOPED_TRACE(takenAway ? "taken away" : "kept");
+    testing::FakeClipboard clipboard;
+    core::FakeClock clock;
+    clipboard.writeSecret("OV1-code");
+    bool ended = false;
+    QObject context;
+    core::spawn(&context, [&]() -> QCoro::Task<> {
+      co_await keepClipboard(clipboard, clock);
+      ended = true;
+    });
+    clock.advance(absl::Seconds(30));
+    if (takenAway) clipboard.owned = false;
+    clock.advance(absl::Seconds(89));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, takenAway);
+    ASSERT_EQ(clipboard.events.size(), 1u);
+    clock.advance(absl::Seconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    if (takenAway) {
+      EXPECT_EQ(clipboard.events.size(), 1u);
+    } else {
+      ASSERT_EQ(clipboard.events.size(), 2u);
+      EXPECT_TRUE(std::holds_alternative<testing::FakeClipboard::Cleared>(
+          clipboard.events.back()));
+    }
+  }
 }
 
 TEST(ErrorLine, DescriptionAndTheCodeOfASyncFailure) {
