@@ -2,19 +2,34 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
+#include <QTimer>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/async.h"
+#include "engine/location.h"
 #include "imports/things_fixtures.h"
+#include "platform/device_keys.h"
+#include "sync/pair_key.h"
+#include "testing/child_process.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+#include "testing/sync_stand_in.h"
 
 namespace orvanta::main {
 namespace {
@@ -310,6 +325,367 @@ TEST_F(Executable, ToolCommandsRunTheAgentTools) {
             "{\"error\":\"Orvanta can’t name this assistant as an agent from "
             "its client name, so it has no queue. Connect with a client that "
             "sends clientInfo.\"}\n");
+}
+
+TEST_F(Executable, AJoinWithoutACodeOnStandardInputIsRefused) {
+  QProcess process;
+  prepare(process, {"--cli", "sync", "join", "-"});
+  process.start();
+  process.closeWriteChannel();
+  ASSERT_TRUE(process.waitForFinished(20000));
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_EQ(process.readAllStandardOutput(),
+            "{\"error\":\"Paste the full pairing code from the other "
+            "device.\",\"code\":\"invalid_code\"}\n");
+}
+
+// ---- sync between devices: each command through a private keyring, one
+// stand-in service ----
+
+struct Finished {
+  int status = -1;
+  QByteArray output;
+  QByteArray error;
+};
+
+// Runs `program` in `environment` with `input` on its standard input, while
+// this thread's event loop turns: the stand-in serves from it.
+Finished runServing(const QString& program, const QStringList& arguments,
+                    const QProcessEnvironment& environment,
+                    const QByteArray& input = {}) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProgram(program);
+  process.setArguments(arguments);
+  QEventLoop loop;
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(90000, &loop, &QEventLoop::quit);
+  process.start();
+  if (!process.waitForStarted(10000)) {
+    ADD_FAILURE() << program.toStdString() << " did not start";
+    return {};
+  }
+  process.write(input);
+  process.closeWriteChannel();
+  if (process.state() != QProcess::NotRunning) loop.exec();
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    process.waitForFinished();
+    ADD_FAILURE() << arguments.join(' ').toStdString() << " did not end";
+    return {};
+  }
+  Finished out;
+  out.status =
+      process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  out.output = process.readAllStandardOutput();
+  out.error = process.readAllStandardError();
+  return out;
+}
+
+// Prints the pairing code that this process's keyring holds for the
+// library of the environment into the file args[0].
+ORVANTA_TEST_CHILD(print_pairing_code) {
+  const engine::LibraryLocation location = orvanta::testing::runTask(
+      engine::resolveLibraryLocation(QProcessEnvironment::systemEnvironment(),
+                                     orvanta::testing::engineProgram()),
+      std::chrono::seconds(20));
+  CHILD_CHECK(!location.problem);
+  const std::optional<sync::PairKey> key = orvanta::testing::runTask(
+      platform::DeviceKeys(location.libraryNamespace, false).load(),
+      std::chrono::seconds(20));
+  CHILD_CHECK(key.has_value());
+  QFile out(args.value(0));
+  CHILD_CHECK(out.open(QIODevice::WriteOnly));
+  out.write(QByteArray::fromStdString(key->code()));
+  return 0;
+}
+
+// One computer: a home, XDG folders and a library of its own, the device
+// name its engine stamps, and the sync service at `base`.
+class SyncDevice {
+ public:
+  SyncDevice(const char* device, const QString& base) {
+    environment_ = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ZORVIL_FILE", "ZORVIL_ARCHIVE", "ZORVIL_PIN_NOW",
+                             "DISPLAY", "WAYLAND_DISPLAY"}) {
+      environment_.remove(QString::fromLatin1(name));
+    }
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+          "XDG_CACHE_HOME", "ZORVIL_DIR"}) {
+      const QString folder = root_.filePath(QString::fromLatin1(name));
+      QDir().mkpath(folder);
+      environment_.insert(QString::fromLatin1(name), folder);
+    }
+    environment_.insert("ZORVIL_DEVICE", device);
+    environment_.insert("ORVANTA_SYNC_BASE", base);
+    QFile library(root_.filePath("ZORVIL_DIR/tasks.jsonl"));
+    if (library.open(QIODevice::WriteOnly)) {
+      library.write(engine::starterLibrary());
+    }
+  }
+
+  [[nodiscard]] QProcessEnvironment& environment() { return environment_; }
+
+  Finished sync(const QStringList& words, const QByteArray& input = {}) {
+    QStringList arguments{QStringLiteral(ORVANTA_EXECUTABLE), "--cli", "sync"};
+    arguments << words;
+    return runServing(QStringLiteral(ORVANTA_WITH_KEYRING), arguments,
+                      environment_, input);
+  }
+
+  // The reply's data to one request of the engine program over --stdio.
+  nlohmann::json engine(const char* path, const char* method,
+                        const nlohmann::json& extra = nlohmann::json::object(),
+                        const char* pinNow = nullptr) {
+    QProcessEnvironment environment = environment_;
+    if (pinNow != nullptr) environment.insert("ZORVIL_PIN_NOW", pinNow);
+    nlohmann::json request = {{"path", std::string("/api/v1") + path},
+                              {"method", method}};
+    request.update(extra);
+    const Finished r =
+        runServing(orvanta::testing::engineProgram(), {"--stdio"}, environment,
+                   QByteArray::fromStdString(request.dump() + "\n"));
+    const nlohmann::json reply =
+        nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+    if (!reply.is_object() || reply.value("status", 0) >= 300) {
+      ADD_FAILURE() << path << ": " << r.output.toStdString();
+      return nullptr;
+    }
+    return reply["body"]["data"];
+  }
+
+  std::string add(const char* title, const char* at) {
+    return engine("/tasks", "POST", {{"body", {{"title", title}}}}, at)
+        .value("id", "");
+  }
+
+  void rename(const std::string& id, const char* title, const char* at) {
+    const std::string path = "/tasks/" + id;
+    const nlohmann::json task = engine(path.c_str(), "GET");
+    (void)engine(path.c_str(), "PATCH",
+                 {{"body", {{"title", title}}},
+                  {"if_match", task.value("revision", "")}},
+                 at);
+  }
+
+  // Every live task's title, sorted.
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& task : engine("/tasks", "GET")) {
+      out.push_back(task.value("title", ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The id of the task titled `title`.
+  std::string idOf(const char* title) {
+    for (const auto& task : engine("/tasks", "GET")) {
+      if (task.value("title", "") == title) return task.value("id", "");
+    }
+    return "";
+  }
+
+  // The pairing code in this device's keyring, read by a test child.
+  std::string pairingCode() {
+    const QString file = root_.filePath("code");
+    const Finished r =
+        runServing(QStringLiteral(ORVANTA_WITH_KEYRING),
+                   {QCoreApplication::applicationFilePath(),
+                    "--orvanta-test-child=print_pairing_code", file},
+                   environment_);
+    EXPECT_EQ(r.status, 0) << r.error.toStdString();
+    QFile code(file);
+    if (!code.open(QIODevice::ReadOnly)) return "";
+    return code.readAll().toStdString();
+  }
+
+ private:
+  QTemporaryDir root_;
+  QProcessEnvironment environment_;
+};
+
+nlohmann::json parsed(const Finished& r) {
+  return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+}
+
+class SyncExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service_.listening()); }
+
+  [[nodiscard]] QString base() const {
+    QString endpoint = service_.endpoint();
+    endpoint.chop(static_cast<int>(qstrlen("/sync/v1/library")));
+    return endpoint;
+  }
+
+  orvanta::testing::SyncStandIn service_;
+};
+
+TEST_F(SyncExecutable, StatusStartAndARoundOfOneDevice) {
+  SyncDevice desk("desk", base());
+  for (const QStringList& words : {QStringList{}, QStringList{"status"}}) {
+    const Finished r = desk.sync(words);
+    EXPECT_EQ(r.status, 0) << r.error.toStdString();
+    EXPECT_EQ(r.output,
+              "{\"changedLocally\":false,\"linked\":false,\"uploaded\":"
+              "false}\n");
+  }
+  Finished r = desk.sync({"start"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString() << r.error.toStdString();
+  EXPECT_EQ(parsed(r)["linked"], true);
+  r = desk.sync({"now"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const nlohmann::json round = parsed(r);
+  EXPECT_EQ(round["linked"], true);
+  EXPECT_EQ(round["uploaded"], false);
+  EXPECT_EQ(round["changedLocally"], false);
+  const std::string checked = round.value("checked", "");
+  EXPECT_EQ(checked.size(), 20u) << checked;
+  EXPECT_TRUE(checked.ends_with('Z')) << checked;
+}
+
+// The engine merges edits of different fields and tasks; one field edited
+// on both sides since the last round pauses sync instead of dropping either.
+TEST_F(SyncExecutable, TwoDevicesEndInStepAndAClashingEditPauses) {
+  SyncDevice desk("desk", base());
+  SyncDevice laptop("laptop", base());
+  desk.add("Buy milk", "2026-03-05T09:00:00Z");
+  laptop.add("Call Anna", "2026-03-05T09:01:00Z");
+
+  ASSERT_EQ(desk.sync({"start"}).status, 0);
+  const std::string code = desk.pairingCode();
+  ASSERT_TRUE(code.starts_with("OV1-")) << code;
+  const Finished joined =
+      laptop.sync({"join", "-"}, QByteArray::fromStdString(code + "\n"));
+  ASSERT_EQ(joined.status, 0) << joined.output.toStdString();
+  EXPECT_EQ(parsed(joined)["linked"], true);
+
+  const auto rounds = [](std::initializer_list<SyncDevice*> devices) {
+    for (SyncDevice* device : devices) {
+      const Finished r = device->sync({"now"});
+      ASSERT_EQ(r.status, 0) << r.output.toStdString();
+    }
+  };
+  desk.add("Pay rent", "2026-03-05T09:30:00Z");
+  laptop.add("Water plants", "2026-03-05T09:31:00Z");
+  desk.rename(desk.idOf("Buy milk"), "Buy oat milk", "2026-03-05T10:00:00Z");
+  rounds({&desk, &laptop, &desk});
+  const std::vector<std::string> oat = {"Buy oat milk", "Call Anna", "Pay rent",
+                                        "Water plants"};
+  EXPECT_EQ(desk.titles(), oat);
+  EXPECT_EQ(laptop.titles(), oat);
+
+  laptop.rename(laptop.idOf("Buy oat milk"), "Buy soy milk",
+                "2026-03-05T10:05:00Z");
+  rounds({&laptop, &desk});
+  const std::vector<std::string> soy = {"Buy soy milk", "Call Anna", "Pay rent",
+                                        "Water plants"};
+  EXPECT_EQ(desk.titles(), soy);
+  EXPECT_EQ(laptop.titles(), soy);
+  for (SyncDevice* device : {&desk, &laptop}) {
+    const nlohmann::json round = parsed(device->sync({"now"}));
+    EXPECT_EQ(round["uploaded"], false);
+    EXPECT_EQ(round["changedLocally"], false);
+  }
+
+  desk.rename(desk.idOf("Buy soy milk"), "Buy rice milk",
+              "2026-03-05T11:00:00Z");
+  laptop.rename(laptop.idOf("Buy soy milk"), "Buy almond milk",
+                "2026-03-05T11:05:00Z");
+  rounds({&desk});
+  const Finished clash = laptop.sync({"now"});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_EQ(parsed(clash).value("code", ""), "sync_conflict");
+  EXPECT_EQ(laptop.idOf("Buy rice milk"), "");
+  EXPECT_NE(laptop.idOf("Buy almond milk"), "");
+}
+
+// What the X clipboard offers, read as another program would: the code as
+// text with the password managers' hint. Then this child takes the
+// clipboard itself.
+ORVANTA_TEST_CHILD(clipboard_on_x) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QMimeData* data = clipboard->mimeData();
+  CHILD_CHECK(data != nullptr);
+  CHILD_CHECK(data->text() == args.value(0));
+  CHILD_CHECK(data->data("x-kde-passwordManagerHint") == "secret");
+  clipboard->setText(QStringLiteral("something else"));
+  CHILD_CHECK(clipboard->ownsClipboard());
+  return 0;
+}
+
+// Holders of the clipboard started from `home`.
+int holdersFrom(const QString& home) {
+  int count = 0;
+  const QByteArray wanted = "HOME=" + QFile::encodeName(home);
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    QFile command("/proc/" + pid + "/cmdline");
+    if (!command.open(QIODevice::ReadOnly) ||
+        !command.readAll().contains("--hold-clipboard")) {
+      continue;
+    }
+    QFile environment("/proc/" + pid + "/environ");
+    if (environment.open(QIODevice::ReadOnly) &&
+        environment.readAll().split('\0').contains(wanted)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
+  SyncDevice desk("desk", base());
+  ASSERT_EQ(desk.sync({"start"}).status, 0);
+  const std::string code = desk.pairingCode();
+  ASSERT_TRUE(code.starts_with("OV1-")) << code;
+
+  // Without a display nothing is copied.
+  Finished r = desk.sync({"copy-code", "--confirm"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"No clipboard is available in this session.\"}\n");
+
+  QProcess server;
+  server.setProgram(QStringLiteral("Xvfb"));
+  server.setArguments({"-displayfd", "1", "-nolisten", "tcp"});
+  server.setStandardErrorFile(QProcess::nullDevice());
+  server.start();
+  ASSERT_TRUE(server.waitForStarted()) << "Xvfb is missing";
+  QByteArray number;
+  while (!number.endsWith('\n')) {
+    ASSERT_TRUE(server.waitForReadyRead(20000)) << "Xvfb did not start";
+    number += server.readAllStandardOutput();
+  }
+  const QByteArray display = ":" + number.trimmed();
+  desk.environment().insert("DISPLAY", QString::fromLatin1(display));
+
+  r = desk.sync({"copy-code", "--confirm"});
+  EXPECT_EQ(r.status, 0) << r.output.toStdString();
+  const nlohmann::json receipt = parsed(r);
+  EXPECT_EQ(receipt["linked"], true);
+  EXPECT_FALSE(r.output.contains("OV1-"));
+  EXPECT_EQ(holdersFrom(desk.environment().value("HOME")), 1);
+
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray previous = qgetenv("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  qputenv("DISPLAY", display);
+  EXPECT_EQ(orvanta::testing::runChild("clipboard_on_x",
+                                       {QString::fromStdString(code)},
+                                       std::chrono::seconds(30)),
+            0);
+  qputenv("QT_QPA_PLATFORM", platform);
+  qputenv("DISPLAY", previous);
+  // Another owner took the clipboard: the holder has ended.
+  for (int i = 0; i < 240 && holdersFrom(desk.environment().value("HOME")) > 0;
+       ++i) {
+    QThread::msleep(50);
+  }
+  EXPECT_EQ(holdersFrom(desk.environment().value("HOME")), 0);
+  server.terminate();
+  server.waitForFinished(5000);
 }
 
 }  // namespace
