@@ -29,6 +29,7 @@
 #include "testing/child_process.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
+#include "testing/scoped_env.h"
 #include "testing/sync_stand_in.h"
 
 namespace orvanta::main {
@@ -602,20 +603,6 @@ TEST_F(SyncExecutable, TwoDevicesEndInStepAndAClashingEditPauses) {
   EXPECT_NE(laptop.idOf("Buy almond milk"), "");
 }
 
-// What the X clipboard offers, read as another program would: the code as
-// text with the password managers' hint. Then this child takes the
-// clipboard itself.
-ORVANTA_TEST_CHILD(clipboard_on_x) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  const QMimeData* data = clipboard->mimeData();
-  CHILD_CHECK(data != nullptr);
-  CHILD_CHECK(data->text() == args.value(0));
-  CHILD_CHECK(data->data("x-kde-passwordManagerHint") == "secret");
-  clipboard->setText(QStringLiteral("something else"));
-  CHILD_CHECK(clipboard->ownsClipboard());
-  return 0;
-}
-
 // Holders of the clipboard started from `home`.
 int holdersFrom(const QString& home) {
   int count = 0;
@@ -633,6 +620,25 @@ int holdersFrom(const QString& home) {
     }
   }
   return count;
+}
+
+// What the X clipboard offers, read as another program would: the code as
+// text (args[0]) with the password managers' hint. Then this child takes
+// the clipboard itself and keeps it until the holder started from the home
+// args[1] has ended (a holder that looks only after the new owner has gone
+// again finds no owner and keeps waiting for its time).
+ORVANTA_TEST_CHILD(clipboard_on_x) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QMimeData* data = clipboard->mimeData();
+  CHILD_CHECK(data != nullptr);
+  CHILD_CHECK(data->text() == args.value(0));
+  CHILD_CHECK(data->data("x-kde-passwordManagerHint") == "secret");
+  clipboard->setText(QStringLiteral("something else"));
+  CHILD_CHECK(clipboard->ownsClipboard());
+  CHILD_CHECK(orvanta::testing::waitUntil(
+      [&] { return holdersFrom(args.value(1)) == 0; },
+      std::chrono::seconds(15)));
+  return 0;
 }
 
 TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
@@ -668,20 +674,15 @@ TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
   EXPECT_FALSE(r.output.contains("OV1-"));
   EXPECT_EQ(holdersFrom(desk.environment().value("HOME")), 1);
 
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  const QByteArray previous = qgetenv("DISPLAY");
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("DISPLAY", display);
-  EXPECT_EQ(orvanta::testing::runChild("clipboard_on_x",
-                                       {QString::fromStdString(code)},
-                                       std::chrono::seconds(30)),
-            0);
-  qputenv("QT_QPA_PLATFORM", platform);
-  qputenv("DISPLAY", previous);
-  // Another owner took the clipboard: the holder has ended.
-  for (int i = 0; i < 240 && holdersFrom(desk.environment().value("HOME")) > 0;
-       ++i) {
-    QThread::msleep(50);
+  {
+    const orvanta::testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    const orvanta::testing::ScopedEnv on("DISPLAY", display);
+    // Another owner takes the clipboard: the holder ends.
+    EXPECT_EQ(orvanta::testing::runChild("clipboard_on_x",
+                                         {QString::fromStdString(code),
+                                          desk.environment().value("HOME")},
+                                         std::chrono::seconds(30)),
+              0);
   }
   EXPECT_EQ(holdersFrom(desk.environment().value("HOME")), 0);
   server.terminate();
