@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -873,6 +874,34 @@ TEST_F(ToolbarTest, TheInspectorButtonTogglesOutsideTheProjectsOverview) {
   EXPECT_TRUE(button.isEnabled());
 }
 
+TEST_F(ToolbarTest, TheSymbolsFollowThePalette) {
+  // The symbol's colour where it is drawn.
+  const auto ink = [](const QToolButton& button) {
+    const QImage image = button.icon().pixmap(QSize(64, 64)).toImage();
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.alpha() == 255) return pixel.rgb();
+      }
+    }
+    return QRgb();
+  };
+  const QPalette before = QApplication::palette();
+  QPalette dark = before;
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Text, Qt::white);
+  QApplication::setPalette(dark);
+  settle();
+  const QToolButton& button = controls().inspectorButton();
+  EXPECT_EQ(ink(button), QColor(Qt::white).rgb());
+  QPalette light = before;
+  light.setColor(QPalette::ButtonText, Qt::black);
+  QApplication::setPalette(light);
+  settle();
+  EXPECT_EQ(ink(button), QColor(Qt::black).rgb());
+  QApplication::setPalette(before);
+}
+
 TEST_F(ToolbarTest, TheControlsKeepTheApplicationsFont) {
   QFont big = QApplication::font();
   big.setPointSizeF(big.pointSizeF() * 2);
@@ -963,6 +992,9 @@ TEST(ToolbarOverTheEngine, ResetListOrderAndTheViewOptionsMenu) {
   ws.setRoute("today");
   ws.setReduceMotion(true);
   useTaskList();
+  LibraryParts::shared().sidebar = [](Workspace& ws, LibraryView&) {
+    return new ui::sidebar::Sidebar(ws);
+  };
   LibraryWindow window(ws, windows);
   window.show();
   ASSERT_TRUE(
