@@ -851,6 +851,35 @@ TEST_F(ToolbarTest, ThePickersSetTheFiltersAndTheSymbolTellsOfThem) {
   EXPECT_FALSE(ws->showClosed());
 }
 
+TEST_F(ToolbarTest, ThePickersCarryTheLibrarysTextsAsTheyAre) {
+  const std::vector<std::string> odd = {"@a&b", "@&&", "@über", "@x y"};
+  Json tasks = Json::array();
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    tasks.push_back(taskJson("bbbb000" + std::to_string(i),
+                             {{"contexts", {odd[i]}}, {"tags", {odd[i]}}}));
+  }
+  ws->setLibrary(
+      engine::decodeSnapshot(orvanta::list::testing::documentOf(tasks)));
+  QMenu& menu = controls().viewOptionsMenu();
+  for (const char* title : {"Context", "Tag"}) {
+    for (const std::string& value : odd) {
+      itemsOf(menu);
+      QMenu* picker = itemOf(menu, title)->menu();
+      QAction* choice = nullptr;
+      for (QAction* action : picker->actions()) {
+        // Shown as written: "&" is no mnemonic.
+        if (action->text().replace("&&", "&") ==
+            QString::fromStdString(value)) {
+          choice = action;
+        }
+      }
+      ASSERT_NE(choice, nullptr) << title << " " << value;
+      choice->trigger();
+      EXPECT_EQ(std::string(title) == "Tag" ? ws->tag() : ws->context(), value);
+    }
+  }
+}
+
 TEST_F(ToolbarTest, TheInspectorButtonTogglesOutsideTheProjectsOverview) {
   QToolButton& button = controls().inspectorButton();
   ws->setRoute("today");
