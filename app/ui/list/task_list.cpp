@@ -14,6 +14,9 @@
 #include <utility>
 
 #include "core/key_text.h"
+#include "engine/backend_error.h"
+#include "ordering/list_move.h"
+#include "review/proposal_decision.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
@@ -749,20 +752,85 @@ void TaskList::moveCursor(bool up, bool toEdge, bool extend) {
   rebuild();
 }
 
+const engine::Item* TaskList::cursorItem() const {
+  return row_ && std::find(rowKeys_.begin(), rowKeys_.end(), *row_) !=
+                     rowKeys_.end()
+             ? itemForRow(*row_)
+             : nullptr;
+}
+
+bool TaskList::reorderCursor(ordering::Reorder command) {
+  const engine::Item* cursor = cursorItem();
+  const std::optional<std::string> view = workspace_.orderableViewID();
+  if (cursor == nullptr || (!view && !workspace_.canArrangeCurrentList())) {
+    return false;
+  }
+  // A copy: the move's signals rebuild the page over a new snapshot.
+  const engine::Item item = *cursor;
+  const engine::LibrarySnapshot& library = workspace_.library();
+  if (!view) {
+    std::optional<ordering::TaskPosition> position =
+        ordering::position(library, item, command, workspace_.showClosed(),
+                           workspace_.route() == "inbox");
+    if (!position) return false;
+    workspace_.moveTask(item, std::move(*position), true);
+    return true;
+  }
+  // A flat order: past the neighbour in the cursor's group.
+  using ordering::Reorder;
+  if (command != Reorder::kEarlier && command != Reorder::kLater) return false;
+  const int at = model_.rowOf(*row_);
+  if (at < 0) return false;
+  const model::TaskListLine& line =
+      model_.lines()[static_cast<std::size_t>(at)];
+  const orvanta::list::Rows& rows = model_.groups()[line.group].items;
+  const bool up = command == Reorder::kEarlier;
+  if (up ? line.index == 0 : line.index + 1 >= rows.size()) return false;
+  const engine::Item& neighbour = *rows[up ? line.index - 1 : line.index + 1];
+  std::optional<ordering::ListMove> move;
+  try {
+    move = ordering::listMove(library, item,
+                              up ? ordering::TaskLanding::before(neighbour.id)
+                                 : ordering::TaskLanding::after(neighbour.id),
+                              rows, *view);
+  } catch (const engine::BackendError&) {
+    return false;
+  }
+  if (!move) return false;
+  workspace_.saveViewOrder(std::move(*move));
+  return true;
+}
+
+bool TaskList::rejectSelectedProposals() {
+  if (workspace_.sheet().has_value()) return false;
+  const std::vector<std::string> ids = workspace_.selectedTaskIDs();
+  const review::ProposalDecision decision(review::ProposalVerb::kReject, ids,
+                                          workspace_.library(), std::nullopt);
+  if (decision.proposals.empty()) return false;
+  review::decide(workspace_, review::ProposalVerb::kReject, ids, std::nullopt);
+  return true;
+}
+
 bool TaskList::handleKey(const QKeyEvent& key) {
   const Qt::KeyboardModifiers held = key.modifiers() & kTested;
   const bool command = held == Qt::ControlModifier;
   const bool none = held == Qt::NoModifier;
-  const engine::Item* cursor =
-      row_ && std::find(rowKeys_.begin(), rowKeys_.end(), *row_) !=
-                  rowKeys_.end()
-          ? itemForRow(*row_)
-          : nullptr;
+  const bool arranging = held == (Qt::ControlModifier | Qt::MetaModifier);
+  const engine::Item* cursor = cursorItem();
   const bool plain = workspace_.selection().empty();
+  using ordering::Reorder;
   switch (key.key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Left:
+      return arranging &&
+             reorderCursor(key.key() == Qt::Key_Right ? Reorder::kIndent
+                                                      : Reorder::kOutdent);
     case Qt::Key_Up:
     case Qt::Key_Down: {
       const bool up = key.key() == Qt::Key_Up;
+      if (arranging) {
+        return reorderCursor(up ? Reorder::kEarlier : Reorder::kLater);
+      }
       if (rowKeys_.empty()) return false;
       if (none || command) {
         moveCursor(up, command, false);
@@ -799,6 +867,7 @@ bool TaskList::handleKey(const QKeyEvent& key) {
       return true;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
+      if (command) return rejectSelectedProposals();
       if (!none || !plain || cursor == nullptr || cursor->archived ||
           cursor->chain.has_value()) {
         return false;

@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "list/task_lines.h"
+#include "ordering/task_position.h"
 #include "ui/common/list_layout.h"
 #include "ui/list/task_row.h"
 #include "ui/window/library_view.h"
@@ -107,6 +108,14 @@ class TaskList : public QWidget {
   void openInspector();
   [[nodiscard]] bool handleKey(const QKeyEvent& key);
   void moveCursor(bool up, bool toEdge, bool extend);
+  // The cursor's task, when its row is among the rows.
+  [[nodiscard]] const engine::Item* cursorItem() const;
+  // Ctrl+Meta+arrows: moves the cursor's task in the list's order or tree;
+  // false when nothing is moved.
+  [[nodiscard]] bool reorderCursor(ordering::Reorder command);
+  // Ctrl+Backspace: rejects the proposals among the selected tasks; false
+  // when there are none.
+  [[nodiscard]] bool rejectSelectedProposals();
 
   workspace::Workspace& workspace_;
   common::ListMetrics metrics_;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -282,6 +283,98 @@ TEST_F(TaskListTest, LogbookTitleCountsAndOffersReview) {
   EXPECT_EQ(text("page-count"), "2");
   EXPECT_TRUE(shown("page-postcard"));
   EXPECT_TRUE(shown("page-review"));
+}
+
+TEST_F(TaskListTest, CtrlMetaArrowsMoveTheCursorsTaskWhereTheListAllows) {
+  const Json today = Json::array({
+      taskJson("aaaaaaaa", {{"title", "Alpha"}, {"scheduled", "2026-03-05"}}),
+      taskJson("bbbbbbbb", {{"title", "Bravo"}, {"scheduled", "2026-03-05"}}),
+  });
+  const Json tree = Json::array({taskJson("aaaaaaaa", {{"title", "Alpha"}}),
+                                 taskJson("bbbbbbbb", {{"title", "Bravo"}})});
+  const char* flatOrder = R"({"path":"/api/v1/views/today/order",
+      "method":"POST","body":{"task_ids":["bbbbbbbb"],"store_revision":"s1"}})";
+  const struct {
+    const char* route;
+    bool flat;
+    bool byTitle;  // a sort of its own: no manual order
+    int key;
+    const char* sent;  // the one request, else none
+  } cases[] = {
+      {"today", true, false, Qt::Key_Up, flatOrder},
+      {"today", true, false, Qt::Key_Down, nullptr},   // already the last
+      {"today", true, false, Qt::Key_Right, nullptr},  // no tree in a flat list
+      {"today", true, true, Qt::Key_Up, nullptr},
+      {"outline", false, false, Qt::Key_Up,
+       R"({"path":"/api/v1/tasks/bbbbbbbb","method":"PATCH","body":
+           {"placement":{"parent_id":"root","before_id":"aaaaaaaa",
+           "store_revision":"s1"}},"if_match":"v1.a.b.c"})"},
+      {"outline", false, false, Qt::Key_Right,
+       R"({"path":"/api/v1/tasks/bbbbbbbb","method":"PATCH","body":
+           {"placement":{"parent_id":"aaaaaaaa","before_id":null,
+           "store_revision":"s1"}},
+           "if_match":"v1.a.b.c"})"},
+      {"outline", false, false, Qt::Key_Left, nullptr},  // at the top level
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " +
+                 QKeySequence(c.key).toString().toStdString());
+    tasks = c.flat ? today : tree;
+    make(c.route);
+    if (c.byTitle) ws->setSort(orvanta::list::Ordering::kTitle);
+    QCoreApplication::processEvents();
+    key(Qt::Key_Down, Qt::ControlModifier);  // Bravo, the last
+    ASSERT_EQ(ws->selected(), "bbbbbbbb");
+    writes.clear();
+    key(c.key, Qt::ControlModifier | Qt::MetaModifier);
+    settle();
+    if (c.sent == nullptr) {
+      EXPECT_THAT(writes, ::testing::IsEmpty());
+    } else {
+      ASSERT_EQ(writes.size(), 1U);
+      EXPECT_EQ(writes.front(), Json::parse(c.sent));
+    }
+    list.reset();
+    ws.reset();
+  }
+}
+
+TEST_F(TaskListTest, CtrlBackspaceRejectsTheSelectedProposals) {
+  tasks = Json::array({
+      taskJson("pppppppp", {{"title", "Proposed"}, {"state", "PROPOSED"}}),
+      taskJson("tttttttt", {{"title", "Plain"}, {"state", "INBOX"}}),
+  });
+  library.views = Json::parse(R"({"inbox": {"task_ids": [], "groups": [
+      {"block": "approvals", "key": "a", "label": "Proposals",
+       "task_ids": ["pppppppp"]},
+      {"block": "inbox", "key": "in", "label": "Inbox",
+       "task_ids": ["tttttttt"]}]}})");
+  make("inbox");
+  ASSERT_THAT(list->rowKeys(),
+              ElementsAre("approvals:pppppppp", "inboxin/root:tttttttt"));
+  // A plain task: the key passes on, nothing is asked or sent.
+  key(Qt::Key_Up);
+  ASSERT_EQ(ws->selected(), "tttttttt");
+  key(Qt::Key_Backspace, Qt::ControlModifier);
+  settle();
+  EXPECT_THAT(writes, ::testing::IsEmpty());
+  EXPECT_FALSE(ws->confirmation().has_value());
+
+  key(Qt::Key_Up);
+  ASSERT_EQ(ws->selected(), "pppppppp");
+  // Not while a sheet is open.
+  ws->setSheet(workspace::sheet::Postcard{});
+  key(Qt::Key_Backspace, Qt::ControlModifier);
+  settle();
+  EXPECT_THAT(writes, ::testing::IsEmpty());
+  ws->setSheet(std::nullopt);
+
+  key(Qt::Key_Backspace, Qt::ControlModifier);
+  settle();
+  ASSERT_EQ(writes.size(), 1U);
+  EXPECT_EQ(writes.front().at("method"), "POST");
+  EXPECT_THAT(writes.front().at("path").get<std::string>(),
+              ::testing::HasSubstr("reject"));
 }
 
 // ---- In the window over the real engine ----
