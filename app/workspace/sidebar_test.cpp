@@ -237,7 +237,7 @@ TEST_F(SidebarTest, TheRouteUnfoldsItsSectionAndNeverFoldsOne) {
       {"folder:l", {Section::kProjects}},  // a loose project
       {"projects", {Section::kProjects}},
       {"logbook", {Section::kReview}},
-      {"archive", {Section::kReview}},
+      {"agenda", {Section::kReview}},
       {"folder:zz", {}},  // no such project
       {"folder:r", {}},   // the projects root is no project row
       {"today", {}},

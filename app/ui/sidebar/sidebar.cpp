@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -211,10 +212,16 @@ SidebarView::SidebarView(workspace::Workspace& workspace,
                 chosen.front().data(SidebarModel::kRouteRole).toString();
             if (!route.isEmpty()) workspace_.setRoute(route.toStdString());
           });
+  // A new snapshot rebuilds the rows: the list keeps its place.
+  connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this,
+          [this] { scrolled_ = verticalScrollBar()->value(); });
   connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
+    hover_ = {};
     installHeaders();
     applyFolding();
     followRoute();
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(scrolled_);
   });
   connect(&model_, &SidebarModel::sectionShownChanged, this,
           &SidebarView::applyFolding);

@@ -64,10 +64,10 @@ class SidebarView : public QTreeView {
   struct Target {
     enum class Kind { kNone, kTasks, kArea, kReorder };
     Kind kind = Kind::kNone;
-    QModelIndex index;
-    std::string route;      // kTasks: the drop target
-    std::ptrdiff_t to = 0;  // kReorder: the offset in the list
-    int line = -1;          // kReorder: where the indicator goes
+    QPersistentModelIndex index;  // invalid once the rows are rebuilt
+    std::string route;            // kTasks: the drop target
+    std::ptrdiff_t to = 0;        // kReorder: the offset in the list
+    int line = -1;                // kReorder: where the indicator goes
   };
   [[nodiscard]] Target targetAt(const QPoint& point,
                                 const QMimeData* data) const;
@@ -85,6 +85,7 @@ class SidebarView : public QTreeView {
   // The record whose row this view is dragging.
   std::optional<std::string> dragged_;
   Target hover_;
+  int scrolled_ = 0;
 };
 
 // The column: the list at 188 to 320 points wide, 224 ideal, times the zoom.

@@ -10,6 +10,7 @@
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -167,6 +168,13 @@ class SidebarTest : public ::testing::Test {
   }
   void TearDown() override {
     ui::ordering::setDragRunner({});
+    // Reads still in flight (entering the archive starts one) end first.
+    std::size_t last = transport.requests().size();
+    for (int quiet = 0; quiet < 5;) {
+      QApplication::processEvents();
+      quiet = transport.requests().size() == last ? quiet + 1 : 0;
+      last = transport.requests().size();
+    }
     sidebar.reset();
     ws.reset();
   }
@@ -254,6 +262,21 @@ TEST_F(SidebarTest, ChoosingAndFoldingRows) {
   const auto* project = std::get_if<workspace::sheet::Project>(&*ws->sheet());
   ASSERT_NE(project, nullptr);
   EXPECT_FALSE(project->project.has_value());
+}
+
+TEST_F(SidebarTest, ARereadKeepsTheSelectionAndTheScrolledPlace) {
+  sidebar->resize(224, 200);
+  ws->setRoute("archive");
+  settle();
+  QScrollBar* bar = view().verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum() / 2);
+  const int place = bar->value();
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  settle();
+  EXPECT_EQ(bar->value(), place);
+  EXPECT_EQ(view().currentIndex().data(SidebarModel::kRouteRole), "archive");
+  EXPECT_NE(view().findChild<QToolButton*>("new-area"), nullptr);
 }
 
 TEST_F(SidebarTest, TheContextMenuOfAreaAndProjectRows) {
@@ -499,11 +522,21 @@ TEST(SidebarOverTheEngine, MovesDropsAndScreenshots) {
   ASSERT_NE(ws.library().item(id), nullptr);
   EXPECT_TRUE(ws.library().item(id)->deferred);
 
+  // No button under the pointer of the earlier tests.
+  const auto awayFromButtons = [&] {
+    QWidget* viewport = sidebar.view().viewport();
+    for (auto* button : viewport->findChildren<QToolButton*>()) {
+      QTest::mouseMove(button);
+    }
+    QTest::mouseMove(viewport, QPoint(2, viewport->height() - 2));
+  };
+  awayFromButtons();
   orvanta::testing::saveScreenshot(sidebar, QStringLiteral("sidebar-100"));
   common::TextZoom::instance().setValue(1.5);
   sidebar.resize(sidebar.sizeHint().width(), 1100);
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   EXPECT_GE(sidebar.width(), 282);
+  awayFromButtons();
   orvanta::testing::saveScreenshot(sidebar, QStringLiteral("sidebar-150"));
   common::TextZoom::instance().setValue(1.0);
   unsetenv("TZ");
