@@ -46,7 +46,14 @@ SidebarModel::SidebarModel(Workspace& workspace, QObject* parent)
     rebuild();
     endResetModel();
   };
-  connect(&workspace_, &Workspace::libraryChanged, this, refill);
+  connect(&workspace_, &Workspace::libraryChanged, this, [this, refill] {
+    refill();
+    // A route restored before the first read finds its project only now.
+    if (!readOnce_) {
+      readOnce_ = true;
+      reveal();
+    }
+  });
   connect(&workspace_, &Workspace::smartListsChanged, this, refill);
   connect(&workspace_, &Workspace::routeChanged, this, &SidebarModel::reveal);
   connect(&workspace_.defaults(), &core::Defaults::changed, this,

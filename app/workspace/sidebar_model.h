@@ -17,7 +17,8 @@
 // every new snapshot, smart-list change and badge setting change; whether a
 // section is folded lives in the defaults ("showAreas", "showProjects",
 // "showSmartLists", "showReview"), and the reveal rules unfold the section
-// of the route on every route change and once when the model is made.
+// of the route on every route change, once when the model is made and once
+// with the first snapshot it sees.
 // Main thread only; the workspace must outlive the model.
 namespace orvanta::workspace {
 
@@ -102,6 +103,7 @@ class SidebarModel : public QAbstractItemModel {
   ordering::ProjectTree tree_;
   std::vector<Row> rows_;
   std::vector<int> top_;  // the top-level rows, in order
+  bool readOnce_ = false;
 };
 
 }  // namespace orvanta::workspace

@@ -259,12 +259,24 @@ TEST_F(SidebarTest, TheRouteUnfoldsItsSectionAndNeverFoldsOne) {
   for (const auto& c : cases) ws->setRoute(c.route);
   for (Section section : all) EXPECT_TRUE(model.sectionShown(section));
 
-  // Once at the start as well.
+  // Once at the start as well, and once with the first library read.
   defaults.setBool("showReview", false);
   ws->setRoute("logbook");
   defaults.setBool("showReview", false);
   SidebarModel later(*ws);
   EXPECT_EQ(defaults.boolValue("showReview"), true);
+
+  engine::LibraryLocation location = ws->location();
+  Workspace fresh(location, defaults, clock, transport);
+  fresh.setRoute("folder:g");
+  defaults.setBool("showAreas", false);
+  SidebarModel before(fresh);
+  EXPECT_EQ(defaults.boolValue("showAreas"), false);  // nothing read yet
+  ASSERT_TRUE(runTask(fresh.refresh(false, false)));
+  EXPECT_EQ(defaults.boolValue("showAreas"), true);
+  defaults.setBool("showAreas", false);  // folded by the user
+  ASSERT_TRUE(runTask(fresh.refresh(false, false)));
+  EXPECT_EQ(defaults.boolValue("showAreas"), false);
 }
 
 // ---- Editing ----
