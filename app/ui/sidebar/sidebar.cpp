@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -393,6 +394,14 @@ void SidebarView::contextMenuEvent(QContextMenuEvent* event) {
   std::unique_ptr<QMenu> menu(menuFor(indexAt(event->pos())));
   if (menu == nullptr) return;
   menu->exec(event->globalPos());
+}
+
+void SidebarView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
+  QTreeView::mousePressEvent(event);
 }
 
 void SidebarView::startDrag(Qt::DropActions) {

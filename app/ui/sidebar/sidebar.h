@@ -51,6 +51,8 @@ class SidebarView : public QTreeView {
   void zoomChanged();
 
  protected:
+  // The right button opens the row's menu without choosing the row.
+  void mousePressEvent(QMouseEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;

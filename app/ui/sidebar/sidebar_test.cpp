@@ -221,6 +221,9 @@ TEST_F(SidebarTest, ChoosingAndFoldingRows) {
   QTest::mouseClick(view().viewport(), Qt::LeftButton, {},
                     view().rowRect("folder:g").center());
   EXPECT_EQ(ws->route(), "folder:g");
+  QTest::mouseClick(view().viewport(), Qt::RightButton, {},
+                    view().rowRect("folder:k").center());
+  EXPECT_EQ(ws->route(), "folder:g");  // the menu's button chooses nothing
   // The route chosen elsewhere is selected here.
   ws->setRoute("someday");
   EXPECT_EQ(view().currentIndex().data(SidebarModel::kRouteRole), "someday");
