@@ -374,6 +374,43 @@ class OrvantaFixtureTest : public ::testing::Test {
   std::unique_ptr<OrvantaApp> app;
 };
 
+TEST_F(OrvantaFixtureTest, AnArchivedTasksLinkFromALaterStart) {
+  // A runtime folder of its own: no other test's instance answers.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", fixture.engine().scratchDir());
+  std::unique_ptr<SingleInstance> instance =
+      SingleInstance::claim({}, environment);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE(instance->listening());
+  app->serve(*instance);
+
+  QProcess later;
+  later.setProcessEnvironment(environment);
+  later.setProgram(QStringLiteral(ORVANTA_EXECUTABLE));
+  later.setArguments({"orvanta://task/b000001d"});
+  later.setProcessChannelMode(QProcess::ForwardedChannels);
+  later.start();
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return later.state() == QProcess::NotRunning; }, 20s));
+  EXPECT_EQ(later.exitCode(), 0);
+  workspace::Workspace& ws = app->workspace();
+  // Selected at once; shown once the archive's read is applied.
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        return ws.selected() == std::optional<std::string>("b000001d") &&
+               ws.selectedItem() != nullptr;
+      },
+      20s))
+      << ws.route() << " " << ws.selected().value_or("none") << " "
+      << ws.notice().value_or("") << ws.error().value_or("");
+  EXPECT_TRUE(app->window().isVisible());
+  EXPECT_EQ(ws.route(), "archive");
+  EXPECT_TRUE(ws.showInspector());
+  ASSERT_NE(ws.selectedItem(), nullptr);
+  EXPECT_EQ(ws.selectedItem()->title, "File last year's report");
+  EXPECT_EQ(ws.error(), std::nullopt);
+}
+
 TEST_F(OrvantaFixtureTest, CompleteThenUndoFromTheTasksMenu) {
   open();
   workspace::Workspace& ws = app->workspace();
