@@ -613,6 +613,10 @@ void TaskList::rowKeysDidChange() {
     ids.emplace_back(model::rowTaskId(key));
   }
   workspace_.setVisibleIDs(ids);
+  // Rows of a snapshot that lacks what the list needs (the archive or the
+  // closed tasks its read is still bringing) say nothing about the
+  // selection: a task just revealed there would be lost.
+  if (workspace_.needsRefresh(workspace_.library())) return;
   workspace_.restrictSelection(ids);
   const std::optional<std::string> selected = workspace_.selected();
   if (!selected) return;
