@@ -124,11 +124,14 @@ class FakeAgent final : public system::BackgroundAgentService {
   std::optional<Status> afterRegister = Status::kEnabled;  // none: fails
   int registers = 0;
   int unregisters = 0;
-  int* unregistered = nullptr;  // counts beyond the agent's life
+  // Counts kept beyond the agent's life.
+  int* registered = nullptr;
+  int* unregistered = nullptr;
 
   QCoro::Task<Status> status() override { co_return state; }
   QCoro::Task<> registerAgent() override {
     ++registers;
+    if (registered != nullptr) ++*registered;
     if (!afterRegister) throw core::Error(QStringLiteral("no user manager"));
     state = *afterRegister;
     co_return;
@@ -206,7 +209,8 @@ class SyncBackgroundTest : public SyncLinkFixture {
     auto agent = std::make_unique<FakeAgent>();
     agent->state = agentState_;
     agent->afterRegister = afterRegister_;
-    agent_ = agent.get();
+    agent->registered = &registers_;
+    agent->unregistered = &unregisters_;
     SyncBackground made;
     made.agent = std::move(agent);
     made.link = std::move(link_);
@@ -245,7 +249,8 @@ class SyncBackgroundTest : public SyncLinkFixture {
   bool isDefault_ = true;
   bool available_ = true;
   std::optional<QString> notice_;
-  FakeAgent* agent_ = nullptr;
+  int registers_ = 0;
+  int unregisters_ = 0;
   std::optional<core::FileLock> held_;
   bool isDefaultAfterFirst_ = false;
   int defaultChecks_ = 0;
@@ -260,7 +265,7 @@ TEST_F(SyncBackgroundTest, AnUninstalledCopyEnablesNothing) {
   EXPECT_EQ(refusal(Action::enable),
             "Background sync requires the installed Orvanta app.");
   EXPECT_FALSE(exists(LibraryLink::kBackgroundFile));
-  EXPECT_EQ(agent_->registers, 0);
+  EXPECT_EQ(registers_, 0);
   const SyncBackground::Report status = report(Action::status);
   EXPECT_EQ(status.reason, "unavailable");
   EXPECT_EQ(status.message,
@@ -432,7 +437,7 @@ TEST_F(SyncBackgroundTest, EnableWritesTheOptInThenRegisters) {
   link();
   agentState_ = Status::kDisabled;
   const SyncBackground::Report on = report(Action::enable);
-  EXPECT_EQ(agent_->registers, 1);
+  EXPECT_EQ(registers_, 1);
   EXPECT_EQ(core::readFileIfPresent(path(LibraryLink::kBackgroundFile)),
             QByteArray(1, '\x01'));
   EXPECT_EQ(on.reason, "ready");
@@ -442,7 +447,7 @@ TEST_F(SyncBackgroundTest, EnableWritesTheOptInThenRegisters) {
   // Enabled already, its status says the same without registering again.
   agentState_ = Status::kEnabled;
   EXPECT_EQ(report(Action::status), on);
-  EXPECT_EQ(agent_->registers, 0);
+  EXPECT_EQ(registers_, 1);
 
   agentState_ = Status::kDisabled;
   afterRegister_ = Status::kRequiresApproval;
@@ -480,7 +485,7 @@ TEST_F(SyncBackgroundTest, DisableUnregistersThenRemovesTheOptIn) {
   link();
   write(LibraryLink::kBackgroundFile, "\x01");
   const SyncBackground::Report off = report(Action::disable);
-  EXPECT_EQ(agent_->unregisters, 1);
+  EXPECT_EQ(unregisters_, 1);
   EXPECT_FALSE(exists(LibraryLink::kBackgroundFile));
   EXPECT_EQ(off.reason, "disabled");
   EXPECT_EQ(off.message, "Sync runs while Orvanta is open.");
@@ -491,7 +496,7 @@ TEST_F(SyncBackgroundTest, DisableUnregistersThenRemovesTheOptIn) {
   installed_ = false;
   agentState_ = Status::kEnabled;
   EXPECT_EQ(report(Action::disable).reason, "disabled");
-  EXPECT_EQ(agent_->unregisters, 1);
+  EXPECT_EQ(unregisters_, 2);
 
   // A transaction held elsewhere is passed on.
   installed_ = true;
