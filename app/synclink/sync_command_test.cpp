@@ -11,14 +11,18 @@
 #include <random>
 
 #include "core/files.h"
+#include "engine/backend.h"
 #include "engine/backend_error.h"
+#include "engine/location.h"
 #include "sync/link_failure.h"
 #include "sync/pair_key.h"
 #include "synclink/sync_background.h"
 #include "testing/fake_transport.h"
 #include "testing/json_damage.h"
 #include "testing/memory_keys.h"
+#include "testing/real_engine.h"
 #include "testing/run_task.h"
+#include "testing/scoped_env.h"
 #include "testing/sync_stand_in.h"
 
 namespace orvanta::synclink {
@@ -525,6 +529,41 @@ TEST_F(SyncBackgroundTest, TheReplyAndItsUsage) {
   EXPECT_EQ(warned.toJson().back(), "Look.");
   EXPECT_EQ(warned.toJson().size(), 12u);
   EXPECT_EQ(SyncBackground::Report().toJson().size(), 11u);
+}
+
+// The default library is the one a start with only this user's home opens,
+// as the engine program resolves it.
+TEST(SyncBackgroundDefault, OnlyTheLibraryAFreshStartOpensIsTheDefault) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const testing::ScopedEnv ownHome("HOME", QFile::encodeName(home.path()));
+  const auto resolved = [](const QProcessEnvironment& environment) {
+    return run(
+        engine::resolveLibraryLocation(environment, testing::engineProgram()));
+  };
+  const QProcessEnvironment process = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment elsewhere = process;
+  elsewhere.insert("ZORVIL_DIR", home.filePath("elsewhere"));
+  QProcessEnvironment otherHome = process;
+  otherHome.insert("HOME", home.filePath("other"));
+  const struct {
+    const char* label;
+    QProcessEnvironment environment;
+    bool isDefault;
+    bool available;
+  } cases[] = {{"the default folder", process, true, true},
+               {"a folder of its own, never made", elsewhere, false, false},
+               {"another home", otherHome, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const engine::LibraryLocation location = resolved(c.environment);
+    ASSERT_FALSE(location.problem.has_value());
+    location.prepareLibrary();
+    engine::ZorvilBackend backend(location, testing::engineProgram());
+    SyncBackground background = SyncBackground::make(backend);
+    EXPECT_EQ(run(background.isDefaultLibrary()), c.isDefault);
+    EXPECT_EQ(background.libraryAvailable(), c.available);
+  }
 }
 
 // --- the sync command ------------------------------------------------------
