@@ -31,6 +31,7 @@
 #include "testing/run_task.h"
 #include "testing/scoped_env.h"
 #include "testing/sync_stand_in.h"
+#include "testing/xvfb.h"
 
 namespace orvanta::main {
 namespace {
@@ -653,18 +654,9 @@ TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
   EXPECT_EQ(r.output,
             "{\"error\":\"No clipboard is available in this session.\"}\n");
 
-  QProcess server;
-  server.setProgram(QStringLiteral("Xvfb"));
-  server.setArguments({"-displayfd", "1", "-nolisten", "tcp"});
-  server.setStandardErrorFile(QProcess::nullDevice());
-  server.start();
-  ASSERT_TRUE(server.waitForStarted()) << "Xvfb is missing";
-  QByteArray number;
-  while (!number.endsWith('\n')) {
-    ASSERT_TRUE(server.waitForReadyRead(20000)) << "Xvfb did not start";
-    number += server.readAllStandardOutput();
-  }
-  const QByteArray display = ":" + number.trimmed();
+  const orvanta::testing::Xvfb server;
+  const QByteArray& display = server.display();
+  ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
   desk.environment().insert("DISPLAY", QString::fromLatin1(display));
 
   r = desk.sync({"copy-code", "--confirm"});
@@ -685,8 +677,6 @@ TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
               0);
   }
   EXPECT_EQ(holdersFrom(desk.environment().value("HOME")), 0);
-  server.terminate();
-  server.waitForFinished(5000);
 }
 
 }  // namespace

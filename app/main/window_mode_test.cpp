@@ -43,6 +43,7 @@
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
+#include "testing/xvfb.h"
 #include "ui/window/library_window.h"
 #include "workspace/library_watch.h"
 
@@ -598,20 +599,9 @@ ORVANTA_TEST_CHILD(library_window_on_x) {
 }
 
 TEST(WindowOnX, TheLibraryWindowUnderXvfb) {
-  QProcess server;
-  server.setProgram(QStringLiteral("Xvfb"));
-  server.setArguments(
-      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-  server.setStandardErrorFile(QProcess::nullDevice());
-  server.start();
-  ASSERT_TRUE(server.waitForStarted()) << "Xvfb is missing";
-  // The server writes its display number once it accepts clients.
-  QByteArray number;
-  while (!number.endsWith('\n')) {
-    ASSERT_TRUE(server.waitForReadyRead(20000)) << "Xvfb did not start";
-    number += server.readAllStandardOutput();
-  }
-  const QByteArray display = ":" + number.trimmed();
+  const testing::Xvfb server(QStringLiteral("1280x1024x24"));
+  const QByteArray& display = server.display();
+  ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const QByteArray previous = qgetenv("DISPLAY");
   qputenv("QT_QPA_PLATFORM", "xcb");
@@ -620,8 +610,6 @@ TEST(WindowOnX, TheLibraryWindowUnderXvfb) {
       testing::runChild("library_window_on_x", {}, std::chrono::seconds(60));
   qputenv("QT_QPA_PLATFORM", platform);
   qputenv("DISPLAY", previous);
-  server.terminate();
-  server.waitForFinished(5000);
   EXPECT_EQ(status, 0) << display.constData();
 }
 
