@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
@@ -18,6 +19,7 @@
 #include "ordering/list_move.h"
 #include "review/proposal_decision.h"
 #include "ui/common/icon_catalog.h"
+#include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
 #include "workspace/places.h"
@@ -388,6 +390,9 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   view_->setModel(&model_);
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QListView::customContextMenuRequested, this,
+          &TaskList::openRowMenu);
   connect(view_, &QListView::clicked, this, &TaskList::clickLine);
   connect(view_, &QListView::doubleClicked, this, &TaskList::doubleClickLine);
 
@@ -407,7 +412,10 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
 }
 
 TaskList::~TaskList() {
-  // The view and its delegates read the model and the pointer record.
+  // The view and its delegates read the model and the pointer record. The
+  // row's filter goes first: the viewport's end sends a last leave event
+  // under a real display, when the view is half gone.
+  view_->viewport()->removeEventFilter(delegate_);
   delete view_;
 }
 
@@ -713,6 +721,35 @@ void TaskList::doubleClickLine(const QModelIndex& index) {
 }
 
 void TaskList::openInspector() { workspace_.setShowInspector(true); }
+
+RowMenus& RowMenus::shared() {
+  static RowMenus menus;
+  return menus;
+}
+
+std::vector<core::MenuEntry> TaskList::rowMenu(const engine::Item& item) const {
+  const RowMenus& menus = RowMenus::shared();
+  const auto& selection = workspace_.selection();
+  if (selection.size() > 1 && selection.contains(item.id)) {
+    return menus.selection ? menus.selection(workspace_)
+                           : std::vector<core::MenuEntry>{};
+  }
+  return menus.item ? menus.item(workspace_, item)
+                    : std::vector<core::MenuEntry>{};
+}
+
+void TaskList::openRowMenu(const QPoint& at) {
+  const auto* data =
+      view_->indexAt(at).data(RowDataRole).value<const TaskRowData*>();
+  if (data == nullptr || data->item == nullptr) return;
+  const std::vector<core::MenuEntry> entries = rowMenu(*data->item);
+  if (entries.empty()) return;
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("row-menu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  common::fillMenu(*menu, entries);
+  menu->popup(view_->viewport()->mapToGlobal(at));
+}
 
 bool TaskList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && event->type() == QEvent::KeyPress &&

@@ -2,11 +2,13 @@
 
 #include <QAbstractListModel>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "core/menu_entry.h"
 #include "list/task_lines.h"
 #include "ordering/task_position.h"
 #include "ui/common/list_layout.h"
@@ -62,6 +64,20 @@ class TaskLineModel : public QAbstractListModel {
   absl::flat_hash_set<std::string> collapsed_;
 };
 
+// The menus of a task row, made by the packages that own their entries;
+// none registered, or no entries, shows no menu. Register before a list
+// opens a menu.
+struct RowMenus {
+  // The actions of one task: the menu of a row outside a multi-selection.
+  std::function<std::vector<core::MenuEntry>(workspace::Workspace&,
+                                             const engine::Item&)>
+      item;
+  // The actions of the multi-selection: the menu of a row inside one.
+  std::function<std::vector<core::MenuEntry>(workspace::Workspace&)> selection;
+
+  [[nodiscard]] static RowMenus& shared();
+};
+
 class TaskList : public QWidget {
   Q_OBJECT
 
@@ -87,6 +103,10 @@ class TaskList : public QWidget {
   void toggleCollapsed(const std::string& id);
   // The task of a row key; null when the snapshot has none.
   [[nodiscard]] const engine::Item* itemForRow(const std::string& key) const;
+  // The entries of the menu of `item`'s row: the selection's when the
+  // multi-selection holds it, else the task's own.
+  [[nodiscard]] std::vector<core::MenuEntry> rowMenu(
+      const engine::Item& item) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +126,7 @@ class TaskList : public QWidget {
   void clickLine(const QModelIndex& index);
   void doubleClickLine(const QModelIndex& index);
   void openInspector();
+  void openRowMenu(const QPoint& at);
   [[nodiscard]] bool handleKey(const QKeyEvent& key);
   void moveCursor(bool up, bool toEdge, bool extend);
   // The cursor's task, when its row is among the rows.

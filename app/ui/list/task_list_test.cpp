@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -375,6 +377,76 @@ TEST_F(TaskListTest, CtrlBackspaceRejectsTheSelectedProposals) {
   EXPECT_EQ(writes.front().at("method"), "POST");
   EXPECT_THAT(writes.front().at("path").get<std::string>(),
               ::testing::HasSubstr("reject"));
+}
+
+TEST_F(TaskListTest, ASecondaryClickSelectsTheRowAndOpensItsMenu) {
+  std::vector<std::string> asked;
+  RowMenus::shared() = {
+      .item =
+          [&](Workspace&, const engine::Item& item) {
+            asked.push_back(item.id);
+            return std::vector<core::MenuEntry>{
+                core::MenuEntry::item(item.title, [] {})};
+          },
+      .selection =
+          [&](Workspace& workspace) {
+            asked.emplace_back("selection");
+            return std::vector<core::MenuEntry>{core::MenuEntry::item(
+                std::to_string(workspace.selection().size()) + " tasks",
+                [] {})};
+          }};
+  tasks = threeTasks();
+  make("today");
+  QWidget* viewport = list->view().viewport();
+  // Right-clicks the row `key`, then answers the open menu's titles.
+  const auto rightClick = [&](const std::string& key) {
+    const QPoint at =
+        list->view()
+            .visualRect(list->model().index(list->model().rowOf(key), 0))
+            .center();
+    // Straight to the viewport: a real display server would add its own
+    // pointer's events and menu in between.
+    const QPoint global = viewport->mapToGlobal(at);
+    QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::RightButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &release);
+    // The platform's context menu event that follows the press.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, global);
+    QCoreApplication::sendEvent(viewport, &menuEvent);
+    QCoreApplication::processEvents();
+    QStringList titles;
+    auto* menu = list->findChild<QMenu*>(QStringLiteral("row-menu"));
+    if (menu != nullptr && menu->isVisible()) {
+      for (QAction* action : menu->actions()) titles << action->text();
+      menu->close();
+      QCoreApplication::processEvents();
+    }
+    return titles;
+  };
+
+  EXPECT_EQ(rightClick("Today:cccccccc"), QStringList{"Charlie"});
+  EXPECT_EQ(ws->selected(), "cccccccc");
+  // Inside a multi-selection: the selection stays and gets its menu.
+  ws->selectTask("aaaaaaaa", false, false);
+  ws->selectTask("bbbbbbbb", true, false);
+  ASSERT_EQ(ws->selection().size(), 2U);
+  EXPECT_EQ(rightClick("Overdue:aaaaaaaa"), QStringList{"2 tasks"});
+  EXPECT_EQ(ws->selection().size(), 2U);
+  // Outside it: that row alone, with its own menu.
+  EXPECT_EQ(rightClick("Today:cccccccc"), QStringList{"Charlie"});
+  EXPECT_TRUE(ws->selection().empty());
+  EXPECT_EQ(ws->selected(), "cccccccc");
+  EXPECT_THAT(asked, ElementsAre("cccccccc", "selection", "cccccccc"));
+
+  // Nothing registered: no menu.
+  RowMenus::shared() = {};
+  EXPECT_TRUE(rightClick("Today:cccccccc").isEmpty());
 }
 
 // ---- In the window over the real engine ----
