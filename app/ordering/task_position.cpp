@@ -75,12 +75,6 @@ std::optional<Siblings> siblingsOf(const Brief& task, bool showClosed,
   return Siblings{list->second, at};
 }
 
-std::optional<Siblings> siblingsOf(const LibrarySnapshot& library,
-                                   const Item& item, bool showClosed,
-                                   bool inbox) {
-  return siblingsOf(library.brief(item), showClosed, inbox, library.siblings());
-}
-
 // The id after the task of `brief` in its container's list of every task,
 // if any.
 std::optional<std::string> followingInAll(const Brief& task,
@@ -193,8 +187,11 @@ TaskPosition position(const LibrarySnapshot& library, const Item& item,
 std::optional<TaskPosition> position(const LibrarySnapshot& library,
                                      const Item& item, Reorder command,
                                      bool showClosed, bool inbox) {
-  if (isClosed(item) || item.state == "PROPOSED") return std::nullopt;
-  const auto visible = siblingsOf(library, item, showClosed, inbox);
+  // The task itself is read through its brief too: in a large library each
+  // further member of it read is one more trip to memory.
+  const Brief self = library.brief(item);
+  if (self.closed || self.proposed) return std::nullopt;
+  const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value()) return std::nullopt;
   const std::size_t index = visible->index;
   std::optional<TaskLanding> landing;
@@ -211,9 +208,8 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
       if (index > 0) landing = TaskLanding::inside(visible->ids[index - 1]);
       break;
     case Reorder::kOutdent: {
-      const std::string_view container = containerOf(item);
-      if (library.item(container) != nullptr) {
-        landing = TaskLanding::after(std::string(container));
+      if (library.item(self.container) != nullptr) {
+        landing = TaskLanding::after(std::string(self.container));
       }
       break;
     }
@@ -229,13 +225,14 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
 std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         const Item& item, bool showClosed,
                                         bool inbox) {
-  const auto visible = siblingsOf(library, item, showClosed, inbox);
+  const Brief self = library.brief(item);
+  const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value() || visible->index + 1 >= visible->ids.size()) {
     return std::nullopt;
   }
   try {
     return position(library, item,
-                    TaskLanding::end(std::string(containerOf(item))));
+                    TaskLanding::end(std::string(self.container)));
   } catch (const engine::BackendError&) {
     return std::nullopt;
   }
@@ -248,11 +245,14 @@ void validatePosition(const LibrarySnapshot& library,
     refuse("Your list changed. Start the move again.");
   }
 
-  // The snapshot's own task that stands for its id needs no lookup.
-  const Item* current =
-      library.brief(item).standsForId ? &item : library.item(item.id);
-  if (current == nullptr || current->revision != item.revision ||
-      !isMovable(*current)) {
+  // The snapshot's own task that stands for its id needs no lookup, and
+  // has its own revision.
+  const Brief self = library.brief(item);
+  const Item* current = self.standsForId ? &item : library.item(item.id);
+  if (current == nullptr ||
+      (current == &item
+           ? !isMovable(self)
+           : current->revision != item.revision || !isMovable(*current))) {
     refuse("This task changed. Start the move again.");
   }
 
