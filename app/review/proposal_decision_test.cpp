@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "list/list_test_snapshot.h"
+#include "review/proposal_commands.h"
 #include "testing/fake_transport.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
@@ -490,6 +491,82 @@ TEST_F(DecideTest, TheCheckMarkApprovesAndTheSheetOpensForDelegation) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_THAT(sheet->ids, ElementsAre("t1", "p1"));
   EXPECT_EQ(writes.size(), 1U);
+}
+
+// "title:on" or ":off" of each present menu-bar item, Ctrl+D marked.
+std::vector<std::string> menuItems(workspace::Workspace& ws) {
+  std::vector<std::string> items;
+  for (const workspace::MenuCommand& command : proposalCommands(ws)) {
+    if (!command.present) continue;
+    items.push_back(command.title + (command.enabled ? ":on" : ":off") +
+                    (command.shortcut.empty() ? "" : " " + command.shortcut));
+  }
+  return items;
+}
+
+TEST_F(DecideTest, TheMenuBarItemsOfTheSelection) {
+  tasks =
+      Json::array({proposal("p1"), proposal("p2"), child("o1", "p2", "TODO"),
+                   proposal("p3"), proposal("p4"), taskJson("t1")});
+  const auto ws = make();
+  engine::LibrarySnapshot capable = ws->library();
+  capable.approveDelegate = true;
+
+  struct Case {
+    std::vector<std::string> selected;  // one: selected alone
+    bool capable;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {{}, true, {}},
+      {{"t1"}, true, {}},
+      {{"p1"},
+       true,
+       {"Approve and Complete:on", "Approve and Delegate…:on Ctrl+D",
+        "Reject Proposal:on"}},
+      {{"p1"}, false, {"Approve and Complete:on", "Reject Proposal:on"}},
+      // An open subtask: completing asks first.
+      {{"p2"}, false, {"Approve and Complete…:on", "Reject Proposal:on"}},
+      {{"p1", "p3", "p4", "t1"},
+       true,
+       {"Approve and Complete 3:on", "Approve 3 and Delegate…:on Ctrl+D",
+        "Reject 3 Proposals:on"}},
+  };
+  const engine::LibrarySnapshot plain = ws->library();
+  for (const Case& c : cases) {
+    ws->setLibrary(c.capable ? capable : plain);
+    ws->setSelection({});
+    ws->setSelected(c.selected.empty() ? std::nullopt
+                                       : std::optional(c.selected.front()));
+    if (c.selected.size() > 1) {
+      ws->setSelection({c.selected.begin(), c.selected.end()});
+    }
+    EXPECT_EQ(menuItems(*ws), c.items) << c.selected.size();
+    // The same three ids whatever the selection.
+    std::vector<std::string> ids;
+    for (const auto& command : proposalCommands(*ws)) ids.push_back(command.id);
+    EXPECT_THAT(ids, ElementsAre("approveAndComplete", "approveAndDelegate",
+                                 "rejectProposals"));
+  }
+
+  // A shown sheet or a write in flight disables them all.
+  ws->setSelection({});
+  ws->setSelected("p1");
+  ws->setBusy(true);
+  EXPECT_THAT(menuItems(*ws), ElementsAre("Approve and Complete:off",
+                                          "Approve and Delegate…:off Ctrl+D",
+                                          "Reject Proposal:off"));
+  ws->setBusy(false);
+  ws->setSheet(workspace::sheet::Find{});
+  EXPECT_THAT(menuItems(*ws), ElementsAre("Approve and Complete:off",
+                                          "Approve and Delegate…:off Ctrl+D",
+                                          "Reject Proposal:off"));
+  ws->setSheet(std::nullopt);
+
+  // The reject item decides the selection.
+  proposalCommands(*ws).back().action();
+  settle(*ws, 1);
+  EXPECT_EQ(writes[0].at("path"), "/api/v1/tasks/p1/reject");
 }
 
 TEST(DecideRealEngine, ABatchApprovalIsUndoneToTheSameBytes) {

@@ -154,6 +154,11 @@ std::vector<MenuCommand> menuCommands(Workspace& ws,
         Menu::kTasks, "completeOrReopen", std::move(approval.title),
         "Ctrl+Return", noSheet && approval.enabled, std::move(approval.run)));
   }
+  if (services.proposalCommands) {
+    for (MenuCommand& command : services.proposalCommands(ws)) {
+      commands.push_back(std::move(command));
+    }
+  }
   commands.push_back(divider(Menu::kTasks, "tasksDivider2"));
   commands.push_back(historyCommand(ws, false, noSheet));
   commands.push_back(historyCommand(ws, true, noSheet));

@@ -63,6 +63,9 @@ struct MenuServices {
   };
   std::function<Approval(Workspace&, const std::vector<std::string>& ids)>
       approveSelection;
+  // The proposal decisions that follow the approve command: the same ids on
+  // every call.
+  std::function<std::vector<MenuCommand>(Workspace&)> proposalCommands;
 };
 
 // The Help links of this build in menu order: the privacy policy, the user

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "review/proposal_commands.h"
 #include "review/proposal_decision.h"
 
 namespace orvanta::ui::menus {
@@ -55,6 +56,7 @@ AppMenus::AppMenus(Workspace& ws, core::Defaults& defaults,
     open(text(address));
   };
   services.approveSelection = approveSelection;
+  services.proposalCommands = review::proposalCommands;
   commands_ = new workspace::MenuCommands(ws, std::move(services), this);
 
   for (const MenuCommand& command : commands_->commands()) {

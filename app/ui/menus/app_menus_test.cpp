@@ -169,6 +169,13 @@ TEST_F(AppMenusTest, TheApproveItemOverSeveralSelectedTasks) {
   ws->setSelection({"p1", "p2", "t1"});
   EXPECT_EQ(approve->text(), "Approve 2 Proposals");
   EXPECT_TRUE(approve->isEnabled());
+  // The proposal decisions follow it.
+  EXPECT_THAT(menuTexts("Tasks"),
+              ElementsAre("Quick Find…", "-", "Show Details", "Edit Task…",
+                          "Approve 2 Proposals", "Approve and Complete 2",
+                          "Reject 2 Proposals", "-", "Undo Last Task Change",
+                          "Redo Last Task Change", "Orvanta Postcard…",
+                          "Weather Rules…", "Archive Completed Tasks…"));
   ws->setBusy(true);
   EXPECT_FALSE(approve->isEnabled());
 }
