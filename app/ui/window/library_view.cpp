@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,9 @@ constexpr int kSidebar = 0;
 constexpr int kList = 1;
 constexpr int kInspector = 2;
 constexpr int kFadeMilliseconds = 220;
+// About the settling time of the toggle's spring (response 0.5 s, damping
+// 0.85, which overshoots by less than a pixel).
+constexpr int kSlideMilliseconds = 500;
 
 bool isSmartListRoute(const Workspace& ws) {
   constexpr std::string_view prefix = "smart:";
@@ -382,13 +386,28 @@ void LibraryView::visibilityChanged() {
 
 // ---- The inspector ----
 
+void LibraryView::slideInspector(const std::function<void()>& change) {
+  sliding_ = !workspace_.reduceMotion();
+  change();
+  sliding_ = false;
+}
+
 void LibraryView::updateInspector() {
+  if (slide_ != nullptr && slide_->state() == QAbstractAnimation::Running) {
+    slide_->setCurrentTime(slide_->duration());
+  }
   const ColumnPlan columns = plan();
   const bool shown = workspace_.showInspector() && !columns.inspectorSuppressed;
   const double z = common::textZoomOf(this);
   inspector_->setMinimumWidth(common::scaledLength(250, z));
   inspector_->setMaximumWidth(common::scaledLength(columns.inspectorMax, z));
   if (shown == inspector_->isVisible() && shown == !inspector_->isHidden()) {
+    return;
+  }
+  if (sliding_ && isVisible()) {
+    slideInspectorColumn(shown,
+                         shown ? common::scaledLength(columns.inspectorIdeal, z)
+                               : splitter_->sizes()[kInspector]);
     return;
   }
   inspector_->setVisible(shown);
@@ -399,6 +418,36 @@ void LibraryView::updateInspector() {
     sizes[kInspector] = ideal;
     splitter_->setSizes(sizes);
   }
+}
+
+void LibraryView::slideInspectorColumn(bool in, int full) {
+  const int minimum = inspector_->minimumWidth();
+  // Narrower than its least width while it moves.
+  inspector_->setMinimumWidth(0);
+  const auto place = [this](int width) {
+    QList<int> sizes = splitter_->sizes();
+    sizes[kList] = std::max(0, sizes[kList] + sizes[kInspector] - width);
+    sizes[kInspector] = width;
+    splitter_->setSizes(sizes);
+  };
+  if (in) {
+    inspector_->setVisible(true);
+    place(0);
+  }
+  auto* slide = new QVariantAnimation(this);
+  slide->setObjectName(QStringLiteral("inspector-slide"));
+  slide->setDuration(kSlideMilliseconds);
+  slide->setEasingCurve(QEasingCurve::OutCubic);
+  slide->setStartValue(in ? 0 : full);
+  slide->setEndValue(in ? full : 0);
+  connect(slide, &QVariantAnimation::valueChanged, this,
+          [place](const QVariant& width) { place(width.toInt()); });
+  connect(slide, &QVariantAnimation::finished, this, [this, in, minimum] {
+    if (!in) inspector_->setVisible(false);
+    inspector_->setMinimumWidth(minimum);
+  });
+  slide_ = slide;
+  slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void LibraryView::updateInspectorSheet() {

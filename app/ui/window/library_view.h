@@ -19,6 +19,7 @@ class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 // The library window's content: the sidebar, the list column of the route
@@ -73,6 +74,11 @@ class LibraryView : public QWidget {
   // Whether the inline add bar is offered for the list on show.
   [[nodiscard]] bool offersAddBar() const;
 
+  // Runs `change`; a show or hide of the inspector column it causes
+  // slides in 0.5 s unless reduceMotion. Any later change of the column
+  // ends a slide where it was going.
+  void slideInspector(const std::function<void()>& change);
+
   // The window task of the library (the first read, then the poll) runs
   // while the window is open: started by open(), cancelled by close().
   // `startupRead` runs after the first read.
@@ -96,6 +102,7 @@ class LibraryView : public QWidget {
   void restoreSidebarLater();
   void visibilityChanged();
   void updateInspector();
+  void slideInspectorColumn(bool in, int full);
   void updateInspectorSheet();
   void updateContent();
   void updateAddBar();
@@ -127,6 +134,8 @@ class LibraryView : public QWidget {
   QPointer<QWidget> addBar_;
   std::string addBarRoute_;
   QWidget* inspector_ = nullptr;
+  bool sliding_ = false;
+  QPointer<QVariantAnimation> slide_;
   QPointer<QDialog> inspectorSheet_;
   bool closingInspectorSheet_ = false;
   QWidget* notice_ = nullptr;

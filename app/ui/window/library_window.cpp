@@ -30,7 +30,7 @@ LibraryWindow::LibraryWindow(Workspace& workspace,
   toolbar_->setMovable(false);
   toolbar_->setFloatable(false);
   toolbar_->toggleViewAction()->setVisible(false);
-  controls_ = new ToolbarControls(workspace_, *toolbar_);
+  controls_ = new ToolbarControls(workspace_, *toolbar_, view_);
   search_->setObjectName(QStringLiteral("search"));
   search_->setClearButtonEnabled(true);
   search_->setFixedWidth(240);

@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <cstdlib>
 
 #include "list/list_test_snapshot.h"
@@ -901,6 +902,65 @@ TEST_F(ToolbarTest, TheInspectorButtonTogglesOutsideTheProjectsOverview) {
   EXPECT_FALSE(ws->showInspector());
   ws->setRoute("inbox");
   EXPECT_TRUE(button.isEnabled());
+}
+
+TEST_F(ToolbarTest, TheInspectorButtonSlidesTheColumnUnlessMotionIsReduced) {
+  window->resize(1240, 740);  // room for the inspector beside the sidebar
+  window->show();
+  ASSERT_TRUE(waitUntil([&] { return !ws->loading(); }));
+  settle();
+  QWidget* column = window->findChild<QWidget*>("inspector");
+  QToolButton& button = controls().inspectorButton();
+  // The slide on show now, moved to `ms` of its 500.
+  const auto at = [&](int ms) {
+    for (auto* slide :
+         window->view().findChildren<QVariantAnimation*>("inspector-slide")) {
+      if (slide->state() == QAbstractAnimation::Running) {
+        slide->setCurrentTime(ms);
+        return true;
+      }
+    }
+    return false;
+  };
+  const int ideal = static_cast<int>(window->view().plan().inspectorIdeal);
+
+  button.click();
+  EXPECT_TRUE(ws->showInspector());
+  EXPECT_TRUE(column->isVisible());
+  EXPECT_LT(column->width(), 50);
+  ASSERT_TRUE(at(250));
+  EXPECT_GT(column->width(), 50);
+  EXPECT_LT(column->width(), ideal);
+  ASSERT_TRUE(at(500));
+  EXPECT_EQ(column->width(), ideal);
+  EXPECT_EQ(column->minimumWidth(), 250);
+
+  button.click();
+  EXPECT_FALSE(ws->showInspector());
+  EXPECT_TRUE(column->isVisible());
+  ASSERT_TRUE(at(250));
+  EXPECT_TRUE(column->isVisible());
+  ASSERT_TRUE(at(500));
+  EXPECT_FALSE(column->isVisible());
+  EXPECT_EQ(column->minimumWidth(), 250);
+
+  // A change from elsewhere ends a slide where it was going.
+  button.click();
+  ASSERT_TRUE(at(100));
+  ws->setShowInspector(false);
+  EXPECT_FALSE(column->isVisible());
+  EXPECT_FALSE(at(0));
+  ws->setShowInspector(true);  // not from the button: at once
+  EXPECT_FALSE(at(0));
+  EXPECT_TRUE(column->isVisible());
+  EXPECT_GE(column->width(), 250);
+
+  ws->setShowInspector(false);
+  ws->setReduceMotion(true);
+  button.click();
+  EXPECT_FALSE(at(0));
+  EXPECT_TRUE(column->isVisible());
+  EXPECT_GE(column->width(), 250);
 }
 
 TEST_F(ToolbarTest, TheSymbolsFollowThePalette) {

@@ -12,6 +12,7 @@
 #include "core/key_text.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/menu_builder.h"
+#include "ui/window/library_view.h"
 #include "workspace/list_menus.h"
 #include "workspace/menu_commands.h"
 
@@ -51,10 +52,12 @@ void refill(QMenu& menu, const std::vector<core::MenuEntry>& entries) {
 
 }  // namespace
 
-ToolbarControls::ToolbarControls(Workspace& workspace, QToolBar& toolbar)
+ToolbarControls::ToolbarControls(Workspace& workspace, QToolBar& toolbar,
+                                 LibraryView* view)
     : QObject(&toolbar),
       workspace_(workspace),
       toolbar_(toolbar),
+      view_(view),
       new_(addButton(toolbar, "toolbar-new", QStringLiteral("New"),
                      core::keyText(QStringLiteral("New Task (⌘N)")))),
       newMenu_(new QMenu(new_)),
@@ -94,7 +97,12 @@ ToolbarControls::ToolbarControls(Workspace& workspace, QToolBar& toolbar)
                 core::keyText(QStringLiteral("Show details (⌥⌘I)")));
   inspector_->setCheckable(true);
   connect(inspector_, &QToolButton::clicked, this, [this] {
-    workspace::toggleInspector(workspace_);
+    const auto toggle = [this] { workspace::toggleInspector(workspace_); };
+    if (view_ != nullptr) {
+      view_->slideInspector(toggle);
+    } else {
+      toggle();
+    }
     updateInspector();  // also when nothing changed
   });
 

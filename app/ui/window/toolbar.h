@@ -15,6 +15,8 @@ class QToolButton;
 // Main thread only.
 namespace orvanta::ui::window {
 
+class LibraryView;
+
 class ToolbarControls : public QObject {
   Q_OBJECT
 
@@ -22,7 +24,9 @@ class ToolbarControls : public QObject {
   // Adds the controls to `toolbar`, which owns them; the search field and
   // whatever else follows is added by the caller. `workspace` must outlive
   // the toolbar.
-  ToolbarControls(workspace::Workspace& workspace, QToolBar& toolbar);
+  // The inspector toggle slides the column of `view` when given.
+  ToolbarControls(workspace::Workspace& workspace, QToolBar& toolbar,
+                  LibraryView* view = nullptr);
 
   [[nodiscard]] QToolButton& newButton() const { return *new_; }
   [[nodiscard]] QToolButton& quickFind() const { return *find_; }
@@ -46,6 +50,7 @@ class ToolbarControls : public QObject {
 
   workspace::Workspace& workspace_;
   QToolBar& toolbar_;
+  LibraryView* view_;
   QToolButton* new_;
   QMenu* newMenu_;
   QToolButton* find_;
