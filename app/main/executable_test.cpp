@@ -329,6 +329,65 @@ TEST_F(Executable, ToolCommandsRunTheAgentTools) {
             "sends clientInfo.\"}\n");
 }
 
+// The agent tool server on the real engine: the replies come in order, an
+// over-long line costs only its own reply, and input closed while a tool
+// call runs still gets that call's reply before the process ends.
+TEST_F(Executable, ServesAgentToolsUntilItsInputCloses) {
+  QFile library(home_.filePath(".local/share/Orvanta/Lists/tasks.jsonl"));
+  ASSERT_TRUE(library.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  library.write(
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n");
+  library.close();
+  QProcess process;
+  prepare(process, {"--mcp"});
+  process.start();
+  ASSERT_TRUE(process.waitForStarted());
+  const QByteArray requests =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+      R"("protocolVersion":"2025-11-25","capabilities":{},)"
+      R"("clientInfo":{"name":"claude-code","version":"1.2"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n" +
+      QByteArray(9 * 1024 * 1024, 'x') + "\n" +
+      R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{)"
+      R"("name":"propose_task","arguments":{"title":"From a pipe"}}})"
+      "\n";
+  process.write(requests);
+  process.closeWriteChannel();
+  ASSERT_TRUE(process.waitForFinished(20000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_EQ(process.readAllStandardError(), "");
+  const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+  ASSERT_EQ(lines.size(), 5) << lines.join('\n').left(2000).toStdString();
+  EXPECT_EQ(lines[4], "");
+  const auto parsed = [&](int i) {
+    return nlohmann::json::parse(lines[i].toStdString(), nullptr, false);
+  };
+  EXPECT_EQ(parsed(0)["result"]["protocolVersion"], "2025-11-25");
+  EXPECT_EQ(lines[1],
+            R"({"error":{"code":-32700,"message":"Invalid JSON."},"id":null,)"
+            R"("jsonrpc":"2.0"})");
+  EXPECT_EQ(lines[2], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  const nlohmann::json call = parsed(3);
+  EXPECT_EQ(call["id"], "c");
+  const nlohmann::json& task = call["result"]["structuredContent"]["result"];
+  EXPECT_EQ(task["title"], "From a pipe") << lines[3].toStdString();
+  EXPECT_EQ(task["proposed_by"]["name"], "Claude Code");
+
+  // The proposal is in the library: a later command sees it.
+  const Outcome r =
+      run({"--cli", "tool", "get_task",
+           QString::fromStdString("{\"id\":\"" + task["id"].get<std::string>() +
+                                  "\"}")});
+  EXPECT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_NE(r.output.indexOf("From a pipe"), -1);
+}
+
 TEST_F(Executable, AJoinWithoutACodeOnStandardInputIsRefused) {
   QProcess process;
   prepare(process, {"--cli", "sync", "join", "-"});

@@ -78,10 +78,17 @@ int runWindowApp(int& argc, char** argv) {
   return status;
 }
 
+// Agent mode: standard error carries nothing but program entry's own error
+// line, so Qt's messages go nowhere.
+void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 // The command-line and agent modes end by themselves; the default action of
 // a termination signal suits them, and the engine ends with its input.
 int runShortLivedMode(int& argc, char** argv, const QStringList& arguments) {
   signal(SIGPIPE, SIG_IGN);
+  if (orvanta::main::modeOf(arguments) == orvanta::main::Mode::agentServer) {
+    qInstallMessageHandler(dropQtMessages);
+  }
   // A command that draws gets an offscreen Gui application, whatever display
   // there is; the user's arguments never reach Qt's own option parsing.
   char platformOption[] = "-platform";

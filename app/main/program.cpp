@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "agent/access.h"
+#include "agent/server.h"
 #include "cli/command_line.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "engine/backend_error.h"
 #include "engine/location.h"
 #include "main/gui_services.h"
 #include "reminders/reminder_notifications.h"
@@ -57,6 +57,8 @@ ProgramContext ProgramContext::ofProcess() {
       .writeOutput = [](const QByteArray& bytes) { writeAll(1, bytes); },
       .writeError = [](const QByteArray& bytes) { writeAll(2, bytes); },
       .gui = processGuiServices(),
+      .agentInput = 0,
+      .agentOutput = 1,
   };
 }
 
@@ -95,12 +97,13 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
   std::exception_ptr failure;
   try {
     if (agentServer) {
-      (void)agent::parseAccessFlags(arguments);
-      throw engine::BackendError(
-          QStringLiteral("The agent tool server is not available yet."), 0);
+      agent::OrvantaMCP server(backend, backend.location(),
+                               agent::parseAccessFlags(arguments));
+      co_await server.serveMCP(context.agentInput, context.agentOutput);
+    } else {
+      output = co_await cli::runCommandLine(
+          std::move(arguments), backend.location(), backend, context.gui);
     }
-    output = co_await cli::runCommandLine(
-        std::move(arguments), backend.location(), backend, context.gui);
   } catch (const cli::ExitStatus& done) {
     exitStatus = done.status();
   } catch (...) {
@@ -120,7 +123,7 @@ QCoro::Task<int> startProgram(QStringList arguments, ProgramContext context) {
     } else {
       context.writeOutput(line);
     }
-  } else {
+  } else if (output) {
     context.writeOutput(*output + '\n');
   }
   co_await stopEngine(backend);

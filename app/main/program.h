@@ -30,9 +30,13 @@ struct ProgramContext {
   std::function<void(const QByteArray&)> writeError;
   // What the commands draw and decode images with.
   cli::GuiServices gui;
+  // The agent server's request lines and replies.
+  int agentInput = 0;
+  int agentOutput = 1;
 
   // The process environment, the engine beside the executable, standard
-  // output and standard error, the process's Gui services.
+  // output and standard error, the process's Gui services, standard input
+  // and output for the agent server.
   [[nodiscard]] static ProgramContext ofProcess();
 };
 

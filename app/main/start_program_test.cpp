@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -223,7 +224,8 @@ class StartProgram : public ::testing::Test {
   // Runs the program with a HOME of its own and no XDG_DATA_HOME or library
   // variables, with `engine` as its engine program.
   Outcome run(const QStringList& arguments,
-              const QString& engine = FakeZorvilApi::executable()) {
+              const QString& engine = FakeZorvilApi::executable(),
+              int agentInput = 0) {
     fake_.write();
     QProcessEnvironment env = fake_.environment();
     env.insert("HOME", home_);
@@ -234,6 +236,8 @@ class StartProgram : public ::testing::Test {
         .writeOutput = [&](const QByteArray& b) { result.output += b; },
         .writeError = [&](const QByteArray& b) { result.error += b; },
         .gui = {},
+        .agentInput = agentInput,
+        .agentOutput = 1,
     };
     result.status = runTask(startProgram(arguments, context));
     return result;
@@ -396,25 +400,28 @@ TEST_F(StartProgram, AgentModeReportsOnStandardError) {
   const QByteArray badFlags =
       "{\"error\":\"Choose --read-only, --propose-only, or omit the flag for "
       "read\\/write.\"}\n";
-  const QByteArray noServer =
-      "{\"error\":\"The agent tool server is not available yet.\"}\n";
   const struct {
     QStringList arguments;
+    int status;
     QByteArray error;
   } cases[] = {
-      {{"--mcp", "--read-only", "--propose-only"}, badFlags},
-      {{"--mcp", "--verbose"}, badFlags},
-      {{"--mcp", "--cli"}, badFlags},
-      {{"--mcp"}, noServer},
-      {{"--mcp", "--read-only"}, noServer},
-      {{"--mcp", "--propose-only"}, noServer},
+      {{"--mcp", "--read-only", "--propose-only"}, 1, badFlags},
+      {{"--mcp", "--verbose"}, 1, badFlags},
+      {{"--mcp", "--cli"}, 1, badFlags},
+      // Served until the (empty) input ended.
+      {{"--mcp"}, 0, ""},
+      {{"--mcp", "--read-only"}, 0, ""},
+      {{"--mcp", "--propose-only"}, 0, ""},
   };
+  const int empty = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(empty, 0);
   for (const auto& c : cases) {
-    const Outcome r = run(c.arguments);
-    EXPECT_EQ(r.status, 1) << c.arguments.join(' ').toStdString();
+    const Outcome r = run(c.arguments, FakeZorvilApi::executable(), empty);
+    EXPECT_EQ(r.status, c.status) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(r.error, c.error);
   }
+  ::close(empty);
 }
 
 TEST_F(StartProgram, StoppingTheEngineWaitsUntilItHasEnded) {
