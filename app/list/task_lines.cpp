@@ -10,6 +10,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
+#include "core/text.h"
 #include "list/day_labels.h"
 
 namespace orvanta::list {
@@ -91,6 +92,28 @@ std::optional<std::size_t> cursorRow(std::span<const std::string> rows,
   const auto index = static_cast<std::size_t>(at - rows.begin());
   if (up) return index == 0 ? 0 : index - 1;
   return std::min(index + 1, last);
+}
+
+std::vector<const engine::ArchivedSection*> archivedSections(
+    const engine::LibrarySnapshot& library, std::string_view route,
+    std::string_view search) {
+  std::vector<const engine::ArchivedSection*> sections;
+  if (route != "archive") return sections;
+  for (const engine::ArchivedSection& section : library.archiveFolders()) {
+    if (search.empty() || core::localizedContains(section.title, search)) {
+      sections.push_back(&section);
+    }
+  }
+  return sections;
+}
+
+std::optional<std::string_view> listNote(const engine::LibrarySnapshot& library,
+                                         std::string_view route) {
+  std::string_view id;
+  if (!folderRoute(library, route, &id)) return std::nullopt;
+  const engine::Folder* folder = library.folder(id);
+  if (!folder->body.has_value() || folder->body->empty()) return std::nullopt;
+  return *folder->body;
 }
 
 EmptySlot emptySlot(const EmptySlotInputs& inputs) {

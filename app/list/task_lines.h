@@ -61,6 +61,18 @@ using Lines = std::vector<TaskListLine>;
     bool up, bool toEdge);
 
 // What the page's empty slot holds when nothing is listed.
+// The archived sections the "archive" page lists, in library order: those
+// whose title holds `search` (ignoring case and diacritics), all of them
+// for an empty search; none on every other route.
+[[nodiscard]] std::vector<const engine::ArchivedSection*> archivedSections(
+    const engine::LibrarySnapshot& library, std::string_view route,
+    std::string_view search);
+
+// The note above a list's lines: the body of the folder of a "folder:"
+// route when it has one that is not empty.
+[[nodiscard]] std::optional<std::string_view> listNote(
+    const engine::LibrarySnapshot& library, std::string_view route);
+
 enum class EmptySlot { kNothing, kDayComplete, kEmptyState };
 
 struct EmptySlotInputs {

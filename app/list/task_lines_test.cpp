@@ -11,11 +11,11 @@
 namespace orvanta::list {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::sectionJson;
 using testing::snapshotOf;
 using testing::taskJson;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using Json = nlohmann::json;
 
 std::vector<std::string> ids(const Lines& lines) {
@@ -57,10 +57,10 @@ TEST_F(TaskLinesTest, TodayHeadingsFollowTheLeadingGroup) {
   }));
   const Groups groups = todayGroups(withOverdue);
   const Lines lines = makeLines(groups, "today", {});
-  EXPECT_THAT(ids(lines), ElementsAre("heading:Overdue (first)",
-                                      "Overdue:late0001", "heading:Today",
-                                      "Today:today001", "heading:This Evening",
-                                      "This Evening:night001"));
+  EXPECT_THAT(ids(lines),
+              ElementsAre("heading:Overdue (first)", "Overdue:late0001",
+                          "heading:Today", "Today:today001",
+                          "heading:This Evening", "This Evening:night001"));
   // A task line names its group and index; it copies nothing.
   EXPECT_EQ(groups[lines[3].group].items[lines[3].index]->id, "today001");
 
@@ -74,10 +74,10 @@ TEST_F(TaskLinesTest, TodayHeadingsFollowTheLeadingGroup) {
 
   // Folding keeps the heading and drops the rows, and their keys.
   const Lines folded = makeLines(groups, "today", {"Overdue"});
-  EXPECT_THAT(ids(folded),
-              ElementsAre("heading:Overdue (first)", "heading:Today",
-                          "Today:today001", "heading:This Evening",
-                          "This Evening:night001"));
+  EXPECT_THAT(
+      ids(folded),
+      ElementsAre("heading:Overdue (first)", "heading:Today", "Today:today001",
+                  "heading:This Evening", "This Evening:night001"));
   EXPECT_THAT(rowKeys(folded),
               ElementsAre("Today:today001", "This Evening:night001"));
 }
@@ -89,16 +89,18 @@ TEST_F(TaskLinesTest, ATaskInTwoGroupsHasTwoKeysAndCountsOnce) {
   }));
   const engine::Item* a = library.item("aaaaaaaa");
   const engine::Item* b = library.item("bbbbbbbb");
-  const Groups groups = {{.id = "x", .title = "X", .items = {a, b}, .section = std::nullopt},
-                         {.id = "y", .title = "Y", .items = {a}, .section = std::nullopt},
-                         {.id = "flat", .title = "", .items = {}, .section = std::nullopt}};
+  const Groups groups = {
+      {.id = "x", .title = "X", .items = {a, b}, .section = std::nullopt},
+      {.id = "y", .title = "Y", .items = {a}, .section = std::nullopt},
+      {.id = "flat", .title = "", .items = {}, .section = std::nullopt}};
   const Lines lines = makeLines(groups, "anytime", {});
   EXPECT_THAT(rowKeys(lines),
               ElementsAre("x:aaaaaaaa", "x:bbbbbbbb", "y:aaaaaaaa"));
   EXPECT_EQ(listedCount(groups), 2u);
   EXPECT_EQ(rowTaskId("y:aaaaaaaa"), "aaaaaaaa");
   // "Today" only loses its heading on the Today list.
-  const Groups today = {{.id = "t", .title = "Today", .items = {a}, .section = std::nullopt}};
+  const Groups today = {
+      {.id = "t", .title = "Today", .items = {a}, .section = std::nullopt}};
   EXPECT_THAT(ids(makeLines(today, "anytime", {})),
               ElementsAre("heading:t (first)", "t:aaaaaaaa"));
 }
@@ -116,8 +118,7 @@ TEST(TaskLinesCursor, ArrowsMoveClampedAndJumpToTheEnds) {
       {"gone", false, false, 0},        // a cursor that is no row
       {"g:a", true, false, 0},          // Up on the first stays
       {"h:c", false, false, 2},         // Down on the last stays
-      {"g:a", false, false, 1},
-      {"g:b", true, false, 0},
+      {"g:a", false, false, 1},        {"g:b", true, false, 0},
       {"g:a", false, true, 2},  // Command-Down across groups
       {"h:c", true, true, 0},
   };
@@ -185,9 +186,9 @@ TEST_F(TaskLinesTest, ScopeAndIndentFollowTheRoute) {
   Json document = testing::documentOf(Json::array({
       taskJson("deep0001", {{"depth", 3}}),
   }));
-  document["sections"] = Json::array({sectionJson("area", "Home", "area"),
-                                      sectionJson("list", "Jobs", "list",
-                                                  "area")});
+  document["sections"] =
+      Json::array({sectionJson("area", "Home", "area"),
+                   sectionJson("list", "Jobs", "list", "area")});
   const engine::LibrarySnapshot library = engine::decodeSnapshot(document);
   const engine::Item& deep = *library.item("deep0001");
 
@@ -204,10 +205,9 @@ TEST_F(TaskLinesTest, ScopeAndIndentFollowTheRoute) {
 
   const GroupRows approvals = {
       .id = "approvals", .title = "Work", .items = {}, .section = std::nullopt};
-  const RowScope next =
-      rowScope(library, approvals,
-               {.route = "next", .sort = Ordering::kOldest,
-                .libraryNamespace = "ns"});
+  const RowScope next = rowScope(
+      library, approvals,
+      {.route = "next", .sort = Ordering::kOldest, .libraryNamespace = "ns"});
   EXPECT_EQ(next.context, "Work");
   EXPECT_TRUE(next.review);
   EXPECT_TRUE(next.ageFirst);
@@ -222,6 +222,36 @@ TEST_F(TaskLinesTest, ScopeAndIndentFollowTheRoute) {
   EXPECT_THAT(rowScope(library, plain, {.route = "outline"}).sections,
               ElementsAre("area", "list", "root"));
   EXPECT_EQ(rowScope(library, plain, {.route = "next"}).context, std::nullopt);
+}
+
+TEST_F(TaskLinesTest, TheArchivedSectionsAndTheListNote) {
+  Json document = testing::documentOf(Json::array());
+  Json noted = sectionJson("noted", "Jobs", "list");
+  noted["body"] = "Weekly chores.";
+  Json blank = sectionJson("blank", "Home", "area");
+  blank["body"] = "";
+  document["sections"] = Json::array({noted, blank});
+  document["archive_sections"] = Json::parse(R"([
+      {"id": "s1", "title": "Caf\u00e9 plans", "task_count": 3},
+      {"id": "s2", "title": "Garden", "task_count": 1}])");
+  const engine::LibrarySnapshot library = engine::decodeSnapshot(document);
+  const auto titles = [&](std::string_view route, std::string_view search) {
+    std::vector<std::string> out;
+    for (const auto* section : archivedSections(library, route, search)) {
+      out.push_back(section->title);
+    }
+    return out;
+  };
+  EXPECT_THAT(titles("archive", ""), ElementsAre("Caf\u00e9 plans", "Garden"));
+  // Case and accents aside.
+  EXPECT_THAT(titles("archive", "CAFE"), ElementsAre("Caf\u00e9 plans"));
+  EXPECT_THAT(titles("archive", "zzz"), IsEmpty());
+  EXPECT_THAT(titles("logbook", ""), IsEmpty());
+
+  EXPECT_EQ(listNote(library, "folder:noted"), "Weekly chores.");
+  EXPECT_EQ(listNote(library, "folder:blank"), std::nullopt);
+  EXPECT_EQ(listNote(library, "folder:gone"), std::nullopt);
+  EXPECT_EQ(listNote(library, "today"), std::nullopt);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "core/key_text.h"
 #include "engine/backend_error.h"
 #include "ordering/list_move.h"
@@ -62,6 +63,15 @@ void faded(QLabel* text, double opacity) {
   tone.setAlphaF(opacity);
   palette.setColor(QPalette::WindowText, tone);
   text->setPalette(palette);
+}
+
+// A flat button in the link colour.
+void linkStyle(QPushButton& button) {
+  QPalette link = button.palette();
+  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
+  button.setPalette(link);
+  button.setFlat(true);
+  button.setCursor(Qt::PointingHandCursor);
 }
 
 // Command is Ctrl here and Control is Meta; Option is Alt.
@@ -270,6 +280,38 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   filters->addWidget(clearFilters);
   filters->addStretch();
   top->addWidget(filterBar_);
+
+  // The route's blocks: a smart list's summary, a list's note, the
+  // archive's sections.
+  summary_ = new QWidget(top_);
+  summary_->setObjectName(QStringLiteral("smart-summary"));
+  auto* summary = new QHBoxLayout(summary_);
+  summary->setContentsMargins(8, 0, 12, 8);
+  summaryText_ = label({}, QStringLiteral("smart-summary-text"), summary_);
+  faded(summaryText_, kSecondary);
+  auto* edit = new QPushButton(QStringLiteral("Edit"), summary_);
+  edit->setObjectName(QStringLiteral("smart-summary-edit"));
+  linkStyle(*edit);
+  summary->addWidget(summaryText_);
+  summary->addStretch();
+  summary->addWidget(edit);
+  top->addWidget(summary_);
+  connect(edit, &QPushButton::clicked, this, [this] {
+    if (smartList_)
+      workspace_.setSheet(workspace::sheet::SmartList{smartList_});
+  });
+  note_ = label({}, QStringLiteral("list-note"), top_);
+  note_->setWordWrap(true);
+  note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  note_->setContentsMargins(8, 0, 12, 8);
+  faded(note_, kSecondary);
+  top->addWidget(note_);
+  archived_ = new QWidget(top_);
+  archived_->setObjectName(QStringLiteral("archived-sections"));
+  archivedRows_ = new QVBoxLayout(archived_);
+  archivedRows_->setContentsMargins(8, 0, 12, 0);
+  archivedRows_->setSpacing(0);
+  top->addWidget(archived_);
   connect(clearFilters, &QPushButton::clicked, this, [this] {
     workspace_.setContext({});
     workspace_.setTag({});
@@ -294,7 +336,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   }
   empty->addWidget(emptyAction_, 0, Qt::AlignHCenter);
   empty->addStretch();
-  page->addWidget(emptyState_);
+  page->addWidget(emptyState_, 1);
   connect(emptyAction_, &QPushButton::clicked, this, [this] {
     using Action = model::EmptyState::Action;
     switch (action_) {
@@ -340,24 +382,20 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
       new QPushButton(QStringLiteral("Orvanta Postcard"), dayLinks_);
   auto* anytime = new QPushButton(QStringLiteral("Browse Anytime"), dayLinks_);
   // Link buttons: the symbol and the title in the link colour.
-  QPalette link = palette();
-  link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
   const std::pair<QPushButton*, QString> symbols[] = {
       {postcard, QStringLiteral("moon.stars")},
       {anytime, QStringLiteral("arrow.right")}};
   for (const auto& [button, symbol] : symbols) {
-    button->setFlat(true);
-    button->setPalette(link);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(
-        common::IconCatalog::icon(symbol, link.color(QPalette::Link)));
+    linkStyle(*button);
+    button->setIcon(common::IconCatalog::icon(
+        symbol, button->palette().color(QPalette::ButtonText)));
     links->addWidget(button);
   }
   day->addWidget(dawn, 0, Qt::AlignHCenter);
   day->addWidget(dayLine_);
   day->addWidget(dayLinks_, 0, Qt::AlignHCenter);
   day->addStretch();
-  page->addWidget(dayComplete_);
+  page->addWidget(dayComplete_, 1);
   const auto openPostcard = [this] {
     workspace_.setSheet(workspace::sheet::Postcard{});
   };
@@ -378,6 +416,8 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   view_->setFocusPolicy(Qt::StrongFocus);
   view_->setAttribute(Qt::WA_MacShowFocusRect, false);
   page->addWidget(view_, 1);
+  // Takes the room the lines leave when only blocks are shown.
+  page->addStretch(0);
   delegate_ = new TaskRow(
       workspace_, *view_, pointer_, [this](const QModelIndex& index) {
         const auto* data = index.data(RowDataRole).value<const TaskRowData*>();
@@ -502,7 +542,11 @@ void TaskList::rebuild() {
   review_->setVisible(parts.review);
   date_->setVisible(parts.date.has_value());
   if (parts.date) date_->setText(qs(*parts.date));
-  refreshEmpty(filtering, hasGroups);
+  const std::vector<const engine::ArchivedSection*> archived =
+      model::archivedSections(workspace_.library(), route_,
+                              workspace_.search());
+  refreshBlocks(archived);
+  refreshEmpty(filtering, hasGroups, !archived.empty());
   const bool changed = keys != rowKeys_;
   rowKeys_ = std::move(keys);
   if (changed || !shown_) {
@@ -541,14 +585,79 @@ void TaskList::refreshTitle() {
       QStringLiteral("moon.stars"), palette().color(QPalette::WindowText)));
 }
 
-void TaskList::refreshEmpty(bool filtering, bool hasGroups) {
-  const bool archived =
-      route_ == "archive" && !workspace_.library().archiveFolders().empty();
+void TaskList::refreshBlocks(
+    const std::vector<const engine::ArchivedSection*>& archived) {
+  smartList_.reset();
+  if (route_.starts_with("smart:")) {
+    const std::string_view id = std::string_view(route_).substr(6);
+    for (const smartlists::SmartList& list : workspace_.smartLists()) {
+      if (list.id != id) continue;
+      smartList_ = list;
+      summaryText_->setText(qs(list.summary(workspace_.library())));
+      break;
+    }
+  }
+  summary_->setVisible(smartList_.has_value());
+  const std::optional<std::string_view> note =
+      model::listNote(workspace_.library(), route_);
+  note_->setVisible(note.has_value());
+  if (note) note_->setText(qs(std::string(*note)));
+
+  // The rows are made anew only when the sections changed.
+  std::vector<std::string> shown;
+  shown.reserve(archived.size());
+  for (const engine::ArchivedSection* section : archived) {
+    shown.push_back(absl::StrCat(section->id, "\n", section->title, "\n",
+                                 section->taskCount));
+  }
+  archived_->setVisible(!archived.empty());
+  if (shown == archivedShown_) return;
+  archivedShown_ = std::move(shown);
+  while (QLayoutItem* item = archivedRows_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const QColor blue = common::tintColor(workspace::Tint::blue, this);
+  for (const engine::ArchivedSection* section : archived) {
+    auto* row = new QWidget(archived_);
+    row->setObjectName(QStringLiteral("archived-section"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 8, 0, 8);
+    line->setSpacing(10);
+    auto* icon = new QLabel(row);
+    // In the title icon's column.
+    icon->setFixedWidth(32);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(common::IconCatalog::pixmap(QStringLiteral("folder.fill"),
+                                                QSize(18, 18), blue,
+                                                devicePixelRatioF()));
+    auto* title =
+        label(qs(section->title), QStringLiteral("archived-title"), row);
+    title->setFont(sized(this, 13, QFont::DemiBold));
+    auto* count = label(QString::number(section->taskCount),
+                        QStringLiteral("archived-count"), row);
+    faded(count, kSecondary);
+    auto* restore = new QPushButton(QStringLiteral("Restore…"), row);
+    restore->setObjectName(QStringLiteral("archived-restore"));
+    linkStyle(*restore);
+    connect(restore, &QPushButton::clicked, this, [this, id = section->id] {
+      workspace_.setSheet(workspace::sheet::Restore{id});
+    });
+    line->addWidget(icon);
+    line->addWidget(title);
+    line->addWidget(count);
+    line->addStretch();
+    line->addWidget(restore);
+    archivedRows_->addWidget(row);
+  }
+}
+
+void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived) {
   const model::EmptySlot slot =
       model::emptySlot({.route = route_,
                         .filtering = filtering,
                         .hasGroups = hasGroups,
-                        .hasArchivedSections = archived,
+                        .hasArchivedSections = hasArchived,
                         .hasCalendarLines = false});
   dayComplete_->setVisible(slot == model::EmptySlot::kDayComplete);
   emptyState_->setVisible(slot == model::EmptySlot::kEmptyState);

@@ -21,6 +21,7 @@ class QListView;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 // The page of the route on show: its title, the filter bar, the empty slot
 // and the lines of the route, with the list's cursor, folding and keys.
@@ -118,7 +119,9 @@ class TaskList : public QWidget {
   void rebuild();
   void placeSides();
   void refreshTitle();
-  void refreshEmpty(bool filtering, bool hasGroups);
+  void refreshBlocks(
+      const std::vector<const engine::ArchivedSection*>& archived);
+  void refreshEmpty(bool filtering, bool hasGroups, bool hasArchived);
   void setRow(std::optional<std::string> row);
   void rowKeysDidChange();
   void routeDidChange();
@@ -157,6 +160,13 @@ class TaskList : public QWidget {
   QLabel* date_;
   QWidget* filterBar_;
   QLabel* filterText_;
+  QWidget* summary_;
+  QLabel* summaryText_;
+  std::optional<smartlists::SmartList> smartList_;
+  QLabel* note_;
+  QWidget* archived_;
+  QVBoxLayout* archivedRows_;
+  std::vector<std::string> archivedShown_;
   QWidget* emptyState_;
   QLabel* emptyIcon_;
   QLabel* emptyTitle_;

@@ -449,6 +449,85 @@ TEST_F(TaskListTest, ASecondaryClickSelectsTheRowAndOpensItsMenu) {
   EXPECT_TRUE(rightClick("Today:cccccccc").isEmpty());
 }
 
+TEST_F(TaskListTest, TheRoutesBlocksAboveTheLines) {
+  // A smart list's summary with its Edit button.
+  tasks = threeTasks();
+  make("today");
+  smartlists::SmartList errands;
+  errands.id = "s1";
+  errands.name = "Errands";
+  errands.tag = "errand";
+  ws->setSmartLists({errands});
+  ws->setRoute("smart:s1");
+  settle();
+  EXPECT_FALSE(text("smart-summary-text").isEmpty());
+  EXPECT_EQ(text("smart-summary-text").toStdString(),
+            errands.summary(ws->library()));
+  list->findChild<QPushButton*>("smart-summary-edit")->click();
+  ASSERT_TRUE(ws->sheet().has_value());
+  const auto* sheet = std::get_if<workspace::sheet::SmartList>(&*ws->sheet());
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->list.has_value());
+  EXPECT_EQ(sheet->list->id, "s1");
+  ws->setSheet(std::nullopt);
+
+  // A list's note.
+  Json noted = orvanta::list::testing::sectionJson("noted", "Jobs", "list");
+  noted["body"] = "Weekly chores.";
+  library.sections = Json::array({noted});
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  ws->setRoute("folder:noted");
+  settle();
+  EXPECT_FALSE(shown("smart-summary"));
+  EXPECT_EQ(text("list-note"), "Weekly chores.");
+  ws->setRoute("today");
+  settle();
+  EXPECT_FALSE(shown("list-note"));
+}
+
+TEST_F(TaskListTest, TheArchiveListsItsSectionsByTheSearch) {
+  // The archive read answers two archived sections.
+  transport.respond([this](const QByteArray& request) {
+    const QByteArray reply = library.answer(request);
+    const std::string path =
+        Json::parse(request.toStdString()).at("path").get<std::string>();
+    if (!path.starts_with("/api/v1/snapshot")) return reply;
+    Json answer = Json::parse(reply.toStdString());
+    Json& data = answer["body"]["data"];
+    data["archive"] = Json::array();
+    data["archive_sections"] = Json::parse(R"([
+        {"id": "s1", "title": "Old kitchen", "task_count": 3},
+        {"id": "s2", "title": "Garden 2025", "task_count": 1}])");
+    return QByteArray::fromStdString(answer.dump());
+  });
+  make("archive");
+  settle();
+  const auto titles = [&] {
+    QStringList out;
+    for (auto* title : list->findChildren<QLabel*>("archived-title")) {
+      if (title->isVisibleTo(list.get())) out << title->text();
+    }
+    return out;
+  };
+  EXPECT_EQ(titles(), (QStringList{"Old kitchen", "Garden 2025"}));
+  EXPECT_FALSE(shown("empty-state"));
+  testing::saveScreenshot(*list, QStringLiteral("list-archive"));
+  list->findChildren<QPushButton*>("archived-restore").at(1)->click();
+  ASSERT_TRUE(ws->sheet().has_value());
+  const auto* restore = std::get_if<workspace::sheet::Restore>(&*ws->sheet());
+  ASSERT_NE(restore, nullptr);
+  EXPECT_EQ(restore->id, "s2");
+  ws->setSheet(std::nullopt);
+
+  ws->setSearch("garden");
+  settle();
+  EXPECT_EQ(titles(), QStringList{"Garden 2025"});
+  ws->setSearch("zzz");
+  settle();
+  EXPECT_TRUE(titles().isEmpty());
+  EXPECT_EQ(text("empty-title"), "No matching tasks");
+}
+
 // ---- In the window over the real engine ----
 
 // The library window with the task list part over `engine`'s library.
