@@ -1,6 +1,7 @@
 // The built Orvanta program, run with a home of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QDateTime>
@@ -386,6 +387,24 @@ TEST_F(Executable, ServesAgentToolsUntilItsInputCloses) {
                                   "\"}")});
   EXPECT_EQ(r.status, 0) << r.output.toStdString();
   EXPECT_NE(r.output.indexOf("From a pipe"), -1);
+}
+
+// Started with standard input or output closed: the server does not take
+// a file it opened itself for them, and ends.
+TEST_F(Executable, TheAgentServerEndsWithoutStandardFiles) {
+  for (const int closed : {0, 1}) {
+    QProcess process;
+    prepare(process, {"--mcp"});
+    process.setChildProcessModifier([closed] { ::close(closed); });
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    process.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000)) << closed;
+    EXPECT_EQ(process.exitCode(), 0) << closed;
+    EXPECT_EQ(process.readAllStandardError(), "") << closed;
+    EXPECT_EQ(process.readAllStandardOutput(), "") << closed;
+  }
 }
 
 TEST_F(Executable, AJoinWithoutACodeOnStandardInputIsRefused) {

@@ -1,12 +1,15 @@
 // Orvanta: the window app, or with "--cli" or "--mcp" as its first argument
 // one command-line command or the agent tool server. The mode is chosen
 // before any Qt object exists, since it decides the application object.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -82,10 +85,26 @@ int runWindowApp(int& argc, char** argv) {
 // line, so Qt's messages go nowhere.
 void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// Standard input, output and error opened on /dev/null when the parent
+// closed them: else the first file the process opens (Qt's own event
+// descriptor) would take their number, and the agent server would wait on it
+// for requests or write replies into it.
+void openClosedStandardFiles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 // The command-line and agent modes end by themselves; the default action of
 // a termination signal suits them, and the engine ends with its input.
 int runShortLivedMode(int& argc, char** argv, const QStringList& arguments) {
   signal(SIGPIPE, SIG_IGN);
+  openClosedStandardFiles();
   if (orvanta::main::modeOf(arguments) == orvanta::main::Mode::agentServer) {
     qInstallMessageHandler(dropQtMessages);
   }
