@@ -13,8 +13,10 @@
 #include "main/single_instance.h"
 #include "review/proposal_decision.h"
 #include "ui/common/text_size.h"
+#include "ui/find/quick_find.h"
 #include "ui/list/task_list.h"
 #include "ui/sheets/sheet_router.h"
+#include "ui/shortcuts/shortcut_guide.h"
 #include "ui/sidebar/sidebar.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
@@ -64,6 +66,13 @@ OrvantaApp::OrvantaApp(Setup setup)
   auto& parts = ui::window::LibraryParts::shared();
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
   if (!parts.taskList) parts.taskList = ui::list::makeTaskList;
+  // The shortcut guide and quick find sheets.
+  auto& sheetBuilders = ui::sheets::SheetBuilders::shared();
+  if (!sheetBuilders.has<workspace::sheet::Shortcuts>()) {
+    ui::shortcuts::registerShortcutGuide();
+  }
+  if (!sheetBuilders.has<workspace::sheet::Find>())
+    ui::find::registerQuickFind();
   if (!parts.sidebar) {
     parts.sidebar = [](Workspace& ws, ui::window::LibraryView&) -> QWidget* {
       return new ui::sidebar::Sidebar(ws);
