@@ -66,4 +66,28 @@ QColor warningTint(Appearance appearance) {
   return pick(appearance, {0xA65A00, 0xF0B050});
 }
 
+QColor priorityMedium(Appearance appearance) { return warningTint(appearance); }
+
+QColor toneSoon(Appearance appearance) { return warningTint(appearance); }
+
+QColor approveInk(Appearance appearance) {
+  return pick(appearance, {0x1759CD, 0x9DC7FF});
+}
+
+QColor approveInkSelected(Appearance appearance) {
+  return pick(appearance, {0x1759CD, 0xF0F7FF});
+}
+
+QColor approveFillHover(Appearance appearance) {
+  return pick(appearance, {0x1759CD, 0x2F6FE0});
+}
+
+QColor approveFill(Appearance appearance) {
+  return pick(appearance, {0xE8EFFF, 0x283B59});
+}
+
+QColor approveFillSelected(Appearance appearance) {
+  return pick(appearance, {0xFFFFFF, 0x375879});
+}
+
 }  // namespace orvanta::ui::common

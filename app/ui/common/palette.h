@@ -32,4 +32,29 @@ enum class Appearance { light, dark };
 [[nodiscard]] QColor urgentTint(Appearance appearance);
 [[nodiscard]] QColor warningTint(Appearance appearance);
 
+// The same row colours by what they draw; priority B and the soon tone are
+// two names that happen to share their values.
+[[nodiscard]] inline QColor rowSelection(Appearance appearance) {
+  return selectionTint(appearance);
+}
+[[nodiscard]] inline QColor checkDash(Appearance appearance) {
+  return proposalTint(appearance);
+}
+[[nodiscard]] inline QColor priorityHigh(Appearance appearance) {
+  return urgentTint(appearance);
+}
+[[nodiscard]] QColor priorityMedium(Appearance appearance);
+[[nodiscard]] QColor toneSoon(Appearance appearance);
+
+// The approve control of proposals (the row's pill and the inspector's
+// buttons): its text and symbol on an unselected and on a selected row
+// (the first also its divider, at 0.18), the fill of a hovered segment
+// that can act (white text on it), and the fill at rest unselected and
+// selected.
+[[nodiscard]] QColor approveInk(Appearance appearance);
+[[nodiscard]] QColor approveInkSelected(Appearance appearance);
+[[nodiscard]] QColor approveFillHover(Appearance appearance);
+[[nodiscard]] QColor approveFill(Appearance appearance);
+[[nodiscard]] QColor approveFillSelected(Appearance appearance);
+
 }  // namespace orvanta::ui::common

@@ -311,6 +311,53 @@ TEST_F(ViewBase, EveryTintHasALightAndADarkColour) {
   EXPECT_EQ(appearanceOf(day), Appearance::light);
 }
 
+TEST_F(ViewBase, TheRowAndApproveColoursInBothAppearances) {
+  using Colour = QColor (*)(Appearance);
+  struct Case {
+    const char* name;
+    Colour colour;
+    QColor light;
+    QColor dark;
+  };
+  const Case cases[] = {
+      {"approveInk", approveInk, {23, 89, 205}, {157, 199, 255}},
+      {"approveInkSelected",
+       approveInkSelected,
+       {23, 89, 205},
+       {240, 247, 255}},
+      {"approveFillHover", approveFillHover, {23, 89, 205}, {47, 111, 224}},
+      {"approveFillSelected",
+       approveFillSelected,
+       {255, 255, 255},
+       {55, 88, 121}},
+      {"approveFill", approveFill, {232, 239, 255}, {40, 59, 89}},
+      {"rowSelection", rowSelection, {230, 241, 255}, {25, 52, 81}},
+      {"checkDash", checkDash, {60, 123, 224}, {117, 181, 255}},
+      {"priorityHigh", priorityHigh, {192, 53, 43}, {255, 122, 112}},
+      {"priorityMedium", priorityMedium, {166, 90, 0}, {240, 176, 80}},
+      {"toneSoon", toneSoon, {166, 90, 0}, {240, 176, 80}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.colour(Appearance::light), c.light) << c.name;
+    EXPECT_EQ(c.colour(Appearance::dark), c.dark) << c.name;
+    EXPECT_EQ(c.colour(Appearance::dark).alpha(), 255) << c.name;
+  }
+  // The rows' older names are the same colours.
+  for (const Appearance a : {Appearance::light, Appearance::dark}) {
+    EXPECT_EQ(selectionTint(a), rowSelection(a));
+    EXPECT_EQ(proposalTint(a), checkDash(a));
+    EXPECT_EQ(urgentTint(a), priorityHigh(a));
+    EXPECT_EQ(warningTint(a), toneSoon(a));
+  }
+  // A widget in a dark window palette draws the dark values.
+  QWidget dark;
+  QPalette night;
+  night.setColor(QPalette::Window, QColor(30, 30, 30));
+  night.setColor(QPalette::WindowText, Qt::white);
+  dark.setPalette(night);
+  EXPECT_EQ(approveFillSelected(appearanceOf(&dark)), QColor(55, 88, 121));
+}
+
 TEST_F(ViewBase, ScreenshotOfALabelAndASymbolAtZoomOneAndAHalf) {
   const double z = 1.5;
   QWidget view;
