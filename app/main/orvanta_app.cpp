@@ -11,6 +11,7 @@
 #include "main/capture_host.h"
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
+#include "review/controls.h"
 #include "review/proposal_decision.h"
 #include "ui/common/text_size.h"
 #include "ui/find/quick_find.h"
@@ -94,6 +95,8 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The menu bar: its commands act on the workspace, window shown or not;
   // a proposal's Approve goes through the decisions.
   review::connectDecisions(*workspace_);
+  // A row inside a multi-selection offers the selection's decisions.
+  ui::list::RowMenus::shared().selection = review::selectionActions;
   menus_ = std::make_unique<ui::menus::AppMenus>(*workspace_, setup_.defaults,
                                                  [this] { showWindow(); });
   menus_->install(*window_, *quit_);
