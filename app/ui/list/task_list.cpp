@@ -267,36 +267,47 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   connect(review_, &QPushButton::clicked, this,
           [this] { workspace_.setSheet(workspace::sheet::Archive{}); });
 
-  filterBar_ = new QWidget(top_);
-  filterBar_->setObjectName(QStringLiteral("filter-bar"));
-  auto* filters = new QHBoxLayout(filterBar_);
-  filters->setContentsMargins(8, 0, 12, 8);
-  filterText_ = label({}, QStringLiteral("filter-text"), filterBar_);
-  faded(filterText_, kSecondary);
-  auto* clearFilters =
-      new QPushButton(QStringLiteral("Clear Filters"), filterBar_);
-  clearFilters->setFlat(true);
-  filters->addWidget(filterText_);
-  filters->addWidget(clearFilters);
-  filters->addStretch();
-  top->addWidget(filterBar_);
+  // A bar of a secondary text and a link button, the button before the
+  // stretch or after it: the filter bar and the smart list's summary.
+  struct Bar {
+    QWidget* bar;
+    QLabel* text;
+    QPushButton* button;
+  };
+  const auto bar = [this, top](const char* name, const char* textName,
+                               const QString& title, bool trailing) {
+    auto* out = new QWidget(top_);
+    out->setObjectName(QString::fromLatin1(name));
+    auto* line = new QHBoxLayout(out);
+    line->setContentsMargins(8, 0, 12, 8);
+    QLabel* text = label({}, QString::fromLatin1(textName), out);
+    faded(text, kSecondary);
+    auto* button = new QPushButton(title, out);
+    linkStyle(*button);
+    line->addWidget(text);
+    if (trailing) line->addStretch();
+    line->addWidget(button);
+    if (!trailing) line->addStretch();
+    top->addWidget(out);
+    return Bar{out, text, button};
+  };
+  const Bar filters =
+      bar("filter-bar", "filter-text", QStringLiteral("Clear Filters"), false);
+  filterBar_ = filters.bar;
+  filterText_ = filters.text;
+  connect(filters.button, &QPushButton::clicked, this, [this] {
+    workspace_.setContext({});
+    workspace_.setTag({});
+  });
 
   // The route's blocks: a smart list's summary, a list's note, the
   // archive's sections.
-  summary_ = new QWidget(top_);
-  summary_->setObjectName(QStringLiteral("smart-summary"));
-  auto* summary = new QHBoxLayout(summary_);
-  summary->setContentsMargins(8, 0, 12, 8);
-  summaryText_ = label({}, QStringLiteral("smart-summary-text"), summary_);
-  faded(summaryText_, kSecondary);
-  auto* edit = new QPushButton(QStringLiteral("Edit"), summary_);
-  edit->setObjectName(QStringLiteral("smart-summary-edit"));
-  linkStyle(*edit);
-  summary->addWidget(summaryText_);
-  summary->addStretch();
-  summary->addWidget(edit);
-  top->addWidget(summary_);
-  connect(edit, &QPushButton::clicked, this, [this] {
+  const Bar summary =
+      bar("smart-summary", "smart-summary-text", QStringLiteral("Edit"), true);
+  summary_ = summary.bar;
+  summaryText_ = summary.text;
+  summary.button->setObjectName(QStringLiteral("smart-summary-edit"));
+  connect(summary.button, &QPushButton::clicked, this, [this] {
     if (smartList_)
       workspace_.setSheet(workspace::sheet::SmartList{smartList_});
   });
@@ -312,10 +323,6 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   archivedRows_->setContentsMargins(8, 0, 12, 0);
   archivedRows_->setSpacing(0);
   top->addWidget(archived_);
-  connect(clearFilters, &QPushButton::clicked, this, [this] {
-    workspace_.setContext({});
-    workspace_.setTag({});
-  });
 
   emptyState_ = new QWidget(this);
   emptyState_->setObjectName(QStringLiteral("empty-state"));
