@@ -188,7 +188,8 @@ TEST_F(DateViewTest, OpensOnTheEngineReadingAndTheShortcutsOpenEachField) {
   ASSERT_TRUE(waitUntil([&] { return startDay.has_value(); }));
   EXPECT_EQ(startButton->value(), "Mon, Mar 30 at 2:30 AM");
   window->activateWindow();
-  QTest::keySequence(window.get(), QKeySequence(Qt::CTRL | Qt::Key_D));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
   ASSERT_TRUE(startButton->showing());
   EXPECT_FALSE(deadlineButton->showing());
   CalendarPicker& popup = picker(*startButton);
@@ -197,8 +198,10 @@ TEST_F(DateViewTest, OpensOnTheEngineReadingAndTheShortcutsOpenEachField) {
   EXPECT_EQ(popup.zoneMenu().text(), "Europe/Berlin");
   EXPECT_TRUE(popup.laterFold().isChecked());
   startButton->setShowing(false);
-  QTest::keySequence(window.get(),
-                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_D,
+                  Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(deadlineButton->showing());
   EXPECT_FALSE(startButton->showing());
   EXPECT_NE(deadlineButton->popover()->findChild<CalendarPicker*>(), nullptr);
