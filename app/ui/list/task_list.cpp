@@ -85,6 +85,9 @@ class HeadingDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
+  // A narrow column has the tighter gap and heights.
+  void setNarrow(bool narrow) { narrow_ = narrow; }
+
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
     const QWidget* widget = option.widget;
@@ -94,7 +97,7 @@ class HeadingDelegate : public QStyledItemDelegate {
     painter->save();
     QRectF rect = option.rect;
     if (!first) {
-      const double gap = 12 * z;
+      const double gap = (narrow_ ? 8 : 12) * z;
       painter->setPen(QPen(option.palette.color(QPalette::Mid), 1));
       painter->drawLine(QPointF(rect.left(), rect.top() + gap),
                         QPointF(rect.right(), rect.top() + gap));
@@ -136,9 +139,13 @@ class HeadingDelegate : public QStyledItemDelegate {
     const double z =
         option.widget != nullptr ? common::textZoomOf(option.widget) : 1.0;
     const bool first = index.data(TaskLineModel::FirstRole).toBool();
-    const double height = first ? 36 * z : (12 + 40) * z;
+    const double height =
+        first ? (narrow_ ? 32 : 36) * z : (narrow_ ? 8 + 36 : 12 + 40) * z;
     return {option.rect.width(), static_cast<int>(height)};
   }
+
+ private:
+  bool narrow_ = false;
 };
 
 }  // namespace
@@ -472,6 +479,7 @@ void TaskList::setListMetrics(common::ListMetrics metrics) {
   if (metrics == metrics_) return;
   metrics_ = metrics;
   delegate_->setListMetrics(metrics);
+  static_cast<HeadingDelegate*>(headings_)->setNarrow(metrics.narrow);
   placeSides();
   rebuild();
 }

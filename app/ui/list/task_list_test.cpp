@@ -198,6 +198,18 @@ TEST_F(TaskListTest, SpaceCompletesBackspaceAsksAndCtrlZUndoes) {
 TEST_F(TaskListTest, FoldingHidesRowsAndSelectingUnfolds) {
   tasks = threeTasks();
   make("today");
+  // The second heading: its gap and height, tighter in a narrow column.
+  const auto headingHeight = [&] {
+    QCoreApplication::processEvents();
+    return list->view()
+        .visualRect(
+            list->model().index(list->model().rowOf("heading:Today"), 0))
+        .height();
+  };
+  EXPECT_EQ(headingHeight(), 12 + 40);
+  list->setListMetrics({.inset = 12, .narrow = true, .width = 400});
+  EXPECT_EQ(headingHeight(), 8 + 36);
+  list->setListMetrics({});
   list->toggleCollapsed("Overdue");
   EXPECT_THAT(list->rowKeys(), ElementsAre("Today:cccccccc"));
   ws->setSelected(std::string("aaaaaaaa"));
