@@ -174,4 +174,108 @@ inline std::string errorReply(
       .dump();
 }
 
+// A CSV proposal for the review: a project with nested tasks, columns,
+// item and file losses of two reasons, warnings of the file and of items,
+// a duplicate and a completed task.
+inline nlohmann::json reviewSample() {
+  using nlohmann::json;
+  json project = item("p", 2);
+  project["kind"] = "project";
+  project["title"] = "Garden";
+  project["state"] = nullptr;
+  json seeds = item("a", 3);
+  seeds["parent_ref"] = "p";
+  seeds["depth"] = 1;
+  seeds["title"] = "Order seeds";
+  seeds["scheduled"] = {{"date", "2025-03-04"},
+                        {"time", "09:30"},
+                        {"timezone", "America/New_York"}};
+  seeds["deadline"] = {{"date", "2025-03-10"}};
+  seeds["tags"] = {"garden", "shop"};
+  seeds["priority"] = "A";
+  seeds["losses"] = {{{"field", "Reminder"},
+                      {"value", "2025-03-03 08:00"},
+                      {"kind", "dropped"},
+                      {"reason", "no alarms"},
+                      {"code", "alarm"}}};
+  seeds["warnings"] = {{{"code", "ambiguous_date"},
+                        {"message", "03/04/2025 could be 4 March or 3 April."},
+                        {"line", 3}}};
+  json beds = item("b", 4);
+  beds["parent_ref"] = "a";
+  beds["depth"] = 2;
+  beds["title"] = "Dig the beds";
+  beds["recurrence"] = {
+      {"source", "every week"},      {"rule", "FREQ=WEEKLY"},
+      {"description", "every week"}, {"next", {"2025-03-11", "2025-03-18"}},
+      {"from_completion", false},    {"next_assumption", nullptr}};
+  beds["losses"] = {{{"field", "Reminder"},
+                     {"value", "daily at 7"},
+                     {"kind", "dropped"},
+                     {"reason", "no repeating alarms"}}};
+  json water = item("c", 5);
+  water["title"] = "Water the lawn";
+  water["duplicate"] = {{"of", "library"},        {"reason", "title"},
+                        {"matched_id", "t9"},     {"matched_in", "live"},
+                        {"matched_ref", nullptr}, {"container", nullptr}};
+  water["outcome"]["action"] = "skip";
+  water["outcome"]["reason"] = "duplicate";
+  json done = item("d", 6);
+  done["title"] = "Buy a hose";
+  done["state"] = "DONE";
+  done["completed"] = true;
+  done["closed"] = "2025-02-01";
+  json p = proposal({project, seeds, beds, water, done});
+  p["columns"] = {{{"column", "Content"}, {"field", "title"}},
+                  {{"column", "Due"}, {"field", "due"}},
+                  {{"column", "Reminder"}, {"field", nullptr}}};
+  p["losses"] = {{{"field", "Reminder"},
+                  {"kind", "dropped"},
+                  {"count", 4},
+                  {"reasons",
+                   {{{"code", "alarm"},
+                     {"reason", "no alarms"},
+                     {"count", 3},
+                     {"example", "2025-03-03 08:00"}},
+                    {{"code", nullptr},
+                     {"reason", "no repeating alarms"},
+                     {"count", 1},
+                     {"example", "daily at 7"}}}}},
+                 {{"field", "Color"},
+                  {"kind", "changed"},
+                  {"count", 1},
+                  {"reasons",
+                   {{{"code", nullptr},
+                     {"reason", "colours are not kept"},
+                     {"count", 1},
+                     {"example", "red"}}}}}};
+  p["file_losses"] = {{{"field", "Reminder"},
+                       {"value", "weekly digest"},
+                       {"kind", "dropped"},
+                       {"reason", "no alarms"},
+                       {"line", 1200}},
+                      {{"field", "Reminder"},
+                       {"value", "header note"},
+                       {"kind", "dropped"},
+                       {"reason", "no alarms"}}};
+  p["warnings"] = {{{"code", "ambiguous_date"},
+                    {"message", "Some dates could be read either way."}},
+                   {{"code", "unknown_column"},
+                    {"message", "The column Color is not a field."},
+                    {"field", "Color"}}};
+  p["counts"]["items"] = 5;
+  p["counts"]["tasks"] = 4;
+  p["counts"]["projects"] = 1;
+  p["counts"]["completed"] = 1;
+  p["counts"]["duplicates"] = 1;
+  p["counts"]["duplicates_in_library"] = 1;
+  p["counts"]["items_with_losses"] = 2;
+  p["counts"]["losses"] = 5;
+  p["counts"]["warnings"] = 3;
+  p["counts"]["will_create"] = 4;
+  p["counts"]["will_show_in_inbox"] = 1;
+  p["counts"]["will_show_by_date"] = 2;
+  return p;
+}
+
 }  // namespace orvanta::imports::fixtures
