@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 
 #include "core/clock.h"
 #include "imports/import_fixtures.h"
@@ -171,6 +174,84 @@ TEST_F(ImportReviewTest, IdsCountInPlainDigitsPastAThousand) {
   EXPECT_EQ(details.back().id, QStringLiteral("file-changed\x1f"
                                               "Due-1000"));
   EXPECT_EQ(details.back().text, "1000");
+}
+
+// Proposals with odd values anywhere the review reads: ids stay unique within
+// a group, every row comes back once, nothing breaks.
+TEST_F(ImportReviewTest, OddProposalsGiveWholeRows) {
+  std::mt19937 random(116);
+  const auto pick = [&](std::initializer_list<const char*> words) {
+    return std::string(words.begin()[random() % words.size()]);
+  };
+  const std::int64_t extremes[] = {0, 1, -1, 5, 1200, INT64_MAX, INT64_MIN};
+  for (int round = 0; round < 60; ++round) {
+    json items = json::array();
+    std::size_t lossCount = 0;
+    std::size_t warningCount = 0;
+    for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i) {
+      json it = fixtures::item("r" + std::to_string(i));
+      it["depth"] = extremes[random() % std::size(extremes)];
+      it["title"] = pick({"", "\xe2\x80\xa8", "A_B", "x\x1fy"});
+      if (random() % 2)
+        it["scheduled"] = {{"date", pick({"", "2024-13-40", "x"})},
+                           {"timezone", "_"}};
+      if (random() % 2) it["tags"] = {pick({"", "#", "a b"})};
+      for (int l = 0, m = static_cast<int>(random() % 3); l < m;
+           ++l, ++lossCount) {
+        it["losses"].push_back({{"field", pick({"F", ""})},
+                                {"value", pick({"", "v"})},
+                                {"kind", pick({"dropped", "changed"})},
+                                {"reason", "r"}});
+      }
+      for (int w = 0, m = static_cast<int>(random() % 3); w < m;
+           ++w, ++warningCount) {
+        it["warnings"].push_back({{"code", "c"}, {"message", pick({"", "m"})}});
+      }
+      items.push_back(it);
+    }
+    json p = fixtures::proposal(items);
+    for (int l = 0, m = static_cast<int>(random() % 3); l < m;
+         ++l, ++lossCount) {
+      json loss = {{"field", pick({"F", ""})},
+                   {"value", "v"},
+                   {"kind", pick({"dropped", "changed"})},
+                   {"reason", "r"}};
+      if (random() % 2) loss["line"] = extremes[random() % std::size(extremes)];
+      p["file_losses"].push_back(loss);
+    }
+    for (const char* kind : {"dropped", "changed"}) {
+      for (const char* field : {"F", ""}) {
+        json reasons = json::array();
+        for (int r = 0, m = static_cast<int>(random() % 3); r < m; ++r) {
+          reasons.push_back(
+              {{"code", random() % 2 ? json("alarm") : json()},
+               {"reason", "why"},
+               {"count", extremes[random() % std::size(extremes)]},
+               {"example", ""}});
+        }
+        p["losses"].push_back({{"field", field},
+                               {"kind", kind},
+                               {"count", 0},
+                               {"reasons", reasons}});
+      }
+    }
+    show(p);
+    std::size_t rows = 0;
+    for (const auto& g : session_->proposal()->losses) {
+      const auto details = ImportReview::lossDetails(*session_, g);
+      std::set<QString> ids;
+      for (const Detail& d : details) EXPECT_TRUE(ids.insert(d.id).second);
+      rows += details.size() - g.reasons.size();
+    }
+    EXPECT_EQ(rows, lossCount) << round;
+    EXPECT_EQ(ImportReview::warningDetails(*session_, "c").size(),
+              warningCount);
+    for (const ImportItem& item : session_->proposal()->items) {
+      const int indent = ImportReview::indent(item.depth);
+      EXPECT_TRUE(indent >= 0 && indent <= 72);
+      (void)ImportReview::itemDetails(item);
+    }
+  }
 }
 
 }  // namespace

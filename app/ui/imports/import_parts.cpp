@@ -35,6 +35,8 @@ QFont calloutFont(const QWidget* widget) {
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, color);
+  // Labels inside buttons draw in the button's text role.
+  palette.setColor(QPalette::ButtonText, color);
   palette.setColor(QPalette::Text, color);
   widget->setPalette(palette);
 }
@@ -187,10 +189,9 @@ void ImportCheck::setIndent(int points) {
 // The symbol and the indent are the row's leading margin.
 void ImportCheck::relayout() {
   const double z = zoomOf(this);
-  layout()->setContentsMargins(
-      common::scaledLength(indent_, z) + 10 + common::scaledLength(kSymbol, z) +
-          10,
-      6, 10, 6);
+  layout()->setContentsMargins(common::scaledLength(indent_, z) + 10 +
+                                   common::scaledLength(kSymbol, z) + 10,
+                               6, 10, 6);
 }
 
 void ImportCheck::changeEvent(QEvent* event) {

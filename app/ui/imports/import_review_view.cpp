@@ -35,6 +35,8 @@ QFont calloutFont(const QWidget* w) {
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, color);
+  // Labels inside buttons draw in the button's text role.
+  palette.setColor(QPalette::ButtonText, color);
   widget->setPalette(palette);
 }
 
