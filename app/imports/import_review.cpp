@@ -111,9 +111,9 @@ std::vector<ImportReview::Detail> ImportReview::warningDetails(
 }
 
 int ImportReview::indent(std::int64_t depth) {
-  return static_cast<int>(
-             std::max<std::int64_t>(0, std::min<std::int64_t>(depth, 5) - 1)) *
-         18;
+  // Compared before subtracting: a damaged depth may be the smallest int64.
+  if (depth <= 1) return 0;
+  return static_cast<int>(std::min<std::int64_t>(depth, 5) - 1) * 18;
 }
 
 std::optional<QString> ImportReview::duplicatesNote(
