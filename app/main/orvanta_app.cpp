@@ -14,11 +14,13 @@
 #include "review/controls.h"
 #include "review/proposal_decision.h"
 #include "ui/common/text_size.h"
+#include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
 #include "ui/list/task_list.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
 #include "ui/sidebar/sidebar.h"
+#include "ui/welcome/welcome.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
 #include "weather/app_checks.h"
@@ -74,6 +76,9 @@ OrvantaApp::OrvantaApp(Setup setup)
   }
   if (!sheetBuilders.has<workspace::sheet::Find>())
     ui::find::registerQuickFind();
+  // The add bar and the first-run screen.
+  if (!parts.addBar) ui::entry::registerQuickEntry();
+  if (!parts.welcome) ui::welcome::registerWelcome();
   if (!parts.sidebar) {
     parts.sidebar = [](Workspace& ws, ui::window::LibraryView&) -> QWidget* {
       return new ui::sidebar::Sidebar(ws);
