@@ -61,7 +61,9 @@ void faded(QLabel* text, double opacity) {
   QPalette palette = text->palette();
   QColor tone = palette.color(QPalette::WindowText);
   tone.setAlphaF(opacity);
+  // Over the list column's Base background a label draws in Text.
   palette.setColor(QPalette::WindowText, tone);
+  palette.setColor(QPalette::Text, tone);
   text->setPalette(palette);
 }
 

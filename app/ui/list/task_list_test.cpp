@@ -24,6 +24,7 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/scripted_library.h"
+#include "ui/sidebar/sidebar.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
 #include "workspace/workspace.h"
@@ -547,7 +548,12 @@ class WindowOverEngine {
  public:
   explicit WindowOverEngine(orvanta::testing::RealEngine& engine,
                             const std::string& route) {
+    // The parts as the app registers them.
     window::LibraryParts::shared().taskList = makeTaskList;
+    window::LibraryParts::shared().sidebar = [](Workspace& workspace,
+                                                window::LibraryView&) {
+      return new sidebar::Sidebar(workspace);
+    };
     const engine::LibraryLocation location = engine.location();
     // No checklist migration left in flight when the workspace goes.
     defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
