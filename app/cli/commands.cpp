@@ -8,6 +8,7 @@
 #include "core/async.h"
 #include "engine/backend_error.h"
 #include "imports/things_command.h"
+#include "reminders/reminders_command.h"
 #include "smartlists/smart_list_command.h"
 #include "synclink/sync_command.h"
 #include "weather/weather_command.h"
@@ -66,7 +67,12 @@ CommandTable commandTable(const GuiServices& gui) {
       .attachments = attachmentsCommand(runAttachments, gui),
       .api = apiCommand(),
       .settings = notAvailable(QStringLiteral("settings")),
-      .reminders = notAvailable(QStringLiteral("reminders")),
+      .reminders =
+          [](QStringList arguments, const engine::LibraryLocation& location,
+             engine::PairTransport& backend) {
+            return reminders::runRemindersCommand(std::move(arguments),
+                                                  location, backend);
+          },
       .sync = syncCommand(sync, reconcileRemindersAfterCommand),
       .weather = weatherCommand(&weather::WeatherCommand::run,
                                 reconcileRemindersAfterCommand),

@@ -29,6 +29,10 @@ QString xdgFolder(const QProcessEnvironment& env, const QString& variable,
 QString homeDir(const QProcessEnvironment& env) {
   const QString home = env.value(QStringLiteral("HOME"));
   if (!home.isEmpty()) return home;
+  return accountHomeDir();
+}
+
+QString accountHomeDir() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size <= 0) size = 16384;
   std::vector<char> buffer(static_cast<std::size_t>(size));

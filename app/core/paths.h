@@ -9,6 +9,10 @@ namespace orvanta::core {
 // entry. Throws PlatformError when neither gives one.
 [[nodiscard]] QString homeDir(const QProcessEnvironment& env);
 
+// The home of the user's password entry, whatever HOME says. Throws
+// PlatformError when the entry has none.
+[[nodiscard]] QString accountHomeDir();
+
 // The app's data folder: $XDG_DATA_HOME/Orvanta, else
 // home/.local/share/Orvanta. Only an absolute XDG_DATA_HOME counts.
 [[nodiscard]] QString appDataDir(const QProcessEnvironment& env);

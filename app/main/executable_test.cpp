@@ -757,5 +757,80 @@ TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
   EXPECT_EQ(holdersFrom(desk.environment().value("HOME")), 0);
 }
 
+// The reminders command of a copy in the build tree: no notification
+// centre, no agent, the real engine beside it.
+TEST_F(Executable, RemindersFromTheBuildTree) {
+  const QString folder = home_.filePath(".local/share/Orvanta/Lists");
+  ASSERT_TRUE(QFile::remove(folder + "/tasks.jsonl"));
+  const auto json = [](const Outcome& r) {
+    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+  };
+  Outcome r = run({"--cli", "reminders"});
+  EXPECT_EQ(r.status, 0) << r.error.toStdString();
+  EXPECT_EQ(
+      r.output,
+      "{\"authorization\":\"unavailable\",\"settings\":{\"enabled\":false,"
+      "\"lead_minutes\":0,\"overrides\":{},\"show_titles\":false,"
+      "\"sound\":true,\"timing\":\"both\"},\"upcoming\":[]}\n");
+
+  const std::vector<std::pair<QStringList, QByteArray>> refusals = {
+      {{"enable"}, "Open the installed Orvanta app to use notifications."},
+      {{"lead", "45"}, "Choose a reminder time listed in reminders --help."},
+      {{"timing", "Both"},
+       "Use reminders --help for reminder settings and supported times."},
+      {{"background", "check", "now"},
+       "Use reminders background status, enable, disable or check."},
+      {{"task", "0000000a", "15"},
+       "No open task with that ID in this library."},
+  };
+  for (const auto& [words, message] : refusals) {
+    r = run(QStringList{"--cli", "reminders"} + words);
+    EXPECT_EQ(r.status, 1) << words.join(' ').toStdString();
+    EXPECT_EQ(r.output, "{\"error\":\"" + message + "\"}\n");
+  }
+
+  r = run({"--cli", "reminders", "lead", "+30"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(json(r)["settings"]["lead_minutes"], 30);
+  const QDir reminders(home_.filePath(".local/share/Orvanta/Reminders"));
+  const QStringList files = reminders.entryList({"*.json"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files[0].size(), 24 + 5);
+  QFile settings(reminders.filePath(files[0]));
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(settings.readAll().contains("\"leadMinutes\": 30"));
+
+  r = run({"--cli", "capture", "Call Anna"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const QString id = QString::fromStdString(json(r)["id"].get<std::string>());
+  r = run({"--cli", "reminders", "task", id, "mute"});
+  EXPECT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_EQ(json(r)["settings"]["overrides"],
+            nlohmann::json::object({{id.toStdString(), -1}}));
+  r = run({"--cli", "reminders", "task", id.toUpper(), "default"});
+  EXPECT_EQ(json(r)["settings"]["overrides"], nlohmann::json::object());
+  r = run({"--cli", "reminders", "preview", id});
+  EXPECT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_TRUE(r.output.startsWith(
+      "{\"authorization\":\"unavailable\",\"enabled\":false,\"events\":[],"
+      "\"lead_minutes\":30,\"task_id\":\"" +
+      id.toUtf8() + "\"}"))
+      << r.output.toStdString();
+
+  r = run({"--cli", "reminders", "background", "status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.output,
+      "{\"background\":{\"active\":false,\"can_enable\":false,\"checked\":"
+      "false,\"interval_seconds\":60,\"message\":\"Background checks "
+      "require the installed Orvanta app.\",\"registered\":false,"
+      "\"status\":\"unavailable\"}}\n");
+  r = run({"--cli", "reminders", "background", "enable"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output,
+            "{\"error\":\"Background checks require the installed Orvanta "
+            "app.\"}\n");
+}
+
 }  // namespace
 }  // namespace orvanta::main

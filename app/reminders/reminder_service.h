@@ -104,6 +104,9 @@ class ReminderService {
                   ItemSource items, core::Clock& clock);
 
   [[nodiscard]] const ReminderStore& store() const { return store_; }
+  [[nodiscard]] ReminderCenter& center() const { return *center_; }
+  [[nodiscard]] const ItemSource& items() const { return items_; }
+  [[nodiscard]] core::Clock& clock() const { return *clock_; }
 
   // The one entry point. Status reads without the lock; every other action
   // runs apply under the settings lock, whose own failures pass on. With
