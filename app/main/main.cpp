@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "calendar/calendar_factory.h"
-#include "core/app_events.h"
 #include "core/async.h"
 #include "core/errors.h"
 #include "main/clipboard_holder.h"
@@ -24,36 +23,14 @@
 #include "main/qt_clipboard.h"
 #include "main/quick_entry_shell.h"
 #include "main/quit_signals.h"
+#include "main/reminder_activity.h"
 #include "main/root_hooks.h"
 #include "main/window_mode.h"
 #include "reminders/reminder_controller.h"
-#include "reminders/reminder_updates.h"
 #include "synclink/sync_command.h"
 #include "synclink/sync_controller.h"
 
 namespace {
-
-// The window's reminder updates: made with the first scene change of the
-// workspace's controller, which keeps them.
-void installReminderActivity() {
-  orvanta::core::AppEvents::shared().watchTimeZone();
-  orvanta::main::RootHooks::shared().reminderActivity =
-      [](orvanta::workspace::ReminderController& base, bool active,
-         const std::function<void()>& openWindow) {
-        using orvanta::reminders::ReminderUpdates;
-        auto* reminders =
-            dynamic_cast<orvanta::reminders::ReminderController*>(&base);
-        if (reminders == nullptr || reminders->workspace() == nullptr) return;
-        auto* updates = reminders->findChild<ReminderUpdates*>(
-            QString(), Qt::FindDirectChildrenOnly);
-        if (updates == nullptr) {
-          updates = new ReminderUpdates(
-              *reminders, reminders->workspace()->clockSource(), openWindow);
-        }
-        updates->setActive(active);
-        updates->shown();
-      };
-}
 
 int runWindowApp(int& argc, char** argv) {
   try {
@@ -75,7 +52,7 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::core::Clipboard::install(&clipboard);
   orvanta::synclink::registerSyncController();
   orvanta::reminders::registerReminderController();
-  installReminderActivity();
+  orvanta::main::installReminderActivity();
   const int status = orvanta::main::runWindowMode(app, arguments);
   orvanta::core::Clipboard::install(nullptr);
   return status;

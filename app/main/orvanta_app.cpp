@@ -120,6 +120,18 @@ OrvantaApp::OrvantaApp(Setup setup)
     }
   });
 
+  // The reminders' activity starts and ends with the window's visit, as
+  // the weather checks do.
+  window_->addWindowTask([this](core::CancelToken token) -> QCoro::Task<> {
+    windowOpen_ = true;
+    visitEnd_ = token.onCancel([this] {
+      windowOpen_ = false;
+      updateReminderActivity();
+    });
+    updateReminderActivity();
+    co_return;
+  });
+
   // Every outside change read in full while the window is open; the
   // workspace's generations let the newest read win.
   connect(&core::AppEvents::shared(), &core::AppEvents::libraryDidChange, this,
@@ -141,6 +153,7 @@ OrvantaApp::OrvantaApp(Setup setup)
 
 OrvantaApp::~OrvantaApp() {
   // The window and its tasks go before the workspace they use.
+  visitEnd_ = {};
   window_.reset();
 }
 
@@ -167,10 +180,7 @@ void OrvantaApp::updateActivities() {
   const RootHooks& hooks = RootHooks::shared();
   const bool active = sceneActive();
   const engine::LibrarySnapshot& library = workspace_->library();
-  if (hooks.reminderActivity) {
-    hooks.reminderActivity(workspace_->reminders(), active,
-                           [this] { showWindow(); });
-  }
+  updateReminderActivity();
   if (hooks.syncActivity) {
     std::optional<std::string> revision;
     if (library.history.has_value()) revision = library.history->storeRevision;
@@ -181,6 +191,13 @@ void OrvantaApp::updateActivities() {
                            workspace_->calendarWindow(), library.timezone(),
                            active);
   }
+}
+
+void OrvantaApp::updateReminderActivity() {
+  const RootHooks& hooks = RootHooks::shared();
+  if (!hooks.reminderActivity) return;
+  hooks.reminderActivity(workspace_->reminders(), windowOpen_, sceneActive(),
+                         [this] { showWindow(); });
 }
 
 bool OrvantaApp::registerCapture() {

@@ -73,6 +73,7 @@ class OrvantaApp : public QObject {
 
  private:
   void updateActivities();
+  void updateReminderActivity();
   [[nodiscard]] bool sceneActive() const;
 
   Setup setup_;
@@ -83,6 +84,9 @@ class OrvantaApp : public QObject {
   std::unique_ptr<CaptureHost> capture_;
   QAction* quit_ = nullptr;
   std::unique_ptr<ui::menus::AppMenus> menus_;
+  // The window's visit as the reminders' activity hears of it.
+  bool windowOpen_ = false;
+  core::CancelToken::Subscription visitEnd_;
   bool quickEntryObserved_ = false;
 };
 

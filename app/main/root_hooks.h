@@ -17,10 +17,11 @@ namespace orvanta::main {
 // beside the library window. Each subsystem fills its hook when it lands;
 // an empty hook does nothing. Set before the app is made. Main thread.
 struct RootHooks {
-  // The reminders' activity, with each change of the scene (`active`: the
+  // The reminders' activity, with each change of the scene (`open`: the
+  // window's visit runs, from its show until it is hidden; `active`: the
   // application is the active one) and a way to bring the window up.
-  std::function<void(workspace::ReminderController& reminders, bool active,
-                     const std::function<void()>& openWindow)>
+  std::function<void(workspace::ReminderController& reminders, bool open,
+                     bool active, const std::function<void()>& openWindow)>
       reminderActivity;
   // The sync activity: the store revision of the library's history (none
   // before one was read) and the scene, on every change of either.

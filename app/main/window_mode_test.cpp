@@ -35,8 +35,10 @@
 #include "main/gui_window_state.h"
 #include "main/hand_over.h"
 #include "main/orvanta_app.h"
+#include "main/reminder_activity.h"
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
+#include "reminders/reminder_controller.h"
 #include "testing/child_process.h"
 #include "testing/fake_transport.h"
 #include "testing/fake_window_state.h"
@@ -209,6 +211,55 @@ TEST_F(OrvantaAppTest, TheWindowAndWhatRunsWhileItIsOpen) {
   EXPECT_EQ(weatherRuns, 3);
   ASSERT_TRUE(testing::waitUntil([&] { return snapshotReads() == reads + 1; }));
   EXPECT_EQ(quickEntryObservers, 1);
+}
+
+// The reminders' minute pass runs as long as the window's visit, as the
+// weather checks do: once the window is hidden nothing sleeps on the clock,
+// whatever the application's state does meanwhile.
+TEST_F(OrvantaAppTest, TheRemindersPassEndsWithTheWindowsVisit) {
+  QTemporaryDir home;
+  location.environment.insert("HOME", home.path());
+  location.environment.insert("XDG_DATA_HOME", home.filePath("data"));
+  auto& factories = workspace::ControllerFactories::shared();
+  struct Restore {
+    workspace::ControllerFactories& factories;
+    decltype(workspace::ControllerFactories::reminders) saved;
+    ~Restore() { factories.reminders = saved; }
+  } restore{factories, factories.reminders};
+  reminders::registerReminderController();
+  installReminderActivity();
+  std::vector<bool> opens;
+  RootHooks::shared().reminderActivity =
+      [&opens, real = RootHooks::shared().reminderActivity](
+          workspace::ReminderController& controller, bool open, bool active,
+          const std::function<void()>& openWindow) {
+        opens.push_back(open);
+        real(controller, open, active, openWindow);
+      };
+
+  OrvantaApp& orvanta = make();
+  orvanta.showWindow();
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return !orvanta.workspace().loading(); }));
+  settle();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_TRUE(opens.back());
+  EXPECT_GE(clock.sleepers(), 2u);  // the weather's 600 s, the reminders' 60 s
+
+  orvanta.window().close();
+  settle();
+  EXPECT_FALSE(opens.back());
+  EXPECT_EQ(clock.sleepers(), 0u);
+  windows.activate();
+  clock.advance(absl::Seconds(120));
+  settle();
+  EXPECT_FALSE(opens.back());
+  EXPECT_EQ(clock.sleepers(), 0u);
+
+  orvanta.showWindow();
+  settle();
+  EXPECT_TRUE(opens.back());
+  EXPECT_GE(clock.sleepers(), 2u);
 }
 
 TEST_F(OrvantaAppTest, TheActivitiesHearTheRevisionAndTheDay) {
