@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -384,6 +387,70 @@ TEST_F(ReminderControllerTest,
   EXPECT_TRUE(real.library().closedLoaded);
   EXPECT_EQ(real.library().indexed().count("1a2b3c4d"), 1u);
   EXPECT_FALSE(real.notice().has_value());
+}
+
+// Clicked identifiers come from the notification store: damaged ones open
+// the day, a task of this library or a notice, and only an eight-digit task
+// id ever reaches an engine path.
+TEST_F(ReminderControllerTest, DamagedIdentifiersOpenNothingElse) {
+  tasks.push_back(taskJson("1a2b3c4d", {{"scheduled", kToday}}));
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  auto controller = make();
+  const std::string prefix = "orvanta.reminder." + kNamespace.toStdString();
+  const std::vector<std::string> valid = {
+      prefix + ".start.1a2b3c4d", prefix + ".deadline.99990000",
+      prefix + ".preview.start.1a2b3c4d", prefix + ".summary.2026-03-05",
+      "orvanta.check." + kNamespace.toStdString()};
+  const std::set<std::string> notices = {
+      "This reminder belongs to a different library.",
+      "This task is no longer in your library."};
+  std::mt19937 random(100);
+  for (int round = 0; round < 600; ++round) {
+    std::string identifier = valid[random() % valid.size()];
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < changes; ++i) {
+      const std::size_t at = random() % (identifier.size() + 1);
+      switch (random() % 5) {
+        case 0:
+          if (at < identifier.size()) identifier[at] = char(random());
+          break;
+        case 1:
+          identifier.resize(at);
+          break;
+        case 2:
+          identifier.insert(at, 1, ".-/%\0\xff"[random() % 6]);
+          break;
+        case 3:
+          identifier.insert(at, identifier.substr(0, random() % 12));
+          break;
+        default:
+          identifier.insert(at, "../../api/v1/");
+          break;
+      }
+    }
+    ws->setRoute("inbox");
+    ws->setSelected(std::nullopt);
+    ws->setNotice(std::nullopt);
+    const std::size_t before = transport.requests().size();
+    runTask(controller->openReminder(identifier));
+    const bool noticed =
+        ws->notice().has_value() && notices.contains(*ws->notice());
+    EXPECT_TRUE(noticed || ws->route() == "today" ||
+                ws->selected() == std::optional<std::string>("1a2b3c4d"))
+        << identifier;
+    EXPECT_FALSE(controller->revealing());
+    for (std::size_t i = before; i < transport.requests().size(); ++i) {
+      const std::string path =
+          Json::parse(transport.requests()[i].line.toStdString())
+              .at("path")
+              .get<std::string>();
+      if (!path.starts_with("/api/v1/tasks/")) continue;
+      const std::string id = path.substr(std::strlen("/api/v1/tasks/"));
+      EXPECT_EQ(id.size(), 8u) << path;
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos)
+          << path;
+    }
+  }
 }
 
 class ReminderUpdatesTest : public ReminderControllerTest {
