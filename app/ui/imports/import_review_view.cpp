@@ -243,6 +243,9 @@ void ImportItemRow::present(const imp::ImportItem& item, bool chosen) {
         imp::countText(n) + QLatin1Char(' ') +
         (n == 1 ? QStringLiteral("change") : QStringLiteral("changes")));
   }
+  // Kept rows follow a change of the text zoom too.
+  details_->setFont(calloutFont(this));
+  note_->setFont(calloutFont(this));
   const auto details = Review::itemDetails(item);
   details_->setVisible(details.has_value());
   details_->setText(details.value_or(QString()));

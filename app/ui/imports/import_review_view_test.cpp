@@ -21,6 +21,7 @@
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
+#include "ui/common/text_zoom.h"
 #include "ui/imports/import_parts.h"
 
 namespace orvanta::ui::imports {
@@ -114,6 +115,15 @@ TEST_F(ImportReviewViewTest, ItemRowsIndentMarkProjectsAndGreySkips) {
                   ->title()
                   ->font()
                   .strikeOut());
+
+  // A larger text size redraws the kept rows at that size.
+  const double before = task->title()->font().pointSizeF();
+  const double detailsBefore = task->details()->font().pointSizeF();
+  common::TextZoom::instance().setValue(1.5);
+  EXPECT_DOUBLE_EQ(task->title()->font().pointSizeF(), before * 1.5);
+  EXPECT_DOUBLE_EQ(task->details()->font().pointSizeF(), detailsBefore * 1.5);
+  common::TextZoom::instance().setValue(1.0);
+  EXPECT_EQ(find<ImportItemRow>(*review, "import-item-a"), task);
 
   const QColor secondary = secondaryColor(review.get());
   auto* skipped = find<ImportItemRow>(*review, "import-item-c");
