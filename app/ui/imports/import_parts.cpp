@@ -14,6 +14,7 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
+#include "ui/imports/import_style.h"
 
 namespace orvanta::ui::imports {
 namespace {
@@ -23,23 +24,9 @@ using common::IconCatalog;
 
 constexpr int kSymbol = 18;  // points, the large symbol scale
 
-double zoomOf(const QWidget* widget) { return common::textZoomOf(widget); }
-
-// The callout style: a little smaller than the body text.
-QFont calloutFont(const QWidget* widget) {
-  QFont font = common::bodyFont(zoomOf(widget));
-  font.setPointSizeF(font.pointSizeF() * 0.92);
-  return font;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  // Labels inside buttons draw in the button's text role.
-  palette.setColor(QPalette::ButtonText, color);
-  palette.setColor(QPalette::Text, color);
-  widget->setPalette(palette);
-}
+using style::calloutFont;
+using style::setTextColor;
+using style::zoomOf;
 
 QLabel* symbolLabel(const QString& symbol, const QColor& tint,
                     QWidget* parent) {

@@ -15,6 +15,7 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/text_zoom.h"
 #include "ui/imports/import_parts.h"
+#include "ui/imports/import_style.h"
 
 namespace orvanta::ui::imports {
 namespace {
@@ -24,21 +25,9 @@ using Review = imp::ImportReview;
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
-double zoomOf(const QWidget* w) { return common::textZoomOf(w); }
-
-QFont calloutFont(const QWidget* w) {
-  QFont font = common::bodyFont(zoomOf(w));
-  font.setPointSizeF(font.pointSizeF() * 0.92);
-  return font;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  // Labels inside buttons draw in the button's text role.
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
-}
+using style::calloutFont;
+using style::setTextColor;
+using style::zoomOf;
 
 QVBoxLayout* column(QWidget* widget, int spacing = 2) {
   auto* layout = new QVBoxLayout(widget);
