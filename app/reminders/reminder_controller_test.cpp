@@ -451,6 +451,9 @@ TEST_F(ReminderControllerTest, DamagedIdentifiersOpenNothingElse) {
           << path;
     }
   }
+  // The notices' cancelled timers end on the event loop.
+  ws->setNotice(std::nullopt);
+  (void)testing::waitUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 class ReminderUpdatesTest : public ReminderControllerTest {
