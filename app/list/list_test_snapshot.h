@@ -53,4 +53,20 @@ inline nlohmann::json sectionJson(const std::string& id,
   return section;
 }
 
+// A project row of the snapshot's `projects`: an area, project or list.
+inline nlohmann::json projectJson(const std::string& id,
+                                  const std::string& title,
+                                  const std::string& kind,
+                                  const std::string& parent = "", int open = 0,
+                                  const std::string& state = "") {
+  nlohmann::json project = {
+      {"id", id},           {"title", title},
+      {"kind", kind},       {"stuck", false},
+      {"open_count", open}, {"next_count", 0},
+      {"held_count", 0},    {"task_ids", nlohmann::json::array()}};
+  if (!parent.empty()) project["parent_id"] = parent;
+  if (!state.empty()) project["state"] = state;
+  return project;
+}
+
 }  // namespace orvanta::list::testing

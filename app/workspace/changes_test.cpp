@@ -30,6 +30,7 @@
 namespace orvanta::workspace {
 namespace {
 
+using list::testing::projectJson;
 using list::testing::taskJson;
 using orvanta::testing::FakeTransport;
 using orvanta::testing::runTask;
@@ -1584,16 +1585,6 @@ TEST_F(WorkspaceChangeTest, DropsOnAListRowPlaceTheTaskAsTheListSays) {
 }
 
 // ---- Projects and areas ----
-
-Json projectJson(const std::string& id, const std::string& title,
-                 const std::string& kind, const std::string& parent = "") {
-  Json project = {{"id", id},        {"title", title},
-                  {"kind", kind},    {"stuck", false},
-                  {"open_count", 0}, {"next_count", 0},
-                  {"held_count", 0}, {"task_ids", Json::array()}};
-  if (!parent.empty()) project["parent_id"] = parent;
-  return project;
-}
 
 class ProjectOperationsTest : public WorkspaceChangeTest {
  protected:

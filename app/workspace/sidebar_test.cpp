@@ -21,6 +21,7 @@
 namespace orvanta::workspace {
 namespace {
 
+using list::testing::projectJson;
 using list::testing::sectionJson;
 using list::testing::taskJson;
 using orvanta::testing::FakeTransport;
@@ -32,18 +33,6 @@ using Section = SidebarModel::Section;
 using Decision = ProjectDropDecision::Kind;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
-
-Json projectJson(const std::string& id, const std::string& title,
-                 const std::string& kind, const std::string& parent = "",
-                 int open = 0, const std::string& state = "") {
-  Json project = {{"id", id},           {"title", title},
-                  {"kind", kind},       {"stuck", false},
-                  {"open_count", open}, {"next_count", 0},
-                  {"held_count", 0},    {"task_ids", Json::array()}};
-  if (!parent.empty()) project["parent_id"] = parent;
-  if (!state.empty()) project["state"] = state;
-  return project;
-}
 
 // The titles of the rows under `parent`.
 std::vector<std::string> titles(const QAbstractItemModel& model,

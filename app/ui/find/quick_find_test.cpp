@@ -29,6 +29,7 @@
 namespace orvanta::ui::find {
 namespace {
 
+using list::testing::projectJson;
 using list::testing::taskJson;
 using orvanta::testing::runTask;
 using workspace::QuickFindModel;
@@ -38,13 +39,6 @@ using Key = QuickFindModel::Key;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
 const QString kFindKey = kNamespace + ".find";
-
-Json projectJson(const std::string& id, const std::string& title,
-                 const std::string& kind) {
-  return {{"id", id},        {"title", title},           {"kind", kind},
-          {"stuck", false},  {"open_count", 0},          {"next_count", 0},
-          {"held_count", 0}, {"task_ids", Json::array()}};
-}
 
 std::vector<std::string> idsOf(const std::vector<QuickFindModel::Hit>& hits) {
   std::vector<std::string> ids;

@@ -30,6 +30,7 @@
 namespace orvanta::ui::sidebar {
 namespace {
 
+using list::testing::projectJson;
 using list::testing::sectionJson;
 using list::testing::taskJson;
 using orvanta::testing::FakeTransport;
@@ -42,16 +43,6 @@ using Json = nlohmann::json;
 using Section = SidebarModel::Section;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
-
-Json projectJson(const std::string& id, const std::string& title,
-                 const std::string& kind, const std::string& parent = "") {
-  Json project = {{"id", id},        {"title", title},
-                  {"kind", kind},    {"stuck", false},
-                  {"open_count", 0}, {"next_count", 0},
-                  {"held_count", 0}, {"task_ids", Json::array()}};
-  if (!parent.empty()) project["parent_id"] = parent;
-  return project;
-}
 
 std::vector<std::string> titles(const QAbstractItemModel& model,
                                 const QModelIndex& parent) {
