@@ -308,6 +308,62 @@ TEST(LabelsView, FlowNarrowsAWideChipAndGivesTheFieldARow) {
   (void)flow.takeAt(0);
 }
 
+TEST(LabelsView, ChipsMoveAlongTheSpringUnlessMotionIsReduced) {
+  for (const bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce ? "reduced" : "animated");
+    LabelsWindow contexts(true);
+    contexts.view->setReduceMotion(reduce);
+    QTest::keyClicks(&contexts.view->input(), "home, work");
+    QTest::keyClick(&contexts.view->input(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    LabelFlow& flow = contexts.view->flow();
+    // The first layout of new chips is never animated.
+    EXPECT_NE(flow.motion().state(), QAbstractAnimation::Running);
+    ASSERT_EQ(contexts.view->chips().size(), 2u);
+    LabelChip* work = contexts.view->chips()[1];
+    const QRect before = work->geometry();
+    ASSERT_GT(before.x(), 0);
+
+    contexts.view->chips()[0]->closeButton().click();
+    QCoreApplication::processEvents();
+    // The same chip, moved to the front.
+    ASSERT_EQ(contexts.view->chips().size(), 1u);
+    ASSERT_EQ(contexts.view->chips()[0], work);
+    const QRect after = flow.frames(flow.geometry().width())
+                            .frames[0]
+                            .translated(flow.geometry().topLeft());
+    if (reduce) {
+      EXPECT_NE(flow.motion().state(), QAbstractAnimation::Running);
+      EXPECT_EQ(work->geometry(), after);
+      continue;
+    }
+    ASSERT_EQ(flow.motion().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(work->geometry(), before);
+    flow.motion().setCurrentTime(LabelFlow::kMoveMilliseconds / 4);
+    EXPECT_LT(work->geometry().x(), before.x());
+    EXPECT_GT(work->geometry().x(), after.x());
+    // A layout pass over the same frames does not restart it.
+    flow.setGeometry(flow.geometry());
+    EXPECT_EQ(flow.motion().currentTime(), LabelFlow::kMoveMilliseconds / 4);
+    flow.motion().setCurrentTime(LabelFlow::kMoveMilliseconds);
+    EXPECT_EQ(work->geometry(), after);
+  }
+}
+
+TEST(LabelsView, TheSpringIsCriticallyDamped) {
+  EXPECT_EQ(LabelFlow::springShare(0), 0);
+  EXPECT_EQ(LabelFlow::springShare(1), 1);
+  // Most of the way within half the move, never beyond the frame.
+  EXPECT_GT(LabelFlow::springShare(0.5), 0.9);
+  qreal last = 0;
+  for (int step = 1; step <= 100; ++step) {
+    const qreal share = LabelFlow::springShare(step / 100.0);
+    EXPECT_GT(share, last) << step;
+    EXPECT_LE(share, 1) << step;
+    last = share;
+  }
+}
+
 class DestinationViewTest : public ::testing::Test {
  protected:
   void open(std::optional<std::string> editing) {
@@ -428,6 +484,9 @@ TEST(LabelsView, ScreenshotOfThreeContexts) {
   contexts.view->refresh();
   EXPECT_EQ(contexts.view->chips().size(), 3u);
   contexts.window.resize(360, contexts.window.sizeHint().height());
+  QCoreApplication::processEvents();
+  // Settled: the chips' move ends where the layout puts them.
+  contexts.view->flow().motion().setCurrentTime(LabelFlow::kMoveMilliseconds);
   QCoreApplication::processEvents();
   testing::saveScreenshot(contexts.window, "labels");
 }

@@ -4,6 +4,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "list/ordering.h"
@@ -27,6 +30,41 @@ QColor accent(const QWidget* widget) {
 }
 
 }  // namespace
+
+LabelFlow::LabelFlow(QWidget* parent) : QLayout(parent) {
+  motion_.setStartValue(0.0);
+  motion_.setEndValue(1.0);
+  motion_.setDuration(kMoveMilliseconds);
+  QEasingCurve spring;
+  spring.setCustomType(&LabelFlow::springShare);
+  motion_.setEasingCurve(spring);
+  QObject::connect(&motion_, &QVariantAnimation::valueChanged, this,
+                   [this](const QVariant& share) { place(share.toReal()); });
+}
+
+qreal LabelFlow::springShare(qreal progress) {
+  // x(t) = 1 - (1 + wt) e^(-wt), w = 2 pi / response, scaled so that the
+  // move ends exactly on its frame.
+  constexpr qreal kOmega = 2 * 3.14159265358979323846 / 0.16;
+  constexpr qreal kEnd = kOmega * kMoveMilliseconds / 1000.0;
+  const auto at = [](qreal wt) { return 1 - (1 + wt) * std::exp(-wt); };
+  const qreal p = std::clamp<qreal>(progress, 0, 1);
+  return at(kEnd * p) / at(kEnd);
+}
+
+void LabelFlow::place(qreal share) {
+  for (const Move& move : moves_) {
+    if (move.widget.isNull()) continue;
+    const auto mix = [share](int from, int to) {
+      return from + static_cast<int>(std::lround((to - from) * share));
+    };
+    move.widget->setGeometry(
+        QRect(QPoint(mix(move.from.x(), move.to.x()),
+                     mix(move.from.y(), move.to.y())),
+              QSize(mix(move.from.width(), move.to.width()),
+                    mix(move.from.height(), move.to.height()))));
+  }
+}
 
 LabelFlow::~LabelFlow() {
   while (QLayoutItem* item = takeAt(0)) delete item;
@@ -58,8 +96,42 @@ QSize LabelFlow::minimumSize() const { return {0, frames(100).height}; }
 void LabelFlow::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const orvanta::editor::LabelFlowFrames flow = frames(rect.width());
+  const bool moving = motion_.state() == QAbstractAnimation::Running;
+  const bool animate = animateNext_ || moving;
+  animateNext_ = false;
+  std::vector<Move> moves;
+  std::vector<std::pair<QPointer<QWidget>, QRect>> placed;
   for (int i = 0; i < items_.size(); ++i) {
-    items_[i]->setGeometry(flow.frames[i].translated(rect.topLeft()));
+    const QRect to = flow.frames[i].translated(rect.topLeft());
+    QWidget* widget = items_[i]->widget();
+    if (widget == nullptr) {
+      items_[i]->setGeometry(to);
+      continue;
+    }
+    const bool known = std::any_of(
+        placed_.begin(), placed_.end(),
+        [widget](const auto& entry) { return entry.first == widget; });
+    moves.push_back({widget, animate && known ? widget->geometry() : to, to});
+    placed.emplace_back(widget, to);
+  }
+  const bool sameTargets =
+      moving && moves.size() == moves_.size() &&
+      std::equal(moves.begin(), moves.end(), moves_.begin(),
+                 [](const Move& a, const Move& b) {
+                   return a.widget == b.widget && a.to == b.to;
+                 });
+  placed_ = std::move(placed);
+  // A layout pass over the same frames leaves a running move alone.
+  if (sameTargets) return;
+  motion_.stop();
+  moves_ = std::move(moves);
+  place(0);
+  const bool still = std::all_of(moves_.begin(), moves_.end(),
+                                 [](const Move& m) { return m.from == m.to; });
+  if (animate && !still) {
+    motion_.start();
+  } else {
+    place(1);
   }
 }
 
@@ -186,22 +258,30 @@ void LabelsView::refresh() {
     same = old[i]->text().toStdString() == labels.tokens[i];
   }
   if (!same) {
-    while (QLayoutItem* item = flow_->takeAt(0)) {
-      if (QWidget* old = item->widget(); old != input_) {
-        old->hide();
-        old->deleteLater();
-      }
-      delete item;
-    }
+    // A chip stays with its token so that the flow can move it.
+    std::unordered_map<std::string, LabelChip*> kept;
+    for (LabelChip* chip : old) kept.emplace(chip->text().toStdString(), chip);
+    while (QLayoutItem* item = flow_->takeAt(0)) delete item;
     for (const std::string& token : labels.tokens) {
-      auto* chip = new LabelChip(
-          QString::fromStdString(token),
-          [this, token] { labels_.remove(token); }, flowHost_);
-      chip->ensurePolished();
+      LabelChip* chip = nullptr;
+      if (auto found = kept.find(token); found != kept.end()) {
+        chip = found->second;
+        kept.erase(found);
+      } else {
+        chip = new LabelChip(
+            QString::fromStdString(token),
+            [this, token] { labels_.remove(token); }, flowHost_);
+        chip->ensurePolished();
+      }
       flow_->addWidget(chip);
       chip->show();
     }
+    for (auto& [token, chip] : kept) {
+      chip->hide();
+      chip->deleteLater();
+    }
     flow_->addWidget(input_);
+    if (!reduceMotion_ && isVisible()) flow_->animateNextLayout();
   }
   const QString input = QString::fromStdString(labels.input);
   if (input_->text() != input) input_->setText(input);

@@ -3,7 +3,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QList>
+#include <QPointer>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -18,10 +20,23 @@
 namespace orvanta::ui::editor {
 
 // Chips and, last, the text field, in rows (orvanta::editor::labelFlowFrames).
+// After animateNextLayout() the next layout moves the widgets it placed
+// before from where they are to their new frames along a spring (response
+// 0.16 s, critically damped); new widgets and every other layout are placed
+// at once, except that a layout while moving retargets from where they are.
 class LabelFlow : public QLayout {
  public:
-  explicit LabelFlow(QWidget* parent = nullptr) : QLayout(parent) {}
+  // The length of a move: the spring has settled to within 0.1 % by then.
+  static constexpr int kMoveMilliseconds = 250;
+
+  explicit LabelFlow(QWidget* parent = nullptr);
   ~LabelFlow() override;
+
+  void animateNextLayout() { animateNext_ = true; }
+  // The running move, for tests to step through.
+  [[nodiscard]] QVariantAnimation& motion() { return motion_; }
+  // The share of the way covered at `progress` (0 to 1) of a move.
+  [[nodiscard]] static qreal springShare(qreal progress);
 
   // The frames of the items at `width`, from their size hints.
   [[nodiscard]] orvanta::editor::LabelFlowFrames frames(int width) const;
@@ -44,7 +59,19 @@ class LabelFlow : public QLayout {
   void setGeometry(const QRect& rect) override;
 
  private:
+  struct Move {
+    QPointer<QWidget> widget;
+    QRect from;
+    QRect to;
+  };
+  void place(qreal share);
+
   QList<QLayoutItem*> items_;
+  bool animateNext_ = false;
+  std::vector<Move> moves_;
+  // Where the last layout put each widget: the ones a move may start from.
+  std::vector<std::pair<QPointer<QWidget>, QRect>> placed_;
+  QVariantAnimation motion_;
 };
 
 // One label: its text, middle-truncated, and a close button.
@@ -85,7 +112,10 @@ class LabelsView : public QWidget {
     return menu_->isHidden() ? nullptr : menu_;
   }
   [[nodiscard]] LabelFlow& flow() const { return *flow_; }
-  // Rebuilds the chips and the menu (a new library snapshot too).
+  // Without it a change of the chips moves them along the flow's spring.
+  void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+  // Brings the chips (kept per token) and the menu up to date (a new
+  // library snapshot too).
   void refresh();
 
  private:
@@ -95,6 +125,7 @@ class LabelsView : public QWidget {
   LabelFlow* flow_;
   QLineEdit* input_;
   QToolButton* menu_;
+  bool reduceMotion_ = false;
 };
 
 // The library's contexts or tags, as the label menus offer them.
