@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "editor/date_field.h"
 #include "editor/destination.h"
+#include "editor/form_rules.h"
 #include "editor/labels.h"
 #include "engine/backend_error.h"
 #include "engine/day_keys.h"
@@ -567,6 +568,156 @@ TEST_F(DestinationTest, EditingOffersOnlyOpenPlaces) {
     EXPECT_EQ(picker->title(), title) << *id;
     EXPECT_EQ(picker->symbol(), symbol) << *id;
   }
+}
+
+engine::Item formTask(std::string state) {
+  engine::Item item;
+  item.id = "0000000a";
+  item.state = std::move(state);
+  item.revision = "v1.a";
+  return item;
+}
+
+std::vector<std::string> labelsOf(const std::vector<StateOption>& options) {
+  std::vector<std::string> labels;
+  for (const StateOption& option : options) labels.push_back(option.label);
+  return labels;
+}
+
+TEST(FormRulesTest, StateMenuPerTask) {
+  const std::vector<std::string> open{"Inbox", "To Do", "Next", "Waiting"};
+  const engine::Item todo = formTask("TODO");
+  const engine::Item done = formTask("DONE");
+  const engine::Item cancelled = formTask("CANCELLED");
+  const engine::Item proposal = formTask("PROPOSED");
+  EXPECT_EQ(labelsOf(stateOptions(nullptr)),
+            (std::vector<std::string>{"Automatic", "Inbox", "To Do", "Next",
+                                      "Waiting", "Proposed"}));
+  EXPECT_EQ(stateOptions(nullptr).front(), (StateOption{"Automatic", ""}));
+  EXPECT_EQ(labelsOf(stateOptions(&todo)), open);
+  auto withDone = open;
+  withDone.push_back("Done");
+  EXPECT_EQ(labelsOf(stateOptions(&done)), withDone);
+  EXPECT_EQ(stateOptions(&cancelled).back(),
+            (StateOption{"Cancelled", "CANCELLED"}));
+  auto withProposed = open;
+  withProposed.push_back("Proposed");
+  EXPECT_EQ(labelsOf(stateOptions(&proposal)), withProposed);
+
+  EXPECT_TRUE(stateMenuEnabled(nullptr));
+  EXPECT_TRUE(stateMenuEnabled(&todo));
+  EXPECT_FALSE(stateMenuEnabled(&proposal));
+  EXPECT_EQ(stateHelp(&proposal),
+            "Approve or reject this proposal from the Inbox.");
+  EXPECT_EQ(stateHelp(&todo),
+            "Automatic uses the default state for the dates you enter.");
+  for (const auto& [state, label] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"", "Automatic"},
+           {"TODO", "To Do"},
+           {"NEXT", "Next"},
+           {"WAITING", "Waiting"},
+           {"some thing", "Some Thing"}}) {
+    EXPECT_EQ(stateLabel(state), label) << state;
+  }
+}
+
+TEST(FormRulesTest, PriorityTexts) {
+  EXPECT_EQ(priorityLabel("B"), "Priority B");
+  EXPECT_EQ(priorityAccessibleValue("B"), "B");
+  EXPECT_EQ(priorityLabel(""), "Priority");
+  EXPECT_EQ(priorityAccessibleValue(""), "None");
+  std::vector<std::string> choices;
+  for (const std::string& value : priorityValues()) {
+    choices.push_back(priorityChoiceLabel(value));
+  }
+  EXPECT_EQ(choices, (std::vector<std::string>{"No Priority", "Priority A",
+                                               "Priority B", "Priority C"}));
+}
+
+TEST(FormRulesTest, ControlsShownPerKindOfTask) {
+  engine::Item waitingStep = formTask("TODO");
+  waitingStep.chain = engine::Chain{"0000000b", 0, false, std::nullopt};
+  engine::Item activeStep = waitingStep;
+  activeStep.chain->active = true;
+  engine::Item inFlow = formTask("TODO");
+  inFlow.flow = engine::TaskFlow{};
+  engine::Item weather = formTask("TODO");
+  weather.weatherHold = engine::FlowWeather{"2950159", "rain"};
+  const engine::Item proposal = formTask("PROPOSED");
+  const engine::Item todo = formTask("TODO");
+
+  EditorDraft anchored;
+  anchored.scheduled = " tomorrow ";
+  anchored.deadline = "friday";
+  anchored.recurrence = "every week";
+  EditorDraft plain;
+  EditorDraft proposedDraft;
+  proposedDraft.state = "PROPOSED";
+  EditorDraft proposedWithRule = proposedDraft;
+  proposedWithRule.recurrence = "daily";
+  EditorDraft never = anchored;
+  never.recurrence = "  NEVER ";
+
+  struct Case {
+    const char* name;
+    const engine::Item* original;
+    const EditorDraft* draft;
+    FormControls shown;
+  };
+  const FormControls all{true,         true,  true, true,
+                         std::nullopt, false, true, false};
+  auto with = [all](auto change) {
+    FormControls shown = all;
+    change(shown);
+    return shown;
+  };
+  const std::vector<Case> cases{
+      {"new task", nullptr, &plain,
+       with([](FormControls& c) { c.hostContext = true; })},
+      {"existing", &todo, &plain, all},
+      {"anchor applies", &todo, &anchored,
+       with([](FormControls& c) { c.repeatFrom = true; })},
+      {"never is no repeat", &todo, &never, all},
+      {"waiting step",
+       &waitingStep,
+       &anchored,
+       {false, false, false, false, "Waiting for previous step", false, false,
+        false}},
+      {"active step",
+       &activeStep,
+       &plain,
+       {true, false, false, false, "Active step", false, false, false}},
+      {"flow", &inFlow, &anchored,
+       with([](FormControls& c) { c.repeat = false; })},
+      {"weather", &weather, &anchored, with([](FormControls& c) {
+         c.repeat = false;
+         c.options = false;
+       })},
+      {"proposal without a rule", &proposal, &proposedDraft,
+       with([](FormControls& c) { c.repeat = false; })},
+      {"proposal keeps its rule", &proposal, &proposedWithRule, all},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formControls(c.original, *c.draft), c.shown) << c.name;
+  }
+}
+
+TEST(FormRulesTest, AnchorDays) {
+  const std::optional<std::string> start = "2026-03-05";
+  const std::optional<std::string> deadline = "2026-03-09";
+  const std::optional<std::string> none;
+  EditorDraft fromStart;
+  fromStart.recurAnchor = "scheduled";
+  const EditorDraft fromDeadline;
+  EXPECT_EQ(repeatAnchorDay(fromStart, start, deadline), start);
+  EXPECT_EQ(repeatAnchorDay(fromStart, none, deadline), deadline);
+  EXPECT_EQ(repeatAnchorDay(fromDeadline, start, deadline), deadline);
+  EXPECT_EQ(repeatAnchorDay(fromDeadline, start, none), start);
+  EXPECT_EQ(repeatAnchorDay(fromDeadline, none, none), none);
+  EXPECT_EQ(leadAnchorDay(start, deadline), deadline);
+  EXPECT_EQ(leadAnchorDay(start, none), start);
+  EXPECT_EQ(leadAnchorDay(none, none), none);
 }
 
 }  // namespace
