@@ -1,7 +1,5 @@
 #include "workspace/order_commands.h"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -12,42 +10,9 @@
 namespace orvanta::workspace {
 namespace {
 
-constexpr char kMoveToEnd[] = "Move to End";
-
 bool isOpen(const engine::Item& item) {
   return item.state != "DONE" && item.state != "CANCELLED" &&
          item.state != "PROPOSED";
-}
-
-std::optional<ordering::TaskMove> orderMove(
-    std::optional<ordering::ListMove> move) {
-  if (!move.has_value()) return std::nullopt;
-  return ordering::TaskMove(std::move(*move));
-}
-
-std::optional<ordering::TaskMove> placeMove(
-    std::optional<ordering::TaskPosition> position) {
-  if (!position.has_value()) return std::nullopt;
-  return ordering::TaskMove(std::move(*position));
-}
-
-// The move of a landing beside a neighbour; a refusal is no move.
-std::optional<ordering::TaskMove> beside(
-    const engine::LibrarySnapshot& library, const engine::Item& item,
-    const ordering::TaskLanding& landing,
-    const ordering::ListArrangement& list) {
-  try {
-    return orderMove(
-        ordering::listMove(library, item, landing, list.rows, list.view));
-  } catch (const engine::BackendError&) {
-    return std::nullopt;
-  }
-}
-
-void add(OrderCommands& commands, std::string_view title,
-         std::optional<ordering::TaskMove> move, bool busy) {
-  const bool enabled = !busy && move.has_value();
-  commands.commands.push_back({std::string(title), std::move(move), enabled});
 }
 
 }  // namespace
@@ -57,50 +22,26 @@ OrderCommands OrderCommands::of(const Workspace& workspace,
                                 std::optional<bool> enabled) {
   OrderCommands commands;
   if (!isOpen(item) || enabled == false) return commands;
-  const engine::LibrarySnapshot& library = workspace.library();
-  const bool busy = workspace.busy();
-  using ordering::Reorder;
-  using ordering::TaskLanding;
-
+  ordering::Arrangement arrangement = ordering::TreeArrangement{};
   if (!enabled.has_value()) {
-    if (const std::optional<ordering::ListArrangement> list =
+    if (std::optional<ordering::ListArrangement> list =
             workspace.arrangement(item)) {
       commands.form = Form::kFlat;
-      const auto at = std::find_if(
-          list->rows.begin(), list->rows.end(),
-          [&item](const engine::Item* row) { return row->id == item.id; });
-      std::optional<ordering::TaskMove> up;
-      std::optional<ordering::TaskMove> down;
-      if (at != list->rows.begin()) {
-        up = beside(library, item, TaskLanding::before((*std::prev(at))->id),
-                    *list);
-      }
-      if (std::next(at) != list->rows.end()) {
-        down = beside(library, item, TaskLanding::after((*std::next(at))->id),
-                      *list);
-      }
-      add(commands, ordering::rawValue(Reorder::kEarlier), std::move(up), busy);
-      add(commands, ordering::rawValue(Reorder::kLater), std::move(down), busy);
-      add(commands, kMoveToEnd,
-          orderMove(
-              ordering::listMoveToEnd(library, item, list->rows, list->view)),
-          busy);
+      arrangement = std::move(*list);
+    } else if (!workspace.canArrangeCurrentList()) {
       return commands;
     }
-    if (!workspace.canArrangeCurrentList()) return commands;
   }
-
-  commands.form = Form::kTree;
+  if (commands.form == Form::kNone) commands.form = Form::kTree;
   const bool showClosed = enabled.has_value() || workspace.showClosed();
   const bool inbox = !enabled.has_value() && workspace.route() == "inbox";
-  for (const Reorder reorder : ordering::kReorders) {
-    add(commands, ordering::rawValue(reorder),
-        placeMove(
-            ordering::position(library, item, reorder, showClosed, inbox)),
-        busy);
+  const bool busy = workspace.busy();
+  for (ordering::OrderMove& move : ordering::orderMoves(
+           workspace.library(), item, arrangement, showClosed, inbox)) {
+    const bool on = !busy && move.move.has_value();
+    commands.commands.push_back(
+        {std::move(move.title), std::move(move.move), on});
   }
-  add(commands, kMoveToEnd,
-      placeMove(ordering::endPosition(library, item, showClosed, inbox)), busy);
   return commands;
 }
 

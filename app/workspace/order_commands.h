@@ -9,6 +9,7 @@
 #include "engine/item.h"
 #include "engine/snapshot.h"
 #include "list/ordering.h"
+#include "ordering/drop_targets.h"
 #include "ordering/list_move.h"
 #include "ordering/task_drag.h"
 #include "ordering/task_position.h"
@@ -54,16 +55,7 @@ void choose(Workspace& workspace, const engine::Item& item,
 // The inputs of a row's drag-and-drop wrapper. `library` points into the
 // workspace and lasts until its next snapshot; `receive` holds the
 // workspace.
-struct TaskOrderRowInputs {
-  const engine::Item* item = nullptr;
-  const engine::LibrarySnapshot* library = nullptr;
-  std::string scope;
-  ordering::Arrangement arrangement;
-  bool enabled = false;
-  bool showClosed = false;
-  bool inbox = false;
-  std::function<void(const ordering::TaskDrag&, ordering::TaskMove)> receive;
-};
+using TaskOrderRowInputs = ordering::TaskOrderRowInputs;
 
 // `rows`: the row's group in shown order (empty for a subtask list).
 [[nodiscard]] TaskOrderRowInputs arrangeTask(Workspace& workspace,
@@ -72,15 +64,7 @@ struct TaskOrderRowInputs {
                                              std::optional<bool> enabled);
 
 // The inputs of the drop target at the end of a parent's group.
-struct TaskContainerTargetInputs {
-  std::string parent;  // a task or folder id, or "root"
-  std::string title;
-  const engine::LibrarySnapshot* library = nullptr;
-  std::string scope;
-  bool enabled = false;
-  std::function<void(const ordering::TaskDrag&, ordering::TaskPosition)>
-      receive;
-};
+using TaskContainerTargetInputs = ordering::TaskContainerTargetInputs;
 
 // `title` none: moveToEndTitle of the parent.
 [[nodiscard]] TaskContainerTargetInputs taskEndDestination(
