@@ -9,12 +9,15 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/catalogue.h"
+#include "agent/read_tools.h"
 #include "agent/tools.h"
 #include "core/errors.h"
 #include "engine/backend_error.h"
+#include "list/list_test_snapshot.h"
 #include "testing/fake_transport.h"
 #include "testing/json_damage.h"
 #include "testing/run_task.h"
@@ -236,24 +239,79 @@ void expectValidRequest(const QByteArray& line, const std::string& tool) {
   }
 }
 
-// A successful reply with every member a tool reads, damaged or not.
-QByteArray replyLine(std::mt19937& random) {
-  Json reply = {
-      {"status", 200},
-      {"etag", "\"r2\""},
-      {"body",
-       {{"data",
-         {{"id", "abcdef12"},
-          {"title", "T"},
-          {"revision", "r2"},
-          {"delegation", {{"kind", "agent"}, {"assignee", "claude-code/7"}}}}},
-        {"meta",
-         {{"store_revision", "s2"},
-          {"changed", true},
-          {"effects",
-           {{"touched_ids", {"abcdef12"}},
-            {"skipped_steps", {"x"}},
-            {"rolled", {{"to", "2026-05-02"}}}}}}}}}};
+// The data and store revision a valid reply to `path` carries: the task
+// object the packet tools read, or the lists, plan and snapshot documents
+// of the listing tools.
+std::pair<Json, std::string> replyData(const std::string& path) {
+  using list::testing::projectJson;
+  using list::testing::taskJson;
+  const Json delegated = {{"kind", "agent"},
+                          {"status", "claimed"},
+                          {"mode", "research"},
+                          {"at", "2026-03-05T09:00:00Z"},
+                          {"assignee", "claude-code/7"}};
+  const Json task = taskJson(
+      "abcdef12", {{"delegation", delegated}, {"parent_id", "abcdef13"}});
+  if (path.starts_with("/api/v1/snapshot")) {
+    Json document = list::testing::documentOf(
+        {task, taskJson("abcdef13", {{"title", "Milk"},
+                                     {"state", "DONE"},
+                                     {"closed", "2026-03-01"}})});
+    document["sections"] = {
+        list::testing::sectionJson("abcdef12", "Home", "area")};
+    document["projects"] = {projectJson("abcdef12", "Home", "area")};
+    document["archive"] = Json::array();
+    document["archive_sections"] = Json::array();
+    return {document, "s2"};
+  }
+  if (path == "/api/v1/history") {
+    return {{{"undo", "x"}, {"redo", nullptr}, {"store_revision", "s2"}}, "s2"};
+  }
+  if (path == "/api/v1/meta") {
+    return {{{"version", "1"}, {"capabilities", Json::object()}}, "s2"};
+  }
+  if (path == "/api/v1/projects") {
+    return {{projectJson("abcdef12", "Home", "area"),
+             projectJson("abcdef13", "P", "project", "abcdef12", 2)},
+            "s2"};
+  }
+  if (path == "/api/v1/archive/sections") {
+    return {Json::parse(R"([{"id":"abcdef14","title":"Old","parent_id":null,
+        "state":"DONE","archived_on":null,"task_count":2}])"),
+            "s2"};
+  }
+  if (path == "/api/v1/archive-preview") {
+    return {Json::parse(R"({"records":2,"candidate_ids":["abcdef13","x"],
+        "fingerprint":"f","blocked":[{"root_id":"abcdef13",
+        "root_title":"Milk","open_ids":["abcdef12"],
+        "open_titles":["T"]}]})"),
+            "s2"};
+  }
+  if (path.starts_with("/api/v1/tasks?")) return {{task}, "s2"};
+  return {{{"id", "abcdef12"},
+           {"title", "T"},
+           {"revision", "r2"},
+           {"delegation", {{"kind", "agent"}, {"assignee", "claude-code/7"}}}},
+          "s2"};
+}
+
+// A successful reply to `request` with every member a tool reads, damaged
+// or not.
+QByteArray replyLine(const QByteArray& request, std::mt19937& random) {
+  const Json sent = Json::parse(request.toStdString(), nullptr, false);
+  auto [data, revision] = replyData(
+      sent.is_object() ? sent.value("path", std::string()) : std::string());
+  Json reply = {{"status", 200},
+                {"etag", "\"r2\""},
+                {"body",
+                 {{"data", std::move(data)},
+                  {"meta",
+                   {{"store_revision", revision},
+                    {"changed", true},
+                    {"effects",
+                     {{"touched_ids", {"abcdef12"}},
+                      {"skipped_steps", {"x"}},
+                      {"rolled", {{"to", "2026-05-02"}}}}}}}}}};
   const unsigned pick = random() % 8;
   if (pick < 3) return QByteArray::fromStdString(reply.dump()) + '\n';
   if (pick == 3) {
@@ -275,7 +333,9 @@ QByteArray replyLine(std::mt19937& random) {
 TEST(ToolCallDamage, EveryRequestIsOneLineAndEveryCallEndsInAResultOrAnError) {
   std::mt19937 random(95);
   testing::FakeTransport transport;
-  transport.respond([&random](const QByteArray&) { return replyLine(random); });
+  transport.respond([&random](const QByteArray& request) {
+    return replyLine(request, random);
+  });
   engine::LibraryLocation location;
   location.environment = QProcessEnvironment::systemEnvironment();
   location.libraryNamespace = QStringLiteral("0123456789abcdef01234567");
@@ -285,6 +345,13 @@ TEST(ToolCallDamage, EveryRequestIsOneLineAndEveryCallEndsInAResultOrAnError) {
 
   const auto samples = validArguments();
   for (const auto& [name, valid] : samples) {
+    const bool listing = isListingTool(name);
+    // A snapshot read is three pairs of reads at most, and the meta read.
+    const bool snapshot = name == "list_tasks" || name == "search_tasks";
+    const std::size_t mostRequests = snapshot                        ? 7
+                                     : name == "preview_archive"     ? 8
+                                     : name == "list_my_delegations" ? 3
+                                                                     : 2;
     int results = 0;
     for (int round = 0; round < 120; ++round) {
       tools.proposer = proposers[random() % 4];
@@ -293,7 +360,9 @@ TEST(ToolCallDamage, EveryRequestIsOneLineAndEveryCallEndsInAResultOrAnError) {
       try {
         const nlohmann::ordered_json result =
             testing::runTask(tools.callTool(name, arguments));
-        EXPECT_TRUE(result.is_object() && result.contains("result")) << name;
+        EXPECT_TRUE(result.is_object() &&
+                    (listing || result.contains("result")))
+            << name;
         ++results;
       } catch (const core::Error&) {
         // A refusal, a reply that does not read, or the engine's error.
@@ -301,16 +370,12 @@ TEST(ToolCallDamage, EveryRequestIsOneLineAndEveryCallEndsInAResultOrAnError) {
         ADD_FAILURE() << name << ": " << e.what();
       }
       const auto& requests = transport.requests();
-      EXPECT_LE(requests.size() - before, 2u) << name;
+      EXPECT_LE(requests.size() - before, mostRequests) << name;
       for (std::size_t i = before; i < requests.size(); ++i) {
         expectValidRequest(requests[i].line, name);
       }
     }
-    const bool listing = name.rfind("list_", 0) == 0 ||
-                         name == "search_tasks" || name == "preview_archive";
-    if (!listing) {
-      EXPECT_GT(results, 0) << name;
-    }
+    EXPECT_GT(results, 0) << name;
   }
 }
 

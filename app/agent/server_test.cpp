@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +20,7 @@
 #include "engine/backend_error.h"
 #include "testing/fake_transport.h"
 #include "testing/json_damage.h"
+#include "testing/real_engine.h"
 #include "testing/run_task.h"
 
 namespace orvanta::agent {
@@ -519,6 +524,174 @@ TEST_F(Server, DamagedRequestLinesEachGetOneReply) {
   // Still serving.
   EXPECT_EQ(reply(server, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
             result("1", "{}"));
+}
+
+// The read tools through tools/call against the real engine.
+class ReadToolsRealEngine : public ::testing::Test {
+ protected:
+  ReadToolsRealEngine()
+      : engine_({.pinNow = QStringLiteral("2026-03-05T09:00:00Z"),
+                 .timezone = QStringLiteral("UTC")}) {}
+
+  static std::string task(int n, const std::string& title,
+                          const std::string& more = "") {
+    char id[9];
+    std::snprintf(id, sizeof id, "b%07d", n);
+    return R"({"type":"task","id":")" + std::string(id) +
+           R"(","parent":"a0000006","state":"TODO","title":")" + title +
+           R"(","scheduled":")" + today() + '"' + more + "}\n";
+  }
+
+  // The engine's day: its store clock is pinned, its calendar day is not.
+  static std::string today() {
+    return QDateTime::currentDateTimeUtc()
+        .date()
+        .toString(Qt::ISODate)
+        .toStdString();
+  }
+
+  // The structured result of one tool call, or its error text.
+  Json call(OrvantaMCP& server, const std::string& name,
+            const Json& arguments) {
+    const Json request = {
+        {"jsonrpc", "2.0"},
+        {"id", ++id_},
+        {"method", "tools/call"},
+        {"params", {{"name", name}, {"arguments", arguments}}}};
+    const auto answer =
+        runTask(server.handleMCPRequest(request), std::chrono::seconds(20));
+    if (!answer) return "(none)";
+    const Json r = Json::parse(answer->dump());
+    if (r["result"].value("isError", false)) {
+      return r["result"]["content"][0]["text"];
+    }
+    return r["result"]["structuredContent"];
+  }
+
+  testing::RealEngine engine_;
+  int id_ = 10;
+};
+
+TEST_F(ReadToolsRealEngine, ListsPagesSearchesAndReadsTheStructure) {
+  std::string library =
+      "{\"type\":\"meta\",\"version\":2}\n"
+      "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n"
+      "{\"type\":\"task\",\"id\":\"c0000001\",\"parent\":\"a0000001\","
+      "\"state\":\"DONE\",\"title\":\"Old chore\",\"closed\":\"2026-01-10\"}\n"
+      "{\"type\":\"section\",\"id\":\"a0000002\",\"title\":\"Home\"}\n"
+      "{\"type\":\"section\",\"id\":\"a0000003\",\"title\":\"Kitchen\","
+      "\"parent\":\"a0000002\",\"role\":\"project\"}\n"
+      "{\"type\":\"section\",\"id\":\"a0000004\",\"title\":\"Garden\","
+      "\"parent\":\"a0000002\",\"role\":\"project\"}\n"
+      "{\"type\":\"section\",\"id\":\"a0000005\",\"title\":\"Projects\"}\n"
+      "{\"type\":\"section\",\"id\":\"a0000006\",\"title\":\"Errands\","
+      "\"parent\":\"a0000005\"}\n"
+      "";
+  for (int n = 1; n <= 22; ++n)
+    library += task(n, "Errand " + std::to_string(n));
+  std::string long161;
+  for (int i = 0; i < 161; ++i) long161 += "\u00e9";
+  library += task(23, long161);
+  library += task(24, std::string(160, 'x'));
+  library += task(25, "Buy oat milk");
+  library +=
+      "{\"type\":\"section\",\"id\":\"a0000007\",\"title\":\"Shipped\","
+      "\"parent\":\"a0000005\",\"state\":\"DONE\",\"closed\":"
+      "\"2026-02-01\"}\n";
+  engine_.writeLibrary(QByteArray::fromStdString(library));
+  OrvantaMCP server(engine_.backend(), engine_.location(),
+                    AgentAccess::readOnly);
+  ASSERT_TRUE(runTask(server.replyLine(kInitialize), std::chrono::seconds(20)));
+  ASSERT_FALSE(runTask(server.replyLine(kInitialized)));
+
+  const Json first = call(server, "list_tasks", Json::object());
+  ASSERT_TRUE(first.is_object()) << first;
+  EXPECT_EQ(first["tasks"].size(), 20u);
+  EXPECT_EQ(first["total"], 25);
+  EXPECT_EQ(first["next_offset"], 20);
+  EXPECT_EQ(first["today"], today());
+  EXPECT_TRUE(first["store_revision"].is_string()) << first;
+
+  const Json rest = call(server, "list_tasks", {{"offset", 20}});
+  EXPECT_EQ(rest["tasks"].size(), 5u);
+  EXPECT_EQ(rest["total"], 25);
+  EXPECT_FALSE(rest.contains("next_offset"));
+  const Json past = call(server, "list_tasks", {{"offset", 30}});
+  EXPECT_EQ(past["tasks"], Json::array());
+  EXPECT_EQ(past["total"], 25);
+  EXPECT_FALSE(past.contains("next_offset"));
+
+  std::string clipped;
+  for (int i = 0; i < 160; ++i) clipped += "\u00e9";
+  clipped += "…";
+  std::map<std::string, Json> byID;
+  for (const Json* page : {&first, &rest}) {
+    for (const Json& row : (*page)["tasks"]) byID[row["id"]] = row;
+  }
+  ASSERT_EQ(byID.size(), 25u);
+  EXPECT_EQ(byID["b0000023"]["title"], clipped);
+  EXPECT_EQ(byID["b0000024"]["title"], std::string(160, 'x'));
+  const Json& errand = byID["b0000001"];
+  EXPECT_EQ(errand["available"], true);
+  EXPECT_FALSE(errand.contains("availability_reason")) << errand;
+  EXPECT_EQ(errand["state"], "TODO");
+  EXPECT_FALSE(errand.contains("parent_id")) << errand;
+  EXPECT_EQ(errand["project"], "Errands");
+  EXPECT_EQ(errand["scheduled"], today());
+
+  const Json found = call(server, "search_tasks", {{"query", "milk buy"}});
+  ASSERT_EQ(found["tasks"].size(), 1u) << found;
+  EXPECT_EQ(found["tasks"][0]["title"], "Buy oat milk");
+  EXPECT_EQ(found["total"], 1);
+  // Without a view every live task is searched, closed ones too.
+  EXPECT_EQ(call(server, "search_tasks", {{"query", "chore"}})["total"], 1);
+  EXPECT_EQ(call(server, "list_tasks", {{"view", "folder:a00000ff"}}),
+            "Unknown folder.");
+
+  const Json projects = call(server, "list_projects", Json::object());
+  ASSERT_TRUE(projects.is_object()) << projects;
+  std::map<std::string, Json> rows;
+  for (const Json& row : projects["projects"]) rows[row["id"]] = row;
+  ASSERT_TRUE(rows.contains("a0000006")) << projects;
+  EXPECT_EQ(rows["a0000006"]["open_count"], 25);
+  EXPECT_EQ(rows["a0000002"]["parent_id"], nullptr) << projects;
+  EXPECT_FALSE(rows.contains("a0000007"));
+
+  const Json structure = call(server, "list_structure", Json::object());
+  ASSERT_TRUE(structure.is_object()) << structure;
+  ASSERT_EQ(structure["areas"].size(), 1u) << structure;
+  EXPECT_EQ(structure["areas"][0]["id"], "a0000002");
+  Json inside = Json::array();
+  for (const Json& row : structure["areas"][0]["projects"]) {
+    inside.push_back(row["id"]);
+  }
+  // In the engine's review order.
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, Json({"a0000003", "a0000004"}));
+  Json loose = Json::array();
+  for (const Json& row : structure["projects"]) loose.push_back(row["id"]);
+  EXPECT_EQ(loose, Json({"a0000006"})) << structure;
+  EXPECT_TRUE(structure["store_revision"].is_string());
+
+  const Json archived = call(server, "list_projects", {{"archived", true}});
+  EXPECT_EQ(archived["projects"], Json::array()) << archived;
+
+  // Both reads of the preview see one revision of an unchanged library.
+  const Json preview = call(server, "preview_archive", Json::object());
+  ASSERT_TRUE(preview.is_object()) << preview;
+  EXPECT_EQ(preview["total"], preview["records"]);
+  EXPECT_EQ(preview["blocked_count"], 0);
+  EXPECT_FALSE(preview.contains("fingerprint"));
+  EXPECT_EQ(preview["store_revision"], structure["store_revision"]);
+
+  // The client named itself claude-code; it has no work yet.
+  const Json mine =
+      call(server, "list_my_delegations", {{"include_pool", true}});
+  EXPECT_EQ(mine, Json({{"agent", "claude-code"},
+                        {"reserved", Json::array()},
+                        {"claimed", Json::array()},
+                        {"pool", Json::array()},
+                        {"store_revision", structure["store_revision"]}}));
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "agent/read_tools.h"
 #include "core/errors.h"
 #include "engine/backend_error.h"
+#include "list/list_test_snapshot.h"
 #include "reminders/reminder_store.h"
 #include "testing/fake_transport.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
+#include "testing/scripted_library.h"
 
 namespace orvanta::agent {
 namespace {
@@ -315,21 +318,12 @@ TEST_F(ToolsTest, EachLevelOffersItsToolsAndNoOthers) {
   EXPECT_TRUE(transport_.requests().empty());
 }
 
-TEST_F(ToolsTest, ListingToolsAreNotAvailableYetButReadTheirArgumentsFirst) {
+TEST_F(ToolsTest, ListingToolsReadTheirArgumentsBeforeAnyRequest) {
   const AgentTools set = tools(AgentAccess::readOnly, "codex");
-  for (const char* name :
-       {"list_tasks", "search_tasks", "list_projects", "list_structure",
-        "preview_archive", "list_my_delegations"}) {
-    const Json arguments = std::string(name) == "search_tasks"
-                               ? Json{{"query", "milk"}}
-                               : Json::object();
-    const Outcome r = call(set, name, arguments);
-    EXPECT_EQ(r.error,
-              std::string("The ") + name + " tool is not available yet.");
-    EXPECT_EQ(r.status, 0);
-  }
   EXPECT_EQ(call(set, "list_tasks", {{"limit", 0}}).error,
             "arguments.limit must be an integer between 1 and 50.");
+  EXPECT_EQ(call(set, "search_tasks", Json::object()).error.substr(0, 15),
+            "arguments.query");
   EXPECT_TRUE(transport_.requests().empty());
 }
 
@@ -481,6 +475,474 @@ TEST_F(ToolsTest, ACallKeepsTheIdentityItStartedWith) {
   set.proposer = "Second";
   (void)runTask(std::move(started));
   EXPECT_EQ(transport_.sent(0)["body"]["proposed_by"]["name"], "First");
+}
+
+// The read tools' rows and pages.
+
+TEST(ReadRows, TitlesAreCutAfter160Scalars) {
+  const auto repeat = [](const std::string& unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  const struct {
+    std::string title;
+    std::string clipped;
+  } cases[] = {
+      {"", ""},
+      {repeat("a", 160), repeat("a", 160)},
+      {repeat("a", 161), repeat("a", 160) + "…"},
+      {repeat("a", 400), repeat("a", 160) + "…"},
+      // Scalars, not bytes: two- and four-byte characters count once.
+      {repeat("é", 160), repeat("é", 160)},
+      {repeat("é", 161), repeat("é", 160) + "…"},
+      {repeat("😀", 161), repeat("😀", 160) + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clippedTitle(c.title), c.clipped) << c.title.size();
+  }
+}
+
+TEST(ReadRows, APageTakesOnlyItsRowsAndSaysWhereTheNextBegins) {
+  const struct {
+    std::size_t total;
+    PageWindow page;
+    std::vector<std::size_t> rows;
+    std::optional<std::size_t> next;
+  } cases[] = {
+      {25, {20, 0}, {}, 20},  // rows 0..19, filled below
+      {25, {20, 20}, {20, 21, 22, 23, 24}, std::nullopt},
+      {25, {5, 20}, {20, 21, 22, 23, 24}, std::nullopt},  // ends exactly
+      {25, {2, 3}, {3, 4}, 5},
+      {25, {20, 25}, {}, std::nullopt},
+      {25, {20, 30}, {}, std::nullopt},
+      {25, {50, 2147483647}, {}, std::nullopt},
+      {0, {20, 0}, {}, std::nullopt},
+  };
+  for (auto c : cases) {
+    if (c.next == 20u) {
+      for (std::size_t i = 0; i < 20; ++i) c.rows.push_back(i);
+    }
+    std::vector<std::size_t> made;
+    const Json result = Json::parse(
+        pagedResult(c.total, "tasks", "s1", c.page, [&](std::size_t i) {
+          made.push_back(i);
+          return Row{{"i", i}};
+        }).dump());
+    EXPECT_EQ(made, c.rows) << c.page.offset;
+    Json rows = Json::array();
+    for (const std::size_t i : c.rows) rows.push_back({{"i", i}});
+    Json expected = {
+        {"tasks", rows}, {"total", c.total}, {"store_revision", "s1"}};
+    if (c.next) expected["next_offset"] = *c.next;
+    EXPECT_EQ(result, expected) << c.page.offset;
+  }
+  const Row unknown = pagedResult(1, "items", std::nullopt, {},
+                                  [](auto) { return Row::object(); });
+  EXPECT_FALSE(unknown.contains("store_revision"));
+}
+
+TEST(ReadRows, RowsCopyWhatTheirSourceHasAndLeaveTheRestOut) {
+  using list::testing::taskJson;
+  const engine::Item bare = engine::Item::fromJson(taskJson("b0000001"));
+  EXPECT_EQ(Json::parse(taskRow(bare).dump()),
+            Json::parse(R"({"id":"b0000001","title":"T","state":"TODO",
+              "available":true})"));
+
+  const Json time = {{"local", "09:30"},
+                     {"effective_timezone", "UTC"},
+                     {"instant", "2026-03-05T09:30:00Z"},
+                     {"fold", 0}};
+  Json dueTime = time;
+  dueTime["instant"] = "2026-03-06T17:00:00Z";
+  const engine::Item full = engine::Item::fromJson(
+      taskJson("b0000002", {{"title", std::string(161, 'x')},
+                            {"project", std::string(170, 'p')},
+                            {"parent_id", "a0000001"},
+                            {"section_id", "a0000001"},
+                            {"priority", "A"},
+                            {"scheduled", "2026-03-05"},
+                            {"scheduled_time", time},
+                            {"deadline", "2026-03-06"},
+                            {"deadline_time", dueTime},
+                            {"available", false},
+                            {"availability_reason", "deferred"},
+                            {"body", {"secret"}},
+                            {"tags", {"t"}}}));
+  Json expected = {{"id", "b0000002"},
+                   {"title", std::string(160, 'x') + "…"},
+                   {"state", "TODO"},
+                   {"available", false},
+                   {"project", std::string(160, 'p') + "…"},
+                   {"parent_id", "a0000001"},
+                   {"section_id", "a0000001"},
+                   {"priority", "A"},
+                   {"scheduled", "2026-03-05"},
+                   {"scheduled_at", "2026-03-05T09:30:00Z"},
+                   {"deadline", "2026-03-06"},
+                   {"deadline_at", "2026-03-06T17:00:00Z"},
+                   {"availability_reason", "deferred"}};
+  EXPECT_EQ(Json::parse(taskRow(full).dump()), expected);
+
+  const auto project = engine::Project::fromJson(
+      list::testing::projectJson("a0000002", "Home", "area", "", 3));
+  EXPECT_EQ(Json::parse(projectRow(project).dump()),
+            Json::parse(R"({"id":"a0000002","title":"Home","kind":"area",
+              "parent_id":null,"open_count":3,"next_count":0,
+              "stuck":false})"));
+  EXPECT_EQ(Json::parse(structureRow(project).dump()),
+            Json::parse(R"({"id":"a0000002","title":"Home","kind":"area",
+              "parent_id":null,"open_count":3})"));
+  const auto inArea = engine::Project::fromJson(
+      list::testing::projectJson("a0000003", "Kitchen", "project", "a0000002"));
+  EXPECT_EQ(structureRow(inArea)["parent_id"], "a0000002");
+
+  const auto section = engine::ArchivedSection::fromJson(Json::parse(
+      R"({"id":"a0000009","title":"Old","parent_id":"a0000005",
+        "state":"DONE","archived_on":"2026-01-02","task_count":4})"));
+  EXPECT_EQ(Json::parse(archivedSectionRow(section).dump()),
+            Json::parse(R"({"id":"a0000009","title":"Old","task_count":4})"));
+}
+
+TEST(ReadRows, DelegationRowsCopyOnlyTheListedMembers) {
+  const struct {
+    Json task;
+    Json row;
+  } cases[] = {
+      {Json::parse(R"({"id":"b0000001","revision":"r1","title":"Research",
+         "state":"TODO","priority":null,"parent_id":"a0000001",
+         "scheduled":"2026-03-05","deadline":"2026-03-09","body":["x"],
+         "tags":["t"],"available":true,
+         "delegation":{"kind":"agent","status":"claimed","agent":"codex",
+           "mode":"research","note":"Look it up","assignee":"codex/1",
+           "work_ref":"pr-7","at":"2026-03-05T09:00:00Z"}})"),
+       Json::parse(R"({"id":"b0000001","revision":"r1","title":"Research",
+         "state":"TODO","priority":null,"parent_id":"a0000001",
+         "scheduled":"2026-03-05","deadline":"2026-03-09","mode":"research",
+         "status":"claimed","agent":"codex","note":"Look it up",
+         "assignee":"codex/1","work_ref":"pr-7"})")},
+      // A title that is no text and a delegation that is no object.
+      {Json::parse(R"({"id":"b0000002","title":7,"delegation":"agent"})"),
+       Json::parse(R"({"id":"b0000002"})")},
+      {Json::parse(R"({"title":"Only a title","delegation":{}})"),
+       Json::parse(R"({"title":"Only a title"})")},
+      {Json::array(), Json::object()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Json::parse(delegationRow(c.task).dump()), c.row) << c.task;
+  }
+}
+
+TEST(ReadRows, ClaimedWorkIsAgentWorkClaimedByAWorkerOfTheCaller) {
+  const auto task = [](const Json& delegation) {
+    return Json{{"id", "b0000001"}, {"delegation", delegation}};
+  };
+  const Json claimed = {
+      {"kind", "agent"}, {"status", "claimed"}, {"assignee", "codex/run-2"}};
+  const auto with = [&](const char* key, const Json& value) {
+    Json out = claimed;
+    out[key] = value;
+    return out;
+  };
+  const struct {
+    Json task;
+    bool claimed;
+  } cases[] = {
+      {task(claimed), true},
+      {task(with("assignee", "Codex")), true},
+      {task(with("assignee", "claude-code/1")), false},
+      {task(with("assignee", nullptr)), false},
+      {task(with("kind", "human")), false},
+      {task(with("status", "ready")), false},
+      {task(with("status", nullptr)), false},
+      {task("codex"), false},
+      {Json{{"id", "b0000001"}}, false},
+      {Json::array(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isClaimed(c.task, "codex"), c.claimed) << c.task;
+  }
+}
+
+// The read tools over replies shaped by hand.
+
+// A bare GET line: a path and a method, nothing else.
+Json getLine(const std::string& path) {
+  return {{"path", path}, {"method", "GET"}};
+}
+
+const char kLibraryChanged[] =
+    "The library changed. Preview the archive again.";
+
+TEST_F(ToolsTest, ListProjectsPagesOpenRowsOrArchivedSections) {
+  using list::testing::projectJson;
+  const AgentTools set = tools(AgentAccess::readOnly);
+  transport_.reply(reply(
+      Json::array({projectJson("a0000002", "Home", "area"),
+                   projectJson("a0000003", "Kitchen", "project", "a0000002", 2),
+                   projectJson("a0000004", "Garden", "project", "a0000002")}),
+      {{"store_revision", "s7"}}));
+  const Outcome open = call(set, "list_projects", {{"limit", 2}});
+  ASSERT_TRUE(open.result) << open.error;
+  EXPECT_EQ(transport_.sent(0), getLine("/api/v1/projects"));
+  EXPECT_EQ((*open.result)["total"], 3);
+  EXPECT_EQ((*open.result)["next_offset"], 2);
+  EXPECT_EQ((*open.result)["store_revision"], "s7");
+  ASSERT_EQ((*open.result)["projects"].size(), 2u);
+  EXPECT_EQ((*open.result)["projects"][0]["parent_id"], nullptr);
+  EXPECT_EQ((*open.result)["projects"][1]["open_count"], 2);
+
+  transport_.reply(reply(Json::parse(R"([
+      {"id":"a0000009","title":"Old","parent_id":null,"state":"DONE",
+       "archived_on":"2026-01-02","task_count":4},
+      {"id":"a000000a","title":"Older","parent_id":"a0000009","state":null,
+       "archived_on":null,"task_count":0}])"),
+                         Json::object()));
+  const Outcome archived = call(set, "list_projects", {{"archived", true}});
+  ASSERT_TRUE(archived.result) << archived.error;
+  EXPECT_EQ(transport_.sent(1), getLine("/api/v1/archive/sections"));
+  EXPECT_EQ(*archived.result, Json::parse(R"({"projects":[
+      {"id":"a0000009","title":"Old","task_count":4},
+      {"id":"a000000a","title":"Older","task_count":0}],"total":2})"));
+
+  // Data that is not a list of rows is the decoder's error.
+  transport_.reply(reply(Json{{"id", "a0000002"}}));
+  const Outcome wrong = call(set, "list_projects", Json::object());
+  EXPECT_FALSE(wrong.result);
+  EXPECT_EQ(wrong.status, -1);
+  EXPECT_FALSE(wrong.error.empty());
+}
+
+TEST_F(ToolsTest, ListStructurePutsProjectsInTheirAreas) {
+  using list::testing::projectJson;
+  transport_.reply(reply(Json::array({
+      projectJson("a0000001", "A", "area"),
+      projectJson("a0000002", "P1", "project", "a0000001", 1),
+      projectJson("a0000003", "Done", "project", "a0000001", 0, "DONE"),
+      projectJson("a0000004", "P3", "project"),
+      projectJson("a0000005", "P2", "project", "a0000001"),
+      projectJson("a0000006", "Closed area", "area", "", 0, "DONE"),
+      projectJson("a0000007", "L", "list"),
+      projectJson("a0000008", "In a list", "project", "a0000007"),
+  })));
+  const Outcome r =
+      call(tools(AgentAccess::readOnly), "list_structure", Json::object());
+  ASSERT_TRUE(r.result) << r.error;
+  const auto row = [](const char* id, const char* title, const char* kind,
+                      const Json& parent, int open = 0) {
+    return Json{{"id", id},
+                {"title", title},
+                {"kind", kind},
+                {"parent_id", parent},
+                {"open_count", open}};
+  };
+  Json area = row("a0000001", "A", "area", nullptr);
+  area["projects"] = {row("a0000002", "P1", "project", "a0000001", 1),
+                      row("a0000005", "P2", "project", "a0000001")};
+  const Json expected = {
+      {"areas", {area}},
+      {"projects",
+       {row("a0000004", "P3", "project", nullptr),
+        row("a0000007", "L", "list", nullptr),
+        row("a0000008", "In a list", "project", "a0000007")}},
+      {"store_revision", "s2"}};
+  EXPECT_EQ(*r.result, expected);
+  EXPECT_EQ(transport_.requests().size(), 1u);
+}
+
+// A library of three tasks at `revision` whose archive preview answers
+// `preview` at `previewRevision`.
+testing::ScriptedLibrary archiveLibrary(const std::string& revision,
+                                        const std::string& previewRevision,
+                                        const Json& preview) {
+  using list::testing::taskJson;
+  testing::ScriptedLibrary library;
+  library.revision = revision;
+  library.tasks =
+      Json::array({taskJson("b0000001", {{"title", "Closed root"},
+                                         {"state", "DONE"},
+                                         {"closed", "2026-03-01"}}),
+                   taskJson("b0000002", {{"title", "Still open"},
+                                         {"parent_id", "b0000001"},
+                                         {"depth", 1}}),
+                   taskJson("b0000003", {{"title", std::string(170, 'd')},
+                                         {"state", "CANCELLED"},
+                                         {"closed", "2026-03-02"}})});
+  library.write = [preview, previewRevision](const Json&) {
+    return testing::writtenReply(preview, previewRevision);
+  };
+  return library;
+}
+
+const Json kPreview = Json::parse(R"({"roots":2,"descendants":1,"records":4,
+    "candidate_ids":["b0000001","b0000002","b0000003","b00000ff"],
+    "open_descendants":1,"fingerprint":"fp-1",
+    "blocked":[{"root_id":"b0000001","root_title":"Closed root",
+      "open_ids":["b0000002"],"open_titles":["Still open"]}]})");
+
+TEST_F(ToolsTest, PreviewArchiveRowsFromOnePreviewAndTheLibraryAtItsRevision) {
+  testing::ScriptedLibrary library = archiveLibrary("s1.a", "s1.a", kPreview);
+  transport_.respond(
+      [&library](const QByteArray& line) { return library.answer(line); });
+  const Outcome r =
+      call(tools(AgentAccess::readOnly), "preview_archive", {{"limit", 3}});
+  ASSERT_TRUE(r.result) << r.error;
+  EXPECT_EQ(transport_.sent(0), getLine("/api/v1/archive-preview"));
+  const Json expected = Json::parse(R"({"items":[
+      {"id":"b0000001","title":"Closed root","state":"DONE",
+       "open_descendants":1},
+      {"id":"b0000002","title":"Still open","state":"TODO",
+       "blocks_root_id":"b0000001"},
+      {"id":"b0000003","state":"CANCELLED"}],
+    "total":4,"store_revision":"s1.a","next_offset":3,"blocked_count":1,
+    "records":4})");
+  Json want = expected;
+  want["items"][2]["title"] = std::string(160, 'd') + "…";
+  EXPECT_EQ(*r.result, want);
+  EXPECT_FALSE(r.result->contains("fingerprint"));
+
+  // A task the library no longer has keeps only its id.
+  const Outcome last =
+      call(tools(AgentAccess::readOnly), "preview_archive", {{"offset", 3}});
+  ASSERT_TRUE(last.result) << last.error;
+  EXPECT_EQ((*last.result)["items"], Json::parse(R"([{"id":"b00000ff"}])"));
+}
+
+TEST_F(ToolsTest, PreviewArchiveRefusesALibraryThatMovedBetweenItsReads) {
+  testing::ScriptedLibrary library = archiveLibrary("s1.b", "s1.a", kPreview);
+  transport_.respond(
+      [&library](const QByteArray& line) { return library.answer(line); });
+  const Outcome r =
+      call(tools(AgentAccess::readOnly), "preview_archive", Json::object());
+  EXPECT_EQ(r.error, kLibraryChanged);
+  EXPECT_EQ(r.status, 0);
+
+  // A plan the decoder does not take ends the call before the snapshot.
+  const std::size_t before = transport_.requests().size();
+  library.write = [](const Json&) {
+    return testing::writtenReply(Json{{"records", "four"}}, "s1.b");
+  };
+  const Outcome bad =
+      call(tools(AgentAccess::readOnly), "preview_archive", Json::object());
+  EXPECT_FALSE(bad.result);
+  EXPECT_EQ(bad.status, -1);
+  EXPECT_EQ(transport_.requests().size(), before + 1);
+}
+
+TEST_F(ToolsTest, MyDelegationsReadTheCallersQueueAndThePoolByMode) {
+  const auto work = [](const char* id, const char* status, const char* mode,
+                       const Json& assignee = nullptr) {
+    Json delegation = {{"kind", "agent"}, {"status", status}, {"mode", mode}};
+    if (!assignee.is_null()) delegation["assignee"] = assignee;
+    return Json{{"id", id},
+                {"revision", "r"},
+                {"title", "T"},
+                {"state", "TODO"},
+                {"body", {"b"}},
+                {"tags", {"t"}},
+                {"delegation", delegation}};
+  };
+  transport_.respond([&](const QByteArray& line) {
+    const std::string path = Json::parse(line.toStdString())["path"];
+    if (path == "/api/v1/tasks?scope=agent_ready&agent=claude-code") {
+      return reply(Json::array({work("b0000001", "ready", "code")}),
+                   {{"store_revision", "s5"}});
+    }
+    if (path == "/api/v1/tasks?scope=delegated") {
+      return reply(
+          Json::array({work("b0000002", "claimed", "code", "claude-code/run-1"),
+                       work("b0000003", "claimed", "code", "codex"),
+                       work("b0000004", "ready", "code")}));
+    }
+    return reply(Json::array({work("b0000005", "ready", "research"),
+                              work("b0000006", "ready", "writing")}));
+  });
+  const AgentTools set = tools(AgentAccess::readOnly, "claude-code/2.1");
+  const Outcome r = call(set, "list_my_delegations",
+                         {{"include_pool", true}, {"modes", {"research"}}});
+  ASSERT_TRUE(r.result) << r.error;
+  ASSERT_EQ(transport_.requests().size(), 3u);
+  const char* const paths[] = {
+      "/api/v1/tasks?scope=agent_ready&agent=claude-code",
+      "/api/v1/tasks?scope=delegated",
+      "/api/v1/tasks?scope=agent_ready&agent=none"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(transport_.sent(i), getLine(paths[i]));
+  }
+  const auto row = [](const char* id, const char* status, const char* mode,
+                      const Json& assignee = nullptr) {
+    Json out = {{"id", id},     {"revision", "r"}, {"state", "TODO"},
+                {"title", "T"}, {"mode", mode},    {"status", status}};
+    if (!assignee.is_null()) out["assignee"] = assignee;
+    return out;
+  };
+  const Json expected = {
+      {"agent", "claude-code"},
+      {"reserved", {row("b0000001", "ready", "code")}},
+      {"claimed", {row("b0000002", "claimed", "code", "claude-code/run-1")}},
+      {"pool", {row("b0000005", "ready", "research")}},
+      {"store_revision", "s5"}};
+  EXPECT_EQ(*r.result, expected);
+
+  const struct {
+    Json arguments;
+    std::optional<std::size_t> pool;  // none: no "pool" key
+  } cases[] = {
+      {Json::object(), std::nullopt},
+      {{{"include_pool", false}, {"modes", {"research"}}}, std::nullopt},
+      {{{"include_pool", true}}, 2},
+      {{{"include_pool", true}, {"modes", Json::array()}}, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = transport_.requests().size();
+    const Outcome o = call(set, "list_my_delegations", c.arguments);
+    ASSERT_TRUE(o.result) << o.error;
+    EXPECT_EQ(transport_.requests().size() - before, c.pool ? 3u : 2u);
+    EXPECT_EQ(o.result->contains("pool"), c.pool.has_value()) << c.arguments;
+    if (c.pool) {
+      EXPECT_EQ((*o.result)["pool"].size(), *c.pool) << c.arguments;
+    }
+    EXPECT_EQ((*o.result)["reserved"].size(), 1u);
+    EXPECT_EQ((*o.result)["claimed"].size(), 1u);
+  }
+
+  // No identity, or one that names no agent: refused before any request.
+  const std::size_t before = transport_.requests().size();
+  for (const std::optional<std::string>& proposer :
+       {std::optional<std::string>(), std::optional<std::string>("/"),
+        std::optional<std::string>("none")}) {
+    const Outcome refused =
+        call(tools(AgentAccess::readOnly, proposer), "list_my_delegations",
+             {{"include_pool", true}});
+    EXPECT_EQ(refused.error, kNoQueue);
+    EXPECT_EQ(refused.status, 0);
+  }
+  EXPECT_EQ(transport_.requests().size(), before);
+}
+
+TEST_F(ToolsTest, MyDelegationsStopAtTheFirstFailedRead) {
+  transport_.reply(reply(Json::array()));
+  transport_.reply(QByteArray(R"({"status":503,"body":{"error":)"
+                              R"({"message":"The store is busy."}}})"));
+  const Outcome r = call(tools(AgentAccess::readOnly, "codex"),
+                         "list_my_delegations", {{"include_pool", true}});
+  EXPECT_EQ(r.error, "The store is busy.");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(transport_.requests().size(), 2u);
+
+  // Data that is no list of task objects is an empty list; text is not.
+  transport_.reply(reply(Json::array({1, 2})));
+  transport_.reply(reply(Json{{"id", "b0000001"}}));
+  const Outcome odd = call(tools(AgentAccess::readOnly, "codex"),
+                           "list_my_delegations", Json::object());
+  ASSERT_TRUE(odd.result) << odd.error;
+  EXPECT_EQ((*odd.result)["reserved"], Json::array());
+  EXPECT_EQ((*odd.result)["claimed"], Json::array());
+  transport_.reply(reply("text"));
+  EXPECT_EQ(call(tools(AgentAccess::readOnly, "codex"), "list_my_delegations",
+                 Json::object())
+                .status,
+            -1);
 }
 
 TEST(ToolsRealEngine, CaptureEditAndReadBack) {
