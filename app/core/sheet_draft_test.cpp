@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <variant>
 
 namespace orvanta::core {
 namespace {
@@ -63,6 +64,78 @@ TEST(SheetDraft, SaveStoresOnlyADraftThatDiffersFromItsBase) {
   defaults.setText(key, QStringLiteral("older"));
   saveSheetDraft(key, defaults,
                  SheetDraft<Json>{Json(std::nan("")), Json(1), std::nullopt});
+  EXPECT_EQ(defaults.value(key), std::nullopt);
+}
+
+using TitleState = SheetDraftState<std::string>;
+
+TEST(SheetDraft, LoadTakesOverOnlyADraftThatHoldsSomethingNew) {
+  const QString key = QStringLiteral("ns.delegate.t1");
+  const auto bytesOf = [](const TitleDraft& draft) {
+    return QByteArray::fromStdString(writeJson(draft.toJson()));
+  };
+  const std::optional<std::string> r1 = "r1";
+  const std::nullopt_t fresh = std::nullopt;
+  struct Case {
+    const char* name;
+    std::optional<Defaults::Value> stored;
+    std::optional<std::string> revision;  // the item's now
+    std::optional<TitleState> loaded;     // none: a fresh draft
+    bool kept;                            // the key is still there
+  };
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, r1, fresh, false},
+      {"nothing new", bytesOf({"x", "w", r1}), r1, fresh, false},
+      {"same base and revision", bytesOf({"y", "x", r1}), r1,
+       TitleState{{"y", "x", r1}, true, false}, true},
+      {"revision moved on", bytesOf({"y", "x", "r2"}), r1,
+       TitleState{{"y", "x", "r2"}, true, true}, true},
+      {"revision gone", bytesOf({"y", "x", r1}), std::nullopt,
+       TitleState{{"y", "x", r1}, true, true}, true},
+      {"revision new", bytesOf({"y", "x", {}}), r1,
+       TitleState{{"y", "x", {}}, true, true}, true},
+      {"neither has one", bytesOf({"y", "x", {}}), std::nullopt,
+       TitleState{{"y", "x", {}}, true, false}, true},
+      {"base moved on", bytesOf({"y", "w", r1}), r1,
+       TitleState{{"y", "w", r1}, true, true}, true},
+      {"not a draft", QByteArray("{\"value\":\"y\"}"), r1, fresh, false},
+      {"a text", QString("{\"value\":\"y\",\"base\":\"x\"}"), r1, fresh, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDefaults defaults;
+    if (c.stored) {
+      if (const auto* bytes = std::get_if<QByteArray>(&*c.stored)) {
+        defaults.setBytes(key, *bytes);
+      } else {
+        defaults.setText(key, std::get<QString>(*c.stored));
+      }
+    }
+    EXPECT_EQ(
+        loadDelegateDraft<std::string>(key, "x", c.revision, defaults),
+        c.loaded.value_or(TitleState{{"x", "x", c.revision}, false, false}));
+    EXPECT_EQ(defaults.value(key).has_value(), c.kept);
+  }
+}
+
+TEST(SheetDraft, KeepRebasesTheDraftAndUseCurrentDropsIt) {
+  MemoryDefaults defaults;
+  const QString key = QStringLiteral("ns.delegate.t1");
+  saveSheetDraft(key, defaults, TitleDraft{"mine", "old", "r1"});
+
+  TitleState sheet =
+      loadDelegateDraft<std::string>(key, "theirs", "r2", defaults);
+  EXPECT_EQ(sheet, (TitleState{{"mine", "old", "r1"}, true, true}));
+  keepSheetDraft(sheet, std::string("theirs"), "r2");
+  EXPECT_EQ(sheet, (TitleState{{"mine", "theirs", "r2"}, true, false}));
+  saveSheetDraft(key, defaults, sheet.draft);
+  // Closed and opened again: restored, without the notice.
+  EXPECT_EQ(loadDelegateDraft<std::string>(key, "theirs", "r2", defaults),
+            sheet);
+
+  discardSheetDraft(sheet, std::string("theirs"), "r2");
+  EXPECT_EQ(sheet, (TitleState{{"theirs", "theirs", "r2"}, false, false}));
+  saveSheetDraft(key, defaults, sheet.draft);
   EXPECT_EQ(defaults.value(key), std::nullopt);
 }
 

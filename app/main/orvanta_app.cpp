@@ -17,6 +17,7 @@
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
 #include "ui/list/task_list.h"
+#include "ui/projects/project_editor.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
 #include "ui/sidebar/sidebar.h"
@@ -76,6 +77,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   }
   if (!sheetBuilders.has<workspace::sheet::Find>())
     ui::find::registerQuickFind();
+  // The project and area editor.
+  if (!sheetBuilders.has<workspace::sheet::Project>()) {
+    ui::projects::registerProjectEditor();
+  }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();
   if (!parts.welcome) ui::welcome::registerWelcome();
