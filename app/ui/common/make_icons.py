@@ -88,6 +88,9 @@ def _(f, s):
 @base('sunrise')
 def _(f, s):
     return (f'<path d="M6 17a6 6 0 0112 0z" {st(f)}/><path d="M2 20h20M12 4v3M4.5 9.5l1.5 1.5M19.5 9.5L18 11M9 5.5l3-2.5 3 2.5" {S}/>')
+@base('sunset')
+def _(f, s):
+    return (f'<path d="M6 17a6 6 0 0112 0z" {st(f)}/><path d="M2 20h20M12 3v4M4.5 9.5l1.5 1.5M19.5 9.5L18 11M9 4.5l3 2.5 3-2.5" {S}/>')
 @base('moon')
 def _(f, s): return f'<path d="M20 14.5A8.5 8.5 0 119.5 4a7 7 0 0010.5 10.5z" {st(f)}/>'
 @base('moon.stars')
@@ -255,7 +258,7 @@ person.2.fill photo.badge.exclamationmark photo.badge.plus play.circle.fill
 plus plus.circle plus.circle.fill qrcode qrcode.viewfinder repeat return
 sidebar.right slider.horizontal.3 sparkles square.and.arrow.down
 square.and.arrow.up square.grid.2x2.fill square.stack.3d.up
-square.stack.3d.up.fill star star.fill sun.max sun.max.fill sunrise.fill tag
+square.stack.3d.up.fill star star.fill sun.max sun.max.fill sunrise sunrise.fill sunset tag
 text.badge.plus text.magnifyingglass thermometer.snowflake trash tray
 tray.fill xmark xmark.circle xmark.square
 """.split()
