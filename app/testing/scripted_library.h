@@ -34,6 +34,7 @@ struct ScriptedLibrary {
   nlohmann::json projects = nlohmann::json::array();
   nlohmann::json capabilities;  // none: the meta document has none
   std::string revision = "s1";
+  std::string today;  // empty: documentOf's day
   std::vector<nlohmann::json> writes;
   std::function<QByteArray(const nlohmann::json& request)> write;
 
@@ -45,6 +46,7 @@ struct ScriptedLibrary {
       document["meta_etag"] = revision + ".0123456789ab";
       document["sections"] = sections;
       document["projects"] = projects;
+      if (!today.empty()) document["today"] = today;
       return writtenReply(document, revision);
     }
     if (path == "/api/v1/history") {
