@@ -7,6 +7,7 @@
 
 #include "core/app_events.h"
 #include "imports/import_engine.h"
+#include "items/item_actions.h"
 #include "main/appearance.h"
 #include "main/capture_host.h"
 #include "main/root_hooks.h"
@@ -107,6 +108,8 @@ OrvantaApp::OrvantaApp(Setup setup)
   review::connectDecisions(*workspace_);
   // A row inside a multi-selection offers the selection's decisions.
   ui::list::RowMenus::shared().selection = review::selectionActions;
+  // Any other row offers its task's own actions.
+  ui::list::RowMenus::shared().item = items::itemActionEntries;
   menus_ = std::make_unique<ui::menus::AppMenus>(*workspace_, setup_.defaults,
                                                  [this] { showWindow(); });
   menus_->install(*window_, *quit_);
