@@ -132,7 +132,7 @@ class Widths {
   [[nodiscard]] double approve() const { return m_.approveWidth; }
   // The dates in a row, then the approve control.
   [[nodiscard]] double trail(const RowMeta& meta) const {
-    // An approve control of no width yet takes no gap either.
+    // An approve control of no width takes no gap either.
     const std::size_t parts =
         (meta.dates.empty() ? 0 : 1) + (meta.approve && approve() > 0 ? 1 : 0);
     return dates(meta.dates) + (meta.approve ? approve() : 0) +
@@ -484,7 +484,7 @@ MetaLayout chooseMetaLayout(const RowMeta& meta, double width,
 }
 
 MetaStyle::MetaStyle(const QFont& base, double z, double dpi, bool narrow,
-                     common::Appearance appearance)
+                     common::Appearance appearance, double approveWidth)
     : priority_(sized(base, z, dpi, QFont::Bold)),
       text_(sized(base, z, dpi, QFont::Normal)),
       date_(sized(base, z, dpi, QFont::Medium)),
@@ -493,7 +493,8 @@ MetaStyle::MetaStyle(const QFont& base, double z, double dpi, bool narrow,
                                     TextWidths(date_)})),
       zoom_(z),
       narrow_(narrow),
-      appearance_(appearance) {}
+      appearance_(appearance),
+      approveWidth_(approveWidth) {}
 
 const QFont& MetaStyle::font(MetaFont font) const {
   switch (font) {
@@ -518,7 +519,7 @@ MetaMeasure MetaStyle::measure() const {
   return {[widths = widths_](MetaFont font, std::string_view text) {
             return (*widths)[static_cast<std::size_t>(font)](text);
           },
-          zoom_, narrow_, 0};
+          zoom_, narrow_, approveWidth_};
 }
 
 double TextWidths::operator()(std::string_view text) const {

@@ -37,7 +37,7 @@ struct MetaMeasure {
   std::function<double(MetaFont font, std::string_view text)> width;
   double zoom = 1;
   bool narrow = false;  // the list column is narrow (ListMetrics)
-  // The inline approve control's width; it draws nothing of its own yet.
+  // The inline approve control's width.
   double approveWidth = 0;
 };
 
@@ -84,9 +84,10 @@ class TextWidths {
 class MetaStyle {
  public:
   // `base` gives the family; sizes are 12.5 × `z` device-independent
-  // pixels on a device of `dpi` logical dots per inch.
+  // pixels on a device of `dpi` logical dots per inch. `approveWidth`: the
+  // approve control's width at `z`.
   MetaStyle(const QFont& base, double z, double dpi, bool narrow,
-            common::Appearance appearance);
+            common::Appearance appearance, double approveWidth = 0);
 
   [[nodiscard]] const QFont& font(MetaFont font) const;
   [[nodiscard]] const QFontMetricsF& metrics(MetaFont font) const;
@@ -105,6 +106,7 @@ class MetaStyle {
   double zoom_;
   bool narrow_;
   common::Appearance appearance_;
+  double approveWidth_;
 };
 
 // One drawn part of the line, in the line's coordinates.

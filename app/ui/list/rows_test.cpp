@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include "ui/list/row_meta_line.h"
 #include "ui/list/task_children.h"
 #include "ui/list/task_row.h"
+#include "ui/review/review_controls.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::ui::list {
@@ -607,6 +609,98 @@ TEST_F(RowsTest, ALongTitleShowsTwoLinesAndTheHoverFollowsThePointer) {
   EXPECT_EQ(pointer.key, std::nullopt);
 }
 
+bool nearColour(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) <= 3 &&
+         std::abs(a.green() - b.green()) <= 3 &&
+         std::abs(a.blue() - b.blue()) <= 3;
+}
+
+TEST_F(RowsTest, TheProposalsPillApprovesOpensItsDecisionsAndRestsWhileBusy) {
+  tasks = Json::array({taskJson("aaaa0001", {{"state", "PROPOSED"},
+                                             {"title", "Plan trip"},
+                                             {"deadline", "2026-03-09"},
+                                             {"revision", "r1"}}),
+                       taskJson("aaaa0002", {{"deadline", "2026-03-09"}})});
+  make("inbox");
+  const QModelIndex proposal = indexOf("aaaa0001");
+  EXPECT_TRUE(row->partRect(indexOf("aaaa0002"), RowPart::kApprove).isEmpty());
+  const QRectF approve = row->partRect(proposal, RowPart::kApprove);
+  const QRectF menu = row->partRect(proposal, RowPart::kDecisions);
+  ASSERT_FALSE(approve.isEmpty());
+  EXPECT_EQ(approve.height(), 24);
+  EXPECT_EQ(menu.width(), 22);
+  EXPECT_NEAR(menu.left(), approve.right() + 1, 1e-9);
+
+  // Wide or narrow, the pill stays whole inside its row.
+  const auto* data = proposal.data(RowDataRole).value<const TaskRowData*>();
+  const QSizeF pill = review::pillGeometry(1).size;
+  for (const double width : {800.0, 330.0, 200.0}) {
+    const TaskRowGeometry g = row->geometry(*data, width);
+    ASSERT_TRUE(g.pill.has_value()) << width;
+    const QRectF drawn(*g.pill, pill);
+    EXPECT_TRUE(QRectF(0, 0, width, g.height).contains(drawn))
+        << width << " " << drawn.x() << "," << drawn.y();
+  }
+
+  const auto moveTo = [&](QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+  };
+  // The fill at the top of a segment, clear of its label and round ends.
+  const auto fillOf = [&](const QRectF& segment) {
+    return view->viewport()->grab().toImage().pixelColor(
+        static_cast<int>(segment.center().x()),
+        static_cast<int>(segment.top()) + 2);
+  };
+  const QColor resting =
+      review::pillColours(false, false, common::Appearance::light).fill;
+  const QColor active =
+      review::pillColours(true, false, common::Appearance::light).fill;
+  moveTo(menu.center());
+  EXPECT_EQ(row->hover().part(proposal), RowPart::kDecisions);
+  EXPECT_TRUE(nearColour(fillOf(menu), active));
+  EXPECT_TRUE(nearColour(fillOf(approve), resting));
+  moveTo(approve.center());
+  EXPECT_EQ(row->hover().part(proposal), RowPart::kApprove);
+  EXPECT_TRUE(nearColour(fillOf(approve), active));
+  EXPECT_TRUE(nearColour(fillOf(menu), resting));
+
+  const QPoint click = approve.center().toPoint();
+  QHelpEvent help(QEvent::ToolTip, click, view->viewport()->mapToGlobal(click));
+  QApplication::sendEvent(view->viewport(), &help);
+  EXPECT_EQ(QToolTip::text(), "Approve into Inbox");
+
+  // While a write saves: at rest under the pointer, and clicks do nothing.
+  const std::size_t before = writes.size();
+  ws->setBusy(true);
+  EXPECT_TRUE(nearColour(fillOf(approve), resting));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, click);
+  QTest::qWait(0);
+  EXPECT_EQ(writes.size(), before);
+  ws->setBusy(false);
+
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, click);
+  ASSERT_TRUE(waitUntil([&] { return writes.size() > before && !ws->busy(); }));
+  EXPECT_EQ(writes[before], (Json{{"path", "/api/v1/tasks/aaaa0001/approve"},
+                                  {"method", "POST"},
+                                  {"if_match", "r1"}}));
+  // The pill is a button of its own: the row was not selected.
+  EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
+
+  // The chevron opens the task's decisions.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                    row->partRect(indexOf("aaaa0001"), RowPart::kDecisions)
+                        .center()
+                        .toPoint());
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(popup, nullptr);
+  ASSERT_FALSE(popup->actions().isEmpty());
+  EXPECT_EQ(popup->actions()[0]->text(), "Approve");
+  popup->close();
+  EXPECT_EQ(writes.size(), before + 1);
+}
+
 TEST_F(RowsTest, SubtasksReopenAndReveal) {
   tasks = Json::array({taskJson("aaaa0001", {{"title", "Parent"},
                                              {"child_count", 2},
@@ -761,14 +855,16 @@ TEST_F(FixtureRows, ScreenshotsOfTodayAndAProjectInBothDensitiesAndLooks) {
   };
   add("today", false, {});
   add("folder:a0000006", true, {"a0000006"});
-  // A proposal and a cancelled task of the Inbox.
-  for (const char* id : {"b0000003", "b0000004"}) {
+  // A proposal and a cancelled task of the Inbox, then the proposal again
+  // for its pill on a selected row.
+  for (const auto& [key, id] : {std::pair{"inbox:", "b0000003"},
+                                {"inbox:", "b0000004"},
+                                {"selected:", "b0000003"}}) {
     orvanta::list::RowScope scope;
     scope.route = "inbox";
     scope.today = snapshot.today();
     scope.metadata = true;
-    rows.push_back(
-        {std::string("inbox:") + id, ws->library().item(id), scope, 0});
+    rows.push_back({std::string(key) + id, ws->library().item(id), scope, 0});
   }
   ASSERT_TRUE(std::all_of(rows.begin(), rows.end(),
                           [](const TaskRowData& r) { return r.item; }));
@@ -801,8 +897,10 @@ TEST_F(FixtureRows, ScreenshotsOfTodayAndAProjectInBothDensitiesAndLooks) {
     }
     window.resize(width, height);
     QApplication::processEvents();
-    view->selectionModel()->select(model.index(1, 0),
-                                   QItemSelectionModel::Select);
+    for (const int selected : {1, model.rowCount() - 1}) {
+      view->selectionModel()->select(model.index(selected, 0),
+                                     QItemSelectionModel::Select);
+    }
     // The pointer over the check of the first row.
     const QRect first = view->visualRect(model.index(0, 0));
     QMouseEvent move(QEvent::MouseMove, first.topLeft() + QPoint(26, 18),

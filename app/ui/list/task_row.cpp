@@ -3,16 +3,20 @@
 #include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
+#include "review/controls.h"
+#include "review/proposal_decision.h"
 #include "ui/common/icon_catalog.h"
+#include "ui/common/text_lines.h"
 #include "ui/common/text_zoom.h"
+#include "ui/review/review_controls.h"
 #include "workspace/places.h"
 
 namespace orvanta::ui::list {
@@ -62,24 +66,7 @@ TitleLines titleLines(const std::string& text, const QFont& font,
     out.lines.append(title);
     return out;
   }
-  QTextLayout layout(title, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (int i = 0; i < 2; ++i) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (i == 1 && line.textStart() + line.textLength() < title.size()) {
-      out.lines.append(metrics.elidedText(title.mid(line.textStart()),
-                                          Qt::ElideRight, width));
-      break;
-    }
-    out.lines.append(title.mid(line.textStart(), line.textLength()));
-  }
-  layout.endLayout();
-  if (out.lines.isEmpty()) out.lines.append(QString());
+  out.lines = common::wrappedLines(title, font, width, 2);
   return out;
 }
 
@@ -101,19 +88,19 @@ QColor withOpacity(QColor color, double opacity) {
 // ---- Hover ----
 
 bool RowHover::move(const QModelIndex& index, const std::string& key,
-                    bool overCheck) {
-  overCheck = overCheck && index.isValid();
+                    RowPart part) {
+  if (!index.isValid()) part = RowPart::kNone;
   const bool same =
       index.isValid() ? QPersistentModelIndex(index) == inside_ : key_.empty();
   if (same) {
-    if (overCheck_ == overCheck) return false;
-    overCheck_ = overCheck;
+    if (part_ == part) return false;
+    part_ = part;
     return true;
   }
   if (!key_.empty()) pointer_.leave(key_);
   inside_ = index;
   key_ = index.isValid() ? key : std::string();
-  overCheck_ = overCheck;
+  part_ = part;
   if (!key_.empty()) pointer_.enter(key_);
   return true;
 }
@@ -207,9 +194,11 @@ const TaskRow::Style& TaskRow::style() const {
       style_->narrow != metrics_.narrow || style_->appearance != appearance ||
       style_->base != base) {
     const QFont title = sizedFont(base, kTitleSize * z, dpi);
-    style_.emplace(Style{z, dpi, metrics_.narrow, appearance, base, title,
-                         TextWidths(title),
-                         MetaStyle(base, z, dpi, metrics_.narrow, appearance)});
+    const review::PillGeometry pill = review::pillGeometry(z);
+    style_.emplace(Style{
+        z, dpi, metrics_.narrow, appearance, base, title, TextWidths(title),
+        MetaStyle(base, z, dpi, metrics_.narrow, appearance, pill.size.width()),
+        pill.approve, pill.menu, pill.size});
   }
   return *style_;
 }
@@ -272,7 +261,60 @@ TaskRowGeometry TaskRow::geometry(const TaskRowData& data, double width) const {
   g.title = QRectF(textX, top + kTitlePadding * z, textWidth,
                    titleHeight - 2 * kTitlePadding * z);
   g.metaOrigin = QPointF(textX, top + titleHeight + kMetaGap * z);
+  for (const MetaPiece& piece : g.metaLine.pieces) {
+    if (piece.kind != MetaPiece::Kind::kApprove) continue;
+    // The pill keeps its own height, centred on its line.
+    g.pill = g.metaOrigin +
+             QPointF(piece.rect.left(),
+                     piece.rect.center().y() - look.pill.height() / 2);
+  }
   return g;
+}
+
+RowPart TaskRow::partAt(const TaskRowGeometry& g, QPointF at) const {
+  if (g.checkHit.contains(at)) return RowPart::kCheck;
+  if (!g.pill) return RowPart::kNone;
+  const Style& look = style();
+  const QPointF inPill = at - *g.pill;
+  // The whole height of the pill takes clicks, its margins included.
+  const auto column = [&](const QRectF& segment) {
+    return QRectF(segment.left(), 0, segment.width(), look.pill.height());
+  };
+  if (column(look.pillApprove).contains(inPill)) return RowPart::kApprove;
+  // The divider belongs to the chevron.
+  if (column(look.pillMenu.adjusted(-1, 0, 0, 0)).contains(inPill)) {
+    return RowPart::kDecisions;
+  }
+  return RowPart::kNone;
+}
+
+std::pair<QModelIndex, RowPart> TaskRow::partAt(QPoint pos) const {
+  const QModelIndex index = view_.indexAt(pos);
+  const TaskRowData* data = dataOf(index);
+  if (data == nullptr) return {};
+  const QRect rect = view_.visualRect(index);
+  return {index,
+          partAt(geometry(*data, rect.width()), QPointF(pos - rect.topLeft()))};
+}
+
+QRectF TaskRow::partRect(const QModelIndex& index, RowPart part) const {
+  const TaskRowData* data = dataOf(index);
+  if (data == nullptr) return {};
+  const QRect rect = view_.visualRect(index);
+  const TaskRowGeometry g = geometry(*data, rect.width());
+  const QPointF origin = rect.topLeft();
+  switch (part) {
+    case RowPart::kCheck:
+      return g.check.translated(origin);
+    case RowPart::kApprove:
+      return g.pill ? style().pillApprove.translated(origin + *g.pill)
+                    : QRectF();
+    case RowPart::kDecisions:
+      return g.pill ? style().pillMenu.translated(origin + *g.pill) : QRectF();
+    case RowPart::kNone:
+      break;
+  }
+  return {};
 }
 
 QSize TaskRow::sizeHint(const QStyleOptionViewItem& option,
@@ -362,6 +404,19 @@ void TaskRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
   if (g.meta) {
     paintMetaLine(*painter, g.metaLine, g.metaOrigin, look.meta);
   }
+  if (g.pill) {
+    // While a change saves the pill takes no clicks and stays at rest.
+    const bool busy = workspace_.busy();
+    const bool selected = (option.state & QStyle::State_Selected) != 0;
+    const RowPart part = hover_.part(index);
+    painter->translate(*g.pill);
+    review::paintPill(*painter, review::pillGeometry(z), z,
+                      review::pillColours(part == RowPart::kApprove && !busy,
+                                          selected, appearance),
+                      review::pillColours(part == RowPart::kDecisions && !busy,
+                                          selected, appearance),
+                      appearance);
+  }
   painter->restore();
 }
 
@@ -375,10 +430,16 @@ bool TaskRow::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   const TaskRowGeometry g = geometry(*data, option.rect.width());
   const QPointF at = event->pos() - option.rect.topLeft();
   QString tip;
-  if (g.checkHit.contains(at)) {
+  const RowPart part = partAt(g, at);
+  if (part == RowPart::kCheck) {
     if (checkKind(*data->item) == CheckKind::kProposal) {
       tip = QStringLiteral("Show Details");
     }
+  } else if (part == RowPart::kApprove) {
+    tip = QStringLiteral("Approve into Inbox");
+  } else if (part == RowPart::kDecisions) {
+    tip = QString::fromStdString(
+        orvanta::review::decisionMenuHelp(workspace_.library()));
   } else if (g.title.contains(at)) {
     tip = QString::fromStdString(data->item->title);
   } else if (g.meta) {
@@ -392,25 +453,19 @@ bool TaskRow::helpEvent(QHelpEvent* event, QAbstractItemView* view,
   return true;
 }
 
-QModelIndex TaskRow::checkAt(QPoint pos) const {
-  const QModelIndex index = view_.indexAt(pos);
-  const TaskRowData* data = dataOf(index);
-  if (data == nullptr) return {};
-  const QRect rect = view_.visualRect(index);
-  const TaskRowGeometry g = geometry(*data, rect.width());
-  return g.checkHit.contains(QPointF(pos - rect.topLeft())) ? index
-                                                            : QModelIndex();
-}
-
 void TaskRow::updateHover(QPoint pos) {
-  QModelIndex index = view_.indexAt(pos);
+  const auto [index, part] = partAt(pos);
   const TaskRowData* data = dataOf(index);
-  if (data == nullptr) index = {};
   const QPersistentModelIndex before = hover_.row();
-  if (hover_.move(index, data != nullptr ? data->key : std::string(),
-                  data != nullptr && checkAt(pos) == index)) {
+  if (hover_.move(index, data != nullptr ? data->key : std::string(), part)) {
     if (before.isValid()) view_.viewport()->update(view_.visualRect(before));
     if (index.isValid()) view_.viewport()->update(view_.visualRect(index));
+    const bool pill = part == RowPart::kApprove || part == RowPart::kDecisions;
+    if (pill) {
+      view_.viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+      view_.viewport()->unsetCursor();
+    }
   }
 }
 
@@ -431,19 +486,25 @@ bool TaskRow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
       const auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::LeftButton) return false;
-      const QModelIndex index = checkAt(mouse->position().toPoint());
-      if (!index.isValid()) return false;
-      // The check control is a button of its own: the list never sees the
-      // click, so it neither selects nor opens the row.
-      if (event->type() == QEvent::MouseButtonPress) pressed_ = index;
+      const auto [index, part] = partAt(mouse->position().toPoint());
+      if (part == RowPart::kNone) return false;
+      // The check control and the pill are buttons of their own: the list
+      // never sees the click, so it neither selects, drags nor opens the row.
+      if (event->type() == QEvent::MouseButtonPress) {
+        pressed_ = index;
+        pressedPart_ = part;
+      }
       return true;
     }
     case QEvent::MouseButtonRelease: {
       if (!pressed_.isValid()) return false;
       const QModelIndex pressed = pressed_;
+      const RowPart part = pressedPart_;
       pressed_ = QPersistentModelIndex();
+      pressedPart_ = RowPart::kNone;
       const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (checkAt(mouse->position().toPoint()) == pressed) activate(pressed);
+      const auto [index, over] = partAt(mouse->position().toPoint());
+      if (index == pressed && over == part) activate(pressed, part);
       return true;
     }
     default:
@@ -451,9 +512,25 @@ bool TaskRow::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-void TaskRow::activate(const QModelIndex& index) {
+void TaskRow::activate(const QModelIndex& index, RowPart part) {
   const TaskRowData* data = dataOf(index);
   if (data == nullptr) return;
+  if (part == RowPart::kApprove || part == RowPart::kDecisions) {
+    if (workspace_.busy()) return;
+    const std::vector<std::string> ids = {data->item->id};
+    if (part == RowPart::kApprove) {
+      orvanta::review::decide(workspace_,
+                              orvanta::review::ProposalVerb::kApprove, ids,
+                              std::nullopt);
+      return;
+    }
+    const QRect segment = partRect(index, part).toAlignedRect();
+    QMenu* menu =
+        review::decisionMenu(workspace_, ids, view_.viewport()).release();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(view_.viewport()->mapToGlobal(segment.bottomLeft()));
+    return;
+  }
   if (checkKind(*data->item) == CheckKind::kProposal) {
     if (inspect_) inspect_(index);
     return;

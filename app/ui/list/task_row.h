@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/item.h"
@@ -57,23 +58,33 @@ struct RowPointer {
   }
 };
 
-// The row under the pointer and whether it is over that row's check
-// control, written on every move; the row writes `pointer` as it enters
-// and leaves.
+// The parts of a row that take clicks of their own.
+enum class RowPart {
+  kNone,
+  kCheck,      // the check control
+  kApprove,    // the approve pill's "Approve" segment
+  kDecisions,  // the approve pill's chevron: the decision menu
+};
+
+// The row under the pointer and which of its parts the pointer is over,
+// written on every move; the row writes `pointer` as it enters and leaves.
 class RowHover {
  public:
   explicit RowHover(RowPointer& pointer) : pointer_(pointer) {}
 
-  // The pointer is over the row `index` with `key` (none: over no row).
-  // Answers whether anything drawn changed.
-  bool move(const QModelIndex& index, const std::string& key, bool overCheck);
-  bool leave() { return move({}, {}, false); }
+  // The pointer is over `part` of the row `index` with `key` (none: over no
+  // row). Answers whether anything drawn changed.
+  bool move(const QModelIndex& index, const std::string& key, RowPart part);
+  bool leave() { return move({}, {}, RowPart::kNone); }
 
   [[nodiscard]] bool inside(const QModelIndex& index) const {
     return index.isValid() && index == inside_;
   }
+  [[nodiscard]] RowPart part(const QModelIndex& index) const {
+    return inside(index) ? part_ : RowPart::kNone;
+  }
   [[nodiscard]] bool overCheck(const QModelIndex& index) const {
-    return inside(index) && overCheck_;
+    return part(index) == RowPart::kCheck;
   }
   [[nodiscard]] const QPersistentModelIndex& row() const { return inside_; }
 
@@ -81,7 +92,7 @@ class RowHover {
   RowPointer& pointer_;
   QPersistentModelIndex inside_;
   std::string key_;
-  bool overCheck_ = false;
+  RowPart part_ = RowPart::kNone;
 };
 
 // What the check control shows, first match wins.
@@ -119,6 +130,8 @@ struct TaskRowGeometry {
   std::optional<orvanta::list::RowMeta> meta;  // with a meta line only
   MetaLine metaLine;
   QPointF metaOrigin;
+  // The approve pill's top left, when the meta line shows it.
+  std::optional<QPointF> pill;
   double height = 0;
   double leadingPadding = 0;
 };
@@ -146,6 +159,9 @@ class TaskRow : public QStyledItemDelegate {
   // The parts of the row of `data` in a row `width` wide.
   [[nodiscard]] TaskRowGeometry geometry(const TaskRowData& data,
                                          double width) const;
+  // Where `part` of the row `index` is, in the viewport's coordinates;
+  // empty when the row has no such part.
+  [[nodiscard]] QRectF partRect(const QModelIndex& index, RowPart part) const;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
@@ -170,13 +186,19 @@ class TaskRow : public QStyledItemDelegate {
     QFont title;
     TextWidths titleWidths;
     MetaStyle meta;
+    // The approve pill's segments and size, its top left at 0, 0.
+    QRectF pillApprove;
+    QRectF pillMenu;
+    QSizeF pill;
   };
   [[nodiscard]] const Style& style() const;
   [[nodiscard]] orvanta::list::RowScope scopeOf(const TaskRowData& data) const;
-  // The row under `pos` of the viewport when `pos` is on its check control.
-  [[nodiscard]] QModelIndex checkAt(QPoint pos) const;
+  // The part of `g` under `at` (row coordinates).
+  [[nodiscard]] RowPart partAt(const TaskRowGeometry& g, QPointF at) const;
+  // The row under `pos` of the viewport and the part of it there.
+  [[nodiscard]] std::pair<QModelIndex, RowPart> partAt(QPoint pos) const;
   void updateHover(QPoint pos);
-  void activate(const QModelIndex& index);
+  void activate(const QModelIndex& index, RowPart part);
   void checkingChanged(workspace::Workspace::Motion motion);
   void relayout();
 
@@ -187,6 +209,7 @@ class TaskRow : public QStyledItemDelegate {
   CheckProgress progress_;
   workspace::Workspace::Ids checking_;
   QPersistentModelIndex pressed_;
+  RowPart pressedPart_ = RowPart::kNone;
   common::ListMetrics metrics_;
   bool compact_ = false;
   mutable std::optional<Style> style_;

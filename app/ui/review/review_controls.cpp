@@ -8,14 +8,18 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "review/controls.h"
 #include "review/proposal_decision.h"
 #include "ui/common/menu_builder.h"
+#include "ui/common/text_lines.h"
 #include "ui/common/text_zoom.h"
 
 namespace orvanta::ui::review {
@@ -47,6 +51,38 @@ void popUpMenu(workspace::Workspace& ws, const std::vector<std::string>& ids,
   QMenu* menu = decisionMenu(ws, ids, &below).release();
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(below.mapToGlobal(QPoint(0, below.height())));
+}
+
+// A bold chevron drawn as strokes: the catalogue's symbol is too thin at
+// this size.
+void paintChevron(QPainter& painter, QPointF centre, double size,
+                  const QColor& ink) {
+  const double half = size * 0.4;
+  const double drop = size * 0.22;
+  QPainterPath chevron;
+  chevron.moveTo(centre + QPointF(-half, -drop));
+  chevron.lineTo(centre + QPointF(0, drop));
+  chevron.lineTo(centre + QPointF(half, -drop));
+  painter.setPen(
+      QPen(ink, size * 0.17, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPath(chevron);
+}
+
+// The pill's lengths at zoom 1.
+constexpr double kPillLeading = 10;
+constexpr double kPillTrailing = 7;
+constexpr double kPillSegment = 24;
+constexpr double kPillChevronWidth = 22;
+constexpr double kPillChevron = 10;
+constexpr double kPillMargin = 2;
+constexpr double kPillHeight = 28;
+
+QFont pillFont(double z) { return fontOf(13, QFont::Medium, z); }
+
+QColor pillDivider(Appearance appearance) {
+  QColor divider = common::approveInk(appearance);
+  divider.setAlphaF(0.18F);
+  return divider;
 }
 
 QColor secondaryColour(const QWidget& widget) {
@@ -119,18 +155,7 @@ void Segment::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(rect(), fill_);
   }
   if (chevron_) {
-    // A bold chevron drawn as strokes: the catalogue's symbol is too thin
-    // at this size.
-    const QPointF centre = QRectF(rect()).center();
-    const double half = symbolSize_ * 0.4;
-    const double drop = symbolSize_ * 0.22;
-    QPainterPath chevron;
-    chevron.moveTo(centre + QPointF(-half, -drop));
-    chevron.lineTo(centre + QPointF(0, drop));
-    chevron.lineTo(centre + QPointF(half, -drop));
-    painter.setPen(QPen(ink_, symbolSize_ * 0.17, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
-    painter.drawPath(chevron);
+    paintChevron(painter, QRectF(rect()).center(), symbolSize_, ink_);
     return;
   }
   painter.setPen(ink_);
@@ -161,6 +186,47 @@ SegmentColours pillColours(bool active, bool selected, Appearance appearance) {
             common::approveFillSelected(appearance)};
   }
   return {common::approveInk(appearance), common::approveFill(appearance)};
+}
+
+PillGeometry pillGeometry(double z) {
+  // Whole pixels, as the widget's segments are placed.
+  const double approve = std::ceil(
+      (kPillLeading + kPillTrailing) * z +
+      QFontMetricsF(pillFont(z)).horizontalAdvance(QStringLiteral("Approve")));
+  const double menu = std::ceil(kPillChevronWidth * z);
+  const auto height = static_cast<double>(std::lround(kPillSegment * z));
+  const auto top = static_cast<double>(common::scaledLength(kPillMargin, z));
+  PillGeometry g;
+  g.approve = QRectF(0, top, approve, height);
+  g.divider = QRectF(approve, top, 1, height);
+  g.menu = QRectF(approve + 1, top, menu, height);
+  g.capsule = QRectF(0, top, approve + 1 + menu, height);
+  g.size = QSizeF(g.capsule.width(),
+                  static_cast<double>(common::scaledLength(kPillHeight, z)));
+  return g;
+}
+
+void paintPill(QPainter& painter, const PillGeometry& g, double z,
+               const SegmentColours& approve, const SegmentColours& menu,
+               Appearance appearance) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.save();
+  QPainterPath capsule;
+  const double radius = g.capsule.height() / 2;
+  capsule.addRoundedRect(g.capsule, radius, radius);
+  painter.setClipPath(capsule, Qt::IntersectClip);
+  painter.fillRect(g.approve, approve.fill);
+  painter.fillRect(g.menu, menu.fill);
+  painter.restore();
+  painter.fillRect(g.divider, pillDivider(appearance));
+  painter.setPen(approve.ink);
+  painter.setFont(pillFont(z));
+  painter.drawText(
+      g.approve.adjusted(kPillLeading * z, 0, -kPillTrailing * z, 0),
+      Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("Approve"));
+  paintChevron(painter, g.menu.center(), kPillChevron * z, menu.ink);
+  painter.restore();
 }
 
 std::unique_ptr<QMenu> decisionMenu(workspace::Workspace& ws,
@@ -217,25 +283,20 @@ void ApprovePill::setSelected(bool selected) {
 }
 
 QSize ApprovePill::sizeHint() const {
-  const double z = common::textZoomOf(this);
-  return {approve_->sizeHint().width() + 1 + menu_->sizeHint().width(),
-          common::scaledLength(28, z)};
+  return pillGeometry(common::textZoomOf(this)).size.toSize();
 }
 
 void ApprovePill::relayout() {
   const double z = common::textZoomOf(this);
-  approve_->setLabel(QStringLiteral("Approve"), fontOf(13, QFont::Medium, z),
-                     10 * z, 7 * z, 24 * z);
+  const PillGeometry g = pillGeometry(z);
+  approve_->setLabel(QStringLiteral("Approve"), pillFont(z), kPillLeading * z,
+                     kPillTrailing * z, kPillSegment * z);
   QFont bold = fontOf(10, QFont::Bold, z);
   menu_->setFont(bold);
-  menu_->setChevron(10 * z, 22 * z, 24 * z);
-  const int top = common::scaledLength(2, z);
-  const QSize approve = approve_->sizeHint();
-  const QSize menu = menu_->sizeHint();
-  approve_->setGeometry(0, top, approve.width(), approve.height());
-  menu_->setGeometry(approve.width() + 1, top, menu.width(), menu.height());
-  setProperty("capsule", QRectF(0, top, approve.width() + 1 + menu.width(),
-                                approve.height()));
+  menu_->setChevron(kPillChevron * z, kPillChevronWidth * z, kPillSegment * z);
+  approve_->setGeometry(g.approve.toRect());
+  menu_->setGeometry(g.menu.toRect());
+  setProperty("capsule", g.capsule);
   setFixedSize(sizeHint());
   updateGeometry();
   update();
@@ -257,11 +318,8 @@ void ApprovePill::restyle() {
 void ApprovePill::paintEvent(QPaintEvent* /*event*/) {
   // The divider between the segments; they paint their own fills.
   QPainter painter(this);
-  QColor divider = common::approveInk(common::appearanceOf(this));
-  divider.setAlphaF(0.18F);
-  const QRect approve = approve_->geometry();
-  painter.fillRect(
-      QRect(approve.right() + 1, approve.top(), 1, approve.height()), divider);
+  painter.fillRect(pillGeometry(common::textZoomOf(this)).divider,
+                   pillDivider(common::appearanceOf(this)));
 }
 
 void ApprovePill::changeEvent(QEvent* event) {
@@ -378,6 +436,50 @@ void DecisionButtons::refresh() {
 
 namespace {
 
+// A title wrapped to at most two lines, the second cut with "…"; text()
+// is what it shows.
+class TwoLineTitle : public QLabel {
+ public:
+  TwoLineTitle(QString title, QWidget* parent)
+      : QLabel(parent), title_(std::move(title)) {
+    setTextFormat(Qt::PlainText);
+    setAccessibleName(title_);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    QLabel::setText(title_);
+  }
+
+  [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+  [[nodiscard]] int heightForWidth(int width) const override {
+    return lineHeight() * static_cast<int>(linesAt(width).size());
+  }
+  [[nodiscard]] QSize sizeHint() const override {
+    return {static_cast<int>(
+                std::ceil(QFontMetricsF(font()).horizontalAdvance(title_))),
+            lineHeight()};
+  }
+  [[nodiscard]] QSize minimumSizeHint() const override {
+    return {0, lineHeight()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::setText(linesAt(width()).join(QLatin1Char('\n')));
+    QLabel::resizeEvent(event);
+  }
+
+ private:
+  [[nodiscard]] QStringList linesAt(int width) const {
+    return common::wrappedLines(title_, font(), std::max(width, 1), 2);
+  }
+  [[nodiscard]] int lineHeight() const {
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing()));
+  }
+
+  QString title_;
+};
+
 // One selected task: its title and, unless it is a live proposal, the mark.
 class Card : public QWidget {
  public:
@@ -390,14 +492,9 @@ class Card : public QWidget {
         common::scaledLength(12, z), common::scaledLength(8, z),
         common::scaledLength(12, z), common::scaledLength(8, z));
     column->setSpacing(2);
-    auto* title = new QLabel(text(item.title), this);
+    auto* title = new TwoLineTitle(text(item.title), this);
     title->setObjectName(QStringLiteral("title"));
     title->setFont(fontOf(14, QFont::Normal, z));
-    title->setWordWrap(true);
-    title->setTextFormat(Qt::PlainText);
-    // At most two lines.
-    title->setMaximumHeight(static_cast<int>(
-        std::ceil(QFontMetricsF(title->font()).lineSpacing() * 2)));
     column->addWidget(title);
     const QColor colour =
         live ? palette().color(QPalette::WindowText) : secondaryColour(*this);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QRectF>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "workspace/workspace.h"
 
 class QMenu;
+class QPainter;
 
 // The review controls of proposals: the row's approve pill, the
 // inspector's decision buttons and the selection inspector. They decide
@@ -73,6 +75,22 @@ struct SegmentColours {
 // Active: the pointer is over the segment and no write is saving.
 [[nodiscard]] SegmentColours pillColours(bool active, bool selected,
                                          common::Appearance appearance);
+
+// Where the approve pill's parts go at zoom `z`, its top left at 0, 0.
+struct PillGeometry {
+  QRectF approve;  // the "Approve" segment
+  QRectF divider;
+  QRectF menu;     // the chevron segment
+  QRectF capsule;  // the two segments' outline; fills are clipped to it
+  QSizeF size;     // the ideal size: the capsule and 2 × z above and below
+};
+[[nodiscard]] PillGeometry pillGeometry(double z);
+
+// Draws a pill laid out by `geometry` (in the painter's coordinates), for
+// lists that draw their rows instead of holding widgets.
+void paintPill(QPainter& painter, const PillGeometry& geometry, double z,
+               const SegmentColours& approve, const SegmentColours& menu,
+               common::Appearance appearance);
 
 // The decision menu over `ids`, built now; empty when they hold no
 // proposal.

@@ -270,6 +270,21 @@ TEST_F(ReviewControlsTest, TheSelectionInspectorOverFiveTasks) {
   }
   EXPECT_EQ(cards, 5);
   EXPECT_EQ(marks, 3);
+  const auto titleOf = [&](const char* id) {
+    const auto* card =
+        inspector.findChild<QWidget*>(QStringLiteral("card-") + id);
+    const auto* title = card != nullptr
+                            ? card->findChild<QLabel*>(QStringLiteral("title"))
+                            : nullptr;
+    return title != nullptr ? title->text() : QStringLiteral("<none>");
+  };
+  // A title of more than two lines is cut at the end of the second, once
+  // the cards are laid out.
+  ASSERT_TRUE(waitUntil([&] { return titleOf("a0000005").contains('\n'); }));
+  const QStringList cut = titleOf("a0000005").split(QLatin1Char('\n'));
+  ASSERT_EQ(cut.size(), 2);
+  EXPECT_TRUE(cut[1].endsWith(QChar(0x2026))) << cut[1].toStdString();
+  EXPECT_EQ(titleOf("a0000004"), "Renew the car insurance");
   const auto* buttons = inspector.findChild<DecisionButtons*>();
   ASSERT_NE(buttons, nullptr);
   EXPECT_EQ(buttons->approveSegment()->text(), "Approve 2");
