@@ -8,8 +8,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -153,12 +156,65 @@ class HeadingDelegate : public QStyledItemDelegate {
 }  // namespace
 
 // The lines with the page's side margins outside the rows, so that the
-// scroll bar stays at the column's edge.
+// scroll bar stays at the column's edge. The page scrolls, not the lines:
+// they are as tall as their content, and scrolling to a row moves the page.
+// Only the part of them on screen is painted.
 class TaskList::Lines : public QListView {
  public:
-  using QListView::QListView;
+  Lines(QScrollArea& page, QWidget* parent) : QListView(parent), page_(page) {}
 
   void setSides(int side) { setViewportMargins(side, 0, side, 0); }
+
+  void scrollTo(const QModelIndex& index,
+                ScrollHint hint = EnsureVisible) override {
+    if (!index.isValid()) return;
+    settle();
+    const QRect rect = visualRect(index);
+    if (!rect.isValid()) return;
+    const QPoint top = viewport()->mapTo(page_.widget(), rect.topLeft());
+    QScrollBar& bar = *page_.verticalScrollBar();
+    const int room = page_.viewport()->height();
+    switch (hint) {
+      case PositionAtTop:
+        bar.setValue(top.y());
+        break;
+      case PositionAtBottom:
+        bar.setValue(top.y() + rect.height() - room);
+        break;
+      case PositionAtCenter:
+        bar.setValue(top.y() + (rect.height() - room) / 2);
+        break;
+      default:
+        page_.ensureVisible(top.x(), top.y() + rect.height() / 2, 0,
+                            rect.height() / 2);
+        break;
+    }
+  }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    QCoreApplication::sendEvent(page_.verticalScrollBar(), event);
+  }
+
+  void updateGeometries() override {
+    QListView::updateGeometries();
+    // No rows: no height (the view says -1).
+    const int height = std::max(contentsSize().height(), 0);
+    if (height != minimumHeight() || height != maximumHeight()) {
+      setFixedHeight(height);
+    }
+  }
+
+ private:
+  // Lays the rows and the page out now, so that positions are final.
+  void settle() {
+    executeDelayedItemsLayout();
+    if (QLayout* layout = page_.widget()->layout()) layout->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(&page_, &request);
+  }
+
+  QScrollArea& page_;
 };
 
 void TaskLineModel::setLines(engine::LibrarySnapshot snapshot,
@@ -231,7 +287,19 @@ QVariant TaskLineModel::data(const QModelIndex& index, int role) const {
 TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
     : QWidget(parent), workspace_(workspace) {
   setObjectName(QStringLiteral("task-list"));
-  auto* page = new QVBoxLayout(this);
+  // One scroll view: the title and the blocks scroll with the lines.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("task-page"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  outer->addWidget(scroll_);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("task-page-content"));
+  auto* page = new QVBoxLayout(content);
   page->setContentsMargins(0, 0, 0, 12);
   page->setSpacing(0);
   top_ = new QWidget(this);
@@ -420,20 +488,22 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   connect(anytime, &QPushButton::clicked, this,
           [this] { workspace_.setRoute("anytime"); });
 
-  view_ = new Lines(this);
+  view_ = new Lines(*scroll_, this);
   view_->setObjectName(QStringLiteral("task-lines"));
   view_->setFrameShape(QFrame::NoFrame);
   view_->setResizeMode(QListView::Adjust);
   view_->setUniformItemSizes(false);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The selection is the workspace's; the view only draws it.
   view_->setSelectionMode(QAbstractItemView::MultiSelection);
   view_->setFocusPolicy(Qt::StrongFocus);
   view_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  page->addWidget(view_, 1);
-  // Takes the room the lines leave when only blocks are shown.
+  page->addWidget(view_);
+  // Takes the room the lines leave, unless an empty slot fills it.
   page->addStretch(0);
+  scroll_->setWidget(content);
   delegate_ = new TaskRow(
       workspace_, *view_, pointer_, [this](const QModelIndex& index) {
         const auto* data = index.data(RowDataRole).value<const TaskRowData*>();
@@ -775,7 +845,8 @@ void TaskList::rowKeysDidChange() {
 void TaskList::routeDidChange() {
   collapsed_.clear();
   row_.reset();
-  if (!workspace_.selected()) view_->scrollToTop();
+  // Back to the page's title.
+  if (!workspace_.selected()) scroll_->verticalScrollBar()->setValue(0);
 }
 
 void TaskList::revealSelected() {
@@ -971,10 +1042,12 @@ bool TaskList::reorderCursor(ordering::Reorder command) {
 bool TaskList::rejectSelectedProposals() {
   if (workspace_.sheet().has_value()) return false;
   const std::vector<std::string> ids = workspace_.selectedTaskIDs();
-  const review::ProposalDecision decision(review::ProposalVerb::kReject, ids,
-                                          workspace_.library(), std::nullopt);
+  const orvanta::review::ProposalDecision decision(
+      orvanta::review::ProposalVerb::kReject, ids, workspace_.library(),
+      std::nullopt);
   if (decision.proposals.empty()) return false;
-  review::decide(workspace_, review::ProposalVerb::kReject, ids, std::nullopt);
+  orvanta::review::decide(workspace_, orvanta::review::ProposalVerb::kReject,
+                          ids, std::nullopt);
   return true;
 }
 

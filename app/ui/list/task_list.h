@@ -19,6 +19,7 @@
 class QLabel;
 class QListView;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -90,6 +91,8 @@ class TaskList : public QWidget {
   void setListMetrics(common::ListMetrics metrics);
 
   [[nodiscard]] QListView& view() const;
+  // The one scroll view of the page: the title, the blocks and the lines.
+  [[nodiscard]] QScrollArea& page() const { return *scroll_; }
   [[nodiscard]] const TaskLineModel& model() const { return model_; }
   // The cursor: the row key of the task line holding the selected task.
   [[nodiscard]] const std::optional<std::string>& row() const { return row_; }
@@ -151,6 +154,7 @@ class TaskList : public QWidget {
   std::string route_;
   bool shown_ = false;
 
+  QScrollArea* scroll_;
   QWidget* top_;  // the title and the blocks above the lines
   QLabel* titleIcon_;
   QLabel* title_;

@@ -11,9 +11,12 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <ctime>
 
@@ -460,6 +463,65 @@ TEST_F(TaskListTest, ASecondaryClickSelectsTheRowAndOpensItsMenu) {
   // Nothing registered: no menu.
   RowMenus::shared() = {};
   EXPECT_TRUE(rightClick("Today:cccccccc").isEmpty());
+}
+
+TEST_F(TaskListTest, TheTitleAndTheBlocksScrollWithTheLines) {
+  tasks = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    tasks.push_back(
+        taskJson("t" + std::string(7 - n.size(), '0') + n,
+                 {{"title", "Task " + n}, {"scheduled", "2026-03-05"}}));
+  }
+  make("today");
+  list->resize(800, 400);
+  QCoreApplication::processEvents();
+  QScrollArea& page = list->page();
+  QScrollBar& bar = *page.verticalScrollBar();
+  // One scroll bar, the page's: the lines are as tall as their rows.
+  EXPECT_EQ(list->view().verticalScrollBar()->maximum(), 0);
+  ASSERT_GT(bar.maximum(), 0);
+  EXPECT_EQ(bar.value(), 0);
+
+  const auto* title = list->findChild<QWidget*>(QStringLiteral("page-title"));
+  ASSERT_NE(title, nullptr);
+  const auto onScreen = [&](const QWidget& widget, const QRect& rect) {
+    const QRect mapped(widget.mapTo(page.viewport(), rect.topLeft()),
+                       rect.size());
+    return page.viewport()->rect().contains(mapped);
+  };
+  EXPECT_TRUE(onScreen(*title, title->rect()));
+  key(Qt::Key_Down, Qt::ControlModifier);
+  ASSERT_EQ(list->row(), list->rowKeys().back());
+  const QRect last = list->view().visualRect(
+      list->model().index(list->model().rowCount() - 1, 0));
+  EXPECT_TRUE(onScreen(*list->view().viewport(), last));
+  EXPECT_FALSE(onScreen(*title, title->rect()));
+
+  const int scrolled = bar.value();
+  // The wheel over the lines moves the page.
+  const QPoint at = list->view().viewport()->mapFromGlobal(
+      page.viewport()->mapToGlobal(page.viewport()->rect().center()));
+  QWheelEvent wheel(at, list->view().viewport()->mapToGlobal(at), QPoint(),
+                    QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(list->view().viewport(), &wheel);
+  EXPECT_LT(bar.value(), scrolled);
+
+  // Selecting a row in the middle centres it.
+  ws->setSelected("t0000020");
+  QCoreApplication::processEvents();
+  const QRect middle = list->view().visualRect(
+      list->model().index(list->model().rowOf("Today:t0000020"), 0));
+  const QPoint centre =
+      list->view().viewport()->mapTo(page.viewport(), middle.center());
+  EXPECT_NEAR(centre.y(), page.viewport()->height() / 2, middle.height());
+
+  // Another route with nothing selected starts at its title.
+  ws->setSelected(std::nullopt);
+  ws->setRoute("anytime");
+  settle();
+  EXPECT_EQ(bar.value(), 0);
 }
 
 TEST_F(TaskListTest, TheRoutesBlocksAboveTheLines) {
