@@ -26,6 +26,7 @@
 #include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
+#include "ui/list/row_accessible.h"
 #include "workspace/places.h"
 
 namespace orvanta::ui::list {
@@ -489,6 +490,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
           [this] { workspace_.setRoute("anytime"); });
 
   view_ = new Lines(*scroll_, this);
+  makeLinesAccessible(*view_);
   view_->setObjectName(QStringLiteral("task-lines"));
   view_->setFrameShape(QFrame::NoFrame);
   view_->setResizeMode(QListView::Adjust);
@@ -507,10 +509,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   delegate_ = new TaskRow(
       workspace_, *view_, pointer_, [this](const QModelIndex& index) {
         const auto* data = index.data(RowDataRole).value<const TaskRowData*>();
-        if (data == nullptr) return;
-        setRow(data->key);
-        workspace_.setSelected(data->item->id);
-        openInspector();
+        if (data != nullptr) inspectRow(data->key);
       });
   headings_ = new HeadingDelegate(this);
   view_->setModel(&model_);
@@ -918,6 +917,15 @@ void TaskList::doubleClickLine(const QModelIndex& index) {
 }
 
 void TaskList::openInspector() { workspace_.setShowInspector(true); }
+
+void TaskList::inspectRow(const std::string& key) {
+  const engine::Item* item = itemForRow(key);
+  if (item == nullptr) return;
+  const std::string id = item->id;  // setRow may rebuild the lines
+  setRow(key);
+  workspace_.setSelected(id);
+  openInspector();
+}
 
 RowMenus& RowMenus::shared() {
   static RowMenus menus;

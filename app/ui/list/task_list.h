@@ -103,6 +103,10 @@ class TaskList : public QWidget {
     return rowKeys_;
   }
 
+  [[nodiscard]] workspace::Workspace& workspace() const { return workspace_; }
+  // Puts the cursor on the task line `key`, selects its task and opens
+  // the inspector.
+  void inspectRow(const std::string& key);
   // Folds or unfolds the group `id`.
   void toggleCollapsed(const std::string& id);
   // The task of a row key; null when the snapshot has none.

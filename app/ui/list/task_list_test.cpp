@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/scripted_library.h"
+#include "ui/list/row_accessible.h"
 #include "ui/sidebar/sidebar.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
@@ -522,6 +525,73 @@ TEST_F(TaskListTest, TheTitleAndTheBlocksScrollWithTheLines) {
   ws->setRoute("anytime");
   settle();
   EXPECT_EQ(bar.value(), 0);
+}
+
+TEST_F(TaskListTest, RowCellsOfferTheSelectionActionsToAssistiveTools) {
+  tasks = threeTasks();
+  make("today");
+  QAccessibleInterface* lines =
+      QAccessible::queryAccessibleInterface(&list->view());
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->role(), QAccessible::List);
+  ASSERT_EQ(lines->childCount(), list->model().rowCount());
+  // Cells are made anew with the lines: ask for them after every change.
+  const auto cell = [&](const std::string& key) {
+    return lines->child(list->model().rowOf(key));
+  };
+  const auto names = [&](const std::string& key) {
+    return cell(key)->actionInterface()->actionNames();
+  };
+  const QString press = QAccessibleActionInterface::pressAction();
+  EXPECT_THAT(
+      names("Overdue:aaaaaaaa"),
+      ElementsAre(press, "Add to Selection", "Extend Selection to Here"));
+  EXPECT_EQ(cell("Overdue:aaaaaaaa")->text(QAccessible::Name), "task-aaaaaaaa");
+  EXPECT_EQ(cell("Overdue:aaaaaaaa")->role(), QAccessible::ListItem);
+
+  ws->setSelected("aaaaaaaa");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(cell("Overdue:aaaaaaaa")->state().selected);
+  cell("Today:cccccccc")
+      ->actionInterface()
+      ->doAction(QStringLiteral("Extend Selection to Here"));
+  EXPECT_THAT(ws->selection(),
+              UnorderedElementsAre("aaaaaaaa", "bbbbbbbb", "cccccccc"));
+  EXPECT_EQ(ws->selected(), "cccccccc");
+  EXPECT_THAT(
+      names("Overdue:bbbbbbbb"),
+      ElementsAre(press, "Remove from Selection", "Extend Selection to Here"));
+  cell("Overdue:bbbbbbbb")
+      ->actionInterface()
+      ->doAction(QStringLiteral("Remove from Selection"));
+  EXPECT_THAT(ws->selection(), UnorderedElementsAre("aaaaaaaa", "cccccccc"));
+
+  // The default action opens the task's details.
+  ws->setSelection({});
+  cell("Overdue:bbbbbbbb")->actionInterface()->doAction(press);
+  EXPECT_EQ(ws->selected(), "bbbbbbbb");
+  EXPECT_EQ(list->row(), "Overdue:bbbbbbbb");
+  EXPECT_TRUE(ws->showInspector());
+
+  // A heading says whether it is folded; its default action folds it.
+  QAccessibleInterface* heading = cell("heading:Overdue");
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+  EXPECT_EQ(heading->text(QAccessible::Value), "Expanded");
+  heading->actionInterface()->doAction(press);
+  EXPECT_TRUE(list->collapsed().contains("Overdue"));
+  EXPECT_EQ(cell("heading:Overdue")->text(QAccessible::Value), "Collapsed");
+
+  // Other packages' sets follow the selection's, in registration order.
+  std::vector<std::string> ran;
+  RowActionSets::shared().sets.push_back(
+      [&](TaskList&, const engine::Item& item, const std::string& key) {
+        return std::vector<RowAction>{
+            {QStringLiteral("Move Up"), [&ran, key] { ran.push_back(key); }}};
+      });
+  EXPECT_EQ(names("Today:cccccccc").back(), "Move Up");
+  cell("Today:cccccccc")->actionInterface()->doAction("Move Up");
+  RowActionSets::shared().sets.pop_back();
+  EXPECT_THAT(ran, ElementsAre("Today:cccccccc"));
 }
 
 TEST_F(TaskListTest, TheRoutesBlocksAboveTheLines) {
