@@ -1,5 +1,6 @@
 #include "ui/list/task_list.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -241,9 +243,28 @@ void TaskLineModel::setLines(engine::LibrarySnapshot snapshot,
     const engine::Item* item = groups_[line.group].items[line.index];
     rows_[i] = {line.id, item, scopes[line.group],
                 model::rowIndent(snapshot_, *item, scope.route, scope.sort,
-                                 metrics.width)};
+                                 metrics.width),
+                groups_[line.group].id == fading_ ? fadingOpacity_ : 1};
   }
   endResetModel();
+}
+
+void TaskLineModel::setFading(const std::string& id, double opacity) {
+  const std::string before = fading_;
+  fading_ = id;
+  fadingOpacity_ = id.empty() ? 1 : opacity;
+  int first = -1;
+  int last = -1;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const model::TaskListLine& line = lines_[i];
+    if (line.kind != Kind::kTask) continue;
+    const std::string& group = groups_[line.group].id;
+    if (group != fading_ && group != before) continue;
+    rows_[i].opacity = group == fading_ ? fadingOpacity_ : 1;
+    if (first < 0) first = static_cast<int>(i);
+    last = static_cast<int>(i);
+  }
+  if (first >= 0) emit dataChanged(index(first, 0), index(last, 0));
 }
 
 int TaskLineModel::rowOf(const std::string& id) const {
@@ -521,6 +542,20 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   connect(view_, &QListView::clicked, this, &TaskList::clickLine);
   connect(view_, &QListView::doubleClicked, this, &TaskList::doubleClickLine);
 
+  fold_.setDuration(kFoldMilliseconds);
+  fold_.setStartValue(0.0);
+  fold_.setEndValue(1.0);
+  QEasingCurve spring;
+  spring.setCustomType(&TaskList::foldShare);
+  fold_.setEasingCurve(spring);
+  connect(&fold_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& opacity) {
+            model_.setFading(foldGroup_, opacity.toReal());
+          });
+  connect(&fold_, &QVariantAnimation::finished, this, [this] {
+    foldGroup_.clear();
+    model_.setFading({}, 1);
+  });
   connect(&workspace_, &workspace::Workspace::linesInputsChanged, this,
           &TaskList::rebuild);
   connect(&workspace_, &workspace::Workspace::selectedChanged, this,
@@ -658,9 +693,17 @@ void TaskList::refreshTitle() {
   const workspace::Destination place = workspace_.currentDestination();
   const bool celebrating = workspace_.celebrating() && route_ == "today";
   const QColor tint = common::tintColor(place.tint, this);
-  titleIcon_->setPixmap(common::IconCatalog::pixmap(
-      celebrating ? QStringLiteral("checkmark.seal.fill") : place.icon,
-      QSize(24, 24), tint, devicePixelRatioF()));
+  const QString symbol =
+      celebrating ? QStringLiteral("checkmark.seal.fill") : place.icon;
+  titleIcon_->setPixmap(common::IconCatalog::pixmap(symbol, QSize(24, 24), tint,
+                                                    devicePixelRatioF()));
+  // The celebration's seal comes and goes with a fade; a new route's icon
+  // shows at once.
+  const bool swap =
+      !titleSymbol_.isEmpty() && symbol != titleSymbol_ &&
+      (celebrating || titleSymbol_ == QStringLiteral("checkmark.seal.fill"));
+  titleSymbol_ = symbol;
+  if (swap) fadeIn(*titleIcon_);
   title_->setText(place.name);
   QFont font = sized(this, metrics_.narrow ? 26 : 28, QFont::Bold);
   font.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
@@ -749,9 +792,14 @@ void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived) {
   emptyState_->setVisible(slot == model::EmptySlot::kEmptyState);
   view_->setVisible(hasGroups);
   if (slot == model::EmptySlot::kDayComplete) {
-    dayLine_->setText(workspace_.celebrating()
-                          ? QStringLiteral("That’s everything for today.")
-                          : QStringLiteral("Your day is clear"));
+    const QString line = workspace_.celebrating()
+                             ? QStringLiteral("That’s everything for today.")
+                             : QStringLiteral("Your day is clear");
+    // A change between the two lines cross-fades.
+    const bool changed =
+        !dayLine_->text().isEmpty() && dayLine_->text() != line;
+    dayLine_->setText(line);
+    if (changed) fadeIn(*dayLine_);
     dayLine_->setFont(sized(this, 22, QFont::DemiBold));
     dayLinks_->setVisible(!workspace_.celebrating());
   }
@@ -878,8 +926,48 @@ void TaskList::revealSelected() {
 }
 
 void TaskList::toggleCollapsed(const std::string& id) {
-  if (!collapsed_.erase(id)) collapsed_.insert(id);
+  const bool unfolding = collapsed_.erase(id) > 0;
+  if (!unfolding) collapsed_.insert(id);
+  fold_.stop();
+  const bool fade = unfolding && !workspace_.reduceMotion();
+  foldGroup_ = fade ? id : std::string();
+  model_.setFading(foldGroup_, 0);
   rebuild();
+  if (fade) fold_.start();
+}
+
+qreal TaskList::foldShare(qreal progress) {
+  // x(t) = 1 - e^(-zwt) (cos(dt) + z / sqrt(1 - z^2) sin(dt)), d the damped
+  // frequency, scaled so that the fade ends exactly at 1.
+  constexpr qreal kZeta = 0.85;
+  constexpr qreal kOmega = 2 * 3.14159265358979323846 / 0.22;
+  const qreal damped = kOmega * std::sqrt(1 - kZeta * kZeta);
+  const auto at = [&](qreal t) {
+    return 1 -
+           std::exp(-kZeta * kOmega * t) *
+               (std::cos(damped * t) +
+                kZeta / std::sqrt(1 - kZeta * kZeta) * std::sin(damped * t));
+  };
+  const qreal end = kFoldMilliseconds / 1000.0;
+  return std::min<qreal>(at(end * std::clamp<qreal>(progress, 0, 1)) / at(end),
+                         1);
+}
+
+void TaskList::fadeIn(QWidget& widget) {
+  if (workspace_.reduceMotion()) {
+    widget.setGraphicsEffect(nullptr);
+    return;
+  }
+  // Replaces (and so ends) a fade still running.
+  auto* effect = new QGraphicsOpacityEffect(&widget);
+  effect->setOpacity(0);
+  widget.setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+  fade->setDuration(350);
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  fade->setEasingCurve(QEasingCurve::InOutQuad);
+  fade->start();
 }
 
 void TaskList::clickLine(const QModelIndex& index) {

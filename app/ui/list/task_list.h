@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -53,6 +54,9 @@ class TaskLineModel : public QAbstractListModel {
   }
   // The line whose id is `id`, else -1.
   [[nodiscard]] int rowOf(const std::string& id) const;
+  // Draws the task lines of the group `id` at `opacity`, also after the
+  // lines are set again; an empty id: every line at 1.
+  void setFading(const std::string& id, double opacity);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index,
@@ -64,6 +68,8 @@ class TaskLineModel : public QAbstractListModel {
   orvanta::list::Lines lines_;
   std::vector<TaskRowData> rows_;  // one per line; empty for headings
   absl::flat_hash_set<std::string> collapsed_;
+  std::string fading_;
+  double fadingOpacity_ = 1;
 };
 
 // The menus of a task row, made by the packages that own their entries;
@@ -107,8 +113,15 @@ class TaskList : public QWidget {
   // Puts the cursor on the task line `key`, selects its task and opens
   // the inspector.
   void inspectRow(const std::string& key);
-  // Folds or unfolds the group `id`.
+  // Folds or unfolds the group `id`. The rows of a group that unfolds fade
+  // in along a spring (at once under reduce motion).
   void toggleCollapsed(const std::string& id);
+  // That fade, for tests to step through; its value is the rows' opacity.
+  [[nodiscard]] QVariantAnimation& foldMotion() { return fold_; }
+  // The share of the fade at `progress` (0 to 1): a spring of response
+  // 0.22 s and damping fraction 0.85, settled by the fade's end.
+  [[nodiscard]] static qreal foldShare(qreal progress);
+  static constexpr int kFoldMilliseconds = 300;
   // The task of a row key; null when the snapshot has none.
   [[nodiscard]] const engine::Item* itemForRow(const std::string& key) const;
   // The entries of the menu of `item`'s row: the selection's when the
@@ -129,6 +142,8 @@ class TaskList : public QWidget {
   void refreshBlocks(
       const std::vector<const engine::ArchivedSection*>& archived);
   void refreshEmpty(bool filtering, bool hasGroups, bool hasArchived);
+  // Fades `widget` in from transparent, unless motion is reduced.
+  void fadeIn(QWidget& widget);
   void setRow(std::optional<std::string> row);
   void rowKeysDidChange();
   void routeDidChange();
@@ -157,6 +172,9 @@ class TaskList : public QWidget {
   absl::flat_hash_set<std::string> collapsed_;
   std::string route_;
   bool shown_ = false;
+  QVariantAnimation fold_;
+  std::string foldGroup_;
+  QString titleSymbol_;
 
   QScrollArea* scroll_;
   QWidget* top_;  // the title and the blocks above the lines

@@ -8,10 +8,12 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
+#include <QGraphicsEffect>
 #include <QKeySequence>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -278,6 +280,21 @@ TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
   ws->setCelebrating(false);
   QCoreApplication::processEvents();
   EXPECT_EQ(text("day-line"), "Your day is clear");
+  // The new line and the title's icon fade in; the picture below waits
+  // for their end.
+  auto* line = list->findChild<QLabel*>(QStringLiteral("day-line"));
+  auto* fade = line->graphicsEffect() != nullptr
+                   ? line->graphicsEffect()->findChild<QPropertyAnimation*>()
+                   : nullptr;
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  EXPECT_NE(
+      list->findChild<QLabel*>(QStringLiteral("page-icon"))->graphicsEffect(),
+      nullptr);
+  for (QPropertyAnimation* running :
+       list->findChildren<QPropertyAnimation*>()) {
+    running->setCurrentTime(running->duration());
+  }
   QPushButton* postcard = nullptr;
   QPushButton* anytime = nullptr;
   for (QPushButton* button : list->findChildren<QPushButton*>()) {
@@ -293,6 +310,59 @@ TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
   testing::saveScreenshot(*list, QStringLiteral("list-day-clear"));
   anytime->click();
   EXPECT_EQ(ws->route(), "anytime");
+
+  // Under reduce motion the lines change at once.
+  ws->setReduceMotion(true);
+  ws->setRoute("today");
+  ws->setCelebrating(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text("day-line"), "That\u2019s everything for today.");
+  EXPECT_EQ(line->graphicsEffect(), nullptr);
+}
+
+TEST_F(TaskListTest, UnfoldedRowsFadeInAlongASpringAndAtOnceUnderReduceMotion) {
+  tasks = threeTasks();
+  make("today");
+  const auto opacity = [&](const std::string& key) {
+    const auto* data = list->model()
+                           .index(list->model().rowOf(key), 0)
+                           .data(RowDataRole)
+                           .value<const TaskRowData*>();
+    return data != nullptr ? data->opacity : -1.0;
+  };
+  QVariantAnimation& fade = list->foldMotion();
+  list->toggleCollapsed("Overdue");
+  EXPECT_NE(fade.state(), QAbstractAnimation::Running);
+  list->toggleCollapsed("Overdue");
+  ASSERT_EQ(fade.state(), QAbstractAnimation::Running);
+  fade.setCurrentTime(0);
+  EXPECT_EQ(opacity("Overdue:aaaaaaaa"), 0);
+  EXPECT_EQ(opacity("Today:cccccccc"), 1);
+  fade.setCurrentTime(TaskList::kFoldMilliseconds / 4);
+  const double quarter = opacity("Overdue:bbbbbbbb");
+  EXPECT_GT(quarter, 0.3);
+  EXPECT_LT(quarter, 1);
+  // Lines made anew meanwhile keep the fade.
+  ws->setSelected("cccccccc");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(opacity("Overdue:bbbbbbbb"), quarter);
+  fade.setCurrentTime(TaskList::kFoldMilliseconds);
+  EXPECT_EQ(opacity("Overdue:aaaaaaaa"), 1);
+  EXPECT_NE(fade.state(), QAbstractAnimation::Running);
+
+  // The spring rises fast, never past 1, and ends at 1.
+  EXPECT_EQ(TaskList::foldShare(0), 0);
+  EXPECT_EQ(TaskList::foldShare(1), 1);
+  EXPECT_GT(TaskList::foldShare(0.5), 0.9);
+  for (int step = 0; step <= 20; ++step) {
+    EXPECT_LE(TaskList::foldShare(step / 20.0), 1) << step;
+  }
+
+  ws->setReduceMotion(true);
+  list->toggleCollapsed("Overdue");
+  list->toggleCollapsed("Overdue");
+  EXPECT_NE(fade.state(), QAbstractAnimation::Running);
+  EXPECT_EQ(opacity("Overdue:aaaaaaaa"), 1);
 }
 
 TEST_F(TaskListTest, LogbookTitleCountsAndOffersReview) {

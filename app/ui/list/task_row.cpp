@@ -342,6 +342,7 @@ void TaskRow::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
+  if (data->opacity < 1) painter->setOpacity(std::max(data->opacity, 0.0));
   painter->translate(option.rect.topLeft());
 
   // The background: the selection, else the hover tint.

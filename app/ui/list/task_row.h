@@ -42,7 +42,8 @@ struct TaskRowData {
   const engine::Item* item = nullptr;  // into the snapshot the model keeps
   // What the group tells the row; none: the current route, metadata shown.
   std::optional<orvanta::list::RowScope> scope;
-  double indent = 0;  // extra leading inset, points before zoom
+  double indent = 0;   // extra leading inset, points before zoom
+  double opacity = 1;  // below 1 while the row fades in
 };
 
 // The list's one record of the row under the pointer, shared by its rows.
