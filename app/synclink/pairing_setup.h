@@ -59,6 +59,7 @@ class PairingSetup final : public QObject {
   void setScreen(std::optional<Screen> screen);
   void setInput(QString input);
   void setCopied(bool copied);
+  void setNotice(std::optional<QString> notice);
 
   // A code typed, or one shown.
   [[nodiscard]] bool holdsCode() const;
@@ -116,7 +117,6 @@ class PairingSetup final : public QObject {
 
   void setDisplayed(std::optional<QString> displayed);
   void setRevealing(bool revealing);
-  void setNotice(std::optional<QString> notice);
   void setRejoin(std::optional<RejoinReview> rejoin);
   void setChoices(RejoinChoices choices);
   void setDetails(RejoinReview::Detail details);

@@ -22,6 +22,8 @@
 #include "sync/link_failure.h"
 #include "sync/pair_key.h"
 #include "synclink/pairing_setup.h"
+#include "synclink/pairing_sheet.h"
+#include "synclink/scripted_link.h"
 #include "testing/fake_transport.h"
 #include "testing/run_task.h"
 #include "workspace/controllers.h"
@@ -31,155 +33,19 @@ namespace {
 
 using Case = sync::LinkFailure::Case;
 using orvanta::testing::runTask;
+using scripted::failing;
+using scripted::linked;
+using scripted::ScriptedLink;
+using scripted::Step;
 using system::BackgroundAgentStatus;
 
 const QString kCode = "OV1-AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 const QString kNotRun =
     "The sync change you asked for didn’t run. Try it again.";
 
-std::exception_ptr failing(Case failure) {
-  return std::make_exception_ptr(sync::LinkFailure(failure));
-}
-
 QString messageOf(Case failure) {
   return sync::LinkFailure(failure).description();
 }
-
-LinkReceipt linked(std::optional<std::int64_t> chosen = std::nullopt) {
-  return LinkReceipt{.linked = true, .chosen = chosen};
-}
-
-// One scripted answer, after `takes` on the test's clock.
-template <typename T>
-struct Step {
-  std::variant<T, std::exception_ptr> outcome;
-  absl::Duration takes = absl::ZeroDuration();
-};
-
-// A link whose answers the test scripts; records every call.
-class ScriptedLink final : public LinkOperations {
- public:
-  struct ReviewCall {
-    std::string name;  // "review" or "reviewAgain"
-    QString code;
-    std::optional<RejoinSide> prefer;
-    SideChoices choices;
-    std::optional<std::vector<std::string>> detail;
-  };
-  struct JoinCall {
-    QString code;
-    RejoinChoices choices;
-    std::string token;
-  };
-
-  ScriptedLink(core::Clock& clock, QString lockFile)
-      : clock_(clock), lockFile_(std::move(lockFile)) {}
-
-  std::vector<std::string> calls;
-  // By operation: "start", "join", "undo", "disconnect", "sync", "status".
-  std::map<std::string, std::deque<Step<LinkReceipt>>> receipts;
-  LinkReceipt statusAnswer;
-  // Answers to review and reviewAgain, in call order.
-  std::deque<Step<RejoinReview>> reviews;
-  std::vector<ReviewCall> reviewCalls;
-  std::vector<JoinCall> joins;
-  std::deque<Step<std::string>> codes;
-  std::variant<std::optional<RejoinRecovery>, std::exception_ptr>
-      recoveryAnswer = std::optional<RejoinRecovery>();
-  bool refuseTransaction = false;
-  int active = 0;      // link operations under way
-  int mostActive = 0;  // at once, ever
-
-  core::FileLock beginTransaction() override {
-    calls.push_back("begin");
-    if (refuseTransaction) throw sync::LinkFailure(Case::concurrent);
-    return std::move(*core::tryLockFile(lockFile_));
-  }
-  void endTransaction(core::FileLock guard) override { calls.push_back("end"); }
-  QCoro::Task<LinkReceipt> status() override {
-    return play("status", next("status", statusAnswer), false);
-  }
-  QCoro::Task<std::string> pairingCode() override {
-    Step<std::string> step{kCode.toStdString()};
-    if (!codes.empty()) {
-      step = codes.front();
-      codes.pop_front();
-    }
-    return play("pairingCode", step, false);
-  }
-  QCoro::Task<LinkReceipt> start() override {
-    return play("start", next("start", linked()), true);
-  }
-  QCoro::Task<RejoinReview> review(
-      QString code, std::optional<RejoinSide> prefer, SideChoices choices,
-      std::optional<std::vector<std::string>> detail) override {
-    reviewCalls.push_back({"review", code, prefer, choices, detail});
-    return play("review", nextReview(), false);
-  }
-  QCoro::Task<RejoinReview> reviewAgain(
-      std::optional<RejoinSide> prefer, SideChoices choices,
-      std::optional<std::vector<std::string>> detail) override {
-    reviewCalls.push_back({"reviewAgain", {}, prefer, choices, detail});
-    return play("reviewAgain", nextReview(), false);
-  }
-  void discardReview() override { calls.push_back("discard"); }
-  QCoro::Task<LinkReceipt> join(QString code, RejoinChoices choices,
-                                std::string token) override {
-    joins.push_back({code, choices, token});
-    return play("join", next("join", linked()), true);
-  }
-  QCoro::Task<LinkReceipt> undoJoin() override {
-    return play("undo", next("undo", LinkReceipt{.changedLocally = true}),
-                true);
-  }
-  QCoro::Task<LinkReceipt> disconnect(bool deleteRemote) override {
-    return play(deleteRemote ? "disconnect remote" : "disconnect",
-                next("disconnect", LinkReceipt{}), true);
-  }
-  QCoro::Task<LinkReceipt> syncRound() override {
-    return play("sync", next("sync", linked()), true);
-  }
-  QCoro::Task<std::optional<RejoinRecovery>> recovery() override {
-    return play("recovery", Step<std::optional<RejoinRecovery>>{recoveryAnswer},
-                false);
-  }
-
-  [[nodiscard]] long count(std::string_view name) const {
-    return std::count(calls.begin(), calls.end(), name);
-  }
-
- private:
-  Step<LinkReceipt> next(const std::string& name, LinkReceipt fallback) {
-    auto& queue = receipts[name];
-    if (queue.empty()) return {fallback};
-    Step<LinkReceipt> step = queue.front();
-    queue.pop_front();
-    return step;
-  }
-  Step<RejoinReview> nextReview() {
-    if (reviews.empty()) return {failing(Case::invalid)};
-    Step<RejoinReview> step = reviews.front();
-    reviews.pop_front();
-    return step;
-  }
-
-  template <typename T>
-  QCoro::Task<T> play(std::string name, Step<T> step, bool operation) {
-    calls.push_back(name);
-    if (operation) mostActive = std::max(mostActive, ++active);
-    if (step.takes > absl::ZeroDuration()) {
-      (void)co_await clock_.sleep(step.takes);
-    }
-    if (operation) --active;
-    if (auto* error = std::get_if<std::exception_ptr>(&step.outcome)) {
-      std::rethrow_exception(*error);
-    }
-    co_return std::get<T>(std::move(step.outcome));
-  }
-
-  core::Clock& clock_;
-  QString lockFile_;
-};
 
 struct AgentScript {
   BackgroundAgentStatus status = BackgroundAgentStatus::kEnabled;
@@ -908,6 +774,128 @@ TEST_F(PairingSetupTest, AStartSharesTheNewCodeUnlessTheSheetMovedOn) {
   EXPECT_EQ(setup.notice(),
             "The code couldn’t be shown. Close setup and check the connection, "
             "then try again.");
+}
+
+TEST_F(PairingSetupTest, ACodeLeavesTheSheetTwoMinutesAfterItFirstCame) {
+  CodeExpiry expiry(setup, clock);
+  setup.setScreen(PairingSetup::Screen::join);
+  setup.setInput("O");
+  clock.advance(absl::Seconds(60));
+  setup.setInput("OV1-");  // more typing does not extend it
+  link->reviews.push_back({reviewOf({"a"})});
+  setup.setInput(kCode);
+  ASSERT_TRUE(setup.checkCode());
+  runTask(setup.prepareReview(*controller));
+  ASSERT_TRUE(setup.rejoin().has_value());
+  clock.advance(absl::Seconds(59));
+  EXPECT_EQ(setup.input(), kCode);
+  clock.advance(absl::Seconds(1));
+  settle();
+  EXPECT_EQ(setup.input(), "");
+  EXPECT_EQ(setup.rejoin(), std::nullopt);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+  EXPECT_EQ(link->count("discard"), 1);
+  EXPECT_EQ(clock.sleepers(), 0u);
+
+  // Letting go of the code abandons the count; the next one starts anew.
+  setup.setInput("OV1");
+  clock.advance(absl::Seconds(30));
+  setup.setInput("");
+  clock.advance(absl::Seconds(10));
+  setup.setInput("OV1");
+  clock.advance(absl::Seconds(119));
+  EXPECT_EQ(setup.input(), "OV1");
+  clock.advance(absl::Seconds(1));
+  EXPECT_EQ(setup.input(), "");
+
+  // A code on show goes the same way.
+  setup.setScreen(PairingSetup::Screen::share);
+  runTask(setup.revealCode(*controller));
+  ASSERT_EQ(setup.displayed(), kCode);
+  clock.advance(absl::Seconds(120));
+  EXPECT_EQ(setup.displayed(), std::nullopt);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::share);
+}
+
+TEST_F(PairingSetupTest, AnExpiryGoneWithItsSheetLeavesTheCode) {
+  auto expiry = std::make_unique<CodeExpiry>(setup, clock);
+  setup.setInput("OV1");
+  EXPECT_EQ(clock.sleepers(), 1u);
+  expiry.reset();
+  settle();
+  EXPECT_EQ(clock.sleepers(), 0u);
+  clock.advance(absl::Seconds(200));
+  EXPECT_EQ(setup.input(), "OV1");
+}
+
+TEST_F(PairingSetupTest, TheStatusLinesAndTheWaysBackToJoin) {
+  EXPECT_EQ(statusLines(*controller, setup), StatusLines{});
+  link->receipts["start"].push_back({linked(), absl::Seconds(1)});
+  spawn(controller->start());
+  controller->setError("Earlier.");
+  setup.setScreen(PairingSetup::Screen::join);
+  setup.setInput("OV1-x");
+  EXPECT_FALSE(setup.checkCode());
+  const StatusLines lines = statusLines(*controller, setup);
+  EXPECT_TRUE(lines.connecting);
+  EXPECT_EQ(lines.error, "Earlier.");
+  EXPECT_EQ(lines.notice,
+            "That code couldn’t be read. Copy or scan the code again from your "
+            "connected device.");
+  clock.advance(absl::Seconds(1));
+
+  // From the start screen: the error goes too.
+  setup.setScreen(PairingSetup::Screen::start);
+  controller->setError("Earlier.");
+  joinInstead(*controller, setup);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+  EXPECT_EQ(setup.input(), "");
+  EXPECT_EQ(setup.notice(), std::nullopt);
+  EXPECT_EQ(controller->error(), std::nullopt);
+
+  // From a review: the review goes, the controller's error stays.
+  showReview(reviewOf({"a"}));
+  controller->setError("Kept.");
+  useDifferentCode(setup);
+  EXPECT_EQ(setup.screen(), PairingSetup::Screen::join);
+  EXPECT_EQ(setup.input(), "");
+  EXPECT_EQ(setup.rejoin(), std::nullopt);
+  EXPECT_EQ(controller->error(), "Kept.");
+}
+
+TEST(PairingSheetTexts, BlockedIssuesRowLinesAndFieldLabels) {
+  using Issue = RejoinReview::Issue;
+  EXPECT_EQ(blockedText(Issue{"a", "kind", "engine words"}),
+            "One item is a task on one side and a heading on the other, so "
+            "these libraries can’t be combined.");
+  EXPECT_EQ(blockedText(Issue{"a", "starter_heading", "engine words"}),
+            "The Inbox or Projects heading differs in a way that can’t be "
+            "combined.");
+  EXPECT_EQ(blockedText(Issue{"a", "other", "engine words"}), "engine words");
+
+  const struct {
+    std::string library, device;
+    std::vector<std::string> fields;
+    QString line;
+  } rows[] = {
+      {"Home", "Home", {"title"}, "Home · Changed: title"},
+      {"Home", "Work", {}, "Home / Work"},
+      {"", "", {"scheduled"}, "Changed: start date"},
+      {"", "", {}, ""},
+  };
+  for (const auto& row : rows) {
+    RejoinReview::Differ differ;
+    differ.id = "a";
+    differ.library.project = row.library;
+    differ.device.project = row.device;
+    differ.fields = row.fields;
+    EXPECT_EQ(projectLine(differ), row.line) << row.line.toStdString();
+  }
+
+  EXPECT_EQ(detailLabel("scheduled"), "Start Date");
+  EXPECT_EQ(detailLabel("due_soon"), "Due_soon");
+  EXPECT_EQ(detailLabel("title"), "Title");
+  EXPECT_EQ(detailLabel("WEIRD name"), "Weird Name");
 }
 
 }  // namespace
