@@ -1,0 +1,630 @@
+#include "ui/sync/sync_setup_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "sync/cloud.h"
+#include "sync/link_failure.h"
+#include "sync/pair_key.h"
+#include "synclink/library_link.h"
+#include "synclink/pairing_setup.h"
+#include "synclink/scripted_link.h"
+#include "synclink/sync_controller.h"
+#include "synclink/sync_wire.h"
+#include "testing/fake_clipboard.h"
+#include "testing/memory_keys.h"
+#include "testing/real_engine.h"
+#include "testing/screenshot.h"
+#include "testing/sync_stand_in.h"
+#include "ui/sync/pairing_graphic.h"
+
+namespace orvanta::ui::sync {
+namespace {
+
+using synclink::PairingSetup;
+using synclink::RejoinReview;
+using synclink::RejoinSide;
+using synclink::SyncController;
+using synclink::scripted::failing;
+using synclink::scripted::kScriptedCode;
+using synclink::scripted::ScriptedLink;
+using Screen = PairingSetup::Screen;
+using Case = orvanta::sync::LinkFailure::Case;
+
+const QString kUnreadable =
+    "That code couldn’t be read. Copy or scan the code again from your "
+    "connected device.";
+
+// What zbarimg reads from `image`, or "" when it reads nothing.
+QString decoded(const QImage& image) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("code.png");
+  EXPECT_TRUE(image.save(path, "PNG"));
+  QProcess zbar;
+  zbar.start("zbarimg", {"--raw", "-q", path});
+  EXPECT_TRUE(zbar.waitForFinished(20000)) << "zbarimg (scripts/setup)";
+  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+// Lets queued work (spawned tasks, deferred deletions) run.
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+RejoinReview::Differ differ(std::string id, std::string title) {
+  RejoinReview::Differ row;
+  row.id = std::move(id);
+  row.kind = "task";
+  row.library.title = title;
+  row.library.project = "Home";
+  row.library.updated = "2023-11-14T09:05:00Z#desk";
+  row.device.title = std::move(title);
+  row.device.project = "Home";
+  row.device.updated = "2023-11-13T18:30:00Z#laptop";
+  row.fields = {"title"};
+  return row;
+}
+
+RejoinReview::Values values(const char* library, const char* device) {
+  return {
+      .library = engine::JSONValue::fromJson(nlohmann::json::parse(library)),
+      .device = engine::JSONValue::fromJson(nlohmann::json::parse(device))};
+}
+
+class SyncSetupViewTest : public ::testing::Test {
+ protected:
+  SyncSetupViewTest() {
+    auto owned =
+        std::make_unique<ScriptedLink>(clock, dir.filePath("transaction.lock"));
+    link = owned.get();
+    controller = std::make_unique<SyncController>(
+        std::move(owned), clock,
+        []() -> std::unique_ptr<system::BackgroundAgentService> {
+          return nullptr;
+        });
+  }
+  ~SyncSetupViewTest() override {
+    view.reset();
+    settle();
+  }
+
+  SyncSetupView& open(std::optional<Screen> screen) {
+    view.reset();
+    setup.setScreen(screen);
+    view =
+        std::make_unique<SyncSetupView>(*controller, setup, clock, clipboard);
+    view->show();
+    return *view;
+  }
+
+  template <typename T = QWidget>
+  T* find(const QString& name) const {
+    // Each page has status lines of its own: the current page's come first.
+    T* found = page()->findChild<T*>(name);
+    if (found == nullptr) found = view->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+  }
+  // The button with `text` on the current page.
+  QPushButton* button(const QString& text) const {
+    for (QPushButton* b : page()->findChildren<QPushButton*>()) {
+      if (b->text() == text && b->isVisibleTo(view.get())) return b;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+  }
+  // Whether a label on the current page shows `text`.
+  bool shows(const QString& text) const {
+    for (QLabel* label : page()->findChildren<QLabel*>()) {
+      if (label->text() == text && label->isVisibleTo(view.get())) return true;
+    }
+    return false;
+  }
+  QWidget* page() const {
+    return view->findChild<QStackedWidget*>()->currentWidget();
+  }
+  void showReview(RejoinReview review) {
+    link->reviews.push_back({std::move(review)});
+    setup.setInput(kScriptedCode);
+    ASSERT_TRUE(setup.checkCode());
+    settle();
+    ASSERT_TRUE(setup.rejoin().has_value());
+  }
+
+  QTemporaryDir dir;
+  core::FakeClock clock;
+  testing::FakeClipboard clipboard;
+  ScriptedLink* link = nullptr;
+  std::unique_ptr<SyncController> controller;
+  PairingSetup setup;
+  std::unique_ptr<SyncSetupView> view;
+};
+
+TEST(PairingGraphic, TheSymbolReadsBackAsTheCode) {
+  const QImage image = qrImage(kScriptedCode);
+  ASSERT_FALSE(image.isNull());
+  // 47 bytes at level M: a version 4 symbol (33 modules), and the quiet
+  // zone of 4 each side.
+  EXPECT_EQ(image.width(), 41);
+  EXPECT_EQ(image.height(), 41);
+  EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));
+  EXPECT_EQ(image.pixelColor(4, 4), QColor(Qt::black));  // a finder's corner
+  EXPECT_EQ(decoded(image.scaled(image.size() * 8, Qt::KeepAspectRatio,
+                                 Qt::FastTransformation)),
+            kScriptedCode);
+
+  PairingGraphic graphic(kScriptedCode, 1.5);
+  EXPECT_TRUE(graphic.hasImage());
+  EXPECT_EQ(graphic.size(), QSize(366 + 32, 366 + 32));
+  EXPECT_EQ(graphic.accessibleName(), "Private pairing QR code");
+  EXPECT_EQ(decoded(graphic.grab().toImage()), kScriptedCode);
+
+  // Letters keep their case.
+  EXPECT_EQ(decoded(qrImage("ov1-MiXeD")
+                        .scaled(QSize(400, 400), Qt::KeepAspectRatio,
+                                Qt::FastTransformation)),
+            "ov1-MiXeD");
+}
+
+TEST(PairingGraphic, ATextTooLongForASymbolShowsTheFallback) {
+  const QString tooLong(3000, QLatin1Char('x'));
+  EXPECT_TRUE(qrImage(tooLong).isNull());
+  PairingGraphic graphic(tooLong, 1);
+  EXPECT_FALSE(graphic.hasImage());
+  QLabel* fallback = graphic.findChild<QLabel*>();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->text(), "Use Copy Code to connect your other device.");
+}
+
+TEST_F(SyncSetupViewTest, TheFrameTitlesDismissalAndClosing) {
+  open(std::nullopt);
+  EXPECT_EQ(view->windowTitle(), "Sync");
+  EXPECT_EQ(view->size(), QSize(560, 640));
+  EXPECT_EQ(view->windowModality(), Qt::WindowModal);
+
+  const struct {
+    Screen screen;
+    const char* title;
+  } titles[] = {{Screen::start, "Start Sync"},
+                {Screen::join, "Join Existing Sync"},
+                {Screen::review, "Combine Your Tasks?"},
+                {Screen::share, "Connect Another Device"},
+                {Screen::connected, "Connected"}};
+  for (const auto& [screen, title] : titles) {
+    link->reviews.push_back({RejoinReview{}});
+    setup.setScreen(screen);
+    EXPECT_EQ(view->windowTitle(), QString(title));
+    EXPECT_EQ(view->title(), QString(title));
+  }
+  setup.close();
+  settle();
+
+  // While the controller works: the form is off, Escape is refused, Done
+  // still closes.
+  open(Screen::start);
+  link->receipts["start"].push_back(
+      {synclink::scripted::linked(), absl::Seconds(1)});
+  QTest::mouseClick(find<QPushButton>("sync-create-confirm"), Qt::LeftButton);
+  EXPECT_TRUE(controller->working());
+  EXPECT_FALSE(page()->isEnabled());
+  EXPECT_TRUE(find("sync-status-connecting")->isVisibleTo(view.get()));
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  EXPECT_TRUE(view->isVisible());
+  view->close();
+  EXPECT_TRUE(view->isVisible());
+  QTest::mouseClick(find<QPushButton>("sync-setup-done"), Qt::LeftButton);
+  EXPECT_FALSE(view->isVisible());
+  EXPECT_EQ(setup.screen(), std::nullopt);
+  clock.advance(absl::Seconds(1));
+  settle();
+  // The start finished after the sheet closed: nothing comes back.
+  EXPECT_EQ(setup.screen(), std::nullopt);
+  EXPECT_EQ(setup.displayed(), std::nullopt);
+
+  // "Join Existing Sync Instead" clears an earlier error.
+  open(Screen::start);
+  controller->setError("Earlier.");
+  EXPECT_TRUE(find("sync-status-error")->isVisibleTo(view.get()));
+  QTest::mouseClick(button("Join Existing Sync Instead"), Qt::LeftButton);
+  EXPECT_EQ(view->windowTitle(), "Join Existing Sync");
+  EXPECT_EQ(controller->error(), std::nullopt);
+  EXPECT_EQ(find<QLineEdit>("sync-pairing-input")->text(), "");
+
+  // The dialog going away closes the model.
+  setup.setInput("OV1");
+  view.reset();
+  EXPECT_EQ(setup.screen(), std::nullopt);
+  EXPECT_EQ(setup.input(), "");
+}
+
+TEST_F(SyncSetupViewTest, TheJoinScreenChecksTheCodeAndAsksForAReview) {
+  open(Screen::join);
+  auto* field = find<QLineEdit>("sync-pairing-input");
+  auto* review = find<QPushButton>("sync-review");
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(field->inputMethodHints().testFlag(Qt::ImhSensitiveData));
+  EXPECT_EQ(field->placeholderText(), "Pairing code");
+  EXPECT_FALSE(review->isEnabled());
+  setup.setInput("  \n");
+  EXPECT_EQ(field->text(), "  \n");
+  EXPECT_FALSE(review->isEnabled());
+
+  field->clear();
+  QTest::keyClicks(field, "OV1-x");
+  EXPECT_EQ(setup.input(), "OV1-x");
+  EXPECT_TRUE(review->isEnabled());
+  QTest::keyClick(field, Qt::Key_Return);  // does nothing
+  EXPECT_EQ(setup.notice(), std::nullopt);
+  QTest::mouseClick(review, Qt::LeftButton);
+  auto* notice = find<QLabel>("sync-status-notice");
+  EXPECT_TRUE(notice->isVisibleTo(view.get()));
+  EXPECT_EQ(notice->text(), kUnreadable);
+  EXPECT_EQ(view->windowTitle(), "Join Existing Sync");
+  EXPECT_EQ(field->text(), "OV1-x");
+
+  link->reviews.push_back({RejoinReview{}});
+  setup.setInput("  " + kScriptedCode + "\n");
+  QTest::mouseClick(review, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(view->windowTitle(), "Combine Your Tasks?");
+  ASSERT_EQ(link->reviewCalls.size(), 1u);
+  EXPECT_EQ(link->reviewCalls[0].name, "review");
+  EXPECT_EQ(link->reviewCalls[0].code, kScriptedCode);
+
+  setup.close();
+  open(Screen::join);
+  QTest::keyClicks(find<QLineEdit>("sync-pairing-input"), "OV1-AAEC");
+  testing::saveScreenshot(*view, "sync-join");
+}
+
+TEST_F(SyncSetupViewTest, DamagedPastedCodesAreReadOrRefusedWithTheNotice) {
+  open(Screen::join);
+  const QByteArray valid = kScriptedCode.toUtf8();
+  QRandomGenerator random(125);
+  const char alphabet[] = "AZaz09-_+/= \t\nOV1\xC3\xA9";
+  int accepted = 0;
+  for (int round = 0; round < 300; ++round) {
+    QByteArray damaged = valid;
+    switch (random.bounded(4)) {
+      case 0:
+        damaged[random.bounded(damaged.size())] =
+            alphabet[random.bounded(int(sizeof(alphabet) - 1))];
+        break;
+      case 1:
+        damaged.truncate(random.bounded(damaged.size()));
+        break;
+      case 2:
+        damaged.insert(random.bounded(damaged.size() + 1),
+                       alphabet[random.bounded(int(sizeof(alphabet) - 1))]);
+        break;
+      default:
+        damaged.resize(random.bounded(64));
+        for (char& byte : damaged) byte = char(random.bounded(256));
+    }
+    setup.close();
+    setup.setScreen(Screen::join);
+    link->reviews = {{RejoinReview{}}};
+    auto* field = find<QLineEdit>("sync-pairing-input");
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(damaged));
+    field->setFocus();
+    field->paste();
+    ASSERT_EQ(setup.input(), field->text()) << damaged.toHex().toStdString();
+    bool readable = true;
+    try {
+      (void)orvanta::sync::PairKey::fromCode(setup.input().trimmed());
+    } catch (const orvanta::sync::LinkFailure&) {
+      readable = false;
+    }
+    auto* review = find<QPushButton>("sync-review");
+    EXPECT_EQ(review->isEnabled(), !setup.input().trimmed().isEmpty());
+    if (review->isEnabled()) QTest::mouseClick(review, Qt::LeftButton);
+    settle();
+    if (readable) {
+      ++accepted;
+      EXPECT_EQ(setup.screen(), Screen::review);
+      EXPECT_EQ(setup.notice(), std::nullopt);
+    } else {
+      EXPECT_EQ(setup.screen(), Screen::join) << damaged.toHex().toStdString();
+      if (review->isEnabled()) {
+        EXPECT_EQ(setup.notice(), kUnreadable);
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+TEST_F(SyncSetupViewTest, ACodeStaysTwoMinutesAndNotBeyondAnInactiveApp) {
+  open(Screen::join);
+  auto* field = find<QLineEdit>("sync-pairing-input");
+  QTest::keyClicks(field, "O");
+  clock.advance(absl::Seconds(60));
+  field->clear();
+  QTest::keyClicks(field, kScriptedCode);  // more typing
+  link->reviews.push_back({RejoinReview{}});
+  QTest::mouseClick(find<QPushButton>("sync-review"), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(setup.rejoin().has_value());
+  EXPECT_EQ(view->windowTitle(), "Combine Your Tasks?");
+  clock.advance(absl::Seconds(59));
+  EXPECT_TRUE(setup.rejoin().has_value());
+  clock.advance(absl::Seconds(1));
+  settle();
+  EXPECT_EQ(setup.rejoin(), std::nullopt);
+  EXPECT_EQ(view->windowTitle(), "Join Existing Sync");
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(link->count("discard"), 1);
+
+  QTest::keyClicks(field, "OV1");
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(setup.input(), "");
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(SyncSetupViewTest, TheReviewShowsProblemsBlocksAndBothVersions) {
+  open(Screen::join);
+  RejoinReview choices;
+  choices.differs = {differ("a", "Call the plumber")};
+  choices.differs[0].device.title = "Call plumber";
+  choices.plan.ok = false;
+  showReview(choices);
+  EXPECT_TRUE(find("rejoin-plan-problem")->isVisibleTo(view.get()));
+  EXPECT_FALSE(find<QPushButton>("sync-combine-confirm")->isEnabled());
+  EXPECT_TRUE(shows("On this device: Call plumber"));
+  auto* library = find<QRadioButton>("rejoin-choice-a-library");
+  EXPECT_TRUE(library->isChecked());
+  EXPECT_TRUE(library->text().startsWith("Library · "));
+
+  // Picking this device asks a re-plan with it.
+  RejoinReview planned = choices;
+  planned.differs[0].choice = RejoinSide::device;
+  planned.plan.ok = true;
+  link->reviews.push_back({planned});
+  // click(): a wide radio button takes presses only on its own label.
+  find<QRadioButton>("rejoin-choice-a-device")->click();
+  settle();
+  ASSERT_EQ(link->reviewCalls.size(), 2u);
+  EXPECT_EQ(link->reviewCalls[1].name, "reviewAgain");
+  EXPECT_EQ(link->reviewCalls[1].choices.at("a"), RejoinSide::device);
+  EXPECT_TRUE(find<QRadioButton>("rejoin-choice-a-device")->isChecked());
+  EXPECT_EQ(view->findChild<QWidget*>("rejoin-plan-problem"), nullptr);
+  EXPECT_TRUE(find<QPushButton>("sync-combine-confirm")->isEnabled());
+
+  // Unfolding asks for the row's fields, listed by name.
+  RejoinReview detailed = planned;
+  detailed.detail =
+      RejoinReview::Detail{{"a",
+                            {{"scheduled", values("\"2023-11-20\"", "null")},
+                             {"due_soon", values("true", "false")}}}};
+  link->reviews.push_back({detailed});
+  auto* unfold = find<QToolButton>("rejoin-versions-a");
+  unfold->click();
+  settle();
+  std::vector<QString> labels;
+  for (QLabel* label : find("rejoin-row-a")->findChildren<QLabel*>()) {
+    if (label->text() == "Due_soon" || label->text() == "Start Date") {
+      labels.push_back(label->text());
+    }
+  }
+  EXPECT_EQ(labels, (std::vector<QString>{"Due_soon", "Start Date"}));
+  EXPECT_TRUE(shows("This device: None"));
+
+  // A blocked review: the reason's own text, and no combining.
+  RejoinReview blocked = choices;
+  blocked.plan.ok = true;
+  blocked.blocked = {{"h", "starter_heading", "engine words"}};
+  setup.close();
+  open(Screen::join);
+  showReview(blocked);
+  EXPECT_TRUE(
+      shows("The Inbox or Projects heading differs in a way that "
+            "can’t be combined."));
+  EXPECT_FALSE(shows("engine words"));
+  EXPECT_EQ(view->findChild<QWidget*>("rejoin-plan-problem"), nullptr);
+  EXPECT_FALSE(find<QPushButton>("sync-combine-confirm")->isEnabled());
+
+  // "Use a Different Code" goes back to an empty join screen.
+  QTest::mouseClick(button("Use a Different Code"), Qt::LeftButton);
+  EXPECT_EQ(view->windowTitle(), "Join Existing Sync");
+  EXPECT_EQ(find<QLineEdit>("sync-pairing-input")->text(), "");
+}
+
+TEST_F(SyncSetupViewTest, TheReviewScreenshot) {
+  open(Screen::join);
+  RejoinReview review;
+  review.differs = {differ("a", "Call the plumber"),
+                    differ("b", "Order tiles")};
+  review.differs[0].device.title = "Call plumber";
+  review.differs[1].device.project = "Kitchen";
+  review.differs[1].fields = {"scheduled", "notes"};
+  review.differs[1].choice = RejoinSide::device;
+  review.counts = {.identical = 12,
+                   .differs = 2,
+                   .deviceOnly = 3,
+                   .libraryOnly = 1,
+                   .blocked = 1};
+  review.blocked = {{"x", "kind", ""}};
+  review.plan.ok = true;
+  showReview(review);
+  RejoinReview detailed = review;
+  detailed.detail = RejoinReview::Detail{
+      {"b",
+       {{"scheduled", values("\"2023-11-20\"", "\"2023-11-22\"")},
+        {"notes", values("\"Blue, 20 × 20\"", "\"Blue\"")}}}};
+  link->reviews.push_back({detailed});
+  find<QToolButton>("rejoin-versions-b")->click();
+  settle();
+  EXPECT_TRUE(shows("Library: Blue, 20 × 20"));
+  // The unfolded row in sight, with the blocked issue above it.
+  auto* screen = find<QScrollArea>("sync-review-screen");
+  screen->ensureWidgetVisible(find("rejoin-row-b"), 0, 0);
+  testing::saveScreenshot(*view, "sync-review");
+}
+
+TEST_F(SyncSetupViewTest, TheShareScreenRevealsCopiesAndHidesTheCode) {
+  open(Screen::share);
+  EXPECT_TRUE(shows("Code hidden"));
+  EXPECT_FALSE(find("sync-code-text")->isVisibleTo(view.get()));
+  QTest::mouseClick(button("Show Code"), Qt::LeftButton);
+  settle();
+  auto* code = find<QLabel>("sync-code-text");
+  EXPECT_TRUE(code->isVisibleTo(view.get()));
+  EXPECT_EQ(code->text(), kScriptedCode);
+  EXPECT_EQ(code->accessibleName(), "Pairing code");
+  auto* graphic = view->findChild<PairingGraphic*>();
+  ASSERT_NE(graphic, nullptr);
+  EXPECT_TRUE(graphic->isVisibleTo(view.get()));
+  EXPECT_TRUE(
+      shows("Can’t scan? Use Copy Code here, then enter the code on "
+            "your other device."));
+  testing::saveScreenshot(*view, "sync-share");
+
+  auto* copy = find<QPushButton>("sync-copy-code");
+  EXPECT_EQ(copy->text(), "Copy Code");
+  QTest::mouseClick(copy, Qt::LeftButton);
+  ASSERT_TRUE(clipboard.held.has_value());
+  EXPECT_EQ(clipboard.text(), kScriptedCode);
+  EXPECT_EQ(clipboard.held->extra,
+            (std::vector<std::pair<QString, QByteArray>>{
+                {"x-kde-passwordManagerHint", "secret"}}));
+  EXPECT_EQ(copy->text(), "Code Copied");
+
+  QTest::mouseClick(button("Another Computer"), Qt::LeftButton);
+  EXPECT_EQ(view->findChild<PairingGraphic*>(), nullptr);
+  EXPECT_TRUE(shows("Copy here. Paste on your computer or in a browser."));
+  EXPECT_TRUE(
+      shows("You can also select the code above, or transfer it using "
+            "a password manager you trust."));
+  EXPECT_FALSE(
+      shows("Can’t scan? Use Copy Code here, then enter the code on "
+            "your other device."));
+  EXPECT_TRUE(code->isVisibleTo(view.get()));
+
+  QTest::mouseClick(button("Hide Code"), Qt::LeftButton);
+  EXPECT_TRUE(shows("Code hidden"));
+  EXPECT_EQ(setup.displayed(), std::nullopt);
+  EXPECT_FALSE(setup.copied());
+
+  // A failed reveal: hidden again, with the model's notice.
+  link->codes.push_back({failing(Case::keychain)});
+  QTest::mouseClick(button("Show Code"), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(shows("Code hidden"));
+  EXPECT_TRUE(find("sync-status-notice")->isVisibleTo(view.get()));
+}
+
+TEST_F(SyncSetupViewTest, TheConnectedScreenUndoesOrStaysWithTheError) {
+  const struct {
+    std::variant<synclink::LinkReceipt, std::exception_ptr> undo;
+    bool closes;
+  } cases[] = {
+      {synclink::LinkReceipt{}, true},
+      {failing(Case::network), false},
+  };
+  for (const auto& [undo, closes] : cases) {
+    setup.close();
+    controller->setError(std::nullopt);
+    open(Screen::join);
+    RejoinReview review;
+    review.differs = {differ("a", "Call the plumber")};
+    review.plan.ok = true;
+    showReview(review);
+    link->receipts["join"].push_back({synclink::scripted::linked(2)});
+    QTest::mouseClick(find<QPushButton>("sync-combine-confirm"),
+                      Qt::LeftButton);
+    settle();
+    ASSERT_EQ(setup.screen(), Screen::connected);
+    EXPECT_EQ(find("rejoin-connected")->accessibleName(),
+              "Connected. 2 tasks used your choices.");
+
+    link->receipts["undo"].push_back({undo});
+    QTest::mouseClick(find<QPushButton>("rejoin-undo"), Qt::LeftButton);
+    auto* confirm = find<QMessageBox>("rejoin-undo-confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "Undo this reconnect?");
+    QPushButton* act = nullptr;
+    for (QAbstractButton* b : confirm->buttons()) {
+      if (b->text() == "Undo Reconnect") act = static_cast<QPushButton*>(b);
+    }
+    ASSERT_NE(act, nullptr);
+    QTest::mouseClick(act, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(link->count("undo"), 1);
+    EXPECT_EQ(view->isVisible(), !closes);
+    if (closes) {
+      EXPECT_EQ(setup.screen(), std::nullopt);
+    } else {
+      EXPECT_EQ(setup.screen(), Screen::connected);
+      EXPECT_TRUE(find("sync-status-error")->isVisibleTo(view.get()));
+    }
+    link->calls.clear();
+  }
+}
+
+TEST(SyncSetupViewRealEngine, StartingShowsTheCodeOfTheKeptKey) {
+  testing::SyncStandIn service;
+  ASSERT_TRUE(service.listening());
+  core::FakeClock clock;
+  testing::RealEngine engine;
+  auto keys = std::make_unique<testing::MemoryKeys>();
+  testing::MemoryKeys& held = *keys;
+  auto link = std::make_unique<synclink::LibraryLink>(
+      synclink::SyncWire(engine.backend()), std::move(keys),
+      std::make_unique<orvanta::sync::OrvantaCloud>(clock,
+                                                    QUrl(service.endpoint())),
+      engine.scratchDir() + QStringLiteral("/Orvanta/Sync/library"), clock);
+  SyncController controller(
+      std::move(link), clock,
+      []() -> std::unique_ptr<system::BackgroundAgentService> {
+        return nullptr;
+      });
+  PairingSetup setup;
+  testing::FakeClipboard clipboard;
+  setup.setScreen(Screen::start);
+  SyncSetupView view(controller, setup, clock, clipboard);
+  view.show();
+  auto* start = view.findChild<QPushButton*>("sync-create-confirm");
+  ASSERT_NE(start, nullptr);
+  QTest::mouseClick(start, Qt::LeftButton);
+  QDeadlineTimer deadline(std::chrono::seconds(60));
+  while (!setup.displayed().has_value() && !deadline.hasExpired() &&
+         !controller.error().has_value()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_EQ(controller.error(), std::nullopt);
+  ASSERT_TRUE(setup.displayed().has_value());
+  EXPECT_EQ(view.windowTitle(), "Connect Another Device");
+  auto* code = view.findChild<QLabel*>("sync-code-text");
+  ASSERT_NE(code, nullptr);
+  ASSERT_TRUE(held.stored.has_value());
+  EXPECT_EQ(orvanta::sync::PairKey::fromCode(code->text()).master(),
+            *held.stored);
+}
+
+}  // namespace
+}  // namespace orvanta::ui::sync
