@@ -4,6 +4,8 @@
 
 namespace orvanta::synclink {
 
+QString browserAddress() { return QStringLiteral(ORVANTA_WEB_URL); }
+
 StatusLines statusLines(const SyncController& controller,
                         const PairingSetup& setup) {
   return StatusLines{.connecting = controller.working(),

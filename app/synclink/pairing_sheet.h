@@ -20,8 +20,9 @@ namespace orvanta::synclink {
 // The longest a pairing code stays in the sheet.
 inline constexpr absl::Duration kCodeLifetime = absl::Seconds(120);
 
-// The web address of the application's browser version.
-inline constexpr char kBrowserAddress[] = "https://app.orvanta.org";
+// The web address of the application's browser version (the build's
+// ORVANTA_WEB_URL).
+[[nodiscard]] QString browserAddress();
 
 // The lines under a screen's buttons, each only when it applies: the
 // progress line while the controller works, its error, the model's notice.

@@ -124,8 +124,7 @@ class ShareScreen final : public QScrollArea {
                          "Sync → Join Existing Sync. Click the pairing code "
                          "field and press Ctrl+V. Then review and confirm the "
                          "connection."),
-          QStringLiteral("In a browser, open ") +
-              QLatin1String(synclink::kBrowserAddress) +
+          QStringLiteral("In a browser, open ") + synclink::browserAddress() +
               QStringLiteral(" and choose Sync. On a phone, tap the gear, then "
                              "Sync. Paste the code there."),
           QStringLiteral("You can also select the code above, or transfer it "

@@ -7,14 +7,11 @@
 #include "core/clipboard.h"
 #include "core/clock.h"
 #include "synclink/pairing_setup.h"
+#include "synclink/pairing_sheet.h"
 #include "synclink/sync_controller.h"
 
 class QLabel;
 class QStackedWidget;
-
-namespace orvanta::synclink {
-class CodeExpiry;
-}
 
 // The pairing sheet: start a synced library, join one with a pairing code,
 // review how the two libraries combine, show this library's code, and the

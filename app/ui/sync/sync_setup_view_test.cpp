@@ -29,6 +29,7 @@
 #include "sync/pair_key.h"
 #include "synclink/library_link.h"
 #include "synclink/pairing_setup.h"
+#include "synclink/pairing_sheet.h"
 #include "synclink/scripted_link.h"
 #include "synclink/sync_controller.h"
 #include "synclink/sync_wire.h"
@@ -517,6 +518,10 @@ TEST_F(SyncSetupViewTest, TheShareScreenRevealsCopiesAndHidesTheCode) {
   QTest::mouseClick(button("Another Computer"), Qt::LeftButton);
   EXPECT_EQ(view->findChild<PairingGraphic*>(), nullptr);
   EXPECT_TRUE(shows("Copy here. Paste on your computer or in a browser."));
+  EXPECT_TRUE(shows("In a browser, open " + synclink::browserAddress() +
+                    " and choose Sync. On a phone, tap the gear, then Sync. "
+                    "Paste the code there."));
+  EXPECT_TRUE(synclink::browserAddress().startsWith("https://"));
   EXPECT_TRUE(
       shows("You can also select the code above, or transfer it using "
             "a password manager you trust."));
