@@ -5,12 +5,15 @@
 #include <QAccessibleWidget>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QWindow>
 #include <map>
 
+#include "review/proposal_decision.h"
 #include "ui/list/task_list.h"
 #include "ui/list/task_row.h"
+#include "ui/review/review_controls.h"
 
 namespace orvanta::ui::list {
 namespace {
@@ -246,6 +249,28 @@ std::vector<RowAction> rowActions(TaskList& list, const std::string& key) {
       {QStringLiteral("Extend Selection to Here"),
        [&ws, id] { ws.selectTask(id, false, true); }},
   };
+  // The row draws its proposal's approve pill: its two segments as actions.
+  if (item->state == "PROPOSED" && !item->archived) {
+    const QString title = QString::fromStdString(item->title);
+    actions.push_back({QStringLiteral("Approve ") + title, [&ws, id] {
+                         if (ws.busy()) return;
+                         orvanta::review::decide(
+                             ws, orvanta::review::ProposalVerb::kApprove, {id},
+                             std::nullopt);
+                       }});
+    actions.push_back(
+        {QStringLiteral("More decisions for ") + title, [&list, id, key] {
+           if (list.workspace().busy()) return;
+           QListView& view = list.view();
+           const QRect row =
+               view.visualRect(list.model().index(list.model().rowOf(key), 0));
+           QMenu* menu =
+               review::decisionMenu(list.workspace(), {id}, view.viewport())
+                   .release();
+           menu->setAttribute(Qt::WA_DeleteOnClose);
+           menu->popup(view.viewport()->mapToGlobal(row.bottomRight()));
+         }});
+  }
   for (const RowActionSets::Set& set : RowActionSets::shared().sets) {
     if (!set) continue;
     std::vector<RowAction> more = set(list, *item, key);

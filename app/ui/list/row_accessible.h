@@ -34,8 +34,10 @@ struct RowActionSets {
   [[nodiscard]] static RowActionSets& shared();
 };
 
-// The actions of the task line `key` of `list`: the selection's, then each
-// registered set's; none for a key without its task.
+// The actions of the task line `key` of `list`: the selection's, the
+// approve pill's two ("Approve <title>", "More decisions for <title>") on a
+// live proposal, then each registered set's; none for a key without its
+// task.
 [[nodiscard]] std::vector<RowAction> rowActions(TaskList& list,
                                                 const std::string& key);
 

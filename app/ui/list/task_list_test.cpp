@@ -664,6 +664,30 @@ TEST_F(TaskListTest, RowCellsOfferTheSelectionActionsToAssistiveTools) {
   EXPECT_THAT(ran, ElementsAre("Today:cccccccc"));
 }
 
+TEST_F(TaskListTest, AProposalsCellOffersTheApprovePillsTwoSegments) {
+  tasks = Json::array({taskJson(
+      "pppppppp",
+      {{"state", "PROPOSED"}, {"title", "Plan trip"}, {"revision", "r-p"}})});
+  library.views = Json::parse(R"({"inbox": {"task_ids": [], "groups": [
+      {"block": "approvals", "key": "a", "label": "Proposals",
+       "task_ids": ["pppppppp"]}]}})");
+  make("inbox");
+  QAccessibleInterface* lines =
+      QAccessible::queryAccessibleInterface(&list->view());
+  ASSERT_NE(lines, nullptr);
+  const int row = list->model().rowOf(list->rowKeys().at(0));
+  QAccessibleActionInterface* actions = lines->child(row)->actionInterface();
+  EXPECT_THAT(actions->actionNames(),
+              ::testing::IsSupersetOf(
+                  {QStringLiteral("Approve Plan trip"),
+                   QStringLiteral("More decisions for Plan trip")}));
+  actions->doAction(QStringLiteral("Approve Plan trip"));
+  ASSERT_TRUE(orvanta::testing::waitUntil([&] { return !writes.empty(); }));
+  EXPECT_EQ(writes[0], (Json{{"path", "/api/v1/tasks/pppppppp/approve"},
+                             {"method", "POST"},
+                             {"if_match", "r-p"}}));
+}
+
 TEST_F(TaskListTest, TheRoutesBlocksAboveTheLines) {
   // A smart list's summary with its Edit button.
   tasks = threeTasks();
