@@ -1,0 +1,327 @@
+// The inspector column over a scripted library: what it shows for the
+// selection, the proposal's decision bar, its requests and sheets.
+#include "ui/inspector/item_inspector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QToolButton>
+#include <cstdlib>
+#include <ctime>
+
+#include "list/list_test_snapshot.h"
+#include "testing/fake_transport.h"
+#include "testing/fake_window_state.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+#include "testing/screenshot.h"
+#include "testing/scripted_library.h"
+#include "ui/common/text_zoom.h"
+#include "ui/list/task_list.h"
+#include "ui/review/review_controls.h"
+#include "ui/sidebar/sidebar.h"
+#include "ui/window/library_view.h"
+#include "ui/window/library_window.h"
+#include "workspace/workspace.h"
+
+namespace orvanta::ui::inspector {
+namespace {
+
+using orvanta::list::testing::taskJson;
+using ::testing::ElementsAre;
+using workspace::Workspace;
+using Json = nlohmann::json;
+
+const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
+
+Json task(const std::string& id, Json members) {
+  Json object = taskJson(id, {{"revision", "r-" + id}});
+  object.update(members);
+  return object;
+}
+
+class ItemInspectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    defaults.setBool(kNamespace + ".checklistsMigrated", true);
+    int revisions = 1;
+    library.write = [this, revisions](const Json&) mutable {
+      library.revision = "s" + std::to_string(++revisions);
+      return orvanta::testing::writtenReply(Json::object(), library.revision);
+    };
+    transport.respond(
+        [this](const QByteArray& request) { return library.answer(request); });
+    InspectorParts::shared().openUrl = [this](const QUrl& url) {
+      opened.push_back(url.toString().toStdString());
+    };
+    library.tasks = Json::array({
+        task("plain", {{"title", "Call the plumber"},
+                       {"created", "2026-03-01T09:00:00Z"},
+                       {"links",
+                        {{{"url", "https://a.example"}, {"label", "Quote"}},
+                         {{"url", "mailto:x@y"}},
+                         {{"url", "HTTP://b.example"}}}}}),
+        task("archived", {{"archived", true}, {"archived_on", "2026-03-04"}}),
+        task("done", {{"state", "DONE"},
+                      {"available", false},
+                      {"availability_reason", "on_hold"}}),
+        task("proposal", {{"state", "PROPOSED"}, {"title", "Proposed"}}),
+        task("held",
+             {{"weather_hold", {{"city", "2950159"}, {"condition", "rain"}}}}),
+    });
+  }
+
+  void TearDown() override {
+    if (ws) {
+      ASSERT_TRUE(orvanta::testing::waitUntil([&] { return !ws->busy(); }));
+    }
+    inspector.reset();
+    InspectorParts::shared() = {};
+    common::TextZoom::instance().setValue(1.0);
+  }
+
+  void make() {
+    engine::LibraryLocation location;
+    location.libraryNamespace = kNamespace;
+    location.environment.insert("XDG_DATA_HOME", dataDir.path());
+    location.environment.insert("HOME", dataDir.path());
+    ws = std::make_unique<Workspace>(location, defaults, clock, transport);
+    ws->setRoute("anytime");
+    ASSERT_TRUE(orvanta::testing::runTask(ws->refresh(false, false)));
+    inspector = std::make_unique<ItemInspector>(*ws);
+    inspector->resize(320, 700);
+    inspector->show();
+    settle();
+  }
+
+  void select(const std::string& id) {
+    ws->setSelected(id);
+    settle();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 10; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+
+  template <typename T = QWidget>
+  T* shown(const char* name) const {
+    auto* widget = inspector->findChild<T*>(QString::fromLatin1(name));
+    return widget != nullptr && widget->isVisibleTo(inspector.get()) ? widget
+                                                                     : nullptr;
+  }
+  QString text(const char* name) const {
+    auto* label = shown<QLabel>(name);
+    return label != nullptr ? label->text() : QString();
+  }
+  int count(const char* name) const {
+    int n = 0;
+    for (QWidget* widget :
+         inspector->findChildren<QWidget*>(QString::fromLatin1(name))) {
+      if (widget->isVisibleTo(inspector.get())) ++n;
+    }
+    return n;
+  }
+
+  QTemporaryDir dataDir;
+  core::MemoryDefaults defaults;
+  core::FakeClock clock{absl::FromUnixSeconds(1772712000)};  // 2026-03-05
+  orvanta::testing::FakeTransport transport;
+  orvanta::testing::ScriptedLibrary library;
+  std::vector<std::string> opened;
+  std::unique_ptr<Workspace> ws;
+  std::unique_ptr<ItemInspector> inspector;
+};
+
+TEST_F(ItemInspectorTest, WhatThePanelShowsForTheSelection) {
+  make();
+  EXPECT_EQ(text("empty-title"), "Select a task");
+
+  ws->setSelection({"plain", "done"});
+  ws->setSelected("plain");
+  settle();
+  EXPECT_NE(inspector->findChild<review::SelectionInspector*>(), nullptr);
+  EXPECT_FALSE(inspector->shownID().has_value());
+
+  ws->setSelection({});
+  select("plain");
+  EXPECT_EQ(inspector->shownID(), "plain");
+  EXPECT_EQ(text("panel-label"), "To Do");
+  EXPECT_EQ(text("title"), "Call the plumber");
+  EXPECT_NE(shown("edit"), nullptr);
+  EXPECT_NE(shown("when"), nullptr);
+  EXPECT_EQ(shown<QPushButton>("delegate")->text(), "Delegate…");
+  EXPECT_NE(shown("subtasks-heading"), nullptr);
+  EXPECT_EQ(text("added"), "Added Mar 1");
+  // Web links only, the scheme in any case; each opens its address.
+  ASSERT_EQ(count("link"), 2);
+  QTest::mouseClick(inspector->findChildren<QPushButton*>("link").front(),
+                    Qt::LeftButton);
+  EXPECT_THAT(opened, ElementsAre("https://a.example"));
+  // The task's actions from the header.
+  auto* actions = shown<QToolButton>("task-actions");
+  ASSERT_NE(actions, nullptr);
+  EXPECT_EQ(actions->toolTip(), "Task actions");
+  emit actions->menu()->aboutToShow();
+  ASSERT_FALSE(actions->menu()->actions().isEmpty());
+  EXPECT_EQ(actions->menu()->actions().front()->text(), "Complete");
+
+  select("archived");
+  EXPECT_EQ(text("panel-label"), "Archive");
+  EXPECT_EQ(shown("edit"), nullptr);
+  ASSERT_NE(shown<QPushButton>("restore"), nullptr);
+  EXPECT_EQ(shown<QPushButton>("restore")->text(), "Restore from Archive…");
+  EXPECT_EQ(text("archived-on"), "Archived Mar 4");
+  QTest::mouseClick(shown<QPushButton>("restore"), Qt::LeftButton);
+  ASSERT_TRUE(ws->sheet().has_value());
+  EXPECT_EQ(workspace::presentationID(*ws->sheet()), "restore-archived");
+  ws->setSheet(std::nullopt);
+
+  // A closed task: no When row, no availability, no subtasks.
+  select("done");
+  EXPECT_EQ(text("panel-label"), "Done");
+  EXPECT_EQ(shown("when"), nullptr);
+  EXPECT_EQ(shown("subtasks-heading"), nullptr);
+  for (QLabel* detail : inspector->findChildren<QLabel*>("detail")) {
+    EXPECT_NE(detail->text(), "On Hold");
+  }
+}
+
+TEST_F(ItemInspectorTest, ReleaseNowSendsTheWeatherAction) {
+  make();
+  select("held");
+  EXPECT_EQ(shown("when"), nullptr);
+  auto* release = shown<QPushButton>("release-now");
+  ASSERT_NE(release, nullptr);
+  ASSERT_NE(shown("weather-rules"), nullptr);
+  ws->showNotice(std::nullopt, std::nullopt);
+  QTest::mouseClick(release, Qt::LeftButton);
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return ws->notice() == "Weather hold removed"; }));
+  ASSERT_EQ(library.writes.size(), 1U);
+  EXPECT_EQ(library.writes[0],
+            Json::parse(R"({"path":"/api/v1/tasks/held/weather_ready",
+                            "method":"POST","if_match":"r-held"})"));
+}
+
+TEST_F(ItemInspectorTest, TheDecisionsMoveToTheBarWhenTheyDoNotFit) {
+  common::TextZoom::instance().setValue(1.5);
+  make();
+  select("proposal");
+  EXPECT_EQ(text("panel-label"), "Proposal");
+  EXPECT_NE(shown("inline-decisions"), nullptr);
+  EXPECT_EQ(shown("decision-bar"), nullptr);
+  EXPECT_FALSE(inspector->overflowing());
+
+  // Too low for the content: the bar holds the decisions.
+  const int needed = static_cast<int>(inspector->contentHeight());
+  ASSERT_GT(needed, 0);
+  inspector->resize(320, needed - 40);
+  settle();
+  EXPECT_TRUE(inspector->overflowing());
+  EXPECT_NE(shown("decision-bar"), nullptr);
+  EXPECT_EQ(shown("inline-decisions"), nullptr);
+
+  // Back inline only with 45 points to spare below the content.
+  const auto spare = [&] {
+    return inspector->viewportHeight() - inspector->contentHeight();
+  };
+  const int bar =
+      inspector->height() - static_cast<int>(inspector->viewportHeight());
+  inspector->resize(320,
+                    static_cast<int>(inspector->contentHeight()) + bar + 44);
+  settle();
+  EXPECT_LT(spare(), 45);
+  EXPECT_TRUE(inspector->overflowing());
+  inspector->resize(320,
+                    static_cast<int>(inspector->contentHeight()) + bar + 45);
+  settle();
+  EXPECT_FALSE(inspector->overflowing());
+  EXPECT_NE(shown("inline-decisions"), nullptr);
+  EXPECT_EQ(shown("decision-bar"), nullptr);
+
+  // Another task starts measuring afresh.
+  select("plain");
+  EXPECT_FALSE(inspector->overflowing());
+}
+
+// The fixture library's "Draft the report" (two subtasks, a deadline), given
+// notes, links and a checklist with a heading through the engine, in the
+// whole window.
+TEST(ItemInspectorOverEngineTest, TheInspectorInTheWindow) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  orvanta::testing::FixtureLibrary fixture;
+  window::LibraryParts::shared().taskList = list::makeTaskList;
+  window::LibraryParts::shared().inspector = makeItemInspector;
+  window::LibraryParts::shared().sidebar = [](Workspace& workspace,
+                                              window::LibraryView&) {
+    return new sidebar::Sidebar(workspace);
+  };
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  orvanta::testing::FakeWindowState windows;
+  const engine::LibraryLocation location = fixture.engine().location();
+  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+  {
+    Workspace ws(location, defaults, clock,
+                 static_cast<engine::PairTransport&>(fixture.backend()));
+    ws.setReduceMotion(true);
+    ws.setRoute("folder:a0000006");
+    {
+      const bool read = orvanta::testing::runTask(ws.refresh(false, false),
+                                                  std::chrono::seconds(20));
+      ASSERT_TRUE(read) << ws.error().value_or("");
+      const engine::Item* report = ws.library().item("b0000010");
+      ASSERT_NE(report, nullptr);
+      ASSERT_EQ(report->title, "Draft the report");
+      nlohmann::ordered_json fields = nlohmann::ordered_json::parse(R"({
+        "body": ["Start from last year's report.", "",
+                 "Keep it under ten pages."],
+        "formal_links": [{"url": "https://example.org/report-2025",
+                   "label": "Last year's report"}],
+        "checklist": [{"heading": "Outline"},
+                      {"title": "Collect the charts", "done": true},
+                      {"title": "Ask Ana for the numbers"}]})");
+      orvanta::testing::runTask(ws.patchTask(*report, fields, "Changes saved"),
+                                std::chrono::seconds(20));
+    }
+    window::LibraryWindow window(ws, windows);
+    window.resize(1060, 740);
+    window.show();
+    ASSERT_TRUE(orvanta::testing::waitUntil(
+        [&] { return !ws.loading() && ws.readsSince().has_value(); },
+        std::chrono::seconds(20)))
+        << ws.error().value_or("");
+    ASSERT_FALSE(ws.error().has_value()) << *ws.error();
+    ws.setSelected("b0000010");
+    ws.setShowInspector(true);
+    for (int i = 0; i < 40; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    auto* inspector = window.findChild<ItemInspector*>();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_EQ(inspector->shownID(), "b0000010");
+    EXPECT_EQ(inspector->findChildren<QPushButton*>("link").size(), 1);
+    EXPECT_EQ(inspector->findChildren<QLabel*>("note").size(), 2);
+    orvanta::testing::saveScreenshot(window, QStringLiteral("item-inspector"));
+    window.close();
+    QThreadPool::globalInstance()->waitForDone();
+  }
+  window::LibraryParts::shared() = {};
+  unsetenv("TZ");
+}
+
+}  // namespace
+}  // namespace orvanta::ui::inspector
