@@ -55,6 +55,8 @@ void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, color);
   palette.setColor(QPalette::Text, color);
+  // A button's label draws in its own role.
+  palette.setColor(QPalette::ButtonText, color);
   widget->setPalette(palette);
 }
 

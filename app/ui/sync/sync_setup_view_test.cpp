@@ -32,13 +32,16 @@
 #include "synclink/pairing_sheet.h"
 #include "synclink/scripted_link.h"
 #include "synclink/sync_controller.h"
+#include "synclink/sync_pane.h"
 #include "synclink/sync_wire.h"
 #include "testing/fake_clipboard.h"
 #include "testing/memory_keys.h"
 #include "testing/real_engine.h"
+#include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/sync_stand_in.h"
 #include "ui/sync/pairing_graphic.h"
+#include "ui/sync/sync_controls.h"
 
 namespace orvanta::ui::sync {
 namespace {
@@ -629,6 +632,226 @@ TEST(SyncSetupViewRealEngine, StartingShowsTheCodeOfTheKeptKey) {
   ASSERT_TRUE(held.stored.has_value());
   EXPECT_EQ(orvanta::sync::PairKey::fromCode(code->text()).master(),
             *held.stored);
+}
+
+// An agent the test reads: how often it was unregistered.
+class CountingAgent final : public system::BackgroundAgentService {
+ public:
+  explicit CountingAgent(int& unregisters) : unregisters_(unregisters) {}
+  QCoro::Task<system::BackgroundAgentStatus> status() override {
+    co_return system::BackgroundAgentStatus::kEnabled;
+  }
+  QCoro::Task<> registerAgent() override { co_return; }
+  QCoro::Task<> unregisterAgent() override {
+    ++unregisters_;
+    co_return;
+  }
+
+ private:
+  int& unregisters_;
+};
+
+const QString kPaneFooter =
+    "Orvanta sends an end-to-end encrypted copy of tasks, projects and archive "
+    "to its sync service. Images, reminders and settings stay on this device.";
+
+class SyncControlsTest : public ::testing::Test {
+ protected:
+  SyncControlsTest() {
+    auto owned =
+        std::make_unique<ScriptedLink>(clock, dir.filePath("transaction.lock"));
+    link = owned.get();
+    controller = std::make_unique<SyncController>(
+        std::move(owned), clock,
+        [this]() -> std::unique_ptr<system::BackgroundAgentService> {
+          return std::make_unique<CountingAgent>(unregisters);
+        });
+  }
+  ~SyncControlsTest() override {
+    pane.reset();
+    settle();
+  }
+
+  // The pane shown after a refresh with the link's scripted status.
+  SyncControls& show() {
+    pane = std::make_unique<SyncControls>(*controller, clock, clipboard);
+    pane->resize(560, 640);
+    pane->show();
+    settle();
+    return *pane;
+  }
+  template <typename T = QWidget>
+  T* find(const QString& name) const {
+    T* found = pane->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+  }
+  QPushButton* button(const QString& text) const {
+    for (QPushButton* b : pane->findChildren<QPushButton*>()) {
+      if (b->text() == text && b->isVisibleTo(pane.get())) return b;
+    }
+    return nullptr;
+  }
+  int showing(const QString& text) const {
+    int count = 0;
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+      if (label->text() == text && label->isVisibleTo(pane.get())) ++count;
+    }
+    return count;
+  }
+  // Clicks the button of the open confirmation named `name` labelled `text`.
+  void confirm(const QString& name, const QString& text) {
+    auto* box = pane->findChild<QMessageBox*>(name);
+    ASSERT_NE(box, nullptr) << name.toStdString();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == text) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no " << text.toStdString();
+  }
+
+  QTemporaryDir dir;
+  core::FakeClock clock;
+  testing::FakeClipboard clipboard;
+  ScriptedLink* link = nullptr;
+  int unregisters = 0;
+  std::unique_ptr<SyncController> controller;
+  std::unique_ptr<SyncControls> pane;
+};
+
+TEST_F(SyncControlsTest, AnUnlinkedDeviceShowsTheTwoCards) {
+  show();
+  EXPECT_EQ(find("sync-status-symbol")->property("symbol").toString(),
+            "lock.icloud.fill");
+  EXPECT_EQ(find<QLabel>("sync-status-title")->text(), "Sync your devices");
+  EXPECT_EQ(find<QLabel>("sync-status-line")->text(),
+            "Your lists stay available offline.");
+  EXPECT_NE(find("sync-join"), nullptr);
+  EXPECT_NE(find("sync-start"), nullptr);
+  EXPECT_EQ(showing(kPaneFooter), 1);
+  EXPECT_EQ(showing("Start once, on the device with your tasks. Then join from "
+                    "your phone, iPad or other computer."),
+            1);
+  testing::saveScreenshot(*pane, "sync-pane-unlinked");
+
+  // The cards open the sheet on their screens, the earlier error gone.
+  controller->setError("Earlier.");
+  QTest::mouseClick(find<QPushButton>("sync-join"), Qt::LeftButton);
+  ASSERT_NE(pane->sheet(), nullptr);
+  EXPECT_EQ(pane->sheet()->windowTitle(), "Join Existing Sync");
+  EXPECT_EQ(controller->error(), std::nullopt);
+  QTest::mouseClick(pane->sheet()->findChild<QPushButton*>("sync-setup-done"),
+                    Qt::LeftButton);
+  settle();
+  EXPECT_EQ(pane->sheet(), nullptr);
+  EXPECT_EQ(pane->pane().setup().screen(), std::nullopt);
+  QTest::mouseClick(find<QPushButton>("sync-start"), Qt::LeftButton);
+  ASSERT_NE(pane->sheet(), nullptr);
+  EXPECT_EQ(pane->sheet()->windowTitle(), "Start Sync");
+
+  // The pane going away closes the sheet and its model.
+  pane->hide();
+  settle();
+  EXPECT_EQ(pane->pane().setup().screen(), std::nullopt);
+  EXPECT_EQ(pane->sheet(), nullptr);
+}
+
+TEST_F(SyncControlsTest, ALinkedDeviceWithAnUndoableReconnect) {
+  link->statusAnswer = synclink::LinkReceipt{
+      .linked = true, .checked = absl::FromUnixSeconds(1'700'000'000)};
+  synclink::RejoinRecovery recovery;
+  recovery.undoAvailable = true;
+  recovery.deviceChosen = 1;
+  link->recoveryAnswer = std::optional<synclink::RejoinRecovery>(recovery);
+  show();
+  EXPECT_EQ(find("sync-status-symbol")->property("symbol").toString(),
+            "checkmark.icloud.fill");
+  EXPECT_EQ(find<QLabel>("sync-status-title")->text(), "Connected");
+  EXPECT_EQ(find<QLabel>("sync-status-line")->text(),
+            synclink::lastSynced(absl::FromUnixSeconds(1'700'000'000)));
+  EXPECT_TRUE(find<QLabel>("sync-status-line")
+                  ->text()
+                  .startsWith("Last synced Nov 14, 2023"));
+  EXPECT_NE(find("sync-undo-reconnect"), nullptr);
+  EXPECT_EQ(pane->findChild<QWidget*>("sync-join"), nullptr);
+  EXPECT_EQ(showing(kPaneFooter), 1);
+  EXPECT_NE(button("Open Orvanta in a Browser"), nullptr);
+  testing::saveScreenshot(*pane, "sync-pane-linked");
+
+  // Without chosen tasks there is nothing to undo.
+  recovery.deviceChosen = 0;
+  link->recoveryAnswer = std::optional<synclink::RejoinRecovery>(recovery);
+  orvanta::testing::runTask(controller->refresh());
+  settle();
+  EXPECT_EQ(pane->findChild<QWidget*>("sync-undo-reconnect"), nullptr);
+
+  // "Delete Synced Copy…": the question, then the remote copy goes, the
+  // agent is switched off and the sheet's model closes.
+  QTest::mouseClick(button("Disconnect This Device…"), Qt::LeftButton);
+  auto* only = pane->findChild<QMessageBox*>("sync-removal-confirm");
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(only->text(), "Disconnect this device?");
+  EXPECT_EQ(only->informativeText(),
+            "Other devices will continue syncing. Save your pairing code on "
+            "another device first.");
+  confirm("sync-removal-confirm", "Cancel");
+  EXPECT_EQ(link->count("disconnect"), 0);
+
+  QTest::mouseClick(button("Delete Synced Copy…"), Qt::LeftButton);
+  auto* box = pane->findChild<QMessageBox*>("sync-removal-confirm");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Delete the synced copy for everyone?");
+  EXPECT_EQ(box->informativeText(),
+            "This stops sync for every device using this code. Each device "
+            "keeps its local library.");
+  pane->pane().setup().setScreen(Screen::share);
+  confirm("sync-removal-confirm", "Delete Synced Copy");
+  EXPECT_EQ(link->count("disconnect remote"), 1);
+  EXPECT_EQ(unregisters, 1);
+  EXPECT_EQ(pane->pane().setup().screen(), std::nullopt);
+  EXPECT_EQ(find<QLabel>("sync-status-title")->text(), "Sync your devices");
+}
+
+TEST_F(SyncControlsTest, ABrokenConnectionCopiesItsCodeBeforeTheReset) {
+  link->receipts["status"].push_back({failing(Case::interrupted)});
+  show();
+  ASSERT_TRUE(controller->incomplete());
+  ASSERT_TRUE(controller->recoverable());
+  EXPECT_EQ(find<QLabel>("sync-status-title")->text(),
+            "Connection needs attention");
+  EXPECT_EQ(showing(kPaneFooter), 1);
+  EXPECT_FALSE(find<QPushButton>("sync-reset-connection")->isEnabled());
+
+  // A copy answered after the application left the active state drops.
+  link->codes.push_back({kScriptedCode.toStdString(), absl::Seconds(1)});
+  QTest::mouseClick(find<QPushButton>("sync-copy-recovery"), Qt::LeftButton);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  clock.advance(absl::Seconds(1));
+  settle();
+  EXPECT_FALSE(clipboard.held.has_value());
+  EXPECT_EQ(find<QPushButton>("sync-copy-recovery")->text(),
+            "Copy Recovery Code");
+
+  QTest::mouseClick(find<QPushButton>("sync-copy-recovery"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(clipboard.text(), kScriptedCode);
+  EXPECT_EQ(find<QPushButton>("sync-copy-recovery")->text(),
+            "Recovery Code Copied");
+  auto* reset = find<QPushButton>("sync-reset-connection");
+  EXPECT_TRUE(reset->isEnabled());
+  QTest::mouseClick(reset, Qt::LeftButton);
+  auto* box = pane->findChild<QMessageBox*>("sync-removal-confirm");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Disconnect this device?");
+  EXPECT_EQ(box->informativeText(),
+            "Reset removes the local pairing key. You need a saved copy of "
+            "the code or another paired device to reconnect.");
+  confirm("sync-removal-confirm", "Disconnect");
+  EXPECT_EQ(link->count("disconnect"), 1);
 }
 
 }  // namespace
