@@ -24,7 +24,9 @@
 #include "synclink/pairing_setup.h"
 #include "synclink/pairing_sheet.h"
 #include "synclink/scripted_link.h"
+#include "synclink/sync_activity.h"
 #include "testing/fake_transport.h"
+#include "testing/fake_window_state.h"
 #include "testing/run_task.h"
 #include "workspace/controllers.h"
 
@@ -896,6 +898,103 @@ TEST(PairingSheetTexts, BlockedIssuesRowLinesAndFieldLabels) {
   EXPECT_EQ(detailLabel("due_soon"), "Due_soon");
   EXPECT_EQ(detailLabel("title"), "Title");
   EXPECT_EQ(detailLabel("WEIRD name"), "Weird Name");
+}
+
+class SyncActivityTest : public SyncControllerTest {
+ protected:
+  void SetUp() override {
+    SyncControllerTest::SetUp();
+    link->statusAnswer = linked();
+  }
+  testing::FakeWindowState windows;
+};
+
+TEST_F(SyncActivityTest, ABurstOfRevisionsAsksOnePassAfterItsLast) {
+  windows.onScreen = false;  // no periodic passes in the way
+  SyncActivity activity(*controller, windows, clock);
+  settle();
+  ASSERT_TRUE(controller->receipt().linked);
+  EXPECT_EQ(link->count("sync"), 0);
+  activity.update(std::nullopt, true);
+  activity.update("s1.a", true);  // the first read starts nothing
+  clock.advance(absl::Seconds(2));
+  EXPECT_EQ(link->count("sync"), 0);
+
+  activity.update("s1.b", true);
+  clock.advance(absl::Milliseconds(500));
+  activity.update("s1.c", true);
+  clock.advance(absl::Milliseconds(800));
+  EXPECT_EQ(link->count("sync"), 0);
+  clock.advance(absl::Milliseconds(100));
+  EXPECT_EQ(link->count("sync"), 1);
+  clock.advance(absl::Seconds(2));
+  EXPECT_EQ(link->count("sync"), 1);
+
+  // Not linked: nothing starts and a pending request stays.
+  activity.update("s1.d", true);
+  link->statusAnswer = LinkReceipt{};
+  runTask(controller->refresh());
+  activity.update("s1.e", true);
+  link->statusAnswer = linked();
+  runTask(controller->refresh());
+  clock.advance(absl::Milliseconds(900));
+  EXPECT_EQ(link->count("sync"), 2);
+}
+
+TEST_F(SyncActivityTest, PeriodicPassesOnlyWhileAWindowCanBeSeen) {
+  windows.onScreen = false;
+  SyncActivity activity(*controller, windows, clock);
+  settle();
+  EXPECT_EQ(link->count("status"), 1);
+  clock.advance(absl::Seconds(70));
+  EXPECT_EQ(link->count("sync"), 0);
+  windows.onScreen = true;
+  clock.advance(absl::Seconds(35));
+  EXPECT_EQ(link->count("sync"), 1);
+  clock.advance(absl::Seconds(35));
+  EXPECT_EQ(link->count("sync"), 2);
+
+  // The scene becoming active: a refresh, then a pass; leaving it: nothing.
+  activity.update("s1", false);
+  activity.update("s1", true);
+  settle();
+  EXPECT_EQ(link->count("status"), 2);
+  EXPECT_EQ(link->count("sync"), 3);
+  activity.update("s1", false);
+  settle();
+  EXPECT_EQ(link->count("status"), 2);
+}
+
+TEST_F(SyncActivityTest, TheNoticeFollowsPauseAndAttention) {
+  windows.onScreen = false;
+  SyncActivity activity(*controller, windows, clock);
+  settle();
+  int changes = 0;
+  QObject::connect(&activity, &SyncActivity::noticeShownChanged,
+                   [&] { ++changes; });
+  EXPECT_FALSE(activity.noticeShown());
+  link->receipts["status"].push_back({failing(Case::interrupted)});
+  runTask(controller->refresh());
+  EXPECT_TRUE(controller->incomplete());
+  EXPECT_TRUE(activity.noticeShown());
+  EXPECT_EQ(changes, 1);
+  runTask(controller->refresh());  // healthy again, still paused
+  EXPECT_FALSE(controller->incomplete());
+  EXPECT_TRUE(controller->paused());
+  EXPECT_TRUE(activity.noticeShown());
+  EXPECT_EQ(changes, 1);
+
+  // Paused: a settled revision asks no pass.
+  activity.update(std::nullopt, true);
+  activity.update("s1.a", true);
+  activity.update("s1.b", true);
+  clock.advance(absl::Seconds(1));
+  EXPECT_EQ(link->count("sync"), 0);
+
+  // A pass asked directly clears the pause, and the notice goes.
+  runTask(controller->syncNow());
+  EXPECT_FALSE(activity.noticeShown());
+  EXPECT_EQ(changes, 2);
 }
 
 }  // namespace
