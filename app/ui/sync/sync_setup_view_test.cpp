@@ -31,10 +31,12 @@
 #include "synclink/pairing_setup.h"
 #include "synclink/pairing_sheet.h"
 #include "synclink/scripted_link.h"
+#include "synclink/sync_activity.h"
 #include "synclink/sync_controller.h"
 #include "synclink/sync_pane.h"
 #include "synclink/sync_wire.h"
 #include "testing/fake_clipboard.h"
+#include "testing/fake_window_state.h"
 #include "testing/memory_keys.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
@@ -42,6 +44,7 @@
 #include "testing/sync_stand_in.h"
 #include "ui/sync/pairing_graphic.h"
 #include "ui/sync/sync_controls.h"
+#include "ui/sync/sync_notice.h"
 
 namespace orvanta::ui::sync {
 namespace {
@@ -852,6 +855,42 @@ TEST_F(SyncControlsTest, ABrokenConnectionCopiesItsCodeBeforeTheReset) {
             "the code or another paired device to reconnect.");
   confirm("sync-removal-confirm", "Disconnect");
   EXPECT_EQ(link->count("disconnect"), 1);
+}
+
+TEST_F(SyncControlsTest, ThePausedNoticeOpensANewPaneEachTime) {
+  testing::FakeWindowState windows;
+  windows.onScreen = false;
+  QWidget window;
+  window.resize(800, 500);
+  window.show();
+  synclink::SyncActivity activity(*controller, windows, clock);
+  SyncNoticeHost host(window, activity, *controller, clock, clipboard);
+  settle();
+  EXPECT_FALSE(host.notice().isVisibleTo(&window));
+
+  link->receipts["status"].push_back({failing(Case::interrupted)});
+  orvanta::testing::runTask(controller->refresh());
+  ASSERT_TRUE(host.notice().isVisibleTo(&window));
+  EXPECT_EQ(host.notice().text(), "Sync paused · Review");
+  EXPECT_EQ(host.notice().geometry().bottom(), window.height() - 7);
+  testing::saveScreenshot(window, "sync-paused-notice");
+
+  QTest::mouseClick(&host.notice(), Qt::LeftButton);
+  SyncReviewSheet* sheet = host.sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->size(), QSize(540, 490));
+  EXPECT_EQ(sheet->controls().findChild<QLabel*>("sync-status-title")->text(),
+            "Connection needs attention");
+  synclink::PairingSetup* first = &sheet->controls().pane().setup();
+  QTest::mouseClick(sheet->findChild<QPushButton*>("sync-review-done"),
+                    Qt::LeftButton);
+  settle();
+  EXPECT_EQ(host.sheet(), nullptr);
+
+  QTest::mouseClick(&host.notice(), Qt::LeftButton);
+  ASSERT_NE(host.sheet(), nullptr);
+  EXPECT_NE(&host.sheet()->controls().pane().setup(), first);
+  EXPECT_EQ(host.sheet()->controls().pane().setup().screen(), std::nullopt);
 }
 
 }  // namespace
