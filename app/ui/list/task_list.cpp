@@ -1,5 +1,6 @@
 #include "ui/list/task_list.h"
 
+#include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
+#include "ui/list/line_drops.h"
 #include "ui/list/row_accessible.h"
 #include "workspace/places.h"
 
@@ -168,6 +170,9 @@ class TaskList::Lines : public QListView {
 
   void setSides(int side) { setViewportMargins(side, 0, side, 0); }
 
+  // Task dragging (line_drops.h).
+  std::unique_ptr<LineDrops> drops;
+
   void scrollTo(const QModelIndex& index,
                 ScrollHint hint = EnsureVisible) override {
     if (!index.isValid()) return;
@@ -195,6 +200,18 @@ class TaskList::Lines : public QListView {
   }
 
  protected:
+  void startDrag(Qt::DropActions) override { drops->startDrag(currentIndex()); }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    drops->dragEnter(event);
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override { drops->dragMove(event); }
+  void dragLeaveEvent(QDragLeaveEvent*) override { drops->dragLeave(); }
+  void dropEvent(QDropEvent* event) override { drops->drop(event); }
+  void paintEvent(QPaintEvent* event) override {
+    QListView::paintEvent(event);
+    QPainter painter(viewport());
+    drops->paintOver(painter, event->rect());
+  }
   void wheelEvent(QWheelEvent* event) override {
     QCoreApplication::sendEvent(page_.verticalScrollBar(), event);
   }
@@ -274,6 +291,16 @@ int TaskLineModel::rowOf(const std::string& id) const {
   return -1;
 }
 
+Qt::ItemFlags TaskLineModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractListModel::flags(index);
+  // Task rows start drags; whether one starts is the row's payload's.
+  if (index.isValid() && index.row() < rowCount() &&
+      lines_[static_cast<std::size_t>(index.row())].kind == Kind::kTask) {
+    flags |= Qt::ItemIsDragEnabled;
+  }
+  return flags;
+}
+
 int TaskLineModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(lines_.size());
 }
@@ -282,6 +309,7 @@ QVariant TaskLineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto at = static_cast<std::size_t>(index.row());
   const model::TaskListLine& line = lines_[at];
+  if (line.kind == Kind::kEnd) return endLine(snapshot_, line, groups_, role);
   if (line.kind == Kind::kHeading) {
     const model::GroupRows& group = groups_[line.group];
     switch (role) {
@@ -534,6 +562,8 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
       });
   headings_ = new HeadingDelegate(this);
   view_->setModel(&model_);
+  view_->drops =
+      makeLineDrops(workspace_, *view_, model_, [this] { rebuild(); });
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -628,7 +658,9 @@ void TaskList::rebuild() {
                          !workspace_.tag().empty();
   const bool hasGroups = !groups.empty();
   const std::size_t count = model::listedCount(groups);
-  model::Lines lines = model::makeLines(groups, route_, collapsed_);
+  model::Lines lines =
+      withDropLines(workspace_, model::makeLines(groups, route_, collapsed_),
+                    groups, route_, collapsed_);
   std::vector<std::string> keys = model::rowKeys(lines);
   const std::string space =
       workspace_.location().libraryNamespace.toStdString();
@@ -645,8 +677,10 @@ void TaskList::rebuild() {
   model_.setLines(workspace_.library(), std::move(groups), std::move(lines),
                   collapsed_, scope, metrics_);
   for (int r = 0; r < model_.rowCount(); ++r) {
-    if (model_.lines()[static_cast<std::size_t>(r)].kind == Kind::kHeading) {
-      view_->setItemDelegateForRow(r, headings_);
+    const Kind kind = model_.lines()[static_cast<std::size_t>(r)].kind;
+    if (kind == Kind::kHeading) view_->setItemDelegateForRow(r, headings_);
+    if (kind == Kind::kEnd) {
+      view_->setItemDelegateForRow(r, view_->drops->endDelegate());
     }
   }
   refreshTitle();

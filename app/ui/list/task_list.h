@@ -59,6 +59,7 @@ class TaskLineModel : public QAbstractListModel {
   void setFading(const std::string& id, double opacity);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index,
                               int role = Qt::DisplayRole) const override;
 
@@ -158,7 +159,7 @@ class TaskList : public QWidget {
   [[nodiscard]] const engine::Item* cursorItem() const;
   // Ctrl+Meta+arrows: moves the cursor's task in the list's order or tree;
   // false when nothing is moved.
-  [[nodiscard]] bool reorderCursor(ordering::Reorder command);
+  [[nodiscard]] bool reorderCursor(orvanta::ordering::Reorder command);
   // Ctrl+Backspace: rejects the proposals among the selected tasks; false
   // when there are none.
   [[nodiscard]] bool rejectSelectedProposals();

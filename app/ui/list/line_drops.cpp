@@ -1,0 +1,106 @@
+#include "ui/list/line_drops.h"
+
+#include <QListView>
+#include <optional>
+#include <utility>
+
+#include "ordering/drag_activity.h"
+#include "ordering/drop_targets.h"
+#include "ui/list/task_list.h"
+#include "ui/ordering/task_drops.h"
+
+namespace orvanta::ui::list {
+namespace {
+
+namespace drops = ::orvanta::ui::ordering;
+using Kind = orvanta::list::TaskListLine::Kind;
+
+const orvanta::list::TaskListLine* lineAt(const TaskLineModel& model,
+                                          const QModelIndex& index) {
+  if (!index.isValid() || index.row() >= model.rowCount()) return nullptr;
+  return &model.lines()[static_cast<std::size_t>(index.row())];
+}
+
+class ListDrops : public LineDrops {
+ public:
+  ListDrops(workspace::Workspace& workspace, QListView& view,
+            const TaskLineModel& model, std::function<void()> changed)
+      : drops_(
+            workspace, view,
+            {.key =
+                 [&model](const QModelIndex& index) {
+                   const auto* line = lineAt(model, index);
+                   return line != nullptr ? line->id : std::string();
+                 },
+             .item = [&model](const QModelIndex& index) -> const engine::Item* {
+               const auto* line = lineAt(model, index);
+               if (line == nullptr || line->kind != Kind::kTask) {
+                 return nullptr;
+               }
+               return model.groups()[line->group].items[line->index];
+             },
+             .rows =
+                 [&model](const QModelIndex& index) {
+                   const auto* line = lineAt(model, index);
+                   return line != nullptr && line->group < model.groups().size()
+                              ? model.groups()[line->group].items
+                              : orvanta::list::Rows{};
+                 },
+             .endParent = [&model](const QModelIndex& index)
+                 -> std::optional<std::string> {
+               const auto* line = lineAt(model, index);
+               if (line == nullptr || line->kind != Kind::kEnd) {
+                 return std::nullopt;
+               }
+               return std::string(
+                   orvanta::ordering::endLineParent(*line, model.groups()));
+             }}) {
+    QObject::connect(&orvanta::ordering::TaskDragActivity::shared(),
+                     &orvanta::ordering::TaskDragActivity::dragChanged, &drops_,
+                     std::move(changed));
+  }
+
+  void startDrag(const QModelIndex& index) override { drops_.startDrag(index); }
+  void dragEnter(QDragEnterEvent* event) override { drops_.dragEnter(event); }
+  void dragMove(QDragMoveEvent* event) override { drops_.dragMove(event); }
+  void dragLeave() override { drops_.dragLeave(); }
+  void drop(QDropEvent* event) override { drops_.drop(event); }
+  void paintOver(QPainter& painter, const QRect& exposed) override {
+    drops_.paintOver(painter, exposed);
+  }
+  [[nodiscard]] QAbstractItemDelegate* endDelegate() const override {
+    return drops_.endDelegate();
+  }
+
+ private:
+  drops::TaskListDrops drops_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineDrops> makeLineDrops(workspace::Workspace& workspace,
+                                         QListView& view,
+                                         const TaskLineModel& model,
+                                         std::function<void()> changed) {
+  return std::make_unique<ListDrops>(workspace, view, model,
+                                     std::move(changed));
+}
+
+orvanta::list::Lines withDropLines(
+    const workspace::Workspace& workspace, orvanta::list::Lines lines,
+    const orvanta::list::Groups& groups, std::string_view route,
+    const absl::flat_hash_set<std::string>& collapsed) {
+  if (!drops::showsDropTargets(workspace)) return lines;
+  return orvanta::ordering::withEndLines(std::move(lines), groups,
+                                         workspace.library(), route, collapsed);
+}
+
+QVariant endLine(const engine::LibrarySnapshot& library,
+                 const orvanta::list::TaskListLine& line,
+                 const orvanta::list::Groups& groups, int role) {
+  if (role == IdentifierRole) return QString::fromStdString(line.id);
+  return drops::endLineData(
+      library, orvanta::ordering::endLineParent(line, groups), role);
+}
+
+}  // namespace orvanta::ui::list
