@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <random>
 
 #include "list/list_test_snapshot.h"
 #include "ordering/drag_activity.h"
@@ -22,6 +23,7 @@
 #include "ordering/task_drag.h"
 #include "testing/fake_transport.h"
 #include "testing/fake_window_state.h"
+#include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
@@ -415,13 +417,13 @@ TEST_F(TaskDropsTest, TheDefaultRunnerLeavesNoRecordAndADoneRowNoDrag) {
   EXPECT_FALSE(drag(done, [](QDrag&) {}));
 
   // The real runner: offscreen, exec() returns at once.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    GTEST_SKIP() << "exec() waits for the pointer on a real display";
+  }
   const std::uint64_t drags = model::dragCount();
   setDragRunner({});
   const QPoint at = rect(row(keyOf(*list, "aaaaaaaa"))).center();
   mouseDrag(viewport(), at);
-  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    GTEST_SKIP() << "exec() waits for the pointer on a real display";
-  }
   EXPECT_EQ(model::dragCount(), drags + 1);
   EXPECT_FALSE(model::TaskDragActivity::shared().drag().has_value());
   EXPECT_FALSE(endLine("ffffffff").isValid());
@@ -460,6 +462,48 @@ TEST_F(TaskDropsTest, TheLineBeforeASubtaskInATree) {
   EXPECT_GT(label, 0);
   // Nothing at the bottom edge.
   EXPECT_EQ(accentPixels(image, s.height() - 4, 30, 200, accent), 0);
+}
+
+TEST_F(TaskDropsTest, DamagedPayloadsOfTheRunningDragSendNothing) {
+  outlineLibrary(library);
+  make("outline");
+  const std::string alpha = keyOf(*list, "aaaaaaaa");
+  std::mt19937 random(79);
+  int rounds = 0;
+  ASSERT_TRUE(drag(keyOf(*list, "bbbbbbbb"), [&](QDrag& running) {
+    QMimeData& data = *running.mimeData();
+    const QByteArray good = data.data(model::kTaskOrderMimeType);
+    const std::vector<QPointF> places = {
+        rect(row(alpha)).center(),
+        QPointF(rect(row(alpha)).right() - 40, rect(row(alpha)).top() + 3),
+        rect(endLine("ffffffff")).center()};
+    for (int round = 0; round < 300; ++round, ++rounds) {
+      Json document = Json::parse(good.toStdString());
+      orvanta::testing::damageJson(document, random);
+      QByteArray bytes = QByteArray::fromStdString(document.dump());
+      if (round % 3 == 1 && !bytes.isEmpty()) {
+        bytes.truncate(static_cast<qsizetype>(random() % bytes.size()));
+      } else if (round % 3 == 2 && !bytes.isEmpty()) {
+        bytes[static_cast<qsizetype>(random() % bytes.size())] ^=
+            static_cast<char>(1 + random() % 255);
+      }
+      data.setData(model::kTaskOrderMimeType, bytes);
+      const QPointF at = places[static_cast<std::size_t>(round) % 3];
+      sendDrag(viewport(), QEvent::DragEnter, at, &data);
+      sendDrag(viewport(), QEvent::DragMove, at, &data);
+      sendDrag(viewport(), QEvent::Drop, at, &data);
+    }
+  }));
+  settle();
+  EXPECT_EQ(rounds, 300);
+  // Only a payload that still names the dragged task as it is (a changed
+  // location part of its revision is one) may move it; nothing else moves.
+  for (const Json& write : writes) {
+    const std::string path = write["path"];
+    if (path.starts_with("/api/v1/tasks")) {
+      EXPECT_EQ(path, "/api/v1/tasks/bbbbbbbb");
+    }
+  }
 }
 
 // ---- Over the real engine ----
