@@ -3,11 +3,14 @@
 #include <QListView>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ordering/drag_activity.h"
 #include "ordering/drop_targets.h"
+#include "ui/list/row_accessible.h"
 #include "ui/list/task_list.h"
 #include "ui/ordering/task_drops.h"
+#include "workspace/order_commands.h"
 
 namespace orvanta::ui::list {
 namespace {
@@ -76,12 +79,39 @@ class ListDrops : public LineDrops {
   drops::TaskListDrops drops_;
 };
 
+// The reorder actions of a task line's cell, each with its move computed
+// now; the workspace checks the move again when one runs.
+std::vector<RowAction> reorderActions(TaskList& list, const engine::Item& item,
+                                      const std::string& key) {
+  const int at = list.model().rowOf(key);
+  if (at < 0) return {};
+  const auto& line = list.model().lines()[static_cast<std::size_t>(at)];
+  orvanta::ordering::TaskOrderRowInputs inputs = workspace::arrangeTask(
+      list.workspace(), item, list.model().groups()[line.group].items,
+      std::nullopt);
+  const orvanta::ordering::TaskOrderRow row(inputs);
+  const std::optional<orvanta::ordering::TaskDrag> payload = row.payload();
+  std::vector<RowAction> actions;
+  for (orvanta::ordering::OrderMove& move : row.actions()) {
+    actions.push_back(
+        {QString::fromStdString(move.title),
+         [receive = inputs.receive, drag = *payload,
+          moved = std::move(*move.move)] { receive(drag, moved); }});
+  }
+  return actions;
+}
+
 }  // namespace
 
 std::unique_ptr<LineDrops> makeLineDrops(workspace::Workspace& workspace,
                                          QListView& view,
                                          const TaskLineModel& model,
                                          std::function<void()> changed) {
+  static const bool registered = [] {
+    RowActionSets::shared().sets.push_back(reorderActions);
+    return true;
+  }();
+  (void)registered;
   return std::make_unique<ListDrops>(workspace, view, model,
                                      std::move(changed));
 }

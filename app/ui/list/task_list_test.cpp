@@ -609,8 +609,10 @@ TEST_F(TaskListTest, RowCellsOfferTheSelectionActionsToAssistiveTools) {
   const auto cell = [&](const std::string& key) {
     return lines->child(list->model().rowOf(key));
   };
+  // The selection's own, first; other packages' sets (the reorder
+  // actions) follow them.
   const auto names = [&](const std::string& key) {
-    return cell(key)->actionInterface()->actionNames();
+    return cell(key)->actionInterface()->actionNames().mid(0, 3);
   };
   const QString press = QAccessibleActionInterface::pressAction();
   EXPECT_THAT(
@@ -658,7 +660,8 @@ TEST_F(TaskListTest, RowCellsOfferTheSelectionActionsToAssistiveTools) {
         return std::vector<RowAction>{
             {QStringLiteral("Move Up"), [&ran, key] { ran.push_back(key); }}};
       });
-  EXPECT_EQ(names("Today:cccccccc").back(), "Move Up");
+  EXPECT_EQ(cell("Today:cccccccc")->actionInterface()->actionNames().back(),
+            "Move Up");
   cell("Today:cccccccc")->actionInterface()->doAction("Move Up");
   RowActionSets::shared().sets.pop_back();
   EXPECT_THAT(ran, ElementsAre("Today:cccccccc"));

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QListView>
 #include <QMimeData>
@@ -504,6 +505,56 @@ TEST_F(TaskDropsTest, DamagedPayloadsOfTheRunningDragSendNothing) {
       EXPECT_EQ(path, "/api/v1/tasks/bbbbbbbb");
     }
   }
+}
+
+TEST_F(TaskDropsTest, TheReorderActionsOfARowsAccessibleCell) {
+  library.tasks = Json::array({
+      taskJson("aaaaaaaa", {{"title", "Alpha"}, {"scheduled", "2026-03-05"}}),
+      taskJson("bbbbbbbb", {{"title", "Bravo"}, {"scheduled", "2026-03-05"}}),
+      taskJson("cccccccc", {{"title", "Charlie"}, {"scheduled", "2026-03-05"}}),
+      taskJson(
+          "dddddddd",
+          {{"title", "Done"}, {"state", "DONE"}, {"scheduled", "2026-03-05"}}),
+  });
+  make("today");
+  QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(&view());
+  ASSERT_NE(lines, nullptr);
+  const auto reorders = [&](const std::string& id) {
+    QStringList found;
+    QAccessibleInterface* cell =
+        lines->child(list->model().rowOf(keyOf(*list, id)));
+    if (cell == nullptr) return QStringList{QStringLiteral("no cell")};
+    for (const QString& name : cell->actionInterface()->actionNames()) {
+      if (name.startsWith("Move") || name == "Indent" || name == "Outdent") {
+        found << name;
+      }
+    }
+    return found;
+  };
+  EXPECT_THAT(reorders("aaaaaaaa"),
+              ::testing::ElementsAre("Move Down", "Move to End"));
+  EXPECT_THAT(reorders("bbbbbbbb"),
+              ::testing::ElementsAre("Move Up", "Move Down", "Move to End"));
+  // Running one saves the view's order through the workspace.
+  lines->child(list->model().rowOf(keyOf(*list, "aaaaaaaa")))
+      ->actionInterface()
+      ->doAction(QStringLiteral("Move to End"));
+  settle();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]["path"], "/api/v1/views/today/order");
+  EXPECT_EQ(writes[0]["body"]["task_ids"].front(), "bbbbbbbb");
+
+  // A done row of the outline offers none.
+  list.reset();
+  ws.reset();
+  outlineLibrary(library);
+  make("outline");
+  ws->setShowClosed(true);
+  QCoreApplication::processEvents();
+  lines = QAccessible::queryAccessibleInterface(&view());
+  ASSERT_FALSE(keyOf(*list, "dddddddd").empty());
+  EXPECT_THAT(reorders("dddddddd"), ::testing::IsEmpty());
+  EXPECT_FALSE(reorders("aaaaaaaa").isEmpty());
 }
 
 // ---- Over the real engine ----
