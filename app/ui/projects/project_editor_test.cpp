@@ -113,7 +113,11 @@ class ProjectEditorTest : public ::testing::Test {
     const std::string path = request.at("path");
     const std::string method = request.at("method");
     if (method == "POST" && path == "/api/v1/projects") {
-      if (emptyData) return testing::writtenReply(Json::object(), "s2");
+      if (emptyData) {
+        return QByteArray(
+            R"({"status":201,"body":{"data":{},"meta":{"store_revision":"s2",)"
+            R"("changed":true}}})");
+      }
       const Json& body = request.at("body");
       const std::string kind = body.value("kind", "project");
       const std::string parent = body.value("area_id", "");
