@@ -14,6 +14,7 @@
 #include "main/single_instance.h"
 #include "review/controls.h"
 #include "review/proposal_decision.h"
+#include "ui/archive/archive_view.h"
 #include "ui/common/text_size.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
@@ -83,6 +84,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The project and area editor.
   if (!sheetBuilders.has<workspace::sheet::Project>()) {
     ui::projects::registerProjectEditor();
+  }
+  // The archive and restore sheets.
+  if (!sheetBuilders.has<workspace::sheet::Archive>()) {
+    ui::archive::registerArchiveSheets();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();

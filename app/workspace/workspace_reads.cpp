@@ -41,9 +41,12 @@ const engine::Item* archivedItem(const engine::LibrarySnapshot& snapshot,
 
 bool Workspace::closedTasksNeeded() const {
   if (showsClosedTasks()) return true;
+  // The archive sheet checks its candidates, closed on any day, against
+  // the snapshot.
   return sheet_.has_value() &&
          (std::holds_alternative<sheet::SmartList>(*sheet_) ||
-          std::holds_alternative<sheet::Find>(*sheet_));
+          std::holds_alternative<sheet::Find>(*sheet_) ||
+          std::holds_alternative<sheet::Archive>(*sheet_));
 }
 
 QCoro::Task<bool> Workspace::refresh(bool onlyIfChanged, bool animated) {

@@ -1161,10 +1161,12 @@ TEST_F(WorkspaceReadTest, RevealAndTheDerivedFlags) {
   ws->setTag("");
   ws->setSort(list::Ordering::kTitle);
   EXPECT_FALSE(ws->isPlainDayList());
-  // A find sheet needs the closed tasks.
+  // A find sheet and the archive sheet need the closed tasks.
   ws->setRoute("today");
   EXPECT_FALSE(ws->needsRefresh(ws->library()));
   ws->setSheet(sheet::Find{});
+  EXPECT_TRUE(ws->needsRefresh(ws->library()));
+  ws->setSheet(sheet::Archive{});
   EXPECT_TRUE(ws->needsRefresh(ws->library()));
 }
 

@@ -1,6 +1,8 @@
 #include "ui/common/text_styles.h"
 
 #include <QFontDatabase>
+#include <QPalette>
+#include <QWidget>
 #include <algorithm>
 
 #include "ui/common/text_zoom.h"
@@ -25,6 +27,23 @@ QFont title2Font(double z) { return bodyPlus(4, z); }
 QFont semibold(QFont font) {
   font.setWeight(QFont::DemiBold);
   return font;
+}
+
+QFont bold(QFont font) {
+  font.setWeight(QFont::Bold);
+  return font;
+}
+
+QFont medium(QFont font) {
+  font.setWeight(QFont::Medium);
+  return font;
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget.setPalette(palette);
 }
 
 }  // namespace orvanta::ui::common

@@ -29,10 +29,7 @@ QLabel* redLine(const QString& name, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
   label->setWordWrap(true);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText,
-                   common::tintColor(workspace::Tint::red, parent));
-  label->setPalette(palette);
+  common::setTextColor(*label, common::tintColor(workspace::Tint::red, parent));
   return label;
 }
 

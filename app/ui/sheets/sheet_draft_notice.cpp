@@ -16,12 +16,6 @@ namespace {
 
 constexpr int kSpacing = 8;
 
-void setTextColor(QLabel& label, const QColor& color) {
-  QPalette palette = label.palette();
-  palette.setColor(QPalette::WindowText, color);
-  label.setPalette(palette);
-}
-
 QPushButton* plainButton(const QString& title, std::function<void()> action,
                          QWidget* parent) {
   auto* button = new QPushButton(title, parent);
@@ -71,7 +65,7 @@ SheetDraftNotice::SheetDraftNotice(QString detail, std::function<void()> keep,
   detail_->setObjectName(QStringLiteral("draft-notice-detail"));
   detail_->setFont(callout);
   detail_->setWordWrap(true);
-  setTextColor(*detail_, secondary);
+  common::setTextColor(*detail_, secondary);
   stack->addWidget(detail_);
 
   auto* buttons = new QHBoxLayout();
@@ -97,7 +91,8 @@ QLabel* draftRestoredCaption(QWidget* parent) {
   auto* caption = new QLabel(QStringLiteral("Draft restored"), parent);
   caption->setObjectName(QStringLiteral("draft-restored"));
   caption->setFont(common::calloutFont(common::textZoomOf(parent)));
-  setTextColor(*caption, common::tintColor(workspace::Tint::secondary, parent));
+  common::setTextColor(*caption,
+                       common::tintColor(workspace::Tint::secondary, parent));
   return caption;
 }
 

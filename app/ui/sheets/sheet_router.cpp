@@ -7,6 +7,7 @@
 
 #include "platform/systemd_agent.h"
 #include "ui/sheets/compatibility_notice.h"
+#include "ui/sheets/sheet_frame.h"
 #include "workspace/sheet_actions.h"
 
 namespace orvanta::ui::sheets {
@@ -58,6 +59,8 @@ void SheetRouter::closeShown() {
   dialog_ = nullptr;
   shownID_.clear();
   shown->disconnect(this);
+  // A sheet holding itself open (holdSheetOpen) lets this close through.
+  shown->setProperty(kSheetClosing, true);
   shown->close();
   shown->deleteLater();
 }
