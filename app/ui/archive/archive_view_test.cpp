@@ -99,6 +99,8 @@ class ArchiveSheetsTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    // Entering the Archive list starts a read of its own: it ends first.
+    (void)runTask(ws->refresh(false, false));
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     ws.reset();
     sheets::SheetBuilders::shared().clear();
@@ -421,6 +423,9 @@ TEST(ArchiveSheetsEngineTest, ArchivesYesterdaysTaskAndRestoresIt) {
   ASSERT_FALSE(ws.error().has_value()) << *ws.error();
   EXPECT_TRUE(fileHolds(engine.tasksFile(), "b0000001"));
   EXPECT_EQ(ws.selected(), std::optional<std::string>("b0000001"));
+  // The reads that the route changes started end before the workspace.
+  (void)runTask(ws.refresh(false, false), std::chrono::seconds(20));
+  settle();
   sheets::SheetBuilders::shared().clear();
 }
 
