@@ -256,7 +256,7 @@ lock lock.circle lock.fill lock.icloud.fill magnifyingglass mappin
 mappin.and.ellipse minus.circle moon.stars moon.stars.fill person
 person.2.fill photo.badge.exclamationmark photo.badge.plus play.circle.fill
 plus plus.circle plus.circle.fill qrcode qrcode.viewfinder repeat return
-sidebar.right slider.horizontal.3 sparkles square.and.arrow.down
+sidebar.right slider.horizontal.3 sparkles square square.and.arrow.down
 square.and.arrow.up square.grid.2x2.fill square.stack.3d.up
 square.stack.3d.up.fill star star.fill sun.max sun.max.fill sunrise sunrise.fill sunset tag
 text.badge.plus text.magnifyingglass thermometer.snowflake trash tray
