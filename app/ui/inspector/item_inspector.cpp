@@ -22,6 +22,7 @@
 #include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
+#include "ui/inspector/checklist.h"
 #include "ui/list/task_children.h"
 #include "ui/review/review_controls.h"
 #include "workspace/presentation.h"
@@ -217,11 +218,20 @@ void ItemInspector::rebuild() {
     contentHeight_ = 0;
     viewportHeight_ = 0;
     shown_ = id;
+    // The checklist's add text and modes belong to the task on show.
+    delete checklist_;
+    checklist_ = nullptr;
+    if (item != nullptr) {
+      checklist_ = new items::ChecklistEditor(workspace_, *item, this);
+      connect(checklist_, &items::ChecklistEditor::changed, this,
+              &ItemInspector::updateEditSheet);
+    }
+  } else if (checklist_ != nullptr && item != nullptr) {
+    checklist_->setItem(*item);
   }
-  if (page_ != nullptr) {
-    page_->hide();
-    page_->deleteLater();
-  }
+  // Never inside an event of the page: rebuilds run from the event loop.
+  delete page_;
+  page_ = nullptr;
   scroll_ = nullptr;
   content_ = nullptr;
   if (workspace_.selection().size() >= 2) {
@@ -479,10 +489,10 @@ void ItemInspector::showTask(const engine::Item& item) {
   }
 
   // 13-14. The checklist and the attachments.
-  for (const InspectorParts::Make* make :
-       {&InspectorParts::shared().checklist,
-        &InspectorParts::shared().attachmentStrip}) {
-    if (QWidget* part = made(*make, ws, item, c)) column->addWidget(part);
+  if (checklist_ != nullptr) column->addWidget(new Checklist(*checklist_, c));
+  if (QWidget* strip =
+          made(InspectorParts::shared().attachmentStrip, ws, item, c)) {
+    column->addWidget(strip);
   }
 
   // 15. Adding follow-ups.
@@ -545,6 +555,18 @@ void ItemInspector::showTask(const engine::Item& item) {
 
   content_->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
+}
+
+void ItemInspector::updateEditSheet() {
+  const bool wanted =
+      checklist_ != nullptr && checklist_->editing().has_value();
+  if (wanted == !editSheet_.isNull()) return;
+  if (!wanted) {
+    editSheet_->close();
+    return;
+  }
+  editSheet_ = new ChecklistEditSheet(*checklist_, window());
+  editSheet_->open();
 }
 
 bool ItemInspector::eventFilter(QObject* watched, QEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "engine/item.h"
+#include "items/checklist_editor.h"
 #include "ui/window/library_view.h"
 #include "workspace/workspace.h"
 
@@ -28,7 +31,6 @@ struct InspectorParts {
   Make flowSummary;
   Make sequenceSummary;
   Make reminderControl;
-  Make checklist;
   Make attachmentStrip;
   std::function<void(const QUrl& url)> openUrl;
 
@@ -53,6 +55,10 @@ class ItemInspector : public QWidget {
   [[nodiscard]] double contentHeight() const { return contentHeight_; }
   [[nodiscard]] double viewportHeight() const { return viewportHeight_; }
   [[nodiscard]] QScrollArea* scrollArea() const { return scroll_; }
+  // The checklist of the task on show, kept while that task is shown.
+  [[nodiscard]] items::ChecklistEditor* checklist() const { return checklist_; }
+  // The sheet editing a checklist item, while one is edited.
+  [[nodiscard]] QDialog* editSheet() const { return editSheet_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +71,7 @@ class ItemInspector : public QWidget {
   void rebuild();
   void showTask(const engine::Item& item);
   void measure();
+  void updateEditSheet();
 
   workspace::Workspace& workspace_;
   QVBoxLayout* box_;
@@ -72,6 +79,8 @@ class ItemInspector : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   std::optional<std::string> shown_;
+  items::ChecklistEditor* checklist_ = nullptr;
+  QPointer<QDialog> editSheet_;
   bool pending_ = false;
   bool overflowing_ = false;
   double contentHeight_ = 0;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -57,7 +58,8 @@ class ItemInspectorTest : public ::testing::Test {
     int revisions = 1;
     library.write = [this, revisions](const Json&) mutable {
       library.revision = "s" + std::to_string(++revisions);
-      return orvanta::testing::writtenReply(Json::object(), library.revision);
+      // A task save answers the task's id.
+      return orvanta::testing::writtenReply({{"id", "cl"}}, library.revision);
     };
     transport.respond(
         [this](const QByteArray& request) { return library.answer(request); });
@@ -321,6 +323,182 @@ TEST(ItemInspectorOverEngineTest, TheInspectorInTheWindow) {
   }
   window::LibraryParts::shared() = {};
   unsetenv("TZ");
+}
+
+// The entry row at `position` of the checklist on show.
+QPushButton* entryAt(const ItemInspector& inspector, std::size_t position) {
+  for (QPushButton* row :
+       inspector.findChildren<QPushButton*>("checklist-entry")) {
+    if (row->isVisibleTo(&inspector) &&
+        row->property("position").toULongLong() == position) {
+      return row;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ItemInspectorTest, TheChecklistSectionAndItsChanges) {
+  library.tasks.push_back(task(
+      "cl", {{"checklist", Json::parse(R"([{"title":"Milk","cancelled":true},
+                                           {"title":"Jam"}])")}}));
+  library.tasks.push_back(task(
+      "cl-done",
+      {{"state", "DONE"}, {"checklist", Json::parse(R"([{"title":"a"}])")}}));
+  library.tasks.push_back(task(
+      "cl-archived",
+      {{"archived", true}, {"checklist", Json::parse(R"([{"title":"a"}])")}}));
+  library.tasks.push_back(task(
+      "cl-headings",
+      {{"checklist", Json::parse(R"([{"heading":"A"},{"heading":"B"}])")}}));
+  make();
+
+  // Without a checklist: the two buttons only.
+  select("plain");
+  ASSERT_NE(shown<QPushButton>("checklist-add-item"), nullptr);
+  EXPECT_EQ(shown<QPushButton>("checklist-add-item")->text(), "Add Checklist");
+  EXPECT_NE(shown("checklist-add-heading"), nullptr);
+  EXPECT_EQ(shown("checklist-count"), nullptr);
+  EXPECT_EQ(entryAt(*inspector, 0), nullptr);
+
+  // A click on the cancelled entry ticks it.
+  select("cl");
+  EXPECT_EQ(text("checklist-count"), "1 of 2");
+  ASSERT_NE(entryAt(*inspector, 0), nullptr);
+  EXPECT_EQ(entryAt(*inspector, 0)->property("value"), "Cancelled");
+  ws->showNotice(std::nullopt, std::nullopt);
+  QTest::mouseClick(entryAt(*inspector, 0), Qt::LeftButton);
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return ws->notice() == "Checklist updated" && !ws->busy(); }));
+  ASSERT_EQ(library.writes.size(), 1U);
+  EXPECT_EQ(library.writes[0], Json::parse(R"({"path":"/api/v1/tasks/cl",
+    "method":"PATCH","body":{"checklist":[{"title":"Milk","done":true},
+    {"title":"Jam"}]},"if_match":"r-cl"})"));
+
+  // Return in the add field adds the item, then empties the field.
+  settle();
+  QTest::mouseClick(shown<QPushButton>("checklist-add-item"), Qt::LeftButton);
+  settle();
+  auto* field = shown<QLineEdit>("checklist-add");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(), "Checklist item");
+  QTest::keyClicks(field, "Buy eggs");
+  const QString key = kNamespace + ".checklist.cl";
+  EXPECT_EQ(defaults.textValue(key), "Buy eggs");
+  ws->showNotice(std::nullopt, std::nullopt);
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(orvanta::testing::waitUntil(
+      [&] { return ws->notice() == "Changes saved" && !ws->busy(); }));
+  settle();
+  ASSERT_EQ(library.writes.size(), 2U);
+  EXPECT_EQ(library.writes[1].at("body"),
+            Json::parse(R"({"checklist":[{"title":"Milk","cancelled":true},
+                            {"title":"Jam"},{"title":"Buy eggs"}]})"));
+  EXPECT_FALSE(defaults.textValue(key).has_value());
+  field = shown<QLineEdit>("checklist-add");
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->text().isEmpty());
+
+  // Escape keeps the text and shows the buttons again.
+  QTest::keyClicks(field, "Later");
+  QTest::keyClick(field, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(shown("checklist-add"), nullptr);
+  EXPECT_EQ(defaults.textValue(key), "Later");
+
+  // A closed task: its rows work, no add controls.
+  select("cl-done");
+  ASSERT_NE(entryAt(*inspector, 0), nullptr);
+  EXPECT_TRUE(entryAt(*inspector, 0)->isEnabled());
+  EXPECT_EQ(shown("checklist-add-item"), nullptr);
+  EXPECT_EQ(shown("checklist-add-heading"), nullptr);
+
+  // An archived task: rows disabled, no menu.
+  select("cl-archived");
+  ASSERT_NE(entryAt(*inspector, 0), nullptr);
+  EXPECT_FALSE(entryAt(*inspector, 0)->isEnabled());
+  EXPECT_NE(entryAt(*inspector, 0)->contextMenuPolicy(), Qt::CustomContextMenu);
+
+  select("cl-headings");
+  EXPECT_EQ(text("checklist-count"), "0 of 0");
+
+  // The edit sheet of an entry.
+  select("cl");
+  ASSERT_NE(inspector->checklist(), nullptr);
+  inspector->checklist()->beginEdit(1);
+  settle();
+  ASSERT_NE(inspector->editSheet(), nullptr);
+  auto* title = inspector->editSheet()->findChild<QLineEdit*>("edit-title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), "Jam");
+  EXPECT_NE(inspector->editSheet()->findChild<QWidget*>("edit-note"), nullptr);
+  orvanta::testing::saveScreenshot(*inspector->editSheet(),
+                                   QStringLiteral("checklist-edit"));
+  title->clear();
+  auto* save = inspector->editSheet()->findChild<QPushButton*>("edit-save");
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  inspector->editSheet()->reject();
+  settle();
+  EXPECT_FALSE(inspector->checklist()->editing().has_value());
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The record of `id` in `tasks.jsonl`, parsed.
+Json recordOf(const QString& path, const std::string& id) {
+  for (const QByteArray& line : fileBytes(path).split('\n')) {
+    const Json record = Json::parse(line.toStdString(), nullptr, false);
+    if (record.is_object() && record.value("id", "") == id) return record;
+  }
+  return nullptr;
+}
+
+TEST(ItemInspectorOverEngineTest, ClickingAnEntryTicksItInTheLibraryFile) {
+  orvanta::testing::RealEngine engine;
+  engine.writeLibrary(
+      R"({"type":"meta","version":2}
+{"type":"section","id":"a0000001","title":"Inbox"}
+{"type":"task","id":"c0000001","parent":"a0000001","state":"TODO","title":"Shop","checklist":[{"title":"a"},{"title":"b"}]}
+)");
+  const QByteArray before = fileBytes(engine.tasksFile());
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  const engine::LibraryLocation location = engine.location();
+  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+  {
+    Workspace ws(location, defaults, clock,
+                 static_cast<engine::PairTransport&>(engine.backend()));
+    ws.setReduceMotion(true);
+    ws.setRoute("inbox");
+    ASSERT_TRUE(orvanta::testing::runTask(ws.refresh(false, false),
+                                          std::chrono::seconds(20)))
+        << ws.error().value_or("");
+    ItemInspector inspector(ws);
+    inspector.resize(320, 700);
+    inspector.show();
+    ws.setSelected("c0000001");
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    QPushButton* b = entryAt(inspector, 1);
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(orvanta::testing::waitUntil(
+        [&] { return ws.notice() == "Checklist updated" && !ws.busy(); },
+        std::chrono::seconds(20)))
+        << ws.error().value_or("");
+    EXPECT_EQ(
+        recordOf(engine.tasksFile(), "c0000001").value("checklist", Json()),
+        Json::parse(R"([{"title":"a"},{"title":"b","done":true}])"));
+    // One undo step puts the file back as it was.
+    ws.undoChange(false, ws.noticeUndoRevision());
+    ASSERT_TRUE(orvanta::testing::waitUntil(
+        [&] { return fileBytes(engine.tasksFile()) == before && !ws.busy(); },
+        std::chrono::seconds(20)))
+        << ws.error().value_or("");
+    QThreadPool::globalInstance()->waitForDone();
+  }
 }
 
 }  // namespace
