@@ -3,6 +3,8 @@
 // For tests: a LinkOperations whose answers the test scripts, each after a
 // time on the test's clock; it records every call. Header-only, linked by
 // nothing but tests.
+#include <QByteArray>
+#include <QRandomGenerator>
 #include <QString>
 #include <algorithm>
 #include <deque>
@@ -34,6 +36,32 @@ inline std::exception_ptr failing(sync::LinkFailure::Case failure) {
 
 inline LinkReceipt linked(std::optional<std::int64_t> chosen = std::nullopt) {
   return LinkReceipt{.linked = true, .chosen = chosen};
+}
+
+// `valid` with one damage: a byte replaced, cut short, a byte inserted, or
+// up to 63 random bytes instead.
+inline QByteArray damagedCode(const QByteArray& valid,
+                              QRandomGenerator& random) {
+  static constexpr char kAlphabet[] = "AZaz09-_+/= \t\nOV1\xC3\xA9";
+  const auto pick = [&] {
+    return kAlphabet[random.bounded(int(sizeof(kAlphabet) - 1))];
+  };
+  QByteArray damaged = valid;
+  switch (random.bounded(4)) {
+    case 0:
+      damaged[random.bounded(damaged.size())] = pick();
+      break;
+    case 1:
+      damaged.truncate(random.bounded(damaged.size()));
+      break;
+    case 2:
+      damaged.insert(random.bounded(damaged.size() + 1), pick());
+      break;
+    default:
+      damaged.resize(random.bounded(64));
+      for (char& byte : damaged) byte = char(random.bounded(256));
+  }
+  return damaged;
 }
 
 // One scripted answer, after `takes` on the test's clock.

@@ -515,25 +515,8 @@ TEST_F(PairingSetupTest, AnAcceptedCodeIsReviewedTrimmedAndKeptAsTyped) {
 TEST_F(PairingSetupTest, DamagedCodesAreRefusedWithTheNoticeAlone) {
   const QByteArray valid = kCode.toUtf8();
   QRandomGenerator random(124);
-  const char alphabet[] = "AZaz09-_+/= \t\nOV1\xC3\xA9";
   for (int round = 0; round < 300; ++round) {
-    QByteArray damaged = valid;
-    switch (random.bounded(4)) {
-      case 0:
-        damaged[random.bounded(damaged.size())] =
-            alphabet[random.bounded(int(sizeof(alphabet) - 1))];
-        break;
-      case 1:
-        damaged.truncate(random.bounded(damaged.size()));
-        break;
-      case 2:
-        damaged.insert(random.bounded(damaged.size() + 1),
-                       alphabet[random.bounded(int(sizeof(alphabet) - 1))]);
-        break;
-      default:
-        damaged.resize(random.bounded(64));
-        for (char& byte : damaged) byte = char(random.bounded(256));
-    }
+    const QByteArray damaged = scripted::damagedCode(valid, random);
     const QString input = QString::fromUtf8(damaged);
     bool readable = true;
     try {

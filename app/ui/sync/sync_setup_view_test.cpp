@@ -312,26 +312,9 @@ TEST_F(SyncSetupViewTest, DamagedPastedCodesAreReadOrRefusedWithTheNotice) {
   open(Screen::join);
   const QByteArray valid = kScriptedCode.toUtf8();
   QRandomGenerator random(125);
-  const char alphabet[] = "AZaz09-_+/= \t\nOV1\xC3\xA9";
   int accepted = 0;
   for (int round = 0; round < 300; ++round) {
-    QByteArray damaged = valid;
-    switch (random.bounded(4)) {
-      case 0:
-        damaged[random.bounded(damaged.size())] =
-            alphabet[random.bounded(int(sizeof(alphabet) - 1))];
-        break;
-      case 1:
-        damaged.truncate(random.bounded(damaged.size()));
-        break;
-      case 2:
-        damaged.insert(random.bounded(damaged.size() + 1),
-                       alphabet[random.bounded(int(sizeof(alphabet) - 1))]);
-        break;
-      default:
-        damaged.resize(random.bounded(64));
-        for (char& byte : damaged) byte = char(random.bounded(256));
-    }
+    const QByteArray damaged = synclink::scripted::damagedCode(valid, random);
     setup.close();
     setup.setScreen(Screen::join);
     link->reviews = {{RejoinReview{}}};
