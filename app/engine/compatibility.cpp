@@ -119,7 +119,7 @@ QString newerValueMessage(const NewerValue& value) {
              " or later. This library is shared with Zorvil, and older "
              "versions stop reading it once this is saved: every command, "
              "write and API client on it fails. Check zorvil version on "
-             "every Mac and server that edits it.");
+             "every computer and server that edits it.");
 }
 
 std::vector<AlertAction> newerValueActions(std::function<void()> acceptedSave) {
@@ -216,7 +216,8 @@ void CompatibilityGate::accept(const std::optional<QString>& readsSince) {
 QString CompatibilityGate::message(const std::optional<QString>& readsSince) {
   return QStringLiteral(
              "This library is shared with Zorvil. Check zorvil version on "
-             "every Mac and server that edits it. Older versions can leave "
+             "every computer and server that edits it. Older versions can "
+             "leave "
              "the list unreadable. Use Zorvil ") +
          ZorvilCompatibility::shortVersion(
              readsSince.value_or(kRelationshipsFallback)) +

@@ -129,8 +129,8 @@ TEST(NewerValueAlert, MessageAndButtons) {
             "A yearly repeat on several dates needs Zorvil 1.22 or later. This "
             "library is shared with Zorvil, and older versions stop reading "
             "it once this is saved: every command, write and API client on "
-            "it fails. Check zorvil version on every Mac and server that "
-            "edits it.");
+            "it fails. Check zorvil version on every computer and server "
+            "that edits it.");
   EXPECT_STREQ(kNewerValueTitle, "Update Zorvil before saving");
 
   int saves = 0;
@@ -333,7 +333,8 @@ TEST(CompatibilityGateTest, ALocalLibraryIsNeverAskedAbout) {
 TEST(CompatibilityGateTest, TheAlertNamesTheShortVersion) {
   EXPECT_EQ(CompatibilityGate::message(QString("1.22.0")),
             "This library is shared with Zorvil. Check zorvil version on every "
-            "Mac and server that edits it. Older versions can leave the list "
+            "computer and server that edits it. Older versions can leave the "
+            "list "
             "unreadable. Use Zorvil 1.22 or later everywhere before you "
             "continue.");
   EXPECT_TRUE(CompatibilityGate::message(std::nullopt)
