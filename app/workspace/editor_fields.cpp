@@ -21,4 +21,10 @@ QCoro::Task<nlohmann::ordered_json> quickEntryFields(
                                dateResolver(workspace));
 }
 
+QCoro::Task<std::optional<engine::ZorvilCompatibility::NewerValue>>
+Workspace::newerValueWarning(nlohmann::ordered_json fields) {
+  return engine::newerValueWarning(transport_, location_, defaults_,
+                                   std::move(fields), readsSince_);
+}
+
 }  // namespace orvanta::workspace

@@ -125,6 +125,14 @@ class Workspace : public QObject {
     return engine::getDecoded<T>(transport_, std::move(path));
   }
 
+  // The newer value the user has yet to accept before `fields` (a task
+  // save's request fields) are sent, or none: engine::newerValueWarning on
+  // this library with readsSince. Never fails. The workspace must outlive
+  // the task.
+  [[nodiscard]] QCoro::Task<
+      std::optional<engine::ZorvilCompatibility::NewerValue>>
+  newerValueWarning(nlohmann::ordered_json fields);
+
   // Reads the oldest engine version that reads the library into readsSince
   // (none on any failure). The workspace must outlive the task.
   [[nodiscard]] QCoro::Task<> loadReadsSince();
