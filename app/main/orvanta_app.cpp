@@ -16,6 +16,7 @@
 #include "review/proposal_decision.h"
 #include "ui/archive/archive_view.h"
 #include "ui/common/text_size.h"
+#include "ui/editor/item_editor_sheet.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
 #include "ui/inspector/item_inspector.h"
@@ -88,6 +89,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The archive and restore sheets.
   if (!sheetBuilders.has<workspace::sheet::Archive>()) {
     ui::archive::registerArchiveSheets();
+  }
+  // The task editor, for editor and capture.
+  if (!sheetBuilders.has<workspace::sheet::Editor>()) {
+    ui::editor::registerItemEditorSheet();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();

@@ -247,7 +247,8 @@ checkmark.seal checkmark.seal.fill checkmark.square checkmark.square.fill
 chevron.down chevron.down.circle chevron.forward chevron.left chevron.right
 circle circle.dotted circle.fill clock cloud cloud.rain.fill cloud.snow.fill
 cloud.sun cloud.sun.fill cpu doc.on.doc doc.text ellipsis ellipsis.circle
-exclamationmark.circle exclamationmark.icloud.fill exclamationmark.triangle
+exclamationmark exclamationmark.circle exclamationmark.icloud.fill
+exclamationmark.triangle
 exclamationmark.triangle.fill eye flag flag.fill folder folder.badge.plus
 folder.fill hourglass info.circle inbox laptopcomputer.and.arrow.down
 line.3.horizontal.decrease line.3.horizontal.decrease.circle
