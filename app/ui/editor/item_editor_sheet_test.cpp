@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <memory>
+#include <random>
 
 #include "core/clock.h"
 #include "core/defaults.h"
@@ -22,6 +23,7 @@
 #include "list/list_test_snapshot.h"
 #include "testing/fake_clipboard.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
@@ -451,6 +453,48 @@ TEST_F(ItemEditorSheetTest, WhileSavingNothingTakesInputAndTheDialogStays) {
   EXPECT_EQ(*saved, "0000000a");
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(writes("PATCH").size(), 1u);
+}
+
+// Stored drafts come from a file other programs may write: a damaged one is
+// restored when it still reads as a draft, else the sheet starts from the
+// task; either way the form is built from it.
+TEST_F(ItemEditorSheetTest, DamagedStoredDraftsRestoreOrAreIgnored) {
+  const QString key = kPrefix + "0000000a";
+  const ItemEditorModel::Opening opening = ItemEditorModel::opening(
+      workspace::sheet::Editor{task("0000000a"), std::nullopt, std::nullopt});
+  orvanta::editor::EditorDraft sound = opening.baseline;
+  sound.title = "Alpha edited";
+  sound.contexts.tokens = {"@home"};
+  sound.links = {{QUuid::createUuid(), "https://example.org", "Site"}};
+  const Json stored = Json::parse(sound.toJson().dump());
+  const std::vector<Json> extras = {"", "\xF0\x9F\x98\x80", "not-a-uuid",
+                                    Json::array({1, 2})};
+  std::mt19937 random(81);
+  int restored = 0;
+  for (int i = 0; i < 300; ++i) {
+    Json damaged = stored;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int j = 0; j < changes; ++j) {
+      orvanta::testing::damageJson(damaged, random, extras);
+    }
+    defaults.setBytes(key, QByteArray::fromStdString(damaged.dump()));
+    ItemEditorModel model(*ws, opening, {}, {});
+    model.restoreStoredDraft();
+    ASSERT_TRUE(model.loaded());
+    if (model.restored()) {
+      ++restored;
+    } else {
+      EXPECT_EQ(model.draft(), opening.baseline) << damaged.dump();
+    }
+    (void)model.draft().plainText();
+    if (i % 50 == 0) {
+      ItemEditorSheet& s = open(opening);
+      EXPECT_EQ(s.title().text(),
+                QString::fromStdString(s.model().draft().title));
+    }
+  }
+  EXPECT_GT(restored, 0);
+  EXPECT_LT(restored, 300);
 }
 
 // The menu bar's Ctrl+D (approve and delegate) and Ctrl+Return (approve)
