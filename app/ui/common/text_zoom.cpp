@@ -130,7 +130,9 @@ void ScaledSheetFrame::update() {
 }
 
 bool ScaledSheetFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == dialog_ && event->type() == QEvent::Show) update();
+  // Compared as objects: the filter also sees the dialog's last events
+  // while it is being destroyed, when it is a QDialog no more.
+  if (event->type() == QEvent::Show && watched == parent()) update();
   return QObject::eventFilter(watched, event);
 }
 
