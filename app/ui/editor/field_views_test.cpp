@@ -304,8 +304,8 @@ TEST(LabelsView, FlowNarrowsAWideChipAndGivesTheFieldARow) {
   flow.setGeometry(QRect(10, 20, 200, 47));
   EXPECT_EQ(chip.geometry(), QRect(10, 20, 200, 21));
   EXPECT_EQ(field.geometry(), QRect(10, 46, 200, 21));
-  (void)flow.takeAt(1);
-  (void)flow.takeAt(0);
+  delete flow.takeAt(1);
+  delete flow.takeAt(0);
 }
 
 TEST(LabelsView, ChipsMoveAlongTheSpringUnlessMotionIsReduced) {
