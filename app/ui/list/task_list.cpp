@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -507,8 +508,17 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   dawn->setIconSize(QSize(96, 96));
   dawn->setIcon(common::IconCatalog::icon(QStringLiteral("sunrise.fill"),
                                           QColor(0xf0, 0x9a, 0x3e)));
-  dayLine_ = label({}, QStringLiteral("day-line"), dayComplete_);
-  dayLine_->setAlignment(Qt::AlignCenter);
+  // The two texts of the line share one place, to cross-fade.
+  auto* dayLines = new QWidget(dayComplete_);
+  auto* lineCell = new QGridLayout(dayLines);
+  lineCell->setContentsMargins(0, 0, 0, 0);
+  dayLine_ = label({}, QStringLiteral("day-line"), dayLines);
+  dayLineBefore_ = label({}, QStringLiteral("day-line-before"), dayLines);
+  for (QLabel* text : {dayLine_, dayLineBefore_}) {
+    text->setAlignment(Qt::AlignCenter);
+    lineCell->addWidget(text, 0, 0);
+  }
+  dayLineBefore_->hide();
   dayLinks_ = new QWidget(dayComplete_);
   auto* links = new QHBoxLayout(dayLinks_);
   links->setSpacing(16);
@@ -526,7 +536,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
     links->addWidget(button);
   }
   day->addWidget(dawn, 0, Qt::AlignHCenter);
-  day->addWidget(dayLine_);
+  day->addWidget(dayLines);
   day->addWidget(dayLinks_, 0, Qt::AlignHCenter);
   day->addStretch();
   page->addWidget(dayComplete_, 1);
@@ -583,8 +593,12 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
             model_.setFading(foldGroup_, opacity.toReal());
           });
   connect(&fold_, &QVariantAnimation::finished, this, [this] {
+    const bool out = foldingOut_;
     foldGroup_.clear();
+    foldingOut_ = false;
     model_.setFading({}, 1);
+    // The folded group's rows were kept for the motion.
+    if (out) rebuild();
   });
   connect(&workspace_, &workspace::Workspace::linesInputsChanged, this,
           &TaskList::rebuild);
@@ -662,6 +676,12 @@ void TaskList::rebuild() {
       withDropLines(workspace_, model::makeLines(groups, route_, collapsed_),
                     groups, route_, collapsed_);
   std::vector<std::string> keys = model::rowKeys(lines);
+  if (foldingOut_) {
+    // Drawn until their fade ends, though the cursor no longer goes there.
+    absl::flat_hash_set<std::string> open = collapsed_;
+    open.erase(foldGroup_);
+    lines = model::makeLines(groups, route_, open);
+  }
   const std::string space =
       workspace_.location().libraryNamespace.toStdString();
   const model::RowScopeInputs scope{
@@ -737,7 +757,7 @@ void TaskList::refreshTitle() {
       !titleSymbol_.isEmpty() && symbol != titleSymbol_ &&
       (celebrating || titleSymbol_ == QStringLiteral("checkmark.seal.fill"));
   titleSymbol_ = symbol;
-  if (swap) fadeIn(*titleIcon_);
+  if (swap) fade(*titleIcon_, true);
   title_->setText(place.name);
   QFont font = sized(this, metrics_.narrow ? 26 : 28, QFont::Bold);
   font.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
@@ -826,15 +846,9 @@ void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived) {
   emptyState_->setVisible(slot == model::EmptySlot::kEmptyState);
   view_->setVisible(hasGroups);
   if (slot == model::EmptySlot::kDayComplete) {
-    const QString line = workspace_.celebrating()
-                             ? QStringLiteral("That’s everything for today.")
-                             : QStringLiteral("Your day is clear");
-    // A change between the two lines cross-fades.
-    const bool changed =
-        !dayLine_->text().isEmpty() && dayLine_->text() != line;
-    dayLine_->setText(line);
-    if (changed) fadeIn(*dayLine_);
-    dayLine_->setFont(sized(this, 22, QFont::DemiBold));
+    setDayLine(workspace_.celebrating()
+                   ? QStringLiteral("That’s everything for today.")
+                   : QStringLiteral("Your day is clear"));
     dayLinks_->setVisible(!workspace_.celebrating());
   }
   if (slot != model::EmptySlot::kEmptyState) return;
@@ -875,6 +889,20 @@ void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived) {
     tone.setColor(QPalette::ButtonText, tone.color(QPalette::HighlightedText));
   }
   emptyAction_->setPalette(tone);
+}
+
+void TaskList::setDayLine(const QString& line) {
+  const QFont font = sized(this, 22, QFont::DemiBold);
+  dayLine_->setFont(font);
+  if (dayLine_->text() == line) return;
+  const QString before = dayLine_->text();
+  dayLine_->setText(line);
+  if (before.isEmpty()) return;
+  dayLineBefore_->setText(before);
+  dayLineBefore_->setFont(font);
+  dayLineBefore_->show();
+  fade(*dayLineBefore_, false);
+  fade(*dayLine_, true);
 }
 
 void TaskList::setRow(std::optional<std::string> row) {
@@ -924,6 +952,7 @@ void TaskList::rowKeysDidChange() {
 }
 
 void TaskList::routeDidChange() {
+  endFold();
   collapsed_.clear();
   row_.reset();
   // Back to the page's title.
@@ -947,7 +976,7 @@ void TaskList::revealSelected() {
         group.items.begin(), group.items.end(),
         [&](const engine::Item* item) { return item->id == *selected; });
     if (!holds) continue;
-    collapsed_.erase(group.id);
+    if (collapsed_.erase(group.id) > 0 && group.id == foldGroup_) endFold();
     row_ = group.id + ":" + *selected;
     rebuild();
     const int at = model_.rowOf(*row_);
@@ -962,12 +991,28 @@ void TaskList::revealSelected() {
 void TaskList::toggleCollapsed(const std::string& id) {
   const bool unfolding = collapsed_.erase(id) > 0;
   if (!unfolding) collapsed_.insert(id);
+  // Turned back midway, the rows go on from where they are.
+  const bool turning =
+      fold_.state() == QAbstractAnimation::Running && foldGroup_ == id;
+  const double from =
+      turning ? fold_.currentValue().toReal() : (unfolding ? 0.0 : 1.0);
   fold_.stop();
-  const bool fade = unfolding && !workspace_.reduceMotion();
-  foldGroup_ = fade ? id : std::string();
-  model_.setFading(foldGroup_, 0);
+  const bool motion = !workspace_.reduceMotion();
+  foldGroup_ = motion ? id : std::string();
+  foldingOut_ = motion && !unfolding;
+  fold_.setStartValue(from);
+  fold_.setEndValue(unfolding ? 1.0 : 0.0);
+  model_.setFading(foldGroup_, from);
   rebuild();
-  if (fade) fold_.start();
+  if (motion) fold_.start();
+}
+
+void TaskList::endFold() {
+  if (foldGroup_.empty()) return;
+  fold_.stop();
+  foldGroup_.clear();
+  foldingOut_ = false;
+  model_.setFading({}, 1);
 }
 
 qreal TaskList::foldShare(qreal progress) {
@@ -987,21 +1032,26 @@ qreal TaskList::foldShare(qreal progress) {
                          1);
 }
 
-void TaskList::fadeIn(QWidget& widget) {
+void TaskList::fade(QWidget& widget, bool in) {
   if (workspace_.reduceMotion()) {
     widget.setGraphicsEffect(nullptr);
+    widget.setVisible(in);
     return;
   }
   // Replaces (and so ends) a fade still running.
   auto* effect = new QGraphicsOpacityEffect(&widget);
-  effect->setOpacity(0);
+  effect->setOpacity(in ? 0 : 1);
   widget.setGraphicsEffect(effect);
-  auto* fade = new QPropertyAnimation(effect, "opacity", effect);
-  fade->setDuration(350);
-  fade->setStartValue(0.0);
-  fade->setEndValue(1.0);
-  fade->setEasingCurve(QEasingCurve::InOutQuad);
-  fade->start();
+  auto* motion = new QPropertyAnimation(effect, "opacity", effect);
+  motion->setDuration(350);
+  motion->setStartValue(in ? 0.0 : 1.0);
+  motion->setEndValue(in ? 1.0 : 0.0);
+  motion->setEasingCurve(QEasingCurve::InOutQuad);
+  if (!in) {
+    connect(motion, &QPropertyAnimation::finished, &widget,
+            [&widget] { widget.hide(); });
+  }
+  motion->start();
 }
 
 void TaskList::clickLine(const QModelIndex& index) {
@@ -1038,7 +1088,14 @@ void TaskList::doubleClickLine(const QModelIndex& index) {
   openInspector();
 }
 
-void TaskList::openInspector() { workspace_.setShowInspector(true); }
+void TaskList::openInspector() {
+  const auto open = [this] { workspace_.setShowInspector(true); };
+  if (window_ != nullptr) {
+    window_->slideInspector(open);
+  } else {
+    open();
+  }
+}
 
 void TaskList::inspectRow(const std::string& key) {
   const engine::Item* item = itemForRow(key);
@@ -1258,6 +1315,7 @@ QWidget* makeTaskList(workspace::Workspace& workspace,
                       window::LibraryView& view) {
   auto* list = new TaskList(workspace);
   list->setListMetrics(view.listMetrics());
+  list->slideInspectorIn(&view);
   QObject::connect(&view, &window::LibraryView::listMetricsChanged, list,
                    &TaskList::setListMetrics);
   return list;

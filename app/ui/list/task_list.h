@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
@@ -115,7 +116,9 @@ class TaskList : public QWidget {
   // the inspector.
   void inspectRow(const std::string& key);
   // Folds or unfolds the group `id`. The rows of a group that unfolds fade
-  // in along a spring (at once under reduce motion).
+  // in along a spring; those of a group that folds fade out along it and
+  // stay drawn until it ends, though they are no longer among rowKeys().
+  // At once under reduce motion.
   void toggleCollapsed(const std::string& id);
   // That fade, for tests to step through; its value is the rows' opacity.
   [[nodiscard]] QVariantAnimation& foldMotion() { return fold_; }
@@ -123,6 +126,9 @@ class TaskList : public QWidget {
   // 0.22 s and damping fraction 0.85, settled by the fade's end.
   [[nodiscard]] static qreal foldShare(qreal progress);
   static constexpr int kFoldMilliseconds = 300;
+  // Opening the inspector from a row (double-click, Return) goes through
+  // `view`'s slide of its column; without one it opens at once.
+  void slideInspectorIn(window::LibraryView* view) { window_ = view; }
   // The task of a row key; null when the snapshot has none.
   [[nodiscard]] const engine::Item* itemForRow(const std::string& key) const;
   // The entries of the menu of `item`'s row: the selection's when the
@@ -143,8 +149,13 @@ class TaskList : public QWidget {
   void refreshBlocks(
       const std::vector<const engine::ArchivedSection*>& archived);
   void refreshEmpty(bool filtering, bool hasGroups, bool hasArchived);
-  // Fades `widget` in from transparent, unless motion is reduced.
-  void fadeIn(QWidget& widget);
+  // Fades `widget` in from transparent, or out and then hides it, unless
+  // motion is reduced.
+  void fade(QWidget& widget, bool in);
+  // Ends a fold's motion where it was going.
+  void endFold();
+  // The day-complete line's text; a change cross-fades from the old one.
+  void setDayLine(const QString& line);
   void setRow(std::optional<std::string> row);
   void rowKeysDidChange();
   void routeDidChange();
@@ -175,6 +186,8 @@ class TaskList : public QWidget {
   bool shown_ = false;
   QVariantAnimation fold_;
   std::string foldGroup_;
+  bool foldingOut_ = false;
+  QPointer<window::LibraryView> window_;
   QString titleSymbol_;
 
   QScrollArea* scroll_;
@@ -203,6 +216,7 @@ class TaskList : public QWidget {
       orvanta::list::EmptyState::Action::kNone;
   QWidget* dayComplete_;
   QLabel* dayLine_;
+  QLabel* dayLineBefore_;  // the old text over it while they cross-fade
   QWidget* dayLinks_;
   Lines* view_;
   TaskRow* delegate_;

@@ -7,12 +7,14 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGraphicsEffect>
 #include <QKeySequence>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -220,6 +222,13 @@ TEST_F(TaskListTest, FoldingHidesRowsAndSelectingUnfolds) {
   EXPECT_EQ(headingHeight(), 8 + 36);
   list->setListMetrics({});
   list->toggleCollapsed("Overdue");
+  // The cursor's rows go at once; the lines stay drawn while they fade.
+  EXPECT_THAT(list->rowKeys(), ElementsAre("Today:cccccccc"));
+  EXPECT_GE(list->model().rowOf("Overdue:aaaaaaaa"), 0);
+  list->foldMotion().setCurrentTime(TaskList::kFoldMilliseconds);
+  EXPECT_EQ(list->model().rowOf("Overdue:aaaaaaaa"), -1);
+  EXPECT_EQ(list->model().rowOf("Overdue:bbbbbbbb"), -1);
+  EXPECT_GE(list->model().rowOf("heading:Overdue"), 0);
   EXPECT_THAT(list->rowKeys(), ElementsAre("Today:cccccccc"));
   ws->setSelected(std::string("aaaaaaaa"));
   QCoreApplication::processEvents();
@@ -280,14 +289,34 @@ TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
   ws->setCelebrating(false);
   QCoreApplication::processEvents();
   EXPECT_EQ(text("day-line"), "Your day is clear");
-  // The new line and the title's icon fade in; the picture below waits
-  // for their end.
+  // The line cross-fades: the new text in, the old one out over it in the
+  // same place; the title's icon fades in. The picture below waits for
+  // their end.
+  const auto fadeOf = [&](const char* name) -> QPropertyAnimation* {
+    auto* label = list->findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr && label->graphicsEffect() != nullptr
+               ? label->graphicsEffect()->findChild<QPropertyAnimation*>()
+               : nullptr;
+  };
   auto* line = list->findChild<QLabel*>(QStringLiteral("day-line"));
-  auto* fade = line->graphicsEffect() != nullptr
-                   ? line->graphicsEffect()->findChild<QPropertyAnimation*>()
-                   : nullptr;
+  QPropertyAnimation* fade = fadeOf("day-line");
+  QPropertyAnimation* leaving = fadeOf("day-line-before");
   ASSERT_NE(fade, nullptr);
+  ASSERT_NE(leaving, nullptr);
   EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(leaving->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(text("day-line-before"), "That\u2019s everything for today.");
+  EXPECT_EQ(list->findChild<QLabel*>(QStringLiteral("day-line-before"))
+                ->geometry()
+                .center(),
+            line->geometry().center());
+  fade->setCurrentTime(fade->duration() / 2);
+  leaving->setCurrentTime(leaving->duration() / 2);
+  const double in = fade->currentValue().toDouble();
+  const double out = leaving->currentValue().toDouble();
+  EXPECT_GT(in, 0.2);
+  EXPECT_LT(in, 0.8);
+  EXPECT_NEAR(in + out, 1, 0.01);
   EXPECT_NE(
       list->findChild<QLabel*>(QStringLiteral("page-icon"))->graphicsEffect(),
       nullptr);
@@ -303,6 +332,7 @@ TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
   }
   ASSERT_NE(postcard, nullptr);
   ASSERT_NE(anytime, nullptr);
+  EXPECT_FALSE(shown("day-line-before"));
   EXPECT_TRUE(postcard->isVisibleTo(list.get()));
   postcard->click();
   ASSERT_TRUE(ws->sheet().has_value());
@@ -318,9 +348,11 @@ TEST_F(TaskListTest, TodayEndsWithTheDayCompleteAndTheTitleShowsTheDate) {
   QCoreApplication::processEvents();
   EXPECT_EQ(text("day-line"), "That\u2019s everything for today.");
   EXPECT_EQ(line->graphicsEffect(), nullptr);
+  EXPECT_FALSE(shown("day-line-before"));
 }
 
-TEST_F(TaskListTest, UnfoldedRowsFadeInAlongASpringAndAtOnceUnderReduceMotion) {
+TEST_F(TaskListTest,
+       FoldedRowsFadeOutAndUnfoldedInAlongASpringAtOnceUnderReduceMotion) {
   tasks = threeTasks();
   make("today");
   const auto opacity = [&](const std::string& key) {
@@ -331,8 +363,43 @@ TEST_F(TaskListTest, UnfoldedRowsFadeInAlongASpringAndAtOnceUnderReduceMotion) {
     return data != nullptr ? data->opacity : -1.0;
   };
   QVariantAnimation& fade = list->foldMotion();
+  // Folding: the rows fade out along the spring, the heading's chevron
+  // turns at once, and the rows go when the motion ends.
   list->toggleCollapsed("Overdue");
+  ASSERT_EQ(fade.state(), QAbstractAnimation::Running);
+  const int heading = list->model().rowOf("heading:Overdue");
+  EXPECT_TRUE(list->model()
+                  .index(heading, 0)
+                  .data(TaskLineModel::CollapsedRole)
+                  .toBool());
+  fade.setCurrentTime(0);
+  EXPECT_EQ(opacity("Overdue:aaaaaaaa"), 1);
+  fade.setCurrentTime(TaskList::kFoldMilliseconds / 4);
+  const double leaving = opacity("Overdue:aaaaaaaa");
+  EXPECT_GT(leaving, 0);
+  EXPECT_LT(leaving, 0.7);
+  EXPECT_EQ(opacity("Today:cccccccc"), 1);
+  fade.setCurrentTime(TaskList::kFoldMilliseconds);
   EXPECT_NE(fade.state(), QAbstractAnimation::Running);
+  EXPECT_EQ(list->model().rowOf("Overdue:aaaaaaaa"), -1);
+  // Turned back midway, the rows come back from where they were.
+  list->toggleCollapsed("Overdue");
+  fade.setCurrentTime(TaskList::kFoldMilliseconds);
+  list->toggleCollapsed("Overdue");
+  fade.setCurrentTime(TaskList::kFoldMilliseconds / 4);
+  list->toggleCollapsed("Overdue");
+  fade.setCurrentTime(0);
+  EXPECT_DOUBLE_EQ(opacity("Overdue:aaaaaaaa"), leaving);
+  fade.setCurrentTime(TaskList::kFoldMilliseconds);
+  EXPECT_EQ(opacity("Overdue:aaaaaaaa"), 1);
+  EXPECT_THAT(
+      list->rowKeys(),
+      ElementsAre("Overdue:aaaaaaaa", "Overdue:bbbbbbbb", "Today:cccccccc"));
+  list->toggleCollapsed("Overdue");
+  fade.setCurrentTime(TaskList::kFoldMilliseconds);
+  EXPECT_EQ(list->model().rowOf("Overdue:aaaaaaaa"), -1);
+
+  // Unfolding: the rows fade in.
   list->toggleCollapsed("Overdue");
   ASSERT_EQ(fade.state(), QAbstractAnimation::Running);
   fade.setCurrentTime(0);
@@ -360,6 +427,8 @@ TEST_F(TaskListTest, UnfoldedRowsFadeInAlongASpringAndAtOnceUnderReduceMotion) {
 
   ws->setReduceMotion(true);
   list->toggleCollapsed("Overdue");
+  EXPECT_NE(fade.state(), QAbstractAnimation::Running);
+  EXPECT_EQ(list->model().rowOf("Overdue:aaaaaaaa"), -1);
   list->toggleCollapsed("Overdue");
   EXPECT_NE(fade.state(), QAbstractAnimation::Running);
   EXPECT_EQ(opacity("Overdue:aaaaaaaa"), 1);
@@ -870,6 +939,85 @@ TEST_F(TaskListOverEngineTest, SpaceCompletesAndCtrlZReopens) {
   ASSERT_TRUE(runTask(w.ws->refresh(false, false)));
   EXPECT_EQ(state(), "NEXT");
   EXPECT_FALSE(w.ws->error().has_value());
+}
+
+TEST_F(TaskListOverEngineTest, ARowOpensTheInspectorWithTheColumnsSlide) {
+  orvanta::testing::FixtureLibrary fixture;
+  WindowOverEngine w(fixture.engine(), "today");
+  ASSERT_TRUE(w.loaded);
+  w.window->resize(1240, 740);  // room for the inspector beside the sidebar
+  WindowOverEngine::settle();
+  w.ws->setReduceMotion(false);
+  QWidget* column = w.window->findChild<QWidget*>(QStringLiteral("inspector"));
+  ASSERT_NE(column, nullptr);
+  const auto slide = [&]() -> QVariantAnimation* {
+    for (auto* running : w.window->findChildren<QVariantAnimation*>(
+             QStringLiteral("inspector-slide"))) {
+      if (running->state() == QAbstractAnimation::Running) return running;
+    }
+    return nullptr;
+  };
+  TaskList& list = w.list();
+  ASSERT_FALSE(list.rowKeys().empty());
+  const std::string key = list.rowKeys().front();
+  const int ideal = static_cast<int>(w.window->view().plan().inspectorIdeal);
+
+  struct Way {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Way ways[] = {
+      {"Return",
+       [&] {
+         list.view().setFocus();
+         QTest::keyClick(&list.view(), Qt::Key_Return);
+       }},
+      {"double-click",
+       [&] {
+         const QModelIndex row = list.model().index(list.model().rowOf(key), 0);
+         list.view().scrollTo(row);
+         const QPoint centre = list.view().visualRect(row).center();
+         // As a display sends it: press, release, press, double-click,
+         // release.
+         QWidget* viewport = list.view().viewport();
+         QTest::mouseClick(viewport, Qt::LeftButton, {}, centre);
+         QTest::mousePress(viewport, Qt::LeftButton, {}, centre);
+         QMouseEvent twice(QEvent::MouseButtonDblClick, centre,
+                           viewport->mapToGlobal(centre), Qt::LeftButton,
+                           Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(viewport, &twice);
+         QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    w.ws->setSelected(std::string(orvanta::list::rowTaskId(key)));
+    w.ws->setShowInspector(false);
+    WindowOverEngine::settle();
+    ASSERT_FALSE(column->isVisible());
+    way.open();
+    EXPECT_TRUE(w.ws->showInspector());
+    EXPECT_EQ(list.row(), key);
+    QVariantAnimation* running = slide();
+    ASSERT_NE(running, nullptr);
+    running->setCurrentTime(250);
+    EXPECT_GT(column->width(), 0);
+    EXPECT_LT(column->width(), ideal);
+    running->setCurrentTime(500);
+    EXPECT_EQ(column->width(), ideal);
+  }
+
+  // Under reduce motion the column is there at once.
+  w.ws->setShowInspector(false);
+  w.ws->setReduceMotion(true);
+  w.ws->setSelected(std::string(orvanta::list::rowTaskId(key)));
+  WindowOverEngine::settle();
+  list.view().setFocus();
+  QTest::keyClick(&list.view(), Qt::Key_Return);
+  EXPECT_TRUE(w.ws->showInspector());
+  EXPECT_EQ(slide(), nullptr);
+  EXPECT_TRUE(column->isVisible());
+  EXPECT_GE(column->width(), 250);
 }
 
 TEST_F(TaskListOverEngineTest, TheProjectAndTheEmptyInboxInTheWindow) {
