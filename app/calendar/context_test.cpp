@@ -1,10 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "absl/time/civil_time.h"
+#include "calendar/calendar_activity.h"
 #include "calendar/calendar_context.h"
 #include "calendar/installed_app.h"
+#include "core/app_events.h"
+#include "core/clock.h"
 #include "core/time_zone.h"
+#include "engine/snapshot_clock.h"
 #include "testing/fake_calendar_provider.h"
 #include "testing/run_task.h"
 
@@ -331,6 +337,66 @@ TEST(InstalledApp, CommandLineModesNeverReadCalendars) {
   // This test program is not installed.
   EXPECT_FALSE(runsAsInstalledApp());
   EXPECT_EQ(runsAsInstalledApp(), runsAsInstalledApp());
+}
+
+TEST_F(CalendarContextTest, TheActivitySetsNewWindowsAndDebouncesItsTriggers) {
+  enable();
+  remake();
+  core::FakeClock clock;
+  CalendarActivity activity(*context, clock);
+  const auto refreshes = [&] {
+    QCoreApplication::processEvents();
+    return provider->accessCalls;
+  };
+  // The first values set the window; the same ones again set nothing.
+  activity.update("2025-03-03", "2025-03-10", "Europe/Berlin", false);
+  ASSERT_TRUE(waitUntil([&] { return !context->days().empty(); }));
+  ASSERT_TRUE(context->window().has_value());
+  EXPECT_EQ(context->window()->zone, berlin());
+  const int first = refreshes();
+  EXPECT_EQ(first, 1);
+  activity.update("2025-03-03", "2025-03-10", "Europe/Berlin", false);
+  EXPECT_EQ(refreshes(), first);
+
+  // A burst of store changes 0.1 s apart: one read, 0.25 s after the last.
+  for (int i = 0; i < 3; ++i) {
+    emit provider->changed();
+    clock.advance(absl::Milliseconds(100));
+  }
+  clock.advance(absl::Milliseconds(140));
+  EXPECT_EQ(refreshes(), first);
+  clock.advance(absl::Milliseconds(20));
+  ASSERT_TRUE(waitUntil([&] { return refreshes() == first + 1; }));
+
+  // Becoming active reads once; going inactive does nothing.
+  activity.update("2025-03-03", "2025-03-10", "Europe/Berlin", true);
+  clock.advance(CalendarActivity::kDebounce);
+  ASSERT_TRUE(waitUntil([&] { return refreshes() == first + 2; }));
+  activity.update("2025-03-03", "2025-03-10", "Europe/Berlin", false);
+  clock.advance(CalendarActivity::kDebounce);
+  EXPECT_EQ(refreshes(), first + 2);
+
+  // A new day and a new zone each read once.
+  emit core::AppEvents::shared().dayChanged();
+  clock.advance(CalendarActivity::kDebounce);
+  ASSERT_TRUE(waitUntil([&] { return refreshes() == first + 3; }));
+  emit core::AppEvents::shared().timeZoneChanged();
+  clock.advance(CalendarActivity::kDebounce);
+  ASSERT_TRUE(waitUntil([&] { return refreshes() == first + 4; }));
+
+  // A zone the database lacks: the system's.
+  activity.update("2025-03-04", "2025-03-10", "Mars/Olympus", false);
+  ASSERT_TRUE(waitUntil([&] {
+    return context->window().has_value() &&
+           context->window()->today == "2025-03-04";
+  }));
+  EXPECT_EQ(context->window()->zone, engine::calendarFor(""));
+  // No today: no window, and the context keeps the one it has.
+  const int before = refreshes();
+  activity.update("", "2025-03-12", "Europe/Berlin", false);
+  EXPECT_EQ(refreshes(), before);
+  EXPECT_EQ(context->window()->last, "2025-03-10");
+  EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <string>
+
+#include "core/app_events.h"
 
 namespace orvanta::core {
 namespace {
@@ -23,6 +27,30 @@ TEST(LoadTimeZone, KnownNamesOnlyAndNeverAPath) {
         std::string_view("\\etc\\localtime")}) {
     EXPECT_FALSE(loadTimeZone(name).has_value()) << name;
   }
+}
+
+TEST(DayChange, TheWaitEndsAtTheNextLocalMidnight) {
+  const QTimeZone berlin("Europe/Berlin");
+  const struct {
+    QDate day;
+    QTime time;
+    qint64 minutes;
+  } cases[] = {
+      {{2026, 3, 28}, {23, 30}, 30},
+      // The day the clocks go forward has 23 hours.
+      {{2026, 3, 29}, {0, 30}, 22 * 60 + 30},
+      {{2026, 10, 25}, {0, 0}, 25 * 60},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        AppEvents::millisecondsToMidnight(QDateTime(c.day, c.time, berlin)),
+        c.minutes * 60000)
+        << c.day.toString().toStdString();
+  }
+  // A moment just before midnight still waits a second.
+  EXPECT_EQ(AppEvents::millisecondsToMidnight(
+                QDateTime({2026, 3, 28}, {23, 59, 59, 900}, berlin)),
+            1000);
 }
 
 }  // namespace

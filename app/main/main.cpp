@@ -17,6 +17,7 @@
 #include "calendar/calendar_factory.h"
 #include "core/async.h"
 #include "core/errors.h"
+#include "main/calendar_hook.h"
 #include "main/clipboard_holder.h"
 #include "main/gui_services.h"
 #include "main/program.h"
@@ -53,6 +54,7 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::synclink::registerSyncController();
   orvanta::reminders::registerReminderController();
   orvanta::main::installReminderActivity();
+  orvanta::main::installCalendarActivity();
   const int status = orvanta::main::runWindowMode(app, arguments);
   orvanta::core::Clipboard::install(nullptr);
   return status;
