@@ -115,6 +115,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit,
           Qt::QueuedConnection);
 
+  // Every applied read brings the library's smart lists in line.
+  workspace_->setReloadSmartListsHook(
+      [ws = workspace_.get()] { ws->reloadSmartLists(); });
+
   // The menu bar: its commands act on the workspace, window shown or not;
   // a proposal's Approve goes through the decisions.
   review::connectDecisions(*workspace_);

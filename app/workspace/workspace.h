@@ -412,6 +412,28 @@ class Workspace : public QObject {
   }
   void setSmartLists(std::vector<smartlists::SmartList> lists);
 
+  // ---- Smart lists (workspace_smart_lists.cpp) ----
+
+  // The editor's start for a new smart list: an unnamed copy of the smart
+  // list on show, else a new list over the list on show ("all" when that is
+  // no base) with its search, context and tag filters and the current sort.
+  [[nodiscard]] smartlists::SmartList newSmartListTemplate() const;
+  // Normalises `list`, checks it against the library and stores it (new
+  // without `baseline`), then shows it with the filters cleared, its sort
+  // and a notice. Throws the check's and the store's errors and leaves the
+  // workspace as it was.
+  void saveSmartList(const smartlists::SmartList& list,
+                     const std::optional<smartlists::SmartList>& baseline);
+  // Reads the stored lists again; a shown list that is gone leaves for
+  // "today", a changed one brings its sort. A failure keeps the lists and
+  // becomes `error` only while loading.
+  void reloadSmartLists();
+  // Asks before removing `list`, naming its unsaved changes when it has a
+  // draft.
+  void confirmRemoveSmartList(const smartlists::SmartList& list);
+  // Removes `list` as shown and its draft; a failure becomes `error`.
+  void removeSmartList(const smartlists::SmartList& list);
+
   // Rule 2: the multi-selection is emptied unless it holds the new
   // selected task; an empty one moves the anchor to it.
   [[nodiscard]] const std::optional<std::string>& selected() const {

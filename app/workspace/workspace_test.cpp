@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaMethod>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <random>
 
 #include "list/list_test_snapshot.h"
+#include "smartlists/smart_list_store.h"
 #include "testing/fake_transport.h"
 #include "testing/json_damage.h"
 #include "testing/real_engine.h"
@@ -1291,6 +1294,227 @@ TEST_F(WorkspaceTest, RequestFieldsOverTheRealEngine) {
     EXPECT_TRUE(e.message().startsWith("Start: ")) << e.message().toStdString();
     EXPECT_GT(e.message().size(), 7);
   }
+}
+
+// The smart lists of a library in a folder of the test's own.
+class SmartListWorkspaceTest : public ::testing::Test {
+ protected:
+  SmartListWorkspaceTest() {
+    location_.libraryNamespace = kNamespace;
+    location_.environment.insert("XDG_DATA_HOME", dir_.path() + "/data");
+    location_.environment.insert("HOME", dir_.path());
+    ws_ = std::make_unique<Workspace>(location_, defaults_, clock_, transport_);
+    ws_->setLoading(false);
+  }
+
+  // A stored list named `name` over `base`, sorted by `sort`.
+  smartlists::SmartList stored(const std::string& name,
+                               const std::string& base = "all",
+                               const std::string& sort = "natural") {
+    smartlists::SmartList list = smartlists::SmartList::makeNew();
+    list.name = name;
+    list.base = base;
+    list.sort = sort;
+    (void)store().save(list, std::nullopt);
+    return list;
+  }
+  smartlists::SmartListStore store() const {
+    return smartlists::SmartListStore(location_);
+  }
+  static std::string refusal(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const core::Error& e) {
+      return e.description().toStdString();
+    }
+    return "";
+  }
+
+  QTemporaryDir dir_;
+  engine::LibraryLocation location_;
+  core::MemoryDefaults defaults_;
+  core::FakeClock clock_;
+  FakeTransport transport_;
+  std::unique_ptr<Workspace> ws_;
+};
+
+TEST_F(SmartListWorkspaceTest, ANewListStartsFromWhatIsOnShow) {
+  smartlists::SmartList errands = smartList("", "inbox", "priority");
+  errands.id = smartlists::SmartList::makeNew().id;
+  errands.name = "Errands";
+  errands.tag = "errand";
+  errands.deadline = smartlists::SmartList::Deadline::kWeek;
+  ws_->setSmartLists({errands});
+  const struct {
+    std::string route;
+    std::string search, context, tag;
+    list::Ordering sort;
+    std::string base, text, wantContext, wantTag, sortName;
+  } cases[] = {
+      {"today", "", "", "errand", list::Ordering::kTitle, "today", "", "",
+       "errand", "title"},
+      {"projects", "milk", "", "", list::Ordering::kNatural, "all", "", "", "",
+       "natural"},
+      {"archive", "", "", "", list::Ordering::kNatural, "all", "", "", "",
+       "natural"},
+      {"upcoming", "oat milk", "@home", "", list::Ordering::kDeadlines,
+       "upcoming", "oat milk", "@home", "", "deadlines"},
+      {"folder:gone", "", "", "", list::Ordering::kNatural, "all", "", "", "",
+       "natural"},
+      // On a smart list: an unnamed copy of it, with the sort on show.
+      {"smart:" + errands.id, "", "", "", list::Ordering::kOldest, "inbox", "",
+       "", "errand", "oldest"},
+  };
+  for (const auto& c : cases) {
+    ws_->setRoute(c.route);
+    ws_->setSearch(c.search);
+    ws_->setContext(c.context);
+    ws_->setTag(c.tag);
+    ws_->setSort(c.sort);
+    const smartlists::SmartList made = ws_->newSmartListTemplate();
+    EXPECT_TRUE(smartlists::isUuidText(made.id)) << made.id;
+    EXPECT_NE(made.id, errands.id);
+    EXPECT_EQ(made.id, QString::fromStdString(made.id).toLower().toStdString());
+    EXPECT_EQ(made.name, "") << c.route;
+    EXPECT_EQ(made.base, c.base) << c.route;
+    EXPECT_EQ(made.text, c.text) << c.route;
+    EXPECT_EQ(made.context, c.wantContext) << c.route;
+    EXPECT_EQ(made.tag, c.wantTag) << c.route;
+    EXPECT_EQ(made.sort, c.sortName) << c.route;
+    EXPECT_EQ(made.deadline, c.route.starts_with("smart:")
+                                 ? smartlists::SmartList::Deadline::kWeek
+                                 : smartlists::SmartList::Deadline::kAny);
+  }
+}
+
+TEST_F(SmartListWorkspaceTest, SavingShowsTheListWithItsSortAndANotice) {
+  ws_->setRoute("today");
+  ws_->setSearch("milk");
+  ws_->setTag("errand");
+  smartlists::SmartList list = ws_->newSmartListTemplate();
+  list.name = "  Errands ";
+  list.sort = "priority";
+
+  // A blank name is refused and changes nothing.
+  smartlists::SmartList unnamed = list;
+  unnamed.name = "  ";
+  EXPECT_EQ(refusal([&] { ws_->saveSmartList(unnamed, std::nullopt); }),
+            "Give your Smart List a name.");
+  EXPECT_EQ(ws_->route(), "today");
+  EXPECT_EQ(ws_->search(), "milk");
+  EXPECT_FALSE(ws_->notice());
+  EXPECT_TRUE(store().load().empty());
+
+  ws_->saveSmartList(list, std::nullopt);
+  ASSERT_EQ(store().load().size(), 1u);
+  const smartlists::SmartList saved = store().load()[0];
+  EXPECT_EQ(saved.name, "Errands");
+  EXPECT_EQ(ws_->smartLists(), store().load());
+  EXPECT_EQ(ws_->route(), "smart:" + list.id);
+  EXPECT_EQ(ws_->search(), "");
+  EXPECT_EQ(ws_->tag(), "");
+  EXPECT_EQ(ws_->context(), "");
+  EXPECT_EQ(ws_->sort(), list::Ordering::kPriority);
+  EXPECT_EQ(ws_->notice(), "Smart List created");
+
+  // Editing the list on show: the filters typed since are cleared too.
+  ws_->setSearch("oat");
+  smartlists::SmartList edited = saved;
+  edited.sort = "title";
+  ws_->saveSmartList(edited, saved);
+  EXPECT_EQ(ws_->search(), "");
+  EXPECT_EQ(ws_->sort(), list::Ordering::kTitle);
+  EXPECT_EQ(ws_->notice(), "Smart List saved");
+  // A second save against the old version is the store's refusal.
+  EXPECT_EQ(refusal([&] { ws_->saveSmartList(edited, saved); }),
+            "This Smart List changed elsewhere. Reopen it to review the "
+            "changes.");
+  EXPECT_EQ(ws_->smartLists().at(0).sort, "title");
+}
+
+TEST_F(SmartListWorkspaceTest, AReloadFollowsTheFile) {
+  const smartlists::SmartList shown = stored("Errands", "all", "priority");
+  const smartlists::SmartList other = stored("Calls");
+  ws_->reloadSmartLists();
+  ASSERT_EQ(ws_->smartLists().size(), 2u);
+  ws_->setRoute("smart:" + shown.id);
+  EXPECT_EQ(ws_->sort(), list::Ordering::kPriority);
+
+  // An unchanged list keeps the sort picked since.
+  ws_->setSort(list::Ordering::kTitle);
+  ws_->reloadSmartLists();
+  EXPECT_EQ(ws_->sort(), list::Ordering::kTitle);
+
+  // Another process changes its sort: the list brings it.
+  smartlists::SmartList changed = shown;
+  changed.sort = "deadlines";
+  (void)store().save(changed, shown);
+  ws_->reloadSmartLists();
+  EXPECT_EQ(ws_->smartLists().at(0), changed);
+  EXPECT_EQ(ws_->sort(), list::Ordering::kDeadlines);
+
+  // A file that does not read keeps the lists; it is an error only while
+  // loading.
+  QFile file(store().file());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write("[{");
+  file.close();
+  ws_->reloadSmartLists();
+  EXPECT_EQ(ws_->smartLists().size(), 2u);
+  EXPECT_FALSE(ws_->error());
+  ws_->setLoading(true);
+  ws_->reloadSmartLists();
+  EXPECT_EQ(ws_->error(),
+            "Orvanta couldn’t read the Smart Lists for this library.");
+  ws_->setLoading(false);
+
+  // The shown list is gone from the file: Today.
+  ASSERT_TRUE(file.remove());
+  (void)store().save(other, std::nullopt);
+  ws_->reloadSmartLists();
+  EXPECT_EQ(ws_->smartLists(), std::vector<smartlists::SmartList>{other});
+  EXPECT_EQ(ws_->route(), "today");
+  EXPECT_EQ(ws_->sort(), list::Ordering::kNatural);
+}
+
+TEST_F(SmartListWorkspaceTest, RemovingAsksFirstAndNamesUnsavedChanges) {
+  const smartlists::SmartList errands = stored("Errands");
+  const smartlists::SmartList calls = stored("Calls");
+  ws_->reloadSmartLists();
+  ws_->setRoute("smart:" + errands.id);
+
+  ws_->confirmRemoveSmartList(calls);
+  ASSERT_TRUE(ws_->confirmation());
+  EXPECT_EQ(ws_->confirmation()->title, "Remove “Calls”?");
+  EXPECT_EQ(ws_->confirmation()->detail, "All tasks will stay in their lists.");
+  EXPECT_EQ(ws_->confirmation()->button, "Remove Smart List");
+  EXPECT_TRUE(ws_->confirmation()->destructive);
+  ws_->confirmation()->action();
+  EXPECT_EQ(ws_->smartLists(), std::vector<smartlists::SmartList>{errands});
+  EXPECT_EQ(ws_->route(), "smart:" + errands.id);
+  EXPECT_EQ(ws_->notice(), "Smart List removed");
+
+  smartlists::SmartList draft = errands;
+  draft.name = "Errands and more";
+  smartlists::SmartListDraft::store(smartlists::SmartListDraft{errands, draft},
+                                    kNamespace, errands.id, defaults_);
+  ws_->confirmRemoveSmartList(errands);
+  EXPECT_EQ(ws_->confirmation()->detail,
+            "This also removes your unsaved changes to this Smart List. All "
+            "tasks will stay in their lists.");
+  ws_->confirmation()->action();
+  EXPECT_TRUE(ws_->smartLists().empty());
+  EXPECT_EQ(ws_->route(), "today");
+  EXPECT_FALSE(
+      smartlists::SmartListDraft::load(kNamespace, errands.id, defaults_));
+
+  // A list the file no longer has: an error, and the lists stay.
+  ws_->setSmartLists({calls});
+  ws_->removeSmartList(calls);
+  EXPECT_EQ(ws_->error(),
+            "This Smart List changed elsewhere. Reopen it to review the "
+            "changes.");
+  EXPECT_EQ(ws_->smartLists(), std::vector<smartlists::SmartList>{calls});
 }
 
 }  // namespace
