@@ -816,6 +816,11 @@ TEST_F(ToolsTest, PreviewArchiveRefusesALibraryThatMovedBetweenItsReads) {
       call(tools(AgentAccess::readOnly), "preview_archive", Json::object());
   EXPECT_EQ(r.error, kLibraryChanged);
   EXPECT_EQ(r.status, 0);
+  // Once the library holds still, the preview goes through.
+  library.revision = "s1.a";
+  EXPECT_TRUE(
+      call(tools(AgentAccess::readOnly), "preview_archive", Json::object())
+          .result);
 
   // A plan the decoder does not take ends the call before the snapshot.
   const std::size_t before = transport_.requests().size();
