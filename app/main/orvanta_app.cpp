@@ -30,6 +30,8 @@
 #include "ui/window/library_window.h"
 #include "weather/app_checks.h"
 #include "workspace/links.h"
+#include "workspace/list_menus.h"
+#include "workspace/smart_list_menu.h"
 
 namespace orvanta::main {
 namespace {
@@ -118,6 +120,9 @@ OrvantaApp::OrvantaApp(Setup setup)
   // Every applied read brings the library's smart lists in line.
   workspace_->setReloadSmartListsHook(
       [ws = workspace_.get()] { ws->reloadSmartLists(); });
+  // A smart list's View Options offer its row's edit and remove.
+  workspace::ListMenuParts::shared().smartListActions =
+      workspace::smartListActions;
 
   // The menu bar: its commands act on the workspace, window shown or not;
   // a proposal's Approve goes through the decisions.

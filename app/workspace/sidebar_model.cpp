@@ -27,6 +27,7 @@ struct SidebarModel::Row {
   QString title;
   QString route;
   QString symbol;
+  QString tip;  // the help text of a smart list's row
   int tint = static_cast<int>(Tint::blue);
   std::optional<std::int64_t> badge;
   double progress = 0;
@@ -233,6 +234,7 @@ void SidebarModel::rebuild() {
       row.route = text("smart:" + list.id);
       row.symbol = QStringLiteral("line.3.horizontal.decrease.circle.fill");
       row.tint = static_cast<int>(Tint::teal);
+      row.tip = text(list.name + " · " + list.summary(workspace_.library()));
       row.parent = lists;
       addRow(std::move(row));
     }
@@ -289,6 +291,7 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
       if (row->kind == Kind::kArea || row->kind == Kind::kProject) {
         return row->title;
       }
+      if (row->kind == Kind::kSmartList) return row->tip;
       return {};
     case kRouteRole:
       return row->route;

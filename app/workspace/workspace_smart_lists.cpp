@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QString>
 #include <algorithm>
 #include <exception>
@@ -5,6 +6,7 @@
 
 #include "core/errors.h"
 #include "smartlists/smart_list_store.h"
+#include "workspace/smart_list_menu.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::workspace {
@@ -112,6 +114,22 @@ void Workspace::removeSmartList(const smartlists::SmartList& list) {
                                     list.id, defaults_);
   if (route_ == std::string(kSmartPrefix) + list.id) setRoute("today");
   showNotice("Smart List removed", std::nullopt);
+}
+
+std::vector<core::MenuEntry> smartListActions(
+    Workspace& workspace, const smartlists::SmartList& list) {
+  const QPointer<Workspace> ws(&workspace);
+  core::MenuEntry edit = core::MenuEntry::item("Edit Smart List…", [ws, list] {
+    if (ws != nullptr) ws->setSheet(sheet::SmartList{list});
+  });
+  edit.symbol = "slider.horizontal.3";
+  core::MenuEntry remove =
+      core::MenuEntry::item("Remove Smart List…", [ws, list] {
+        if (ws != nullptr) ws->confirmRemoveSmartList(list);
+      });
+  remove.symbol = "trash";
+  remove.destructive = true;
+  return {std::move(edit), std::move(remove)};
 }
 
 }  // namespace orvanta::workspace

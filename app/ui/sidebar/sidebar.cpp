@@ -30,6 +30,7 @@
 #include "ui/ordering/drag_runner.h"
 #include "workspace/places.h"
 #include "workspace/project_drag.h"
+#include "workspace/smart_list_menu.h"
 
 namespace orvanta::ui::sidebar {
 namespace {
@@ -293,6 +294,12 @@ QWidget* SidebarView::header(Section section, const QString& title) {
         plusButton(QStringLiteral("new-area"), QStringLiteral("New Area"));
     connect(add, &QToolButton::clicked, this,
             [this] { workspace_.setSheet(workspace::sheet::Area{}); });
+  } else if (section == Section::kSmartLists) {
+    QToolButton* add = plusButton(QStringLiteral("new-smart-list"),
+                                  QStringLiteral("New Smart List"));
+    connect(add, &QToolButton::clicked, this, [this] {
+      workspace_.setSheet(workspace::sheet::SmartList{std::nullopt});
+    });
   } else if (section == Section::kProjects) {
     QToolButton* add = plusButton(QStringLiteral("new-project-or-area"),
                                   QStringLiteral("New Project or Area"));
@@ -382,12 +389,32 @@ QRect SidebarView::rowRect(const std::string& route) const {
 }
 
 QMenu* SidebarView::menuFor(const QModelIndex& index) {
-  const engine::Project* project = model_.project(index);
-  if (project == nullptr) return nullptr;
+  std::vector<core::MenuEntry> entries;
+  if (const engine::Project* project = model_.project(index)) {
+    entries = workspace::projectMenu(workspace_, *project);
+  } else if (const smartlists::SmartList* list = smartListAt(index)) {
+    entries = workspace::smartListActions(workspace_, *list);
+  } else {
+    return nullptr;
+  }
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("sidebar-menu"));
-  common::fillMenu(*menu, workspace::projectMenu(workspace_, *project));
+  common::fillMenu(*menu, entries);
   return menu;
+}
+
+const smartlists::SmartList* SidebarView::smartListAt(
+    const QModelIndex& index) const {
+  if (index.data(SidebarModel::kKindRole).toInt() !=
+      static_cast<int>(Kind::kSmartList)) {
+    return nullptr;
+  }
+  const std::string route =
+      index.data(SidebarModel::kRouteRole).toString().toStdString();
+  for (const smartlists::SmartList& list : workspace_.smartLists()) {
+    if ("smart:" + list.id == route) return &list;
+  }
+  return nullptr;
 }
 
 void SidebarView::contextMenuEvent(QContextMenuEvent* event) {

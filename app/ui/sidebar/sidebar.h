@@ -42,8 +42,8 @@ class SidebarView : public QTreeView {
   SidebarView(workspace::Workspace& workspace, workspace::SidebarModel& model,
               QWidget* parent = nullptr);
 
-  // The context menu of the row (an area or a project), or null for rows
-  // without one. The caller owns it.
+  // The context menu of the row (an area, a project or a smart list), or
+  // null for rows without one. The caller owns it.
   [[nodiscard]] QMenu* menuFor(const QModelIndex& index);
   // The row of `route`, laid out (invalid for none).
   [[nodiscard]] QRect rowRect(const std::string& route) const;
@@ -62,6 +62,9 @@ class SidebarView : public QTreeView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // The workspace's smart list of a smart list's row, or null.
+  [[nodiscard]] const smartlists::SmartList* smartListAt(
+      const QModelIndex& index) const;
   // What a drop at a point does.
   struct Target {
     enum class Kind { kNone, kTasks, kArea, kReorder };

@@ -308,6 +308,58 @@ TEST_F(SidebarTest, TheContextMenuOfAreaAndProjectRows) {
                            {"if_match", "s1"}}));
 }
 
+TEST_F(SidebarTest, SmartListRowsTheirButtonAndTheirMenu) {
+  EXPECT_FALSE(sidebar->model().sectionIndex(Section::kSmartLists).isValid());
+  smartlists::SmartList errands = smartlists::SmartList::makeNew();
+  errands.name = "Errands";
+  errands.base = "today";
+  errands.tag = "errand";
+  ws->setSmartLists({errands});
+  settle();
+  const std::string route = "smart:" + errands.id;
+  const QModelIndex row = sidebar->model().indexForRoute(route);
+  ASSERT_TRUE(row.isValid());
+  EXPECT_EQ(row.data(Qt::ToolTipRole).toString().toStdString(),
+            "Errands · " + errands.summary(ws->library()));
+
+  auto* add = view().findChild<QToolButton*>("new-smart-list");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->toolTip(), "New Smart List");
+  EXPECT_EQ(add->accessibleName(), "New Smart List");
+  add->click();
+  ASSERT_TRUE(ws->sheet().has_value());
+  const auto* made = std::get_if<workspace::sheet::SmartList>(&*ws->sheet());
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->list.has_value());
+  ws->setSheet(std::nullopt);
+
+  std::unique_ptr<QMenu> menu(view().menuFor(row));
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), "Edit Smart List…");
+  EXPECT_EQ(actions[1]->text(), "Remove Smart List…");
+  actions[0]->trigger();
+  ASSERT_TRUE(ws->sheet().has_value());
+  const auto* edited = std::get_if<workspace::sheet::SmartList>(&*ws->sheet());
+  ASSERT_NE(edited, nullptr);
+  EXPECT_EQ(edited->list, errands);
+  ws->setSheet(std::nullopt);
+  actions[1]->trigger();
+  ASSERT_TRUE(ws->confirmation().has_value());
+  EXPECT_EQ(ws->confirmation()->title, "Remove “Errands”?");
+  ws->setConfirmation(std::nullopt);
+
+  // Showing a smart list unfolds its section.
+  defaults.setBool("showSmartLists", false);
+  settle();
+  ws->setRoute(route);
+  settle();
+  EXPECT_EQ(defaults.boolValue("showSmartLists"), true);
+  EXPECT_EQ(view().currentIndex().data(SidebarModel::kRouteRole).toString(),
+            QString::fromStdString(route));
+}
+
 TEST_F(SidebarTest, TasksDropOnTheRowsThatTakeThem) {
   const engine::Item& task = *ws->library().item("t1");
   Dropped seen;
