@@ -889,6 +889,8 @@ class SyncActivityTest : public SyncControllerTest {
     SyncControllerTest::SetUp();
     link->statusAnswer = linked();
   }
+  // The activity's cancelled sleep wakes on the event loop.
+  void TearDown() override { settle(); }
   testing::FakeWindowState windows;
 };
 
