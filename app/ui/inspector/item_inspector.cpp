@@ -23,6 +23,7 @@
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
 #include "ui/inspector/checklist.h"
+#include "ui/inspector/inspector_style.h"
 #include "ui/list/task_children.h"
 #include "ui/review/review_controls.h"
 #include "workspace/presentation.h"
@@ -34,25 +35,6 @@ namespace sheet = workspace::sheet;
 using workspace::Workspace;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-QFont fontOf(double size, QFont::Weight weight, double z) {
-  QFont font;
-  font.setPixelSize(static_cast<int>(size));
-  font.setWeight(weight);
-  return common::scaledFont(font, z);
-}
-
-QColor secondaryColour(const QWidget& widget) {
-  return common::tintColor(workspace::Tint::secondary, &widget);
-}
-
-void setTextColour(QWidget& widget, const QColor& colour) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
-  palette.setColor(QPalette::ButtonText, colour);
-  widget.setPalette(palette);
-}
 
 QLabel* textLabel(const std::string& text, QWidget* parent,
                   const char* name = nullptr) {
@@ -81,21 +63,6 @@ QFrame* divider(QWidget* parent) {
 
 QIcon symbol(const char* name, const QColor& colour) {
   return common::IconCatalog::icon(QString::fromLatin1(name), colour);
-}
-
-// A flat button in the link colour, with a symbol when given.
-QPushButton* linkButton(const QString& text, const char* icon,
-                        QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setFlat(true);
-  button->setCursor(Qt::PointingHandCursor);
-  const QColor link = parent->palette().color(QPalette::Link);
-  if (icon != nullptr) button->setIcon(symbol(icon, link));
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { border: none; padding: 0; text-align: "
-                     "left; color: %1; }")
-          .arg(link.name()));
-  return button;
 }
 
 // A button whose click sets `sheet`.
