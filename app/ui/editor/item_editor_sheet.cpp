@@ -30,6 +30,7 @@
 #include "ui/editor/fonts.h"
 #include "ui/editor/labels_view.h"
 #include "ui/editor/schedule_button.h"
+#include "ui/sheets/sheet_frame.h"
 #include "ui/sheets/sheet_router.h"
 #include "workspace/workspace.h"
 
@@ -91,6 +92,9 @@ ItemEditorSheet::ItemEditorSheet(
     std::unique_ptr<workspace::ItemEditorModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("itemEditor"));
+  sheets::frameSheet(*this, kWidth, kHeight);
+  // No way out while a save is under way.
+  sheets::holdSheetOpen(*this, [this] { return model_->saving(); });
   const double z = common::textZoomOf(parent);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(
@@ -810,32 +814,12 @@ void ItemEditorSheet::focusTitle() {
 }
 
 void ItemEditorSheet::adoptDialog() {
-  auto* dialog = qobject_cast<QDialog*>(window());
-  if (dialog == nullptr || dialog == dialog_) return;
-  if (dialog_ != nullptr) dialog_->removeEventFilter(this);
-  dialog_ = dialog;
-  new common::ScaledSheetFrame(*dialog, kWidth, kHeight);
-  dialog->installEventFilter(this);
+  if (auto* dialog = qobject_cast<QDialog*>(window())) dialog_ = dialog;
 }
 
 bool ItemEditorSheet::event(QEvent* event) {
   if (event->type() == QEvent::ParentChange) adoptDialog();
   return QWidget::event(event);
-}
-
-bool ItemEditorSheet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == dialog_ && model_->saving()) {
-    // No way out while a save is under way.
-    if (event->type() == QEvent::Close) {
-      event->ignore();
-      return true;
-    }
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void ItemEditorSheet::showEvent(QShowEvent* event) {
