@@ -19,7 +19,7 @@
 #include "ui/editor/item_editor_sheet.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
-#include "ui/inspector/item_inspector.h"
+#include "ui/details/item_details.h"
 #include "ui/list/task_list.h"
 #include "ui/projects/project_editor.h"
 #include "ui/sheets/sheet_router.h"
@@ -76,7 +76,7 @@ OrvantaApp::OrvantaApp(Setup setup)
   auto& parts = ui::window::LibraryParts::shared();
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
   if (!parts.taskList) parts.taskList = ui::list::makeTaskList;
-  if (!parts.inspector) parts.inspector = ui::inspector::makeItemInspector;
+  if (!parts.inspector) parts.inspector = ui::details::makeItemInspector;
   // The shortcut guide and quick find sheets.
   auto& sheetBuilders = ui::sheets::SheetBuilders::shared();
   if (!sheetBuilders.has<workspace::sheet::Shortcuts>()) {

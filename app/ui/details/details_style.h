@@ -8,7 +8,7 @@ class QString;
 class QWidget;
 
 // The drawing helpers the inspector's panels share. Main thread only.
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 
 // A font of `size` pixels in `weight`, scaled by the text zoom `z`.
 [[nodiscard]] QFont fontOf(double size, QFont::Weight weight, double z);
@@ -20,4 +20,4 @@ void setTextColour(QWidget& widget, const QColor& colour);
 [[nodiscard]] QPushButton* linkButton(const QString& text, const char* icon,
                                       QWidget* parent);
 
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

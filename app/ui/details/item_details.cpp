@@ -1,4 +1,4 @@
-#include "ui/inspector/item_inspector.h"
+#include "ui/details/item_details.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "core/async.h"
-#include "items/inspector_rules.h"
 #include "items/item_actions.h"
+#include "items/task_details.h"
 #include "ordering/task_position.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
-#include "ui/inspector/checklist.h"
-#include "ui/inspector/inspector_style.h"
+#include "ui/details/checklist.h"
+#include "ui/details/details_style.h"
 #include "ui/list/task_children.h"
 #include "ui/review/review_controls.h"
 #include "workspace/presentation.h"
 
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 namespace {
 
 namespace sheet = workspace::sheet;
@@ -564,4 +564,4 @@ void ItemInspector::measure() {
   }
 }
 
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

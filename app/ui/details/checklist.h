@@ -12,7 +12,7 @@ class QPushButton;
 // The inspector's checklist: the count, one row per item, the add field or
 // its two buttons; and the sheet that edits one item. Both draw an
 // items::ChecklistEditor, which outlives them. Main thread only.
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 
 class Checklist : public QWidget {
   Q_OBJECT
@@ -54,4 +54,4 @@ class ChecklistEditSheet : public QDialog {
   QPushButton* save_ = nullptr;
 };
 
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

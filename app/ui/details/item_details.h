@@ -19,7 +19,7 @@ class QVBoxLayout;
 // The inspector column of the library window: the selected task with its
 // details and actions, the selection's inspector for two or more tasks, or
 // "Select a task". Main thread only.
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 
 // The sections of the task panel that other packages draw, each made for
 // the task under `parent`; an empty maker leaves its section out. Also the
@@ -91,4 +91,4 @@ class ItemInspector : public QWidget {
 [[nodiscard]] QWidget* makeItemInspector(workspace::Workspace& workspace,
                                          window::LibraryView& view);
 
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

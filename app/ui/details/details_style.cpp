@@ -1,4 +1,4 @@
-#include "ui/inspector/inspector_style.h"
+#include "ui/details/details_style.h"
 
 #include <QPalette>
 #include <QPushButton>
@@ -9,7 +9,7 @@
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
 
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 
 QFont fontOf(double size, QFont::Weight weight, double z) {
   QFont font;
@@ -46,4 +46,4 @@ QPushButton* linkButton(const QString& text, const char* icon,
   return button;
 }
 
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

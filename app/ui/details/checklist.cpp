@@ -1,4 +1,4 @@
-#include "ui/inspector/checklist.h"
+#include "ui/details/checklist.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -18,9 +18,9 @@
 #include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
-#include "ui/inspector/inspector_style.h"
+#include "ui/details/details_style.h"
 
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 namespace {
 
 bool isTrue(const std::optional<bool>& flag) { return flag == true; }
@@ -321,4 +321,4 @@ void ChecklistEditSheet::updateSave() {
   if (save_ != nullptr) save_->setEnabled(editor_.canSave());
 }
 
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

@@ -1,6 +1,6 @@
 // The inspector column over a scripted library: what it shows for the
 // selection, the proposal's decision bar, its requests and sheets.
-#include "ui/inspector/item_inspector.h"
+#include "ui/details/item_details.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@
 #include "ui/window/library_window.h"
 #include "workspace/workspace.h"
 
-namespace orvanta::ui::inspector {
+namespace orvanta::ui::details {
 namespace {
 
 using orvanta::list::testing::taskJson;
@@ -502,4 +502,4 @@ TEST(ItemInspectorOverEngineTest, ClickingAnEntryTicksItInTheLibraryFile) {
 }
 
 }  // namespace
-}  // namespace orvanta::ui::inspector
+}  // namespace orvanta::ui::details

@@ -1,4 +1,4 @@
-#include "items/inspector_rules.h"
+#include "items/task_details.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
