@@ -1,11 +1,13 @@
 #include "items/task_details.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
+#include "core/characters.h"
 #include "engine/checklist_forms.h"
 #include "list/day_labels.h"
 #include "list/ordering.h"
@@ -15,8 +17,6 @@ namespace orvanta::items {
 namespace {
 
 using Kind = DetailRow::Kind;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The day part of a stamp ("2026-03-05T10:00:00Z" → "2026-03-05").
 std::string_view dayOf(std::string_view stamp) { return stamp.substr(0, 10); }
@@ -88,18 +88,8 @@ std::string sequenceLabel(const engine::Item& item,
 
 std::string availabilityText(std::string_view reason) {
   std::string text(reason);
-  bool wordStart = true;
-  for (char& c : text) {
-    if (c == '_') c = ' ';
-    if (isSpace(c)) {
-      wordStart = true;
-      continue;
-    }
-    if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!wordStart && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    wordStart = false;
-  }
-  return text;
+  std::replace(text.begin(), text.end(), '_', ' ');
+  return core::capitalizedWords(QString::fromStdString(text)).toStdString();
 }
 
 std::vector<DetailRow> detailRows(const engine::Item& item,

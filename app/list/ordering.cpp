@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/time/civil_time.h"
+#include "core/characters.h"
 #include "core/text.h"
 #include "engine/day_keys.h"
 #include "engine/snapshot_clock.h"
@@ -18,11 +19,6 @@ constexpr std::string_view kOrderingTexts[] = {
 
 // A missing text sorts after every digit and letter.
 constexpr std::string_view kMissing = "~";
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
-}
 
 // Sorts `items` stably by the key each one is given once.
 template <typename Key, typename KeyOf>
@@ -68,18 +64,8 @@ std::string stateLabel(const engine::Item& item) {
   if (item.state == "TODO") return "To Do";
   if (item.state == "NEXT") return "Next Action";
   if (item.state == "WAITING") return "Waiting";
-  std::string label = item.state;
-  bool wordStart = true;
-  for (char& c : label) {
-    if (isSpace(c)) {
-      wordStart = true;
-      continue;
-    }
-    if (wordStart && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!wordStart && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    wordStart = false;
-  }
-  return label;
+  return core::capitalizedWords(QString::fromStdString(item.state))
+      .toStdString();
 }
 
 std::optional<std::string> earliestDay(const engine::Item& item) {
