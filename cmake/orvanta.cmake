@@ -2,9 +2,9 @@
 #                 [TEST_DEPS <targets>...])
 #
 # Builds app/<folder>/*.cpp (all but *_test.cpp and main.cpp) into the static
-# library orvanta_<folder> with AUTOMOC, and each *_test.cpp into its own test
-# program with the label "app". A view folder app/ui/<name> is the package
-# ui_<name>.
+# library orvanta_<folder> with AUTOMOC, and the *_test.cpp files into the
+# test program orvanta_<folder>_tests with the label "app". A view folder
+# app/ui/<name> is the package ui_<name>.
 #
 # The layer table (orvanta_layers.cmake) decides the links: a headless folder
 # links its row's folders and Qt modules of itself; DEPS adds other libraries
@@ -79,14 +79,23 @@ function(orvanta_package folder)
     set(test_main orvanta_testing_gui_main)
   endif()
 
-  # One test program per *_test.cpp, so one broken test file stops no other.
-  foreach(src ${test_sources})
+  # The folder's tests in one program, orvanta_<folder>_tests; a few stay
+  # programs of their own (test_programs.cmake).
+  zorvil_split_alone(${folder} "${test_sources}" batched alone)
+  set(programs "")
+  if(batched)
+    set(exe orvanta_${folder}_tests)
+    add_executable(${exe} ${batched})
+    zorvil_unity_tests(${exe} ${batched})
+    list(APPEND programs ${exe})
+  endif()
+  foreach(src ${alone})
     get_filename_component(stem ${src} NAME_WE)
-    set(exe ${folder}_${stem})
-    if(stem STREQUAL "${folder}_test")
-      set(exe ${stem})
-    endif()
+    zorvil_test_name(${folder} ${stem} exe)
     add_executable(${exe} ${src})
+    list(APPEND programs ${exe})
+  endforeach()
+  foreach(exe ${programs})
     target_link_libraries(${exe} PRIVATE ${lib} ${PKG_TEST_DEPS} orvanta_testing
                           ${test_main} GTest::gmock GTest::gtest)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON)
@@ -98,21 +107,32 @@ function(orvanta_package folder)
     add_dependencies(${exe} zorvil-api)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS app ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    if(folder MATCHES "^ui_" AND ORVANTA_XVFB_RUN)
-      # Each program looks for a free display from a number of its own, so
-      # programs started at once do not race for the same one.
+  endforeach()
+  if(folder MATCHES "^ui_" AND ORVANTA_XVFB_RUN)
+    # Each test file runs once more on an X server, as <file's name>_xvfb;
+    # each looks for a free display from a number of its own, so runs
+    # started at once do not race for the same one.
+    foreach(src ${test_sources})
+      get_filename_component(stem ${src} NAME_WE)
+      zorvil_test_name(${folder} ${stem} name)
+      set(exe orvanta_${folder}_tests)
+      if(src IN_LIST alone)
+        set(exe ${name})
+      endif()
+      zorvil_test_filter(${src} filter)
       get_property(display GLOBAL PROPERTY ORVANTA_XVFB_DISPLAY)
       if(NOT display)
         set(display 140)
       endif()
       math(EXPR next_display "${display} + 10")
       set_property(GLOBAL PROPERTY ORVANTA_XVFB_DISPLAY ${next_display})
-      add_test(NAME ${exe}_xvfb
-        COMMAND ${ORVANTA_XVFB_RUN} -a -n ${display} $<TARGET_FILE:${exe}>)
-      set_tests_properties(${exe}_xvfb PROPERTIES LABELS app
+      add_test(NAME ${name}_xvfb
+        COMMAND ${ORVANTA_XVFB_RUN} -a -n ${display} $<TARGET_FILE:${exe}>
+                --gtest_filter=${filter})
+      set_tests_properties(${name}_xvfb PROPERTIES LABELS app
         ENVIRONMENT QT_QPA_PLATFORM=xcb)
-    endif()
-  endforeach()
+    endforeach()
+  endif()
 endfunction()
 
 # Fails configuring when `folder`'s library links an app folder or a Qt

@@ -1,7 +1,8 @@
 # zorvil_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # Builds engine/<name>/*.cpp (all but *_test.cpp) into the static library
-# zorvil_<name>, and each *_test.cpp into its own test program.
+# zorvil_<name>, and the *_test.cpp files into the test program
+# zorvil_<name>_tests.
 function(zorvil_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -25,25 +26,27 @@ function(zorvil_package name)
     target_link_libraries(zorvil_${name} INTERFACE ${PKG_DEPS})
   endif()
 
-  # One test program per *_test.cpp, so one broken test file stops no other.
-  foreach(src ${test_sources})
+  # The folder's tests in one program, zorvil_<name>_tests; a few stay
+  # programs of their own (test_programs.cmake).
+  zorvil_split_alone(${name} "${test_sources}" batched alone)
+  set(programs "")
+  if(batched)
+    set(exe zorvil_${name}_tests)
+    add_executable(${exe} ${batched})
+    zorvil_unity_tests(${exe} ${batched})
+    list(APPEND programs ${exe})
+  endif()
+  foreach(src ${alone})
     get_filename_component(stem ${src} NAME_WE)
-    set(exe ${name}_${stem})
-    if(stem STREQUAL "${name}_test")
-      set(exe ${stem})
-    endif()
+    zorvil_test_name(${name} ${stem} exe)
     add_executable(${exe} ${src})
+    list(APPEND programs ${exe})
+  endforeach()
+  foreach(exe ${programs})
     target_link_libraries(${exe} PRIVATE zorvil_${name} ${PKG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       ZORVIL_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    # The programs that put the engine under load run alone: with the
-    # rest of the suite beside them they measure the machine instead.
-    set(serial FALSE)
-    if(exe STREQUAL "main_fair_lock_test" OR exe STREQUAL "main_load_test")
-      set(serial TRUE)
-    endif()
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${name} RUN_SERIAL ${serial})
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
   endforeach()
 endfunction()

@@ -679,7 +679,7 @@ bool signalMask(qint64 pid, const char* field, int signal_number) {
   return false;
 }
 
-TEST(Executable, QuitsWithStatusZeroOnTerminationSignals) {
+TEST(WindowAppExecutable, QuitsWithStatusZeroOnTerminationSignals) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     QProcess process;
     process.setProgram(QStringLiteral(ORVANTA_EXECUTABLE));
@@ -702,7 +702,7 @@ TEST(Executable, QuitsWithStatusZeroOnTerminationSignals) {
 
 // The window app on a private session bus of its own, a home of its own and
 // no library yet: a gdbus capture files the task in the new library's Inbox.
-TEST(Executable, TakesCapturesOnTheSessionBus) {
+TEST(WindowAppExecutable, TakesCapturesOnTheSessionBus) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

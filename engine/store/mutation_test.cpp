@@ -36,7 +36,7 @@ using testing::TaskLine;
 
 constexpr char kStamp[] = "2024-03-05T14:07:09Z#laptop";
 
-std::vector<Record> Records(std::string_view text) {
+std::vector<Record> RecordsIn(std::string_view text) {
   return record::Parse(text).Records;
 }
 
@@ -46,12 +46,12 @@ std::string Updated(const Record& r) {
 
 TEST(StampChangedTasks, StampsOnlyTasksWhoseContentChanged) {
   Library lib;
-  const std::vector<Record> before = Records(
+  const std::vector<Record> before = RecordsIn(
       std::string(kMeta) + kInbox +
       TaskLine("0000000a", "A", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
       TaskLine("0000000b", "B", R"(,"updated":"2020-01-02T00:00:00Z#old")") +
       TaskLine("0000000c", "C"));
-  std::vector<Record> planned = Records(
+  std::vector<Record> planned = RecordsIn(
       std::string(kMeta) + kInbox +
       TaskLine("0000000a", "A2", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
       TaskLine("0000000b", "B",
@@ -72,13 +72,13 @@ TEST(StampChangedTasks, StampsOnlyTasksWhoseContentChanged) {
 TEST(StampChangedTasks, NoChangedTaskLeavesThePlannedStampsAlone) {
   Library lib;
   lib.options().Device = "";
-  const std::vector<Record> before = Records(TaskLine("0000000a", "A"));
-  std::vector<Record> planned = Records(
+  const std::vector<Record> before = RecordsIn(TaskLine("0000000a", "A"));
+  std::vector<Record> planned = RecordsIn(
       TaskLine("0000000a", "A", R"(,"updated":"1999-01-01T00:00:00Z#x")"));
   stampChangedTasks(lib.store(), before, planned);
   EXPECT_EQ(Updated(planned[0]), R"("1999-01-01T00:00:00Z#x")");
 
-  planned = Records(TaskLine("0000000a", "A2"));
+  planned = RecordsIn(TaskLine("0000000a", "A2"));
   stampChangedTasks(lib.store(), before, planned);
   EXPECT_EQ(Updated(planned[0]), R"("2024-03-05T14:07:09Z#device")");
 }
@@ -168,7 +168,7 @@ class CommitTest : public ::testing::Test {
     const Store store = lib_.store();
     return testing::UnderExclusiveLock(
         store, [&](const ExclusiveLockHeld& lock) {
-          return commitRepair(store, lock, lib_.Texts(), Records(planned),
+          return commitRepair(store, lock, lib_.Texts(), RecordsIn(planned),
                               label, false, "");
         });
   }
@@ -396,7 +396,7 @@ TEST(Preflight, LetsAnEmptyLiveFileThroughButNotAnEmptyArchive) {
 }
 
 TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {
-  const std::vector<Record> records = Records(
+  const std::vector<Record> records = RecordsIn(
       std::string(kMeta) +
       R"({"type":"section","id":"00000001","title":"Inbox"})"
       "\n"
@@ -432,10 +432,10 @@ TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {
 
   // A parent chain that loops still ends.
   const std::vector<Record> loop =
-      Records(R"({"type":"task","id":"0000000a","parent":"0000000b"})"
-              "\n"
-              R"({"type":"task","id":"0000000b","parent":"0000000a"})"
-              "\n");
+      RecordsIn(R"({"type":"task","id":"0000000a","parent":"0000000b"})"
+                "\n"
+                R"({"type":"task","id":"0000000b","parent":"0000000a"})"
+                "\n");
   EXPECT_GT(taskDepth(recordsByID(loop), loop[0]), 0);
 }
 

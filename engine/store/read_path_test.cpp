@@ -33,7 +33,7 @@ namespace {
 
 using record::Record;
 
-std::vector<Record> Records(const std::string& text) {
+std::vector<Record> RecordsIn(const std::string& text) {
   return record::Parse(text).Records;
 }
 
@@ -133,7 +133,7 @@ TEST(WholeFileRevisions, EqualTheRevisionOfEachTaskAlone) {
   // Small enough for one thread, and large enough for several.
   for (int groups : {3, 12, 400}) {
     SCOPED_TRACE(groups);
-    ExpectSameAsOneByOne(Records(MixedLibrary(groups)));
+    ExpectSameAsOneByOne(RecordsIn(MixedLibrary(groups)));
   }
 }
 
@@ -143,7 +143,7 @@ TEST(WholeFileRevisions, FailWithTheFirstTasksError) {
   std::string text = MixedLibrary(300);
   text += R"({"type":"task","id":"0000beef","title":1E400})"
           "\n";
-  const std::vector<Record> records = Records(text);
+  const std::vector<Record> records = RecordsIn(text);
   absl::StatusOr<RevisionMap> all = taskRevisions(records);
   ASSERT_FALSE(all.ok());
   absl::StatusOr<std::string> alone = taskRevisionReference(
@@ -158,7 +158,7 @@ TEST(WholeFileRevisions, FailWithTheFirstTasksError) {
          "\n"
          R"({"type":"task","id":"0000bee0","parent":"0000beef","type":1E400})"
          "\n";
-  EXPECT_FALSE(taskRevisions(Records(text)).ok());
+  EXPECT_FALSE(taskRevisions(RecordsIn(text)).ok());
 }
 
 TEST(ReadSource, UTF8VerdictAgreesWithThePlainCheck) {
@@ -406,10 +406,10 @@ TEST(OneTaskRevision, EqualsTheRevisionWithTheWholeFilesSiblingMap) {
       "\n";
   for (const std::string& text :
        {odd, MixedLibrary(3), MixedLibrary(40), ValidLibrary(20, 0)}) {
-    ExpectEachAloneAsWithTheMap(Records(text));
+    ExpectEachAloneAsWithTheMap(RecordsIn(text));
   }
   // Values spelt as no parse leaves them: blanks around the parents.
-  std::vector<Record> records = Records(odd);
+  std::vector<Record> records = RecordsIn(odd);
   records[3].Set("parent", " \"0000000a\"\n");
   records[5].Set("parent", " 1 ");
   ExpectEachAloneAsWithTheMap(records);

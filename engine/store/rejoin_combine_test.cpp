@@ -17,14 +17,12 @@ namespace {
 
 using ::testing::ElementsAre;
 
-using store::testing::Records;
-
 TEST(IndexRejoinTest, ArchiveRecordsWinAndIDsKeepFileOrder) {
-  const std::vector<record::Record> live = Records(
+  const std::vector<record::Record> live = store::testing::Records(
       "{\"id\":\"a\",\"title\":\"live a\"}\n{\"title\":\"no id\"}\n"
       "{\"id\":\"b\",\"title\":\"b\"}\n");
-  const std::vector<record::Record> archive =
-      Records("{\"id\":\"a\",\"title\":\"archived a\"}\n{\"id\":\"c\"}\n");
+  const std::vector<record::Record> archive = store::testing::Records(
+      "{\"id\":\"a\",\"title\":\"archived a\"}\n{\"id\":\"c\"}\n");
   const rejoinIndex index = indexRejoin(live, archive);
   EXPECT_THAT(index.IDs, ElementsAre("a", "b", "a", "c"));
   EXPECT_EQ(index.ByID.at("a")->String("title"), "archived a");
@@ -34,7 +32,7 @@ TEST(IndexRejoinTest, ArchiveRecordsWinAndIDsKeepFileOrder) {
 }
 
 TEST(UnplacedIssueTest, NamesWhyTheParentCannotHoldIt) {
-  const std::vector<record::Record> rows = Records(
+  const std::vector<record::Record> rows = store::testing::Records(
       "{\"id\":\"p\"}\n"
       "{\"id\":\"t\",\"parent\":\"p\"}\n"
       "{\"id\":\"x\",\"parent\":\"y\"}\n"
@@ -72,7 +70,7 @@ TEST(UnplacedIssueTest, NamesWhyTheParentCannotHoldIt) {
 }
 
 TEST(RejoinVersionTest, ProjectOrNearestTitledSectionAboveTheTask) {
-  const std::vector<record::Record> live = Records(
+  const std::vector<record::Record> live = store::testing::Records(
       "{\"id\":\"w\",\"type\":\"section\",\"title\":\"Work\","
       "\"role\":\"project\"}\n"
       "{\"id\":\"h\",\"type\":\"section\",\"title\":\"Later\","
@@ -84,7 +82,7 @@ TEST(RejoinVersionTest, ProjectOrNearestTitledSectionAboveTheTask) {
       "{\"id\":\"k\",\"type\":\"task\",\"title\":\"Loose\",\"parent\":\"n\"}\n"
       "{\"id\":\"c1\",\"type\":\"task\",\"title\":\"C1\",\"parent\":\"c2\"}\n"
       "{\"id\":\"c2\",\"type\":\"task\",\"title\":\"C2\",\"parent\":\"c1\"}\n");
-  const std::vector<record::Record> archive = Records(
+  const std::vector<record::Record> archive = store::testing::Records(
       "{\"id\":\"o\",\"type\":\"task\",\"title\":\"Old\","
       "\"archived_parent\":\"h\"}\n");
   const rejoinIndex index = indexRejoin(live, archive);
@@ -125,7 +123,7 @@ std::vector<std::string> IDs(const std::vector<record::Record>& records) {
 }
 
 TEST(ArrangeFileTest, LibraryOrderWinsAndDeviceOnlyTasksKeepTheirNeighbour) {
-  const std::vector<record::Record> library = Records(
+  const std::vector<record::Record> library = store::testing::Records(
       "{\"type\":\"meta\",\"version\":2,\"side\":\"library\"}\n"
       "{\"id\":\"s\"}\n"
       "{\"id\":\"a\",\"parent\":\"s\"}\n"
@@ -133,7 +131,7 @@ TEST(ArrangeFileTest, LibraryOrderWinsAndDeviceOnlyTasksKeepTheirNeighbour) {
       "{\"id\":\"c\",\"parent\":\"s\",\"v\":\"library\"}\n");
   // The device lists its own x first and y after a, holds the shared ones
   // in another order, and has z under x and w under a parent nobody has.
-  const std::vector<record::Record> device = Records(
+  const std::vector<record::Record> device = store::testing::Records(
       "{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n"
       "{\"id\":\"s\"}\n"
       "{\"id\":\"x\",\"parent\":\"s\"}\n"
@@ -153,9 +151,9 @@ TEST(ArrangeFileTest, LibraryOrderWinsAndDeviceOnlyTasksKeepTheirNeighbour) {
 }
 
 TEST(ArrangeFileTest, ARecordCountsOnlyWhereItsChosenVersionPlacesIt) {
-  const std::vector<record::Record> library = Records(
+  const std::vector<record::Record> library = store::testing::Records(
       "{\"id\":\"p\"}\n{\"id\":\"q\"}\n{\"id\":\"t\",\"parent\":\"p\"}\n");
-  const std::vector<record::Record> device = Records(
+  const std::vector<record::Record> device = store::testing::Records(
       "{\"id\":\"p\"}\n{\"id\":\"q\"}\n{\"id\":\"t\",\"parent\":\"q\"}\n");
   RejoinPicks picks = PickAll(library, device);
   picks["t"] = {&device[2], false, "device"};
@@ -177,7 +175,7 @@ TEST(ArrangeFileTest, DeepTreesAndLoopsNeedNoRecursion) {
   }
   text +=
       "{\"id\":\"l1\",\"parent\":\"l2\"}\n{\"id\":\"l2\",\"parent\":\"l1\"}\n";
-  const std::vector<record::Record> library = Records(text);
+  const std::vector<record::Record> library = store::testing::Records(text);
   const RejoinPicks picks = PickAll(library, {});
   const rejoinFile file = arrangeFile(picks, false, library, {});
   EXPECT_EQ(file.Records.size(), kDepth + 1u);
@@ -186,10 +184,10 @@ TEST(ArrangeFileTest, DeepTreesAndLoopsNeedNoRecursion) {
 }
 
 TEST(ArrangeRejoinTest, AnArchiveFileOnlyWhenOneIsNeeded) {
-  const std::vector<record::Record> live =
-      Records("{\"type\":\"meta\",\"version\":2}\n{\"id\":\"a\"}\n");
-  const std::vector<record::Record> deviceArchive =
-      Records("{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n");
+  const std::vector<record::Record> live = store::testing::Records(
+      "{\"type\":\"meta\",\"version\":2}\n{\"id\":\"a\"}\n");
+  const std::vector<record::Record> deviceArchive = store::testing::Records(
+      "{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n");
   const RejoinPicks picks = PickAll(live, {});
   EXPECT_FALSE(arrangeRejoin(picks, live, nullptr, live, nullptr).Archive);
   // The library has no archive file: the device's meta record opens it.
@@ -221,15 +219,15 @@ TEST(RejoinCheckTest, ReportsWhatTheCombinationBreaksNotWhatBothHad) {
   const std::string bothHad =
       Area("00000001", "Home") + Area("00000002", "home ");
   const std::vector<record::Record> device =
-      Records(kMeta + bothHad + Area("00000003", "Work"));
+      store::testing::Records(kMeta + bothHad + Area("00000003", "Work"));
   const std::vector<record::Record> library =
-      Records(kMeta + bothHad + Area("00000004", "Work"));
-  const std::vector<record::Record> combined =
-      Records(kMeta + Area("00000001", "Home") +
-              "{\"type\":\"task\",\"id\":\"00000005\",\"parent\":\"00000001\","
-              "\"state\":\"NOT A STATE\",\"title\":\"T\"}\n" +
-              Area("00000002", "home ") + Area("00000003", "Work") +
-              Area("00000004", "Work"));
+      store::testing::Records(kMeta + bothHad + Area("00000004", "Work"));
+  const std::vector<record::Record> combined = store::testing::Records(
+      kMeta + Area("00000001", "Home") +
+      "{\"type\":\"task\",\"id\":\"00000005\",\"parent\":\"00000001\","
+      "\"state\":\"NOT A STATE\",\"title\":\"T\"}\n" +
+      Area("00000002", "home ") + Area("00000003", "Work") +
+      Area("00000004", "Work"));
   std::vector<RejoinIssue> issues =
       rejoinCheck(store, combined, nullptr, device, library);
   sortIssues(issues);
@@ -260,7 +258,8 @@ TEST(RejoinSnapshotTest, KeepsTheExactBytesOfASideThatWritesTheSame) {
                   "{\"title\":\"Home\",\"id\":\"00000001\","
                   "\"type\":\"section\"}\n");
   const std::string deviceLive = kMeta + Area("00000001", "Home");
-  const std::vector<record::Record> combined = Records(deviceLive);
+  const std::vector<record::Record> combined =
+      store::testing::Records(deviceLive);
   const SyncPair libraryPair{
       libraryLive, std::nullopt,
       StoreRevisionForContents(libraryLive, std::nullopt)};
@@ -273,14 +272,14 @@ TEST(RejoinSnapshotTest, KeepsTheExactBytesOfASideThatWritesTheSame) {
   EXPECT_EQ(texts->Archive, std::nullopt);
 
   // With an archive file only the device matches; the device's bytes.
-  const std::vector<record::Record> archive = Records(kMeta);
+  const std::vector<record::Record> archive = store::testing::Records(kMeta);
   texts = rejoinSnapshot(store, combined, &archive, device, libraryPair);
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(*texts, device);
 
   // Neither: the writer's texts.
   const std::vector<record::Record> other =
-      Records(kMeta + Area("00000001", "Away"));
+      store::testing::Records(kMeta + Area("00000001", "Away"));
   texts = rejoinSnapshot(store, other, &archive, device, libraryPair);
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(texts->Org, record::Dump(other).value());

@@ -26,14 +26,14 @@ namespace {
 using record::Record;
 using ::testing::MatchesRegex;
 
-std::vector<Record> Records(std::string_view text) {
+std::vector<Record> RecordsIn(std::string_view text) {
   record::Result parsed = record::Parse(text);
   EXPECT_TRUE(parsed.OK()) << text;
   return parsed.Records;
 }
 
 RevisionMap Revisions(std::string_view text) {
-  absl::StatusOr<RevisionMap> revisions = taskRevisions(Records(text));
+  absl::StatusOr<RevisionMap> revisions = taskRevisions(RecordsIn(text));
   EXPECT_TRUE(revisions.ok()) << revisions.status();
   return revisions.ok() ? *revisions : RevisionMap();
 }
@@ -206,7 +206,7 @@ TEST(TaskRevision, TasksWithoutUsableIdsGetNone) {
   const std::string twice =
       Lib({kA, R"({"type":"task","id":"0000000a","title":"other"})"});
   RevisionMap both = Revisions(twice);
-  std::vector<Record> records = Records(twice);
+  std::vector<Record> records = RecordsIn(twice);
   absl::StatusOr<std::string> later =
       taskRevisionReference(records, 2, siblingIDsByParent(records));
   ASSERT_TRUE(later.ok());
@@ -215,7 +215,7 @@ TEST(TaskRevision, TasksWithoutUsableIdsGetNone) {
 
 TEST(TaskRevision, AValueTheWriterRefusesFailsTheComputation) {
   absl::StatusOr<RevisionMap> revisions =
-      taskRevisions(Records(Lib({C(R"(,"lead":1e400)")})));
+      taskRevisions(RecordsIn(Lib({C(R"(,"lead":1e400)")})));
   EXPECT_FALSE(revisions.ok());
 }
 
@@ -227,7 +227,7 @@ TEST(TaskRevision, SharedSiblingPrefixGivesTheSameDigestAsAFreshOne) {
         i + 16, i));
   }
   const std::string text = Lib(lines);
-  std::vector<Record> records = Records(text);
+  std::vector<Record> records = RecordsIn(text);
   RevisionMap all = Revisions(text);
   for (size_t i = 1; i < records.size(); i += 7) {
     absl::StatusOr<std::string> alone =
@@ -270,7 +270,7 @@ TEST(TaskRevision, WholeFileMapAgreesWithEachTaskAlone) {
     ids.push_back(id);
   }
   const std::string text = Lib(lines);
-  std::vector<Record> records = Records(text);
+  std::vector<Record> records = RecordsIn(text);
   RevisionMap all = Revisions(text);
   ASSERT_EQ(all.size(), 400u);
   const SiblingMap siblings = siblingIDsByParent(records);
@@ -283,7 +283,7 @@ TEST(TaskRevision, WholeFileMapAgreesWithEachTaskAlone) {
 }
 
 TEST(SubtreeEnd, RunsWhileParentsLieInside) {
-  std::vector<Record> records = Records(Lib({
+  std::vector<Record> records = RecordsIn(Lib({
       kA,
       kB,
       R"({"type":"task","id":"0000000d","parent":"0000000b","title":"D"})",

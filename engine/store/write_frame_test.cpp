@@ -15,7 +15,7 @@ using testing::kInbox;
 using testing::kMeta;
 using testing::TaskLine;
 
-std::vector<record::Record> Records(const std::string& text) {
+std::vector<record::Record> RecordsIn(const std::string& text) {
   return record::Parse(text).Records;
 }
 
@@ -57,10 +57,10 @@ TEST(UnwritableOrUnchangedTest, AnswersAsTheRenderedTextsCompare) {
       {"an unwritable record",
        base + TaskLine("0000000c", "x", ",\"x\":" + deep), "invalid"},
   };
-  const std::vector<record::Record> before = Records(base);
+  const std::vector<record::Record> before = RecordsIn(base);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::vector<record::Record> planned = Records(c.Planned);
+    const std::vector<record::Record> planned = RecordsIn(c.Planned);
     // What comparing the whole texts says.
     absl::StatusOr<std::string> text = record::Dump(planned);
     const std::string expected =
@@ -101,8 +101,8 @@ TEST(UnwritableOrUnchangedTest, TheFirstUnwritableRecordIsReported) {
   std::optional<MutationResult> stop =
       testing::UnderExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
         return unwritableOrUnchanged(store, lock,
-                                     Records(std::string(kMeta) + kInbox),
-                                     Records(text), MutationSummary());
+                                     RecordsIn(std::string(kMeta) + kInbox),
+                                     RecordsIn(text), MutationSummary());
       });
   ASSERT_TRUE(stop.has_value());
   ASSERT_EQ(stop->Errors.size(), 1u);

@@ -7,11 +7,9 @@
 
 #include "absl/time/civil_time.h"
 #include "gtest/gtest.h"
+#include "temporal/test_util.h"
 
 namespace zorvil::temporal {
-
-void PrintTo(const Date& d, std::ostream* os) { *os << d.ISO(); }
-
 namespace {
 
 Date D(int64_t y, int m, int d) { return Date{y, m, d}; }

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "temporal/test_util.h"
 
 namespace zorvil::temporal {
-
-void PrintTo(const Date& d, std::ostream* os) { *os << d.ISO(); }
-
 namespace {
 
 constexpr Order kMDY = Order::kMonthDayYear;
