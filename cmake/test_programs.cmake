@@ -15,10 +15,11 @@ set(ZORVIL_ALONE_TESTS
 # alone they build beside the batches instead of lengthening one.
 set(ZORVIL_UNITY_ALONE_BYTES 60000)
 
-# A batch of several test files takes a few GiB to compile; bound how many
-# compile at once by the machine's memory rather than its cores.
+# A batch of several test files takes up to ~1.2 GiB to compile (the largest
+# single file ~1.8 GiB): bound how many compile at once by the machine's
+# memory as well as its cores.
 cmake_host_system_information(RESULT zorvil_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR zorvil_test_jobs "${zorvil_mem_mib} / 2600")
+math(EXPR zorvil_test_jobs "${zorvil_mem_mib} / 1536")
 if(zorvil_test_jobs LESS 2)
   set(zorvil_test_jobs 2)
 endif()
