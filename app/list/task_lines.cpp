@@ -59,6 +59,53 @@ Lines makeLines(const Groups& groups, std::string_view route,
   return lines;
 }
 
+Lines withCalendarLines(Lines lines, const Groups& groups,
+                        const CalendarLineIds& calendar,
+                        const absl::flat_hash_set<std::string>& collapsed) {
+  if (!calendar.unchosen && calendar.top.empty() && calendar.byGroup.empty()) {
+    return lines;
+  }
+  Lines out;
+  out.reserve(lines.size() + calendar.top.size() + calendar.byGroup.size() + 1);
+  if (calendar.unchosen) {
+    out.push_back({.kind = TaskListLine::Kind::kUnchosen,
+                   .group = groups.size(),
+                   .id = "calendars-unchosen"});
+  }
+  const auto events = [&out](std::size_t group,
+                             const std::vector<std::string>& ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out.push_back({.kind = TaskListLine::Kind::kEvent,
+                     .group = group,
+                     .index = i,
+                     .id = absl::StrCat("event:", ids[i])});
+    }
+  };
+  events(groups.size(), calendar.top);
+  std::vector<bool> placed(groups.size(), false);
+  for (TaskListLine& line : lines) {
+    const std::size_t g = line.group;
+    const bool own = line.kind == TaskListLine::Kind::kHeading ||
+                     line.kind == TaskListLine::Kind::kTask;
+    if (!own || g >= groups.size() || placed[g]) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    placed[g] = true;
+    const auto it = calendar.byGroup.find(groups[g].id);
+    const bool shown =
+        it != calendar.byGroup.end() && !collapsed.contains(groups[g].id);
+    if (line.kind == TaskListLine::Kind::kHeading) {
+      out.push_back(std::move(line));
+      if (shown) events(g, it->second);
+      continue;
+    }
+    if (shown) events(g, it->second);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 std::vector<std::string> rowKeys(const Lines& lines) {
   std::vector<std::string> keys;
   for (const TaskListLine& line : lines) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "engine/item.h"
 #include "engine/snapshot.h"
@@ -41,6 +42,24 @@ using Lines = std::vector<TaskListLine>;
 // is in `collapsed`, one task line per item.
 [[nodiscard]] Lines makeLines(
     const Groups& groups, std::string_view route,
+    const absl::flat_hash_set<std::string>& collapsed);
+
+// The calendar part of a plain Today or Upcoming page, by the ids of its
+// day entries ("<day>/<event id>").
+struct CalendarLineIds {
+  bool unchosen = false;           // the "no calendar chosen" line is due
+  std::vector<std::string> top{};  // the events above every group
+  // The events at the head of each group, by group id.
+  absl::flat_hash_map<std::string, std::vector<std::string>> byGroup{};
+};
+
+// `lines` (of `groups`) with the calendar's lines: the unchosen line and the
+// top events first, then each unfolded group's events after its heading, or
+// ahead of its first task when it has none. Event lines hold the index of
+// their group (the number of groups for the top ones) and their position
+// among its events.
+[[nodiscard]] Lines withCalendarLines(
+    Lines lines, const Groups& groups, const CalendarLineIds& calendar,
     const absl::flat_hash_set<std::string>& collapsed);
 
 // The ids of the task lines, in line order.

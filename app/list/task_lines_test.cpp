@@ -105,6 +105,89 @@ TEST_F(TaskLinesTest, ATaskInTwoGroupsHasTwoKeysAndCountsOnce) {
               ElementsAre("heading:t (first)", "t:aaaaaaaa"));
 }
 
+TEST_F(TaskLinesTest, CalendarLinesLeadThePageAndTheirDays) {
+  const engine::LibrarySnapshot withOverdue = snapshotOf(Json::array({
+      taskJson("late0001", {{"deadline", "2026-03-01"}}),
+      taskJson("today001", {{"scheduled", "2026-03-05"}}),
+  }));
+  const Groups today = todayGroups(withOverdue);
+  const engine::LibrarySnapshot library = snapshotOf(Json::array({
+      taskJson("aaaaaaaa"),
+  }));
+  const engine::Item* a = library.item("aaaaaaaa");
+  // Upcoming: one day with a task, one with events alone.
+  const Groups upcoming = {
+      {.id = "2026-03-06",
+       .title = "Tomorrow",
+       .items = {a},
+       .section = std::nullopt},
+      {.id = "2026-03-07",
+       .title = "Saturday",
+       .items = {},
+       .section = std::nullopt},
+  };
+  const Groups untitled = {
+      {.id = "flat", .title = "", .items = {a}, .section = std::nullopt}};
+  struct Case {
+    const char* name;
+    const Groups& groups;
+    CalendarLineIds calendar;
+    absl::flat_hash_set<std::string> collapsed;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"today",
+       today,
+       {.unchosen = true, .top = {"2026-03-05/x", "2026-03-05/y"}},
+       {},
+       {"calendars-unchosen", "event:2026-03-05/x", "event:2026-03-05/y",
+        "heading:Overdue (first)", "Overdue:late0001", "heading:Today",
+        "Today:today001"}},
+      {"upcoming",
+       upcoming,
+       {.byGroup = {{"2026-03-06", {"2026-03-06/m"}},
+                    {"2026-03-07", {"2026-03-07/p", "2026-03-07/q"}}}},
+       {},
+       {"heading:2026-03-06 (first)", "event:2026-03-06/m",
+        "2026-03-06:aaaaaaaa", "heading:2026-03-07", "event:2026-03-07/p",
+        "event:2026-03-07/q"}},
+      {"a folded day keeps its events to itself",
+       upcoming,
+       {.byGroup = {{"2026-03-06", {"2026-03-06/m"}}}},
+       {"2026-03-06"},
+       {"heading:2026-03-06 (first)", "heading:2026-03-07"}},
+      {"a group without a heading",
+       untitled,
+       {.byGroup = {{"flat", {"d/e"}}}},
+       {},
+       {"event:d/e", "flat:aaaaaaaa"}},
+      {"nothing of the calendar",
+       today,
+       {},
+       {},
+       {"heading:Overdue (first)", "Overdue:late0001", "heading:Today",
+        "Today:today001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string route = &c.groups == &today ? "today" : "upcoming";
+    const Lines lines =
+        withCalendarLines(makeLines(c.groups, route, c.collapsed), c.groups,
+                          c.calendar, c.collapsed);
+    EXPECT_EQ(ids(lines), c.lines);
+    // Calendar lines are no rows of the cursor.
+    EXPECT_EQ(rowKeys(lines), rowKeys(makeLines(c.groups, route, c.collapsed)));
+    for (const TaskListLine& line : lines) {
+      if (line.kind != TaskListLine::Kind::kEvent) continue;
+      const std::vector<std::string>& of =
+          line.group == c.groups.size()
+              ? c.calendar.top
+              : c.calendar.byGroup.at(c.groups[line.group].id);
+      EXPECT_EQ("event:" + of.at(line.index), line.id);
+    }
+  }
+}
+
 TEST(TaskLinesCursor, ArrowsMoveClampedAndJumpToTheEnds) {
   const std::vector<std::string> rows = {"g:a", "g:b", "h:c"};
   const struct {

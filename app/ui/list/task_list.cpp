@@ -311,6 +311,10 @@ QVariant TaskLineModel::data(const QModelIndex& index, int role) const {
   const auto at = static_cast<std::size_t>(index.row());
   const model::TaskListLine& line = lines_[at];
   if (line.kind == Kind::kEnd) return endLine(snapshot_, line, groups_, role);
+  if (line.kind == Kind::kEvent || line.kind == Kind::kUnchosen) {
+    // Their widgets draw and answer for them.
+    return role == IdentifierRole ? qs(line.id) : QVariant();
+  }
   if (line.kind == Kind::kHeading) {
     const model::GroupRows& group = groups_[line.group];
     switch (role) {
@@ -571,6 +575,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
         if (data != nullptr) inspectRow(data->key);
       });
   headings_ = new HeadingDelegate(this);
+  calendarRows_ = new CalendarRowDelegate(*view_, this);
   view_->setModel(&model_);
   view_->drops =
       makeLineDrops(workspace_, *view_, model_, [this] { rebuild(); });
@@ -610,6 +615,7 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
           [this] { rebuild(); });
   connect(&workspace_, &workspace::Workspace::firstLibraryChanged, this,
           [this] { rebuild(); });
+  watchCalendar(workspace_, *this, [this] { rebuild(); });
   route_ = workspace_.route();
   rebuild();
   revealSelected();
@@ -667,20 +673,23 @@ void TaskList::rebuild() {
     routeDidChange();
   }
   model::Groups groups = workspace_.lines();
+  const bool hasGroups = !groups.empty();
+  const CalendarPart calendar = calendarPart(workspace_, groups);
   const bool filtering = !workspace_.search().empty() ||
                          !workspace_.context().empty() ||
                          !workspace_.tag().empty();
-  const bool hasGroups = !groups.empty();
   const std::size_t count = model::listedCount(groups);
-  model::Lines lines =
+  model::Lines lines = model::withCalendarLines(
       withDropLines(workspace_, model::makeLines(groups, route_, collapsed_),
-                    groups, route_, collapsed_);
+                    groups, route_, collapsed_),
+      groups, calendar.ids, collapsed_);
   std::vector<std::string> keys = model::rowKeys(lines);
   if (foldingOut_) {
     // Drawn until their fade ends, though the cursor no longer goes there.
     absl::flat_hash_set<std::string> open = collapsed_;
     open.erase(foldGroup_);
-    lines = model::makeLines(groups, route_, open);
+    lines = model::withCalendarLines(model::makeLines(groups, route_, open),
+                                     groups, calendar.ids, open);
   }
   const std::string space =
       workspace_.location().libraryNamespace.toStdString();
@@ -703,6 +712,7 @@ void TaskList::rebuild() {
       view_->setItemDelegateForRow(r, view_->drops->endDelegate());
     }
   }
+  placeCalendarLines(*view_, model_, calendar, workspace_, *calendarRows_);
   refreshTitle();
   QStringList filterParts;
   if (!workspace_.context().empty()) filterParts << qs(workspace_.context());
@@ -721,7 +731,7 @@ void TaskList::rebuild() {
       model::archivedSections(workspace_.library(), route_,
                               workspace_.search());
   refreshBlocks(archived);
-  refreshEmpty(filtering, hasGroups, !archived.empty());
+  refreshEmpty(filtering, hasGroups, !archived.empty(), calendar.any());
   const bool changed = keys != rowKeys_;
   rowKeys_ = std::move(keys);
   if (changed || !shown_) {
@@ -835,16 +845,18 @@ void TaskList::refreshBlocks(
   }
 }
 
-void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived) {
+void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived,
+                            bool hasCalendarLines) {
   const model::EmptySlot slot =
       model::emptySlot({.route = route_,
                         .filtering = filtering,
                         .hasGroups = hasGroups,
                         .hasArchivedSections = hasArchived,
-                        .hasCalendarLines = false});
+                        .hasCalendarLines = hasCalendarLines});
   dayComplete_->setVisible(slot == model::EmptySlot::kDayComplete);
   emptyState_->setVisible(slot == model::EmptySlot::kEmptyState);
-  view_->setVisible(hasGroups);
+  view_->setVisible(hasGroups || hasCalendarLines);
+  placeLines(!hasGroups && hasCalendarLines);
   if (slot == model::EmptySlot::kDayComplete) {
     setDayLine(workspace_.celebrating()
                    ? QStringLiteral("That’s everything for today.")
@@ -889,6 +901,19 @@ void TaskList::refreshEmpty(bool filtering, bool hasGroups, bool hasArchived) {
     tone.setColor(QPalette::ButtonText, tone.color(QPalette::HighlightedText));
   }
   emptyAction_->setPalette(tone);
+}
+
+void TaskList::placeLines(bool aboveEmptySlot) {
+  auto* page = qobject_cast<QVBoxLayout*>(view_->parentWidget()->layout());
+  if (page == nullptr) return;
+  const int at = page->indexOf(view_);
+  const int slot = page->indexOf(emptyState_);
+  if ((at < slot) == aboveEmptySlot) return;
+  page->removeWidget(view_);
+  // Below the title and the blocks, or after the empty slot's two views.
+  page->insertWidget(aboveEmptySlot ? page->indexOf(emptyState_)
+                                    : page->indexOf(dayComplete_) + 1,
+                     view_);
 }
 
 void TaskList::setDayLine(const QString& line) {

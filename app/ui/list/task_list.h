@@ -14,6 +14,7 @@
 #include "list/task_lines.h"
 #include "ordering/task_position.h"
 #include "ui/common/list_layout.h"
+#include "ui/list/calendar_rows.h"
 #include "ui/list/task_row.h"
 #include "ui/window/library_view.h"
 #include "workspace/workspace.h"
@@ -148,7 +149,10 @@ class TaskList : public QWidget {
   void refreshTitle();
   void refreshBlocks(
       const std::vector<const engine::ArchivedSection*>& archived);
-  void refreshEmpty(bool filtering, bool hasGroups, bool hasArchived);
+  void refreshEmpty(bool filtering, bool hasGroups, bool hasArchived,
+                    bool hasCalendarLines);
+  // The lines stand above the empty slot when only calendar lines are due.
+  void placeLines(bool aboveEmptySlot);
   // Fades `widget` in from transparent, or out and then hides it, unless
   // motion is reduced.
   void fade(QWidget& widget, bool in);
@@ -221,6 +225,7 @@ class TaskList : public QWidget {
   Lines* view_;
   TaskRow* delegate_;
   QStyledItemDelegate* headings_;
+  CalendarRowDelegate* calendarRows_;
 };
 
 // The library window's task list part: a TaskList kept to the list
