@@ -8,6 +8,8 @@
 #include "core/app_events.h"
 #include "core/clock.h"
 #include "main/root_hooks.h"
+#include "ui/calendar/view_hooks.h"
+#include "ui/welcome/welcome.h"
 
 namespace orvanta::main {
 
@@ -28,6 +30,13 @@ void installCalendarActivity() {
         }
         activity->update(today, last, timezone, active);
       };
+  // The settings window fills the welcome's seam; the calendar line uses
+  // the same one.
+  ui::calendar::CalendarViewHooks::shared().openSettings = [] {
+    if (const auto& open = ui::welcome::WelcomeHooks::shared().openSettings) {
+      open();
+    }
+  };
 }
 
 }  // namespace orvanta::main
