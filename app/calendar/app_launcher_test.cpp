@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include "testing/run_task.h"
@@ -32,6 +33,36 @@ TEST(DesktopAppLauncherTest, OnlyOneDesktopEntryIsStarted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.toStdString());
     EXPECT_EQ(desktopEntryOf(c.answer), c.entry);
+  }
+}
+
+TEST(DesktopAppLauncherTest, DamagedAnswersNameNoEntryOrAWholeOne) {
+  QRandomGenerator random(108);
+  const QByteArray good = "org.example.Cal.desktop\n";
+  for (int round = 0; round < 2000; ++round) {
+    QByteArray answer = good;
+    const int edits = 1 + static_cast<int>(random.bounded(4));
+    for (int e = 0; e < edits; ++e) {
+      const auto at = static_cast<int>(random.bounded(answer.size() + 1));
+      const char byte = static_cast<char>(random.bounded(256));
+      switch (random.bounded(3)) {
+        case 0:
+          answer.insert(at, byte);
+          break;
+        case 1:
+          if (at < answer.size()) answer[at] = byte;
+          break;
+        default:
+          answer.truncate(at);
+      }
+    }
+    const QString entry = desktopEntryOf(answer);
+    if (entry.isEmpty()) continue;
+    SCOPED_TRACE(answer.toHex().toStdString());
+    EXPECT_TRUE(entry.endsWith(".desktop"));
+    EXPECT_FALSE(entry.startsWith('-'));
+    EXPECT_FALSE(entry.contains('/') || entry.contains('\n') ||
+                 entry.contains(' '));
   }
 }
 

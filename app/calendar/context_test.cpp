@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "absl/time/civil_time.h"
+#include "calendar/account_groups.h"
 #include "calendar/calendar_activity.h"
 #include "calendar/calendar_context.h"
 #include "calendar/installed_app.h"
@@ -397,6 +398,33 @@ TEST_F(CalendarContextTest, TheActivitySetsNewWindowsAndDebouncesItsTriggers) {
   EXPECT_EQ(refreshes(), before);
   EXPECT_EQ(context->window()->last, "2025-03-10");
   EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(AccountGroupsTest, GroupsAndCalendarsSortAsNamesDo) {
+  const auto of = [](std::string id, std::string title, std::string account) {
+    return CalendarSource{std::move(id), std::move(title), std::move(account),
+                          kGreyTint};
+  };
+  const std::vector<AccountGroup> groups = accountGroups({
+      of("w10", "Team 10", "Work"),
+      of("c1", "Family", "iCloud"),
+      of("w9", "Team 9", "Work"),
+      of("h1", "home", "On This Computer"),
+      of("h2", "Birthdays", "On This Computer"),
+      of("w-a", "Alpha", "Work"),
+      of("w-b", "alpha", "Work"),
+      of("w-c", "Alpha", "Work"),
+  });
+  std::vector<std::string> seen;
+  for (const AccountGroup& group : groups) {
+    std::string line = group.name + ":";
+    for (const CalendarSource& c : group.calendars) line += " " + c.id;
+    seen.push_back(line);
+  }
+  // Case aside, numbers by value; equal titles in the given order.
+  EXPECT_THAT(seen, ElementsAre("iCloud: c1", "On This Computer: h2 h1",
+                                "Work: w-a w-b w-c w9 w10"));
+  EXPECT_THAT(accountGroups({}), IsEmpty());
 }
 
 }  // namespace

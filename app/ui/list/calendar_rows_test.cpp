@@ -1,7 +1,7 @@
 // The calendar's lines on the task list page over the real engine: the
 // iCalendar files of a Calendars folder the test writes, read by the
 // system provider, on Today and Upcoming, with the pictures of the page, the
-// unchosen line and an open detail.
+// unchosen line, an open detail and the Calendar tab.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "ui/calendar/calendar_lines.h"
+#include "ui/calendar/settings_pane.h"
 #include "ui/list/task_list.h"
 #include "ui/sidebar/sidebar.h"
 #include "ui/window/library_view.h"
@@ -220,6 +221,17 @@ TEST_F(CalendarRowsTest, TodayListsTheDaysEventsAllDayFirst) {
   picture.resize(shot.size() / shot.devicePixelRatio());
   orvanta::testing::saveScreenshot(picture, QStringLiteral("calendar-detail"));
   popup->close();
+
+  // The Calendar tab over the same folder.
+  auto* context = dynamic_cast<cal::CalendarContext*>(&w.ws->calendar());
+  ASSERT_NE(context, nullptr);
+  calendar::CalendarSettings pane(*context, w.windows);
+  pane.resize(560, 420);
+  pane.show();
+  ASSERT_TRUE(orvanta::testing::waitUntil([&] {
+    return pane.findChild<QWidget*>(QStringLiteral("calendar-Work")) != nullptr;
+  }));
+  orvanta::testing::saveScreenshot(pane, QStringLiteral("calendar-settings"));
 }
 
 TEST_F(CalendarRowsTest, UpcomingGainsTheDaysThatOnlyHaveEvents) {
