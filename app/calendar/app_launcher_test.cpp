@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -99,6 +100,9 @@ TEST(DesktopAppLauncherTest, StartsTheEntryTheDesktopNames) {
   qputenv("PATH", QTemporaryDir().path().toUtf8());
   launcher.openDefault(QStringLiteral("text/calendar"));
   qputenv("PATH", path);
+  // The lookup that could not start goes at the next turn of the loop.
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
