@@ -28,6 +28,8 @@ void inset(QAbstractButton& line, QWidget& label) {
   row->addWidget(&label);
   line.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   line.setCursor(Qt::PointingHandCursor);
+  // The wash follows the pointer.
+  line.setAttribute(Qt::WA_Hover);
 }
 
 // The plain button: no frame, a light wash under the pointer.
