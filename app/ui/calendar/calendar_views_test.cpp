@@ -99,6 +99,21 @@ TEST_F(CalendarViewsTest, LabelMeasuresFollowTheZoomButNotTheGap) {
   EXPECT_EQ(margins.top(), 6);
   EXPECT_EQ(margins.bottom(), 6);
 
+  // A long title stops after two lines; the time keeps its width.
+  cal::DayEvent wordy = timedEntry("work");
+  wordy.event.title = std::string(40, 'x') + " " + std::string(30, 'y') + " " +
+                      std::string(30, 'z') + " the end of a long title";
+  CalendarEventLabel longer(wordy, std::nullopt, utcZone(), {}, 1);
+  longer.resize(420, longer.sizeHint().height());
+  longer.show();
+  QCoreApplication::processEvents();
+  auto* title = longer.findChild<QLabel*>("event-title");
+  const QStringList shown = title->text().split('\n');
+  EXPECT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown.back().endsWith(u'…')) << shown.back().toStdString();
+  auto* time = longer.findChild<QLabel*>("event-time");
+  EXPECT_GE(time->width(), time->sizeHint().width());
+
   // With a gap of 12 the column is 4 wider than the gutter at every zoom.
   for (const double z : {1.0, 1.5, 2.0}) {
     CalendarEventLabel wide(timedEntry("work"), std::nullopt, utcZone(),

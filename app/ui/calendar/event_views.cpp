@@ -14,6 +14,7 @@
 #include "calendar/event_texts.h"
 #include "ui/calendar/view_hooks.h"
 #include "ui/common/icon_catalog.h"
+#include "ui/common/text_lines.h"
 #include "ui/common/text_zoom.h"
 
 namespace orvanta::ui::calendar {
@@ -101,6 +102,29 @@ void layOut(QWidget& label, const LabelMeasures& m, QWidget* lead,
   label.setMinimumHeight(static_cast<int>(std::ceil(m.minHeight)));
 }
 
+// A title of at most two lines, the second ending in "…" when more would
+// follow.
+class TwoLineTitle : public QLabel {
+ public:
+  TwoLineTitle(QString text, QWidget* parent)
+      : QLabel(text, parent), full_(std::move(text)) {
+    setObjectName(QStringLiteral("event-title"));
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const QString shown =
+        common::wrappedLines(full_, font(), width(), 2).join(u'\n');
+    if (shown != text()) setText(shown);
+  }
+
+ private:
+  QString full_;
+};
+
 QLabel* wrapping(const QString& text, const QString& name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
@@ -143,8 +167,7 @@ CalendarEventLabel::CalendarEventLabel(
   // The time keeps its width; the title takes what is left.
   span->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   colour(*span, faded(*this, kSecondary));
-  auto* title =
-      wrapping(qs(entry.event.title), QStringLiteral("event-title"), texts);
+  auto* title = new TwoLineTitle(qs(entry.event.title), texts);
   colour(*title, faded(*this, kTitleOpacity));
   line->addWidget(span, 0, Qt::AlignTop);
   line->addWidget(title, 1, Qt::AlignTop);
