@@ -16,6 +16,7 @@
 #include "review/proposal_decision.h"
 #include "ui/archive/archive_view.h"
 #include "ui/common/text_size.h"
+#include "ui/delegation/delegation_view.h"
 #include "ui/editor/item_editor_sheet.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
@@ -95,6 +96,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The task editor, for editor and capture.
   if (!sheetBuilders.has<workspace::sheet::Editor>()) {
     ui::editor::registerItemEditorSheet();
+  }
+  // The delegation sheet, for delegate and approveDelegate.
+  if (!sheetBuilders.has<workspace::sheet::Delegate>()) {
+    ui::delegation::registerDelegationSheet();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();
