@@ -355,6 +355,8 @@ void DelegationSheetModel::setKeepState(bool keep) {
 }
 
 void DelegationSheetModel::submitDelegation() {
+  // A stale draft waits for the user's choice, whatever asks to send it.
+  if (stale_) return;
   const std::optional<DelegateIntent> intent = sheetIntent();
   if (!intent || delegation::intentProblem(*intent)) return;
   if (approving() && std::optional(draftRevision()) != sheet_.revision) {
@@ -386,7 +388,7 @@ void DelegationSheetModel::submitDelegation() {
   ProposalDecision decision(ProposalVerb::kApprove,
                             std::get<ApprovePurpose>(purpose_).ids,
                             workspace_.library(), intent);
-  if (decision.proposals.empty()) return;
+  if (decision.proposals.empty() || decision.problem()) return;
   write.decision = std::move(decision);
   start(std::move(write));
 }
@@ -401,7 +403,7 @@ void DelegationSheetModel::clearAsking() { setAsking(std::nullopt); }
 
 void DelegationSheetModel::saveWorkRef() {
   const engine::Item* item = task();
-  if (item == nullptr) return;
+  if (item == nullptr || stale_) return;
   Write write;
   write.key = draftKey();
   write.method = "PUT";
@@ -419,7 +421,7 @@ void DelegationSheetModel::saveWorkRef() {
 
 void DelegationSheetModel::removeDelegation() {
   const engine::Item* item = task();
-  if (item == nullptr) return;
+  if (item == nullptr || stale_) return;
   Write write;
   write.key = draftKey();
   write.path = "/tasks/" + item->id + "/undelegate";

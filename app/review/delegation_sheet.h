@@ -108,12 +108,14 @@ class DelegationSheetModel : public QObject {
   void setKeepState(bool keep);
 
   // The main button: sends the delegation, or asks first, or marks a
-  // changed approval stale.
+  // changed approval stale. Nothing while the draft is stale, the target
+  // is missing or refused, or the approval has a problem.
   void submitDelegation();
   // The warning's confirming button: remembers the answer, then submits.
   void confirmNamedAgent();
   // The warning closed, however.
   void clearAsking();
+  // Send their request at once; nothing while the draft is stale.
   void saveWorkRef();
   void removeDelegation();
   // Forgets the draft and closes.

@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <memory>
+#include <random>
 
 #include "core/clock.h"
 #include "core/defaults.h"
 #include "list/list_test_snapshot.h"
 #include "review/delegation_test_library.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 
@@ -387,6 +389,11 @@ TEST_F(DelegationSheetTest, TheDraftOutlivesTheSheetUntilSentOrCancelled) {
             "replace the newer delegation.");
   EXPECT_FALSE(stale.canSubmit());
   EXPECT_FALSE(stale.canWriteDelegation());
+  stale.submitDelegation();
+  stale.removeDelegation();
+  stale.saveWorkRef();
+  settleEvents();
+  EXPECT_TRUE(library.writes.empty());
   stale.keepDraft();
   EXPECT_FALSE(stale.stale());
   EXPECT_TRUE(stale.restored());
@@ -540,6 +547,63 @@ TEST_F(DelegationSheetTest, AFailedWriteKeepsTheSheetAndItsDraft) {
   }));
   ASSERT_TRUE(waitUntil([&] { return dismissed == 1 && !ws->busy(); }));
   EXPECT_EQ(library.writes.size(), 2U);
+}
+
+// Stored drafts are outside input: whatever a damaged one decodes to, the
+// sheet either takes it over as it is or starts fresh and drops the key,
+// and every value it shows and sends stays well-formed.
+TEST_F(DelegationSheetTest, DamagedStoredDraftsAreTakenOverOrDropped) {
+  library.targets = Json::array({{{"kind", "human"},
+                                  {"assignee", "ann@example.org"},
+                                  {"at", "2026-03-01T09:00:00Z"}}});
+  start();
+  const Json valid = Json::parse(R"({
+    "value":{"to":"pool","other":"Ops-Bot","mode":"research","note":"x",
+             "reference":"PR 1","keepState":true},
+    "base":{"to":"agent:claude","other":"","mode":"research","note":"n",
+            "reference":"","keepState":false},
+    "revision":"r2"})");
+  const std::vector<Json> extras = {
+      "agent:claude", "person:ANN@example.org", "open", "a@b", "pool",
+      "r2",           std::string(3000, 'n')};
+  std::mt19937 random(102);
+  for (int round = 0; round < 300; ++round) {
+    Json stored = valid;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < edits; ++i) {
+      orvanta::testing::damageJson(stored, random, extras);
+    }
+    SCOPED_TRACE(stored.dump());
+    const auto decoded = core::readSheetDraft<delegation::DelegateDraft>(
+        QByteArray::fromStdString(stored.dump()));
+    defaults.setBytes(taskKey("t2"), QByteArray::fromStdString(stored.dump()));
+    const int writesBefore = static_cast<int>(library.writes.size());
+    DelegationSheetModel& sheet = openTask("t2");
+    if (sheet.restored()) {
+      ASSERT_TRUE(decoded.has_value());
+      EXPECT_EQ(sheet.sheet(), *decoded);
+    } else {
+      EXPECT_EQ(sheet.sheet().value, sheet.freshDraft());
+      EXPECT_FALSE(defaults.bytesValue(taskKey("t2")).has_value());
+    }
+    // Every derived value holds together.
+    const delegation::TypedTarget selected = sheet.selectedTarget();
+    EXPECT_NE(selected.target.has_value(),
+              !selected.message.empty() || !selected.target.has_value());
+    EXPECT_EQ(sheet.modeOptions().empty(), !selected.target.has_value());
+    EXPECT_FALSE(sheet.effect().empty());
+    if (sheet.canSubmit()) {
+      ASSERT_TRUE(sheet.sheetIntent().has_value());
+      EXPECT_FALSE(delegation::intentProblem(*sheet.sheetIntent()));
+      sheet.submitDelegation();
+      ASSERT_TRUE(waitDone(static_cast<std::size_t>(writesBefore) + 1));
+      EXPECT_TRUE(library.writes.back().at("body").is_object());
+    } else {
+      sheet.submitDelegation();
+      settleEvents();
+      EXPECT_EQ(static_cast<int>(library.writes.size()), writesBefore);
+    }
+  }
 }
 
 TEST(DelegationSheetRealEngine, ADelegationReachesTheLibrary) {
