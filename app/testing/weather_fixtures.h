@@ -78,6 +78,9 @@ class StandInWeather {
             return Answer{.body = QByteArray::fromStdString(
                               found->second.toJson().dump())};
           }
+          if (request.path == QStringLiteral("/v1/search")) {
+            return Answer{.body = search};
+          }
           if (request.path == QStringLiteral("/v1/forecast")) {
             if (!forecast.has_value()) return Answer{.status = 503};
             return Answer{.body = *forecast};
@@ -115,6 +118,8 @@ class StandInWeather {
   std::map<std::int64_t, WeatherPlace> places{{2950159, berlin()},
                                               {1234, berlin(1234)}};
   std::optional<QByteArray> forecast = QByteArray(kDryDay);
+  // The answer to every place search: by default, no place.
+  QByteArray search = QByteArray("{}");
 
  private:
   core::FakeClock clock_;
