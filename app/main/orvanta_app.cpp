@@ -26,6 +26,7 @@
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
 #include "ui/sidebar/sidebar.h"
+#include "ui/weather/weather_rules_view.h"
 #include "ui/welcome/welcome.h"
 #include "ui/window/library_view.h"
 #include "ui/window/library_window.h"
@@ -100,6 +101,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The delegation sheet, for delegate and approveDelegate.
   if (!sheetBuilders.has<workspace::sheet::Delegate>()) {
     ui::delegation::registerDelegationSheet();
+  }
+  // The weather rules sheet.
+  if (!sheetBuilders.has<workspace::sheet::Weather>()) {
+    ui::weather::registerWeatherRules();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();

@@ -437,9 +437,8 @@ void WeatherRulesModel::confirmRemove(const WeatherRule& rule) {
   setPrompt(WeatherPrompt{WeatherPrompt::Kind::remove, rule});
 }
 
-void WeatherRulesModel::confirmPrompt() {
-  if (!prompt_) return;
-  const WeatherPrompt prompt = *prompt_;
+void WeatherRulesModel::confirmPrompt(const WeatherPrompt& asked) {
+  const WeatherPrompt prompt = asked;
   setPrompt(std::nullopt);
   if (prompt.kind == WeatherPrompt::Kind::remove) {
     applyEdit(WeatherStore::Remove{prompt.rule.id});

@@ -141,8 +141,9 @@ class WeatherRulesModel : public QObject {
   void startCheck(std::optional<std::string> ruleId);
   void retry(const WeatherRule& rule);
   void confirmRemove(const WeatherRule& rule);
-  // The prompt's confirming button, and any closing of its dialog.
-  void confirmPrompt();
+  // The confirming button of the dialog that asked `prompt` (which its
+  // closing may have cleared already), and any closing of that dialog.
+  void confirmPrompt(const WeatherPrompt& prompt);
   void clearPrompt();
   void searchCities();
   void pickCity(const WeatherPlace& place);

@@ -290,7 +290,7 @@ TEST_F(WeatherRulesModelTest, AddingChecksTheRuleAndRefusesADuplicate) {
               "Stop checking for “" + rule.title +
                   "”? Tasks already added will stay in the list.");
     EXPECT_EQ(sheet.prompt()->button(), "Remove Rule");
-    sheet.confirmPrompt();
+    sheet.confirmPrompt(*sheet.prompt());
     EXPECT_FALSE(sheet.prompt().has_value());
   }
   EXPECT_TRUE(sheet.rules().empty());
@@ -376,7 +376,7 @@ TEST_F(WeatherRulesModelTest, OutcomeLinesRetryAndShowTheTask) {
             "checking again could create a duplicate.");
   EXPECT_EQ(sheet.prompt()->button(), "Check Again");
   EXPECT_FALSE(sheet.busy());
-  sheet.confirmPrompt();
+  sheet.confirmPrompt(*sheet.prompt());
   EXPECT_TRUE(sheet.busy());
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(weather.forecasts().size(), 1U);
