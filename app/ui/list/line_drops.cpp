@@ -57,7 +57,9 @@ class ListDrops : public LineDrops {
                }
                return std::string(
                    orvanta::ordering::endLineParent(*line, model.groups()));
-             }}) {
+             }},
+            // A child of the view, so the cells can find it (insideBadge).
+            &view) {
     QObject::connect(&orvanta::ordering::TaskDragActivity::shared(),
                      &orvanta::ordering::TaskDragActivity::dragChanged, &drops_,
                      std::move(changed));
@@ -101,6 +103,20 @@ std::vector<RowAction> reorderActions(TaskList& list, const engine::Item& item,
   return actions;
 }
 
+// The inside badge of a task line, for its accessible cell.
+std::optional<RowBadge> insideBadge(TaskList& list, const std::string& key) {
+  const auto* drops = list.view().findChild<drops::TaskListDrops*>(
+      QString(), Qt::FindDirectChildrenOnly);
+  const int at = list.model().rowOf(key);
+  if (drops == nullptr || at < 0) return std::nullopt;
+  std::optional<drops::TaskListDrops::BadgeAt> shown =
+      drops->insideBadge(list.model().index(at, 0));
+  if (!shown.has_value()) return std::nullopt;
+  return RowBadge{QString::fromStdString(shown->badge.accessibleName),
+                  QString::fromUtf8(orvanta::ordering::kInsideTargetId),
+                  shown->rect};
+}
+
 }  // namespace
 
 std::unique_ptr<LineDrops> makeLineDrops(workspace::Workspace& workspace,
@@ -109,6 +125,7 @@ std::unique_ptr<LineDrops> makeLineDrops(workspace::Workspace& workspace,
                                          std::function<void()> changed) {
   static const bool registered = [] {
     RowActionSets::shared().sets.push_back(reorderActions);
+    RowBadges::shared().badge = insideBadge;
     return true;
   }();
   (void)registered;

@@ -26,12 +26,86 @@ std::string keyOf(const QModelIndex& index) {
   return data != nullptr && data->item != nullptr ? data->key : std::string();
 }
 
-// One line of the view: a task line with its actions, or a heading.
+class LineCell;
+
+// The inside badge of a task line: a label while the line shows one.
+class BadgeCell : public QAccessibleInterface {
+ public:
+  BadgeCell(QListView& view, TaskList& list, QAccessibleInterface& cell,
+            std::string key)
+      : view_(&view), list_(&list), cell_(&cell), key_(std::move(key)) {}
+
+  [[nodiscard]] bool isValid() const override {
+    return view_ && badge().has_value();
+  }
+  [[nodiscard]] QObject* object() const override { return nullptr; }
+  [[nodiscard]] QWindow* window() const override {
+    return view_ ? view_->window()->windowHandle() : nullptr;
+  }
+  [[nodiscard]] QAccessibleInterface* parent() const override { return cell_; }
+  [[nodiscard]] QAccessibleInterface* child(int /*index*/) const override {
+    return nullptr;
+  }
+  [[nodiscard]] int childCount() const override { return 0; }
+  [[nodiscard]] int indexOfChild(
+      const QAccessibleInterface* /*child*/) const override {
+    return -1;
+  }
+  [[nodiscard]] QAccessibleInterface* childAt(int /*x*/,
+                                              int /*y*/) const override {
+    return nullptr;
+  }
+  [[nodiscard]] QAccessibleInterface* focusChild() const override {
+    return nullptr;
+  }
+  [[nodiscard]] QString text(QAccessible::Text kind) const override {
+    const std::optional<RowBadge> shown = badge();
+    if (!shown.has_value()) return {};
+    if (kind == QAccessible::Name) return shown->name;
+    if (kind == QAccessible::UserText) return shown->identifier;
+    return {};
+  }
+  void setText(QAccessible::Text /*kind*/, const QString& /*text*/) override {}
+  [[nodiscard]] QRect rect() const override {
+    const std::optional<RowBadge> shown = badge();
+    if (!view_ || !shown.has_value()) return {};
+    return {view_->viewport()->mapToGlobal(shown->rect.topLeft()),
+            shown->rect.size()};
+  }
+  [[nodiscard]] QAccessible::Role role() const override {
+    return QAccessible::StaticText;
+  }
+  [[nodiscard]] QAccessible::State state() const override {
+    QAccessible::State state;
+    state.invalid = !isValid();
+    return state;
+  }
+
+ private:
+  [[nodiscard]] std::optional<RowBadge> badge() const {
+    const RowBadges& badges = RowBadges::shared();
+    if (!view_ || !badges.badge) return std::nullopt;
+    return badges.badge(*list_, key_);
+  }
+
+  QPointer<QListView> view_;
+  TaskList* list_;
+  QAccessibleInterface* cell_;
+  std::string key_;
+};
+
+// One line of the view: a task line with its actions, or a heading; a task
+// line showing an inside badge has it as its child.
 class LineCell : public QAccessibleInterface,
                  public QAccessibleActionInterface {
  public:
   LineCell(QListView& view, TaskList& list, int row)
       : view_(&view), list_(&list), row_(row) {}
+  ~LineCell() override {
+    if (badge_ != 0) QAccessible::deleteAccessibleInterface(badge_);
+  }
+  LineCell(const LineCell&) = delete;
+  LineCell& operator=(const LineCell&) = delete;
 
   [[nodiscard]] bool isValid() const override {
     return view_ && view_->model() != nullptr &&
@@ -45,17 +119,29 @@ class LineCell : public QAccessibleInterface,
     return view_ ? QAccessible::queryAccessibleInterface(view_.data())
                  : nullptr;
   }
-  [[nodiscard]] QAccessibleInterface* child(int /*index*/) const override {
-    return nullptr;
+  [[nodiscard]] QAccessibleInterface* child(int index) const override {
+    if (index != 0 || childCount() == 0) return nullptr;
+    if (badge_ == 0) {
+      auto* self = const_cast<LineCell*>(this);
+      badge_ = QAccessible::registerAccessibleInterface(
+          new BadgeCell(*view_, *list_, *self, keyOf(this->index())));
+    }
+    return QAccessible::accessibleInterface(badge_);
   }
-  [[nodiscard]] int childCount() const override { return 0; }
+  [[nodiscard]] int childCount() const override {
+    if (!isValid() || heading() || !RowBadges::shared().badge) return 0;
+    return RowBadges::shared().badge(*list_, keyOf(index())).has_value() ? 1
+                                                                         : 0;
+  }
   [[nodiscard]] int indexOfChild(
-      const QAccessibleInterface* /*child*/) const override {
-    return -1;
+      const QAccessibleInterface* child) const override {
+    return badge_ != 0 && child == QAccessible::accessibleInterface(badge_)
+               ? 0
+               : -1;
   }
-  [[nodiscard]] QAccessibleInterface* childAt(int /*x*/,
-                                              int /*y*/) const override {
-    return nullptr;
+  [[nodiscard]] QAccessibleInterface* childAt(int x, int y) const override {
+    QAccessibleInterface* badge = child(0);
+    return badge != nullptr && badge->rect().contains(x, y) ? badge : nullptr;
   }
   [[nodiscard]] QAccessibleInterface* focusChild() const override {
     return nullptr;
@@ -160,6 +246,7 @@ class LineCell : public QAccessibleInterface,
   QPointer<QListView> view_;
   TaskList* list_;
   int row_;
+  mutable QAccessible::Id badge_ = 0;
 };
 
 // The view: a list of its lines. Cells are made when asked for and dropped
@@ -231,6 +318,11 @@ QAccessibleInterface* linesFactory(const QString& /*key*/, QObject* object) {
 }
 
 }  // namespace
+
+RowBadges& RowBadges::shared() {
+  static RowBadges badges;
+  return badges;
+}
 
 RowActionSets& RowActionSets::shared() {
   static RowActionSets sets;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,20 @@ struct RowActionSets {
   std::vector<Set> sets;
 
   [[nodiscard]] static RowActionSets& shared();
+};
+
+// The inside badge a task line shows while a task is dragged: its cell's
+// one child. `rect` is in the lines view's viewport.
+struct RowBadge {
+  QString name;
+  QString identifier;  // answered as the badge's QAccessible::UserText
+  QRect rect;
+};
+struct RowBadges {
+  std::function<std::optional<RowBadge>(TaskList& list, const std::string& key)>
+      badge;
+
+  [[nodiscard]] static RowBadges& shared();
 };
 
 // The actions of the task line `key` of `list`: the selection's, the

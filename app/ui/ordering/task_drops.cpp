@@ -9,6 +9,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "ordering/order_groups.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/text_zoom.h"
+#include "ui/ordering/drag_marks.h"
 #include "ui/ordering/drag_runner.h"
 #include "workspace/order_commands.h"
 
@@ -25,40 +28,15 @@ namespace {
 
 namespace model = orvanta::ordering;
 
-// Sizes in points at zoom 1.
-constexpr double kCaption2 = 11;
-constexpr double kCallout = 12;
-constexpr double kStripHeight = 44;
-constexpr double kStripInset = 8;
-constexpr double kGap = 6;
-
 QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QFont fontOf(const QWidget& widget, double pixels, QFont::Weight weight) {
-  QFont font = widget.font();
-  font.setPixelSize(
-      std::max(1, common::scaledLength(pixels, common::textZoomOf(&widget))));
-  font.setWeight(weight);
-  return font;
-}
-
-QColor accent(const QWidget& widget) {
-  return widget.palette().color(QPalette::Highlight);
-}
-
-QColor faded(const QWidget& widget, double alpha) {
-  QColor color = widget.palette().color(QPalette::Text);
-  color.setAlphaF(static_cast<float>(alpha));
-  return color;
-}
-
-// The session serial each drag of a row reports.
-model::TaskDragActivity::Session nextSession() {
-  static model::TaskDragActivity::Session serial = 0;
-  return ++serial;
-}
+// How near the page's edge a drag scrolls it, and how fast, in points.
+constexpr double kScrollMargin = 24;
+constexpr int kScrollTickMs = 40;
+constexpr int kScrollFirstStep = 6;
+constexpr int kScrollMostStep = 40;
 
 std::vector<std::string> draggedIds(const QMimeData* data) {
   std::vector<std::string> ids;
@@ -83,53 +61,16 @@ class StripDelegate : public QStyledItemDelegate {
   [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
                                const QModelIndex&) const override {
     const QWidget* widget = option.widget;
-    const double z = widget != nullptr ? common::textZoomOf(widget) : 1.0;
-    const int text =
-        widget != nullptr
-            ? QFontMetrics(fontOf(*widget, kCallout, QFont::Normal)).height()
-            : 0;
     return {option.rect.width(),
-            std::max(common::scaledLength(kStripHeight, z), text + 8)};
+            widget != nullptr ? endStripHeight(*widget) : 0};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
-    const QWidget* widget = option.widget;
-    if (widget == nullptr) return;
-    const double z = common::textZoomOf(widget);
-    const bool on = drops_.targeted(index);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRectF strip = QRectF(option.rect);
-    if (on) {
-      QColor fill = accent(*widget);
-      fill.setAlphaF(0.12F);
-      QPainterPath path;
-      path.addRoundedRect(strip, 6, 6);
-      painter->fillPath(path, fill);
-    }
-    const QColor ink = on ? accent(*widget) : faded(*widget, 0.55);
-    const QFont font = fontOf(*widget, kCallout, QFont::Normal);
-    const QFontMetricsF metrics(font);
-    const double icon = metrics.height();
-    const double pad = kStripInset * z;
-    const bool rtl = option.direction == Qt::RightToLeft;
-    const double y = strip.center().y();
-    const QRectF iconRect(rtl ? strip.right() - pad - icon : strip.left() + pad,
-                          y - icon / 2, icon, icon);
-    common::IconCatalog::paint(
-        *painter, QStringLiteral("arrow.turn.down.right"), iconRect, ink);
-    const double textLeft = rtl ? strip.left() + pad : iconRect.right() + kGap;
-    const double textRight = rtl ? iconRect.left() - kGap : strip.right() - pad;
-    const QRectF textRect(textLeft, strip.top(),
-                          std::max(0.0, textRight - textLeft), strip.height());
-    painter->setFont(font);
-    painter->setPen(ink);
-    const QString title = index.data(Qt::DisplayRole).toString();
-    painter->drawText(
-        textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-        metrics.elidedText(title, Qt::ElideRight, textRect.width()));
-    painter->restore();
+    if (option.widget == nullptr) return;
+    paintEndStrip(*painter, *option.widget, option.rect,
+                  index.data(Qt::DisplayRole).toString(),
+                  drops_.targeted(index));
   }
 
  private:
@@ -163,7 +104,9 @@ TaskListDrops::TaskListDrops(workspace::Workspace& workspace,
       workspace_(workspace),
       view_(view),
       lines_(std::move(lines)),
-      strips_(new StripDelegate(*this, this)) {
+      strips_(new StripDelegate(*this, this)),
+      scroll_(new QTimer(this)) {
+  connect(scroll_, &QTimer::timeout, this, &TaskListDrops::stepScroll);
   view_.setDragEnabled(true);
   view_.setAcceptDrops(true);
   view_.viewport()->setAcceptDrops(true);
@@ -209,24 +152,10 @@ bool TaskListDrops::targeted(const QModelIndex& index) const {
 void TaskListDrops::startDrag(const QModelIndex& index) {
   const std::optional<model::TaskOrderRow> row = rowTarget(index);
   if (!row.has_value()) return;
-  const std::optional<model::TaskDrag> payload = row->payload();
-  if (!payload.has_value()) return;
-  // Copies: the phase reports rebuild the list's lines.
-  const engine::Item item = row->item();
-  const engine::LibrarySnapshot library = workspace_.library();
-  const std::string scope = workspace_.dragScope();
-  auto* drag = new QDrag(&view_);
-  drag->setMimeData(model::toMimeData(*payload).release());
   const QRect rect = view_.visualRect(index);
-  drag->setPixmap(view_.viewport()->grab(rect));
-  drag->setHotSpot(view_.viewport()->mapFromGlobal(QCursor::pos()) -
-                   rect.topLeft());
-  const model::TaskDragActivity::Session session = nextSession();
-  model::TaskDragActivity& activity = model::TaskDragActivity::shared();
-  activity.report(model::DragPhase::kInitial, session, item, scope, library);
-  runDrag(*drag, Qt::MoveAction);
-  activity.report(model::DragPhase::kEnded, session, item, scope, library);
-  drag->deleteLater();
+  runRowDrag(view_, *row, view_.viewport()->grab(rect),
+             view_.viewport()->mapFromGlobal(QCursor::pos()) - rect.topLeft());
+  stopScroll();
   clearHover();
 }
 
@@ -281,7 +210,11 @@ void TaskListDrops::dragEnter(QDragEnterEvent* event) {
 }
 
 void TaskListDrops::dragMove(QDragMoveEvent* event) {
-  if (isOwnDrag(event->mimeData()) && over(*event)) {
+  const bool own = isOwnDrag(event->mimeData());
+  if (own) reportDragMoving();
+  const bool offered = own && over(*event);
+  if (own) autoScroll(event->position().toPoint(), event->mimeData());
+  if (offered) {
     event->acceptProposedAction();
     event->setDropAction(Qt::MoveAction);
     event->accept();
@@ -290,9 +223,13 @@ void TaskListDrops::dragMove(QDragMoveEvent* event) {
   }
 }
 
-void TaskListDrops::dragLeave() { clearHover(); }
+void TaskListDrops::dragLeave() {
+  stopScroll();
+  clearHover();
+}
 
 void TaskListDrops::drop(QDropEvent* event) {
+  stopScroll();
   clearHover();
   const QMimeData* data = event->mimeData();
   const bool own = isOwnDrag(data);
@@ -316,6 +253,79 @@ void TaskListDrops::drop(QDropEvent* event) {
   } else {
     event->ignore();
   }
+}
+
+std::optional<TaskListDrops::BadgeAt> TaskListDrops::insideBadge(
+    const QModelIndex& index) const {
+  const std::optional<model::TaskDrag>& drag =
+      model::TaskDragActivity::shared().drag();
+  if (!drag.has_value() || workspace_.orderableViewID().has_value()) {
+    return std::nullopt;
+  }
+  const std::optional<model::TaskOrderRow> row = rowTarget(index);
+  if (!row.has_value()) return std::nullopt;
+  std::optional<model::InsideBadge> badge = row->badge(drag);
+  if (!badge.has_value()) return std::nullopt;
+  const QRect rect =
+      insideBadgeRect(*view_.viewport(), view_.visualRect(index), *badge);
+  return BadgeAt{std::move(*badge), rect};
+}
+
+QAbstractScrollArea* TaskListDrops::page() const {
+  for (QWidget* at = view_.parentWidget(); at != nullptr;
+       at = at->parentWidget()) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(at)) return area;
+  }
+  return nullptr;
+}
+
+void TaskListDrops::autoScroll(QPoint at, const QMimeData* data) {
+  QAbstractScrollArea* area = page();
+  if (area == nullptr) return;
+  const QPoint inPage = view_.viewport()->mapTo(area->viewport(), at);
+  const int margin =
+      common::scaledLength(kScrollMargin, common::textZoomOf(&view_));
+  const int height = area->viewport()->height();
+  const int direction = inPage.y() < margin             ? -1
+                        : inPage.y() >= height - margin ? 1
+                                                        : 0;
+  if (direction == 0 || inPage.x() < 0 ||
+      inPage.x() >= area->viewport()->width()) {
+    stopScroll();
+    return;
+  }
+  scrollAt_ = inPage;
+  scrollData_ = data;
+  if (scrollDirection_ == direction) return;
+  scrollDirection_ = direction;
+  scrollStep_ = kScrollFirstStep;
+  // The first step at once, then on the timer while the pointer rests.
+  stepScroll();
+  scroll_->start(kScrollTickMs);
+}
+
+void TaskListDrops::stepScroll() {
+  QAbstractScrollArea* area = page();
+  if (area == nullptr || scrollDirection_ == 0 || !isOwnDrag(scrollData_)) {
+    stopScroll();
+    return;
+  }
+  QScrollBar* bar = area->verticalScrollBar();
+  const int before = bar->value();
+  bar->setValue(before + scrollDirection_ * scrollStep_);
+  scrollStep_ = std::min(kScrollMostStep, scrollStep_ + 2);
+  if (bar->value() == before) return;
+  // The rows moved under a pointer that did not: hover where it rests now.
+  const QPoint at = view_.viewport()->mapFrom(area->viewport(), scrollAt_);
+  QDragMoveEvent moved(at, Qt::MoveAction, scrollData_, Qt::LeftButton,
+                       Qt::NoModifier);
+  (void)over(moved);
+}
+
+void TaskListDrops::stopScroll() {
+  scroll_->stop();
+  scrollDirection_ = 0;
+  scrollData_ = nullptr;
 }
 
 std::vector<model::OrderMove> TaskListDrops::actions(
@@ -352,95 +362,15 @@ void TaskListDrops::paintOver(QPainter& painter, const QRect& exposed) const {
     if (!row.has_value()) continue;
     if (badges) {
       if (std::optional<model::InsideBadge> badge = row->badge(drag)) {
-        paintBadge(painter, rect, *badge);
+        paintInsideBadge(painter, *view_.viewport(), rect, *badge);
       }
     }
     if (hovered) {
       if (std::optional<model::InsertionFeedback> line = row->feedback()) {
-        paintFeedback(painter, rect, *line);
+        paintInsertion(painter, *view_.viewport(), rect, *line);
       }
     }
   }
-}
-
-void TaskListDrops::paintFeedback(QPainter& painter, const QRect& rect,
-                                  const model::InsertionFeedback& line) const {
-  const QWidget& widget = *view_.viewport();
-  const QFont font = fontOf(widget, kCaption2, QFont::Bold);
-  const QFontMetricsF metrics(font);
-  const QString label = qs(line.label);
-  const double labelWidth = metrics.horizontalAdvance(label);
-  const double height = metrics.height();
-  const double top = line.atTop ? rect.top() : rect.bottom() + 1 - height;
-  const bool rtl = view_.layoutDirection() == Qt::RightToLeft;
-  const double start =
-      rtl ? rect.right() + 1 - line.inset : rect.left() + line.inset;
-  const double barLength =
-      std::max(0.0, rect.width() - line.inset - kGap - labelWidth);
-  const QRectF bar(rtl ? start - barLength : start, top + height / 2 - 1,
-                   barLength, 2);
-  const QRectF text(rtl ? bar.left() - kGap - labelWidth : bar.right() + kGap,
-                    top, labelWidth, height);
-  painter.save();
-  painter.fillRect(bar, accent(widget));
-  painter.setFont(font);
-  painter.setPen(accent(widget));
-  painter.drawText(text, Qt::AlignCenter, label);
-  painter.restore();
-}
-
-void TaskListDrops::paintBadge(QPainter& painter, const QRect& rect,
-                               const model::InsideBadge& badge) const {
-  const QWidget& widget = *view_.viewport();
-  const bool rtl = view_.layoutDirection() == Qt::RightToLeft;
-  const QRectF frame(rtl ? rect.left() : rect.right() + 1 - badge.width,
-                     rect.top(), badge.width, rect.height());
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath capsule;
-  const double radius = frame.height() / 2;
-  capsule.addRoundedRect(frame.adjusted(1, 1, -1, -1), radius, radius);
-  if (badge.filled) {
-    painter.fillPath(capsule, accent(widget));
-  } else {
-    // The material: the base colour, nearly opaque, with a hairline.
-    QColor material = widget.palette().color(QPalette::Base);
-    material.setAlphaF(0.92F);
-    painter.fillPath(capsule, material);
-    painter.setPen(QPen(faded(widget, 0.15), 1));
-    painter.drawPath(capsule);
-  }
-  const QColor ink =
-      badge.filled ? QColor(Qt::white) : widget.palette().color(QPalette::Text);
-  QFont font = fontOf(widget, kCallout, QFont::Medium);
-  const QString label = QString::fromUtf8(model::kMoveInside);
-  const double room = frame.width() - 2 * kGap;
-  // Shrinks down to 0.8 of its size before the text is cut.
-  for (double scale = 1.0; scale > 0.79; scale -= 0.05) {
-    QFont tried = font;
-    tried.setPixelSize(
-        std::max(1, static_cast<int>(font.pixelSize() * scale + 0.5)));
-    const QFontMetricsF m(tried);
-    if (m.height() + 4 + m.horizontalAdvance(label) <= room || scale < 0.81) {
-      font = tried;
-      break;
-    }
-  }
-  const QFontMetricsF metrics(font);
-  const double icon = metrics.height();
-  const double textWidth = std::min(metrics.horizontalAdvance(label),
-                                    std::max(0.0, room - icon - 4));
-  const double left = frame.center().x() - (icon + 4 + textWidth) / 2;
-  const double y = frame.center().y();
-  common::IconCatalog::paint(painter, QStringLiteral("arrow.turn.down.right"),
-                             QRectF(left, y - icon / 2, icon, icon), ink);
-  painter.setFont(font);
-  painter.setPen(ink);
-  painter.drawText(
-      QRectF(left + icon + 4, frame.top(), textWidth, frame.height()),
-      Qt::AlignVCenter | Qt::AlignLeft,
-      metrics.elidedText(label, Qt::ElideRight, textWidth));
-  painter.restore();
 }
 
 }  // namespace orvanta::ui::ordering

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
+#include <QRect>
 #include <QStyledItemDelegate>
 #include <QVariant>
 #include <cstdint>
@@ -17,6 +19,9 @@
 #include "workspace/workspace.h"
 
 class QAbstractItemView;
+class QAbstractScrollArea;
+class QMimeData;
+class QTimer;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -76,6 +81,15 @@ class TaskListDrops : public QObject {
   // Whether the end line is the strip a task hovers over.
   [[nodiscard]] bool targeted(const QModelIndex& index) const;
 
+  // The inside badge a task line shows now, where it is drawn in the
+  // viewport; none while it shows none.
+  struct BadgeAt {
+    orvanta::ordering::InsideBadge badge;
+    QRect rect;
+  };
+  [[nodiscard]] std::optional<BadgeAt> insideBadge(
+      const QModelIndex& index) const;
+
   // The row's reorder actions, and running one by title.
   [[nodiscard]] std::vector<orvanta::ordering::OrderMove> actions(
       const QModelIndex& index) const;
@@ -88,10 +102,13 @@ class TaskListDrops : public QObject {
   // Hover and offered operation at the event's place; true to offer a move.
   bool over(const QDropEvent& event);
   void clearHover();
-  void paintFeedback(QPainter& painter, const QRect& rect,
-                     const orvanta::ordering::InsertionFeedback& line) const;
-  void paintBadge(QPainter& painter, const QRect& rect,
-                  const orvanta::ordering::InsideBadge& badge) const;
+  // The page that scrolls the view (its nearest scrolling ancestor), which
+  // a drag near its top or bottom edge scrolls; none for a view alone.
+  [[nodiscard]] QAbstractScrollArea* page() const;
+  // `at` in the viewport's coordinates.
+  void autoScroll(QPoint at, const QMimeData* data);
+  void stepScroll();
+  void stopScroll();
 
   workspace::Workspace& workspace_;
   QAbstractItemView& view_;
@@ -100,6 +117,11 @@ class TaskListDrops : public QObject {
   std::string hoveredKey_;
   std::optional<orvanta::ordering::TaskLanding> hovered_;
   std::string targetedKey_;
+  QTimer* scroll_;
+  int scrollDirection_ = 0;  // -1 up, 1 down, 0 still
+  int scrollStep_ = 0;
+  QPoint scrollAt_;  // the pointer in the page's viewport
+  const QMimeData* scrollData_ = nullptr;
 };
 
 }  // namespace orvanta::ui::ordering

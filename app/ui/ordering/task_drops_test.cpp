@@ -10,9 +10,12 @@
 #include <QDragEnterEvent>
 #include <QListView>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -555,6 +558,136 @@ TEST_F(TaskDropsTest, TheReorderActionsOfARowsAccessibleCell) {
   ASSERT_FALSE(keyOf(*list, "dddddddd").empty());
   EXPECT_THAT(reorders("dddddddd"), ::testing::IsEmpty());
   EXPECT_FALSE(reorders("aaaaaaaa").isEmpty());
+}
+
+TEST_F(TaskDropsTest, TheInsideBadgeIsAnAccessibleChildOfItsCell) {
+  outlineLibrary(library);
+  make("outline");
+  rowWidth(400);
+  const std::string alpha = keyOf(*list, "aaaaaaaa");
+  const std::string bravo = keyOf(*list, "bbbbbbbb");
+  QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(&view());
+  ASSERT_NE(lines, nullptr);
+  const auto cellOf = [&](const std::string& key) {
+    return lines->child(list->model().rowOf(key));
+  };
+  ASSERT_NE(cellOf(alpha), nullptr);
+  EXPECT_EQ(cellOf(alpha)->childCount(), 0);
+
+  ASSERT_TRUE(drag(bravo, [&](QDrag&) {
+    // The drag's lines came in: ask for the cells again.
+    lines = QAccessible::queryAccessibleInterface(&view());
+    QAccessibleInterface* cell = cellOf(alpha);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->childCount(), 1);
+    QAccessibleInterface* badge = cell->child(0);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(QAccessible::Name),
+              QString::fromUtf8("Move into “Alpha” as a subtask"));
+    EXPECT_EQ(badge->text(QAccessible::UserText), "inside-target");
+    EXPECT_EQ(badge->role(), QAccessible::StaticText);
+    EXPECT_EQ(badge->parent(), cell);
+    EXPECT_EQ(cell->indexOfChild(badge), 0);
+    // The zone at the row's trailing end: 136 of its 400 points.
+    const QRect row = cell->rect();
+    EXPECT_EQ(badge->rect().width(), 136);
+    EXPECT_EQ(badge->rect().right(), row.right());
+    EXPECT_EQ(badge->rect().height(), row.height());
+    EXPECT_EQ(
+        cell->childAt(badge->rect().center().x(), badge->rect().center().y()),
+        badge);
+    EXPECT_EQ(cell->childAt(row.left() + 5, row.center().y()), nullptr);
+    // The dragged task cannot go inside itself.
+    EXPECT_EQ(cellOf(bravo)->childCount(), 0);
+  }));
+  lines = QAccessible::queryAccessibleInterface(&view());
+  EXPECT_EQ(cellOf(alpha)->childCount(), 0);
+}
+
+TEST_F(TaskDropsTest, MovesOverTheListReportTheActivePhase) {
+  outlineLibrary(library);
+  make("outline");
+  const std::string alpha = keyOf(*list, "aaaaaaaa");
+  model::TaskDragActivity& activity = model::TaskDragActivity::shared();
+  std::optional<model::TaskDragActivity::Session> session;
+  std::vector<std::string> restored;
+  ASSERT_TRUE(drag(keyOf(*list, "bbbbbbbb"), [&](QDrag& running) {
+    session = activity.session();
+    ASSERT_TRUE(session.has_value());
+    const QPointF at = rect(row(alpha)).center();
+    // Qt sends the moves to the widget that took the enter.
+    sendDrag(viewport(), QEvent::DragEnter, at, running.mimeData());
+    // Each way the drag tells it moves: a move over the list, and the
+    // platform's change of target.
+    const std::function<void()> moves[] = {
+        [&] { sendDrag(viewport(), QEvent::DragMove, at, running.mimeData()); },
+        [&] { emit running.targetChanged(&viewport()); },
+    };
+    for (const auto& move : moves) {
+      // Cleared meanwhile (another window's report, say): an active
+      // report of the running drag records it again.
+      activity.setSession(std::nullopt);
+      activity.setDrag(std::nullopt);
+      move();
+      restored.push_back(activity.drag().has_value() ? activity.drag()->id
+                                                     : "none");
+      EXPECT_EQ(activity.session(), session);
+    }
+  }));
+  EXPECT_THAT(restored, ::testing::ElementsAre("bbbbbbbb", "bbbbbbbb"));
+  EXPECT_FALSE(activity.drag().has_value());
+  EXPECT_FALSE(activity.session().has_value());
+}
+
+TEST_F(TaskDropsTest, ADragNearThePagesEdgesScrollsThePage) {
+  Json tasks = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    char id[9];
+    std::snprintf(id, sizeof id, "a%07d", i);
+    tasks.push_back(taskJson(id, {{"title", "Task " + std::to_string(i)}}));
+  }
+  library.tasks = tasks;
+  make("outline");
+  list->resize(800, 320);
+  QCoreApplication::processEvents();
+  QScrollBar& bar = *list->page().verticalScrollBar();
+  QWidget& page = *list->page().viewport();
+  ASSERT_GT(bar.maximum(), 200);
+  ASSERT_EQ(bar.value(), 0);
+  // Points of the page's viewport, as the lines' viewport has them now.
+  const auto atPage = [&](int x, int y) {
+    return QPointF(viewport().mapFrom(&page, QPoint(x, y)));
+  };
+  std::vector<int> values;
+  std::string hoveredAfterScroll;
+  ASSERT_TRUE(drag(keyOf(*list, "a0000000"), [&](QDrag& running) {
+    const QMimeData* data = running.mimeData();
+    const int x = page.width() / 2;
+    sendDrag(viewport(), QEvent::DragEnter, atPage(x, page.height() / 2), data);
+    values.push_back(bar.value());
+    // Near the bottom edge: down, at once and again on the next moves.
+    sendDrag(viewport(), QEvent::DragMove, atPage(x, page.height() - 4), data);
+    values.push_back(bar.value());
+    for (int i = 0; i < 5; ++i) {
+      sendDrag(viewport(), QEvent::DragMove, atPage(x, page.height() - 4 - i),
+               data);
+    }
+    values.push_back(bar.value());
+    // In the middle it holds still, also once its timer had time to run.
+    sendDrag(viewport(), QEvent::DragMove, atPage(x, page.height() / 2), data);
+    const int still = bar.value();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.value(), still);
+    // Near the top edge: up.
+    sendDrag(viewport(), QEvent::DragMove, atPage(x, 3), data);
+    values.push_back(bar.value());
+    sendDrag(viewport(), QEvent::DragLeave, {}, data);
+  }));
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0], 0);
+  EXPECT_GT(values[1], values[0]);
+  EXPECT_GE(values[2], values[1]);
+  EXPECT_LT(values[3], values[2]);
 }
 
 // ---- Over the real engine ----
