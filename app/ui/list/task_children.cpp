@@ -2,13 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QLayoutItem>
+#include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ordering/drag_activity.h"
 #include "ordering/task_position.h"
 #include "ui/common/icon_catalog.h"
+#include "ui/common/menu_builder.h"
 #include "ui/list/task_row.h"
+#include "ui/ordering/subtask_drops.h"
+#include "workspace/order_commands.h"
 
 namespace orvanta::ui::list {
 namespace {
@@ -30,6 +34,11 @@ TaskChildren::TaskChildren(workspace::Workspace& workspace, engine::Item parent,
   column_->setContentsMargins(0, 0, 0, 0);
   connect(&workspace, &workspace::Workspace::libraryChanged, this,
           &TaskChildren::rebuild);
+  // Only the end strip comes and goes with a drag: the rows stay, the
+  // dragged one among them.
+  connect(&orvanta::ordering::TaskDragActivity::shared(),
+          &orvanta::ordering::TaskDragActivity::dragChanged, this,
+          &TaskChildren::showEndDrop);
   rebuild();
 }
 
@@ -39,12 +48,21 @@ void TaskChildren::setParentItem(engine::Item parent) {
 }
 
 bool TaskChildren::arrangeable() const {
-  return ordering::canHoldSubtasks(parent_);
+  return orvanta::ordering::canHoldSubtasks(parent_);
 }
 
 bool TaskChildren::offersEndDrop() const {
-  return arrangeable() && ordering::TaskDragActivity::shared().isDragging(
-                              workspace_.dragScope());
+  return arrangeable() &&
+         orvanta::ordering::TaskDragActivity::shared().isDragging(
+             workspace_.dragScope());
+}
+
+QWidget* TaskChildren::rowWidget(const std::string& id) const {
+  return findChild<QWidget*>(childName("", id));
+}
+
+void TaskChildren::showEndDrop() {
+  if (end_ != nullptr) end_->setVisible(offersEndDrop());
 }
 
 QToolButton* TaskChildren::checkButton(const std::string& id) const {
@@ -66,6 +84,8 @@ void TaskChildren::rebuild() {
     delete item;
   }
   rows_ = 0;
+  end_ = nullptr;
+  const bool allowed = arrangeable();
   const QColor ink = palette().color(QPalette::WindowText);
   const int side = fontMetrics().height();
   for (const engine::Item& child : workspace_.library().items()) {
@@ -115,8 +135,29 @@ void TaskChildren::rebuild() {
     line->addWidget(name);
     line->addStretch();
     line->addSpacing(4);
+    // Dragged to rearrange the subtasks, and a drop target for any task.
+    new ui::ordering::TaskRowDrops(workspace_, *row, id, allowed);
+    row->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(row, &QWidget::customContextMenuRequested, row,
+            [this, row, id, allowed](QPoint at) {
+              const engine::Item* item = workspace_.library().item(id);
+              if (item == nullptr) return;
+              const std::vector<core::MenuEntry> entries =
+                  workspace::orderMenuEntries(workspace_, *item, allowed);
+              if (entries.empty()) return;
+              auto* menu = new QMenu(row);
+              menu->setAttribute(Qt::WA_DeleteOnClose);
+              common::fillMenu(*menu, entries);
+              menu->popup(row->mapToGlobal(at));
+            });
     column_->addWidget(row);
     ++rows_;
+  }
+  if (allowed) {
+    end_ = new ui::ordering::TaskEndStrip(workspace_, parent_.id, this);
+    end_->setObjectName(QStringLiteral("subtask-end"));
+    column_->addWidget(end_);
+    showEndDrop();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <optional>
@@ -222,12 +223,22 @@ void runRowDrag(QWidget& source, const model::TaskOrderRow& row,
   // changes: the drag is active.
   QObject::connect(drag, &QDrag::targetChanged, &source,
                    [] { reportDragMoving(); });
+  // The source may go while the drag runs (a new library rebuilds rows).
+  const QPointer<QDrag> guard(drag);
   runDrag(*drag, Qt::MoveAction);
   current = outer;
   activity.report(model::DragPhase::kEnded, running.session, running.item,
                   running.scope, running.library);
-  drag->disconnect(&source);
-  drag->deleteLater();
+  if (guard) guard->deleteLater();
+}
+
+std::vector<std::string> ownDraggedIds(const QMimeData* data) {
+  std::vector<std::string> ids;
+  if (!isOwnDrag(data)) return ids;
+  if (std::optional<model::TaskDrag> drag = model::fromMimeData(data)) {
+    ids.push_back(std::move(drag->id));
+  }
+  return ids;
 }
 
 void reportDragMoving() {

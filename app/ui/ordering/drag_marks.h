@@ -2,9 +2,12 @@
 
 #include <QRect>
 #include <QString>
+#include <string>
+#include <vector>
 
 #include "ordering/drop_targets.h"
 
+class QMimeData;
 class QPainter;
 class QPixmap;
 class QWidget;
@@ -37,6 +40,10 @@ void paintEndStrip(QPainter& painter, const QWidget& on, const QRect& strip,
 // Returns once the drag has ended.
 void runRowDrag(QWidget& source, const orvanta::ordering::TaskOrderRow& row,
                 const QPixmap& picture, QPoint hotSpot);
+
+// The ids of the tasks a drag carries, for a drag started inside the
+// application; none for any other.
+[[nodiscard]] std::vector<std::string> ownDraggedIds(const QMimeData* data);
 
 // A task drag target of this process saw the running drag move: reports
 // its active phase.

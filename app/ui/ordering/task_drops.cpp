@@ -38,15 +38,6 @@ constexpr int kScrollTickMs = 40;
 constexpr int kScrollFirstStep = 6;
 constexpr int kScrollMostStep = 40;
 
-std::vector<std::string> draggedIds(const QMimeData* data) {
-  std::vector<std::string> ids;
-  if (!isOwnDrag(data)) return ids;
-  if (std::optional<model::TaskDrag> drag = model::fromMimeData(data)) {
-    ids.push_back(std::move(drag->id));
-  }
-  return ids;
-}
-
 model::DropPoint local(const QPointF& at, const QRect& rect) {
   return {at.x() - rect.left(), at.y() - rect.top()};
 }
@@ -163,7 +154,7 @@ bool TaskListDrops::over(const QDropEvent& event) {
   const QPointF at = event.position();
   const QModelIndex index = view_.indexAt(at.toPoint());
   const std::string key = index.isValid() ? lines_.key(index) : std::string();
-  const std::vector<std::string> ids = draggedIds(event.mimeData());
+  const std::vector<std::string> ids = ownDraggedIds(event.mimeData());
   const bool own = isOwnDrag(event.mimeData());
   const std::optional<model::TaskDrag>& drag =
       model::TaskDragActivity::shared().drag();
