@@ -1169,8 +1169,10 @@ bool TaskList::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
-  if (watched == view_->viewport() &&
-      event->type() == QEvent::MouseButtonPress) {
+  // The type first: the view's own events come here while it is being
+  // destroyed, when it is no longer a scroll area to ask for its viewport.
+  if (event->type() == QEvent::MouseButtonPress &&
+      watched == view_->viewport()) {
     // A secondary click selects the row under the pointer before its menu.
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const bool secondary = mouse->button() == Qt::RightButton ||
