@@ -1,5 +1,8 @@
 #include "ui/details/checklist.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -11,6 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/menu_entry.h"
@@ -29,11 +34,66 @@ QString textOf(const std::optional<std::string>& value) {
   return QString::fromStdString(value.value_or(std::string()));
 }
 
+// Marks the entry buttons entryFactory answers for.
+constexpr char kEntryProperty[] = "orvantaChecklistEntry";
+
+// What assistive technologies see of an entry: a button named by its title
+// whose value is its mark, selected while done, pressed to tick it.
+class EntryAccessible : public QAccessibleWidget {
+ public:
+  explicit EntryAccessible(QPushButton& button)
+      : QAccessibleWidget(&button, QAccessible::Button) {}
+
+  [[nodiscard]] QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return value();
+    return QAccessibleWidget::text(kind);
+  }
+  [[nodiscard]] QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = value() == QLatin1String("Checked");
+    return state;
+  }
+  [[nodiscard]] QStringList actionNames() const override {
+    return QStringList{pressAction()} << QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      if (button().isEnabled()) button().click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  [[nodiscard]] QPushButton& button() const {
+    return *static_cast<QPushButton*>(widget());
+  }
+  [[nodiscard]] QString value() const {
+    return button().property("value").toString();
+  }
+};
+
+QAccessibleInterface* entryFactory(const QString& /*key*/, QObject* object) {
+  auto* button = qobject_cast<QPushButton*>(object);
+  if (button == nullptr || !button->property(kEntryProperty).toBool()) {
+    return nullptr;
+  }
+  return new EntryAccessible(*button);
+}
+
 // An entry: one flat button over the whole row, its mark, title and note.
 class EntryRow : public QPushButton {
  public:
   EntryRow(const engine::ChecklistItem& entry, double z, QWidget* parent)
       : QPushButton(parent) {
+    // Before anything asks for the button's accessible interface.
+    static const bool installed = [] {
+      QAccessible::installFactory(entryFactory);
+      return true;
+    }();
+    (void)installed;
+    setProperty(kEntryProperty, true);
     setFlat(true);
     setObjectName(QStringLiteral("checklist-entry"));
     setStyleSheet(QStringLiteral(
@@ -287,11 +347,13 @@ ChecklistEditSheet::ChecklistEditSheet(items::ChecklistEditor& editor,
       note_ = new QPlainTextEdit(editor_.editNote(), this);
       note_->setObjectName(QStringLiteral("edit-note"));
       note_->setPlaceholderText(QStringLiteral("Note"));
-      const int line = QFontMetrics(note_->font()).lineSpacing();
-      note_->setMinimumHeight(2 * line + 12);
-      note_->setMaximumHeight(6 * line + 12);
       connect(note_, &QPlainTextEdit::textChanged, this,
               [this] { editor_.setEditNote(note_->toPlainText()); });
+      // The field grows with its text from 2 to 6 lines.
+      connect(note_->document()->documentLayout(),
+              &QAbstractTextDocumentLayout::documentSizeChanged, this,
+              [this](const QSizeF& size) { fitNote(size.height()); });
+      fitNote(note_->document()->documentLayout()->documentSize().height());
       column->addWidget(note_);
     }
     auto* buttons = new QDialogButtonBox(this);
@@ -315,6 +377,16 @@ ChecklistEditSheet::ChecklistEditSheet(items::ChecklistEditor& editor,
     if (editor->editing().has_value()) editor->cancelEdit();
   });
   connect(&editor_, &QObject::destroyed, this, &QDialog::close);
+}
+
+void ChecklistEditSheet::fitNote(double lines) {
+  if (note_ == nullptr) return;
+  const int shown = std::clamp(static_cast<int>(std::ceil(lines)), 2, 6);
+  const QMargins margins = note_->contentsMargins();
+  const int frame = 2 * note_->frameWidth() + margins.top() + margins.bottom() +
+                    2 * static_cast<int>(note_->document()->documentMargin());
+  note_->setFixedHeight(shown * QFontMetrics(note_->font()).lineSpacing() +
+                        frame);
 }
 
 void ChecklistEditSheet::updateSave() {

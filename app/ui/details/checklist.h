@@ -38,7 +38,8 @@ class Checklist : public QWidget {
   bool pending_ = false;
 };
 
-// The window-modal sheet of the item `editor` edits, 360 points wide.
+// The window-modal sheet of the item `editor` edits, 360 points wide; an
+// entry's note field grows with its text from 2 to 6 lines.
 class ChecklistEditSheet : public QDialog {
   Q_OBJECT
 
@@ -47,6 +48,8 @@ class ChecklistEditSheet : public QDialog {
 
  private:
   void updateSave();
+  // Fits the note field to `lines` of text, within 2 to 6.
+  void fitNote(double lines);
 
   items::ChecklistEditor& editor_;
   QLineEdit* title_ = nullptr;

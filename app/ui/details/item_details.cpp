@@ -288,6 +288,7 @@ void ItemInspector::showTask(const engine::Item& item) {
     stack->setSpacing(6);
     QLabel* title = textLabel(item.title, c, "title");
     title->setFont(fontOf(20, QFont::DemiBold, z));
+    setSpacedText(*title, qt(item.title), z);
     stack->addWidget(title);
     if (std::optional<std::string> line = items::proposerLine(item)) {
       stack->addWidget(secondaryLabel(*line, c, "proposer"));
@@ -320,6 +321,7 @@ void ItemInspector::showTask(const engine::Item& item) {
     for (const std::string& paragraph : paragraphs) {
       QLabel* label = textLabel(paragraph, c, "note");
       label->setFont(fontOf(14, QFont::Normal, z));
+      setSpacedText(*label, qt(paragraph), 3 * z);
       stack->addWidget(label);
     }
     column->addLayout(stack);
@@ -331,7 +333,7 @@ void ItemInspector::showTask(const engine::Item& item) {
     auto* stack = new QVBoxLayout;
     stack->setSpacing(8);
     for (const items::LinkRow& link : links) {
-      QPushButton* button = linkButton(qt(link.label), "link", c);
+      QPushButton* button = wrappingLinkButton(qt(link.label), "link", 2, c);
       button->setObjectName(QStringLiteral("link"));
       button->setToolTip(qt(link.url));
       const QUrl url(qt(link.url));

@@ -5,14 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QToolButton>
 #include <cstdlib>
@@ -123,9 +127,12 @@ class ItemInspectorTest : public ::testing::Test {
     return widget != nullptr && widget->isVisibleTo(inspector.get()) ? widget
                                                                      : nullptr;
   }
+  // What a label reads to assistive technologies: its plain text.
   QString text(const char* name) const {
     auto* label = shown<QLabel>(name);
-    return label != nullptr ? label->text() : QString();
+    if (label == nullptr) return {};
+    return QAccessible::queryAccessibleInterface(label)->text(
+        QAccessible::Name);
   }
   int count(const char* name) const {
     int n = 0;
@@ -440,6 +447,127 @@ TEST_F(ItemInspectorTest, TheChecklistSectionAndItsChanges) {
   inspector->editSheet()->reject();
   settle();
   EXPECT_FALSE(inspector->checklist()->editing().has_value());
+}
+
+// The extra space between the lines of a label's text.
+double lineSpacingOf(const QLabel& label) {
+  QTextDocument document;
+  document.setHtml(label.text());
+  const QTextBlockFormat format = document.begin().blockFormat();
+  return format.lineHeightType() == QTextBlockFormat::LineDistanceHeight
+             ? format.lineHeight()
+             : 0;
+}
+
+TEST_F(ItemInspectorTest, TheTextsLineSpacingAndLinksOfAtMostTwoLines) {
+  const std::string longLabel =
+      "The quarterly figures of every office, with the notes of the "
+      "meeting, the charts we drew and the numbers Ana sent afterwards, "
+      "all in one long folder that nobody has opened since";
+  library.tasks.push_back(task(
+      "texts", {{"title", "Gather the figures <b>now</b>"},
+                {"body", {"First paragraph of the notes", "", "Second one"}},
+                {"links",
+                 {{{"url", "https://long.example"}, {"label", longLabel}},
+                  {{"url", "https://short.example"}, {"label", "Short"}}}}}));
+  make();
+  for (const double zoom : {1.0, 1.5}) {
+    common::TextZoom::instance().setValue(zoom);
+    select("texts");
+    settle();
+    auto* title = shown<QLabel>("title");
+    ASSERT_NE(title, nullptr);
+    // Marks in the title are text, not markup.
+    EXPECT_EQ(text("title"), "Gather the figures <b>now</b>");
+    EXPECT_DOUBLE_EQ(lineSpacingOf(*title), zoom) << zoom;
+    const QList<QLabel*> notes = inspector->findChildren<QLabel*>("note");
+    ASSERT_EQ(notes.size(), 2);
+    for (const QLabel* note : notes) {
+      EXPECT_DOUBLE_EQ(lineSpacingOf(*note), 3 * zoom) << zoom;
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(notes[1])->text(
+                  QAccessible::Name),
+              "Second one");
+  }
+  common::TextZoom::instance().setValue(1.0);
+  select("plain");
+  select("texts");
+  settle();
+  const QList<QPushButton*> links =
+      inspector->findChildren<QPushButton*>("link");
+  ASSERT_EQ(links.size(), 2);
+  const int line = QFontMetrics(links[0]->font()).lineSpacing();
+  // The long label wraps and stops at two lines; the short one keeps one.
+  EXPECT_EQ(links[0]->height(), 2 * line);
+  EXPECT_LE(links[0]->width(), 320 - 40);
+  EXPECT_EQ(links[0]->text().toStdString(), longLabel);
+  EXPECT_EQ(links[1]->height(), line);
+  QTest::mouseClick(links[0], Qt::LeftButton, {},
+                    QPoint(links[0]->width() / 2, line + line / 2));
+  EXPECT_THAT(opened, ElementsAre("https://long.example"));
+}
+
+TEST_F(ItemInspectorTest, ADoneEntryIsSelectedAndTheNoteFieldGrows) {
+  library.tasks.push_back(
+      task("marks", {{"checklist", Json::parse(R"([{"title":"Milk","done":true},
+          {"title":"Jam","cancelled":true},{"title":"Bread"}])")}}));
+  make();
+  select("marks");
+  const struct {
+    std::size_t position;
+    const char* value;
+    bool selected;
+  } cases[] = {
+      {0, "Checked", true}, {1, "Cancelled", false}, {2, "Unchecked", false}};
+  for (const auto& c : cases) {
+    QPushButton* entry = entryAt(*inspector, c.position);
+    ASSERT_NE(entry, nullptr) << c.position;
+    QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(entry);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->role(), QAccessible::Button);
+    EXPECT_EQ(cell->text(QAccessible::Value), c.value);
+    EXPECT_EQ(cell->state().selected, c.selected) << c.value;
+    EXPECT_TRUE(cell->state().selectable);
+    EXPECT_TRUE(cell->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+  }
+  // Pressed through accessibility, Bread is ticked like a click does.
+  QAccessible::queryAccessibleInterface(entryAt(*inspector, 2))
+      ->actionInterface()
+      ->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(orvanta::testing::waitUntil([&] { return !ws->busy(); }));
+  ASSERT_EQ(library.writes.size(), 1U);
+  EXPECT_EQ(library.writes[0].at("body"),
+            Json::parse(R"({"checklist":[{"title":"Milk","done":true},
+                {"title":"Jam","cancelled":true},
+                {"title":"Bread","done":true}]})"));
+
+  // The edit sheet's note field: 2 lines at least, then with its text up
+  // to 6.
+  settle();
+  inspector->checklist()->beginEdit(2);
+  settle();
+  ASSERT_NE(inspector->editSheet(), nullptr);
+  auto* note = inspector->editSheet()->findChild<QPlainTextEdit*>("edit-note");
+  ASSERT_NE(note, nullptr);
+  const auto heightFor = [&](const QString& value) {
+    note->setPlainText(value);
+    settle();
+    return note->height();
+  };
+  const int two = heightFor(QString());
+  const int one = heightFor(QStringLiteral("a"));
+  const int four = heightFor(QStringLiteral("a\nb\nc\nd"));
+  const int six = heightFor(QStringLiteral("a\nb\nc\nd\ne\nf"));
+  const int ten = heightFor(QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj"));
+  const int lineStep = QFontMetrics(note->font()).lineSpacing();
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(four, two + 2 * lineStep);
+  EXPECT_EQ(six, two + 4 * lineStep);
+  EXPECT_EQ(ten, six);
+  EXPECT_EQ(heightFor(QStringLiteral("a")), two);
+  inspector->editSheet()->reject();
+  settle();
 }
 
 QByteArray fileBytes(const QString& path) {
