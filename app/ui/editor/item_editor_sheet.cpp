@@ -9,10 +9,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "ui/editor/fonts.h"
 #include "ui/editor/labels_view.h"
 #include "ui/editor/schedule_button.h"
+#include "ui/editor/springs.h"
 #include "ui/sheets/sheet_frame.h"
 #include "ui/sheets/sheet_router.h"
 #include "workspace/workspace.h"
@@ -59,6 +62,8 @@ QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
+  // One point: no room of the frame's own above and below.
+  line->setFixedHeight(1);
   QPalette palette = line->palette();
   palette.setColor(QPalette::WindowText, secondary(parent).lighter(150));
   line->setPalette(palette);
@@ -75,6 +80,10 @@ QToolButton* menuButton(const QString& symbol, QWidget* parent) {
   button->setIcon(common::IconCatalog::icon(
       symbol, parent->palette().color(QPalette::WindowText)));
   button->setMenu(new QMenu(button));
+  // Borderless at its ideal size: no frame padding of the style's own.
+  button->setStyleSheet(QStringLiteral(
+      "QToolButton { border: none; padding: 0px; }"
+      "QToolButton::menu-indicator { subcontrol-position: right center; }"));
   return button;
 }
 
@@ -86,7 +95,34 @@ QPushButton* plainButton(const QString& text, QWidget* parent) {
   return button;
 }
 
+// The prompt laid over the empty notes: drawn text only, so assistive
+// technologies read the field's own name and nothing of it.
+class NotesPrompt : public QWidget {
+ public:
+  NotesPrompt(QString text, QWidget* parent)
+      : QWidget(parent), text_(std::move(text)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  [[nodiscard]] const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(secondary(this));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, text_);
+  }
+
+ private:
+  QString text_;
+};
+
 }  // namespace
+
+qreal ItemEditorSheet::addLinkScrollShare(qreal progress) {
+  return criticalSpringShare(progress, 0.2,
+                             kAddLinkScrollMilliseconds / 1000.0);
+}
 
 ItemEditorSheet::ItemEditorSheet(
     std::unique_ptr<workspace::ItemEditorModel> model, QWidget* parent)
@@ -198,7 +234,9 @@ ItemEditorSheet::ItemEditorSheet(
 
   buildForm();
   column_->addWidget(divider(this));
-  column_->addSpacing(common::scaledLength(10, z));
+  // The message's own gap below the divider; none without a message.
+  messageGap_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column_->addSpacerItem(messageGap_);
   column_->addWidget(failureArea_);
   column_->addWidget(conflict_);
   column_->addSpacing(common::scaledLength(15, z));
@@ -411,11 +449,27 @@ void ItemEditorSheet::buildForm() {
   notes_ = new QPlainTextEdit(qs(m.draft().notes), form_);
   notes_->setObjectName(QStringLiteral("notes"));
   notes_->setFrameShape(QFrame::NoFrame);
-  notes_->setPlaceholderText(QStringLiteral("Add notes"));
   notes_->setAccessibleName(QStringLiteral("Notes"));
   QFont notesFont = font();
   notesFont.setPixelSize(common::scaledLength(14, z));
   notes_->setFont(notesFont);
+  // "Add notes" over the top-leading corner while the notes are empty, at
+  // the text's own place, 5 points in.
+  {
+    auto* prompt = new NotesPrompt(QStringLiteral("Add notes"), notes_);
+    prompt->setObjectName(QStringLiteral("notesPrompt"));
+    prompt->setFont(notesFont);
+    const QFontMetrics metrics(notesFont);
+    const int inset = common::scaledLength(5, z);
+    const int top = static_cast<int>(notes_->document()->documentMargin());
+    prompt->setGeometry(inset, top,
+                        metrics.horizontalAdvance(prompt->text()) + 2,
+                        metrics.height());
+    prompt->setVisible(m.draft().notes.empty());
+    connect(notes_, &QPlainTextEdit::textChanged, prompt, [this, prompt] {
+      prompt->setVisible(notes_->document()->isEmpty());
+    });
+  }
   notes_->setStyleSheet(QStringLiteral("background: transparent"));
   notes_->setFixedHeight(common::scaledLength(68, z));
   notes_->setTabChangesFocus(true);
@@ -462,7 +516,8 @@ void ItemEditorSheet::buildForm() {
     lead->setReduceMotion(reduce);
     dates->addWidget(lead);
   }
-  dates->addStretch(1);
+  // The fields share the row's width; a sequence line takes the rest.
+  if (shown.sequenceLine.has_value()) dates->addStretch(1);
   auto* datesColumn = new QVBoxLayout;
   datesColumn->setSpacing(common::scaledLength(4, z));
   datesColumn->addLayout(dates);
@@ -683,17 +738,36 @@ void ItemEditorSheet::buildLinks() {
   // into view at the bottom of the details.
   if (model_->addingLink()) {
     model_->setAddingLink(false);
+    // The new rows take their place now, so that the range of the scroll
+    // holds them before it is read (a shown parent shows added children
+    // only later).
+    for (QWidget* child : links_->findChildren<QWidget*>(
+             QString(), Qt::FindDirectChildrenOnly)) {
+      child->show();
+    }
+    links_->layout()->invalidate();
+    links_->updateGeometry();
+    details_->widget()->layout()->invalidate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(details_, &relayout);
     if (lastAddress != nullptr) lastAddress->setFocus();
-    links_->adjustSize();
-    details_->widget()->adjustSize();
     QScrollBar* bar = details_->verticalScrollBar();
+    // A scroll of an earlier add gives way to this one.
+    if (auto* running = bar->findChild<QPropertyAnimation*>(
+            QStringLiteral("addLinkScroll"), Qt::FindDirectChildrenOnly)) {
+      running->setObjectName(QString());
+      running->stop();
+    }
     const int target = bar->maximum();
     if (model_->workspace().reduceMotion() || !isVisible()) {
       bar->setValue(target);
     } else {
       auto* motion = new QPropertyAnimation(bar, "value", bar);
-      motion->setDuration(250);
-      motion->setEasingCurve(QEasingCurve::OutCubic);
+      motion->setObjectName(QStringLiteral("addLinkScroll"));
+      motion->setDuration(kAddLinkScrollMilliseconds);
+      QEasingCurve spring;
+      spring.setCustomType(&ItemEditorSheet::addLinkScrollShare);
+      motion->setEasingCurve(spring);
       motion->setEndValue(target);
       motion->start(QAbstractAnimation::DeleteWhenStopped);
     }
@@ -744,6 +818,15 @@ void ItemEditorSheet::updateBottom() {
   const std::optional<QString> conflict = m.conflictText();
   conflict_->setVisible(conflict.has_value());
   conflictText_->setText(conflict.value_or(QString()));
+  const double z = common::textZoomOf(this);
+  const int gap = conflict.has_value() ? common::scaledLength(12, z)
+                  : failureArea_->isVisibleTo(this)
+                      ? common::scaledLength(10, z)
+                      : 0;
+  if (messageGap_->sizeHint().height() != gap) {
+    messageGap_->changeSize(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column_->invalidate();
+  }
   copy_->setText(m.copyTitle());
   reload_->setVisible(m.currentTask().has_value());
   const std::optional<QString> status = m.statusText();

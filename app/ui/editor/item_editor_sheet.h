@@ -22,6 +22,7 @@
 #include "workspace/item_editor_model.h"
 
 class QProgressBar;
+class QSpacerItem;
 class QVBoxLayout;
 
 // The task editor sheet: the form over an ItemEditorModel, the message area
@@ -41,6 +42,11 @@ class ItemEditorSheet : public QWidget {
  public:
   static constexpr double kWidth = 568;
   static constexpr double kHeight = 462;
+  // The scroll that brings "Add Link" into view after it added a row runs
+  // along a critically damped spring of response 0.2 s, settled to within
+  // 0.1 % by this time.
+  static constexpr int kAddLinkScrollMilliseconds = 300;
+  [[nodiscard]] static qreal addLinkScrollShare(qreal progress);
 
   // Takes `model` over. The stored draft is restored when first shown.
   explicit ItemEditorSheet(std::unique_ptr<workspace::ItemEditorModel> model,
@@ -114,6 +120,7 @@ class ItemEditorSheet : public QWidget {
   std::vector<LabelsView*> labelFields_;
 
   // Below the form.
+  QSpacerItem* messageGap_;
   QScrollArea* failureArea_;
   QLabel* failure_;
   QWidget* conflict_;

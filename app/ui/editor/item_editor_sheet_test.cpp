@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -310,7 +314,21 @@ TEST_F(ItemEditorSheetTest, TheFormShowsWhatTheTaskAllows) {
             "Apply the context configured in Zorvil for this computer.");
   EXPECT_EQ(fresh.title().accessibleName(), "Task title");
   EXPECT_EQ(fresh.notes().accessibleName(), "Notes");
-  EXPECT_EQ(fresh.notes().placeholderText(), "Add notes");
+  // "Add notes" lies over the empty notes, nameless to assistive
+  // technologies; typing hides it, emptying shows it again.
+  QWidget* prompt = fresh.notes().findChild<QWidget*>("notesPrompt");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_TRUE(prompt->isVisibleTo(&fresh));
+  EXPECT_TRUE(fresh.notes().placeholderText().isEmpty());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(prompt)
+                  ->text(QAccessible::Name)
+                  .isEmpty());
+  EXPECT_TRUE(prompt->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(prompt->geometry().left(), 5);
+  QTest::keyClicks(&fresh.notes(), "x");
+  EXPECT_FALSE(prompt->isVisibleTo(&fresh));
+  QTest::keyClick(&fresh.notes(), Qt::Key_Backspace);
+  EXPECT_TRUE(prompt->isVisibleTo(&fresh));
   // Picking a state writes it and the label follows.
   fresh.stateMenu().menu()->actions()[3]->trigger();
   EXPECT_EQ(fresh.model().draft().state, "NEXT");
@@ -386,6 +404,91 @@ TEST_F(ItemEditorSheetTest, LinksAreAddedFocusedAndRemovedOneByOne) {
   ASSERT_EQ(s.model().draft().links.size(), 1u);
   EXPECT_EQ(s.model().draft().links[0].url, "https://example.org");
   EXPECT_EQ(s.findChildren<QLineEdit*>("linkURL").size(), 1);
+}
+
+TEST_F(ItemEditorSheetTest, ACommonTaskFitsTheSheetWithoutScrolling) {
+  // Notes, a start and a deadline, a context, a tag and one link, no
+  // repeat: every detail row shows at 568 x 462 without scrolling.
+  ItemEditorSheet& s = openTask("0000000a");
+  s.model().editDraft([](orvanta::editor::EditorDraft& d) {
+    d.notes = "Two lines\nof notes";
+    d.scheduled = "2026-03-06";
+    d.deadline = "2026-03-09";
+    d.contexts.tokens = {"@office"};
+    d.tags.tokens = {"work"};
+    d.links = {{QUuid::createUuid(), "https://example.org/a", "Sheet"}};
+  });
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ASSERT_EQ(dialog->size(), QSize(568, 462));
+  EXPECT_FALSE(s.findChild<QWidget*>("repeatFromRow")->isVisible());
+  auto* details = s.findChild<QScrollArea*>("details");
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->verticalScrollBar()->maximum(), 0);
+  QWidget* add = s.findChild<QPushButton*>("add-link");
+  ASSERT_NE(add, nullptr);
+  EXPECT_LE(add->mapTo(details->viewport(), QPoint(0, add->height())).y(),
+            details->viewport()->height());
+}
+
+TEST_F(ItemEditorSheetTest, AddLinkScrollsItIntoViewAlongASpring) {
+  // The curve: a critically damped spring of response 0.2 s that starts
+  // fast, never overshoots and ends on its target.
+  const struct {
+    qreal progress;
+    qreal low;
+    qreal high;
+  } points[] = {{0, 0, 0},
+                {0.1, 0.24, 0.25},
+                {0.25, 0.68, 0.69},
+                {0.5, 0.94, 0.96},
+                {1, 1, 1}};
+  for (const auto& p : points) {
+    const qreal share = ItemEditorSheet::addLinkScrollShare(p.progress);
+    EXPECT_GE(share, p.low) << p.progress;
+    EXPECT_LE(share, p.high) << p.progress;
+  }
+  qreal last = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const qreal share = ItemEditorSheet::addLinkScrollShare(i / 100.0);
+    EXPECT_GE(share, last);
+    EXPECT_LE(share, 1.0);
+    last = share;
+  }
+
+  // Enough rows that the details scroll: the next Add Link runs the curve
+  // to the bottom of the area.
+  ItemEditorSheet& s = openTask("0000000a");
+  for (int i = 0; i < 8; ++i) {
+    QTest::mouseClick(s.findChild<QPushButton*>("add-link"), Qt::LeftButton);
+  }
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  auto* details = s.findChild<QScrollArea*>("details");
+  ASSERT_NE(details, nullptr);
+  QScrollBar* bar = details->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+  QTest::mouseClick(s.findChild<QPushButton*>("add-link"), Qt::LeftButton);
+  auto* motion = bar->findChild<QPropertyAnimation*>("addLinkScroll");
+  ASSERT_NE(motion, nullptr);
+  EXPECT_EQ(motion->easingCurve().type(), QEasingCurve::Custom);
+  EXPECT_EQ(motion->easingCurve().valueForProgress(0.25),
+            ItemEditorSheet::addLinkScrollShare(0.25));
+  EXPECT_EQ(motion->duration(), ItemEditorSheet::kAddLinkScrollMilliseconds);
+  const int target = motion->endValue().toInt();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  // The new row is in the range already: the button ends at the bottom.
+  EXPECT_EQ(target, bar->maximum());
+  motion->setCurrentTime(ItemEditorSheet::kAddLinkScrollMilliseconds);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // Under reduce motion it is there at once.
+  ws->setReduceMotion(true);
+  bar->setValue(0);
+  QTest::mouseClick(s.findChild<QPushButton*>("add-link"), Qt::LeftButton);
+  bar = s.findChild<QScrollArea*>("details")->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(bar->findChild<QPropertyAnimation*>("addLinkScroll"), nullptr);
+  ws->setReduceMotion(false);
 }
 
 TEST_F(ItemEditorSheetTest, ANewerRepeatAsksOnceAndARefusalKeepsTheDraft) {

@@ -14,6 +14,7 @@
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
 #include "ui/editor/fonts.h"
+#include "ui/editor/springs.h"
 
 namespace orvanta::ui::editor {
 
@@ -43,13 +44,7 @@ LabelFlow::LabelFlow(QWidget* parent) : QLayout(parent) {
 }
 
 qreal LabelFlow::springShare(qreal progress) {
-  // x(t) = 1 - (1 + wt) e^(-wt), w = 2 pi / response, scaled so that the
-  // move ends exactly on its frame.
-  constexpr qreal kOmega = 2 * 3.14159265358979323846 / 0.16;
-  constexpr qreal kEnd = kOmega * kMoveMilliseconds / 1000.0;
-  const auto at = [](qreal wt) { return 1 - (1 + wt) * std::exp(-wt); };
-  const qreal p = std::clamp<qreal>(progress, 0, 1);
-  return at(kEnd * p) / at(kEnd);
+  return criticalSpringShare(progress, 0.16, kMoveMilliseconds / 1000.0);
 }
 
 void LabelFlow::place(qreal share) {
