@@ -23,6 +23,7 @@
 #include "ui/details/item_details.h"
 #include "ui/list/task_list.h"
 #include "ui/projects/project_editor.h"
+#include "ui/smartlists/smart_list_editor.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
 #include "ui/sidebar/sidebar.h"
@@ -105,6 +106,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The weather rules sheet.
   if (!sheetBuilders.has<workspace::sheet::Weather>()) {
     ui::weather::registerWeatherRules();
+  }
+  // The smart list editor.
+  if (!sheetBuilders.has<workspace::sheet::SmartList>()) {
+    ui::smartlists::registerSmartListEditor();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();

@@ -206,7 +206,7 @@ class TaskList : public QWidget {
   QLabel* filterText_;
   QWidget* summary_;
   QLabel* summaryText_;
-  std::optional<smartlists::SmartList> smartList_;
+  std::optional<orvanta::smartlists::SmartList> smartList_;
   QLabel* note_;
   QWidget* archived_;
   QVBoxLayout* archivedRows_;

@@ -63,7 +63,7 @@ class SidebarView : public QTreeView {
 
  private:
   // The workspace's smart list of a smart list's row, or null.
-  [[nodiscard]] const smartlists::SmartList* smartListAt(
+  [[nodiscard]] const orvanta::smartlists::SmartList* smartListAt(
       const QModelIndex& index) const;
   // What a drop at a point does.
   struct Target {
