@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <random>
 
 #include "core/clock.h"
 #include "core/defaults.h"
@@ -15,6 +16,7 @@
 #include "list/list_test_snapshot.h"
 #include "smartlists/smart_list_store.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::workspace {
@@ -168,6 +170,39 @@ TEST_F(SmartListEditorModelTest, AnUnreadableDraftIsIgnoredAndReplaced) {
                                                        errands.id, defaults_);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->value.name, "Shop");
+  }
+}
+
+TEST_F(SmartListEditorModelTest, DamagedStoredDraftsRestoreWholeOrNotAtAll) {
+  const SmartList errands = storedList("Errands", "all");
+  SmartList edited = errands;
+  edited.text = "milk";
+  const Json good = smartlists::SmartListDraft{errands, edited}.toJson();
+  const std::vector<Json> nearMisses = {"ALL", "folder:", "7", "@", "natural "};
+  std::mt19937 random(110);
+  for (int round = 0; round < 300; ++round) {
+    Json damaged = good;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < changes; ++i) {
+      orvanta::testing::damageJson(damaged, random, nearMisses);
+    }
+    QByteArray bytes = QByteArray::fromStdString(damaged.dump());
+    if (round % 7 == 0) bytes.truncate(static_cast<int>(random() % 40));
+    defaults_.setBytes(editorDraftKey(errands.id), bytes);
+    const auto decoded = smartlists::SmartListDraft::load(
+        kEditorNamespace, errands.id, defaults_);
+    auto model = open(errands);
+    ASSERT_TRUE(model->baseline().has_value()) << bytes.toStdString();
+    if (decoded) {
+      EXPECT_EQ(*model->baseline(), decoded->baseline);
+      EXPECT_EQ(model->draft(), decoded->value);
+    } else {
+      EXPECT_EQ(*model->baseline(), errands) << bytes.toStdString();
+      EXPECT_EQ(model->draft(), errands);
+    }
+    // Whatever was restored saves or refuses with a message, never throws.
+    model->editDraft([](SmartList& l) { l.name += " 2"; });
+    EXPECT_NO_THROW(model->save());
   }
 }
 
