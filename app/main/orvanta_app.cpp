@@ -22,6 +22,7 @@
 #include "ui/find/quick_find.h"
 #include "ui/details/item_details.h"
 #include "ui/list/task_list.h"
+#include "ui/flows/sequence_summary.h"
 #include "ui/projects/project_editor.h"
 #include "ui/smartlists/smart_list_editor.h"
 #include "ui/sheets/sheet_router.h"
@@ -80,6 +81,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   if (!parts.sheets) parts.sheets = ui::sheets::presentSheets;
   if (!parts.taskList) parts.taskList = ui::list::makeTaskList;
   if (!parts.inspector) parts.inspector = ui::details::makeItemInspector;
+  // The inspector's sequence list.
+  if (!ui::details::InspectorParts::shared().sequenceSummary) {
+    ui::flows::registerSequenceSummary();
+  }
   // The shortcut guide and quick find sheets.
   auto& sheetBuilders = ui::sheets::SheetBuilders::shared();
   if (!sheetBuilders.has<workspace::sheet::Shortcuts>()) {
