@@ -22,6 +22,7 @@
 #include "ui/find/quick_find.h"
 #include "ui/details/item_details.h"
 #include "ui/list/task_list.h"
+#include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
 #include "ui/projects/project_editor.h"
 #include "ui/smartlists/smart_list_editor.h"
@@ -111,6 +112,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The weather rules sheet.
   if (!sheetBuilders.has<workspace::sheet::Weather>()) {
     ui::weather::registerWeatherRules();
+  }
+  // The sequence editor.
+  if (!sheetBuilders.has<workspace::sheet::Sequence>()) {
+    ui::flows::registerSequenceEditor();
   }
   // The smart list editor.
   if (!sheetBuilders.has<workspace::sheet::SmartList>()) {

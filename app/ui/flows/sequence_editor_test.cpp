@@ -1,0 +1,379 @@
+// The sequence editor sheet: its rows and controls over a scripted library,
+// step drags through the drag runner with hand-made drop events, and over
+// the real engine the saved chain and the screenshot.
+#include "ui/flows/sequence_editor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/defaults.h"
+#include "testing/fake_transport.h"
+#include "testing/real_engine.h"
+#include "testing/run_task.h"
+#include "testing/screenshot.h"
+#include "testing/scripted_library.h"
+#include "ui/ordering/drag_runner.h"
+#include "workspace/workspace.h"
+
+namespace orvanta::ui::flows {
+namespace {
+
+using Json = nlohmann::json;
+using orvanta::flows::SequenceEditorModel;
+using orvanta::flows::SequenceStep;
+using orvanta::testing::runTask;
+using orvanta::testing::waitUntil;
+
+void settleEditor() {
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+Json editorTask(const std::string& id, const std::string& title,
+                std::optional<std::string> next = std::nullopt,
+                bool active = false) {
+  Json members = {{"title", title}};
+  if (next) {
+    members["chain"] = {{"next_id", *next},
+                        {"delay_days", 1},
+                        {"active", active},
+                        {"repeating", true}};
+    if (!active) members["deferred"] = true;
+  }
+  return list::testing::taskJson(id, members);
+}
+
+// Hand-made drag events at `y` in `row`, as Qt delivers them.
+void hoverRow(QWidget& row, const QMimeData* data, double y) {
+  QDragEnterEvent enter(QPoint(10, static_cast<int>(y)), Qt::MoveAction, data,
+                        Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&row, &enter);
+  QDragMoveEvent move(QPoint(10, static_cast<int>(y)), Qt::MoveAction, data,
+                      Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&row, &move);
+}
+void dropOnRow(QWidget& row, const QMimeData* data, double y) {
+  hoverRow(row, data, y);
+  QDropEvent drop(QPointF(10, y), Qt::MoveAction, data, Qt::LeftButton,
+                  Qt::NoModifier);
+  QApplication::sendEvent(&row, &drop);
+}
+
+// A loop A (current) → B → C → D over a scripted library, and two loose
+// tasks.
+class SequenceEditorSheetTest : public ::testing::Test {
+ protected:
+  SequenceEditorSheetTest() {
+    library.tasks = Json::array(
+        {editorTask("a", "Plan", "b", true), editorTask("b", "Shop", "c"),
+         editorTask("c", "Cook", "d"), editorTask("d", "Clean up", "a"),
+         editorTask("t1", "Read"), editorTask("t2", "Walk")});
+    transport.respond(
+        [this](const QByteArray& request) { return library.answer(request); });
+    location.libraryNamespace = QStringLiteral("5e9e0ce0000000000000cccc");
+    defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+    ws = std::make_unique<workspace::Workspace>(location, defaults, clock,
+                                                transport);
+    ws->setRoute("inbox");
+    EXPECT_TRUE(runTask(ws->refresh(false, false)));
+  }
+  ~SequenceEditorSheetTest() override { ordering::setDragRunner({}); }
+
+  std::unique_ptr<SequenceEditor> open(const char* id) {
+    std::optional<engine::Item> item;
+    if (id != nullptr) item = *ws->library().item(id);
+    auto editor =
+        std::make_unique<SequenceEditor>(std::make_unique<SequenceEditorModel>(
+            *ws, std::move(item), [this] { ++dismissed; }));
+    editor->resize(560, 580);
+    editor->show();
+    settleEditor();
+    return editor;
+  }
+  static std::vector<std::string> order(const SequenceEditor& editor) {
+    std::vector<std::string> out;
+    for (const SequenceStep& step : editor.model().steps()) {
+      out.push_back(step.id);
+    }
+    return out;
+  }
+  static SequenceOrderRow& rowOf(SequenceEditor& editor, const char* id) {
+    for (SequenceOrderRow* row : editor.stepRows()) {
+      if (row->stepId() == id) return *row;
+    }
+    throw std::runtime_error("no row");
+  }
+  // Drags `dragged` and lets `during` send the events; answers the order.
+  std::vector<std::string> drag(
+      SequenceEditor& editor, const char* dragged,
+      const std::function<void(const QMimeData*)>& during) {
+    ordering::setDragRunner([&](QDrag& running, Qt::DropActions) {
+      during(running.mimeData());
+      return Qt::MoveAction;
+    });
+    rowOf(editor, dragged).startDrag();
+    settleEditor();
+    return order(editor);
+  }
+
+  orvanta::testing::ScriptedLibrary library;
+  orvanta::testing::FakeTransport transport;
+  engine::LibraryLocation location;
+  core::MemoryDefaults defaults;
+  core::FakeClock clock;
+  std::unique_ptr<workspace::Workspace> ws;
+  int dismissed = 0;
+};
+
+TEST_F(SequenceEditorSheetTest, DropsReorderTheStepsByTheRowHalves) {
+  auto editor = open("a");
+  ASSERT_EQ(editor->stepRows().size(), 4u);
+  ASSERT_THAT(order(*editor), ::testing::ElementsAre("a", "b", "c", "d"));
+  const double half = rowOf(*editor, "b").measuredHeight() / 2;
+
+  EXPECT_THAT(drag(*editor, "d",
+                   [&](const QMimeData* data) {
+                     EXPECT_NE(editor->endRow(), nullptr);
+                     dropOnRow(rowOf(*editor, "b"), data, half - 4);
+                   }),
+              ::testing::ElementsAre("a", "d", "b", "c"));
+  EXPECT_EQ(editor->endRow(), nullptr);
+  EXPECT_THAT(drag(*editor, "b",
+                   [&](const QMimeData* data) {
+                     dropOnRow(rowOf(*editor, "c"), data, half + 4);
+                   }),
+              ::testing::ElementsAre("a", "d", "c", "b"));
+  // Nothing goes before the current step, and no line shows for it.
+  EXPECT_THAT(drag(*editor, "c",
+                   [&](const QMimeData* data) {
+                     SequenceOrderRow& first = rowOf(*editor, "a");
+                     hoverRow(first, data, 2);
+                     EXPECT_EQ(first.insertion(), 0);
+                     dropOnRow(first, data, 2);
+                   }),
+              ::testing::ElementsAre("a", "d", "c", "b"));
+  // The end row takes a step to the end; a hovered row draws its line.
+  EXPECT_THAT(drag(*editor, "d",
+                   [&](const QMimeData* data) {
+                     SequenceOrderRow& b = rowOf(*editor, "b");
+                     hoverRow(b, data, 2);
+                     EXPECT_EQ(b.insertion(), -1);
+                     // Just after itself: no change, no line.
+                     SequenceOrderRow& c = rowOf(*editor, "c");
+                     hoverRow(c, data, 2);
+                     EXPECT_EQ(c.insertion(), 0);
+                     ASSERT_NE(editor->endRow(), nullptr);
+                     dropOnRow(*editor->endRow(), data, 2);
+                   }),
+              ::testing::ElementsAre("a", "c", "b", "d"));
+}
+
+TEST_F(SequenceEditorSheetTest, StaleForeignAndFirstRowDragsChangeNothing) {
+  auto editor = open("a");
+  // The first row offers no drag at all.
+  bool ran = false;
+  ordering::setDragRunner([&](QDrag&, Qt::DropActions) {
+    ran = true;
+    return Qt::IgnoreAction;
+  });
+  rowOf(*editor, "a").startDrag();
+  EXPECT_FALSE(ran);
+
+  // A payload taken before the list was reordered from the menu.
+  EXPECT_THAT(drag(*editor, "d",
+                   [&](const QMimeData* data) {
+                     editor->model().moveStepToEnd("b");
+                     settleEditor();
+                     dropOnRow(rowOf(*editor, "c"), data, 2);
+                   }),
+              ::testing::ElementsAre("a", "c", "d", "b"));
+  // A payload of the draft's earlier revision.
+  EXPECT_THAT(drag(*editor, "d",
+                   [&](const QMimeData* data) {
+                     library.revision = "s7";
+                     ASSERT_TRUE(runTask(ws->refresh(false, false)));
+                     editor->model().startNewDraft();
+                     settleEditor();
+                     dropOnRow(rowOf(*editor, "c"), data, 2);
+                   }),
+              ::testing::ElementsAre("a", "b", "c", "d"));
+  // Mime data that is not the running drag's is refused.
+  EXPECT_THAT(drag(*editor, "d",
+                   [&](const QMimeData* data) {
+                     QMimeData copy;
+                     for (const QString& type : data->formats()) {
+                       copy.setData(type, data->data(type));
+                     }
+                     dropOnRow(rowOf(*editor, "b"), &copy, 2);
+                   }),
+              ::testing::ElementsAre("a", "b", "c", "d"));
+}
+
+TEST_F(SequenceEditorSheetTest, RowsFollowTheStepsRepeatAndDelays) {
+  auto editor = open("b");
+  ASSERT_EQ(editor->stepRows().size(), 4u);
+  EXPECT_EQ(editor->title().text(), "Repeating Sequence");
+  // The current step has no control; the second's Move Up is disabled.
+  SequenceOrderRow& first = *editor->stepRows()[0];
+  EXPECT_EQ(first.findChild<QToolButton*>(QStringLiteral("stepMenu")), nullptr);
+  EXPECT_EQ(first.findChild<QToolButton*>(QStringLiteral("removeStep")),
+            nullptr);
+  auto* menu = editor->stepRows()[1]->findChild<QToolButton*>(
+      QStringLiteral("stepMenu"));
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> items = menu->menu()->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[0]->text(), "Move Up");
+  EXPECT_FALSE(items[0]->isEnabled());
+  EXPECT_EQ(items[1]->text(), "Move Down");
+  EXPECT_EQ(items[2]->text(), "Move to End");
+  EXPECT_EQ(items[3]->text(), "Remove Step");
+  EXPECT_TRUE(editor->findChild<QWidget*>(QStringLiteral("loopRow"))
+                  ->isVisibleTo(editor.get()));
+  EXPECT_TRUE(editor->endButton().isVisibleTo(editor.get()));
+
+  // Typed delays are clamped; the notes follow.
+  auto* delay =
+      editor->stepRows()[0]->findChild<QLineEdit*>(QStringLiteral("delay"));
+  delay->selectAll();
+  QTest::keyClicks(delay, QStringLiteral("5"));
+  EXPECT_EQ(editor->model().steps()[0].days, 5);
+  EXPECT_EQ(editor->stepRows()[0]
+                ->findChild<QLabel*>(QStringLiteral("delayNote"))
+                ->text(),
+            "4 full days between");
+
+  // Once: no delay under the last step, no loop row.
+  QTest::mouseClick(&editor->repeatButton(false), Qt::LeftButton);
+  settleEditor();
+  EXPECT_EQ(editor->title().text(), "Task Sequence");
+  EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("loopRow"))
+                   ->isVisibleTo(editor.get()));
+  EXPECT_FALSE(editor->stepRows()[3]
+                   ->findChild<QWidget*>(QStringLiteral("delayRow"))
+                   ->isVisibleTo(editor.get()));
+  EXPECT_TRUE(editor->stepRows()[2]
+                  ->findChild<QWidget*>(QStringLiteral("delayRow"))
+                  ->isVisibleTo(editor.get()));
+  EXPECT_TRUE(defaults.bytesValue(editor->model().draftKey()).has_value());
+  // Escape cancels and drops the draft.
+  QTest::keyClick(editor.get(), Qt::Key_Escape);
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_FALSE(defaults.bytesValue(editor->model().draftKey()).has_value());
+}
+
+TEST_F(SequenceEditorSheetTest, ThePickerAddsAndCreatesSteps) {
+  auto editor = open(nullptr);
+  EXPECT_TRUE(editor->searchField().isVisibleTo(editor.get()));
+  EXPECT_FALSE(editor->saveButton().isEnabled());
+  ASSERT_EQ(editor->candidateButtons().size(), 2u);
+  QTest::keyClicks(&editor->searchField(), QStringLiteral("   "));
+  EXPECT_FALSE(editor->createButton().isVisibleTo(editor.get()));
+  editor->searchField().clear();
+  QTest::keyClicks(&editor->searchField(), QStringLiteral("wal"));
+  ASSERT_EQ(editor->candidateButtons().size(), 1u);
+  EXPECT_EQ(editor->createButton().text(), "Create task “wal” and add it");
+  editor->candidateButtons()[0]->click();
+  settleEditor();
+  EXPECT_THAT(order(*editor), ::testing::ElementsAre("t2"));
+  ASSERT_EQ(editor->candidateButtons().size(), 1u);
+  editor->candidateButtons()[0]->click();
+  settleEditor();
+  EXPECT_THAT(order(*editor), ::testing::ElementsAre("t2", "t1"));
+  EXPECT_FALSE(editor->model().showPicker());
+  EXPECT_TRUE(editor->saveButton().isEnabled());
+  // Return saves once enabled.
+  QTest::keyClick(editor.get(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return dismissed == 1; }));
+  ASSERT_FALSE(library.writes.empty());
+  EXPECT_EQ(library.writes.back().at("path"), "/api/v1/chains/t2");
+}
+
+TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
+  orvanta::testing::FixtureLibrary fixture;
+  core::MemoryDefaults defaults;
+  core::SystemClock clock;
+  const engine::LibraryLocation location = fixture.engine().location();
+  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+  workspace::Workspace ws(
+      location, defaults, clock,
+      static_cast<engine::PairTransport&>(fixture.backend()));
+  ws.setRoute("inbox");
+  ASSERT_TRUE(runTask(ws.refresh(false, false), std::chrono::seconds(20)));
+  ASSERT_FALSE(ws.error().has_value()) << *ws.error();
+  int dismissed = 0;
+  {
+    SequenceEditor editor(std::make_unique<SequenceEditorModel>(
+        ws, std::nullopt, [&dismissed] { ++dismissed; }));
+    editor.resize(560, 580);
+    editor.show();
+    settleEditor();
+    SequenceEditorModel& model = editor.model();
+    const std::vector<const engine::Item*> offered = model.candidates();
+    ASSERT_GE(offered.size(), 2u);
+    const std::string first = offered[0]->id;
+    const std::string second = offered[1]->id;
+    model.addStep(first);
+    model.addStep(second);
+    model.setDelay(2, first);
+    ASSERT_TRUE(model.repeating());
+    ASSERT_TRUE(editor.saveButton().isEnabled());
+    QTest::mouseClick(&editor.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dismissed == 1 || model.error(); },
+                          std::chrono::seconds(20)));
+    ASSERT_FALSE(model.error().has_value()) << model.error()->toStdString();
+    EXPECT_EQ(ws.notice(), "Sequence saved");
+    const engine::Item* head = ws.library().item(first);
+    const engine::Item* next = ws.library().item(second);
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(head->chain.has_value());
+    EXPECT_EQ(head->chain->nextId, second);
+    EXPECT_EQ(head->chain->delayDays, 2);
+    EXPECT_TRUE(head->chain->active);
+    ASSERT_TRUE(next->chain.has_value());
+    EXPECT_EQ(next->chain->nextId, first);
+    EXPECT_TRUE(next->deferred);
+  }
+
+  // Four steps, Loop, a drag hovering with its line.
+  SequenceEditor editor(
+      std::make_unique<SequenceEditorModel>(ws, std::nullopt, [] {}));
+  editor.resize(560, 580);
+  editor.show();
+  settleEditor();
+  SequenceEditorModel& model = editor.model();
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<const engine::Item*> offered = model.candidates();
+    ASSERT_FALSE(offered.empty());
+    model.addStep(offered[0]->id);
+  }
+  model.setDelay(1, model.steps()[0].id);
+  model.setDelay(3, model.steps()[1].id);
+  settleEditor();
+  ASSERT_EQ(editor.stepRows().size(), 4u);
+  ordering::setDragRunner([&](QDrag& running, Qt::DropActions) {
+    settleEditor();
+    SequenceOrderRow& target = *editor.stepRows()[1];
+    hoverRow(target, running.mimeData(), 3);
+    EXPECT_EQ(target.insertion(), -1);
+    orvanta::testing::saveScreenshot(editor, QStringLiteral("sequence-editor"));
+    return Qt::IgnoreAction;
+  });
+  editor.stepRows()[3]->startDrag();
+  ordering::setDragRunner({});
+}
+
+}  // namespace
+}  // namespace orvanta::ui::flows
