@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "core/clock.h"
 #include "core/defaults.h"
 #include "testing/fake_transport.h"
+#include "testing/json_damage.h"
 #include "testing/run_task.h"
 #include "testing/scripted_library.h"
 #include "workspace/workspace.h"
@@ -269,6 +271,43 @@ TEST_F(SequenceEditorModelTest, AStaleDraftCannotSaveNorCreate) {
   auto plain = open("t2");
   EXPECT_EQ(plain->revision(), "s5");
   EXPECT_TRUE(defaults.bytesValue(model->draftKey()).has_value());
+}
+
+TEST_F(SequenceEditorModelTest, DamagedStoredDraftsAreTakenWholeOrIgnored) {
+  const Json good = Json::parse(R"({"revision":"s1","steps":[{"id":"t2",
+      "days":0},{"id":"t1","days":4}],"query":"milk","repeating":false})");
+  std::mt19937 random(1290);
+  const QString key = kSequenceNamespace + ".sequence.t2";
+  for (int round = 0; round < 300; ++round) {
+    Json damaged = good;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
+      orvanta::testing::damageJson(damaged, random, {"t1", "s1", -3});
+    }
+    QByteArray bytes = QByteArray::fromStdString(damaged.dump());
+    if (round % 8 == 0) bytes.truncate(static_cast<int>(random() % 50));
+    defaults.setBytes(key, bytes);
+    auto model = open("t2");
+    const Json read = Json::parse(bytes.toStdString(), nullptr, false);
+    const bool readable =
+        read.is_object() && read.contains("revision") &&
+        read["revision"].is_string() && read.contains("query") &&
+        read["query"].is_string() && read.contains("repeating") &&
+        read["repeating"].is_boolean() && read.contains("steps") &&
+        SequenceStep::readList(read["steps"]).has_value();
+    if (readable) {
+      EXPECT_EQ(model->revision(), read["revision"].get<std::string>());
+      EXPECT_EQ(model->query(), read["query"].get<std::string>());
+      EXPECT_EQ(model->steps(), *SequenceStep::readList(read["steps"]));
+    } else {
+      EXPECT_EQ(model->steps(), (std::vector<SequenceStep>{{"t2", 0}}))
+          << bytes.toStdString();
+      EXPECT_EQ(model->revision(), "s1");
+      EXPECT_TRUE(model->repeating());
+    }
+    EXPECT_NO_THROW((void)model->candidates());
+    EXPECT_NO_THROW((void)model->projectedDay(model->steps().size()));
+    EXPECT_NO_THROW(model->incrementDelay(0));
+  }
 }
 
 TEST_F(SequenceEditorModelTest, ANewStepTaskJoinsUnlessTheLibraryMovedOn) {

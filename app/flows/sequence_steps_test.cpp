@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "list/list_test_snapshot.h"
+#include "testing/json_damage.h"
 
 namespace orvanta::flows {
 namespace {
@@ -158,6 +161,26 @@ TEST(SequenceDrag, TheTransferFormNeedsEveryKey) {
        R"({"id":"d","scope":"s","revision":"r","steps":[{"id":"a","days":1.5}]})",
        R"({"id":"d","scope":"s","revision":"r","steps":{}})"}) {
     EXPECT_FALSE(SequenceDrag::fromData(QByteArray(bad)).has_value()) << bad;
+  }
+}
+
+TEST(SequenceDrag, DamagedTransferFormsDecodeWholeOrNotAtAll) {
+  const SequenceDrag drag{"d", "scope", "r1", kFour};
+  const Json good = Json::parse(drag.toData().toStdString());
+  std::mt19937 random(129);
+  for (int round = 0; round < 400; ++round) {
+    Json damaged = good;
+    orvanta::testing::damageJson(damaged, random, {"d", "r1", -1});
+    QByteArray bytes = QByteArray::fromStdString(damaged.dump());
+    if (round % 9 == 0) bytes.truncate(static_cast<int>(random() % 60));
+    const auto decoded = SequenceDrag::fromData(bytes);
+    if (!decoded) continue;
+    // What decodes writes back to the same value.
+    EXPECT_EQ(SequenceDrag::fromData(decoded->toData()), decoded);
+    // And is only ever taken by the rule, never half.
+    const auto dropped =
+        droppedSteps(*decoded, std::string("b"), kFour, "scope", "r1");
+    if (dropped) EXPECT_EQ(dropped->size(), kFour.size());
   }
 }
 
