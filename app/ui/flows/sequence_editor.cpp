@@ -140,7 +140,8 @@ void SequenceOrderRow::startDrag() {
       orvanta::flows::dragPayload(stepId_, model.steps(), model.dragScope(),
                                   model.revision(), editor_.dragEnabled());
   if (!payload) return;
-  auto* drag = new QDrag(this);
+  // Owned by the sheet: a drop may replace this row while the drag runs.
+  auto* drag = new QDrag(&editor_);
   auto* data = new QMimeData;
   data->setData(QString::fromLatin1(orvanta::flows::kSequenceOrderType),
                 payload->toData());
