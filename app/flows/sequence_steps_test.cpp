@@ -180,7 +180,9 @@ TEST(SequenceDrag, DamagedTransferFormsDecodeWholeOrNotAtAll) {
     // And is only ever taken by the rule, never half.
     const auto dropped =
         droppedSteps(*decoded, std::string("b"), kFour, "scope", "r1");
-    if (dropped) EXPECT_EQ(dropped->size(), kFour.size());
+    if (dropped) {
+      EXPECT_EQ(dropped->size(), kFour.size());
+    }
   }
 }
 
