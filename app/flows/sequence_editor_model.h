@@ -11,16 +11,13 @@
 
 #include "engine/item.h"
 #include "flows/sequence_steps.h"
+#include "workspace/workspace.h"
 
 // The sequence editor sheet without its widgets: the steps being edited
 // with their draft in the defaults, the stale rule, the start-task
 // candidates, the projected days, the step edits and the writes (a new
 // step task, saving and ending the chain). Main thread only; the workspace
 // must outlive the model.
-namespace orvanta::workspace {
-class Workspace;
-}
-
 namespace orvanta::flows {
 
 class SequenceEditorModel : public QObject {
