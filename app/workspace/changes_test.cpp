@@ -1831,7 +1831,7 @@ TEST_F(ProjectOperationsTest, MakingListsIntoProjectsRunsATrialFirst) {
   EXPECT_EQ(asked.button, "Make Projects");
   EXPECT_FALSE(asked.destructive);
   EXPECT_EQ(snapshotReadsFrom(0), reads);
-  sent = run(*ws, asked.action, "Make Lists into Projects");
+  sent = run(*ws, asked.action, "Lists made into projects");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], Json({{"path", "/api/v1/projects/h/place_all"},
                            {"method", "POST"},
@@ -1905,7 +1905,7 @@ TEST_F(WorkspaceChangeTest, ProjectOperationsOnARealLibrary) {
             "2 lists become projects: Errands, Garden");
   ws.confirmation()->action();
   ASSERT_TRUE(waitUntil(
-      [&] { return ws.notice() == "Make Lists into Projects"; }, kWait));
+      [&] { return ws.notice() == "Lists made into projects"; }, kWait));
   EXPECT_EQ(ws.error(), std::nullopt);
 
   const Json listed =

@@ -134,7 +134,7 @@ QCoro::Task<> Workspace::makeListsIntoProjects(std::string path,
       ordering::placementSummary(library_, result.placedIds), "Make Projects",
       false, [this, path = std::move(path), revision = std::move(revision)] {
         startProjectWrite(path, "POST", dryRunBody(false), revision,
-                          "Make Lists into Projects");
+                          "Lists made into projects");
       }));
 }
 
