@@ -455,6 +455,9 @@ TaskList::TaskList(workspace::Workspace& workspace, QWidget* parent)
   archivedRows_->setContentsMargins(8, 0, 12, 0);
   archivedRows_->setSpacing(0);
   top->addWidget(archived_);
+  areaRowsSlot_ = new QVBoxLayout;
+  areaRowsSlot_->setContentsMargins(0, 0, 0, 0);
+  top->addLayout(areaRowsSlot_);
 
   emptyState_ = new QWidget(this);
   emptyState_->setObjectName(QStringLiteral("empty-state"));
@@ -731,6 +734,7 @@ void TaskList::rebuild() {
       model::archivedSections(workspace_.library(), route_,
                               workspace_.search());
   refreshBlocks(archived);
+  refreshAreaRows();
   refreshEmpty(filtering, hasGroups, !archived.empty(), calendar.any());
   const bool changed = keys != rowKeys_;
   rowKeys_ = std::move(keys);
@@ -776,6 +780,28 @@ void TaskList::refreshTitle() {
   date_->setFont(sized(this, 14, QFont::Medium));
   postcard_->setIcon(common::IconCatalog::icon(
       QStringLiteral("moon.stars"), palette().color(QPalette::WindowText)));
+}
+
+AreaRowsPart& AreaRowsPart::shared() {
+  static AreaRowsPart part;
+  return part;
+}
+
+void TaskList::refreshAreaRows() {
+  std::string area;
+  if (route_.starts_with("folder:") &&
+      workspace_.library().area(std::string_view(route_).substr(7)) !=
+          nullptr) {
+    area = route_.substr(7);
+  }
+  if (area == areaRowsFor_ && (area.empty() || areaRows_)) return;
+  areaRowsFor_ = area;
+  if (areaRows_) areaRows_->deleteLater();
+  areaRows_ = nullptr;
+  const AreaRowsPart& part = AreaRowsPart::shared();
+  if (area.empty() || !part.make) return;
+  areaRows_ = part.make(workspace_, area, top_);
+  if (areaRows_) areaRowsSlot_->addWidget(areaRows_);
 }
 
 void TaskList::refreshBlocks(

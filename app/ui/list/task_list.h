@@ -89,6 +89,18 @@ struct RowMenus {
   [[nodiscard]] static RowMenus& shared();
 };
 
+// What stands above the task rows of an area's own list (a "folder:"
+// route whose folder is an area): made by the package that owns it for the
+// area's id and kept while the route shows that area. None registered
+// shows nothing.
+struct AreaRowsPart {
+  std::function<QWidget*(workspace::Workspace&, const std::string& areaId,
+                         QWidget* parent)>
+      make;
+
+  [[nodiscard]] static AreaRowsPart& shared();
+};
+
 class TaskList : public QWidget {
   Q_OBJECT
 
@@ -153,6 +165,8 @@ class TaskList : public QWidget {
                     bool hasCalendarLines);
   // The lines stand above the empty slot when only calendar lines are due.
   void placeLines(bool aboveEmptySlot);
+  // Makes the area's rows (AreaRowsPart) when the route shows another area.
+  void refreshAreaRows();
   // Fades `widget` in from transparent, or out and then hides it, unless
   // motion is reduced.
   void fade(QWidget& widget, bool in);
@@ -211,6 +225,9 @@ class TaskList : public QWidget {
   QWidget* archived_;
   QVBoxLayout* archivedRows_;
   std::vector<std::string> archivedShown_;
+  QVBoxLayout* areaRowsSlot_;
+  QPointer<QWidget> areaRows_;
+  std::string areaRowsFor_;
   QWidget* emptyState_;
   QLabel* emptyIcon_;
   QLabel* emptyTitle_;
