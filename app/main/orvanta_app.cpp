@@ -25,6 +25,7 @@
 #include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
 #include "ui/projects/project_editor.h"
+#include "ui/projects/projects_view.h"
 #include "ui/smartlists/smart_list_editor.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
@@ -97,6 +98,8 @@ OrvantaApp::OrvantaApp(Setup setup)
   if (!sheetBuilders.has<workspace::sheet::Project>()) {
     ui::projects::registerProjectEditor();
   }
+  // The Areas & Projects page and an area's project rows.
+  if (!parts.projects) ui::projects::registerProjectsView();
   // The archive and restore sheets.
   if (!sheetBuilders.has<workspace::sheet::Archive>()) {
     ui::archive::registerArchiveSheets();
