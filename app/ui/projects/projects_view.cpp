@@ -113,8 +113,9 @@ template <typename Layout>
 std::vector<ProjectRow*> rowsIn(const Layout& layout) {
   std::vector<ProjectRow*> rows;
   for (int i = 0; i < layout.count(); ++i) {
+    // The rows of an earlier drawing are no longer in the layout.
     if (auto* row = qobject_cast<ProjectRow*>(layout.itemAt(i)->widget())) {
-      if (!row->isHidden()) rows.push_back(row);
+      rows.push_back(row);
     }
   }
   return rows;
