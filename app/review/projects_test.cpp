@@ -21,8 +21,8 @@
 namespace orvanta::review {
 namespace {
 
-using list::testing::projectJson;
-using list::testing::sectionJson;
+using orvanta::list::testing::projectJson;
+using orvanta::list::testing::sectionJson;
 using orvanta::testing::runTask;
 using orvanta::testing::waitUntil;
 using Json = nlohmann::json;
@@ -130,7 +130,7 @@ class ProjectsPageTest : public ::testing::Test {
     // Each write changes the library.
     library.write = [this](const Json&) {
       library.revision = "w" + std::to_string(++changes);
-      return testing::writtenReply(Json::object(), library.revision);
+      return orvanta::testing::writtenReply(Json::object(), library.revision);
     };
     transport.respond(
         [this](const QByteArray& line) { return library.answer(line); });
@@ -168,8 +168,8 @@ class ProjectsPageTest : public ::testing::Test {
   QTemporaryDir dataDir;
   core::MemoryDefaults defaults;
   core::FakeClock clock;
-  testing::FakeTransport transport;
-  testing::ScriptedLibrary library;
+  orvanta::testing::FakeTransport transport;
+  orvanta::testing::ScriptedLibrary library;
   int changes = 0;
 };
 
@@ -452,11 +452,11 @@ TEST_F(ProjectsPageTest, MakingAnAreasListsIntoProjects) {
   library.write = [&](const Json& request) {
     if (request.at("path") == "/api/v1/projects/a1/place_all" &&
         request.at("body").at("dry_run") == true) {
-      return testing::writtenReply(
+      return orvanta::testing::writtenReply(
           {{"area_id", "a1"}, {"dry_run", true}, {"placed_ids", placed}}, "s7");
     }
     library.revision = "w" + std::to_string(++changes);
-    return testing::writtenReply(Json::object(), library.revision);
+    return orvanta::testing::writtenReply(Json::object(), library.revision);
   };
   const auto ws = make();
   const std::string revision = library.revision;
