@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/async.h"
 #include "synclink/pairing_sheet.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/text_zoom.h"
 #include "ui/sync/sheet_parts.h"
+#include "ui/sync/sync_background_section.h"
 #include "ui/sync/sync_setup_view.h"
 
 namespace orvanta::ui::sync {
@@ -57,6 +59,7 @@ QMessageBox* question(QWidget* parent, const QString& name,
 
 SyncControls::SyncControls(synclink::SyncController& controller,
                            core::Clock& clock, core::Clipboard& clipboard,
+                           synclink::BackgroundSource background,
                            QWidget* parent)
     : QWidget(parent),
       controller_(controller),
@@ -66,6 +69,11 @@ SyncControls::SyncControls(synclink::SyncController& controller,
   setObjectName(QStringLiteral("sync-controls"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  if (background) {
+    background_ = new SyncBackgroundSection(controller, std::move(background),
+                                            clock, this);
+    background_->hide();
+  }
   using C = synclink::SyncController;
   for (void (C::*changed)() :
        {&C::receiptChanged, &C::workingChanged, &C::errorChanged,
@@ -82,6 +90,7 @@ SyncControls::SyncControls(synclink::SyncController& controller,
           [this](Qt::ApplicationState state) {
             active_ = state == Qt::ApplicationActive;
             if (!active_) pane_.leave();
+            if (background_ != nullptr) background_->model().setPhase(state);
           });
   rebuild();
 }
@@ -96,11 +105,15 @@ SyncSetupView* SyncControls::sheet() const { return sheet_; }
 void SyncControls::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   core::spawn(this, controller_.refresh());
+  if (background_ != nullptr && background_->isVisibleTo(this)) {
+    background_->model().shown(QGuiApplication::applicationState());
+  }
 }
 
 void SyncControls::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   pane_.disappear();
+  if (background_ != nullptr) background_->model().hidden();
 }
 
 void SyncControls::presentSheet() {
@@ -113,6 +126,11 @@ void SyncControls::presentSheet() {
 
 void SyncControls::rebuild() {
   if (content_ != nullptr) {
+    // The section and its report outlive the form it sits in.
+    if (background_ != nullptr) {
+      background_->hide();
+      background_->setParent(this);
+    }
     layout()->removeWidget(content_);
     content_->hide();
     content_->deleteLater();
@@ -122,7 +140,8 @@ void SyncControls::rebuild() {
   form->setContentsMargins(20, 16, 20, 20);
   form->setSpacing(16);
   addStatus(*form);
-  switch (synclink::paneLayout(controller_)) {
+  const PaneLayout shape = synclink::paneLayout(controller_);
+  switch (shape) {
     case PaneLayout::unlinked:
       addCards(*form);
       break;
@@ -135,6 +154,21 @@ void SyncControls::rebuild() {
   form->addStretch(1);
   content_->setEnabled(!controller_.working());
   layout()->addWidget(content_);
+  placeBackground(shape == PaneLayout::linked ? form : nullptr);
+}
+
+void SyncControls::placeBackground(QVBoxLayout* form) {
+  if (background_ == nullptr) return;
+  if (form == nullptr) {
+    background_->model().hidden();
+    return;
+  }
+  // Right under the status section.
+  form->insertWidget(1, background_);
+  background_->show();
+  if (isVisible()) {
+    background_->model().shown(QGuiApplication::applicationState());
+  }
 }
 
 void SyncControls::addStatus(QVBoxLayout& form) {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "ui/common/icon_catalog.h"
 #include "ui/common/text_zoom.h"
@@ -24,6 +25,7 @@ SyncPausedNotice::SyncPausedNotice(QWidget* parent)
 
 SyncReviewSheet::SyncReviewSheet(synclink::SyncController& controller,
                                  core::Clock& clock, core::Clipboard& clipboard,
+                                 synclink::BackgroundSource background,
                                  QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("sync-review-sheet"));
@@ -45,20 +47,23 @@ SyncReviewSheet::SyncReviewSheet(synclink::SyncController& controller,
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
   row->addWidget(done);
   layout->addWidget(header);
-  controls_ = new SyncControls(controller, clock, clipboard, this);
+  controls_ = new SyncControls(controller, clock, clipboard,
+                               std::move(background), this);
   layout->addWidget(controls_, 1);
 }
 
 SyncNoticeHost::SyncNoticeHost(QWidget& window,
                                synclink::SyncActivity& activity,
                                synclink::SyncController& controller,
-                               core::Clock& clock, core::Clipboard& clipboard)
+                               core::Clock& clock, core::Clipboard& clipboard,
+                               synclink::BackgroundSource background)
     : QObject(&window),
       window_(window),
       activity_(activity),
       controller_(controller),
       clock_(clock),
       clipboard_(clipboard),
+      background_(std::move(background)),
       notice_(new SyncPausedNotice(&window)) {
   connect(notice_, &QPushButton::clicked, this, &SyncNoticeHost::review);
   connect(&activity, &synclink::SyncActivity::noticeShownChanged, this,
@@ -90,7 +95,8 @@ void SyncNoticeHost::place() {
 void SyncNoticeHost::review() {
   if (sheet_ != nullptr) return;
   // A new pane each time: nothing of an earlier pairing survives.
-  sheet_ = new SyncReviewSheet(controller_, clock_, clipboard_, &window_);
+  sheet_ = new SyncReviewSheet(controller_, clock_, clipboard_, background_,
+                               &window_);
   connect(sheet_, &QDialog::finished, sheet_, &QObject::deleteLater);
   sheet_->open();
 }

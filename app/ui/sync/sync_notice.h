@@ -6,6 +6,7 @@
 
 #include "core/clipboard.h"
 #include "core/clock.h"
+#include "synclink/background_section.h"
 #include "synclink/sync_activity.h"
 #include "synclink/sync_controller.h"
 
@@ -34,7 +35,9 @@ class SyncReviewSheet final : public QDialog {
   static constexpr double kHeight = 490;
 
   SyncReviewSheet(synclink::SyncController& controller, core::Clock& clock,
-                  core::Clipboard& clipboard, QWidget* parent = nullptr);
+                  core::Clipboard& clipboard,
+                  synclink::BackgroundSource background = {},
+                  QWidget* parent = nullptr);
 
   [[nodiscard]] SyncControls& controls() const { return *controls_; }
 
@@ -43,15 +46,17 @@ class SyncReviewSheet final : public QDialog {
 };
 
 // Keeps the notice at the bottom centre of `window` while
-// `activity.noticeShown()`; pressing it opens a new review sheet. Lives as a
-// child of `window`.
+// `activity.noticeShown()`; pressing it opens a new review sheet, whose pane
+// has the "Sync after quitting" section over `background` when given. Lives
+// as a child of `window`.
 class SyncNoticeHost final : public QObject {
   Q_OBJECT
 
  public:
   SyncNoticeHost(QWidget& window, synclink::SyncActivity& activity,
                  synclink::SyncController& controller, core::Clock& clock,
-                 core::Clipboard& clipboard);
+                 core::Clipboard& clipboard,
+                 synclink::BackgroundSource background = {});
 
   [[nodiscard]] SyncPausedNotice& notice() const { return *notice_; }
   // The review sheet on show, or null.
@@ -70,6 +75,7 @@ class SyncNoticeHost final : public QObject {
   synclink::SyncController& controller_;
   core::Clock& clock_;
   core::Clipboard& clipboard_;
+  synclink::BackgroundSource background_;
   SyncPausedNotice* notice_;
   QPointer<SyncReviewSheet> sheet_;
 };

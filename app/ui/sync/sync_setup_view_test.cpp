@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -19,14 +20,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/clock.h"
+#include "engine/backend_error.h"
 #include "sync/cloud.h"
 #include "sync/link_failure.h"
 #include "sync/pair_key.h"
+#include "synclink/background_section.h"
 #include "synclink/library_link.h"
 #include "synclink/pairing_setup.h"
 #include "synclink/pairing_sheet.h"
@@ -43,6 +50,7 @@
 #include "testing/screenshot.h"
 #include "testing/sync_stand_in.h"
 #include "ui/sync/pairing_graphic.h"
+#include "ui/sync/sync_background_section.h"
 #include "ui/sync/sync_controls.h"
 #include "ui/sync/sync_notice.h"
 
@@ -637,6 +645,56 @@ class CountingAgent final : public system::BackgroundAgentService {
   int& unregisters_;
 };
 
+// Sync after quitting as the test scripts it: each action's answers in
+// order (a report, or the text of a failure), each after `takes` on the
+// test's clock; a status without a scripted answer gets `status`.
+class ScriptedBackground {
+ public:
+  using Action = synclink::SyncBackground::Action;
+  using Report = synclink::SyncBackground::Report;
+  using Answer = std::variant<Report, QString>;
+
+  explicit ScriptedBackground(core::Clock& clock) : clock_(clock) {}
+
+  synclink::BackgroundSource source() {
+    return [this](Action action) { return answer(action); };
+  }
+  [[nodiscard]] long count(Action action) const {
+    return std::count(calls.begin(), calls.end(), action);
+  }
+
+  std::vector<Action> calls;
+  std::map<Action, std::deque<Answer>> answers;
+  Report status{.status = system::BackgroundAgentStatus::kDisabled,
+                .canEnable = true,
+                .reason = "disabled",
+                .message =
+                    "Keep this connected library in sync after you "
+                    "quit Orvanta. Reminders and weather checks have "
+                    "separate settings."};
+  absl::Duration takes = absl::ZeroDuration();
+
+ private:
+  QCoro::Task<Report> answer(Action action) {
+    calls.push_back(action);
+    Answer next = status;
+    std::deque<Answer>& queue = answers[action];
+    if (!queue.empty()) {
+      next = queue.front();
+      queue.pop_front();
+    } else if (action != Action::status) {
+      next = QStringLiteral("Not scripted.");
+    }
+    if (takes > absl::ZeroDuration()) (void)co_await clock_.sleep(takes);
+    if (const auto* failure = std::get_if<QString>(&next)) {
+      throw engine::BackendError(*failure, 0);
+    }
+    co_return std::get<Report>(next);
+  }
+
+  core::Clock& clock_;
+};
+
 const QString kPaneFooter =
     "Orvanta sends an end-to-end encrypted copy of tasks, projects and archive "
     "to its sync service. Images, reminders and settings stay on this device.";
@@ -660,7 +718,8 @@ class SyncControlsTest : public ::testing::Test {
 
   // The pane shown after a refresh with the link's scripted status.
   SyncControls& show() {
-    pane = std::make_unique<SyncControls>(*controller, clock, clipboard);
+    pane = std::make_unique<SyncControls>(*controller, clock, clipboard,
+                                          background.source());
     pane->resize(560, 640);
     pane->show();
     settle();
@@ -705,6 +764,7 @@ class SyncControlsTest : public ::testing::Test {
   ScriptedLink* link = nullptr;
   int unregisters = 0;
   std::unique_ptr<SyncController> controller;
+  ScriptedBackground background{clock};
   std::unique_ptr<SyncControls> pane;
 };
 
@@ -721,6 +781,8 @@ TEST_F(SyncControlsTest, AnUnlinkedDeviceShowsTheTwoCards) {
   EXPECT_EQ(showing("Start once, on the device with your tasks. Then join from "
                     "your phone, iPad or other computer."),
             1);
+  EXPECT_FALSE(pane->background()->isVisibleTo(pane.get()));
+  EXPECT_TRUE(background.calls.empty());
   testing::saveScreenshot(*pane, "sync-pane-unlinked");
 
   // The cards open the sheet on their screens, the earlier error gone.
@@ -765,6 +827,15 @@ TEST_F(SyncControlsTest, ALinkedDeviceWithAnUndoableReconnect) {
   EXPECT_EQ(pane->findChild<QWidget*>("sync-join"), nullptr);
   EXPECT_EQ(showing(kPaneFooter), 1);
   EXPECT_NE(button("Open Orvanta in a Browser"), nullptr);
+  // Sync after quitting sits between the status and the undo.
+  ASSERT_NE(pane->background(), nullptr);
+  EXPECT_TRUE(pane->background()->isVisibleTo(pane.get()));
+  EXPECT_EQ(find<QLabel>("sync-background-footer")->text(),
+            QString::fromStdString(background.status.message));
+  EXPECT_LT(pane->background()->mapTo(pane.get(), QPoint()).y(),
+            find("sync-undo-reconnect")->mapTo(pane.get(), QPoint()).y());
+  EXPECT_GT(pane->background()->mapTo(pane.get(), QPoint()).y(),
+            find("sync-now")->mapTo(pane.get(), QPoint()).y());
   testing::saveScreenshot(*pane, "sync-pane-linked");
 
   // Without chosen tasks there is nothing to undo.
@@ -810,6 +881,7 @@ TEST_F(SyncControlsTest, ABrokenConnectionCopiesItsCodeBeforeTheReset) {
             "Connection needs attention");
   EXPECT_EQ(showing(kPaneFooter), 1);
   EXPECT_FALSE(find<QPushButton>("sync-reset-connection")->isEnabled());
+  EXPECT_FALSE(pane->background()->isVisibleTo(pane.get()));
 
   // A copy answered after the application left the active state drops.
   link->codes.push_back({kScriptedCode.toStdString(), absl::Seconds(1)});
@@ -838,6 +910,218 @@ TEST_F(SyncControlsTest, ABrokenConnectionCopiesItsCodeBeforeTheReset) {
             "the code or another paired device to reconnect.");
   confirm("sync-removal-confirm", "Disconnect");
   EXPECT_EQ(link->count("disconnect"), 1);
+}
+
+// ---- Sync after quitting ----
+
+using BackgroundAction = synclink::SyncBackground::Action;
+
+TEST_F(SyncControlsTest, SyncAfterQuittingReadsTheStatusWhenIdleAndActive) {
+  link->statusAnswer = synclink::scripted::linked();
+  show();
+  // Read on show, and again once the window turned active.
+  const long first = background.count(BackgroundAction::status);
+  ASSERT_GE(first, 1);
+  const auto reads = [&] {
+    return background.count(BackgroundAction::status) - first;
+  };
+  auto* toggle = find<QCheckBox>("sync-background-toggle");
+  EXPECT_EQ(toggle->text(), "Sync after quitting");
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_TRUE(toggle->isEnabled());
+  EXPECT_EQ(toggle->accessibleDescription(),
+            QString::fromStdString(background.status.message));
+  EXPECT_FALSE(find("sync-background-problem")->isVisibleTo(pane.get()));
+
+  // A window in the background keeps its last report.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  settle();
+  EXPECT_EQ(reads(), 0);
+
+  // Back in front while the application syncs: the read waits in half
+  // second steps until the controller is idle.
+  link->receipts["sync"].push_back(
+      {synclink::scripted::linked(), absl::Milliseconds(1200)});
+  core::spawn(controller.get(), controller->syncNow());
+  ASSERT_TRUE(controller->working());
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_FALSE(toggle->isEnabled());
+  clock.advance(absl::Milliseconds(1000));
+  settle();
+  EXPECT_EQ(reads(), 0);
+  clock.advance(absl::Milliseconds(200));
+  settle();
+  ASSERT_FALSE(controller->working());
+  EXPECT_EQ(reads(), 0);
+  background.status.registered = true;
+  background.status.optedIn = true;
+  background.status.message = "Orvanta syncs this connection.";
+  clock.advance(absl::Milliseconds(300));
+  settle();
+  EXPECT_EQ(reads(), 1);
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_EQ(find<QLabel>("sync-background-footer")->text(),
+            "Orvanta syncs this connection.");
+
+  // Pausing restarts the read; so does resuming.
+  link->receipts["sync"].push_back(
+      {synclink::scripted::failing(Case::conflict)});
+  orvanta::testing::runTask(controller->syncNow());
+  clock.advance(synclink::BackgroundSection::kIdleStep);
+  settle();
+  ASSERT_TRUE(controller->paused());
+  EXPECT_EQ(reads(), 2);
+  orvanta::testing::runTask(controller->syncNow());
+  clock.advance(synclink::BackgroundSection::kIdleStep);
+  settle();
+  ASSERT_FALSE(controller->paused());
+  EXPECT_EQ(reads(), 3);
+
+  // Unlinked, the section goes; linked again, it starts empty and asks.
+  link->statusAnswer = synclink::LinkReceipt{};
+  orvanta::testing::runTask(controller->refresh());
+  settle();
+  EXPECT_FALSE(pane->background()->isVisibleTo(pane.get()));
+  EXPECT_EQ(pane->background()->model().report(), std::nullopt);
+  background.takes = absl::Seconds(1);
+  link->statusAnswer = synclink::scripted::linked();
+  orvanta::testing::runTask(controller->refresh());
+  settle();
+  EXPECT_TRUE(pane->background()->isVisibleTo(pane.get()));
+  EXPECT_EQ(find<QLabel>("sync-background-footer")->text(),
+            "Checking background sync…");
+  EXPECT_FALSE(toggle->isEnabled());
+  clock.advance(absl::Seconds(1));
+  settle();
+  EXPECT_EQ(reads(), 4);
+  EXPECT_TRUE(toggle->isEnabled());
+
+  // Hidden, a read in flight is dropped.
+  background.status.message = "Too late.";
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_EQ(reads(), 5);
+  pane->hide();
+  clock.advance(absl::Seconds(1));
+  settle();
+  EXPECT_EQ(pane->background()->model().report(), std::nullopt);
+}
+
+TEST_F(SyncControlsTest, SyncAfterQuittingTheToggleFollowsTheReport) {
+  using Status = system::BackgroundAgentStatus;
+  const struct {
+    const char* name;
+    Status status;
+    bool canEnable, registered, optedIn;
+    bool on, enabled;
+  } cases[] = {
+      {"off", Status::kDisabled, true, false, false, false, true},
+      {"on", Status::kEnabled, true, true, true, true, true},
+      {"registered, not opted in", Status::kEnabled, true, true, false, false,
+       true},
+      {"alternate library", Status::kDisabled, false, false, false, false,
+       false},
+      {"unavailable", Status::kUnavailable, false, false, false, false, false},
+      // A registered agent can always be switched off.
+      {"registered, cannot enable", Status::kEnabled, false, true, true, true,
+       true},
+      // No approval step: nothing more than the toggle.
+      {"requires approval", Status::kRequiresApproval, true, true, true, true,
+       true},
+  };
+  link->statusAnswer = synclink::scripted::linked();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    background.status.status = c.status;
+    background.status.canEnable = c.canEnable;
+    background.status.registered = c.registered;
+    background.status.optedIn = c.optedIn;
+    show();
+    auto* toggle = find<QCheckBox>("sync-background-toggle");
+    EXPECT_EQ(toggle->isChecked(), c.on);
+    EXPECT_EQ(toggle->isEnabled(), c.enabled);
+    EXPECT_EQ(pane->background()->findChildren<QPushButton*>().size(), 0);
+  }
+}
+
+TEST_F(SyncControlsTest, SyncAfterQuittingAFailedChangeRereadsTheStatus) {
+  link->statusAnswer = synclink::scripted::linked();
+  show();
+  auto* toggle = find<QCheckBox>("sync-background-toggle");
+  ASSERT_TRUE(toggle->isEnabled());
+  const long first = background.count(BackgroundAction::status);
+
+  // While the change runs the toggle waits and no read starts; the toggle
+  // shows the report, not the click.
+  const QString refused =
+      "Background sync applies only to this computer’s default library.";
+  background.answers[BackgroundAction::enable].push_back(refused);
+  background.takes = absl::Seconds(1);
+  toggle->click();
+  settle();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(toggle->isEnabled());
+  EXPECT_TRUE(pane->background()->model().busy());
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_EQ(background.count(BackgroundAction::status), first);
+  background.status.registered = true;
+  background.status.canEnable = false;
+  clock.advance(absl::Seconds(2));
+  settle();
+  EXPECT_EQ(background.count(BackgroundAction::enable), 1);
+  EXPECT_EQ(background.count(BackgroundAction::status), first + 1);
+  EXPECT_FALSE(pane->background()->model().busy());
+  auto* problem = find<QLabel>("sync-background-problem");
+  EXPECT_TRUE(problem->isVisibleTo(pane.get()));
+  EXPECT_EQ(problem->text(), refused);
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_TRUE(toggle->isEnabled());  // registered: it can be switched off
+
+  // A later read clears the text.
+  background.takes = absl::ZeroDuration();
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  EXPECT_FALSE(problem->isVisibleTo(pane.get()));
+
+  // Switching off fails and so does the read after it: no report, the
+  // first failure's text.
+  background.status.optedIn = true;
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  ASSERT_TRUE(toggle->isChecked());
+  background.answers[BackgroundAction::disable].push_back(
+      QStringLiteral("The timer stays."));
+  background.answers[BackgroundAction::status].push_back(
+      QStringLiteral("Nothing read."));
+  toggle->click();
+  settle();
+  EXPECT_EQ(problem->text(), "The timer stays.");
+  EXPECT_EQ(find<QLabel>("sync-background-footer")->text(),
+            "Checking background sync…");
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(toggle->isEnabled());
+
+  // A change that succeeds takes its report and clears the text.
+  ScriptedBackground::Report enabled = background.status;
+  enabled.message = "Orvanta syncs this connection.";
+  background.answers[BackgroundAction::enable].push_back(enabled);
+  background.status.optedIn = false;
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  settle();
+  ASSERT_TRUE(toggle->isEnabled());
+  toggle->click();
+  settle();
+  EXPECT_FALSE(problem->isVisibleTo(pane.get()));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_EQ(find<QLabel>("sync-background-footer")->text(),
+            "Orvanta syncs this connection.");
 }
 
 TEST_F(SyncControlsTest, ThePausedNoticeOpensANewPaneEachTime) {
