@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -626,6 +627,66 @@ TEST(SyncSetupViewRealEngine, StartingShowsTheCodeOfTheKeptKey) {
   ASSERT_TRUE(held.stored.has_value());
   EXPECT_EQ(orvanta::sync::PairKey::fromCode(code->text()).master(),
             *held.stored);
+}
+
+TEST(SyncControlsRealEngine, StartSyncThenSyncNowLeavesConnected) {
+  testing::SyncStandIn service;
+  ASSERT_TRUE(service.listening());
+  core::FakeClock clock;
+  testing::RealEngine engine;
+  auto link = std::make_unique<synclink::LibraryLink>(
+      synclink::SyncWire(engine.backend()),
+      std::make_unique<testing::MemoryKeys>(),
+      std::make_unique<orvanta::sync::OrvantaCloud>(clock,
+                                                    QUrl(service.endpoint())),
+      engine.scratchDir() + QStringLiteral("/Orvanta/Sync/library"), clock);
+  SyncController controller(
+      std::move(link), clock,
+      []() -> std::unique_ptr<system::BackgroundAgentService> {
+        return nullptr;
+      });
+  testing::FakeClipboard clipboard;
+  SyncControls pane(controller, clock, clipboard);
+  pane.resize(560, 640);
+  pane.show();
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!done() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return pane.findChild<QWidget*>("sync-start"); }));
+
+  QTest::mouseClick(pane.findChild<QPushButton*>("sync-start"), Qt::LeftButton);
+  ASSERT_NE(pane.sheet(), nullptr);
+  QTest::mouseClick(
+      pane.sheet()->findChild<QPushButton*>("sync-create-confirm"),
+      Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    return pane.pane().setup().displayed().has_value() ||
+           controller.error().has_value();
+  }));
+  ASSERT_EQ(controller.error(), std::nullopt);
+  ASSERT_TRUE(controller.receipt().linked);
+  QTest::mouseClick(pane.sheet()->findChild<QPushButton*>("sync-setup-done"),
+                    Qt::LeftButton);
+  settle();
+
+  auto* syncNow = pane.findChild<QPushButton*>("sync-now");
+  ASSERT_NE(syncNow, nullptr);
+  const std::size_t asked = service.requests().size();
+  QTest::mouseClick(syncNow, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    return !controller.working() && service.requests().size() > asked;
+  }));
+  settle();
+  EXPECT_EQ(controller.error(), std::nullopt);
+  EXPECT_EQ(pane.findChild<QLabel*>("sync-status-title")->text(), "Connected");
+  ASSERT_TRUE(controller.receipt().checked.has_value());
+  const QString line = pane.findChild<QLabel*>("sync-status-line")->text();
+  EXPECT_TRUE(line.startsWith("Last synced ")) << line.toStdString();
+  EXPECT_EQ(line, synclink::lastSynced(*controller.receipt().checked));
 }
 
 // An agent the test reads: how often it was unregistered.
