@@ -26,6 +26,7 @@
 #include "main/quit_signals.h"
 #include "main/reminder_activity.h"
 #include "main/root_hooks.h"
+#include "main/sync_hook.h"
 #include "main/window_mode.h"
 #include "reminders/reminder_controller.h"
 #include "synclink/sync_command.h"
@@ -55,6 +56,7 @@ int runWindowApp(int& argc, char** argv) {
   orvanta::reminders::registerReminderController();
   orvanta::main::installReminderActivity();
   orvanta::main::installCalendarActivity();
+  orvanta::main::installSyncActivity();
   const int status = orvanta::main::runWindowMode(app, arguments);
   orvanta::core::Clipboard::install(nullptr);
   return status;

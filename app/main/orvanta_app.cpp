@@ -17,10 +17,10 @@
 #include "ui/archive/archive_view.h"
 #include "ui/common/text_size.h"
 #include "ui/delegation/delegation_view.h"
+#include "ui/details/item_details.h"
 #include "ui/editor/item_editor_sheet.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
-#include "ui/details/item_details.h"
 #include "ui/list/task_list.h"
 #include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
@@ -241,7 +241,11 @@ void OrvantaApp::updateActivities() {
   if (hooks.syncActivity) {
     std::optional<std::string> revision;
     if (library.history.has_value()) revision = library.history->storeRevision;
-    hooks.syncActivity(workspace_->sync(), revision, active);
+    const RootHooks::SyncScene scene{.window = *window_,
+                                     .windows = setup_.windows,
+                                     .clock = setup_.clock,
+                                     .transport = workspace_->transport()};
+    hooks.syncActivity(workspace_->sync(), scene, revision, active);
   }
   if (hooks.calendarActivity) {
     hooks.calendarActivity(workspace_->calendar(), library.today(),

@@ -7,9 +7,14 @@
 #include <string>
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/defaults.h"
+#include "core/window_state.h"
+#include "engine/pair_transport.h"
 #include "workspace/controllers.h"
 #include "workspace/workspace.h"
+
+class QWidget;
 
 namespace orvanta::main {
 
@@ -23,9 +28,18 @@ struct RootHooks {
   std::function<void(workspace::ReminderController& reminders, bool open,
                      bool active, const std::function<void()>& openWindow)>
       reminderActivity;
+  // What the sync activity lives beside: the library window, the app's
+  // window state and clock, and the workspace's engine connection; all
+  // outlive the hook's work.
+  struct SyncScene {
+    QWidget& window;
+    core::WindowState& windows;
+    core::Clock& clock;
+    engine::PairTransport& transport;
+  };
   // The sync activity: the store revision of the library's history (none
   // before one was read) and the scene, on every change of either.
-  std::function<void(workspace::SyncController& sync,
+  std::function<void(workspace::SyncController& sync, const SyncScene& scene,
                      const std::optional<std::string>& revision, bool active)>
       syncActivity;
   // The calendar activity: the library's today, the last day Upcoming shows

@@ -266,6 +266,7 @@ TEST_F(OrvantaAppTest, TheActivitiesHearTheRevisionAndTheDay) {
   std::vector<std::optional<std::string>> revisions;
   std::vector<std::string> days;
   RootHooks::shared().syncActivity = [&](workspace::SyncController&,
+                                         const RootHooks::SyncScene&,
                                          const std::optional<std::string>& r,
                                          bool) { revisions.push_back(r); };
   RootHooks::shared().calendarActivity =

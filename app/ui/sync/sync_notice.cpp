@@ -78,7 +78,13 @@ bool SyncNoticeHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SyncNoticeHost::follow() {
-  notice_->setVisible(activity_.noticeShown());
+  const bool shown = activity_.noticeShown();
+  notice_->setVisible(shown);
+  // The notice takes a strip of its own at the bottom: the window's
+  // content moves up rather than under it.
+  QMargins margins = window_.contentsMargins();
+  margins.setBottom(shown ? notice_->sizeHint().height() + 6 + kSpacing : 0);
+  window_.setContentsMargins(margins);
   place();
 }
 

@@ -45,7 +45,8 @@ class SyncReviewSheet final : public QDialog {
   SyncControls* controls_;
 };
 
-// Keeps the notice at the bottom centre of `window` while
+// Keeps the notice at the bottom centre of `window`, in a strip the
+// window's content leaves free, while
 // `activity.noticeShown()`; pressing it opens a new review sheet, whose pane
 // has the "Sync after quitting" section over `background` when given. Lives
 // as a child of `window`.
@@ -53,6 +54,9 @@ class SyncNoticeHost final : public QObject {
   Q_OBJECT
 
  public:
+  // Between the window's content and the notice.
+  static constexpr int kSpacing = 8;
+
   SyncNoticeHost(QWidget& window, synclink::SyncActivity& activity,
                  synclink::SyncController& controller, core::Clock& clock,
                  core::Clipboard& clipboard,

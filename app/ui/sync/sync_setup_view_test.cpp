@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1201,7 +1202,6 @@ TEST_F(SyncControlsTest, ThePausedNoticeOpensANewPaneEachTime) {
   ASSERT_TRUE(host.notice().isVisibleTo(&window));
   EXPECT_EQ(host.notice().text(), "Sync paused · Review");
   EXPECT_EQ(host.notice().geometry().bottom(), window.height() - 7);
-  testing::saveScreenshot(window, "sync-paused-notice");
 
   QTest::mouseClick(&host.notice(), Qt::LeftButton);
   SyncReviewSheet* sheet = host.sheet();
@@ -1209,15 +1209,15 @@ TEST_F(SyncControlsTest, ThePausedNoticeOpensANewPaneEachTime) {
   EXPECT_EQ(sheet->size(), QSize(540, 490));
   EXPECT_EQ(sheet->controls().findChild<QLabel*>("sync-status-title")->text(),
             "Connection needs attention");
-  synclink::PairingSetup* first = &sheet->controls().pane().setup();
+  QPointer<SyncControls> first = &sheet->controls();
   QTest::mouseClick(sheet->findChild<QPushButton*>("sync-review-done"),
                     Qt::LeftButton);
   settle();
   EXPECT_EQ(host.sheet(), nullptr);
+  EXPECT_EQ(first, nullptr);  // the pane went with its sheet
 
   QTest::mouseClick(&host.notice(), Qt::LeftButton);
   ASSERT_NE(host.sheet(), nullptr);
-  EXPECT_NE(&host.sheet()->controls().pane().setup(), first);
   EXPECT_EQ(host.sheet()->controls().pane().setup().screen(), std::nullopt);
 }
 
