@@ -26,6 +26,7 @@
 #include "ui/flows/sequence_summary.h"
 #include "ui/projects/project_editor.h"
 #include "ui/projects/projects_view.h"
+#include "ui/reminders/reminder_control.h"
 #include "ui/smartlists/smart_list_editor.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
@@ -123,6 +124,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The smart list editor.
   if (!sheetBuilders.has<workspace::sheet::SmartList>()) {
     ui::smartlists::registerSmartListEditor();
+  }
+  // The task panel's reminder control.
+  if (!ui::details::InspectorParts::shared().reminderControl) {
+    ui::reminders::registerReminderControl();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();
