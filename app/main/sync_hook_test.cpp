@@ -66,8 +66,12 @@ class SyncHookTest : public ::testing::Test {
   }
   void TearDown() override {
     if (app) app->window().close();
-    settleSyncHook();
-    QThreadPool::globalInstance()->waitForDone();
+    // The startup reads end before the app goes.
+    for (int round = 0; round < 10; ++round) {
+      QThreadPool::globalInstance()->waitForDone();
+      QTest::qWait(5);
+      settleSyncHook();
+    }
     app.reset();
     RootHooks::shared() = {};
     workspace::ControllerFactories::shared().sync = nullptr;

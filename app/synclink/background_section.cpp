@@ -1,14 +1,14 @@
 #include "synclink/background_section.h"
 
-#include <exception>
 #include <utility>
 
-#include "core/errors.h"
 #include "engine/backend.h"
 #include "engine/backend_error.h"
 
 namespace orvanta::synclink {
 namespace {
+
+using Change = system::AgentSwitch::Change;
 
 QCoro::Task<SyncBackground::Report> runOn(engine::PairTransport& transport,
                                           SyncBackground::Action action) {
@@ -21,6 +21,18 @@ QCoro::Task<SyncBackground::Report> runOn(engine::PairTransport& transport,
   co_return co_await background.run(action);
 }
 
+SyncBackground::Action actionOf(Change change) {
+  switch (change) {
+    case Change::kEnable:
+      return SyncBackground::Action::enable;
+    case Change::kDisable:
+      return SyncBackground::Action::disable;
+    case Change::kStatus:
+      break;
+  }
+  return SyncBackground::Action::status;
+}
+
 }  // namespace
 
 BackgroundSource engineBackground(engine::PairTransport& transport) {
@@ -29,157 +41,78 @@ BackgroundSource engineBackground(engine::PairTransport& transport) {
   };
 }
 
+system::AgentSwitch::Facts factsOf(const SyncBackground::Report& report) {
+  return {.status = report.status,
+          .on = report.registered && report.optedIn,
+          .registered = report.registered,
+          .canEnable = report.canEnable,
+          .message = QString::fromStdString(report.message)};
+}
+
 BackgroundSection::BackgroundSection(SyncController& controller,
                                      BackgroundSource source,
                                      core::Clock& clock, QObject* parent)
     : QObject(parent),
       controller_(controller),
       source_(std::move(source)),
-      clock_(clock) {
+      // The status read takes the library's transaction: the
+      // application's own sync operations go first.
+      agent_([this](Change change) { return facts(change); }, clock,
+             [this] { return controller_.working(); }) {
   using C = SyncController;
   for (void (C::*changed)() :
        {&C::receiptChanged, &C::incompleteChanged, &C::pausedChanged}) {
-    connect(&controller, changed, this,
-            &BackgroundSection::restartIfKeyChanged);
+    connect(&controller, changed, this, &BackgroundSection::follow);
   }
-  connect(&controller, &C::workingChanged, this, &BackgroundSection::changed);
+  connect(&controller, &C::workingChanged, &agent_,
+          &system::AgentSwitch::changed);
 }
 
-BackgroundSection::~BackgroundSection() {
-  refresh_.cancel();
-  alive_.cancel();
+QCoro::Task<system::AgentSwitch::Facts> BackgroundSection::facts(
+    Change change) {
+  const SyncBackground::Report report = co_await source_(actionOf(change));
+  co_return factsOf(report);
 }
 
 BackgroundSection::StateKey BackgroundSection::key() const {
-  return {.phase = phase_,
+  return {.phase = agent_.phase(),
           .linked = controller_.receipt().linked,
           .incomplete = controller_.incomplete(),
           .paused = controller_.paused()};
 }
 
-bool BackgroundSection::toggleOn() const {
-  return report_.has_value() && report_->registered && report_->optedIn;
-}
-
-bool BackgroundSection::toggleEnabled() const {
-  // A registered agent can always be switched off.
-  return !busy_ && !controller_.working() && report_.has_value() &&
-         (report_->canEnable || report_->registered);
-}
-
 QString BackgroundSection::footer() const {
-  if (!report_.has_value()) return QStringLiteral("Checking background sync…");
-  return QString::fromStdString(report_->message);
-}
-
-QString BackgroundSection::hint() const {
-  return report_.has_value() ? QString::fromStdString(report_->message)
-                             : QString();
-}
-
-QCoro::Task<> BackgroundSection::apply(Action action, core::CancelToken token) {
-  std::exception_ptr failure;
-  std::optional<Report> answer;
-  try {
-    answer = co_await source_(action);
-  } catch (...) {
-    failure = std::current_exception();
+  if (!agent_.report().has_value()) {
+    return QStringLiteral("Checking background sync…");
   }
-  if (token.isCancelled()) co_return;
-  if (!failure) {
-    report_ = std::move(answer);
-    problem_.reset();
-    emit changed();
-    co_return;
-  }
-  // The toggle never stays at a value nobody read: the status again.
-  std::optional<Report> status;
-  try {
-    status = co_await source_(Action::status);
-  } catch (...) {
-    status.reset();  // the first failure is the one shown
-  }
-  if (token.isCancelled()) co_return;
-  report_ = std::move(status);
-  problem_ = core::describe(failure);
-  emit changed();
-}
-
-QCoro::Task<> BackgroundSection::refreshWhenIdle(core::CancelToken token) {
-  // The status read takes the library's transaction: the application's own
-  // sync operations go first.
-  while (controller_.working() && !token.isCancelled()) {
-    const bool slept = co_await clock_.sleep(kIdleStep, token);
-    if (!slept) co_return;
-  }
-  if (token.isCancelled()) co_return;
-  if (phase_ != Qt::ApplicationActive && report_.has_value()) co_return;
-  if (busy_) co_return;
-  co_await apply(Action::status, token);
+  return agent_.report()->message;
 }
 
 void BackgroundSection::shown(Qt::ApplicationState phase) {
-  phase_ = phase;
-  if (shown_) {
-    restartIfKeyChanged();
-    return;
-  }
-  shown_ = true;
-  restart();
+  agent_.show(phase);
+  running_ = key();
 }
 
 void BackgroundSection::setPhase(Qt::ApplicationState phase) {
-  phase_ = phase;
-  restartIfKeyChanged();
+  agent_.setPhase(phase);
+  running_ = key();
 }
 
 void BackgroundSection::hidden() {
-  if (!shown_) return;
-  shown_ = false;
+  agent_.hide();
   running_.reset();
-  refresh_.cancel();
-  // A section that comes back starts empty and asks again.
-  alive_.cancel();
-  alive_ = core::CancelToken();
-  const bool had = report_.has_value() || busy_ || problem_.has_value();
-  report_.reset();
-  busy_ = false;
-  problem_.reset();
-  if (had) emit changed();
 }
 
-void BackgroundSection::restartIfKeyChanged() {
-  if (!shown_ || running_ == key()) return;
+void BackgroundSection::follow() {
+  if (!agent_.shown() || running_ == key()) return;
+  running_ = key();
   // The pane takes the section away from a connection that is not linked
   // or needs attention: nothing to read for it.
-  const StateKey now = key();
-  if (!now.linked || now.incomplete) {
-    refresh_.cancel();
-    running_ = now;
+  if (!running_->linked || running_->incomplete) {
+    agent_.stop();
     return;
   }
-  restart();
-}
-
-void BackgroundSection::restart() {
-  refresh_.cancel();
-  refresh_ = core::CancelToken();
-  running_ = key();
-  core::spawn(this, refreshWhenIdle(refresh_));
-}
-
-void BackgroundSection::toggle(bool on) {
-  busy_ = true;
-  emit changed();
-  core::spawn(this, change(on ? Action::enable : Action::disable, alive_));
-}
-
-QCoro::Task<> BackgroundSection::change(Action action,
-                                        core::CancelToken token) {
-  co_await apply(action, token);
-  if (token.isCancelled()) co_return;
-  busy_ = false;
-  emit changed();
+  agent_.restart();
 }
 
 }  // namespace orvanta::synclink

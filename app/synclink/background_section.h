@@ -6,18 +6,17 @@
 #include <functional>
 #include <optional>
 
-#include "absl/time/time.h"
-#include "core/async.h"
 #include "core/clock.h"
 #include "engine/pair_transport.h"
 #include "synclink/sync_background.h"
 #include "synclink/sync_controller.h"
+#include "system/agent_switch.h"
 
-// The state behind the Sync pane's "Sync after quitting" section: the last
-// status report of sync after quitting, the change the toggle runs, and the
-// refresh that waits for the controller to be idle and restarts whenever
-// the scene or the connection changes. Main thread only; the controller and
-// clock must outlive the section.
+// The state behind the Sync pane's "Sync after quitting" section: the
+// agent switch over sync after quitting, whose status read waits for the
+// controller to be idle and starts again whenever the scene or the
+// connection changes. Main thread only; the controller and clock must
+// outlive the section.
 namespace orvanta::synclink {
 
 // Runs one action of sync after quitting for the open library and answers
@@ -31,17 +30,15 @@ using BackgroundSource =
 [[nodiscard]] BackgroundSource engineBackground(
     engine::PairTransport& transport);
 
+// What the section shows of a report: on while registered and opted in.
+[[nodiscard]] system::AgentSwitch::Facts factsOf(
+    const SyncBackground::Report& report);
+
 class BackgroundSection final : public QObject {
   Q_OBJECT
 
  public:
-  using Action = SyncBackground::Action;
-  using Report = SyncBackground::Report;
-
-  // While the controller works, the refresh looks again this often.
-  static constexpr absl::Duration kIdleStep = absl::Milliseconds(500);
-
-  // What the refresh is bound to: a change of any field restarts it.
+  // What the status read is bound to: a change of any field restarts it.
   struct StateKey {
     Qt::ApplicationState phase = Qt::ApplicationInactive;
     bool linked = false;
@@ -52,64 +49,30 @@ class BackgroundSection final : public QObject {
 
   BackgroundSection(SyncController& controller, BackgroundSource source,
                     core::Clock& clock, QObject* parent = nullptr);
-  ~BackgroundSection() override;
 
-  [[nodiscard]] const std::optional<Report>& report() const { return report_; }
-  [[nodiscard]] bool busy() const { return busy_; }
-  [[nodiscard]] const std::optional<QString>& problem() const {
-    return problem_;
-  }
+  [[nodiscard]] system::AgentSwitch& agent() { return agent_; }
+  [[nodiscard]] const system::AgentSwitch& agent() const { return agent_; }
   [[nodiscard]] StateKey key() const;
 
-  // The toggle: on when registered and opted in; usable when nothing runs
-  // and the report allows enabling or has something to switch off.
-  [[nodiscard]] bool toggleOn() const;
-  [[nodiscard]] bool toggleEnabled() const;
   // The report's message, or the checking text before a report.
   [[nodiscard]] QString footer() const;
-  // The toggle's accessible description: the message, or empty.
-  [[nodiscard]] QString hint() const;
 
-  // Runs `action` and keeps its report, or on failure the status re-read
-  // (none when that fails too) and the first failure's text. A result that
-  // arrives after `token` was cancelled is dropped. Never throws.
-  QCoro::Task<> apply(Action action, core::CancelToken token);
-  // Waits in kIdleStep steps while the controller works, then reads the
-  // status when the scene is active or nothing was read yet, unless a change
-  // runs. Ends early, without effect, when `token` is cancelled.
-  QCoro::Task<> refreshWhenIdle(core::CancelToken token);
-
-  // The section is on screen in `phase`: the refresh starts, or restarts
-  // when the key changed since.
+  // The section is on screen in `phase`.
   void shown(Qt::ApplicationState phase);
-  // The scene's phase changed while shown.
+  // The scene's phase changed.
   void setPhase(Qt::ApplicationState phase);
-  // The section left the screen: the refresh and a change in flight are
-  // dropped, and so are the report, busy and problem.
+  // The section left the screen; it starts empty when it comes back.
   void hidden();
-  // The toggle was set: runs enable or disable; busy meanwhile.
-  void toggle(bool on);
-
- signals:
-  // Any of report, busy, problem or the controller's working changed.
-  void changed();
 
  private:
-  void restartIfKeyChanged();
-  void restart();
-  QCoro::Task<> change(Action action, core::CancelToken token);
+  QCoro::Task<system::AgentSwitch::Facts> facts(
+      system::AgentSwitch::Change change);
+  void follow();
 
   SyncController& controller_;
   BackgroundSource source_;
-  core::Clock& clock_;
-  std::optional<Report> report_;
-  bool busy_ = false;
-  std::optional<QString> problem_;
-  bool shown_ = false;
-  Qt::ApplicationState phase_ = Qt::ApplicationInactive;
+  system::AgentSwitch agent_;
   std::optional<StateKey> running_;
-  core::CancelToken refresh_;
-  core::CancelToken alive_;
 };
 
 }  // namespace orvanta::synclink

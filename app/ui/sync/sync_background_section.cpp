@@ -43,18 +43,19 @@ SyncBackgroundSection::SyncBackgroundSection(
   outer->addWidget(footer_);
 
   connect(toggle_, &QCheckBox::clicked, this,
-          [this](bool on) { model_.toggle(on); });
-  connect(&model_, &synclink::BackgroundSection::changed, this,
+          [this](bool on) { model_.agent().toggle(on); });
+  connect(&model_.agent(), &system::AgentSwitch::changed, this,
           &SyncBackgroundSection::follow);
   follow();
 }
 
 void SyncBackgroundSection::follow() {
+  const system::AgentSwitch& agent = model_.agent();
   // The toggle shows what the last report says, not the click.
-  toggle_->setChecked(model_.toggleOn());
-  toggle_->setEnabled(model_.toggleEnabled());
-  toggle_->setAccessibleDescription(model_.hint());
-  const std::optional<QString>& problem = model_.problem();
+  toggle_->setChecked(agent.report().has_value() && agent.report()->on);
+  toggle_->setEnabled(agent.toggleEnabled());
+  toggle_->setAccessibleDescription(agent.hint());
+  const std::optional<QString>& problem = agent.problem();
   problem_->setText(problem.value_or(QString()));
   problem_->setVisible(problem.has_value());
   footer_->setText(model_.footer());

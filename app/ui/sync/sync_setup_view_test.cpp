@@ -1030,12 +1030,12 @@ TEST_F(SyncControlsTest, SyncAfterQuittingReadsTheStatusWhenIdleAndActive) {
   link->receipts["sync"].push_back(
       {synclink::scripted::failing(Case::conflict)});
   orvanta::testing::runTask(controller->syncNow());
-  clock.advance(synclink::BackgroundSection::kIdleStep);
+  clock.advance(system::AgentSwitch::kIdleStep);
   settle();
   ASSERT_TRUE(controller->paused());
   EXPECT_EQ(reads(), 2);
   orvanta::testing::runTask(controller->syncNow());
-  clock.advance(synclink::BackgroundSection::kIdleStep);
+  clock.advance(system::AgentSwitch::kIdleStep);
   settle();
   ASSERT_FALSE(controller->paused());
   EXPECT_EQ(reads(), 3);
@@ -1045,7 +1045,7 @@ TEST_F(SyncControlsTest, SyncAfterQuittingReadsTheStatusWhenIdleAndActive) {
   orvanta::testing::runTask(controller->refresh());
   settle();
   EXPECT_FALSE(pane->background()->isVisibleTo(pane.get()));
-  EXPECT_EQ(pane->background()->model().report(), std::nullopt);
+  EXPECT_EQ(pane->background()->model().agent().report(), std::nullopt);
   background.takes = absl::Seconds(1);
   link->statusAnswer = synclink::scripted::linked();
   orvanta::testing::runTask(controller->refresh());
@@ -1068,7 +1068,7 @@ TEST_F(SyncControlsTest, SyncAfterQuittingReadsTheStatusWhenIdleAndActive) {
   pane->hide();
   clock.advance(absl::Seconds(1));
   settle();
-  EXPECT_EQ(pane->background()->model().report(), std::nullopt);
+  EXPECT_EQ(pane->background()->model().agent().report(), std::nullopt);
 }
 
 TEST_F(SyncControlsTest, SyncAfterQuittingTheToggleFollowsTheReport) {
@@ -1125,7 +1125,7 @@ TEST_F(SyncControlsTest, SyncAfterQuittingAFailedChangeRereadsTheStatus) {
   settle();
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_FALSE(toggle->isEnabled());
-  EXPECT_TRUE(pane->background()->model().busy());
+  EXPECT_TRUE(pane->background()->model().agent().busy());
   emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
   emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
   settle();
@@ -1136,7 +1136,7 @@ TEST_F(SyncControlsTest, SyncAfterQuittingAFailedChangeRereadsTheStatus) {
   settle();
   EXPECT_EQ(background.count(BackgroundAction::enable), 1);
   EXPECT_EQ(background.count(BackgroundAction::status), first + 1);
-  EXPECT_FALSE(pane->background()->model().busy());
+  EXPECT_FALSE(pane->background()->model().agent().busy());
   auto* problem = find<QLabel>("sync-background-problem");
   EXPECT_TRUE(problem->isVisibleTo(pane.get()));
   EXPECT_EQ(problem->text(), refused);
