@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <unicode/coll.h>
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -193,6 +194,20 @@ std::string localizedSortKey(std::string_view text) {
   }
   key.resize(static_cast<std::size_t>(length));
   return key;
+}
+
+std::string mediumDateShortTime(absl::Time moment) {
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
+                                              icu::DateFormat::kShort,
+                                              icu::Locale::getDefault()));
+  std::string text;
+  if (format != nullptr) {
+    icu::UnicodeString out;
+    format->format(static_cast<UDate>(absl::ToUnixMillis(moment)), out);
+    out.toUTF8String(text);
+  }
+  return text;
 }
 
 }  // namespace orvanta::core

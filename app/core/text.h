@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/time/time.h"
+
 // Text functions shared by every search and sort of the app. Pure, any
 // thread; the locale-dependent ones read ICU's default locale at each call.
 namespace orvanta::core {
@@ -48,5 +50,9 @@ class FoldedText {
 // Bytes that compare as localizedCompare compares their texts, for sorting
 // many texts with one conversion each.
 [[nodiscard]] std::string localizedSortKey(std::string_view text);
+
+// `moment` with ICU's medium date and short time in the default locale and
+// zone, e.g. "Nov 14, 2023, 10:13 PM"; empty when ICU has no format.
+[[nodiscard]] std::string mediumDateShortTime(absl::Time moment);
 
 }  // namespace orvanta::core

@@ -1,9 +1,5 @@
 #include "synclink/sync_pane.h"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,6 +8,7 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/observed.h"
+#include "core/text.h"
 
 namespace orvanta::synclink {
 
@@ -45,17 +42,8 @@ StateLine stateLine(const SyncController& controller) {
 }
 
 QString lastSynced(absl::Time checked) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
-                                              icu::DateFormat::kShort,
-                                              icu::Locale::getDefault()));
-  std::string text;
-  if (format != nullptr) {
-    icu::UnicodeString out;
-    format->format(static_cast<UDate>(absl::ToUnixMillis(checked)), out);
-    out.toUTF8String(text);
-  }
-  return QStringLiteral("Last synced ") + QString::fromStdString(text);
+  return QStringLiteral("Last synced ") +
+         QString::fromStdString(core::mediumDateShortTime(checked));
 }
 
 bool undoOffered(const SyncController& controller) {

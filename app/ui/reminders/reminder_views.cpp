@@ -15,6 +15,7 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_zoom.h"
+#include "ui/reminders/reminder_style.h"
 
 namespace orvanta::ui::reminders {
 
@@ -24,18 +25,6 @@ namespace rem = orvanta::reminders;
 
 QColor secondaryColor(const QWidget* widget) {
   return common::tintColor(workspace::Tint::secondary, widget);
-}
-
-// A wrapping label in the secondary colour.
-QLabel* secondaryLabel(QWidget* parent, const QString& name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, secondaryColor(parent));
-  label->setPalette(palette);
-  return label;
 }
 
 // A point below the body text, scaled by the zoom.
