@@ -274,4 +274,39 @@ inline void fillSample(Db& db) {
   db.run("INSERT INTO TMTaskTag VALUES (?, ?)", {"t-any", "g1"});
 }
 
+// A small library: the area "Home" with the open project "Move", two open
+// to-dos (one in the project) and a completed one in each of 2023 and 2024.
+inline void fillSmall(Db& db) {
+  db.exec(kTables);
+  db.run("INSERT INTO TMArea VALUES (?, ?, ?)", {"a-home", "Home", 0});
+  const auto row = [&db](const std::string& id, const std::string& title,
+                         std::int64_t type, std::int64_t status) {
+    db.task(id, title,
+            {{"type", type},
+             {"status", status},
+             {"trashed", 0},
+             {"start", 1},
+             {"index", 0}});
+  };
+  row("p-move", "Move", 1, 0);
+  db.set("p-move", {{"area", "a-home"}});
+  row("t-pack", "Pack books", 0, 0);
+  db.set("t-pack", {{"project", "p-move"}});
+  row("t-call", "Call the bank", 0, 0);
+  row("t-taxes", "File taxes", 0, 3);
+  db.set("t-taxes", {{"stopDate", kMarch2023}});
+  row("t-movers", "Book movers", 0, 3);
+  db.set("t-movers", {{"stopDate", kJanuary2024}});
+}
+
+// `n` open to-dos in the Anytime list and nothing else.
+inline void fillMany(Db& db, std::int64_t n) {
+  db.exec(kTables);
+  db.run(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k "
+      "WHERE i < ?) INSERT INTO TMTask (uuid, type, status, trashed, title, "
+      "start, \"index\") SELECT 't' || i, 0, 0, 0, 'Task ' || i, 1, i FROM k",
+      {n});
+}
+
 }  // namespace orvanta::imports::things::fixtures
