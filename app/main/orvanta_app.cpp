@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/app_events.h"
-#include "imports/import_engine.h"
+#include "imports/import_sheet_model.h"
 #include "items/item_actions.h"
 #include "main/appearance.h"
 #include "main/capture_host.h"
@@ -21,6 +21,7 @@
 #include "ui/editor/item_editor_sheet.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
+#include "ui/imports/import_sheet.h"
 #include "ui/list/task_list.h"
 #include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
@@ -129,6 +130,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   if (!ui::details::InspectorParts::shared().reminderControl) {
     ui::reminders::registerReminderControl();
   }
+  // The import sheet.
+  if (!sheetBuilders.has<workspace::sheet::ImportTasks>()) {
+    ui::imports::registerImportSheet();
+  }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();
   if (!parts.welcome) ui::welcome::registerWelcome();
@@ -169,9 +174,8 @@ OrvantaApp::OrvantaApp(Setup setup)
   menus_->install(*window_, *quit_);
 
   // After the first read: whether the engine offers imports.
-  window_->view().setStartupRead([ws = workspace_.get()]() -> QCoro::Task<> {
-    const auto facts = co_await imports::ImportEngine(ws->transport()).facts();
-    ws->setImportAvailable(facts.available);
+  window_->view().setStartupRead([ws = workspace_.get()] {
+    return imports::refreshImportAvailability(*ws);
   });
 
   // Checks at once, then every 600 s while the window stays open.

@@ -72,6 +72,8 @@ class SourceRow : public QAbstractButton {
   }
 };
 
+}  // namespace
+
 // A spinner row: an endless progress bar and its words.
 QWidget* waitingRow(const QString& text, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -100,8 +102,6 @@ void clearLayout(QLayout* layout) {
     delete item;
   }
 }
-
-}  // namespace
 
 QColor secondaryColor(const QWidget* widget) {
   return common::tintColor(workspace::Tint::secondary, widget);

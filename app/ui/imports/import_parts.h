@@ -12,6 +12,7 @@
 #include "imports/reminder_picker.h"
 
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 
 // The source and Reminders pages of the import sheet and the two small views
@@ -107,5 +108,10 @@ QColor secondaryColor(const QWidget* widget);
 QColor accentColor(const QWidget* widget);
 QColor orangeColor(const QWidget* widget);
 QColor redColor(const QWidget* widget);
+// A row with an endless progress bar before `text`.
+QWidget* waitingRow(const QString& text, QWidget* parent);
+// Takes every item out of `layout`; its widgets are hidden at once and
+// deleted once the current event ends.
+void clearLayout(QLayout* layout);
 
 }  // namespace orvanta::ui::imports

@@ -36,17 +36,6 @@ QVBoxLayout* column(QWidget* widget, int spacing = 2) {
   return layout;
 }
 
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();  // gone now; deleted once the event that led here ends
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
-
 // Puts the rows of `keys` into `layout` in that order: kept rows are moved,
 // new ones made, the rest deleted. `first` rows before them stay.
 template <typename W>
@@ -357,8 +346,10 @@ void ImportReview::drawHead() {
   headline.setWeight(QFont::DemiBold);
   summary->setFont(headline);
   head->addWidget(summary);
-  head->addWidget(
-      secondaryLabel(imp::sourceLine(session_->sourceName(), p.format), head_));
+  QLabel* source =
+      secondaryLabel(imp::sourceLine(session_->sourceName(), p.format), head_);
+  source->setObjectName(QStringLiteral("import-source-line"));
+  head->addWidget(source);
   if (const auto& stale = session_->staleNote()) {
     auto* notice =
         new ImportNotice(*stale, QStringLiteral("arrow.triangle.2.circlepath"),
