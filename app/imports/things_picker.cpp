@@ -17,33 +17,6 @@ const QString kNotSetUp = QStringLiteral(
     "Things 3 isn\u2019t set up on this computer. If you have a copy of a "
     "Things database, choose it.");
 
-// The sentence a failed read shows.
-QString readFailure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ThingsReadError& e) {
-    return e.message();
-  } catch (const core::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const core::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QStringLiteral("Unknown error");
-}
-
 }  // namespace
 
 ThingsPicker::ThingsPicker(Locate locate, const core::Clock& clock,
@@ -124,7 +97,7 @@ QCoro::Task<> ThingsPicker::load(QUrl from) {
                       std::set<std::int64_t>());
     setCount(count);
   } else {
-    setProblem(readFailure(failure));
+    setProblem(core::describe(failure));
   }
   setLoading(false);
 }
@@ -156,7 +129,7 @@ ThingsPicker::buildDocument() {
   if (!built) {
     setProblem(QStringLiteral("Orvanta couldn\u2019t convert this Things "
                               "library: ") +
-               errorText(failure));
+               core::describe(failure));
   }
   setLoading(false);
   co_return built;
