@@ -166,11 +166,11 @@ void FlowEditorModel::copyDraft() {
   emit changed();
 }
 
-FlowCitySearch::FlowCitySearch(weather::WeatherProvider& provider,
-                               core::Defaults& defaults, std::string scope,
-                               QObject* parent)
+FlowCitySearch::FlowCitySearch(
+    std::shared_ptr<weather::WeatherProvider> provider,
+    core::Defaults& defaults, std::string scope, QObject* parent)
     : QObject(parent),
-      provider_(provider),
+      provider_(std::move(provider)),
       defaults_(defaults),
       scope_(std::move(scope)) {}
 
@@ -190,7 +190,7 @@ void FlowCitySearch::search(const std::string& query) {
   const core::CancelToken token;
   running_ = token;
   emit changed();
-  weather::WeatherProvider* provider = &provider_;
+  std::shared_ptr<weather::WeatherProvider> provider = provider_;
   FlowCitySearch* self = this;
   const QString text = QString::fromStdString(query);
   core::spawn(this, [provider, self, text, token]() -> QCoro::Task<> {

@@ -55,6 +55,10 @@ class FlowEditorModel : public QObject {
   // Stop is possible now (a saved flow, the task unchanged, not busy).
   [[nodiscard]] bool canStop() const;
 
+  // Closes the sheet; a stored draft stays.
+  void dismiss() const {
+    if (dismiss_) dismiss_();
+  }
   // Takes the stored draft once, the first time the sheet shows.
   void restoreDraft();
   // Replaces the draft: the stored draft follows it, the failure and the
@@ -95,13 +99,15 @@ class FlowEditorModel : public QObject {
 // The city search of one link's weather: the query in flight, the places
 // found and the line about the last search. A newer search or a reset
 // cancels the one in flight, whose answer is then dropped. Main thread
-// only; the provider and the defaults must outlive the search.
+// only; the defaults must outlive the search, and a search in flight keeps
+// the provider.
 class FlowCitySearch : public QObject {
   Q_OBJECT
 
  public:
-  FlowCitySearch(weather::WeatherProvider& provider, core::Defaults& defaults,
-                 std::string scope, QObject* parent = nullptr);
+  FlowCitySearch(std::shared_ptr<weather::WeatherProvider> provider,
+                 core::Defaults& defaults, std::string scope,
+                 QObject* parent = nullptr);
   ~FlowCitySearch() override;
 
   [[nodiscard]] const std::optional<std::string>& request() const {
@@ -126,7 +132,7 @@ class FlowCitySearch : public QObject {
   void changed();
 
  private:
-  weather::WeatherProvider& provider_;
+  std::shared_ptr<weather::WeatherProvider> provider_;
   core::Defaults& defaults_;
   std::string scope_;
   std::optional<std::string> request_;

@@ -240,7 +240,9 @@ TEST_F(FlowEditorModelTest, DiscardForgetsTheStoredDraftAndCloses) {
 
 class FlowCitySearchTest : public ::testing::Test {
  protected:
-  FlowCitySearchTest() : provider_(clock_, stand_.base() + "/v1/") {}
+  FlowCitySearchTest()
+      : provider_(std::make_shared<weather::OpenMeteo>(
+            clock_, stand_.base() + "/v1/")) {}
 
   static testing::HttpStandIn::Answer places(const Json& results) {
     return {200, QByteArray::fromStdString(Json{{"results", results}}.dump())};
@@ -257,7 +259,7 @@ class FlowCitySearchTest : public ::testing::Test {
 
   testing::HttpStandIn stand_;
   core::SystemClock clock_;
-  weather::OpenMeteo provider_;
+  std::shared_ptr<weather::OpenMeteo> provider_;
   core::MemoryDefaults defaults_;
 };
 

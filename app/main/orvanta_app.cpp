@@ -21,6 +21,7 @@
 #include "ui/editor/item_editor_sheet.h"
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
+#include "ui/flows/flow_editor.h"
 #include "ui/imports/import_sheet.h"
 #include "ui/list/task_list.h"
 #include "ui/flows/sequence_editor.h"
@@ -133,6 +134,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The import sheet.
   if (!sheetBuilders.has<workspace::sheet::ImportTasks>()) {
     ui::imports::registerImportSheet();
+  }
+  // The follow-up editor and the inspector's flow summary.
+  if (!sheetBuilders.has<workspace::sheet::Flow>()) {
+    ui::flows::registerFlowEditor();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();

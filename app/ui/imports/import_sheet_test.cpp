@@ -131,7 +131,7 @@ class SheetHost {
   QPointer<ImportSheet> sheet_;
 };
 
-QString writeFile(const QString& path, const QByteArray& bytes) {
+QString writeImportFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return {};
   file.write(bytes);
@@ -158,7 +158,7 @@ class ImportSheetRealEngine : public ::testing::Test {
   }
   QUrl file(const QString& name, const QByteArray& bytes) {
     return QUrl::fromLocalFile(
-        writeFile(engine_.scratchDir() + "/" + name, bytes));
+        writeImportFile(engine_.scratchDir() + "/" + name, bytes));
   }
   [[nodiscard]] std::string storeRevision() const {
     const auto& history = ws_->library().history;
@@ -471,7 +471,7 @@ TEST(ImportSheetScreens, SourceReviewAndThingsSteps) {
   }
   {
     SheetHost host(ws);
-    host.sheet().model().loadFile(QUrl::fromLocalFile(writeFile(
+    host.sheet().model().loadFile(QUrl::fromLocalFile(writeImportFile(
         scratch + "/tasks.csv",
         "title,notes,due\nBuy milk,Two litres,\nCall Sam,About Friday,\n"
         "Water the plants,,\nFile taxes,Before May,2031-05-01\n")));
