@@ -13,6 +13,7 @@
 
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
+#include "ui/common/sheet_parts.h"
 #include "ui/common/text_styles.h"
 #include "ui/common/text_zoom.h"
 #include "ui/details/item_details.h"
@@ -91,26 +92,6 @@ class StepRow : public QAbstractButton {
   bool selected_;
 };
 
-QLabel* headerSymbol(QWidget* parent) {
-  const int side = scaledLength(21, textZoomOf(parent));
-  QPixmap pixmap = IconCatalog::pixmap(QStringLiteral("arrow.triangle.branch"),
-                                       QSize(side, side), Qt::black,
-                                       parent->devicePixelRatioF());
-  {
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    QLinearGradient gradient(0, 0, 0, side);
-    const QColor blue = common::tintColor(workspace::Tint::blue, parent);
-    gradient.setColorAt(0, blue.lighter(135));
-    gradient.setColorAt(1, blue);
-    painter.fillRect(QRectF(0, 0, side, side), gradient);
-  }
-  auto* label = new QLabel(parent);
-  label->setPixmap(pixmap);
-  label->setFixedSize(side, side);
-  return label;
-}
-
 QFrame* divider(QWidget* parent, QFrame::Shape shape = QFrame::HLine) {
   auto* line = new QFrame(parent);
   line->setFrameShape(shape);
@@ -133,7 +114,8 @@ FlowEditor::FlowEditor(std::unique_ptr<orvanta::flows::FlowEditorModel> model,
   auto* header = new QHBoxLayout;
   header->setContentsMargins(22, 16, 22, 16);
   header->setSpacing(10);
-  header->addWidget(headerSymbol(this));
+  header->addWidget(common::gradientSymbol(
+      QStringLiteral("arrow.triangle.branch"), 21, this));
   auto* title = new QLabel(QStringLiteral("Follow-ups"), this);
   QFont titleFont = common::bodyFont(z);
   titleFont.setPointSizeF(titleFont.pointSizeF() * 21.0 / 13.0);
@@ -241,11 +223,7 @@ FlowEditor::FlowEditor(std::unique_ptr<orvanta::flows::FlowEditorModel> model,
   save_->setObjectName(QStringLiteral("flow-save"));
   save_->setAutoDefault(false);
   save_->setToolTip(QStringLiteral("Save with Ctrl+Return"));
-  QPalette prominent = save_->palette();
-  prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-  prominent.setColor(QPalette::ButtonText,
-                     prominent.color(QPalette::HighlightedText));
-  save_->setPalette(prominent);
+  common::makeProminent(*save_);
   connect(save_, &QPushButton::clicked, this, [this] { model_->save(false); });
   footer->addWidget(save_);
   column->addLayout(footer);

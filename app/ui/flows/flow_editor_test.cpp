@@ -358,19 +358,32 @@ TEST_F(FlowEditorTest, TheCityPickerSearchesPicksAndCancels) {
 
 // ---- The real engine ----
 
-TEST(FlowEditorRealEngine, SavesTwoStepsWithRainAndStopsThem) {
-  testing::FixtureLibrary fixture;
-  core::MemoryDefaults defaults;
-  core::FakeClock clock;
-  const engine::LibraryLocation location = fixture.engine().location();
-  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
-  workspace::Workspace ws(location, defaults, clock, fixture.backend());
-  constexpr auto kWait = std::chrono::seconds(20);
-  ASSERT_TRUE(runTask(ws.refresh(false, false), kWait));
-  testing::HttpStandIn stand;
-  core::SystemClock networkClock;
-  auto provider =
-      std::make_shared<weather::OpenMeteo>(networkClock, stand.base() + "/v1/");
+class FlowEditorRealEngine : public ::testing::Test {
+ protected:
+  static constexpr auto kWait = std::chrono::seconds(20);
+
+  void SetUp() override {
+    const engine::LibraryLocation location = fixture_.engine().location();
+    defaults_.setBool(location.libraryNamespace + ".checklistsMigrated", true);
+    ws_ = std::make_unique<workspace::Workspace>(location, defaults_, clock_,
+                                                 fixture_.backend());
+    ASSERT_TRUE(runTask(ws_->refresh(false, false), kWait));
+  }
+
+  testing::FixtureLibrary fixture_;
+  core::MemoryDefaults defaults_;
+  core::FakeClock clock_;
+  std::unique_ptr<workspace::Workspace> ws_;
+  testing::HttpStandIn stand_;
+  core::SystemClock networkClock_;
+  std::shared_ptr<weather::OpenMeteo> provider_ =
+      std::make_shared<weather::OpenMeteo>(networkClock_,
+                                           stand_.base() + "/v1/");
+};
+
+TEST_F(FlowEditorRealEngine, SavesTwoStepsWithRainAndStopsThem) {
+  workspace::Workspace& ws = *ws_;
+  const auto& provider = provider_;
   const engine::Item* figures = ws.library().item("b000000f");
   ASSERT_NE(figures, nullptr);
   ASSERT_FALSE(figures->flow);
@@ -412,22 +425,12 @@ TEST(FlowEditorRealEngine, SavesTwoStepsWithRainAndStopsThem) {
   EXPECT_EQ(ws.notice(), std::optional<std::string>("Follow-ups stopped"));
 }
 
-TEST(FlowEditorRealEngine, ScreenshotOfThreeStepsWithTheCityPickerOpen) {
-  testing::FixtureLibrary fixture;
-  core::MemoryDefaults defaults;
-  core::FakeClock clock;
-  const engine::LibraryLocation location = fixture.engine().location();
-  defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
-  workspace::Workspace ws(location, defaults, clock, fixture.backend());
-  ASSERT_TRUE(runTask(ws.refresh(false, false), std::chrono::seconds(20)));
+TEST_F(FlowEditorRealEngine, ScreenshotOfThreeStepsWithTheCityPickerOpen) {
+  workspace::Workspace& ws = *ws_;
   const engine::Item* review = ws.library().item("b0000015");
   ASSERT_NE(review, nullptr);
   ASSERT_TRUE(review->flow);
-  testing::HttpStandIn stand;
-  core::SystemClock networkClock;
-  FlowSheetHost host(ws, *review,
-                     std::make_shared<weather::OpenMeteo>(
-                         networkClock, stand.base() + "/v1/"));
+  FlowSheetHost host(ws, *review, provider_);
   EXPECT_EQ(host.model().draft().steps.size(), 3u);
   EXPECT_NE(host.shown("flow-stop"), nullptr);
   // The weather link's city is chosen again.

@@ -81,6 +81,33 @@ constexpr Condition kConditions[] = {
     {"snow", "Snowy day", "cloud.snow.fill"},
     {"frost", "Freezing day", "thermometer.snowflake"}};
 
+// The link `id` of the step `stepId`, or null.
+const Draft::Link* findLink(const Draft& draft, const std::string& stepId,
+                            const QUuid& id) {
+  const Draft::Step* step = draft.step(stepId);
+  if (step == nullptr) return nullptr;
+  for (const Draft::Link& l : step->next) {
+    if (l.id == id) return &l;
+  }
+  return nullptr;
+}
+
+// Edits that link in a copy of the draft and hands the copy back.
+void editLinkOf(orvanta::flows::FlowEditorModel& model,
+                const std::string& stepId, const QUuid& id,
+                const std::function<void(Draft::Link&)>& edit) {
+  Draft draft = model.draft();
+  Draft::Step* step = draft.step(stepId);
+  if (step == nullptr) return;
+  for (Draft::Link& l : step->next) {
+    if (l.id == id) {
+      edit(l);
+      model.setDraft(std::move(draft));
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // ---- FlowNumber ----
@@ -217,25 +244,11 @@ FlowCityPicker::FlowCityPicker(
 }
 
 const Draft::Link* FlowCityPicker::link() const {
-  const Draft::Step* step = model_.draft().step(stepId_);
-  if (step == nullptr) return nullptr;
-  for (const Draft::Link& l : step->next) {
-    if (l.id == linkId_) return &l;
-  }
-  return nullptr;
+  return findLink(model_.draft(), stepId_, linkId_);
 }
 
 void FlowCityPicker::editLink(const std::function<void(Draft::Link&)>& edit) {
-  Draft draft = model_.draft();
-  Draft::Step* step = draft.step(stepId_);
-  if (step == nullptr) return;
-  for (Draft::Link& l : step->next) {
-    if (l.id == linkId_) {
-      edit(l);
-      model_.setDraft(std::move(draft));
-      return;
-    }
-  }
+  editLinkOf(model_, stepId_, linkId_, edit);
 }
 
 void FlowCityPicker::sync() {
@@ -420,16 +433,7 @@ FlowLinkRow::FlowLinkRow(orvanta::flows::FlowEditorModel& model,
   }
 
   const auto editLink = [this](const std::function<void(Draft::Link&)>& edit) {
-    Draft draft = model_.draft();
-    Draft::Step* step = draft.step(stepId_);
-    if (step == nullptr) return;
-    for (Draft::Link& each : step->next) {
-      if (each.id == linkId_) {
-        edit(each);
-        model_.setDraft(std::move(draft));
-        return;
-      }
-    }
+    editLinkOf(model_, stepId_, linkId_, edit);
   };
   connect(
       days_, &FlowCount::valueChanged, this, [editLink](const QString& value) {
@@ -453,12 +457,7 @@ FlowLinkRow::FlowLinkRow(orvanta::flows::FlowEditorModel& model,
 }
 
 const Draft::Link* FlowLinkRow::link() const {
-  const Draft::Step* step = model_.draft().step(stepId_);
-  if (step == nullptr) return nullptr;
-  for (const Draft::Link& l : step->next) {
-    if (l.id == linkId_) return &l;
-  }
-  return nullptr;
+  return findLink(model_.draft(), stepId_, linkId_);
 }
 
 void FlowLinkRow::sync() {

@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,7 +19,7 @@
 #include "core/async.h"
 #include "imports/import_file.h"
 #include "imports/import_texts.h"
-#include "ui/common/icon_catalog.h"
+#include "ui/common/sheet_parts.h"
 #include "ui/common/text_styles.h"
 #include "ui/common/text_zoom.h"
 #include "ui/imports/import_parts.h"
@@ -66,29 +65,6 @@ class DropHighlight : public QWidget {
   }
 };
 
-// The header's symbol in the title 2 size, filled with a blue gradient.
-QLabel* headerSymbol(QWidget* parent) {
-  const double z = style::zoomOf(parent);
-  const int size = common::scaledLength(kHeaderSymbol, z);
-  const qreal ratio = parent->devicePixelRatioF();
-  QPixmap pixmap =
-      common::IconCatalog::pixmap(QStringLiteral("square.and.arrow.down"),
-                                  QSize(size, size), Qt::black, ratio);
-  {
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    QLinearGradient gradient(0, 0, 0, size);
-    const QColor blue = accentColor(parent);
-    gradient.setColorAt(0, blue.lighter(135));
-    gradient.setColorAt(1, blue);
-    painter.fillRect(QRectF(0, 0, size, size), gradient);
-  }
-  auto* label = new QLabel(parent);
-  label->setPixmap(pixmap);
-  label->setFixedSize(size, size);
-  return label;
-}
-
 QString stepTitle(Step step) {
   switch (step) {
     case Step::kSource:
@@ -126,7 +102,8 @@ ImportSheet::ImportSheet(std::unique_ptr<imp::ImportSheetModel> model,
   auto* header = new QHBoxLayout;
   header->setContentsMargins(20, 18, 20, 6);
   header->setSpacing(10);
-  header->addWidget(headerSymbol(this));
+  header->addWidget(common::gradientSymbol(
+      QStringLiteral("square.and.arrow.down"), kHeaderSymbol, this));
   title_ = new QLabel(this);
   title_->setObjectName(QStringLiteral("import-title"));
   QFont titleFont = common::title2Font(z);
@@ -188,14 +165,7 @@ ImportSheet::ImportSheet(std::unique_ptr<imp::ImportSheetModel> model,
           [this] { model_->confirmImport(); });
   footer->addWidget(confirm_);
   for (QPushButton* prominent : {readReminders_, readThings_, confirm_}) {
-    QPalette palette = prominent->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-      palette.setColor(group, QPalette::Button,
-                       palette.color(group, QPalette::Highlight));
-      palette.setColor(group, QPalette::ButtonText,
-                       palette.color(group, QPalette::HighlightedText));
-    }
-    prominent->setPalette(palette);
+    common::makeProminent(*prominent);
   }
   column->addLayout(footer);
 
