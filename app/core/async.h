@@ -2,8 +2,8 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
-#include <QObject>
 #include <QFuture>
+#include <QObject>
 #include <QPromise>
 #include <QRunnable>
 #include <QThreadPool>
@@ -122,6 +122,10 @@ class AsyncMutex {
 // thread with the result, or with the very exception `fn` threw.
 template <typename Fn>
 QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(Fn fn);
+
+// As above on `pool`, which must outlive the call.
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(QThreadPool& pool, Fn fn);
 
 namespace internal {
 
@@ -257,12 +261,18 @@ void spawn(QObject* context, Start&& start, ErrorHandler onError) {
 
 template <typename Fn>
 QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(Fn fn) {
+  return runConcurrently(*QThreadPool::globalInstance(), std::move(fn));
+}
+
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn>> runConcurrently(QThreadPool& pool,
+                                                      Fn fn) {
   using T = std::invoke_result_t<Fn>;
   auto outcome = std::make_shared<internal::Outcome<T>>();
   auto* job = new internal::PoolJob<Fn>(std::move(fn), outcome);
   QFuture<void> done = job->future();
   internal::handOver(job);
-  QThreadPool::globalInstance()->start(job);  // the pool deletes it
+  pool.start(job);  // the pool deletes it
   co_await done;
   internal::takeOver(outcome.get());
   if (outcome->error) std::rethrow_exception(outcome->error);
