@@ -207,7 +207,7 @@ QCoro::Task<> ImageCollection::writing(ImageCollection* self,
   self->finishOperation();
 }
 
-void ImageCollection::chooserFailed(const QString& message) {
+void ImageCollection::fail(const QString& message) {
   setFailure(message);
 }
 

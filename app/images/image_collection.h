@@ -113,7 +113,8 @@ class ImageCollection : public QObject {
 
   // The file chooser's completion.
   void importChosen(const std::vector<QUrl>& files);
-  void chooserFailed(const QString& message);
+  // Shows `message` in the banner: the chooser's error, a failed copy.
+  void fail(const QString& message);
   // False (and nothing done) when read-only or empty.
   bool acceptDrop(std::vector<DroppedImage> items);
   void removeImage(const Attachment& attachment);

@@ -145,11 +145,11 @@ TEST_F(ImageCollectionTest, AFailureStaysThroughLoadsUntilClearedByItsCauses) {
 
   // A chooser error is shown and imports nothing; a chooser completion
   // without error clears it, as a taken drop does.
-  strip->chooserFailed(QStringLiteral("The chooser failed."));
+  strip->fail(QStringLiteral("The chooser failed."));
   EXPECT_EQ(strip->failure(), QStringLiteral("The chooser failed."));
   strip->importChosen({});
   EXPECT_FALSE(strip->failure().has_value());
-  strip->chooserFailed(QStringLiteral("again"));
+  strip->fail(QStringLiteral("again"));
   ASSERT_TRUE(strip->acceptDrop(
       {{.fileItem = false, .name = "", .data = kCollectionPng}}));
   EXPECT_FALSE(strip->failure().has_value());
@@ -213,7 +213,7 @@ TEST_F(ImageCollectionTest, RemovalTrashesTheCopyAndAGoneImageShowsMissing) {
   ASSERT_EQ(strip->images().size(), 1U);
   const Attachment image = strip->images()[0];
 
-  strip->chooserFailed("old");
+  strip->fail("old");
   strip->removeImage(image);
   EXPECT_FALSE(strip->failure().has_value());
   settle(*strip);
