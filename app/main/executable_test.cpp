@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -200,6 +202,70 @@ TEST_F(Executable, PostcardAndAttachmentsCheckTheirArguments) {
     EXPECT_EQ(r.output, line) << words.join(' ').toStdString();
     EXPECT_EQ(r.error, "") << words.join(' ').toStdString();
   }
+}
+
+// The attachments command on the real engine: the task is read first, a
+// live one for add, and the images are kept beside the library.
+TEST_F(Executable, AttachmentsAddAndListOnTheLibrarysTasks) {
+  const QString folder = home_.filePath(".local/share/Orvanta/Lists");
+  {
+    QFile tasks(folder + "/tasks.jsonl");
+    ASSERT_TRUE(tasks.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    tasks.write(
+        "{\"type\":\"meta\",\"version\":2}\n"
+        "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n"
+        "{\"type\":\"task\",\"id\":\"b0000001\",\"parent\":\"a0000001\","
+        "\"state\":\"INBOX\",\"title\":\"Live\"}\n");
+    QFile archive(folder + "/archive.jsonl");
+    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+    archive.write(
+        "{\"type\":\"meta\",\"version\":2}\n"
+        "{\"type\":\"task\",\"id\":\"b00000aa\",\"state\":\"DONE\","
+        "\"title\":\"Archived\",\"closed\":\"2026-01-02\","
+        "\"archived\":\"2026-01-03\",\"archived_parent\":\"a0000001\"}\n");
+  }
+  QImage image(QSize(12, 8), QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  const QString photo = home_.filePath("photo.png");
+  ASSERT_TRUE(image.save(photo, "PNG"));
+  const QString attachments =
+      home_.filePath(".local/share/Orvanta/Attachments");
+  const auto json = [](const Outcome& r) {
+    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+  };
+
+  Outcome r = run({"--cli", "attachments", "add", "B0000001", photo});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const nlohmann::json added = json(r);
+  EXPECT_EQ(added["task_id"], "b0000001");
+  const nlohmann::json& stored = added["attachment"];
+  EXPECT_EQ(stored["name"], "photo.png");
+  EXPECT_EQ(stored["byte_count"], QFileInfo(photo).size());
+  const std::string path = stored["path"];
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isFile());
+  EXPECT_TRUE(QString::fromStdString(path).startsWith(attachments + "/"));
+  EXPECT_EQ(r.output.count("\\/"), 0) << "slashes are not escaped";
+
+  r = run({"--cli", "attachments", "list", "b0000001"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const nlohmann::json listed = json(r);
+  ASSERT_EQ(listed["attachments"].size(), 1U);
+  EXPECT_EQ(listed["attachments"][0], stored);
+
+  // The archived task fails the engine's check of live tasks and gets no
+  // folder; listing it answers an empty list.
+  r = run({"--cli", "attachments", "add", "b00000aa", photo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "{\"error\":\"No task with that id.\"}\n");
+  QDir libraries(attachments);
+  for (const QString& library :
+       libraries.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    EXPECT_FALSE(QFileInfo::exists(attachments + "/" + library + "/b00000aa"));
+  }
+  r = run({"--cli", "attachments", "list", "b00000aa"});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_EQ(json(r), nlohmann::json::parse(
+                         R"({"attachments":[],"task_id":"b00000aa"})"));
 }
 
 // Whether the process has loaded a platform plugin: only the window app's

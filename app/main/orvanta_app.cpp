@@ -23,6 +23,7 @@
 #include "ui/find/quick_find.h"
 #include "ui/flows/flow_editor.h"
 #include "ui/imports/import_sheet.h"
+#include "ui/images/attachment_strip.h"
 #include "ui/list/task_list.h"
 #include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
@@ -138,6 +139,10 @@ OrvantaApp::OrvantaApp(Setup setup)
   // The follow-up editor and the inspector's flow summary.
   if (!sheetBuilders.has<workspace::sheet::Flow>()) {
     ui::flows::registerFlowEditor();
+  }
+  // The inspector's image strip.
+  if (!ui::details::InspectorParts::shared().attachmentStrip) {
+    ui::images::installAttachmentStrip();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();
