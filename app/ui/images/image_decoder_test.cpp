@@ -4,9 +4,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "core/errors.h"
 #include "images/attachment_store.h"
@@ -50,6 +52,19 @@ TEST(ImageDecoderTest, ThumbnailsAreAtMostThreeHundredTwentyASide) {
   EXPECT_FALSE(decodeImage("plain text, no picture"));
 }
 
+TEST(ImageDecoderTest, AFilesThumbnailIsSmallOrNoneForWhatIsNoImage) {
+  QTemporaryDir dir;
+  const QString wide = dir.filePath("wide.jpg");
+  {
+    QFile file(wide);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(encodedImage({1280, 640}, "JPEG"));
+  }
+  EXPECT_EQ(thumbnailOfFile(wide).size(), QSize(320, 160));
+  EXPECT_TRUE(thumbnailOfFile(dir.filePath("missing.png")).isNull());
+  EXPECT_TRUE(thumbnailOfFile(dir.path()).isNull()) << "a folder";
+}
+
 TEST(ImageDecoderTest, ImportsOverTheQtDecoderStoreRealImagesByteForByte) {
   QTemporaryDir dir;
   const AttachmentStore store(dir.path(), "library", "abcdef12", decodeImage);
@@ -69,7 +84,8 @@ TEST(ImageDecoderTest, DamagedImagesAreRefusedOrStoredAsGiven) {
   const AttachmentStore store(dir.path(), "library", "abcdef12", decodeImage);
   const QByteArray seeds[] = {
       encodedImage({40, 30}, "PNG"), encodedImage({40, 30}, "JPEG"),
-      encodedImage({20, 20}, "BMP"), encodedImage({16, 16}, "PPM")};
+      encodedImage({20, 20}, "BMP"), encodedImage({16, 16}, "PPM"),
+      encodedImage({900, 500}, "JPEG")};
   QRandomGenerator random(130);
   int stored = 0;
   int refused = 0;
@@ -91,6 +107,14 @@ TEST(ImageDecoderTest, DamagedImagesAreRefusedOrStoredAsGiven) {
                        static_cast<char>(random.bounded(256)));
         }
     }
+    // The strip's thumbnail of such a stored file: none, or a small one.
+    {
+      QFile damaged(dir.filePath("damaged-copy"));
+      ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      damaged.write(bytes);
+    }
+    const QImage thumbnail = thumbnailOfFile(dir.filePath("damaged-copy"));
+    EXPECT_LE(std::max(thumbnail.width(), thumbnail.height()), kThumbnailSide);
     try {
       const auto attachment = store.importImage(bytes, "damaged.png");
       QFile file(attachment.path);
