@@ -207,9 +207,7 @@ QCoro::Task<> ImageCollection::writing(ImageCollection* self,
   self->finishOperation();
 }
 
-void ImageCollection::fail(const QString& message) {
-  setFailure(message);
-}
+void ImageCollection::fail(const QString& message) { setFailure(message); }
 
 void ImageCollection::importChosen(const std::vector<QUrl>& files) {
   setFailure(std::nullopt);
