@@ -84,7 +84,7 @@ ImageCollection::ImageCollection(QString root, QString libraryNamespace,
 }
 
 ImageCollection::~ImageCollection() {
-  loading_.cancel();
+  reading_.cancel();
   alive_.cancel();
 }
 
@@ -144,11 +144,12 @@ std::optional<AttachmentStore> ImageCollection::openStore() {
 }
 
 void ImageCollection::reload() {
-  loading_.cancel();
-  loading_ = core::CancelToken();
+  reading_.cancel();
+  reading_ = core::CancelToken();
   std::optional<AttachmentStore> store = openStore();
+  loading_ = store.has_value();
   if (!store) return;
-  core::spawn(this, listing(this, loading_, std::move(*store)));
+  core::spawn(this, listing(this, reading_, std::move(*store)));
 }
 
 QCoro::Task<> ImageCollection::listing(ImageCollection* self,
@@ -164,6 +165,7 @@ QCoro::Task<> ImageCollection::listing(ImageCollection* self,
   }
   // A later read or the collection's end took over.
   if (token.isCancelled()) co_return;
+  self->loading_ = false;
   if (listed) {
     self->setImages(std::move(*listed));
   } else {

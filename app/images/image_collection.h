@@ -98,6 +98,8 @@ class ImageCollection : public QObject {
   [[nodiscard]] std::int64_t revision() const { return revision_; }
   // Lists read so far, for tests of the reload rule.
   [[nodiscard]] int loads() const { return loads_; }
+  // Whether a list read is under way.
+  [[nodiscard]] bool loading() const { return loading_; }
 
   void setImporting(bool importing);
   // A read-only strip takes no drag: it stays false.
@@ -159,7 +161,8 @@ class ImageCollection : public QObject {
   std::int64_t pending_ = 0;
   std::int64_t revision_ = 0;
   int loads_ = 0;
-  core::CancelToken loading_;
+  bool loading_ = false;
+  core::CancelToken reading_;
   // Cancelled when the collection goes, so late results touch nothing.
   core::CancelToken alive_;
 };

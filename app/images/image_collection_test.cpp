@@ -54,13 +54,10 @@ class ImageCollectionTest : public ::testing::Test {
 
   // Waits until no operation is outstanding and the last read came in.
   static void settle(const ImageCollection& collection) {
-    const int before = collection.loads();
     ASSERT_TRUE(orvanta::testing::waitUntil([&] {
-      return collection.pending() == 0 && collection.loads() > before;
+      return collection.pending() == 0 && !collection.loading();
     })) << "pending "
         << collection.pending();
-    // A read already done before the wait counts too: give the loop a turn.
-    QCoreApplication::processEvents();
   }
 
   QUrl source(const QString& name, const QByteArray& bytes) {

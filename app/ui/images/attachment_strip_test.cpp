@@ -137,7 +137,7 @@ class AttachmentStripTest : public ::testing::Test {
 
   static void settleStrip(const ImageCollection& collection) {
     EXPECT_TRUE(waitUntil(
-        [&] { return collection.loads() > 0 && collection.pending() == 0; }));
+        [&] { return collection.pending() == 0 && !collection.loading(); }));
     QApplication::processEvents();
   }
 
