@@ -126,6 +126,12 @@ struct HTTPServer::state : std::enable_shared_from_this<HTTPServer::state> {
   bool ShuttingDown = false;
   uint64_t NextID = 0;
   std::map<uint64_t, connection> Connections;
+  // Threads are joined, never detached: a thread still unwinding (OpenSSL's
+  // per-thread state, say) when the process exits would use freed globals.
+  // A finished connection moves its thread here; the accept loop and the
+  // destructor join them.
+  std::map<uint64_t, std::thread> Threads;
+  std::vector<std::thread> Finished;
 };
 
 namespace internal {
@@ -467,17 +473,30 @@ void handOff(const std::shared_ptr<state>& s, tcp::socket socket) {
     std::lock_guard<std::mutex> lock(s->Mu);
     s->Connections.erase(id);
     ::close(fd);
+    if (auto it = s->Threads.find(id); it != s->Threads.end()) {
+      s->Finished.push_back(std::move(it->second));
+      s->Threads.erase(it);
+    }
     s->Ended.notify_all();
   };
   const absl::Time accepted = absl::Now();
-  try {
-    std::thread([s, id, fd, accepted, finish] {
-      serveConnection(*s, id, fd, accepted);
-      finish();
-    }).detach();
-  } catch (const std::system_error&) {
-    finish();
+  std::vector<std::thread> done;
+  {
+    // Held while the thread is stored, so its finish finds it.
+    std::lock_guard<std::mutex> lock(s->Mu);
+    done.swap(s->Finished);
+    try {
+      s->Threads.emplace(id, std::thread([s, id, fd, accepted, finish] {
+                           serveConnection(*s, id, fd, accepted);
+                           finish();
+                         }));
+    } catch (const std::system_error&) {
+      s->Connections.erase(id);
+      ::close(fd);
+      s->Ended.notify_all();
+    }
   }
+  for (std::thread& t : done) t.join();
 }
 
 bool temporary(const boost::system::error_code& ec) {
@@ -546,6 +565,10 @@ HTTPServer::~HTTPServer() {
   std::unique_lock<std::mutex> lock(state_->Mu);
   for (auto& [id, c] : state_->Connections) ::shutdown(c.FD, SHUT_RDWR);
   state_->Ended.wait(lock, [this] { return state_->Connections.empty(); });
+  std::vector<std::thread> done;
+  done.swap(state_->Finished);
+  lock.unlock();
+  for (std::thread& t : done) t.join();
 }
 
 absl::Status HTTPServer::Serve() {
