@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QMenu>
 #include <utility>
 
 #include "core/app_events.h"
@@ -10,6 +11,7 @@
 #include "items/item_actions.h"
 #include "main/appearance.h"
 #include "main/capture_host.h"
+#include "main/qt_clipboard.h"
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
 #include "review/controls.h"
@@ -22,18 +24,19 @@
 #include "ui/entry/quick_entry.h"
 #include "ui/find/quick_find.h"
 #include "ui/flows/flow_editor.h"
-#include "ui/imports/import_sheet.h"
-#include "ui/images/attachment_strip.h"
-#include "ui/list/task_list.h"
 #include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
+#include "ui/images/attachment_strip.h"
+#include "ui/imports/import_sheet.h"
+#include "ui/list/task_list.h"
 #include "ui/projects/project_editor.h"
 #include "ui/projects/projects_view.h"
 #include "ui/reminders/reminder_control.h"
-#include "ui/smartlists/smart_list_editor.h"
+#include "ui/settings/preferences.h"
 #include "ui/sheets/sheet_router.h"
 #include "ui/shortcuts/shortcut_guide.h"
 #include "ui/sidebar/sidebar.h"
+#include "ui/smartlists/smart_list_editor.h"
 #include "ui/weather/weather_rules_view.h"
 #include "ui/welcome/welcome.h"
 #include "ui/window/library_view.h"
@@ -183,6 +186,20 @@ OrvantaApp::OrvantaApp(Setup setup)
                                                  [this] { showWindow(); });
   menus_->install(*window_, *quit_);
 
+  // The settings window: the File menu's "Settings…", the welcome's sync
+  // offer and the settings links of reminders and calendar lines.
+  auto* settings = new QAction(QStringLiteral("Settings…"), window_.get());
+  settings->setObjectName(QStringLiteral("settings"));
+  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  settings->setShortcutContext(Qt::ApplicationShortcut);
+  connect(settings, &QAction::triggered, this, &OrvantaApp::showSettings);
+  if (auto* file = window_->findChild<QMenu*>(QStringLiteral("menu.File"))) {
+    file->insertAction(quit_, settings);
+  }
+  ui::welcome::WelcomeHooks::shared().openSettings = [app = QPointer(this)] {
+    if (app) app->showSettings();
+  };
+
   // After the first read: whether the engine offers imports.
   window_->view().setStartupRead([ws = workspace_.get()] {
     return imports::refreshImportAvailability(*ws);
@@ -231,6 +248,25 @@ OrvantaApp::~OrvantaApp() {
   // The window and its tasks go before the workspace they use.
   visitEnd_ = {};
   window_.reset();
+}
+
+void OrvantaApp::showSettings() {
+  if (!settings_) {
+    core::Clipboard* clipboard = core::Clipboard::shared();
+    if (clipboard == nullptr) {
+      if (settingsClipboard_ == nullptr) {
+        settingsClipboard_ = new QtClipboard(window_.get());
+      }
+      clipboard = settingsClipboard_;
+    }
+    settings_ = new ui::settings::Preferences(
+        *workspace_, {.clipboard = *clipboard, .windows = setup_.windows},
+        window_.get());
+    settings_->setWindowFlag(Qt::Window);
+  }
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
 }
 
 bool OrvantaApp::sceneActive() const {

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "engine/pair_transport.h"
 #include "ui/common/text_size.h"
 #include "ui/menus/app_menus.h"
+#include "ui/settings/preferences.h"
 #include "ui/window/library_window.h"
 #include "workspace/workspace.h"
 
@@ -61,6 +63,13 @@ class OrvantaApp : public QObject {
 
   // Brings the one library window up: shown, raised and activated.
   void showWindow();
+  // Brings the settings window up on the workspace's settingsTab, made on
+  // first use.
+  void showSettings();
+  // The settings window once made, else null.
+  [[nodiscard]] ui::settings::Preferences* settings() const {
+    return settings_;
+  }
   // Puts the capture service on the session bus over the workspace's
   // engine connection; false without a bus or when the name is taken.
   [[nodiscard]] bool registerCapture();
@@ -88,6 +97,10 @@ class OrvantaApp : public QObject {
   bool windowOpen_ = false;
   core::CancelToken::Subscription visitEnd_;
   bool quickEntryObserved_ = false;
+  // A window of its own, owned by the library window so that it goes
+  // before the workspace.
+  QPointer<ui::settings::Preferences> settings_;
+  core::Clipboard* settingsClipboard_ = nullptr;
 };
 
 }  // namespace orvanta::main

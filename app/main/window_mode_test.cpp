@@ -46,6 +46,8 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/xvfb.h"
+#include "ui/settings/preferences.h"
+#include "ui/welcome/welcome.h"
 #include "ui/window/library_window.h"
 #include "workspace/library_watch.h"
 
@@ -372,6 +374,39 @@ TEST_F(OrvantaAppTest, MenuCommandsWithTheWindowHidden) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_FALSE(orvanta.menus().action("newTask")->isEnabled());
+}
+
+TEST_F(OrvantaAppTest, SettingsOpenFromTheFileMenuAndTheWelcome) {
+  OrvantaApp& orvanta = make();
+  auto& window = orvanta.window();
+  EXPECT_EQ(orvanta.settings(), nullptr);
+  const QList<QAction*> file =
+      window.menuBar()->findChild<QMenu*>("menu.File")->actions();
+  ASSERT_GE(file.size(), 2);
+  QAction* settings = file[file.size() - 2];
+  EXPECT_EQ(settings->text(), "Settings…");
+  EXPECT_EQ(settings->shortcut(), QKeySequence("Ctrl+,"));
+
+  // Made on first use, on the workspace's page, with the library window
+  // left hidden.
+  settings->trigger();
+  settle();
+  ui::settings::Preferences* prefs = orvanta.settings();
+  ASSERT_NE(prefs, nullptr);
+  EXPECT_TRUE(prefs->isVisible());
+  EXPECT_TRUE(prefs->isWindow());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(prefs->tabText(prefs->currentIndex()), "General");
+
+  // The welcome's sync offer picks the page, then opens the same window.
+  prefs->close();
+  orvanta.workspace().setSettingsTab("Sync");
+  ASSERT_TRUE(ui::welcome::WelcomeHooks::shared().openSettings);
+  ui::welcome::WelcomeHooks::shared().openSettings();
+  settle();
+  EXPECT_EQ(orvanta.settings(), prefs);
+  EXPECT_TRUE(prefs->isVisible());
+  EXPECT_EQ(prefs->tabText(prefs->currentIndex()), "Sync");
 }
 
 // ---- The window app over the fixture library and the real engine ----

@@ -3,6 +3,7 @@
 drawing per symbol name, composed from a base shape and the name's
 modifiers (.fill, .circle, .square, .badge.*, .slash). Run it again after
 adding a name; the catalog tints the black at drawing time."""
+import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -228,8 +229,21 @@ def _(f, s): return f'<path d="M4 20l1-5L16 4l4 4L9 19zM14 6l4 4" {S}/>'
 def _(f, s): return f'<path d="M12 3l8.5 4.5v9L12 21l-8.5-4.5v-9zM3.5 7.5L12 12l8.5-4.5M12 12v9" {st(f)}/>'
 @base('sparkles')
 def _(f, s): return f'<path d="M10 3l1.6 5.4L17 10l-5.4 1.6L10 17l-1.6-5.4L3 10l5.4-1.6zM18 14l.8 2.2L21 17l-2.2.8L18 20l-.8-2.2L15 17l2.2-.8z" {st(f)}/>'
+def _gear_path():
+    # Eight teeth around a ring: outer radius 9.5, root radius 7.
+    points = []
+    for i in range(8):
+        a = i * math.pi / 4
+        for da, r in ((-0.22, 7), (-0.14, 9.5), (0.14, 9.5), (0.22, 7)):
+            points.append((12 + r * math.cos(a + da), 12 + r * math.sin(a + da)))
+    return 'M' + 'L'.join(f'{x:.2f} {y:.2f}' for x, y in points) + 'z'
+GEAR = _gear_path()
 @base('gearshape')
-def _(f, s): return f'<circle cx="12" cy="12" r="3" {S}/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1" {S}/>'
+def _(f, s): return f'<path d="{GEAR}" {st(f)}/><circle cx="12" cy="12" r="3" {W if f else S}/>'
+@base('externaldrive')
+def _(f, s): return f'<rect x="2.5" y="7" width="19" height="10" rx="2.5" {st(f)}/><path d="M16.5 12h.1M13.5 12h.1" {W if f else S}/>'
+@base('terminal')
+def _(f, s): return f'<rect x="3" y="4.5" width="18" height="15" rx="2" {S}/><path d="M7 9.5l3 2.5-3 2.5M12 15h5" {S}/>'
 
 # Marks that sit inside a circle or square (drawn smaller, white on fill).
 INNER_SCALE = 0.62
@@ -249,8 +263,8 @@ circle circle.dotted circle.fill clock cloud cloud.rain.fill cloud.snow.fill
 cloud.sun cloud.sun.fill cpu doc.on.doc doc.text ellipsis ellipsis.circle
 exclamationmark exclamationmark.circle exclamationmark.icloud.fill
 exclamationmark.triangle
-exclamationmark.triangle.fill eye flag flag.fill folder folder.badge.plus
-folder.fill hourglass info.circle inbox laptopcomputer.and.arrow.down
+exclamationmark.triangle.fill externaldrive eye flag flag.fill folder folder.badge.plus
+folder.fill gearshape hourglass info.circle inbox laptopcomputer.and.arrow.down
 line.3.horizontal.decrease line.3.horizontal.decrease.circle
 line.3.horizontal.decrease.circle.fill link list.bullet list.bullet.indent
 lock lock.circle lock.fill lock.icloud.fill magnifyingglass mappin
@@ -260,7 +274,7 @@ plus plus.circle plus.circle.fill qrcode qrcode.viewfinder repeat return
 sidebar.right slider.horizontal.3 sparkles square square.and.arrow.down
 square.and.arrow.up square.grid.2x2.fill square.stack.3d.up
 square.stack.3d.up.fill star star.fill sun.max sun.max.fill sunrise sunrise.fill sunset tag
-text.badge.plus text.magnifyingglass thermometer.snowflake trash tray
+terminal text.badge.plus text.magnifyingglass thermometer.snowflake trash tray
 tray.fill xmark xmark.circle xmark.square
 """.split()
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+#include "core/defaults.h"
+#include "workspace/workspace.h"
+
+// The pages of the settings window that this package draws itself. Each
+// is made once with the window and follows the defaults and the workspace
+// while it lives. Main thread only.
+namespace orvanta::ui::settings {
+
+class Preferences;
+
+// "General": appearance, text size, the list to start in, quick entry and
+// where the weather rules are.
+[[nodiscard]] QWidget* makeGeneralPage(workspace::Workspace& workspace,
+                                       Preferences& window);
+// "Lists": how task rows look and what the library window shows.
+[[nodiscard]] QWidget* makeListsPage(core::Defaults& defaults);
+// "Updates": the app's icon, name and version.
+[[nodiscard]] QWidget* makeUpdatesPage();
+
+// The app's version as the Updates page shows it: "Version " and the
+// application version, or "development" without one.
+[[nodiscard]] QString versionLine();
+
+}  // namespace orvanta::ui::settings
