@@ -300,15 +300,45 @@ TEST_F(SequenceEditorSheetTest, ThePickerAddsAndCreatesSteps) {
   EXPECT_EQ(library.writes.back().at("path"), "/api/v1/chains/t2");
 }
 
+// Passes every exchange to the engine and keeps the lines both ways.
+class RecordingTransport final : public engine::PairTransport {
+ public:
+  struct Exchange {
+    Json request;
+    Json reply;
+  };
+
+  explicit RecordingTransport(engine::PairTransport& engine)
+      : engine_(engine) {}
+
+  [[nodiscard]] const std::vector<Exchange>& exchanges() const {
+    return exchanges_;
+  }
+
+  QCoro::Task<QByteArray> exchangeLine(QByteArray request) override {
+    Json sent = Json::parse(request.toStdString());
+    QByteArray reply = co_await engine_.exchangeLine(std::move(request));
+    exchanges_.push_back({std::move(sent), Json::parse(reply.toStdString())});
+    co_return reply;
+  }
+  QCoro::Task<> exclusive(HeldWork work) override {
+    return engine_.exclusive(std::move(work));
+  }
+
+ private:
+  engine::PairTransport& engine_;
+  std::vector<Exchange> exchanges_;
+};
+
 TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
   orvanta::testing::FixtureLibrary fixture;
   core::MemoryDefaults defaults;
   core::SystemClock clock;
   const engine::LibraryLocation location = fixture.engine().location();
   defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
-  workspace::Workspace ws(
-      location, defaults, clock,
-      static_cast<engine::PairTransport&>(fixture.backend()));
+  RecordingTransport transport(fixture.backend());
+  workspace::Workspace ws(location, defaults, clock,
+                          static_cast<engine::PairTransport&>(transport));
   ws.setRoute("inbox");
   ASSERT_TRUE(runTask(ws.refresh(false, false), std::chrono::seconds(20)));
   ASSERT_FALSE(ws.error().has_value()) << *ws.error();
@@ -329,11 +359,31 @@ TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
     model.setDelay(2, first);
     ASSERT_TRUE(model.repeating());
     ASSERT_TRUE(editor.saveButton().isEnabled());
+    ASSERT_TRUE(ws.library().history.has_value());
+    const std::string revision = ws.library().history->storeRevision;
+    const std::size_t before = transport.exchanges().size();
     QTest::mouseClick(&editor.saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return dismissed == 1 || model.error(); },
                           std::chrono::seconds(20)));
     ASSERT_FALSE(model.error().has_value()) << model.error()->toStdString();
     EXPECT_EQ(ws.notice(), "Sequence saved");
+    // The one write of the save and the engine's answer to it.
+    const RecordingTransport::Exchange* put = nullptr;
+    for (std::size_t i = before; i < transport.exchanges().size(); ++i) {
+      const RecordingTransport::Exchange& e = transport.exchanges()[i];
+      if (e.request.value("method", "") != "GET") {
+        EXPECT_EQ(put, nullptr) << e.request.dump();
+        put = &e;
+      }
+    }
+    ASSERT_NE(put, nullptr);
+    EXPECT_EQ(put->request.value("method", ""), "PUT");
+    EXPECT_EQ(put->request.value("path", ""), "/api/v1/chains/" + first);
+    EXPECT_EQ(put->request.value("if_match", ""), revision);
+    EXPECT_EQ(put->reply.value("status", 0), 200) << put->reply.dump();
+    const Json::json_pointer ids("/body/data/task_ids");
+    ASSERT_TRUE(put->reply.contains(ids)) << put->reply.dump();
+    EXPECT_EQ(put->reply.at(ids), Json::array({first, second}));
     const engine::Item* head = ws.library().item(first);
     const engine::Item* next = ws.library().item(second);
     ASSERT_NE(head, nullptr);
