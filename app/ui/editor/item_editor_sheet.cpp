@@ -26,13 +26,13 @@
 #include "editor/schedule_field.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
+#include "ui/common/springs.h"
 #include "ui/common/text_zoom.h"
 #include "ui/editor/date_field_views.h"
 #include "ui/editor/destination_view.h"
 #include "ui/editor/fonts.h"
 #include "ui/editor/labels_view.h"
 #include "ui/editor/schedule_button.h"
-#include "ui/editor/springs.h"
 #include "ui/sheets/sheet_frame.h"
 #include "ui/sheets/sheet_router.h"
 #include "workspace/workspace.h"
@@ -120,8 +120,8 @@ class NotesPrompt : public QWidget {
 }  // namespace
 
 qreal ItemEditorSheet::addLinkScrollShare(qreal progress) {
-  return criticalSpringShare(progress, 0.2,
-                             kAddLinkScrollMilliseconds / 1000.0);
+  return common::criticalSpringShare(progress, 0.2,
+                                     kAddLinkScrollMilliseconds / 1000.0);
 }
 
 ItemEditorSheet::ItemEditorSheet(

@@ -12,9 +12,9 @@
 #include "list/ordering.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/common/palette.h"
+#include "ui/common/springs.h"
 #include "ui/common/text_zoom.h"
 #include "ui/editor/fonts.h"
-#include "ui/editor/springs.h"
 
 namespace orvanta::ui::editor {
 
@@ -44,7 +44,8 @@ LabelFlow::LabelFlow(QWidget* parent) : QLayout(parent) {
 }
 
 qreal LabelFlow::springShare(qreal progress) {
-  return criticalSpringShare(progress, 0.16, kMoveMilliseconds / 1000.0);
+  return common::criticalSpringShare(progress, 0.16,
+                                     kMoveMilliseconds / 1000.0);
 }
 
 void LabelFlow::place(qreal share) {
