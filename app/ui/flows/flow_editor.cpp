@@ -17,6 +17,7 @@
 #include "ui/common/text_styles.h"
 #include "ui/common/text_zoom.h"
 #include "ui/details/item_details.h"
+#include "ui/flows/flow_motion.h"
 #include "ui/flows/flow_step_editor.h"
 #include "ui/flows/flow_views.h"
 #include "ui/sheets/sheet_frame.h"
@@ -243,6 +244,8 @@ FlowEditor::~FlowEditor() {
 void FlowEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_->restoreDraft();
+  // The sheet comes up as restored, with nothing moving.
+  finishMotions(*this);
 }
 
 void FlowEditor::keyPressEvent(QKeyEvent* event) {
@@ -270,15 +273,31 @@ void FlowEditor::refresh() {
   drawFooter();
 }
 
+std::optional<Motion> FlowEditor::motion() const {
+  return motionFor(model_->workspace().reduceMotion(), *this, flowSpring());
+}
+
 void FlowEditor::drawSteps() {
   const Draft& draft = model_->draft();
   std::string key = model_->selection();
+  std::vector<std::string> ids;
+  ids.reserve(draft.steps.size());
   for (const Draft::Step& s : draft.steps) {
     key += '\n' + s.id + '\t' + s.title;
     for (const Draft::Link& l : s.next) key += '>' + l.target;
+    ids.push_back(s.id);
   }
   if (key == drawnSteps_) return;
   drawnSteps_ = key;
+  const std::optional<Motion> moving = motion();
+  // Rows slide only when steps came, went or moved.
+  const RowPlaces before =
+      moving && ids != drawnIds_ ? placesOf(stepRows_) : RowPlaces{};
+  const bool reselected = drawnSelection_ != model_->selection();
+  const bool first = drawnIds_.empty();
+  drawnIds_ = std::move(ids);
+  drawnSelection_ = model_->selection();
+  stepRows_.clear();
   const int at = stepScroll_->verticalScrollBar()->value();
   if (QWidget* old = stepScroll_->takeWidget()) {
     old->hide();
@@ -303,19 +322,43 @@ void FlowEditor::drawSteps() {
     connect(row, &QAbstractButton::clicked, this,
             [this, id] { model_->setSelection(id); });
     list->addWidget(row);
+    stepRows_.emplace_back(id, row);
     if (selected) selectedRow = row;
   }
   list->addStretch(1);
   stepScroll_->setWidget(stepList_);
   stepScroll_->verticalScrollBar()->setValue(at);
-  if (selectedRow != nullptr) stepScroll_->ensureWidgetVisible(selectedRow);
+  if (!before.empty()) {
+    settle(*stepScroll_);
+    moveRows(before, stepRows_, moving, *stepList_);
+  }
+  if (selectedRow != nullptr) {
+    // The first drawing and step edits show the row at once.
+    const bool animate = reselected && !first;
+    scrollTo(*stepScroll_, valueShowing(*stepScroll_, *selectedRow, false),
+             animate ? moving : std::nullopt);
+  }
 }
 
 void FlowEditor::drawEditor() {
   const std::string& selection = model_->selection();
   const bool present = model_->draft().step(selection) != nullptr;
+  const std::optional<Motion> moving = motion();
   if (editor_ != nullptr && (!present || editor_->stepId() != selection)) {
-    editorHost_->removeWidget(editor_);
+    QScrollArea* old = scrollAreaOf(*editor_);
+    // The editor going out fades over the one coming in, as a picture.
+    if (moving && old != nullptr) {
+      auto* picture = new QLabel(this);
+      picture->setObjectName(QStringLiteral("flow-step-editor-out"));
+      picture->setPixmap(old->grab());
+      picture->setGeometry(QRect(old->mapTo(this, QPoint(0, 0)), old->size()));
+      picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+      fadeOut(*picture, *moving);
+    }
+    if (old != nullptr) {
+      editorHost_->removeWidget(old);
+      old->hide();
+    }
     editor_->hide();
     editor_->deleteLater();
     editor_ = nullptr;
@@ -326,6 +369,7 @@ void FlowEditor::drawEditor() {
     return;
   }
   auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("flow-step-scroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   editor_ = new FlowStepEditor(
@@ -336,6 +380,13 @@ void FlowEditor::drawEditor() {
   connect(editor_, &QObject::destroyed, scroll, &QObject::deleteLater);
   editorHost_->addWidget(scroll);
   scroll->show();
+  if (moving && drawnEditor_) fadeIn(*scroll, *moving);
+  drawnEditor_ = true;
+  for (QWidget* out :
+       findChildren<QWidget*>(QStringLiteral("flow-step-editor-out"),
+                              Qt::FindDirectChildrenOnly)) {
+    out->raise();
+  }
 }
 
 void FlowEditor::drawNotice() {

@@ -7,9 +7,12 @@
 #include <QToolButton>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "flows/flow_editor_model.h"
+#include "ui/flows/flow_motion.h"
 #include "weather/open_meteo.h"
 
 class QScrollArea;
@@ -20,7 +23,10 @@ class QVBoxLayout;
 // footer and the three confirmations. Sized 696 × 478 points by a
 // ScaledSheetFrame on the dialog that shows it; while a save runs the sheet
 // is disabled and does not close. Escape closes (Cancel or Close); Ctrl+
-// Return saves while Save is enabled. Main thread only.
+// Return saves while Save is enabled. A new selection fades the step editors
+// and scrolls the list to its row, and rows slide when steps come, go or
+// move, all with the sheet's spring unless reduce motion is on. Main thread
+// only.
 namespace orvanta::ui::flows {
 
 class FlowStepEditor;
@@ -60,6 +66,8 @@ class FlowEditor : public QWidget {
   void drawEditor();
   void drawNotice();
   void drawFooter();
+  // The sheet's spring, none under reduce motion or off screen.
+  [[nodiscard]] std::optional<Motion> motion() const;
   void ask(const QString& message, const QString& action,
            std::function<void()> run);
   void close();
@@ -69,6 +77,10 @@ class FlowEditor : public QWidget {
   QScrollArea* stepScroll_;
   QWidget* stepList_ = nullptr;
   std::string drawnSteps_;
+  std::vector<std::string> drawnIds_;
+  std::string drawnSelection_;
+  KeyedRows stepRows_;
+  bool drawnEditor_ = false;
   QVBoxLayout* editorHost_;
   FlowStepEditor* editor_ = nullptr;
   QWidget* changeNotice_;

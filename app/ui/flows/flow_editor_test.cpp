@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/scripted_library.h"
+#include "ui/flows/flow_motion.h"
 #include "ui/flows/flow_step_editor.h"
 #include "weather/followups.h"
 
@@ -356,6 +362,237 @@ TEST_F(FlowEditorTest, TheCityPickerSearchesPicksAndCancels) {
   EXPECT_EQ(host.text("flow-city-status"), "No matches. Try a nearby town.");
 }
 
+// ---- Motion ----
+
+// Where `child` stands in the viewport of the scroll area it is drawn in:
+// its top and bottom edges, and the viewport's height.
+struct ViewportPlace {
+  int top;
+  int bottom;
+  int height;
+};
+ViewportPlace flowViewportPlace(QScrollArea& area, const QWidget& child) {
+  const int top = child.mapTo(area.viewport(), QPoint(0, 0)).y();
+  return {top, top + child.height(), area.viewport()->height()};
+}
+
+class FlowEditorMotionTest : public FlowEditorTest {
+ protected:
+  // The selected row of the step list.
+  QWidget* selectedStepRow() const {
+    for (auto* row : host_->editor().findChildren<QAbstractButton*>(
+             QStringLiteral("flow-step-row"))) {
+      if (row->isVisibleTo(&host_->editor()) &&
+          row->accessibleDescription() == "selected") {
+        return row;
+      }
+    }
+    return nullptr;
+  }
+  QScrollArea& stepList() const {
+    return *host_->editor().findChild<QScrollArea*>(
+        QStringLiteral("flow-steps"));
+  }
+  QScrollArea& stepEditorArea() const {
+    return *host_->shown<QScrollArea>(QStringLiteral("flow-step-scroll"));
+  }
+  // Follow-ups of the current step until both the list and the editor
+  // scroll, every motion finished.
+  void addManyFollowUps(int count) {
+    for (int i = 0; i < count; ++i) {
+      addFollowUp(QStringLiteral("Step %1").arg(i + 2));
+      finishMotions(host_->editor());
+    }
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+};
+
+TEST_F(FlowEditorMotionTest, ANewSelectionFadesTheEditorsAndScrollsToItsRow) {
+  FlowSheetHost& host = open();
+  addManyFollowUps(9);
+  const Draft& draft = host.model().draft();
+  QScrollBar* bar = stepList().verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+
+  host.model().setSelection(draft.steps.back().id);
+  QAbstractAnimation* scroll = runningMotion(*bar, kScrollMotion);
+  ASSERT_NE(scroll, nullptr);
+  auto* to = qobject_cast<QPropertyAnimation*>(scroll);
+  ASSERT_NE(to, nullptr);
+  EXPECT_EQ(to->duration(), flowSpring().milliseconds);
+  EXPECT_EQ(to->easingCurve(), flowSpring().curve);
+  const int target = to->endValue().toInt();
+  // The new editor fades in under the picture of the old one fading out.
+  EXPECT_NE(runningMotion(stepEditorArea(), kFadeMotion), nullptr);
+  QWidget* out =
+      host.editor().findChild<QWidget*>(QStringLiteral("flow-step-editor-out"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(runningMotion(*out, kFadeMotion), nullptr);
+  finishMotions(host.editor());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(
+      host.editor().findChild<QWidget*>(QStringLiteral("flow-step-editor-out")),
+      nullptr);
+  EXPECT_EQ(stepEditorArea().graphicsEffect(), nullptr);
+  const auto expectSelectedInView = [&] {
+    ASSERT_NE(selectedStepRow(), nullptr);
+    const ViewportPlace shown =
+        flowViewportPlace(stepList(), *selectedStepRow());
+    EXPECT_GE(shown.top, 0);
+    EXPECT_LE(shown.bottom, shown.height);
+  };
+  expectSelectedInView();
+  EXPECT_EQ(bar->value(), target);
+
+  // Under reduce motion the row is shown at once and nothing fades.
+  ws_->setReduceMotion(true);
+  host.model().setSelection(draft.currentId);
+  EXPECT_EQ(runningMotion(host.editor(), kScrollMotion), nullptr);
+  EXPECT_EQ(runningMotion(host.editor(), kFadeMotion), nullptr);
+  EXPECT_EQ(
+      host.editor().findChild<QWidget*>(QStringLiteral("flow-step-editor-out")),
+      nullptr);
+  expectSelectedInView();
+  EXPECT_LT(bar->value(), bar->maximum());
+}
+
+TEST_F(FlowEditorMotionTest, AddedStepsFadeInAndRowsEndWhereTheLayoutPutsThem) {
+  FlowSheetHost& host = open();
+  addManyFollowUps(2);
+  addFollowUp("Step 4");
+  QAbstractAnimation* rows = runningMotion(host.editor(), kRowsMotion);
+  ASSERT_NE(rows, nullptr);
+  finishMotions(host.editor());
+  QWidget* list = stepList().widget();
+  std::vector<QPoint> ended;
+  for (auto* row : list->findChildren<QWidget*>(QStringLiteral("flow-step-row"),
+                                                Qt::FindDirectChildrenOnly)) {
+    EXPECT_EQ(row->graphicsEffect(), nullptr);
+    ended.push_back(row->pos());
+  }
+  ASSERT_EQ(ended.size(), 4u);
+  list->layout()->invalidate();
+  list->layout()->activate();
+  std::vector<QPoint> laid;
+  for (auto* row : list->findChildren<QWidget*>(QStringLiteral("flow-step-row"),
+                                                Qt::FindDirectChildrenOnly)) {
+    laid.push_back(row->pos());
+  }
+  EXPECT_EQ(ended, laid);
+
+  ws_->setReduceMotion(true);
+  addFollowUp("Step 5");
+  EXPECT_EQ(runningMotion(host.editor(), kRowsMotion), nullptr);
+  EXPECT_EQ(host.model().draft().steps.size(), 5u);
+}
+
+TEST_F(FlowEditorMotionTest, TheOptionsGroupGrowsOpenAndShrinksShut) {
+  FlowSheetHost& host = open();
+  addFollowUp("Call back");
+  host.model().setSelection(host.model().draft().steps[1].id);
+  finishMotions(host.editor());
+  FlowStepEditor* editor = host.editor().stepEditor();
+  ASSERT_NE(editor, nullptr);
+  auto* toggle = host.shown<QToolButton>("flow-step-options");
+  auto* body =
+      editor->findChild<QWidget*>(QStringLiteral("flow-step-options-body"));
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_NE(body, nullptr);
+  ASSERT_FALSE(body->isVisibleTo(editor));
+  const int limit = body->maximumHeight();
+
+  toggle->click();
+  EXPECT_TRUE(editor->optionsOpen());
+  EXPECT_NE(runningMotion(*body, kRevealMotion), nullptr);
+  EXPECT_TRUE(body->isVisibleTo(editor));
+  EXPECT_LT(body->maximumHeight(), body->sizeHint().height());
+  finishMotions(host.editor());
+  EXPECT_EQ(body->maximumHeight(), limit);
+  EXPECT_TRUE(body->isVisibleTo(editor));
+
+  // Shutting: shown until the motion ends, closed already.
+  toggle->click();
+  EXPECT_FALSE(editor->optionsOpen());
+  EXPECT_TRUE(body->isVisibleTo(editor));
+  // Opening again half-way turns it back.
+  toggle->click();
+  EXPECT_TRUE(editor->optionsOpen());
+  finishMotions(host.editor());
+  EXPECT_TRUE(body->isVisibleTo(editor));
+  toggle->click();
+  finishMotions(host.editor());
+  EXPECT_FALSE(body->isVisibleTo(editor));
+  EXPECT_EQ(body->maximumHeight(), limit);
+
+  ws_->setReduceMotion(true);
+  toggle->click();
+  EXPECT_EQ(runningMotion(*body, kRevealMotion), nullptr);
+  EXPECT_TRUE(body->isVisibleTo(editor));
+  toggle->click();
+  EXPECT_FALSE(body->isVisibleTo(editor));
+}
+
+TEST_F(FlowEditorMotionTest, AddingAFollowUpBringsTheAddRowToTheBottom) {
+  FlowSheetHost& host = open();
+  addManyFollowUps(5);
+  QScrollArea& area = stepEditorArea();
+  QScrollBar* bar = area.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+  addFollowUp("Step 7");
+  QAbstractAnimation* scroll = runningMotion(*bar, kScrollMotion);
+  ASSERT_NE(scroll, nullptr);
+  finishMotions(host.editor());
+  FlowStepEditor* editor = host.editor().stepEditor();
+  const ViewportPlace shown = flowViewportPlace(area, *editor->addRow());
+  EXPECT_EQ(shown.bottom, shown.height);
+  EXPECT_TRUE(editor->composer()->hasFocus());
+
+  // The link menu adds a link too; under reduce motion the row is there at
+  // once.
+  ws_->setReduceMotion(true);
+  bar->setValue(0);
+  Draft draft = host.model().draft();
+  draft.link(draft.currentId, draft.steps[1].id);
+  host.model().setDraft(draft);
+  EXPECT_EQ(runningMotion(*bar, kScrollMotion), nullptr);
+  const ViewportPlace now = flowViewportPlace(area, *editor->addRow());
+  EXPECT_EQ(now.bottom, now.height);
+}
+
+TEST_F(FlowEditorMotionTest,
+       ALinkGainingAWeatherScrollsIntoViewLosingOneDoesNot) {
+  FlowSheetHost& host = open();
+  addManyFollowUps(6);
+  QScrollArea& area = stepEditorArea();
+  QScrollBar* bar = area.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(0);
+  FlowStepEditor* editor = host.editor().stepEditor();
+  const auto chooseLast = [&](const QString& title) {
+    auto* weather = editor->linkRows().back()->findChild<QComboBox*>(
+        QStringLiteral("flow-link-weather"));
+    ASSERT_NE(weather, nullptr);
+    const int index = weather->findText(title);
+    weather->setCurrentIndex(index);
+    emit weather->activated(index);
+  };
+  chooseLast("Snowy day");
+  ASSERT_NE(runningMotion(*bar, kScrollMotion), nullptr);
+  finishMotions(host.editor());
+  const ViewportPlace shown =
+      flowViewportPlace(area, *editor->linkRows().back());
+  EXPECT_GE(shown.top, 0);
+  EXPECT_LE(shown.bottom, shown.height);
+  ASSERT_NE(editor->linkRows().back()->cityPicker(), nullptr);
+
+  bar->setValue(0);
+  chooseLast("Any Weather");
+  EXPECT_EQ(runningMotion(*bar, kScrollMotion), nullptr);
+  EXPECT_EQ(bar->value(), 0);
+}
+
 // ---- The real engine ----
 
 class FlowEditorRealEngine : public ::testing::Test {
@@ -438,6 +675,7 @@ TEST_F(FlowEditorRealEngine, ScreenshotOfThreeStepsWithTheCityPickerOpen) {
   ASSERT_NE(host.shown("flow-city-query"), nullptr);
   QTest::keyClicks(host.shown<QLineEdit>("flow-city-query"), "Hamburg");
   QApplication::processEvents();
+  finishMotions(host.editor());
   testing::saveScreenshot(*host.dialog(), "flow-editor");
 }
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "ui/common/palette.h"
 #include "ui/common/text_styles.h"
 #include "ui/common/text_zoom.h"
+#include "ui/flows/flow_motion.h"
 #include "weather/followups.h"
 
 namespace orvanta::ui::flows {
@@ -573,6 +575,7 @@ FlowStepEditor::FlowStepEditor(
   optionsHead->addStretch(1);
   optionsColumn->addLayout(optionsHead);
   optionsBody_ = new QWidget(options_);
+  optionsBody_->setObjectName(QStringLiteral("flow-step-options-body"));
   auto* body = new QVBoxLayout(optionsBody_);
   body->setContentsMargins(0, 9, 0, 0);
   body->setSpacing(9);
@@ -629,7 +632,8 @@ FlowStepEditor::FlowStepEditor(
   optionsColumn->addWidget(optionsBody_);
   connect(optionsToggle_, &QToolButton::toggled, this, [this](bool open) {
     optionsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    optionsBody_->setVisible(open);
+    // The state the editor appears with is there at once.
+    reveal(*optionsBody_, open, prepared_ ? motion() : std::nullopt);
   });
   optionsBody_->setVisible(false);
   column->addWidget(options_);
@@ -662,7 +666,11 @@ FlowStepEditor::FlowStepEditor(
   linkRows_->setSpacing(14);
   column->addLayout(linkRows_);
 
-  auto* addRow = new QHBoxLayout;
+  addRow_ = new QWidget(this);
+  addRow_->setObjectName(QStringLiteral("new-follow-up"));
+  addRow_->setMinimumHeight(scaledLength(26, z));
+  auto* addRow = new QHBoxLayout(addRow_);
+  addRow->setContentsMargins(0, 0, 0, 0);
   addRow->setSpacing(8);
   auto* plus = new QToolButton(this);
   plus->setObjectName(QStringLiteral("flow-step-add-follow-up"));
@@ -684,7 +692,7 @@ FlowStepEditor::FlowStepEditor(
   add_->setObjectName(QStringLiteral("flow-step-add"));
   add_->setAutoDefault(false);
   addRow->addWidget(add_);
-  column->addLayout(addRow);
+  column->addWidget(addRow_);
   connect(newTitle_, &QLineEdit::textEdited, this, [this](const QString& text) {
     editStep([&text](Draft::Step& s) { s.newTitle = text.toStdString(); });
   });
@@ -734,16 +742,23 @@ void FlowStepEditor::commitFollowUp() {
 void FlowStepEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (prepared_) return;
-  prepared_ = true;
   const Draft::Step* s = step();
-  if (s == nullptr) return;
-  if (s->next.empty()) newTitle_->setFocus();
-  const std::optional<std::int64_t> limit = core::wholeNumber(s->limit);
-  const bool open =
-      !limit || *limit < 0 ||
-      (stepId_ == model_.draft().currentId && trimmedText(s->title).empty());
-  optionsToggle_->setChecked(open);
+  if (s != nullptr) {
+    if (s->next.empty()) newTitle_->setFocus();
+    const std::optional<std::int64_t> limit = core::wholeNumber(s->limit);
+    const bool open =
+        !limit || *limit < 0 ||
+        (stepId_ == model_.draft().currentId && trimmedText(s->title).empty());
+    optionsToggle_->setChecked(open);
+  }
+  prepared_ = true;
 }
+
+std::optional<Motion> FlowStepEditor::motion() const {
+  return motionFor(model_.workspace().reduceMotion(), *this, flowSpring());
+}
+
+bool FlowStepEditor::optionsOpen() const { return revealed(*optionsBody_); }
 
 std::string FlowStepEditor::linksKey() const {
   std::string key;
@@ -759,6 +774,11 @@ std::string FlowStepEditor::linksKey() const {
 }
 
 void FlowStepEditor::rebuildLinks() {
+  KeyedRows was;
+  for (FlowLinkRow* row : rows_) {
+    was.emplace_back(row->linkId().toString().toStdString(), row);
+  }
+  const RowPlaces before = placesOf(was);
   for (FlowLinkRow* row : rows_) {
     linkRows_->removeWidget(row);
     row->hide();
@@ -767,12 +787,59 @@ void FlowStepEditor::rebuildLinks() {
   rows_.clear();
   const Draft::Step* s = step();
   if (s == nullptr) return;
+  KeyedRows now;
   for (const Draft::Link& l : s->next) {
     if (model_.draft().step(l.target) == nullptr) continue;
     auto* row = new FlowLinkRow(model_, stepId_, l.id, provider_, this);
     linkRows_->addWidget(row);
     row->show();
     rows_.push_back(row);
+    now.emplace_back(l.id.toString().toStdString(), row);
+  }
+  // Rows of the same links slide and new ones fade in; a row rebuilt for
+  // its weather keeps its place.
+  const std::optional<Motion> moving = motion();
+  QScrollArea* area = scrollAreaOf(*this);
+  if (moving && area != nullptr && !before.empty()) {
+    settle(*area);
+    moveRows(before, now, moving, *this);
+  }
+}
+
+void FlowStepEditor::scrollAfterLinks() {
+  const Draft::Step* s = step();
+  if (s == nullptr) return;
+  std::vector<QUuid> weathered;
+  for (const Draft::Link& l : s->next) {
+    if (l.weather) weathered.push_back(l.id);
+  }
+  const std::size_t count = s->next.size();
+  const bool grew = count > linkCount_;
+  std::optional<QUuid> gained;
+  if (weathered != weathered_) {
+    for (const QUuid& id : weathered) {
+      if (std::find(weathered_.begin(), weathered_.end(), id) ==
+          weathered_.end()) {
+        gained = id;
+        break;
+      }
+    }
+  }
+  linkCount_ = count;
+  weathered_ = std::move(weathered);
+  QScrollArea* area = scrollAreaOf(*this);
+  if (area == nullptr) return;
+  const std::optional<Motion> moving = motion();
+  if (grew) {
+    scrollTo(*area, valueShowing(*area, *addRow_, true), moving);
+  }
+  if (gained) {
+    for (FlowLinkRow* row : rows_) {
+      if (row->linkId() == *gained) {
+        scrollTo(*area, valueShowing(*area, *row, false), moving);
+        break;
+      }
+    }
   }
 }
 
@@ -877,6 +944,16 @@ void FlowStepEditor::sync() {
     rebuildLinks();
   } else {
     for (FlowLinkRow* row : rows_) row->sync();
+  }
+  if (synced_) {
+    scrollAfterLinks();
+  } else {
+    // The values the editor starts with scroll nothing.
+    synced_ = true;
+    linkCount_ = s->next.size();
+    for (const Draft::Link& l : s->next) {
+      if (l.weather) weathered_.push_back(l.id);
+    }
   }
 }
 

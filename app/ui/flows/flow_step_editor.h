@@ -5,12 +5,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUuid>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flows/flow_editor_model.h"
+#include "ui/flows/flow_motion.h"
 #include "ui/flows/flow_views.h"
 #include "weather/open_meteo.h"
 
@@ -21,7 +24,10 @@ class QVBoxLayout;
 // note, options, link rows with their weather and city search, and the add
 // row. Every edit goes straight into the model's draft; sync() brings the
 // widgets in line with it after each change without taking the focus away.
-// Main thread only; the model and the provider must outlive the views.
+// The options group grows and shrinks, link rows slide and fade in, and the
+// editor scrolls the add row into view when links are added and a link into
+// view when it gains a weather, with the sheet's spring unless reduce motion
+// is on. Main thread only; the model and the provider must outlive the views.
 namespace orvanta::ui::flows {
 
 // A step's number in a capsule: white on the accent colour when selected.
@@ -85,6 +91,7 @@ class FlowLinkRow : public QWidget {
               QWidget* parent = nullptr);
   void sync();
   [[nodiscard]] FlowCityPicker* cityPicker() const { return picker_; }
+  [[nodiscard]] const QUuid& linkId() const { return linkId_; }
 
   // "day" for exactly "1", else "days".
   [[nodiscard]] static QString dayWord(const std::string& days);
@@ -114,8 +121,14 @@ class FlowStepEditor : public QWidget {
   // The draft changed: values in place, rows rebuilt when links came or
   // went (or gained or lost a weather or a city).
   void sync();
-  // The "New follow-up" field.
+  // The "New follow-up" field and the add row that holds it.
   [[nodiscard]] QLineEdit* composer() const { return newTitle_; }
+  [[nodiscard]] QWidget* addRow() const { return addRow_; }
+  [[nodiscard]] const std::vector<FlowLinkRow*>& linkRows() const {
+    return rows_;
+  }
+  // The "Checklist & limits" group is open or opening.
+  [[nodiscard]] bool optionsOpen() const;
 
   // "From 1, 2" or "From 4 steps".
   [[nodiscard]] static QString sourcesText(const std::vector<int>& numbers);
@@ -129,6 +142,11 @@ class FlowStepEditor : public QWidget {
       const std::function<void(orvanta::flows::FlowDraft::Step&)>& edit);
   void commitFollowUp();
   void rebuildLinks();
+  // After a change: the add row into view when links were added, else the
+  // first link that gained a weather.
+  void scrollAfterLinks();
+  // The editor's spring, none under reduce motion or off screen.
+  [[nodiscard]] std::optional<Motion> motion() const;
   void rebuildMenus();
   [[nodiscard]] std::string linksKey() const;
 
@@ -137,6 +155,9 @@ class FlowStepEditor : public QWidget {
   std::shared_ptr<weather::WeatherProvider> provider_;
   std::function<void()> remove_;
   bool prepared_ = false;
+  bool synced_ = false;
+  std::size_t linkCount_ = 0;
+  std::vector<QUuid> weathered_;
   std::string builtLinks_;
   std::string builtMenus_;
 
@@ -153,6 +174,7 @@ class FlowStepEditor : public QWidget {
   QPlainTextEdit* checklist_;
   QToolButton* linkMenu_;
   QVBoxLayout* linkRows_;
+  QWidget* addRow_;
   QLineEdit* newTitle_;
   QPushButton* add_;
   QLabel* endHint_;
