@@ -28,6 +28,8 @@
 #include "ui/common/palette.h"
 #include "ui/common/text_styles.h"
 #include "ui/common/text_zoom.h"
+#include "ui/flows/flow_motion.h"
+#include "ui/flows/rolling_text.h"
 #include "ui/ordering/drag_runner.h"
 #include "ui/sheets/sheet_frame.h"
 #include "ui/sheets/sheet_router.h"
@@ -348,6 +350,7 @@ SequenceEditor::SequenceEditor(std::unique_ptr<SequenceEditorModel> model,
 
   // Steps and picker.
   auto* scroll = new QScrollArea(this);
+  stepScroll_ = scroll;
   scroll->setObjectName(QStringLiteral("steps"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -390,7 +393,8 @@ SequenceEditor::SequenceEditor(std::unique_ptr<SequenceEditorModel> model,
     loopTitle_ = secondaryText(QString(), loopRow_);
     loopTitle_->setFont(headline);
     line->addWidget(loopTitle_, 1);
-    loopDate_ = secondaryText(QString(), loopRow_);
+    loopDate_ = new RollingText(loopRow_);
+    common::setTextColor(*loopDate_, dimmed(this));
     loopDate_->setObjectName(QStringLiteral("projected"));
     line->addWidget(loopDate_);
   }
@@ -531,6 +535,8 @@ void SequenceEditor::showEvent(QShowEvent* event) {
   if (appeared_) return;
   appeared_ = true;
   model_->load();
+  // The sheet opens as loaded, with nothing moving.
+  finishMotions(*this);
   if (model_->showPicker()) {
     QTimer::singleShot(0, this,
                        [this] { search_->setFocus(Qt::OtherFocusReason); });
@@ -553,9 +559,22 @@ void SequenceEditor::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+std::optional<Motion> SequenceEditor::motion(const Motion& motion) const {
+  return motionFor(model_->workspace().reduceMotion(), *this, motion);
+}
+
 void SequenceEditor::refresh() {
   SequenceEditorModel& m = *model_;
-  title_->setText(m.title());
+  // Once/Loop eases its rows in and out; the order springs; dates roll.
+  const bool switched = m.repeating() != shownRepeating_;
+  shownRepeating_ = m.repeating();
+  const std::optional<Motion> easing =
+      switched ? motion(repeatEase()) : std::nullopt;
+  if (title_->text() != m.title()) {
+    const bool fade = easing && !title_->text().isEmpty();
+    title_->setText(m.title());
+    if (fade) fadeIn(*title_, *easing);
+  }
   (m.repeating() ? loop_ : once_)->setChecked(true);
   {
     const QDate day = dayDate(m.previewDay());
@@ -564,12 +583,15 @@ void SequenceEditor::refresh() {
       previewDate_->setDate(day);
     }
   }
-  if (idsOf(m.steps()) != shownIds_ || m.repeating() != shownRepeating_) {
+  RowPlaces before;
+  const bool reordered = idsOf(m.steps()) != shownIds_;
+  if (reordered) {
+    before = placesOf(keyedRows());
     rebuildSteps();
   }
-  refreshSteps();
+  refreshSteps(easing);
   endRow_->setVisible(dragging_ && m.steps().size() > 1);
-  loopRow_->setVisible(m.repeating() && m.steps().size() > 1);
+  reveal(*loopRow_, m.repeating() && m.steps().size() > 1, easing);
 
   const bool any = !m.steps().empty();
   stepDivider_->setVisible(any);
@@ -609,7 +631,21 @@ void SequenceEditor::refresh() {
   }
   end_->setVisible(m.item() && m.item()->chain);
   save_->setEnabled(m.canSave());
+  if (reordered) {
+    const std::optional<Motion> spring = motion(orderSpring());
+    if (spring && !before.empty()) {
+      settle(*stepScroll_);
+      moveRows(before, keyedRows(), spring, *stepBox_);
+    }
+  }
   present();
+}
+
+KeyedRows SequenceEditor::keyedRows() const {
+  KeyedRows rows;
+  rows.reserve(rows_.size());
+  for (SequenceOrderRow* row : rows_) rows.emplace_back(*row->stepId(), row);
+  return rows;
 }
 
 void SequenceEditor::rebuildSteps() {
@@ -623,7 +659,6 @@ void SequenceEditor::rebuildSteps() {
   rows_.clear();
   parts_.clear();
   shownIds_ = idsOf(m.steps());
-  shownRepeating_ = m.repeating();
   const double z = zoom_;
   const auto px = [z](double points) {
     return common::scaledLength(points, z);
@@ -717,7 +752,7 @@ void SequenceEditor::rebuildSteps() {
               [this] { model_->removeFirstStep(); });
       top->addWidget(drop);
     }
-    auto* date = new QLabel(row);
+    auto* date = new RollingText(row);
     date->setObjectName(QStringLiteral("projected"));
     QFont dateFont = callout;
     dateFont.setWeight(QFont::Medium);
@@ -786,16 +821,17 @@ void SequenceEditor::rebuildSteps() {
   }
 }
 
-void SequenceEditor::refreshSteps() {
+void SequenceEditor::refreshSteps(const std::optional<Motion>& easing) {
   const SequenceEditorModel& m = *model_;
   const std::vector<SequenceStep>& steps = m.steps();
+  const std::optional<Motion> rolling = motion(flowSpring());
   for (std::size_t n = 0; n < parts_.size() && n < steps.size(); ++n) {
     const RowParts& p = parts_[n];
     p.title->setText(m.stepTitle(steps[n].id));
     const std::string day = m.projectedDay(n);
-    p.date->setText(projectedText(day));
+    p.date->roll(projectedText(day), rolling);
     p.date->setAccessibleName(projectedAccessibleText(day));
-    p.delayRow->setVisible(m.repeating() || n + 1 < steps.size());
+    reveal(*p.delayRow, m.repeating() || n + 1 < steps.size(), easing);
     const std::int64_t days = steps[n].days;
     // Left alone while typed into: an empty or partial entry stays.
     const QString shown = QString::number(days);
@@ -810,7 +846,7 @@ void SequenceEditor::refreshSteps() {
         QStringLiteral("Back to ") +
         (first ? QString::fromStdString(first->title) : QString()));
     const std::string day = m.projectedDay(steps.size());
-    loopDate_->setText(projectedText(day));
+    loopDate_->roll(projectedText(day), rolling);
     loopDate_->setAccessibleName(projectedAccessibleText(day));
   }
 }

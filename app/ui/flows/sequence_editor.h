@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flows/sequence_editor_model.h"
+#include "ui/flows/flow_motion.h"
 
 class QDateEdit;
 class QKeyEvent;
@@ -24,9 +25,12 @@ class QVBoxLayout;
 // ScaledSheetFrame: Once or Loop, the preview day, the steps with their
 // delays and projected days, the task picker, the message area and the
 // buttons. Step rows are dragged to reorder them (SequenceOrderRow). Escape
-// cancels, Return saves when Save is enabled. Main thread only.
+// cancels, Return saves when Save is enabled. Rows spring to a new order,
+// Once/Loop eases the delay and loop rows in and out and projected dates
+// roll, none of it under reduce motion. Main thread only.
 namespace orvanta::ui::flows {
 
+class RollingText;
 class SequenceEditor;
 
 // A step row's drag and drop: a drag of the row's step (offered only while
@@ -128,7 +132,11 @@ class SequenceEditor : public QWidget {
  private:
   void refresh();
   void rebuildSteps();
-  void refreshSteps();
+  // `easing`: the Once/Loop change's motion of the delay rows, if any.
+  void refreshSteps(const std::optional<Motion>& easing);
+  [[nodiscard]] KeyedRows keyedRows() const;
+  // `motion` unless reduce motion is on or the sheet is off screen.
+  [[nodiscard]] std::optional<Motion> motion(const Motion& motion) const;
   void rebuildCandidates();
   void present();
   void spawnCommit(bool ending);
@@ -136,7 +144,7 @@ class SequenceEditor : public QWidget {
   // The parts of a step row that follow the steps in place.
   struct RowParts {
     QLabel* title;
-    QLabel* date;
+    RollingText* date;
     QWidget* delayRow;
     QLineEdit* delay;
     QLabel* unit;
@@ -152,6 +160,7 @@ class SequenceEditor : public QWidget {
   QToolButton* once_;
   QToolButton* loop_;
   QDateEdit* previewDate_;
+  QScrollArea* stepScroll_;
   QVBoxLayout* stepColumn_;
   QWidget* stepBox_;
   std::vector<SequenceOrderRow*> rows_;
@@ -160,7 +169,7 @@ class SequenceEditor : public QWidget {
   SequenceOrderRow* endRow_;
   QWidget* loopRow_;
   QLabel* loopTitle_;
-  QLabel* loopDate_;
+  RollingText* loopDate_;
   QLabel* startHeadline_;
   QWidget* stepDivider_;
   QPushButton* picker_;

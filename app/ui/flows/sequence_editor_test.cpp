@@ -6,12 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QDateEdit>
 #include <QDragEnterEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +28,8 @@
 #include "testing/run_task.h"
 #include "testing/screenshot.h"
 #include "testing/scripted_library.h"
+#include "ui/flows/flow_motion.h"
+#include "ui/flows/rolling_text.h"
 #include "ui/ordering/drag_runner.h"
 #include "workspace/workspace.h"
 
@@ -256,6 +262,7 @@ TEST_F(SequenceEditorSheetTest, RowsFollowTheStepsRepeatAndDelays) {
 
   // Once: no delay under the last step, no loop row.
   QTest::mouseClick(&editor->repeatButton(false), Qt::LeftButton);
+  finishMotions(*editor);
   settleEditor();
   EXPECT_EQ(editor->title().text(), "Task Sequence");
   EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("loopRow"))
@@ -271,6 +278,124 @@ TEST_F(SequenceEditorSheetTest, RowsFollowTheStepsRepeatAndDelays) {
   QTest::keyClick(editor.get(), Qt::Key_Escape);
   EXPECT_EQ(dismissed, 1);
   EXPECT_FALSE(defaults.bytesValue(editor->model().draftKey()).has_value());
+}
+
+TEST_F(SequenceEditorSheetTest, ANewOrderSpringsTheRowsToTheirPlaces) {
+  auto editor = open("a");
+  QWidget* box = editor->stepRows()[0]->parentWidget();
+  const auto places = [&] {
+    std::vector<std::pair<std::string, QPoint>> out;
+    for (SequenceOrderRow* row : editor->stepRows()) {
+      out.emplace_back(*row->stepId(), row->pos());
+    }
+    return out;
+  };
+  editor->model().moveStepToEnd("b");
+  ASSERT_THAT(order(*editor), ::testing::ElementsAre("a", "c", "d", "b"));
+  QAbstractAnimation* rows = runningMotion(*box, kRowsMotion);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->duration(), orderSpring().milliseconds);
+  // The spring overshoots a little before it settles.
+  const QEasingCurve spring = orderSpring().curve;
+  qreal peak = 0;
+  for (int i = 0; i <= 100; ++i) {
+    peak = std::max(peak, spring.valueForProgress(i / 100.0));
+  }
+  EXPECT_GT(peak, 1.0);
+  EXPECT_DOUBLE_EQ(spring.valueForProgress(1), 1.0);
+  finishMotions(*editor);
+  const auto ended = places();
+  box->layout()->invalidate();
+  box->layout()->activate();
+  EXPECT_EQ(ended, places());
+
+  ws->setReduceMotion(true);
+  editor->model().moveStepEarlier("b");
+  EXPECT_THAT(order(*editor), ::testing::ElementsAre("a", "c", "b", "d"));
+  EXPECT_EQ(runningMotion(*editor, kRowsMotion), nullptr);
+}
+
+TEST_F(SequenceEditorSheetTest, OnceAndLoopEaseTheirRowsAndTheTitle) {
+  auto editor = open("a");
+  auto* loopRow = editor->findChild<QWidget*>(QStringLiteral("loopRow"));
+  QWidget* lastDelay =
+      editor->stepRows()[3]->findChild<QWidget*>(QStringLiteral("delayRow"));
+  ASSERT_TRUE(revealed(*loopRow));
+  ASSERT_TRUE(revealed(*lastDelay));
+  // Each run: Once, then Loop again; under reduce motion nothing moves.
+  for (const bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+    ws->setReduceMotion(reduce);
+    QTest::mouseClick(&editor->repeatButton(false), Qt::LeftButton);
+    EXPECT_EQ(editor->title().text(), "Task Sequence");
+    EXPECT_FALSE(revealed(*loopRow));
+    EXPECT_FALSE(revealed(*lastDelay));
+    QAbstractAnimation* out = runningMotion(*loopRow, kRevealMotion);
+    if (reduce) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(runningMotion(*editor, kFadeMotion), nullptr);
+    } else {
+      ASSERT_NE(out, nullptr);
+      auto* ease = qobject_cast<QPropertyAnimation*>(out);
+      ASSERT_NE(ease, nullptr);
+      EXPECT_EQ(ease->duration(), repeatEase().milliseconds);
+      EXPECT_EQ(ease->easingCurve().type(), QEasingCurve::InOutQuad);
+      EXPECT_NE(runningMotion(*lastDelay, kRevealMotion), nullptr);
+      EXPECT_NE(runningMotion(editor->title(), kFadeMotion), nullptr);
+      // Still on screen while they shrink away.
+      EXPECT_TRUE(loopRow->isVisibleTo(editor.get()));
+      finishMotions(*editor);
+    }
+    EXPECT_FALSE(loopRow->isVisibleTo(editor.get()));
+    EXPECT_FALSE(lastDelay->isVisibleTo(editor.get()));
+    EXPECT_EQ(editor->title().graphicsEffect(), nullptr);
+
+    QTest::mouseClick(&editor->repeatButton(true), Qt::LeftButton);
+    EXPECT_EQ(editor->title().text(), "Repeating Sequence");
+    EXPECT_TRUE(loopRow->isVisibleTo(editor.get()));
+    EXPECT_EQ(runningMotion(*loopRow, kRevealMotion) != nullptr, !reduce);
+    finishMotions(*editor);
+    EXPECT_TRUE(lastDelay->isVisibleTo(editor.get()));
+    EXPECT_EQ(loopRow->maximumHeight(), QWIDGETSIZE_MAX);
+    settleEditor();
+    EXPECT_EQ(loopRow->height(), loopRow->sizeHint().height());
+  }
+}
+
+TEST_F(SequenceEditorSheetTest, ProjectedDatesRollToTheirNewText) {
+  auto editor = open("a");
+  const auto dates = [&] {
+    std::vector<RollingText*> out;
+    for (SequenceOrderRow* row : editor->stepRows()) {
+      out.push_back(row->findChild<RollingText*>(QStringLiteral("projected")));
+    }
+    return out;
+  };
+  for (RollingText* date : dates()) {
+    ASSERT_NE(date, nullptr);
+    EXPECT_FALSE(date->rolling());
+  }
+  // A later preview day: every date rolls, its text the new one at once.
+  const std::string day = editor->model().previewDay();
+  const QDate next =
+      QDate::fromString(QString::fromStdString(day), Qt::ISODate).addDays(1);
+  editor->previewDate().setDate(next);
+  for (std::size_t n = 0; n < dates().size(); ++n) {
+    RollingText* date = dates()[n];
+    EXPECT_TRUE(date->rolling()) << n;
+    EXPECT_EQ(date->text(), projectedText(editor->model().projectedDay(n)));
+  }
+  EXPECT_EQ(dates()[0]->motion().duration(), flowSpring().milliseconds);
+  // A frame half-way draws without trouble; the end is the plain label.
+  dates()[0]->motion().setCurrentTime(flowSpring().milliseconds / 2);
+  (void)dates()[0]->grab();
+  finishMotions(*editor);
+  for (RollingText* date : dates()) EXPECT_FALSE(date->rolling());
+
+  ws->setReduceMotion(true);
+  editor->previewDate().setDate(next.addDays(1));
+  for (RollingText* date : dates()) EXPECT_FALSE(date->rolling());
+  EXPECT_EQ(dates()[0]->text(), projectedText(editor->model().projectedDay(0)));
 }
 
 TEST_F(SequenceEditorSheetTest, ThePickerAddsAndCreatesSteps) {
@@ -418,6 +543,7 @@ TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
     SequenceOrderRow& target = *editor.stepRows()[1];
     hoverRow(target, running.mimeData(), 3);
     EXPECT_EQ(target.insertion(), -1);
+    finishMotions(editor);
     orvanta::testing::saveScreenshot(editor, QStringLiteral("sequence-editor"));
     return Qt::IgnoreAction;
   });
