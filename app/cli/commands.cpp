@@ -63,7 +63,7 @@ CommandTable commandTable(const GuiServices& gui) {
       .get = getCommand(),
       .projects = projectsCommand(),
       .migrate = migrateCommand(),
-      .postcard = postcardCommand(postcardNotAvailable, gui),
+      .postcard = postcardCommand(dayPostcard, gui),
       .attachments = attachmentsCommand(runAttachments, gui),
       .api = apiCommand(),
       .settings = notAvailable(QStringLiteral("settings")),

@@ -24,6 +24,7 @@
 #include "engine/day_keys.h"
 #include "engine/snapshot_reader.h"
 #include "images/attachment_command.h"
+#include "images/day_postcard.h"
 #include "list/task_list_rows.h"
 
 namespace orvanta::cli {
@@ -200,6 +201,12 @@ Command migrateCommand() {
 Postcard postcardNotAvailable(const std::string&,
                               const engine::LibrarySnapshot&) {
   throw notAvailableError(QStringLiteral("postcard"));
+}
+
+Postcard dayPostcard(const std::string& day,
+                     const engine::LibrarySnapshot& snapshot) {
+  const images::DayPostcard card = images::DayPostcard::of(day, snapshot);
+  return Postcard{.date = card.date, .completed = card.completed};
 }
 
 Command postcardCommand(MakePostcard make, GuiServices gui) {

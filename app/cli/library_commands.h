@@ -38,6 +38,9 @@ using MakePostcard = std::function<Postcard(const std::string& day,
 // command is not available yet.".
 [[nodiscard]] Postcard postcardNotAvailable(const std::string& day,
                                             const engine::LibrarySnapshot&);
+// The images subsystem's postcard of `day`.
+[[nodiscard]] Postcard dayPostcard(const std::string& day,
+                                   const engine::LibrarySnapshot& snapshot);
 // postcard [YYYY-MM-DD] [--png FILE]: reads the whole library (archive and
 // every closed task), checks the day (default the library's today, never
 // later) and the arguments, then answers the card as {date, completed}.

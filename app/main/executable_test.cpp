@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -185,8 +186,6 @@ TEST_F(Executable, PostcardAndAttachmentsCheckTheirArguments) {
        "{\"error\":\"Use a valid YYYY-MM-DD date through today.\"}\n"},
       {{"postcard", "--png"},
        "{\"error\":\"Use postcard [YYYY-MM-DD] [--png FILE].\"}\n"},
-      {{"postcard"},
-       "{\"error\":\"The postcard command is not available yet.\"}\n"},
       {{"attachments", "list", "abcdef1"},
        "{\"error\":\"Provide an eight-character task ID.\"}\n"},
       {{"attachments", "list", "0000ABCD"},
@@ -202,6 +201,25 @@ TEST_F(Executable, PostcardAndAttachmentsCheckTheirArguments) {
     EXPECT_EQ(r.output, line) << words.join(' ').toStdString();
     EXPECT_EQ(r.error, "") << words.join(' ').toStdString();
   }
+  // Today's postcard of a library with nothing done.
+  const Outcome today = run({"--cli", "postcard"});
+  EXPECT_EQ(today.status, 0) << today.output.toStdString();
+  const auto card =
+      nlohmann::json::parse(today.output.toStdString(), nullptr, false);
+  ASSERT_TRUE(card.is_object()) << today.output.toStdString();
+  EXPECT_EQ(card.value("completed", -1), 0);
+  EXPECT_EQ(card.value("date", "").size(), 10U);
+
+  // Its PNG goes to a new file.
+  const QString png = home_.filePath("card.png");
+  const Outcome drawn = run({"--cli", "postcard", "2025-01-07", "--png", png});
+  EXPECT_EQ(drawn.status, 0) << drawn.output.toStdString();
+  EXPECT_EQ(drawn.output, "{\"date\":\"2025-01-07\",\"completed\":0}\n");
+  QImageReader reader(png);
+  EXPECT_EQ(reader.format(), "png");
+  EXPECT_EQ(reader.size(), QSize(1080, 1350));
+  const Outcome again = run({"--cli", "postcard", "2025-01-07", "--png", png});
+  EXPECT_EQ(again.status, 1) << "an existing file stays";
 }
 
 // The attachments command on the real engine: the task is read first, a

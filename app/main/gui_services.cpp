@@ -2,10 +2,19 @@
 
 #include "ui/images/image_decoder.h"
 
+#include "images/day_postcard.h"
+#include "ui/images/postcard_artwork.h"
+
 namespace orvanta::main {
 
 cli::GuiServices processGuiServices() {
-  return cli::GuiServices{.postcardPng = {}, .decodeImage = decodeImage};
+  return cli::GuiServices{
+      .postcardPng =
+          [](const cli::Postcard& card) {
+            return ui::images::postcardPng(
+                images::DayPostcard{card.date, card.completed});
+          },
+      .decodeImage = decodeImage};
 }
 
 std::optional<cli::DecodedImage> decodeImage(const QByteArray& bytes) {

@@ -10,8 +10,8 @@
 namespace orvanta::main {
 
 // The command line's services in this process: images decoded by
-// decodeImage; the postcard is not drawn yet (empty, so the command says it
-// is not available).
+// decodeImage, the postcard drawn by the views' postcardPng (on the main
+// thread of an offscreen QGuiApplication).
 [[nodiscard]] cli::GuiServices processGuiServices();
 
 // The image in `bytes` through QImageReader: its format and a thumbnail of

@@ -27,6 +27,7 @@
 #include "ui/flows/sequence_editor.h"
 #include "ui/flows/sequence_summary.h"
 #include "ui/images/attachment_strip.h"
+#include "ui/images/postcard_browser.h"
 #include "ui/imports/import_sheet.h"
 #include "ui/list/task_list.h"
 #include "ui/projects/project_editor.h"
@@ -143,9 +144,12 @@ OrvantaApp::OrvantaApp(Setup setup)
   if (!sheetBuilders.has<workspace::sheet::Flow>()) {
     ui::flows::registerFlowEditor();
   }
-  // The inspector's image strip.
+  // The inspector's image strip and the postcard window.
   if (!ui::details::InspectorParts::shared().attachmentStrip) {
     ui::images::installAttachmentStrip();
+  }
+  if (!sheetBuilders.has<workspace::sheet::Postcard>()) {
+    ui::images::registerPostcardBrowser();
   }
   // The add bar and the first-run screen.
   if (!parts.addBar) ui::entry::registerQuickEntry();
