@@ -116,15 +116,15 @@ TEST(DayPostcard, StarsTakeDistinctSlotsAndRiseInTheirOrder) {
   ASSERT_EQ(all.dust.size(), 64U);
   ASSERT_EQ(all.rising.size(), 42U) << "at most 42 stars";
   EXPECT_EQ(all.rising.front().slot, 5);
-  std::set<int> slots;
+  std::set<int> taken;
   for (const RisingStar& star : all.rising) {
     EXPECT_EQ(star.appearance, 1.0);
     EXPECT_EQ(star.cross, star.index % 4 == 0);
     EXPECT_GE(star.radius, 1.5);
     EXPECT_LT(star.radius, 3.35);
-    slots.insert(star.slot);
+    taken.insert(star.slot);
   }
-  EXPECT_EQ(slots.size(), 42U);
+  EXPECT_EQ(taken.size(), 42U);
   for (const DustStar& dust : all.dust) {
     EXPECT_GE(dust.opacity, 0.12);
     EXPECT_LT(dust.opacity, 0.44);
@@ -186,8 +186,8 @@ TEST(DayPostcard, CountsATaskCompletedTodayThroughTheRealEngine) {
   const std::string id = created.data.at("id");
   nlohmann::ordered_json done = {{"state", "DONE"}};
   (void)orvanta::testing::runTask(
-      backend.sendRequest(QString::fromStdString("/tasks/" + id), "PATCH",
-                          done),
+      backend.sendRequest(QString::fromStdString("/tasks/" + id), "PATCH", done,
+                          created.etag),
       kWait);
   const engine::LibrarySnapshot snapshot = orvanta::testing::runTask(
       engine::SnapshotDecoder::readSnapshot(backend, true, true), kWait);

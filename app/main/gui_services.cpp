@@ -1,8 +1,7 @@
 #include "main/gui_services.h"
 
-#include "ui/images/image_decoder.h"
-
 #include "images/day_postcard.h"
+#include "ui/images/image_decoder.h"
 #include "ui/images/postcard_artwork.h"
 
 namespace orvanta::main {

@@ -1,5 +1,6 @@
 #include "ui/images/postcard_artwork.h"
 
+#include <QAccessibleWidget>
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -134,9 +135,11 @@ double drawLine(QPainter& painter, QFont font, const QString& text, double left,
     }
     const QFontMetricsF metrics(font);
     if (metrics.horizontalAdvance(text) <= width || size <= full * least) {
-      painter.setFont(font);
-      painter.setPen(colour);
-      painter.drawText(QPointF(left, top + metrics.ascent()), text);
+      // As an outline: glyphs from Qt's cache may differ by a few pixels
+      // from one drawing to the next, and a day's picture must not.
+      QPainterPath outline;
+      outline.addText(QPointF(left, top + metrics.ascent()), font, text);
+      painter.fillPath(outline, colour);
       return metrics.height();
     }
     size = std::max(full * least, size - std::max(1.0, full * 0.03));
@@ -176,6 +179,13 @@ void paintTexts(QPainter& painter, QSizeF size, const DayPostcard& card) {
   (void)drawLine(painter, roundedFont(19 * s, QFont::DemiBold),
                  orvanta::images::completedText(card.completed), inset, y,
                  width, 0.7, QColor::fromRgbF(1.0F, 0.88F, 0.66F));
+}
+
+// One picture for assistive technology: its label is the day and the count.
+QAccessibleInterface* artworkFactory(const QString& /*key*/, QObject* object) {
+  auto* artwork = qobject_cast<PostcardArtwork*>(object);
+  if (artwork == nullptr) return nullptr;
+  return new QAccessibleWidget(artwork, QAccessible::Graphic);
 }
 
 }  // namespace
@@ -220,7 +230,7 @@ void paintPostcard(QPainter& painter, QSizeF size, const DayPostcard& card,
   rotateHue(canvas, orvanta::images::postcardTint(card.date));
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(QRectF(QPointF(0, 0), size), canvas);
-  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setRenderHint(QPainter::Antialiasing);
   paintTexts(painter, size, card);
   painter.restore();
 }
@@ -263,6 +273,12 @@ QString postcardFileName(const DayPostcard& card) {
 }
 
 PostcardArtwork::PostcardArtwork(QWidget* parent) : QWidget(parent) {
+  // Before anything asks for the artwork's accessible interface.
+  static const bool installed = [] {
+    QAccessible::installFactory(artworkFactory);
+    return true;
+  }();
+  (void)installed;
   setObjectName(QStringLiteral("postcard-artwork"));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -306,6 +322,21 @@ void PostcardArtwork::paintEvent(QPaintEvent* /*event*/) {
     painter.setClipPath(corners);
   }
   paintPostcard(painter, QSizeF(size()), card_, progress_);
+  if (!outgoing_.isNull() && outgoingOpacity_ > 0) {
+    painter.setOpacity(outgoingOpacity_);
+    painter.drawPixmap(QRectF(rect()), outgoing_, QRectF(outgoing_.rect()));
+  }
+}
+
+void PostcardArtwork::setOutgoing(QPixmap picture) {
+  outgoing_ = std::move(picture);
+  outgoingOpacity_ = 1;
+  update();
+}
+
+void PostcardArtwork::setOutgoingOpacity(double opacity) {
+  outgoingOpacity_ = opacity;
+  update();
 }
 
 void PostcardArtwork::mouseReleaseEvent(QMouseEvent* event) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QImage>
+#include <QPixmap>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
@@ -52,6 +53,11 @@ class PostcardArtwork : public QWidget {
 
   void setCard(orvanta::images::DayPostcard card);
   void setProgress(double progress);
+  // A picture drawn over the card at `opacity`: the card it replaces, while
+  // it fades out. A null pixmap ends it.
+  void setOutgoing(QPixmap picture);
+  void setOutgoingOpacity(double opacity);
+  [[nodiscard]] bool fadingOut() const { return !outgoing_.isNull(); }
   // Rounds the picture's corners by `radius` points.
   void setCornerRadius(double radius);
   [[nodiscard]] const orvanta::images::DayPostcard& card() const {
@@ -73,6 +79,8 @@ class PostcardArtwork : public QWidget {
   orvanta::images::DayPostcard card_;
   double progress_ = 0;
   double cornerRadius_ = 0;
+  QPixmap outgoing_;
+  double outgoingOpacity_ = 1;
 };
 
 }  // namespace orvanta::ui::images

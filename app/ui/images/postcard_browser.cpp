@@ -16,11 +16,11 @@
 #include <utility>
 
 #include "core/clipboard.h"
-#include "engine/snapshot_reader.h"
 #include "ui/common/icon_catalog.h"
 #include "ui/details/details_style.h"
 #include "ui/images/postcard_artwork.h"
 #include "ui/sheets/sheet_router.h"
+#include "workspace/sheet_actions.h"
 
 namespace orvanta::ui::images {
 
@@ -58,11 +58,14 @@ class PostcardHolder : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const QRectF card = QRectF(artwork_->geometry()).translated(0, 6);
-    for (int i = 12; i > 0; i -= 2) {
-      QPainterPath ring;
-      ring.addRoundedRect(card.adjusted(-i, -i, i, i), 22 + i, 22 + i);
-      painter.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.13 / 6)));
-      painter.drawPath(ring);
+    // Twelve rings, one a point: the darkness falls off evenly.
+    QColor ring(0, 0, 0);
+    ring.setAlphaF(0.13F / 12);
+    painter.setBrush(ring);
+    for (int i = 12; i > 0; --i) {
+      QPainterPath band;
+      band.addRoundedRect(card.adjusted(-i, -i, i, i), 22 + i, 22 + i);
+      painter.drawPath(band);
     }
   }
 
@@ -82,30 +85,6 @@ QToolButton* symbolButton(const char* symbol, const QString& label, QSize size,
   button->setToolTip(label);
   button->setFixedSize(size);
   return button;
-}
-
-void saveWithDialog(QWidget* parent, const QString& suggested,
-                    const QByteArray& png) {
-  auto* dialog = new QFileDialog(parent);
-  dialog->setObjectName(QStringLiteral("postcard-save"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setMimeTypeFilters({QStringLiteral("image/png")});
-  dialog->selectFile(suggested);
-  // Qt's dialog asks before it replaces a file.
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                   [png](const QString& path) {
-                     auto job = [path, png] {
-                       QSaveFile file(path);
-                       if (file.open(QIODevice::WriteOnly)) {
-                         file.write(png);
-                         (void)file.commit();
-                       }
-                     };
-                     core::spawn(QCoreApplication::instance(),
-                                 core::runConcurrently(std::move(job)));
-                   });
-  dialog->open();
 }
 
 }  // namespace
@@ -131,7 +110,8 @@ PostcardBrowser::PostcardBrowser(std::unique_ptr<PostcardBrowserModel> model,
                           QStringLiteral("Share postcard"), {30, 26}, this)),
       picker_(new QDateEdit(this)),
       footnote_(new QLabel(this)),
-      rising_(new QVariantAnimation(this)) {
+      rising_(new QVariantAnimation(this)),
+      fading_(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("postcard-browser"));
   setFixedSize(398, 620);
   auto* column = new QVBoxLayout(this);
@@ -191,10 +171,8 @@ PostcardBrowser::PostcardBrowser(std::unique_ptr<PostcardBrowserModel> model,
   details::setTextColour(*footnote_, details::secondaryColour(*this));
   column->addWidget(footnote_);
 
-  connect(previous_, &QToolButton::clicked, model_.get(),
-          [this] { model_->step(-1); });
-  connect(next_, &QToolButton::clicked, model_.get(),
-          [this] { model_->step(1); });
+  connect(previous_, &QToolButton::clicked, this, [this] { stepDay(-1); });
+  connect(next_, &QToolButton::clicked, this, [this] { stepDay(1); });
   connect(picker_, &QDateEdit::dateChanged, model_.get(),
           [this](const QDate& date) {
             if (date != model_->shownDate()) model_->choose(date);
@@ -216,7 +194,29 @@ PostcardBrowser::PostcardBrowser(std::unique_ptr<PostcardBrowserModel> model,
             artwork_->setProgress(value.toDouble());
           });
   artwork_->setProgress(reduceMotion_ ? 1 : 0);
+  fading_->setStartValue(1.0);
+  fading_->setEndValue(0.0);
+  fading_->setDuration(240);
+  fading_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(fading_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) {
+            artwork_->setOutgoingOpacity(value.toDouble());
+          });
+  connect(fading_, &QVariantAnimation::finished, this,
+          [this] { artwork_->setOutgoing({}); });
   refresh();
+}
+
+void PostcardBrowser::stepDay(int days) {
+  const std::string before = model_->selected();
+  // The card on show, to fade out over the new day's.
+  QPixmap outgoing;
+  if (!reduceMotion_ && artwork_->isVisible()) outgoing = artwork_->grab();
+  model_->step(days);
+  if (outgoing.isNull() || model_->selected() == before) return;
+  fading_->stop();
+  artwork_->setOutgoing(outgoing);
+  fading_->start();
 }
 
 void PostcardBrowser::showEvent(QShowEvent* event) {
@@ -268,8 +268,36 @@ void PostcardBrowser::saveImage() {
   if (const auto& save = PostcardDesk::shared().save) {
     save(this, suggested, png);
   } else {
-    saveWithDialog(this, suggested, png);
+    saveThroughDialog(suggested, png);
   }
+}
+
+void PostcardBrowser::saveThroughDialog(const QString& suggested,
+                                        const QByteArray& png) {
+  auto* dialog = new QFileDialog(this);
+  dialog->setObjectName(QStringLiteral("postcard-save"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setMimeTypeFilters({QStringLiteral("image/png")});
+  dialog->selectFile(suggested);
+  // Qt's dialog asks before it replaces a file.
+  connect(
+      dialog, &QFileDialog::fileSelected, this,
+      [this, png](const QString& path) {
+        core::spawn(
+            this, [this, path, png](core::CancelToken alive) -> QCoro::Task<> {
+              auto job = [path, png] {
+                QSaveFile file(path);
+                return file.open(QIODevice::WriteOnly) &&
+                       file.write(png) == png.size() && file.commit();
+              };
+              QCoro::Task<bool> writing = core::runConcurrently(std::move(job));
+              const bool saved = co_await std::move(writing);
+              if (alive.isCancelled() || saved) co_return;
+              footnote_->setText(QStringLiteral("Couldn’t save the image."));
+            });
+      });
+  dialog->open();
 }
 
 void registerPostcardBrowser() {
@@ -277,10 +305,7 @@ void registerPostcardBrowser() {
       [](const workspace::sheet::Postcard&,
          const sheets::SheetContext& context) -> QWidget* {
         workspace::Workspace& ws = context.workspace;
-        auto fetch = [&ws] {
-          return engine::SnapshotDecoder::readSnapshot(ws.transport(), true,
-                                                       true);
-        };
+        auto fetch = [&ws] { return workspace::fetchPostcardLibrary(ws); };
         return new PostcardBrowser(
             std::make_unique<PostcardBrowserModel>(ws.library(), fetch),
             ws.reduceMotion(), context.dismiss);

@@ -59,6 +59,9 @@ class PostcardBrowser : public QWidget {
  private:
   void replay();
   void refresh();
+  // A day step, cross-faded from the card on show.
+  void stepDay(int days);
+  void saveThroughDialog(const QString& suggested, const QByteArray& png);
 
   std::unique_ptr<orvanta::images::PostcardBrowserModel> model_;
   bool reduceMotion_;
@@ -70,6 +73,7 @@ class PostcardBrowser : public QWidget {
   QDateEdit* picker_;
   QLabel* footnote_;
   QVariantAnimation* rising_;
+  QVariantAnimation* fading_;
   int replays_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateEdit>
 #include <QLabel>
@@ -74,12 +75,17 @@ TEST(PostcardBrowser, StepsBackAndForthButNeverPastToday) {
   EXPECT_EQ(window.footnote().text(),
             "Only the date and completion count appear on your postcard.");
 
+  window.show();
+  ASSERT_TRUE(waitUntil([&] { return window.share().isEnabled(); }));
+  const int opened = window.replays();
   window.previous().click();
   EXPECT_EQ(window.model().selected(), "2025-01-06");
+  EXPECT_TRUE(window.artwork().fadingOut()) << "the old card fades out";
+  ASSERT_TRUE(waitUntil([&] { return !window.artwork().fadingOut(); }));
   EXPECT_TRUE(window.next().isEnabled());
   EXPECT_EQ(window.picker().date(), QDate(2025, 1, 6));
   EXPECT_EQ(window.artwork().card().date, "2025-01-06");
-  EXPECT_EQ(window.replays(), 1) << "a new day replays the stars";
+  EXPECT_EQ(window.replays(), opened + 1) << "a new day replays the stars";
   window.next().click();
   EXPECT_EQ(window.model().selected(), "2025-01-07");
   EXPECT_FALSE(window.next().isEnabled());
@@ -104,6 +110,13 @@ TEST(PostcardBrowser, SharingWaitsForTheReadWithTheArchive) {
   ASSERT_TRUE(waitUntil([&] { return window.share().isEnabled(); }));
   EXPECT_EQ(window.artwork().card().completed, 3);
   EXPECT_EQ(window.replays(), 1) << "the read replays the stars once";
+  // One picture for assistive technology, named by its day and count.
+  QAccessibleInterface* picture =
+      QAccessible::queryAccessibleInterface(&window.artwork());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->role(), QAccessible::Graphic);
+  EXPECT_TRUE(picture->text(QAccessible::Name).endsWith(", 3 tasks completed"))
+      << picture->text(QAccessible::Name).toStdString();
 
   window.share().menu()->findChild<QAction*>("copy-postcard")->trigger();
   ASSERT_TRUE(clipboard.held.has_value());
@@ -146,6 +159,7 @@ TEST(PostcardBrowser, UnderReduceMotionTheStarsStandAtOnce) {
   EXPECT_EQ(window.artwork().progress(), 1.0);
   window.previous().click();
   EXPECT_EQ(window.replays(), 0);
+  EXPECT_FALSE(window.artwork().fadingOut()) << "the new day shows at once";
   EXPECT_EQ(window.artwork().progress(), 1.0);
 }
 
