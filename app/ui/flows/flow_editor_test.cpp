@@ -559,6 +559,17 @@ TEST_F(FlowEditorMotionTest, AddingAFollowUpBringsTheAddRowToTheBottom) {
   EXPECT_EQ(runningMotion(*bar, kScrollMotion), nullptr);
   const ViewportPlace now = flowViewportPlace(area, *editor->addRow());
   EXPECT_EQ(now.bottom, now.height);
+
+  // A click on the add row beside its controls puts the focus in the field.
+  host.shown("flow-close")->setFocus();
+  ASSERT_FALSE(editor->composer()->hasFocus());
+  auto* plus =
+      editor->findChild<QWidget*>(QStringLiteral("flow-step-add-follow-up"));
+  ASSERT_NE(plus, nullptr);
+  QTest::mouseClick(
+      editor->addRow(), Qt::LeftButton, {},
+      QPoint(plus->geometry().right() + 4, editor->addRow()->height() / 2));
+  EXPECT_TRUE(editor->composer()->hasFocus());
 }
 
 TEST_F(FlowEditorMotionTest,

@@ -669,6 +669,8 @@ FlowStepEditor::FlowStepEditor(
   addRow_ = new QWidget(this);
   addRow_->setObjectName(QStringLiteral("new-follow-up"));
   addRow_->setMinimumHeight(scaledLength(26, z));
+  // A click on the row that no control takes goes to the field.
+  addRow_->installEventFilter(this);
   auto* addRow = new QHBoxLayout(addRow_);
   addRow->setContentsMargins(0, 0, 0, 0);
   addRow->setSpacing(8);
@@ -752,6 +754,13 @@ void FlowStepEditor::showEvent(QShowEvent* event) {
     optionsToggle_->setChecked(open);
   }
   prepared_ = true;
+}
+
+bool FlowStepEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == addRow_ && event->type() == QEvent::MouseButtonPress) {
+    newTitle_->setFocus(Qt::MouseFocusReason);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 std::optional<Motion> FlowStepEditor::motion() const {

@@ -134,6 +134,7 @@ class FlowStepEditor : public QWidget {
   [[nodiscard]] static QString sourcesText(const std::vector<int>& numbers);
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
