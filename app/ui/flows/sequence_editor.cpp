@@ -816,6 +816,9 @@ void SequenceEditor::rebuildSteps() {
     lines->addWidget(delayRow);
 
     stepColumn_->addWidget(row);
+    // Shown now, not on the next turn, so that the new order is laid out
+    // before the rows slide to it.
+    row->show();
     rows_.push_back(row);
     parts_.push_back({title, date, delayRow, field, unit, note});
   }

@@ -15,10 +15,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <map>
 #include <memory>
 
 #include "core/clock.h"
@@ -290,11 +292,29 @@ TEST_F(SequenceEditorSheetTest, ANewOrderSpringsTheRowsToTheirPlaces) {
     }
     return out;
   };
+  std::map<std::string, QPoint> was;
+  for (const auto& [id, at] : places()) was[id] = at;
   editor->model().moveStepToEnd("b");
   ASSERT_THAT(order(*editor), ::testing::ElementsAre("a", "c", "d", "b"));
-  QAbstractAnimation* rows = runningMotion(*box, kRowsMotion);
+  auto* rows =
+      qobject_cast<QParallelAnimationGroup*>(runningMotion(*box, kRowsMotion));
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->duration(), orderSpring().milliseconds);
+  // The three rows that moved slide from their old places to the ones the
+  // layout gives them.
+  std::map<std::string, std::pair<QPoint, QPoint>> slides;
+  for (int i = 0; i < rows->animationCount(); ++i) {
+    auto* slide = qobject_cast<QPropertyAnimation*>(rows->animationAt(i));
+    ASSERT_NE(slide, nullptr);
+    ASSERT_EQ(slide->propertyName(), "pos");
+    auto* row = qobject_cast<SequenceOrderRow*>(slide->targetObject());
+    ASSERT_NE(row, nullptr);
+    slides[*row->stepId()] = {slide->startValue().toPoint(),
+                              slide->endValue().toPoint()};
+  }
+  ASSERT_EQ(slides.size(), 3u);
+  EXPECT_FALSE(slides.contains("a"));
+  for (const auto& [id, slide] : slides) EXPECT_EQ(slide.first, was[id]) << id;
   // The spring overshoots a little before it settles.
   const QEasingCurve spring = orderSpring().curve;
   qreal peak = 0;
@@ -308,6 +328,11 @@ TEST_F(SequenceEditorSheetTest, ANewOrderSpringsTheRowsToTheirPlaces) {
   box->layout()->invalidate();
   box->layout()->activate();
   EXPECT_EQ(ended, places());
+  for (const auto& [id, at] : places()) {
+    if (slides.contains(id)) {
+      EXPECT_EQ(slides[id].second, at) << id;
+    }
+  }
 
   ws->setReduceMotion(true);
   editor->model().moveStepEarlier("b");
