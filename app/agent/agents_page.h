@@ -43,10 +43,10 @@ class AgentsPage final : public QObject {
   // /proc/self/exe resolved; none when it cannot be read.
   [[nodiscard]] static std::optional<QString> runningExecutable();
 
-  [[nodiscard]] static QString connectHeader();  // "Connect an AI assistant"
-  [[nodiscard]] static QString accessTitle();    // "Access"
+  [[nodiscard]] static QString connectHeader();   // "Connect an AI assistant"
+  [[nodiscard]] static QString accessTitle();     // "Access"
   [[nodiscard]] static QString guideLinkTitle();  // "Connection guide"
-  [[nodiscard]] static QString caption();  // "Changing this option ..."
+  [[nodiscard]] static QString caption();         // "Changing this option ..."
   [[nodiscard]] static QString terminalHeader();  // "Terminal"
 
   [[nodiscard]] AgentAccess access() const { return access_; }
