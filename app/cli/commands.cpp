@@ -66,7 +66,7 @@ CommandTable commandTable(const GuiServices& gui) {
       .postcard = postcardCommand(dayPostcard, gui),
       .attachments = attachmentsCommand(runAttachments, gui),
       .api = apiCommand(),
-      .settings = notAvailable(QStringLiteral("settings")),
+      .settings = settingsCommand(),
       .reminders =
           [](QStringList arguments, const engine::LibraryLocation& location,
              engine::PairTransport& backend) {

@@ -7,9 +7,12 @@
 
 #include "agent/access.h"
 #include "agent/tools.h"
+#include "core/defaults.h"
 #include "core/json.h"
 #include "engine/backend_error.h"
+#include "platform/autostart.h"
 #include "reminders/reminder_service.h"
+#include "system/settings_command.h"
 
 namespace orvanta::cli {
 namespace {
@@ -145,6 +148,15 @@ Command mcpConfigCommand() {
   return [](QStringList arguments, const engine::LibraryLocation&,
             engine::PairTransport&) -> QCoro::Task<QByteArray> {
     co_return agent::mcpClientConfig(agent::parseAccessFlags(arguments));
+  };
+}
+
+Command settingsCommand() {
+  return [](QStringList arguments, const engine::LibraryLocation&,
+            engine::PairTransport&) -> QCoro::Task<QByteArray> {
+    core::SettingsDefaults defaults(core::SettingsDefaults::standardPath());
+    platform::LoginItem loginItem;
+    co_return system::runSettingsCommand(arguments, defaults, loginItem);
   };
 }
 

@@ -59,5 +59,8 @@ using ReadInput = std::function<QByteArray()>;
 [[nodiscard]] Command toolCommand(AgentToolCalls tools, ReadInput input);
 // mcp-config [--read-only|--propose-only]: the client configuration entry.
 [[nodiscard]] Command mcpConfigCommand();
+// settings [set KEY VALUE]: the user's stored settings (the standard
+// defaults file) and the login item (the XDG autostart entry).
+[[nodiscard]] Command settingsCommand();
 
 }  // namespace orvanta::cli
