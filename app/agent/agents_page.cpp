@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "workspace/menu_commands.h"
 
 namespace orvanta::agent {
 
@@ -66,6 +67,11 @@ QString AgentsPage::accessTitle() { return QStringLiteral("Access"); }
 
 QString AgentsPage::guideLinkTitle() {
   return QStringLiteral("Connection guide");
+}
+
+QString AgentsPage::guideLinkAddress() {
+  // The last Help link is the guide's section on agents.
+  return QString::fromStdString(workspace::helpLinks().back());
 }
 
 QString AgentsPage::caption() {

@@ -46,6 +46,8 @@ class AgentsPage final : public QObject {
   [[nodiscard]] static QString connectHeader();   // "Connect an AI assistant"
   [[nodiscard]] static QString accessTitle();     // "Access"
   [[nodiscard]] static QString guideLinkTitle();  // "Connection guide"
+  // The user guide's agents section on this build's help site.
+  [[nodiscard]] static QString guideLinkAddress();
   [[nodiscard]] static QString caption();         // "Changing this option ..."
   [[nodiscard]] static QString terminalHeader();  // "Terminal"
 

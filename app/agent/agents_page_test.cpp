@@ -119,6 +119,7 @@ TEST(AgentsPage, EachLevelHasItsLabelAndText) {
   }
   EXPECT_EQ(labels,
             (std::vector<std::string>{"Read Only", "Propose", "Read & Write"}));
+  EXPECT_TRUE(AgentsPage::guideLinkAddress().endsWith("/guide/#agents"));
   EXPECT_EQ(accessText(AgentAccess::proposeOnly),
             "This connection can read tasks and leave suggestions in Inbox "
             "for your approval.");

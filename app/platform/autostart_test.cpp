@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +127,40 @@ TEST_F(AutostartTest, AFailedWriteIsAnErrorAndLeavesItOff) {
   LoginItem item(environment, "/usr/bin/Orvanta");
   EXPECT_THROW(item.registerItem(), core::Error);
   EXPECT_EQ(item.status(), LoginItemStatus::kNotRegistered);
+}
+
+TEST_F(AutostartTest, DamagedEntriesReadAsOnOrOff) {
+  LoginItem item(environment, "/usr/bin/Orvanta");
+  item.registerItem();
+  QFile written(entry());
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray valid = written.readAll() + "Hidden=true\n";
+  written.close();
+  std::mt19937 random(133);
+  for (int round = 0; round < 300; ++round) {
+    QByteArray damaged = valid;
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < edits && !damaged.isEmpty(); ++i) {
+      const auto at = static_cast<qsizetype>(random() % damaged.size());
+      switch (random() % 3) {
+        case 0:
+          damaged[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          damaged.remove(at, 1 + static_cast<qsizetype>(random() % 12));
+          break;
+        default:
+          damaged.insert(at, "\n[=\0"[random() % 4]);
+      }
+    }
+    QFile file(entry());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(damaged);
+    file.close();
+    const LoginItemStatus status = item.status();
+    EXPECT_TRUE(status == LoginItemStatus::kEnabled ||
+                status == LoginItemStatus::kNotRegistered);
+  }
 }
 
 TEST(AutostartPlace, FallsBackToTheHomesConfigFolder) {

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "workspace/menu_commands.h"
 #include "workspace/workspace.h"
 
 namespace orvanta::system {
@@ -93,6 +94,12 @@ QString LibraryPage::savedText() {
 
 QString LibraryPage::dataLinkTitle() {
   return QStringLiteral("How Orvanta handles your data");
+}
+
+QString LibraryPage::dataLinkAddress() {
+  // The guide's own address is the second Help link.
+  return QString::fromStdString(workspace::helpLinks().at(1)) +
+         QStringLiteral("#privacy");
 }
 
 void LibraryPage::showTaskLibrary() {

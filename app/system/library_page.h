@@ -64,6 +64,8 @@ class LibraryPage final : public QObject {
   [[nodiscard]] static QString savedHeader();  // "What gets saved"
   [[nodiscard]] static QString savedText();
   [[nodiscard]] static QString dataLinkTitle();  // "How Orvanta handles..."
+  // The user guide's privacy section on this build's help site.
+  [[nodiscard]] static QString dataLinkAddress();
 
   // Shows the library file selected; nothing without one.
   void showTaskLibrary();

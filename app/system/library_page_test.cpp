@@ -77,6 +77,12 @@ TEST(LibraryPageVersion, ShortensOnlyAThreePartZeroPatch) {
   }
 }
 
+TEST(LibraryPageLinks, PointIntoTheUserGuide) {
+  EXPECT_TRUE(LibraryPage::dataLinkAddress().endsWith("/guide/#privacy"))
+      << LibraryPage::dataLinkAddress().toStdString();
+  EXPECT_TRUE(LibraryPage::dataLinkAddress().startsWith("https://"));
+}
+
 TEST_F(LibraryPageTest, TheLibrarysPlaceDecidesItsTexts) {
   const auto shared = make(false);
   LibraryPage sharedPage(*shared, host);
