@@ -4,14 +4,12 @@
 #include <QString>
 #include <optional>
 
+#include "workspace/workspace.h"
+
 // What the Settings window's Library page shows and does: where the library
 // lives, the engine version needed to share it, the reveal buttons and the
 // import. Texts follow the workspace as it changes (changed()). Main thread;
 // the workspace and the host must outlive the page.
-namespace orvanta::workspace {
-class Workspace;
-}  // namespace orvanta::workspace
-
 namespace orvanta::system {
 
 // The file-manager side of the page, filled by the window.
