@@ -1,9 +1,11 @@
 // Climbing an item's ancestry across both files: an archived item leaves
 // the archive through its `archived_parent`.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "taskquery/queries.h"
@@ -14,6 +16,8 @@ const record::Record* Queries::recordByID(std::string_view source,
                                           std::string_view id) {
   if (!recordsByIDReady_) {
     recordsByIDReady_ = true;
+    liveByID_.reserve(snapshot_->live_records().size());
+    archiveRecordsByID_.reserve(snapshot_->archive_records().size());
     // The lowest line wins a repeated id.
     for (const record::Record& r : snapshot_->live_records()) {
       const std::string_view key = StringOf(r, "id", texts_);
@@ -30,6 +34,20 @@ const record::Record* Queries::recordByID(std::string_view source,
   return it == index.end() ? nullptr : it->second;
 }
 
+uint8_t* Queries::memoSlot(ClimbMemo& memo, const record::Record* at) const {
+  for (auto [records, slots] :
+       {std::pair(&snapshot_->live_records(), &memo.Live),
+        std::pair(&snapshot_->archive_records(), &memo.Archive)}) {
+    if (records->empty() || at < records->data() ||
+        at >= records->data() + records->size()) {
+      continue;
+    }
+    if (slots->empty()) slots->assign(records->size(), 0);
+    return &(*slots)[static_cast<size_t>(at - records->data())];
+  }
+  return nullptr;
+}
+
 Queries::Climb Queries::climb(
     const store::Item& item,
     const std::function<bool(std::string_view)>& accept, ClimbMemo* memo) {
@@ -38,33 +56,43 @@ Queries::Climb Queries::climb(
   if (memo == nullptr) return climbFrom(at, item.Source, accept, nullptr);
   // Where a climb ends depends only on the record it passes: every record
   // on the way ends where this one does.
-  std::vector<const record::Record*> path;
-  const Climb result = climbFrom(at, item.Source, accept, &path, memo);
-  for (const record::Record* r : path) memo->try_emplace(r, result);
+  memo->Path.clear();
+  const Climb result = climbFrom(at, item.Source, accept, memo);
+  for (const record::Record* r : memo->Path) {
+    uint8_t* slot = memoSlot(*memo, r);
+    if (slot != nullptr && *slot == 0) {
+      *slot = static_cast<uint8_t>(static_cast<int>(result) + 1);
+    }
+  }
   return result;
 }
 
 Queries::Climb Queries::climbFrom(
     const record::Record* at, std::string_view item_source,
-    const std::function<bool(std::string_view)>& accept,
-    std::vector<const record::Record*>* path, const ClimbMemo* memo) {
+    const std::function<bool(std::string_view)>& accept, ClimbMemo* memo) {
   std::string_view source = item_source == store::kSourceArchive
                                 ? store::kSourceArchive
                                 : store::kSourceLive;
-  std::deque<std::string> decoded;
+  // Parents that had to be decoded live until the climb ends; nearly all
+  // are read in place.
+  struct Release {
+    std::deque<std::string>& texts;
+    ~Release() { texts.clear(); }
+  } release{climbTexts_};
   const size_t limit = snapshot_->live_records().size() +
                        snapshot_->archive_records().size() + 1;
   for (size_t step = 0; step < limit; ++step) {
     if (memo != nullptr) {
-      if (const auto known = memo->find(at); known != memo->end()) {
-        return known->second;
+      const uint8_t* known = memoSlot(*memo, at);
+      if (known != nullptr && *known != 0) {
+        return static_cast<Climb>(*known - 1);
       }
-      path->push_back(at);
+      memo->Path.push_back(at);
     }
-    std::string_view parent = StringOf(*at, "parent", decoded);
+    std::string_view parent = StringOf(*at, "parent", climbTexts_);
     bool leaving = false;
     if (parent.empty() && source == store::kSourceArchive) {
-      parent = StringOf(*at, "archived_parent", decoded);
+      parent = StringOf(*at, "archived_parent", climbTexts_);
       if (parent.empty()) return Climb::kNoOrigin;
       if (parent == "root") return Climb::kTop;
       leaving = true;

@@ -285,15 +285,22 @@ class Queries {
   friend int64_t ResolveUrgentDays(const std::vector<Option>&);
 
   enum class Climb { kAccepted, kTop, kNoOrigin, kBroken };
-  // Results of one test's climbs by the records they passed.
-  using ClimbMemo = absl::flat_hash_map<const record::Record*, Climb>;
+  // Results of one test's climbs by the records they passed, kept by each
+  // record's place in its file: a list climbs every item, and a table
+  // walked in file order stays in cache where a hash map would not.
+  struct ClimbMemo {
+    std::vector<uint8_t> Live;     // Climb + 1 by live record; 0 unknown
+    std::vector<uint8_t> Archive;  // the same by archive record
+    std::vector<const record::Record*> Path;  // reused by each climb
+  };
   Climb climb(const store::Item& item,
               const std::function<bool(std::string_view)>& accept,
               ClimbMemo* memo = nullptr);
   Climb climbFrom(const record::Record* at, std::string_view item_source,
                   const std::function<bool(std::string_view)>& accept,
-                  std::vector<const record::Record*>* path = nullptr,
-                  const ClimbMemo* memo = nullptr);
+                  ClimbMemo* memo = nullptr);
+  // The memo's entry of a snapshot record; null for any other record.
+  uint8_t* memoSlot(ClimbMemo& memo, const record::Record* at) const;
   const record::Record* recordByID(std::string_view source,
                                    std::string_view id);
   // What holds back a task and its parent tasks: the nearest one on hold
@@ -360,7 +367,8 @@ class Queries {
   absl::flat_hash_map<std::string_view, const record::Record*> liveByID_;
   absl::flat_hash_map<std::string_view, const record::Record*>
       archiveRecordsByID_;
-  std::deque<std::string> texts_;  // ids that had to be decoded
+  std::deque<std::string> texts_;       // ids that had to be decoded
+  std::deque<std::string> climbTexts_;  // a climb's decoded parents
 
   // Roles of live sections.
   bool areaCandidate(const record::Record& section);
