@@ -268,18 +268,17 @@ Reply malformed(std::string_view message) {
   return bridgeError(400, "malformed_request", message);
 }
 
-// Copies one JSON value without the white space between its tokens.
-std::optional<std::string> compacted(std::string_view value) {
+// Appends one JSON value without the white space between its tokens;
+// false, with nothing appended, when the text is not one JSON value.
+bool appendCompacted(std::string& out, std::string_view value) {
   const size_t start = json::SkipSpace(value, 0);
   const size_t end = start < value.size() ? json::ValueEnd(value, start)
                                           : std::string_view::npos;
   if (end == std::string_view::npos ||
       json::SkipSpace(value, end) != value.size()) {
-    return std::nullopt;
+    return false;
   }
   value = value.substr(start, end - start);
-  std::string out;
-  out.reserve(value.size());
   for (size_t i = 0; i < value.size();) {
     const char c = value[i];
     if (c == '"') {
@@ -291,7 +290,24 @@ std::optional<std::string> compacted(std::string_view value) {
       ++i;
     }
   }
-  return out;
+  return true;
+}
+
+// One JSON value with no white space between its tokens or around it.
+bool isCompact(std::string_view value) {
+  if (value.empty() || json::ValueEnd(value, 0) != value.size()) return false;
+  size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (c == '"') {
+      i = json::ScanString(value, i, nullptr, nullptr);
+    } else if (json::IsJSONSpace(c)) {
+      return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -393,24 +409,53 @@ std::variant<replayed, Reply, SyncCall> requestOf(std::string_view line,
   return out;
 }
 
-absl::StatusOr<std::string> replyLine(const Reply& reply) {
-  std::string out = "{\"status\":" + std::to_string(reply.Status);
+namespace {
+
+// The line up to its body: {"status":..,"etag":..,"body":
+std::string lineHead(const Reply& reply, size_t room) {
+  std::string out;
+  out.reserve(48 + reply.ETag.size() * 6 + room);
+  out += "{\"status\":";
+  out += std::to_string(reply.Status);
   if (!reply.ETag.empty()) {
     out += ",\"etag\":";
     json::EncodeString(out, reply.ETag);
   }
   out += ",\"body\":";
-  if (reply.Body && !reply.Body->empty()) {
-    std::optional<std::string> body = compacted(*reply.Body);
-    if (!body) {
+  return out;
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> replyLine(const Reply& reply) {
+  const bool has_body = reply.Body && !reply.Body->empty();
+  // One buffer of the line's whole size: a large answer is neither grown
+  // by doubling nor copied on the way.
+  std::string out = lineHead(reply, has_body ? reply.Body->size() : 4);
+  if (has_body) {
+    if (!appendCompacted(out, *reply.Body)) {
       return absl::InternalError("the reply body is not one JSON value");
     }
-    out += *body;
   } else {
     out += "null";
   }
   out += "}\n";
   return out;
+}
+
+absl::StatusOr<std::string> replyLine(Reply&& reply) {
+  if (reply.Body && isCompact(*reply.Body)) {
+    // The answers of the engine's own writer are compact and most have
+    // room to spare: the line is made in the body's own buffer.
+    std::string& body = *reply.Body;
+    const std::string head = lineHead(reply, 0);
+    if (body.capacity() >= head.size() + body.size() + 2) {
+      body.insert(0, head);
+      body += "}\n";
+      return std::move(body);
+    }
+  }
+  return replyLine(std::as_const(reply));
 }
 
 }  // namespace internal
@@ -439,11 +484,10 @@ absl::Status serveStdio(LineSource& input, ReplySink& output,
     if (!next.ok()) return next.status();
     if (!next->has_value()) return absl::OkStatus();
     const line& l = **next;
-    const Reply reply = l.TooLong
-                            ? bridgeError(413, "payload_too_large",
+    Reply reply = l.TooLong ? bridgeError(413, "payload_too_large",
                                           "The request line exceeds 32 MiB.")
                             : dispatchFrame(l.Text, address, engine);
-    absl::StatusOr<std::string> text = internal::replyLine(reply);
+    absl::StatusOr<std::string> text = internal::replyLine(std::move(reply));
     if (!text.ok()) return text.status();
     if (absl::Status s = output.Write(*text); !s.ok()) return s;
   }

@@ -108,6 +108,8 @@ std::variant<replayed, Reply, SyncCall> requestOf(std::string_view line,
 // {"status":..,"etag":..,"body":..} and a newline; an error when the body
 // is not one JSON value.
 absl::StatusOr<std::string> replyLine(const Reply& reply);
+// The same, made in the body's own buffer when it is compact and has room.
+absl::StatusOr<std::string> replyLine(Reply&& reply);
 
 }  // namespace internal
 

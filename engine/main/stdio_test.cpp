@@ -404,6 +404,37 @@ TEST(StdioTest, ReplyLines) {
   EXPECT_FALSE(internal::replyLine({200, "", "1 2"}).ok());
 }
 
+// A reply handed over is written in its body's buffer when that is compact
+// and has room, else copied: the same line either way.
+TEST(StdioTest, ReplyLinesMadeInTheBodysBuffer) {
+  std::string large = "{\"items\":[";
+  for (int i = 0; i < 20000; ++i) {
+    large += i == 0 ? "" : ",";
+    large += "{\"title\":\"task " + std::to_string(i) + " a b\"}";
+  }
+  large += "]}";
+  for (const std::string& body :
+       {large, std::string("{\"a\":[1,\"x y\\n\"]}"), std::string("\"\""),
+        std::string("{ \"a\" : 1 }"), std::string("[1,2] "),
+        std::string("{\"a\":"), std::string("1 2")}) {
+    for (const size_t room : {size_t{0}, size_t{1}, size_t{200}}) {
+      const Reply copied{200, "s1.\"q\"\x01", body};
+      Reply moved = copied;
+      moved.Body->reserve(body.size() + room);
+      const char* buffer = moved.Body->data();
+      const absl::StatusOr<std::string> want = internal::replyLine(copied);
+      const absl::StatusOr<std::string> got =
+          internal::replyLine(std::move(moved));
+      ASSERT_EQ(got.ok(), want.ok()) << body.substr(0, 40) << " " << room;
+      if (!want.ok()) continue;
+      EXPECT_EQ(*got, *want) << body.substr(0, 40) << " " << room;
+      if (room == 200 && body == large) {
+        EXPECT_EQ(got->data(), buffer);
+      }
+    }
+  }
+}
+
 // ---- Damaged input ----
 
 std::string damaged(std::mt19937_64& rng) {
