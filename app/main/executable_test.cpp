@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/defaults.h"
 #include "engine/location.h"
 #include "imports/things_fixtures.h"
 #include "platform/device_keys.h"
@@ -380,6 +381,70 @@ TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
 }
 
 // The command line's tool set runs the agent tools on the library.
+// The settings command over a configuration folder of the test's own.
+TEST_F(Executable, SettingsOpenAtLoginWritesAndRemovesTheAutostartEntry) {
+  const QString config = home_.filePath("config");
+  const orvanta::testing::ScopedEnv configHome("XDG_CONFIG_HOME",
+                                               config.toUtf8());
+  const QString entry = config + "/autostart/org.orvanta.Orvanta.desktop";
+  const auto json = [](const Outcome& r) {
+    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+  };
+  const Outcome on = run({"--cli", "settings", "set", "openAtLogin", "true"});
+  ASSERT_EQ(on.status, 0) << on.output.toStdString();
+  EXPECT_TRUE(on.output.endsWith("}\n"));
+  EXPECT_EQ(json(on)["settings"]["openAtLogin"], true);
+  EXPECT_EQ(json(on)["loginApprovalNeeded"], false);
+
+  QFile file(entry);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  const QString program =
+      QFileInfo(QStringLiteral(ORVANTA_EXECUTABLE)).canonicalFilePath();
+  EXPECT_TRUE(text.contains("\nExec=" + program.toUtf8() + "\n"))
+      << text.toStdString();
+  QProcess validate;
+  validate.setProcessChannelMode(QProcess::MergedChannels);
+  validate.start(QStringLiteral("desktop-file-validate"), {entry});
+  ASSERT_TRUE(validate.waitForFinished(20000));
+  EXPECT_EQ(validate.exitCode(), 0);
+  EXPECT_EQ(validate.readAll().trimmed(), "");
+
+  EXPECT_EQ(json(run({"--cli", "settings"}))["settings"]["openAtLogin"], true);
+  const Outcome off = run({"--cli", "settings", "set", "openAtLogin", "false"});
+  ASSERT_EQ(off.status, 0);
+  EXPECT_EQ(json(off)["settings"]["openAtLogin"], false);
+  EXPECT_FALSE(QFileInfo::exists(entry));
+}
+
+TEST_F(Executable, SettingsShareTheDefaultsFileWithTheApp) {
+  const QString config = home_.filePath("config");
+  const orvanta::testing::ScopedEnv configHome("XDG_CONFIG_HOME",
+                                               config.toUtf8());
+  const QString path = config + "/Orvanta/Orvanta.conf";
+  const auto json = [](const Outcome& r) {
+    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+  };
+  core::SettingsDefaults(path).setText("density", "roomy");
+  EXPECT_EQ(json(run({"--cli", "settings"}))["settings"]["density"], "roomy");
+
+  ASSERT_EQ(run({"--cli", "settings", "set", "textSize", "115"}).status, 0);
+  ASSERT_EQ(run({"--cli", "settings", "set", "showBadges", "false"}).status, 0);
+  EXPECT_EQ(core::SettingsDefaults(path).textValue("textSize"), "115");
+  EXPECT_EQ(core::SettingsDefaults(path).boolValue("showBadges"), false);
+
+  const Outcome refused = run({"--cli", "settings", "set", "textSize", "120"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(json(refused),
+            nlohmann::json({{"error",
+                             "Unsupported preference or value. Use settings "
+                             "for names and choices."}}));
+  EXPECT_EQ(
+      json(run({"--cli", "settings", "show"})),
+      nlohmann::json({{"error", "Use settings or settings set KEY VALUE."}}));
+  EXPECT_EQ(core::SettingsDefaults(path).textValue("textSize"), "115");
+}
+
 TEST_F(Executable, ToolCommandsRunTheAgentTools) {
   QFile library(home_.filePath(".local/share/Orvanta/Lists/tasks.jsonl"));
   ASSERT_TRUE(library.open(QIODevice::WriteOnly | QIODevice::Truncate));

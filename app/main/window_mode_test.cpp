@@ -39,6 +39,7 @@
 #include "main/root_hooks.h"
 #include "main/single_instance.h"
 #include "reminders/reminder_controller.h"
+#include "testing/byte_damage.h"
 #include "testing/child_process.h"
 #include "testing/fake_transport.h"
 #include "testing/fake_window_state.h"
@@ -581,20 +582,7 @@ TEST(HandOver, MessagesAndDamagedOnes) {
   const QByteArray good = handOverMessage(arguments);
   for (int round = 0; round < 2000; ++round) {
     QByteArray damaged = good;
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits && !damaged.isEmpty(); ++e) {
-      const auto at = static_cast<qsizetype>(random() % damaged.size());
-      switch (random() % 3) {
-        case 0:
-          damaged[at] = static_cast<char>(random() % 256);
-          break;
-        case 1:
-          damaged.remove(at, 1);
-          break;
-        default:
-          damaged.insert(at, static_cast<char>(random() % 256));
-      }
-    }
+    orvanta::testing::damageBytes(damaged, random, 4);
     const auto read = readHandOver(damaged);
     if (read.has_value()) {
       EXPECT_LE(read->size(), 4);

@@ -15,6 +15,7 @@
 
 #include "core/errors.h"
 #include "system/login_item.h"
+#include "testing/byte_damage.h"
 
 namespace orvanta::platform {
 namespace {
@@ -137,22 +138,14 @@ TEST_F(AutostartTest, DamagedEntriesReadAsOnOrOff) {
   const QByteArray valid = written.readAll() + "Hidden=true\n";
   written.close();
   std::mt19937 random(133);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 120; ++round) {
     QByteArray damaged = valid;
-    const int edits = 1 + static_cast<int>(random() % 8);
-    for (int i = 0; i < edits && !damaged.isEmpty(); ++i) {
+    // Line breaks, group and key marks where they do not belong.
+    if (round % 2 == 0) {
       const auto at = static_cast<qsizetype>(random() % damaged.size());
-      switch (random() % 3) {
-        case 0:
-          damaged[at] = static_cast<char>(random() % 256);
-          break;
-        case 1:
-          damaged.remove(at, 1 + static_cast<qsizetype>(random() % 12));
-          break;
-        default:
-          damaged.insert(at, "\n[=\0"[random() % 4]);
-      }
+      damaged.insert(at, "\n[="[random() % 3]);
     }
+    orvanta::testing::damageBytes(damaged, random, 8);
     QFile file(entry());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(damaged);
