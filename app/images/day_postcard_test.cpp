@@ -6,12 +6,14 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "engine/snapshot_reader.h"
+#include "testing/json_damage.h"
 #include "testing/real_engine.h"
 #include "testing/run_task.h"
 
@@ -88,6 +90,33 @@ TEST(DayPostcard, ItsJsonHasDateThenCompletedAndNeedsBoth) {
   EXPECT_THROW(
       (void)DayPostcard::fromJson(nlohmann::json::parse(R"({"completed":1})")),
       core::Error);
+}
+
+TEST(DayPostcard, DamagedJsonIsReadOrRefused) {
+  std::mt19937 random(131);
+  const nlohmann::json sound = {{"date", "2025-01-07"}, {"completed", 5}};
+  const std::vector<nlohmann::json> extras = {"2025-13-45", -5, 1.5, "5",
+                                              "\xF0\x9F\x98\x80"};
+  int read = 0;
+  for (int i = 0; i < 300; ++i) {
+    nlohmann::json damaged = sound;
+    const int changes = 1 + static_cast<int>(random() % 3);
+    for (int j = 0; j < changes; ++j) {
+      orvanta::testing::damageJson(damaged, random, extras);
+    }
+    try {
+      const DayPostcard card = DayPostcard::fromJson(damaged);
+      ++read;
+      // What was read writes back as the same card.
+      EXPECT_EQ(
+          DayPostcard::fromJson(nlohmann::json::parse(card.toJson().dump())),
+          card)
+          << damaged.dump();
+    } catch (const core::Error&) {
+    }
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 300);
 }
 
 TEST(DayPostcard, TextsHashAndTintFollowTheDay) {
