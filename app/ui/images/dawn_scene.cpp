@@ -1,5 +1,6 @@
 #include "ui/images/dawn_scene.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -301,6 +302,29 @@ void drawCheckMark(QPainter& painter, const QTransform& uniform,
   painter.restore();
 }
 
+// The illustration is decoration: assistive technology passes over it.
+class HiddenAccessible : public QAccessibleWidget {
+ public:
+  explicit HiddenAccessible(QWidget* widget)
+      : QAccessibleWidget(widget, QAccessible::NoRole) {}
+  [[nodiscard]] QAccessible::State state() const override {
+    QAccessible::State hidden = QAccessibleWidget::state();
+    hidden.invisible = true;
+    return hidden;
+  }
+  [[nodiscard]] int childCount() const override { return 0; }
+  [[nodiscard]] QAccessibleInterface* child(int /*index*/) const override {
+    return nullptr;
+  }
+};
+
+QAccessibleInterface* illustrationFactory(const QString& /*key*/,
+                                          QObject* object) {
+  auto* illustration = qobject_cast<DawnIllustration*>(object);
+  if (illustration == nullptr) return nullptr;
+  return new HiddenAccessible(illustration);
+}
+
 }  // namespace
 
 QTransform stretchedTransform(double width, double height) {
@@ -563,7 +587,12 @@ DawnIllustration::DawnIllustration(core::Clock& clock, QWidget* parent)
       ticks_(new QTimer(this)) {
   setObjectName(QStringLiteral("dawn-illustration"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAccessibleName(QString());
+  // Before anything asks for the illustration's accessible interface.
+  static const bool installed = [] {
+    QAccessible::installFactory(illustrationFactory);
+    return true;
+  }();
+  (void)installed;
   setFocusPolicy(Qt::NoFocus);
   // 320 wide at best, at most 400, always 145 high.
   setMinimumWidth(1);

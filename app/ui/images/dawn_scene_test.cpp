@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -82,6 +83,10 @@ TEST(DawnIllustration, CelebratesInFramesFromItsStartOrShowsTheStillFrame) {
   EXPECT_EQ(dawn.scene().time(), 1.0);
   dawn.setCelebrating(false);
   EXPECT_EQ(dawn.scene().time(), 0.0);
+  QAccessibleInterface* hidden = QAccessible::queryAccessibleInterface(&dawn);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_TRUE(hidden->state().invisible) << "decoration only";
+  EXPECT_EQ(hidden->childCount(), 0);
   EXPECT_EQ(dawn.maximumWidth(), 400);
   EXPECT_EQ(dawn.height(), 145);
 }
@@ -124,6 +129,7 @@ TEST(PostcardPng, IsTheSameDarkPictureWhateverTheAppearanceAndTextSize) {
   EXPECT_EQ(reader.format(), "png");
   EXPECT_EQ(reader.size(), QSize(1080, 1350));
   EXPECT_EQ(postcardFileName(card), "Orvanta-2025-01-07.png");
+  EXPECT_EQ(postcardShareTitle(card), "Orvanta · 2025-01-07");
   EXPECT_NE(postcardPng({"2025-01-08", 5}), light)
       << "another day, another card";
 

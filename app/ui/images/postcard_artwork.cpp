@@ -272,6 +272,10 @@ QString postcardFileName(const DayPostcard& card) {
          QStringLiteral(".png");
 }
 
+QString postcardShareTitle(const DayPostcard& card) {
+  return QStringLiteral("Orvanta · ") + QString::fromStdString(card.date);
+}
+
 PostcardArtwork::PostcardArtwork(QWidget* parent) : QWidget(parent) {
   // Before anything asks for the artwork's accessible interface.
   static const bool installed = [] {

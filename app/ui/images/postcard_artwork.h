@@ -44,6 +44,10 @@ void paintPostcard(QPainter& painter, QSizeF size,
 [[nodiscard]] QString postcardFileName(
     const orvanta::images::DayPostcard& card);
 
+// The title a shared postcard is shown under: "Orvanta · <date>".
+[[nodiscard]] QString postcardShareTitle(
+    const orvanta::images::DayPostcard& card);
+
 // The postcard as a view; `progress` is what an animation moves.
 class PostcardArtwork : public QWidget {
   Q_OBJECT

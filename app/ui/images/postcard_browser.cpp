@@ -276,6 +276,7 @@ void PostcardBrowser::saveThroughDialog(const QString& suggested,
                                         const QByteArray& png) {
   auto* dialog = new QFileDialog(this);
   dialog->setObjectName(QStringLiteral("postcard-save"));
+  dialog->setWindowTitle(postcardShareTitle(model_->card()));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setMimeTypeFilters({QStringLiteral("image/png")});
