@@ -264,7 +264,10 @@ void OrvantaApp::showSettings() {
       clipboard = settingsClipboard_;
     }
     settings_ = new ui::settings::Preferences(
-        *workspace_, {.clipboard = *clipboard, .windows = setup_.windows},
+        *workspace_,
+        {.clipboard = *clipboard,
+         .windows = setup_.windows,
+         .showLibraryWindow = [this] { showWindow(); }},
         window_.get());
     settings_->setWindowFlag(Qt::Window);
   }

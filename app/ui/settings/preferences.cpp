@@ -1,15 +1,24 @@
 #include "ui/settings/preferences.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <exception>
 #include <utility>
 
 #include "calendar/calendar_context.h"
+#include "core/async.h"
+#include "core/errors.h"
+#include "platform/autostart.h"
+#include "platform/file_manager.h"
 #include "reminders/reminder_controller.h"
 #include "synclink/sync_controller.h"
 #include "ui/calendar/settings_pane.h"
@@ -66,6 +75,36 @@ class NarrowTabs final : public QProxyStyle {
   }
 };
 
+QCoro::Task<> revealing(QString file) {
+  QStringList paths;
+  paths.push_back(file);
+  const bool shown = co_await platform::showInFileManager(std::move(paths));
+  if (!shown) {
+    // No file manager took it: its folder opens in whatever opens folders.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).path()));
+  }
+}
+
+// The Library page's reveals on this desktop.
+class DesktopLibraryHost final : public system::LibraryPageHost {
+ public:
+  explicit DesktopLibraryHost(std::function<void()> showWindow)
+      : showWindow_(std::move(showWindow)) {}
+
+  void showFile(const QString& file) override {
+    core::spawn(QCoreApplication::instance(), revealing(file));
+  }
+  void openFolder(const QString& folder) override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  }
+  void openLibraryWindow() override {
+    if (showWindow_) showWindow_();
+  }
+
+ private:
+  std::function<void()> showWindow_;
+};
+
 }  // namespace
 
 const QStringList& Preferences::pageLabels() {
@@ -95,6 +134,27 @@ Preferences::Preferences(workspace::Workspace& workspace,
   if (!parts_.syncBackground) {
     parts_.syncBackground = synclink::engineBackground(workspace.transport());
   }
+  if (parts_.login == nullptr) {
+    ownLogin_ = std::make_unique<platform::LoginItem>();
+    parts_.login = ownLogin_.get();
+  }
+  if (parts_.libraryHost == nullptr) {
+    ownHost_ = std::make_unique<DesktopLibraryHost>(parts_.showLibraryWindow);
+    parts_.libraryHost = ownHost_.get();
+  }
+  if (!parts_.openLink) {
+    parts_.openLink = [](const QString& address) {
+      QDesktopServices::openUrl(QUrl(address));
+    };
+  }
+  if (!parts_.agentConfig) parts_.agentConfig = agent::mcpClientConfig;
+  if (!parts_.executable) {
+    parts_.executable = agent::AgentsPage::runningExecutable;
+  }
+  readLoginStatus();
+  // Back in front: a change made elsewhere shows.
+  connect(&parts_.windows, &core::WindowState::activated, this,
+          &Preferences::readLoginStatus);
   addPages();
   followTab();
   connect(this, &QTabWidget::currentChanged, this, [this](int index) {
@@ -143,8 +203,9 @@ void Preferences::addPages() {
                                  QStringLiteral("sync-page"))
                       : unavailable(QStringLiteral("sync-page"), labels[4]));
 
-  add(new SettingsPage(QStringLiteral("library-page")));
-  add(new SettingsPage(QStringLiteral("agents-page")));
+  add(makeLibraryPage(workspace_, *parts_.libraryHost, *this, parts_.openLink));
+  add(makeAgentsPage(parts_.clipboard, parts_.agentConfig, parts_.executable,
+                     *this, parts_.openLink));
   add(makeUpdatesPage());
 }
 
@@ -167,6 +228,28 @@ QWidget* Preferences::page(const QString& label) const {
 }
 
 QMessageBox* Preferences::alert() const { return alert_; }
+
+void Preferences::readLoginStatus() {
+  const system::LoginItemStatus status = parts_.login->status();
+  if (status == loginStatus_) return;
+  loginStatus_ = status;
+  emit loginStatusChanged();
+}
+
+void Preferences::setOpenAtLogin(bool on) {
+  std::optional<QString> failure;
+  try {
+    system::setOpenAtLogin(*parts_.login, on);
+  } catch (const core::Error& error) {
+    failure = error.description();
+  } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (failure) showError(*failure);
+  // Told even when unchanged: the toggle shows the status again.
+  loginStatus_ = parts_.login->status();
+  emit loginStatusChanged();
+}
 
 void Preferences::showError(const QString& message) {
   if (alert_) alert_->close();

@@ -3,12 +3,17 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTabWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "agent/agents_page.h"
 #include "core/clipboard.h"
 #include "core/window_state.h"
 #include "reminders/refresh_section.h"
 #include "synclink/background_section.h"
+#include "system/library_page.h"
+#include "system/login_item.h"
 #include "workspace/workspace.h"
 
 class QMessageBox;
@@ -27,6 +32,19 @@ struct PreferencesParts {
   // own (reminders::workspaceRefresh, synclink::engineBackground).
   orvanta::reminders::RefreshSource reminderRefresh{};
   synclink::BackgroundSource syncBackground{};
+  // Opening at login; null: the XDG autostart entry of this program.
+  system::LoginItemService* login = nullptr;
+  // Brings the library window up (the Library page's import).
+  std::function<void()> showLibraryWindow{};
+  // The Library page's reveals and the import's window; null: the file
+  // manager (showInFileManager, else QDesktopServices) and
+  // showLibraryWindow.
+  system::LibraryPageHost* libraryHost = nullptr;
+  // Hands a web address to the browser; empty: QDesktopServices.
+  std::function<void(const QString& address)> openLink{};
+  // The Agents page's sources; empty: the running program's.
+  agent::AgentsPage::ConfigSource agentConfig{};
+  agent::AgentsPage::ExecutableSource executable{};
 };
 
 class Preferences final : public QTabWidget {
@@ -56,13 +74,31 @@ class Preferences final : public QTabWidget {
   // The alert on show, or null.
   [[nodiscard]] QMessageBox* alert() const;
 
+  // The login item's status as last read: when the window is made, after
+  // every change of the toggle and whenever the app comes back to the
+  // front.
+  [[nodiscard]] system::LoginItemStatus loginStatus() const {
+    return loginStatus_;
+  }
+  // Switches opening at login; a failure opens the alert. Either way the
+  // status is read again.
+  void setOpenAtLogin(bool on);
+
+ signals:
+  void loginStatusChanged();
+
  private:
   void addPages();
   void followTab();
   void fitHeight();
+  void readLoginStatus();
 
   workspace::Workspace& workspace_;
   PreferencesParts parts_;
+  std::unique_ptr<system::LoginItemService> ownLogin_;
+  std::unique_ptr<system::LibraryPageHost> ownHost_;
+  system::LoginItemStatus loginStatus_ =
+      system::LoginItemStatus::kNotRegistered;
   std::optional<QString> error_;
   QPointer<QMessageBox> alert_;
 };

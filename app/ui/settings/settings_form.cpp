@@ -23,40 +23,39 @@ SettingsPage::SettingsPage(const QString& name, QWidget* parent)
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column_->setObjectName(name + QStringLiteral("-column"));
-  layout_->setContentsMargins(20, 16, 20, 16);
+  layout_->setContentsMargins(20, 12, 20, 12);
   layout_->setSpacing(6);
   setWidget(column_);
 }
 
 SettingsPage::Section SettingsPage::addSection(const QString& header,
                                                const QString& footer) {
-  if (layout_->count() > 0) layout_->addSpacing(12);
+  auto* frame = new QWidget(column_);
+  auto* parts = new QVBoxLayout(frame);
+  parts->setContentsMargins(0, 0, 0, 10);
+  parts->setSpacing(6);
   if (!header.isEmpty()) {
-    auto* title = new QLabel(header, column_);
+    auto* title = new QLabel(header, frame);
     title->setObjectName(QStringLiteral("header"));
     title->setFont(common::semibold(title->font()));
-    layout_->addWidget(title);
+    parts->addWidget(title);
   }
-  auto* box = new QFrame(column_);
+  auto* box = new QFrame(frame);
   box->setFrameShape(QFrame::StyledPanel);
   box->setAutoFillBackground(true);
   box->setBackgroundRole(QPalette::Base);
   auto* rows = new QVBoxLayout(box);
   rows->setContentsMargins(12, 10, 12, 10);
   rows->setSpacing(10);
-  layout_->addWidget(box);
+  parts->addWidget(box);
   QLabel* note = nullptr;
   if (!footer.isEmpty()) {
-    note = secondaryText(footer, column_);
+    note = secondaryText(footer, frame);
     note->setObjectName(QStringLiteral("footer"));
-    layout_->addWidget(note);
+    parts->addWidget(note);
   }
-  return {box, rows, note};
-}
-
-void SettingsPage::addWidget(QWidget* widget) {
-  widget->setParent(column_);
-  layout_->addWidget(widget);
+  layout_->addWidget(frame);
+  return {frame, box, rows, note};
 }
 
 void SettingsPage::finish() { layout_->addStretch(1); }
@@ -99,32 +98,64 @@ QCheckBox* boundToggle(core::Defaults& defaults, const QString& key,
   return toggle;
 }
 
-SegmentedPicker::SegmentedPicker(core::Defaults& defaults, QString key,
-                                 QString fallback, Choices choices,
-                                 QWidget* parent)
-    : QWidget(parent),
-      defaults_(defaults),
-      key_(std::move(key)),
-      fallback_(std::move(fallback)),
-      choices_(std::move(choices)),
-      group_(new QButtonGroup(this)) {
-  setObjectName(key_);
+Segments::Segments(const QStringList& labels, QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  group_->setExclusive(false);  // a foreign value checks none
-  for (int i = 0; i < static_cast<int>(choices_.size()); ++i) {
+  group_->setExclusive(false);  // none on is a state of its own
+  for (int i = 0; i < labels.size(); ++i) {
+    // "&" is a text here, not a mnemonic.
+    QString shown = labels[i];
     auto* segment =
-        new QPushButton(choices_[static_cast<std::size_t>(i)].first, this);
-    segment->setObjectName(choices_[static_cast<std::size_t>(i)].second);
+        new QPushButton(shown.replace(u'&', QStringLiteral("&&")), this);
+    segment->setAccessibleName(labels[i]);
     segment->setCheckable(true);
     segment->setMinimumWidth(84);
     group_->addButton(segment, i);
     row->addWidget(segment);
   }
   connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-    defaults_.setText(key_, choices_[static_cast<std::size_t>(id)].second);
-    // A click on the checked segment leaves it checked.
+    // The click toggled the segment; the owner's answer sets it again.
+    setCurrent(current_);
+    emit chosen(id);
+  });
+}
+
+void Segments::setCurrent(int index) {
+  current_ = index;
+  for (QAbstractButton* segment : group_->buttons()) {
+    segment->setChecked(group_->id(segment) == index);
+  }
+}
+
+void Segments::choose(const QString& label) {
+  for (QAbstractButton* segment : group_->buttons()) {
+    if (segment->accessibleName() == label) segment->click();
+  }
+}
+
+namespace {
+
+QStringList labelsOf(const SegmentedPicker::Choices& choices) {
+  QStringList labels;
+  for (const auto& [label, value] : choices) labels.push_back(label);
+  return labels;
+}
+
+}  // namespace
+
+SegmentedPicker::SegmentedPicker(core::Defaults& defaults, QString key,
+                                 QString fallback, Choices choices,
+                                 QWidget* parent)
+    : Segments(labelsOf(choices), parent),
+      defaults_(defaults),
+      key_(std::move(key)),
+      fallback_(std::move(fallback)),
+      choices_(std::move(choices)) {
+  setObjectName(key_);
+  connect(this, &Segments::chosen, this, [this](int index) {
+    defaults_.setText(key_, choices_[static_cast<std::size_t>(index)].second);
     refresh();
   });
   connect(&defaults_, &core::Defaults::changed, this,
@@ -135,26 +166,18 @@ SegmentedPicker::SegmentedPicker(core::Defaults& defaults, QString key,
 }
 
 QString SegmentedPicker::selected() const {
-  for (QAbstractButton* segment : group_->buttons()) {
-    if (segment->isChecked()) {
-      return choices_[static_cast<std::size_t>(group_->id(segment))].second;
-    }
-  }
-  return {};
-}
-
-void SegmentedPicker::choose(const QString& label) {
-  for (QAbstractButton* segment : group_->buttons()) {
-    if (segment->text() == label) segment->click();
-  }
+  const int index = current();
+  return index < 0 ? QString()
+                   : choices_[static_cast<std::size_t>(index)].second;
 }
 
 void SegmentedPicker::refresh() {
   const QString value = defaults_.textValue(key_).value_or(fallback_);
-  for (QAbstractButton* segment : group_->buttons()) {
-    const int id = group_->id(segment);
-    segment->setChecked(choices_[static_cast<std::size_t>(id)].second == value);
+  int index = -1;
+  for (std::size_t i = 0; i < choices_.size(); ++i) {
+    if (choices_[i].second == value) index = static_cast<int>(i);
   }
+  setCurrent(index);
 }
 
 }  // namespace orvanta::ui::settings

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <utility>
 #include <vector>
@@ -28,14 +29,13 @@ class SettingsPage : public QScrollArea {
   explicit SettingsPage(const QString& name, QWidget* parent = nullptr);
 
   struct Section {
+    QWidget* frame;     // header, box and footer: hide it to hide them all
     QWidget* box;       // the framed group
     QVBoxLayout* rows;  // its rows, top to bottom
     QLabel* footer;     // null without a footer
   };
   // A section at the end of the column.
   Section addSection(const QString& header = {}, const QString& footer = {});
-  // A widget of another package (a pane), as it draws itself.
-  void addWidget(QWidget* widget);
   // Ends the column: what follows is empty space.
   void finish();
 
@@ -56,10 +56,33 @@ void addLabelledRow(QVBoxLayout& rows, const QString& label, QWidget* control);
                                      const QString& key, bool fallback,
                                      const QString& text, QWidget* parent);
 
-// A row of exclusive segments bound to the text `key`: one per (label,
-// stored value); `fallback` stands for a missing key, and a stored value
-// that is none of them leaves every segment off.
-class SegmentedPicker : public QWidget {
+// A row of exclusive segments, one per label; at most one is on, and a
+// click on any segment (the one on included) only emits chosen(): the
+// owner decides what is on.
+class Segments : public QWidget {
+  Q_OBJECT
+
+ public:
+  Segments(const QStringList& labels, QWidget* parent = nullptr);
+
+  // The segment on, or -1 for none.
+  [[nodiscard]] int current() const { return current_; }
+  void setCurrent(int index);
+  // Clicks the segment labelled `label`, as the user would.
+  void choose(const QString& label);
+
+ signals:
+  void chosen(int index);
+
+ private:
+  QButtonGroup* group_;
+  int current_ = -1;
+};
+
+// Segments bound to the text `key`: one per (label, stored value);
+// `fallback` stands for a missing key, and a stored value that is none of
+// them leaves every segment off.
+class SegmentedPicker : public Segments {
   Q_OBJECT
 
  public:
@@ -68,10 +91,8 @@ class SegmentedPicker : public QWidget {
   SegmentedPicker(core::Defaults& defaults, QString key, QString fallback,
                   Choices choices, QWidget* parent = nullptr);
 
-  // The stored value the checked segment stands for; empty when none is.
+  // The stored value the segment on stands for; empty when none is.
   [[nodiscard]] QString selected() const;
-  // Clicks the segment labelled `label`, as the user would.
-  void choose(const QString& label);
 
  private:
   void refresh();
@@ -80,7 +101,6 @@ class SegmentedPicker : public QWidget {
   QString key_;
   QString fallback_;
   Choices choices_;
-  QButtonGroup* group_;
 };
 
 }  // namespace orvanta::ui::settings

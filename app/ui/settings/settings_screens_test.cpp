@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "reminders/reminder_store.h"
 #include "synclink/scripted_link.h"
 #include "synclink/sync_controller.h"
+#include "system/library_page.h"
 #include "system/quick_entry_controller.h"
 #include "testing/fake_calendar_provider.h"
 #include "testing/fake_clipboard.h"
@@ -150,6 +152,8 @@ TEST_F(SettingsScreensTest, EveryPageAtItsWindowSize) {
   ASSERT_TRUE(orvanta::testing::runTask(ws->refresh(false, false),
                                         std::chrono::seconds(20)));
   orvanta::testing::runTask(ws->loadReadsSince(), std::chrono::seconds(20));
+  // The version the engine's meta document names.
+  ASSERT_TRUE(ws->readsSince().has_value());
   window = std::make_unique<Preferences>(
       *ws, PreferencesParts{.clipboard = clipboard,
                             .windows = windows,
@@ -166,6 +170,14 @@ TEST_F(SettingsScreensTest, EveryPageAtItsWindowSize) {
     orvanta::testing::saveScreenshot(
         *window, QStringLiteral("settings-") + label.toLower());
   }
+  auto* footer = window->page(QStringLiteral("Library"))
+                     ->findChild<QLabel*>(QStringLiteral("version-footer"));
+  ASSERT_NE(footer, nullptr);
+  EXPECT_EQ(footer->text(),
+            QStringLiteral("Every computer and server that edits this library "
+                           "needs Zorvil ") +
+                system::readsSinceVersionText(ws->readsSince()) +
+                QStringLiteral(" or later. Check with zorvil version."));
 }
 
 }  // namespace
