@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <span>
@@ -561,6 +562,25 @@ absl::StatusOr<PendingStep> Journal::Announce(std::string_view label,
   return step;
 }
 
+absl::StatusOr<PendingStep> Journal::Reannounce(PendingStep step,
+                                                const TextViews& after) const {
+  if (step.From >= 0 || step.Cursor < 0 ||
+      step.Cursor >= static_cast<int>(step.States.size())) {
+    return absl::InvalidArgumentError("not a new step");
+  }
+  State& next = step.States[step.Cursor];
+  const std::optional<std::string_view> texts[] = {after.Org, after.Archive};
+  std::optional<std::string>* const digests[] = {&next.OrgSHA,
+                                                 &next.ArchiveSHA};
+  if (absl::Status stored = PutAll(texts, digests, nullptr); !stored.ok()) {
+    return stored;
+  }
+  step.After.OrgSHA = next.OrgSHA;
+  step.After.ArchiveSHA = next.ArchiveSHA;
+  if (absl::Status written = WritePending(step); !written.ok()) return written;
+  return step;
+}
+
 absl::StatusOr<PendingStep> Journal::AnnounceMove(const StepPlan& plan) const {
   PendingStep step;
   step.Cursor = plan.TargetCursor;
@@ -575,6 +595,7 @@ absl::StatusOr<PendingStep> Journal::AnnounceMove(const StepPlan& plan) const {
   step.Before.ArchiveSHA = from.ArchiveSHA;
   step.After.OrgSHA = to.OrgSHA;
   step.After.ArchiveSHA = to.ArchiveSHA;
+  step.From = plan.Cursor;
   if (absl::Status written = WritePending(step); !written.ok()) return written;
   return step;
 }
@@ -600,20 +621,86 @@ bool Journal::Holds(const State& state, const TextViews& files) const {
   return same(state.OrgSHA, files.Org) && same(state.ArchiveSHA, files.Archive);
 }
 
+std::optional<History> Journal::Settled(const PendingStep& step,
+                                        const TextViews& files) const {
+  const int n = static_cast<int>(step.States.size());
+  if (step.Cursor < 0 || step.Cursor >= n) return std::nullopt;
+  // A write of the bytes already there is no step.
+  if (step.From < 0 && step.Before.OrgSHA == step.After.OrgSHA &&
+      step.Before.ArchiveSHA == step.After.ArchiveSHA) {
+    return std::nullopt;
+  }
+  const auto digestOf = [&](const std::optional<std::string_view>& text) {
+    return text ? std::optional<std::string>(DigestOf(*text)) : std::nullopt;
+  };
+  const std::optional<std::string> org = digestOf(files.Org);
+  const std::optional<std::string> archive = digestOf(files.Archive);
+  const bool org_after = org == step.After.OrgSHA;
+  const bool archive_after = archive == step.After.ArchiveSHA;
+  if (org_after && archive_after) return History{step.Cursor, step.States};
+  const bool org_before = org == step.Before.OrgSHA;
+  const bool archive_before = archive == step.Before.ArchiveSHA;
+  if (!(org_after || org_before) || !(archive_after || archive_before) ||
+      (org_before && archive_before)) {
+    return std::nullopt;
+  }
+  // One file of two was replaced: the blobs of both sides are stored, so
+  // the mixed state is one the history can name.
+  History h{step.Cursor, step.States};
+  if (step.From < 0) {
+    h.States[h.Cursor].OrgSHA = org;
+    h.States[h.Cursor].ArchiveSHA = archive;
+    return h;
+  }
+  if (step.From >= n || std::abs(step.From - step.Cursor) != 1) {
+    return std::nullopt;
+  }
+  const int low = std::min(step.From, step.Cursor);
+  State between = h.States[low + 1];
+  between.OrgSHA = org;
+  between.ArchiveSHA = archive;
+  h.States.insert(h.States.begin() + low + 1, std::move(between));
+  h.Cursor = low + 1;
+  const size_t keep = static_cast<size_t>(limit_) + 1;
+  if (h.States.size() > keep) {
+    const size_t drop = h.States.size() - keep;
+    h.States.erase(h.States.begin(),
+                   h.States.begin() + static_cast<std::ptrdiff_t>(drop));
+    h.Cursor -= static_cast<int>(drop);
+  }
+  return h;
+}
+
 void Journal::Settle(const TextViews& files) const {
   struct stat st;
   if (lstat(PendingPath().c_str(), &st) != 0) return;
-  std::optional<PendingStep> step = LoadPending();
+  const std::optional<PendingStep> step = LoadPending();
+  const std::optional<History> kept =
+      step ? Settled(*step, files) : std::nullopt;
   // Kept only while the index cannot be written, to be settled again.
-  if (step && Holds(step->After, files) &&
-      !PersistStatus(step->Cursor, step->States, step->Collect).ok()) {
+  if (kept && !PersistStatus(kept->Cursor, kept->States, step->Collect).ok()) {
     return;
   }
   Withdraw();
 }
 
+History Journal::LoadSettled(const TextViews& files) const {
+  struct stat st;
+  if (lstat(PendingPath().c_str(), &st) == 0) {
+    if (const std::optional<PendingStep> step = LoadPending()) {
+      if (std::optional<History> kept = Settled(*step, files)) {
+        return *std::move(kept);
+      }
+    }
+  }
+  return Load();
+}
+
 std::optional<StepPlan> Journal::Plan(int step) const {
-  History h = Load();
+  return Plan(Load(), step);
+}
+
+std::optional<StepPlan> Journal::Plan(History h, int step) const {
   const int c = h.Cursor;
   const int t = c + step;
   if (t < 0 || t > static_cast<int>(h.States.size()) - 1) return std::nullopt;
@@ -703,6 +790,7 @@ absl::Status Journal::WritePending(const PendingStep& step) const {
   AppendDigests(extra, "after", step.After);
   absl::StrAppend(&extra,
                   ",\n  \"collect\": ", step.Collect ? "true" : "false");
+  if (step.From >= 0) absl::StrAppend(&extra, ",\n  \"from\": ", step.From);
   text.insert(at, extra);
   const std::string path = PendingPath();
   discardNonRegular(path);
@@ -729,6 +817,13 @@ std::optional<PendingStep> Journal::LoadPending() const {
   const json::Decoded* collect = Present(*doc, "collect");
   step.Collect =
       collect != nullptr && collect->Kind == Kind::kBool && collect->Boolean;
+  if (const json::Decoded* from = Present(*doc, "from"); from != nullptr) {
+    const std::optional<int64_t> at = IntOf(*from);
+    if (!at || *at < 0 || *at >= static_cast<int64_t>(step.States.size())) {
+      return std::nullopt;
+    }
+    step.From = static_cast<int>(*at);
+  }
   return step;
 }
 

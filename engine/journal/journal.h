@@ -74,6 +74,7 @@ struct PendingStep {
   State Before;  // digests only
   State After;
   bool Collect = false;  // blobs the index no longer names go
+  int From = -1;         // the cursor a move starts from; -1 for a new step
 };
 
 // One pair of library files named by the rejoin record.
@@ -114,8 +115,13 @@ class Journal {
 
   // The history; empty on any fault of the index.
   History Load() const;
+  // The history as the next writer's Settle will leave it once the files
+  // are `files`; writes nothing, so a reader may ask.
+  History LoadSettled(const TextViews& files) const;
   // Plans a move of `step` states (-1 undo, +1 redo).
   std::optional<StepPlan> Plan(int step) const;
+  // The same over a history already loaded.
+  std::optional<StepPlan> Plan(History h, int step) const;
   // Records a step after a successful write.
   bool Record(std::string_view label, const Snapshot& before,
               const Snapshot& after, std::string_view coalesce_key,
@@ -147,6 +153,11 @@ class Journal {
                                        const TextViews& after,
                                        std::string_view coalesce_key,
                                        bool repair) const;
+  // The same step with other after texts, for a writer that replaces the
+  // files one at a time and tells of each before it does; the entry is
+  // rewritten in one piece, never dropped in between. Not for a move.
+  absl::StatusOr<PendingStep> Reannounce(PendingStep step,
+                                         const TextViews& after) const;
   // The move of a plan, as Commit would make it.
   absl::StatusOr<PendingStep> AnnounceMove(const StepPlan& plan) const;
   // Writes the announced index and drops the entry.
@@ -154,7 +165,11 @@ class Journal {
   // Drops the entry: the files were put back.
   void Withdraw() const;
   // An entry left standing is kept when the files hold its after texts,
-  // and dropped otherwise. Costs one failed lstat when there is none.
+  // and dropped when they hold its before texts or anything else. A write
+  // of two files killed between them leaves one file before and one after:
+  // that state is kept as the step (for a move, as a state between its two
+  // ends), so an undo still reaches the state before it. Costs one failed
+  // lstat when there is none.
   void Settle(const TextViews& files) const;
   // Puts the index back as the plan found it.
   bool Rollback(const StepPlan& plan) const;
@@ -185,6 +200,10 @@ class Journal {
                                        bool repair) const;
   absl::Status WritePending(const PendingStep& step) const;
   std::optional<PendingStep> LoadPending() const;
+  // The index an entry leaves once the files are `files`; none when it is
+  // to be dropped.
+  std::optional<History> Settled(const PendingStep& step,
+                                 const TextViews& files) const;
   bool Holds(const State& state, const TextViews& files) const;
   absl::Status PersistStatus(int cursor, const std::vector<State>& states,
                              bool collect) const;

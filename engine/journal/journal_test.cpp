@@ -477,6 +477,70 @@ TEST_F(JournalTest, AnAnnouncedMoveIsSettledFromTheFiles) {
   }
 }
 
+// A write of both files killed between them leaves one of each side: the
+// step is kept as that state, so undo goes back to the files before it and
+// the peek a reader gets names the same step. A move killed so sits between
+// its two ends: undo and redo still reach both.
+TEST_F(JournalTest, AHalfInstalledStepIsKeptAsTheStateOnDisk) {
+  const Snapshot start{"a", "x"}, before{"b", "x"}, after{"c", "y"};
+  const struct {
+    const char* Name;
+    Snapshot Disk;
+  } steps[] = {{"archive replaced", {"b", "y"}}, {"live replaced", {"c", "x"}}};
+  for (const auto& c : steps) {
+    fs::remove_all(dir_);
+    Journal j = J();
+    ASSERT_TRUE(j.Record("one", start, before, "", false));
+    ASSERT_TRUE(j.Announce("two", Views(before), Views(after), "", false).ok());
+    const History peeked = j.LoadSettled(Views(c.Disk));
+    EXPECT_EQ(j.Load().Cursor, 1) << "a peek writes nothing: " << c.Name;
+    j.Settle(Views(c.Disk));
+    EXPECT_FALSE(fs::exists(dir_ + "/pending.json")) << c.Name;
+    const History h = j.Load();
+    EXPECT_EQ(h.Cursor, peeked.Cursor) << c.Name;
+    EXPECT_EQ(h.States, peeked.States) << c.Name;
+    std::optional<StepPlan> undo = j.Plan(-1);
+    ASSERT_TRUE(undo.has_value()) << c.Name;
+    EXPECT_EQ(undo->Label, "two") << c.Name;
+    EXPECT_TRUE(undo->Current == c.Disk) << c.Name;
+    EXPECT_TRUE(undo->Target == before) << c.Name;
+  }
+
+  for (int step : {-1, +1}) {
+    fs::remove_all(dir_);
+    Journal j = J();
+    ASSERT_TRUE(j.Record("one", start, before, "", false));
+    ASSERT_TRUE(j.Record("two", before, after, "", false));
+    if (step == +1) {
+      ASSERT_TRUE(j.Commit(1));
+    }
+    std::optional<StepPlan> move = j.Plan(step);
+    ASSERT_TRUE(move.has_value());
+    ASSERT_TRUE(j.AnnounceMove(*move).ok());
+    // The live file went first, the archive did not follow.
+    const Snapshot disk{move->Target.Org, move->Current.Archive};
+    j.Settle(Views(disk));
+    const History h = j.Load();
+    ASSERT_THAT(h.States, SizeIs(4)) << step;
+    EXPECT_EQ(h.Cursor, 2) << step;
+    std::optional<StepPlan> back = j.Plan(-1);
+    std::optional<StepPlan> on = j.Plan(+1);
+    ASSERT_TRUE(back && on) << step;
+    EXPECT_TRUE(back->Current == disk) << step;
+    EXPECT_TRUE(back->Target == before) << step;
+    EXPECT_TRUE(on->Target == after) << step;
+  }
+
+  // Files that match neither side of the changed file drop the entry.
+  fs::remove_all(dir_);
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", start, before, "", false));
+  ASSERT_TRUE(j.Announce("two", Views(before), Views(after), "", false).ok());
+  j.Settle(Views(Snapshot{"edited", "y"}));
+  EXPECT_EQ(j.Load().Cursor, 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/pending.json"));
+}
+
 // A completed or withdrawn step leaves no entry; files that hold neither
 // side of one left standing drop it, and a damaged entry is dropped too.
 TEST_F(JournalTest, CompletedWithdrawnAndStrayEntries) {

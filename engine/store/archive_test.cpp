@@ -161,13 +161,22 @@ TEST_F(ArchiveTest, AnInterruptedSweepIsFinishedByTheNextOne) {
   const std::optional<std::string> archive = lib_.Archive();
   ASSERT_TRUE(archive.has_value());
   EXPECT_TRUE(absl::StrContains(*archive, "0000000b"));
-  EXPECT_FALSE(UndoLabel(lib_).has_value());
+  // The archive written is a step of its own, which undo can take back.
+  EXPECT_EQ(UndoLabel(lib_), "archive sweep");
 
   ArchiveResult again = ArchiveSweep(store(), "2025-03-01", std::nullopt);
   ASSERT_TRUE(again.OK()) << again.RollbackMessage;
   EXPECT_EQ(lib_.Archive(), archive);
   EXPECT_EQ(lib_.Live(), std::string(kMeta) + kTrip);
   EXPECT_EQ(UndoLabel(lib_), "archive sweep");
+  // Two undos lead back to the files before the first attempt.
+  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
+  EXPECT_EQ(lib_.Live(), live);
+  EXPECT_EQ(lib_.Archive(), archive);
+  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
+  EXPECT_EQ(lib_.Live(), live);
+  EXPECT_FALSE(lib_.Archive().has_value());
+  EXPECT_FALSE(UndoLabel(lib_).has_value());
 }
 
 TEST_F(ArchiveTest, ACopyEditedSinceTheInterruptedSweepConflicts) {

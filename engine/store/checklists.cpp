@@ -123,6 +123,7 @@ Installed installChecked(const Store& store, const ExclusiveLockHeld& lock,
   auto view = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };
+  AnnouncedStep step(store, lock, label, viewsOf(old_texts), new_texts);
   auto install = [&]() {
     for (const auto& [path, was, now] :
          {std::tuple{&store.Archive(), view(old_texts.Archive),
@@ -135,8 +136,7 @@ Installed installChecked(const Store& store, const ExclusiveLockHeld& lock,
       }
     }
     if (!postWriteFailure(store, lock, new_texts).empty()) return false;
-    return journal(store).Record(label, old_texts, new_texts.Org,
-                                 new_texts.Archive, "", false);
+    return step.Done();
   };
   if (install()) return {true, true};
   return {restoredExactly(store, lock, old_texts), false};

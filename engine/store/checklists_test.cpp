@@ -259,14 +259,16 @@ TEST_F(MigrateChecklistsTest, FilesThatCannotBePutBackAreSaidToBe) {
   lib_.WriteArchive(std::string(kMeta) + kArchivedB);
   MutationResult result;
   {
-    // The archive's new text goes in; every write after it fails.
+    // The archive's new text goes in; every library write after it fails.
     int renames = 0;
-    atomic::ScopedFaultHook hook([&](atomic::Step step, const std::string&) {
-      if (step == atomic::Step::kRename && ++renames > 1) {
-        return absl::InternalError("injected");
-      }
-      return absl::OkStatus();
-    });
+    atomic::ScopedFaultHook hook(
+        [&](atomic::Step step, const std::string& path) {
+          if (step == atomic::Step::kRename &&
+              absl::StrContains(path, ".jsonl.") && ++renames > 1) {
+            return absl::InternalError("injected");
+          }
+          return absl::OkStatus();
+        });
     result = MigrateChecklists(lib_.store());
   }
   EXPECT_EQ(result.Status, "unavailable");
@@ -276,7 +278,13 @@ TEST_F(MigrateChecklistsTest, FilesThatCannotBePutBackAreSaidToBe) {
                           "a backup if needed"));
   EXPECT_FALSE(result.RolledBack);
   EXPECT_EQ(lib_.Live(), live);
-  EXPECT_EQ(UndoLabel(), std::nullopt);
+  // The journal knows the files as they were left, so undo can still put
+  // them back once the disk takes writes again.
+  EXPECT_EQ(UndoLabel(), "migrate checklists");
+  ASSERT_EQ(lib_.store().GuardedHistoryStep(-1, "").Outcome,
+            HistoryOutcome::kOK);
+  EXPECT_EQ(lib_.Live(), live);
+  EXPECT_EQ(lib_.Archive(), std::string(kMeta) + kArchivedB);
 }
 
 }  // namespace

@@ -38,10 +38,14 @@ HistoryPeek Store::PeekHistory() const {
           return absl::OkStatus();
         }
         const journal::Journal history = internal::journal(*this);
-        if (auto plan = history.Plan(-1)) peek.Undo = plan->Label;
-        if (auto plan = history.Plan(+1)) peek.Redo = plan->Label;
-        peek.StoreRevision =
-            internal::storeRevisionOf(*this, FileSnapshot(lock));
+        const journal::Snapshot files = FileSnapshot(lock);
+        // A step a killed writer left standing is offered as the next
+        // writer will settle it.
+        const journal::History settled =
+            history.LoadSettled(internal::viewsOf(files));
+        if (auto plan = history.Plan(settled, -1)) peek.Undo = plan->Label;
+        if (auto plan = history.Plan(settled, +1)) peek.Redo = plan->Label;
+        peek.StoreRevision = internal::storeRevisionOf(*this, files);
         return absl::OkStatus();
       });
   if (!status.ok())

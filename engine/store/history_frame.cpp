@@ -1,11 +1,14 @@
 #include "store/history_frame.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
+#include "pool/pool.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
 #include "store/ids.h"
@@ -19,6 +22,59 @@ MutationResult writeFailure(const absl::Status& error) {
       frameRefusal(MutationStatus::kUnavailable, std::string(error.message()));
   result.RollbackStage = RollbackStage::kWrite;
   return result;
+}
+
+FrameWrites::FrameWrites(const Store& store, const ExclusiveLockHeld& lock,
+                         std::string_view label,
+                         const journal::Snapshot& before)
+    : store_(store),
+      lock_(lock),
+      label_(label),
+      before_(before),
+      planned_(before),
+      history_(journal(store)) {}
+
+absl::Status FrameWrites::Records(const std::string& path,
+                                  std::vector<record::Record> records) {
+  const bool live = path == store_.Org();
+  std::optional<std::string>& slot = live ? planned_.Org : planned_.Archive;
+  // The text on disk is mostly one the store has parsed already.
+  absl::StatusOr<std::shared_ptr<KnownText>> text = renderRecords(
+      store_, lock_, store_.Known().OfOptional(slot), std::move(records));
+  if (!text.ok()) return text.status();
+  pool::Background<bool> learnt([&] {
+    learnWritten(store_, **text);
+    return true;
+  });
+  std::optional<std::string> was = std::exchange(slot, (*text)->text());
+  // A journal that cannot be written costs the undo step, not the write:
+  // the frame records it afterwards instead.
+  if (!announced_) {
+    announced_ = history_.Announce(label_, viewsOf(before_), viewsOf(planned_),
+                                   "", false);
+  } else if (announced_->ok()) {
+    announced_ = history_.Reannounce(**announced_, viewsOf(planned_));
+  }
+  absl::Status written = writeLibraryFile(store_, path, (*text)->text());
+  if (!written.ok()) slot = std::move(was);
+  return written;
+}
+
+bool FrameWrites::Finish(const journal::Snapshot& files, bool stopped) {
+  const bool announced = announced_ && announced_->ok();
+  if (files == before_) {
+    if (announced) history_.Withdraw();
+    return false;
+  }
+  if (stopped) {
+    if (announced) history_.Settle(viewsOf(files));
+    return false;
+  }
+  if (announced && files == planned_ && history_.Complete(**announced_).ok()) {
+    return true;
+  }
+  if (announced) history_.Withdraw();
+  return history_.Record(label_, before_, files, "", false);
 }
 
 MutationResult withHistoryAt(const Store& store, std::string_view label,
@@ -36,12 +92,15 @@ MutationResult withHistoryAt(const Store& store, std::string_view label,
     if (std::optional<std::string> message = createPreflightFailure(store)) {
       return frameRefusal(MutationStatus::kStoreInvalid, *std::move(message));
     }
-    if (std::optional<MutationResult> stopped = body(lock, before)) {
+    FrameWrites writes(store, lock, label, before);
+    if (std::optional<MutationResult> stopped = body(writes, before)) {
+      writes.Finish(store.FileSnapshot(lock), /*stopped=*/true);
       return *std::move(stopped);
     }
     MutationResult result = frameRefusal(MutationStatus::kOK);
     const journal::Snapshot after = store.FileSnapshot(lock);
     if (after.Org == before.Org && after.Archive == before.Archive) {
+      writes.Finish(after, /*stopped=*/false);
       return result;
     }
     if (std::string failure = postWriteFailure(store, lock, after);
@@ -54,10 +113,11 @@ MutationResult withHistoryAt(const Store& store, std::string_view label,
         result.Errors.push_back("rollback failed: " +
                                 std::string(restored.message()));
       }
+      writes.Finish(store.FileSnapshot(lock), /*stopped=*/true);
       return result;
     }
     // A journal that cannot be written costs the undo step, not the write.
-    journal(store).Record(label, before, after, "", false);
+    writes.Finish(after, /*stopped=*/false);
     return result;
   });
 }

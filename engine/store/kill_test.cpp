@@ -1,9 +1,11 @@
 // A writer killed at random moments, over and over, on one generated
-// library: after each kill the files read and validate, no task is lost,
-// nobody holds the lock, no temporary file is left once the next writer
-// has been, and an undo reverses exactly the last step whose result is on
-// disk (the last one the writer was told of, or the one it was killed in
-// when that got as far as the files), and a redo then puts it back.
+// library, while it edits tasks, renames, closes, reopens and archives
+// projects, restores archived trees, undoes and redoes: after each kill the
+// files read and validate, no task is lost, nobody holds the lock, no temporary
+// file is left once the next writer has been, and an undo reverses exactly the
+// last step whose result is on disk (the last one the writer was told of, or
+// the one it was killed in when that got as far as the files), and a redo then
+// puts it back.
 //
 // The seed is printed; ZORVIL_KILL_SEED=<seed> runs the same delays and the
 // same writes again (where each kill lands still depends on timing).
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -203,6 +206,17 @@ class KillTest : public ::testing::Test {
       States.resize(static_cast<size_t>(Cursor) + 1);
       States.push_back(to);
       ++Cursor;
+      Trim();
+    }
+    // A move killed between its two files: the state it left sits between
+    // the move's two ends.
+    void Between(int to, const std::string& mixed) {
+      const int low = std::min(Cursor, to);
+      States.insert(States.begin() + low + 1, mixed);
+      Cursor = low + 1;
+      Trim();
+    }
+    void Trim() {
       const size_t keep = kUndoLimit + 1;
       if (States.size() > keep) {
         const size_t drop = States.size() - keep;
@@ -224,7 +238,9 @@ class KillTest : public ::testing::Test {
     std::string now = history_.States.empty() ? start_ : history_.Now();
     while (at < said.size()) {
       const char op = said[at++];
-      ASSERT_TRUE(op == 'C' || op == 'U' || op == 'R') << said;
+      ASSERT_TRUE(op == 'C' || op == 'P' || op == 'A' || op == 'U' || op == 'R')
+          << said;
+      const bool killed = said.find('\n', at) == std::string::npos;
       const size_t end = said.find('\n', at);
       std::optional<std::string> changed;
       if (end == std::string::npos) {
@@ -240,15 +256,22 @@ class KillTest : public ::testing::Test {
       }
       if (!changed) continue;
       ++steps_on_disk_;
-      if (op == 'C') {
+      if (op != 'U' && op != 'R') {
+        // A write of both files killed between them counts as the state
+        // it left.
         history_.Changed(now, *changed);
       } else {
         const int to = history_.Cursor + (op == 'U' ? -1 : +1);
         ASSERT_TRUE(to >= 0 && to < static_cast<int>(history_.States.size()))
             << "a step beyond the history: " << said;
-        ASSERT_EQ(history_.States[to], *changed)
-            << "a step to a state the history does not hold";
-        history_.Cursor = to;
+        if (killed && history_.States[to] != *changed) {
+          ++half_moves_;
+          history_.Between(to, *changed);
+        } else {
+          ASSERT_EQ(history_.States[to], *changed)
+              << "a step to a state the history does not hold";
+          history_.Cursor = to;
+        }
       }
       now = *changed;
     }
@@ -295,6 +318,7 @@ class KillTest : public ::testing::Test {
   std::map<std::string, int> outcomes_;
   std::string start_;      // the store revision before the first step
   int steps_on_disk_ = 0;  // steps whose result reached the files
+  int half_moves_ = 0;     // undos and redos killed between two files
   History history_;
 };
 
@@ -351,6 +375,7 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
   for (const auto& [outcome, n] : outcomes_) {
     std::cout << " " << outcome << ": " << n << ";";
   }
+  std::cout << " moves killed between two files: " << half_moves_ << ";";
   std::cout << " temporary files left: " << LeftoverTemporaries() << "\n";
   // The kills landed on real writes and the checks saw undo at work. The
   // files themselves may be back where they began: the worker undoes too.

@@ -65,7 +65,7 @@ CloseProjectResult completeProjectWithState(const Store& store,
   int64_t closed = 0;
   MutationResult result = internal::withHistoryAt(
       store, std::string(label_prefix) + std::string(id), expected,
-      [&](const internal::ExclusiveLockHeld& lock,
+      [&](internal::FrameWrites& writes,
           const journal::Snapshot& before) -> std::optional<MutationResult> {
         Records records = internal::knownRecords(store, before.Org);
         const std::optional<size_t> index = findSection(records, id);
@@ -85,8 +85,8 @@ CloseProjectResult completeProjectWithState(const Store& store,
           project.SetString("closed", date);
         }
         if (ids.empty() && !open) return std::nullopt;
-        if (absl::Status written = internal::writeRecords(
-                store, lock, store.Org(), std::move(records));
+        if (absl::Status written =
+                writes.Records(store.Org(), std::move(records));
             !written.ok()) {
           return internal::writeFailure(written);
         }
@@ -172,7 +172,7 @@ MutationResult RenameSectionResult(const Store& store, std::string_view id,
   if (trimmed.empty()) return frameRefusal(MutationStatus::kInvalid);
   MutationResult result = internal::withHistoryAt(
       store, "rename section: " + trimmed, expected,
-      [&](const internal::ExclusiveLockHeld& lock,
+      [&](internal::FrameWrites& writes,
           const journal::Snapshot& before) -> std::optional<MutationResult> {
         Records records = internal::knownRecords(store, before.Org);
         const std::optional<size_t> index = findSection(records, id);
@@ -184,8 +184,8 @@ MutationResult RenameSectionResult(const Store& store, std::string_view id,
                               "title");
         }
         records[*index].SetString("title", trimmed);
-        if (absl::Status written = internal::writeRecords(
-                store, lock, store.Org(), std::move(records));
+        if (absl::Status written =
+                writes.Records(store.Org(), std::move(records));
             !written.ok()) {
           return internal::writeFailure(written);
         }
@@ -216,7 +216,7 @@ ReopenProjectResult ReopenProjectAt(const Store& store, std::string_view id,
   bool reopened = false;
   MutationResult result = internal::withHistoryAt(
       store, "reopen project: " + std::string(id), expected,
-      [&](const internal::ExclusiveLockHeld& lock,
+      [&](internal::FrameWrites& writes,
           const journal::Snapshot& before) -> std::optional<MutationResult> {
         Records records = internal::knownRecords(store, before.Org);
         const std::optional<size_t> index = findSection(records, id);
@@ -227,8 +227,8 @@ ReopenProjectResult ReopenProjectAt(const Store& store, std::string_view id,
         }
         project.Delete("state");
         project.Delete("closed");
-        if (absl::Status written = internal::writeRecords(
-                store, lock, store.Org(), std::move(records));
+        if (absl::Status written =
+                writes.Records(store.Org(), std::move(records));
             !written.ok()) {
           return internal::writeFailure(written);
         }
@@ -244,7 +244,7 @@ MutationResult ArchiveProjectResult(const Store& store, std::string_view id,
   std::vector<std::string> touched;
   MutationResult result = internal::withHistoryAt(
       store, "archive project: " + std::string(id), expected,
-      [&](const internal::ExclusiveLockHeld& lock,
+      [&](internal::FrameWrites& writes,
           const journal::Snapshot& before) -> std::optional<MutationResult> {
         Records records = internal::knownRecords(store, before.Org);
         const std::optional<size_t> index = findSection(records, id);
@@ -284,8 +284,8 @@ MutationResult ArchiveProjectResult(const Store& store, std::string_view id,
         const std::vector<std::string> ids = internal::idsOf(subtree);
         if (retry.State == internal::RetryState::kNoneArchived) {
           for (record::Record& r : subtree) archive.push_back(std::move(r));
-          if (absl::Status written = internal::writeRecords(
-                  store, lock, store.Archive(), std::move(archive));
+          if (absl::Status written =
+                  writes.Records(store.Archive(), std::move(archive));
               !written.ok()) {
             return internal::writeFailure(written);
           }
@@ -300,8 +300,8 @@ MutationResult ArchiveProjectResult(const Store& store, std::string_view id,
           omitted.RollbackStage = RollbackStage::kWrite;
           return omitted;
         }
-        if (absl::Status written = internal::writeRecords(
-                store, lock, store.Org(), std::move(remaining));
+        if (absl::Status written =
+                writes.Records(store.Org(), std::move(remaining));
             !written.ok()) {
           return internal::writeFailure(written);
         }

@@ -251,7 +251,8 @@ TEST_F(LifecycleTest, ArchiveAfterAFailedLiveWriteIsFinishedByARetry) {
   EXPECT_EQ(archived[1].String("archived_parent"), "00000001");
   EXPECT_EQ(archived[1].String("archived"), "2025-03-01");
   EXPECT_FALSE(archived[1].Has("parent"));
-  EXPECT_FALSE(UndoLabel(lib_).has_value());
+  // The archive written is a step of its own, which undo can take back.
+  EXPECT_EQ(UndoLabel(lib_), "archive project: 0000000a");
 
   MutationResult again =
       ArchiveProjectResult(store(), "0000000a", "2025-03-01", "");
@@ -263,6 +264,11 @@ TEST_F(LifecycleTest, ArchiveAfterAFailedLiveWriteIsFinishedByARetry) {
                              Child("0000000d", "00000001", "Shed"));
   EXPECT_EQ(UndoLabel(lib_), "archive project: 0000000a");
   ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
+  EXPECT_EQ(lib_.Live(), live);
+  EXPECT_EQ(lib_.Archive(), archive);
+  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
+  EXPECT_EQ(lib_.Live(), live);
+  EXPECT_FALSE(lib_.Archive().has_value());
   EXPECT_FALSE(UndoLabel(lib_).has_value());
 }
 

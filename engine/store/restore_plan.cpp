@@ -290,6 +290,9 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
   // written.
   pool::Background<std::string> revised(
       [&] { return known.StoreRevision(after_live, after_archive); });
+  const std::string label = "restore: " + std::string(title);
+  AnnouncedStep step(store, lock, label, viewsOf(before),
+                     TextViews{after_live->text(), after_archive->text()});
   for (const auto& [path, text] :
        {std::pair{&store.Org(), &after_live->text()},
         std::pair{&store.Archive(), &after_archive->text()}}) {
@@ -306,8 +309,7 @@ MutationResult commitRestore(const Store& store, const ExclusiveLockHeld& lock,
     return result;
   }
   // A journal that cannot be written costs the undo step, not the restore.
-  journal(store).Record("restore: " + std::string(title), before,
-                        after_live->text(), after_archive->text(), "", false);
+  static_cast<void>(step.Done());
   MutationResult result;
   result.Status = MutationStatus::kOK;
   result.StoreRevision = std::move(revised.Get());

@@ -8,6 +8,8 @@
 #include "absl/status/statusor.h"
 #include "files/files.h"
 #include "store/commit.h"
+#include "store/file_texts.h"
+#include "store/ids.h"
 
 namespace zorvil::store::internal {
 
@@ -34,6 +36,32 @@ bool restoredExactly(const Store& store, const ExclusiveLockHeld& lock,
     }
   }
   return false;
+}
+
+AnnouncedStep::AnnouncedStep(const Store& store, const ExclusiveLockHeld& lock,
+                             std::string_view label, const TextViews& before,
+                             const TextViews& after)
+    : store_(store),
+      lock_(lock),
+      history_(journal(store)),
+      label_(label),
+      before_(before),
+      after_(after),
+      announced_(history_.Announce(label, before, after, "", false)) {}
+
+AnnouncedStep::~AnnouncedStep() {
+  if (done_ || !announced_.ok()) return;
+  const journal::Snapshot files = store_.FileSnapshot(lock_);
+  history_.Settle(viewsOf(files));
+}
+
+bool AnnouncedStep::Done() {
+  done_ = true;
+  if (announced_.ok() && history_.Complete(*announced_).ok()) return true;
+  // An entry that could not be written, or an index that could not: one
+  // more try the old way, after the entry is gone.
+  if (announced_.ok()) history_.Withdraw();
+  return history_.RecordViews(label_, before_, after_, "", false);
 }
 
 }  // namespace zorvil::store::internal

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "absl/status/statusor.h"
 #include "journal/journal.h"
+#include "store/file_texts.h"
 #include "store/library_lock.h"
 #include "store/store.h"
 
@@ -26,6 +28,36 @@ namespace zorvil::store::internal {
 [[nodiscard]] bool restoredExactly(const Store& store,
                                    const ExclusiveLockHeld& lock,
                                    const journal::Snapshot& old);
+
+// A step the journal hears of before the files are replaced, so that a kill
+// in between costs no history (the next writer settles it from the files).
+// Going out of scope before Done settles the entry from the files as the
+// caller left them (most often put back, and then it is dropped), the way
+// the next writer would after a kill. Under the exclusive lock, on one
+// thread; the texts the views name outlive it.
+class AnnouncedStep {
+ public:
+  AnnouncedStep(const Store& store, const ExclusiveLockHeld& lock,
+                std::string_view label, const TextViews& before,
+                const TextViews& after);
+  ~AnnouncedStep();
+  AnnouncedStep(const AnnouncedStep&) = delete;
+  AnnouncedStep& operator=(const AnnouncedStep&) = delete;
+
+  // The files hold `after`: the step is recorded. False when the journal
+  // could not be written, and the entry is then gone too.
+  [[nodiscard]] bool Done();
+
+ private:
+  const Store& store_;
+  const ExclusiveLockHeld& lock_;
+  journal::Journal history_;
+  std::string label_;
+  TextViews before_;
+  TextViews after_;
+  absl::StatusOr<journal::PendingStep> announced_;
+  bool done_ = false;
+};
 
 }  // namespace zorvil::store::internal
 

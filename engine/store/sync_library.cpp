@@ -330,6 +330,7 @@ bool installSync(const Store& store, const ExclusiveLockHeld& lock,
   // Items moving into the archive are written there before they leave the
   // live file.
   if (restoreArchiveFirst(store, before, after)) std::swap(order[0], order[1]);
+  AnnouncedStep step(store, lock, kSyncLabel, before, after);
   bool installed = true;
   for (const File* file : order) {
     if (file->Was == file->Now) continue;
@@ -339,10 +340,8 @@ bool installSync(const Store& store, const ExclusiveLockHeld& lock,
       break;
     }
   }
-  installed = installed && postWriteFailure(store, lock, after).empty() &&
-              journal(store).RecordViews(
-                  kSyncLabel, journal::TextViews{before.Org, before.Archive},
-                  journal::TextViews{after.Org, after.Archive}, "", false);
+  installed =
+      installed && postWriteFailure(store, lock, after).empty() && step.Done();
   if (installed) return true;
   // The answer is "unavailable" whether or not the old texts could be put
   // back; restoredExactly reads them back so that a failure is not hidden.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "atomic/atomic.h"
@@ -183,8 +184,11 @@ TEST_F(SyncLibraryTest, FailedInstallPutsBothFilesBack) {
   // fail.
   int writes = 0;
   atomic::ScopedFaultHook hook(
-      [&writes](atomic::Step step, const std::string&) -> absl::Status {
-        if (step != atomic::Step::kWrite) return absl::OkStatus();
+      [&writes](atomic::Step step, const std::string& path) -> absl::Status {
+        if (step != atomic::Step::kWrite ||
+            !absl::StrContains(path, ".jsonl.")) {
+          return absl::OkStatus();
+        }
         ++writes;
         if (writes == 2 || writes == 3) return absl::InternalError("disk");
         return absl::OkStatus();

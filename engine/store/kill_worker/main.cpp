@@ -2,7 +2,8 @@
 // directory and runs changesets, undo and redo on it, chosen by the seed,
 // until it is killed. It writes one byte to standard output once the
 // library has been read, then for each step a letter before it begins
-// ("C" changeset, "U" undo, "R" redo) and a line once it has been answered:
+// ("C" changeset, "P" a project or section write, "A" a restore from the
+// archive, "U" undo, "R" redo) and a line once it has been answered:
 // "+" and the store revision after a change, "=" for none. It exits with
 // status 2 on an outcome no write of a sound library may give.
 //
@@ -19,6 +20,8 @@
 #include "absl/strings/str_cat.h"
 #include "store/changeset.h"
 #include "store/handlers.h"
+#include "store/lifecycle.h"
+#include "store/restore.h"
 #include "store/snapshot.h"
 #include "store/store.h"
 
@@ -50,8 +53,18 @@ int Run(const std::string& dir, uint32_t seed, int undo_limit) {
   for (const record::Record& r : read->Snapshot->live_records()) {
     if (r.String("type") == "section") parents.push_back(r.String("id"));
   }
+  std::vector<std::string> projects;
+  for (const record::Record& r : read->Snapshot->live_records()) {
+    if (r.String("role") == "project") projects.push_back(r.String("id"));
+  }
+  std::vector<std::string> archived;
+  for (const record::Record& r : read->Snapshot->archive_records()) {
+    if (r.Has("archived")) archived.push_back(r.String("id"));
+  }
   read->Snapshot.reset();
-  if (tasks.empty()) Fail("no tasks");
+  if (tasks.empty() || projects.empty() || archived.empty()) {
+    Fail("no tasks, projects or archived trees");
+  }
 
   std::mt19937 rng(seed);
   const auto pick = [&rng](size_t n) {
@@ -92,10 +105,38 @@ int Run(const std::string& dir, uint32_t seed, int undo_limit) {
   const auto answered = [&](bool changed, const std::string& revision) {
     say(changed ? absl::StrCat("+", revision, "\n") : "=\n");
   };
+  // Outcomes no write of a sound library may give.
+  const auto sound = [&](const char* what, const MutationResult& result) {
+    if (result.Status == MutationStatus::kUnavailable ||
+        result.Status == MutationStatus::kStoreInvalid ||
+        result.Status == MutationStatus::kUnsupportedSchema ||
+        result.Status == MutationStatus::kStale) {
+      Fail(absl::StrCat(what, " answered ",
+                        std::string(StatusText(result.Status)), ": ",
+                        result.FirstError()));
+    }
+    answered(result.Changed(), result.StoreRevision);
+  };
+  const auto revision = [&] {
+    absl::StatusOr<std::string> now = store.StoreRevision();
+    if (!now.ok()) Fail(now.status().ToString());
+    return *std::move(now);
+  };
+  // The answer of a write through the project frame carries no revision,
+  // and it is "ok" also when nothing changed.
+  const auto framed = [&](const char* what, const std::string& was,
+                          const MutationResult& result) {
+    MutationResult told = result;
+    if (told.Changed()) {
+      told.StoreRevision = revision();
+      if (told.StoreRevision == was) told.Status = MutationStatus::kNoChange;
+    }
+    sound(what, told);
+  };
   say("r");
   for (;;) {
-    const size_t op = pick(8);
-    say(op < 5 ? "C" : op < 7 ? "U" : "R");
+    const size_t op = pick(10);
+    say(op < 5 ? "C" : op < 7 ? "U" : op < 8 ? "R" : op < 9 ? "P" : "A");
     if (op < 5) {
       Changeset changeset;
       changeset.ID = tasks[pick(tasks.size())];
@@ -104,15 +145,33 @@ int Run(const std::string& dir, uint32_t seed, int undo_limit) {
       changeset.Changes.push_back(change(kind));
       if (op == 0)
         changeset.Changes.push_back(change((kind + 1 + pick(5)) % 6));
-      const MutationResult result = ApplyChangeset(store, changeset);
-      if (result.Status == MutationStatus::kUnavailable ||
-          result.Status == MutationStatus::kStoreInvalid ||
-          result.Status == MutationStatus::kUnsupportedSchema) {
-        Fail(absl::StrCat("changeset answered ",
-                          std::string(StatusText(result.Status)), ": ",
-                          result.FirstError()));
+      sound("changeset", ApplyChangeset(store, changeset));
+    } else if (op == 8) {
+      // One file (rename, close, reopen) or both (archive).
+      const std::string& id = projects[pick(projects.size())];
+      const std::string was = revision();
+      switch (pick(4)) {
+        case 0:
+          framed("rename", was,
+                 RenameSectionResult(store, id,
+                                     absl::StrCat("Project ", pick(1000)), ""));
+          break;
+        case 1:
+          framed("complete", was,
+                 CompleteProjectAt(store, id, "2024-06-03", "").Result);
+          break;
+        case 2:
+          framed("reopen", was, ReopenProjectAt(store, id, "").Result);
+          break;
+        default:
+          framed("archive", was,
+                 ArchiveProjectResult(store, id, "2024-06-03", ""));
       }
-      answered(result.Changed(), result.StoreRevision);
+    } else if (op == 9) {
+      RestoreRequest request;
+      request.ID = archived[pick(archived.size())];
+      request.ExpectedRevision = revision();
+      sound("restore", RestoreArchived(store, request).Result);
     } else {
       const HistoryStepResult result =
           store.GuardedHistoryStep(op < 7 ? -1 : +1, "");
