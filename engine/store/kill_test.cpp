@@ -37,6 +37,7 @@
 #include "library_gen.h"
 #include "record/record.h"
 #include "store/file_texts.h"
+#include "store/lifecycle.h"
 #include "store/lock.h"
 #include "store/snapshot.h"
 #include "store/store.h"
@@ -381,6 +382,116 @@ TEST_F(KillTest, KilledWriterLeavesALibraryThatReadsAndUndoesExactly) {
   // files themselves may be back where they began: the worker undoes too.
   EXPECT_GT(steps_on_disk_, 0);
   EXPECT_GT(outcomes_["undo ok"], 0);
+}
+
+// A small library with a project to archive, an archived task to restore
+// and checklists in both files to migrate: each of those writes replaces
+// both files.
+constexpr char kPointLive[] =
+    R"({"type":"meta","version":2})"
+    "\n"
+    R"({"type":"section","id":"00000001","title":"Projects"})"
+    "\n"
+    R"({"type":"section","id":"0000000a","parent":"00000001","title":"Garden"})"
+    "\n"
+    R"({"type":"task","id":"0000000b","parent":"0000000a","state":"TODO","title":"Dig","body":"- [ ] spade"})"
+    "\n"
+    R"({"type":"section","id":"0000000d","parent":"00000001","title":"Shed"})"
+    "\n";
+constexpr char kPointArchive[] =
+    R"({"type":"meta","version":2})"
+    "\n"
+    R"({"type":"task","id":"00000009","state":"DONE","title":"Rake","closed":"2025-01-02","archived":"2025-01-03","archived_parent":"0000000d","body":"- [x] tines"})"
+    "\n";
+
+// Runs the worker's one write, dying at its k-th point; answers its exit
+// code (3: it died there, 0: the write ended first).
+int RunToPoint(const std::string& dir, const std::string& write, int k,
+               const std::string& id) {
+  std::vector<std::string> args = {ZORVIL_KILL_WORKER, dir, "point", write,
+                                   std::to_string(k),  id};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+bool Parses(const journal::Snapshot& texts) {
+  for (const std::optional<std::string>* text : {&texts.Org, &texts.Archive}) {
+    if (*text && !record::Parse(**text).OK()) return false;
+  }
+  return true;
+}
+
+// Each write of both files, killed before every rename of every file it
+// writes (the journal's too): the files parse, and an undo
+// gives exactly the files before the write, or, when the write never
+// reached them, before the step ahead of it; a redo then puts back what
+// the kill left. A move killed between the two files sits between its two
+// ends.
+TEST(KillPointTest, EveryKillPointOfATwoFileWriteUndoesExactly) {
+  const struct {
+    std::string Write;
+    std::string ID;
+  } writes[] = {{"archive", "0000000a"},
+                {"restore", "00000009"},
+                {"migrate", ""},
+                {"undo", ""}};
+  for (const auto& w : writes) {
+    int killed = 0, half = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(absl::StrCat(w.Write, " killed at point ", k));
+      ASSERT_LT(k, 200) << "the write never ends";
+      Library lib;
+      lib.WriteLive(kPointLive);
+      lib.WriteArchive(kPointArchive);
+      const Store store = lib.store();
+      const journal::Snapshot start = lib.Texts();
+      // A step ahead, so that undo always has one to take.
+      ASSERT_TRUE(RenameSectionResult(store, "0000000d", "Barn", "").Changed());
+      const journal::Snapshot renamed = lib.Texts();
+      if (w.Write == "undo") {
+        ASSERT_TRUE(ArchiveProjectResult(store, "0000000a", "2025-03-01", "")
+                        .Changed());
+      }
+      const journal::Snapshot before = lib.Texts();
+      const int code = RunToPoint(lib.Dir(), w.Write, k, w.ID);
+      ASSERT_TRUE(code == 0 || code == 3) << "worker exit " << code;
+      const journal::Snapshot disk = lib.Texts();
+      ASSERT_TRUE(Parses(disk));
+      if (code == 3) ++killed;
+      journal::Snapshot target = disk == before ? start : before;
+      if (w.Write == "undo") target = disk == renamed ? start : renamed;
+      const HistoryStepResult undo = store.GuardedHistoryStep(-1, "");
+      ASSERT_EQ(OutcomeText(undo.Outcome), "ok") << undo.Label;
+      EXPECT_TRUE(lib.Texts() == target);
+      const HistoryStepResult redo = store.GuardedHistoryStep(+1, "");
+      ASSERT_EQ(OutcomeText(redo.Outcome), "ok") << redo.Label;
+      EXPECT_TRUE(lib.Texts() == disk);
+      int temporaries = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(lib.Dir())) {
+        if (entry.path().extension() == ".tmp") ++temporaries;
+      }
+      EXPECT_EQ(temporaries, 0);
+      ASSERT_FALSE(HasFailure());
+      if (code == 0) break;
+      // Every one of these writes changes both files.
+      half += (disk.Org != before.Org) != (disk.Archive != before.Archive);
+    }
+    std::cout << w.Write << ": killed at " << killed << " points, " << half
+              << " between its two files\n";
+    EXPECT_GT(killed, 2) << w.Write;
+    EXPECT_GT(half, 0) << w.Write << " was never killed between its files";
+  }
 }
 
 }  // namespace

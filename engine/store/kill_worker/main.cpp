@@ -8,8 +8,16 @@
 // status 2 on an outcome no write of a sound library may give.
 //
 // usage: store_kill_worker <dir> <seed> <undo limit>
+//
+// With "point", it runs one write instead ("archive" a project, "restore"
+// an archived tree, "migrate" checklists, "undo") and dies before the k-th
+// rename of any file it writes (every state a kill can leave on disk, one
+// rename apart); it exits 0 when the write ends before that point.
+//
+// usage: store_kill_worker <dir> point <write> <k> <id>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,7 +26,9 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "atomic/atomic.h"
 #include "store/changeset.h"
+#include "store/checklists.h"
 #include "store/handlers.h"
 #include "store/lifecycle.h"
 #include "store/restore.h"
@@ -187,10 +197,54 @@ int Run(const std::string& dir, uint32_t seed, int undo_limit) {
   }
 }
 
+int Point(const std::string& dir, const std::string& write, int k,
+          const std::string& id) {
+  Options options;
+  options.JournalDir = dir + "/journal";
+  options.Device = "worker";
+  const Store store(dir + "/tasks.jsonl", dir + "/archive.jsonl", options);
+  std::atomic<int> seen = 0;
+  atomic::ScopedFaultHook hook([&](atomic::Step step, const std::string&) {
+    if (step == atomic::Step::kRename && ++seen == k) {
+      _exit(3);
+    }
+    return absl::OkStatus();
+  });
+  if (write == "undo") {
+    return store.GuardedHistoryStep(-1, "").Outcome == HistoryOutcome::kOK ? 0
+                                                                           : 2;
+  }
+  MutationResult result;
+  if (write == "archive") {
+    result = ArchiveProjectResult(store, id, "2025-03-01", "");
+  } else if (write == "restore") {
+    RestoreRequest request;
+    request.ID = id;
+    absl::StatusOr<std::string> revision = store.StoreRevision();
+    if (!revision.ok()) return 2;
+    request.ExpectedRevision = *revision;
+    result = RestoreArchived(store, request).Result;
+  } else if (write == "migrate") {
+    result = MigrateChecklists(store);
+  }
+  if (result.Status != MutationStatus::kOK) {
+    std::fprintf(stderr, "store_kill_worker: %s answered %s: %s\n",
+                 write.c_str(), std::string(StatusText(result.Status)).c_str(),
+                 result.FirstError().c_str());
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace zorvil::store
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[2]) == "point") {
+    int k = 0;
+    if (!absl::SimpleAtoi(argv[4], &k)) return 1;
+    return zorvil::store::Point(argv[1], argv[3], k, argv[5]);
+  }
   uint32_t seed = 0;
   int undo_limit = 0;
   if (argc != 4 || !absl::SimpleAtoi(argv[2], &seed) ||
