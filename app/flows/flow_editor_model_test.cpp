@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <memory>
+#include <random>
 
 #include "core/clock.h"
 #include "core/defaults.h"
@@ -15,6 +16,7 @@
 #include "testing/fake_clipboard.h"
 #include "testing/fake_transport.h"
 #include "testing/http_stand_in.h"
+#include "testing/json_damage.h"
 #include "testing/run_task.h"
 #include "testing/scripted_library.h"
 #include "weather/followups.h"
@@ -234,6 +236,60 @@ TEST_F(FlowEditorModelTest, DiscardForgetsTheStoredDraftAndCloses) {
   again->remove(again->draft().steps[1].id);
   EXPECT_EQ(again->selection(), again->draft().currentId);
   EXPECT_EQ(again->draft().steps.size(), 1u);
+}
+
+// The defaults file can be edited by hand: whatever a damaged stored draft
+// reads as is what the editor shows, else the task's own flow, and saving
+// it either sends a whole flow, names a problem or waits for the task.
+TEST_F(FlowEditorModelTest, DamagedStoredDraftsOpenWholeOrAsTheTasksFlow) {
+  const FlowDraftStore store(kFlowScope.toStdString(), "0000000a", defaults_);
+  {
+    auto model = open();
+    FlowDraft draft = withFollowUp(model->draft());
+    draft.steps[0].next[0].weather = engine::FlowWeather{"2950159", "rain"};
+    model->setDraft(draft);
+  }
+  const Json good =
+      Json::parse(defaults_.bytesValue(store.key())->toStdString());
+  const std::vector<Json> nearMisses = {"start", "v1.a.b.c", "-2",
+                                        Json::array({"start"})};
+  std::mt19937 random(128);
+  int restored = 0;
+  int sent = 0;
+  for (int round = 0; round < 300; ++round) {
+    Json damaged = good;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
+      orvanta::testing::damageJson(damaged, random, nearMisses);
+    }
+    std::string bytes = damaged.dump();
+    if (round % 6 == 0) bytes.resize(random() % bytes.size());
+    defaults_.setBytes(store.key(), QByteArray::fromStdString(bytes));
+    const std::optional<FlowDraft> decoded = store.load();
+    auto model = open();
+    EXPECT_EQ(model->restored(), decoded.has_value()) << bytes;
+    EXPECT_EQ(model->draft(), decoded ? *decoded : model->baseline()) << bytes;
+    if (decoded) ++restored;
+
+    const std::size_t writes = library_.writes.size();
+    model->setSelection(model->draft().steps.empty()
+                            ? std::string("gone")
+                            : model->draft().steps.back().id);
+    model->copyDraft();
+    model->save(false);
+    if (model->saving()) {
+      ASSERT_TRUE(waitUntil([&] { return !model->saving() || dismissed_; }));
+      ASSERT_EQ(library_.writes.size(), writes + 1) << bytes;
+      EXPECT_TRUE(library_.writes.back().at("body").is_object());
+      dismissed_ = 0;
+      ++sent;
+    } else {
+      EXPECT_EQ(library_.writes.size(), writes) << bytes;
+      EXPECT_TRUE(model->failure() || !model->canSave()) << bytes;
+    }
+  }
+  EXPECT_GT(restored, 20);
+  EXPECT_LT(restored, 290);
+  EXPECT_GT(sent, 5);
 }
 
 // ---- City search ----
