@@ -27,6 +27,9 @@ class AttachmentCommandTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     root_ = dir_.filePath("data/Orvanta/Attachments");
   }
+  // A test that moves into the temporary folder must not leave the next
+  // test of the program in a folder that is gone.
+  void TearDown() override { QDir::setCurrent(startFolder_); }
 
   nlohmann::json run(const QStringList& arguments) const {
     const QByteArray bytes =
@@ -45,6 +48,7 @@ class AttachmentCommandTest : public ::testing::Test {
     return "no failure";
   }
 
+  const QString startFolder_ = QDir::currentPath();
   QTemporaryDir dir_;
   testing::ScopedEnv dataHome_{"XDG_DATA_HOME",
                                QFile::encodeName(dir_.filePath("data"))};

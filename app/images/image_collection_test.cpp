@@ -81,8 +81,12 @@ class ImageCollectionTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   QString root_;
+  // The home and its data home hold the attachments, as they do for the
+  // app, so the Trash of removals is the data home's, in the temporary
+  // folder (with no data home, the Trash would be the current folder).
+  orvanta::testing::ScopedEnv home_{"HOME", QFile::encodeName(dir_.path())};
   orvanta::testing::ScopedEnv dataHome_{
-      "XDG_DATA_HOME", QFile::encodeName(dir_.filePath("xdg-data"))};
+      "XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data"))};
 };
 
 TEST_F(ImageCollectionTest, ADropOfThreeFilesCountsThreeAndReadsOnceAtTheEnd) {
@@ -219,6 +223,8 @@ TEST_F(ImageCollectionTest, RemovalTrashesTheCopyAndAGoneImageShowsMissing) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(image.path).path()));
   EXPECT_TRUE(QFileInfo(taskFolder()).isDir()) << "the task folder stays";
   EXPECT_TRUE(QFileInfo::exists(dir_.filePath("sources/one.png")));
+  EXPECT_TRUE(QFileInfo::exists(dir_.filePath("data/Trash/files/one.png")))
+      << "the copy went to the data home's Trash";
 
   // Another program deleted it meanwhile.
   strip->removeImage(image);
