@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <memory>
 #include <random>
@@ -51,7 +52,13 @@ class FlowEditorModelTest : public ::testing::Test {
                                                  transport_);
     ASSERT_TRUE(runTask(ws_->refresh(false, false)));
   }
-  void TearDown() override { core::Clipboard::install(nullptr); }
+  void TearDown() override {
+    core::Clipboard::install(nullptr);
+    // A notice's timer ends, and the waits it cancelled wake, while the
+    // workspace is still there, so none outlives the test.
+    clock_.advance(absl::Hours(1));
+    QCoreApplication::processEvents();
+  }
 
   std::unique_ptr<FlowEditorModel> open() {
     const engine::Item* task = ws_->library().item("0000000a");

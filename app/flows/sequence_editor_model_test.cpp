@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <memory>
 #include <random>
 
@@ -68,6 +69,12 @@ class SequenceEditorModelTest : public ::testing::Test {
                                                 transport);
     ws->setRoute("inbox");
     refresh();
+  }
+  // A notice's timer ends, and the waits it cancelled wake, while the
+  // workspace is still there, so none outlives the test.
+  void TearDown() override {
+    clock.advance(absl::Hours(1));
+    QCoreApplication::processEvents();
   }
 
   QByteArray answer(const Json& request) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <memory>
 #include <random>
@@ -36,6 +37,12 @@ QString editorDraftKey(const std::string& slot) {
 // two of them tagged errand; its smart lists live in a folder of its own.
 class SmartListEditorModelTest : public ::testing::Test {
  protected:
+  // A notice's timer ends, and the waits it cancelled wake, while the
+  // workspace is still there, so none outlives the test.
+  void TearDown() override {
+    clock_.advance(absl::Hours(1));
+    QCoreApplication::processEvents();
+  }
   SmartListEditorModelTest() {
     location_.libraryNamespace = kEditorNamespace;
     location_.environment.insert("XDG_DATA_HOME", dir_.path() + "/data");
