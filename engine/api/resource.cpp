@@ -527,15 +527,14 @@ size_t writtenTasks::bytes() const {
 
 void resourceContext::writeTasks(jsonout::Writer& w,
                                  const taskquery::ItemRefs& items) {
-  if (items.size() < kParallelTasks) {
-    w.BeginArray();
-    for (const store::Item* item : items) writeTask(w, *item);
-    w.EndArray();
-    return;
-  }
-  const writtenTasks written = writeTasksAhead({&items});
-  w.Reserve(written.bytes() + 2);
-  joinTasks(w, written, 0);
+  // Straight into the answer: written in parts first, a long list was held
+  // twice, as parts and as the answer they were copied into. Most task
+  // objects take one or two kilobytes; room never written to is never
+  // faulted in.
+  if (items.size() >= kParallelTasks) w.Reserve(items.size() * 2048);
+  w.BeginArray();
+  for (const store::Item* item : items) writeTask(w, *item);
+  w.EndArray();
 }
 
 writtenTasks resourceContext::writeTasksAhead(

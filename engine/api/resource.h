@@ -142,8 +142,7 @@ class resourceContext {
   treeIndex& indexFor(const store::Item& item);
 
   void writeTask(jsonout::Writer& w, const store::Item& item);
-  // An array of task objects in the given order; a long list is written in
-  // parts on the pool once what the tasks need is worked out.
+  // An array of task objects in the given order, written straight into w.
   void writeTasks(jsonout::Writer& w, const taskquery::ItemRefs& items);
   // The task objects of several lists written at once, on the pool when
   // they are many, so that an answer can reserve its size and take each
