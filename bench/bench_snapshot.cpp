@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,30 @@ void BM_Decode(benchmark::State& state) {
   }
 }
 
+// The indexes alone, over members decoded once.
+void BM_Indexes(benchmark::State& state) {
+  const orvanta::engine::LibrarySnapshot decoded =
+      orvanta::engine::decodeSnapshot(
+          nlohmann::json::parse(document(static_cast<int>(state.range(0)))));
+  orvanta::engine::LibrarySnapshot::Members members;
+  members.items = decoded.items();
+  members.folders = decoded.folders();
+  members.projects = decoded.projects();
+  members.views = decoded.views();
+  members.closedCounts = decoded.closedCounts();
+  // The copies and the snapshots they become are made and dropped outside
+  // the figure.
+  std::optional<orvanta::engine::LibrarySnapshot> held;
+  for (auto _ : state) {
+    state.PauseTiming();
+    orvanta::engine::LibrarySnapshot::Members copy = members;
+    held.reset();
+    state.ResumeTiming();
+    held = orvanta::engine::LibrarySnapshot::fromMembers(std::move(copy));
+    benchmark::DoNotOptimize(held->indexed().size());
+  }
+}
+
 // What the snapshot reader does with a reply: read it from its text.
 void BM_ReadText(benchmark::State& state) {
   const QByteArray& line = reply(static_cast<int>(state.range(0)));
@@ -134,6 +159,11 @@ BENCHMARK(BM_ParseAndDecode)
 
 BENCHMARK(BM_Decode)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(BM_Indexes)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadParsed)
     ->Arg(1'000)
     ->Arg(10'000)

@@ -43,6 +43,11 @@ struct SiblingOrder {
   SiblingOrder(std::span<const Item> items,
                const absl::flat_hash_set<std::string_view>& inboxIds);
 
+  // Places the next task of the snapshot's order, as the constructor does
+  // each of its tasks.
+  void add(const Item& item,
+           const absl::flat_hash_set<std::string_view>& inboxIds);
+
   friend bool operator==(const SiblingOrder&, const SiblingOrder&) = default;
 };
 

@@ -128,20 +128,9 @@ std::string_view containerOf(const Item& item) {
   return "root";
 }
 
-LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
-                               std::string_view container,
-                               const SiblingOrder& order) {
+// The members of a brief that its task alone gives.
+LibrarySnapshot::Brief ownBrief(const Item& item) {
   LibrarySnapshot::Brief brief;
-  brief.id = id;
-  brief.container = container;
-  // The slot map's keys are std::string: looked up through absl's view.
-  if (const auto slot =
-          order.taskSlots.find(absl::string_view(id.data(), id.size()));
-      slot != order.taskSlots.end() && slot->second.container == container) {
-    brief.all = slot->second.all;
-    brief.open = slot->second.open.value_or(-1);
-    brief.inbox = slot->second.inbox.value_or(-1);
-  }
   brief.hasParent = item.parentId.has_value();
   brief.closed = item.state == "DONE" || item.state == "CANCELLED";
   brief.proposed = item.state == "PROPOSED";
@@ -151,35 +140,33 @@ LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
   return brief;
 }
 
+// Its place among its siblings, as the slot of its id gives it to a task in
+// `brief.container`.
+void placeBrief(LibrarySnapshot::Brief& brief, const SiblingOrder& order) {
+  // The slot map's keys are std::string: looked up through absl's view.
+  if (const auto slot = order.taskSlots.find(
+          absl::string_view(brief.id.data(), brief.id.size()));
+      slot != order.taskSlots.end() &&
+      slot->second.container == brief.container) {
+    brief.all = slot->second.all;
+    brief.open = slot->second.open.value_or(-1);
+    brief.inbox = slot->second.inbox.value_or(-1);
+  }
+}
+
+LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
+                               std::string_view container,
+                               const SiblingOrder& order) {
+  LibrarySnapshot::Brief brief = ownBrief(item);
+  brief.id = id;
+  brief.container = container;
+  placeBrief(brief, order);
+  return brief;
+}
+
 }  // namespace
 
 void LibrarySnapshot::Data::buildIndexes() {
-  // The index keys and the briefs view one packed copy of every id and
-  // container, so that a lookup compares bytes there, not in the task.
-  std::size_t bytes = 0;
-  for (const Item& item : items) {
-    bytes += item.id.size() + containerOf(item).size();
-  }
-  texts.reserve(bytes);
-  const auto kept = [this](std::string_view text) {
-    const std::size_t at = texts.size();
-    texts.append(text);
-    return std::string_view(texts).substr(at, text.size());
-  };
-  std::vector<std::pair<std::string_view, std::string_view>> keys;
-  keys.reserve(items.size());
-  indexed.reserve(items.size());
-  for (const Item& item : items) {
-    keys.emplace_back(kept(item.id), kept(containerOf(item)));
-    indexed.try_emplace(keys.back().first, &item);
-    if (item.chain.has_value()) {
-      chainedBefore.try_emplace(item.chain->nextId, &item);
-    }
-    if (item.ranks.has_value()) {
-      for (const auto& [rankKey, rank] : *item.ranks) rankKeys.insert(rankKey);
-    }
-  }
-
   absl::flat_hash_set<std::string_view> inboxIds;
   if (const auto view = views.find("inbox"); view != views.end()) {
     for (const Grouping& group : view->second.groups) {
@@ -187,12 +174,48 @@ void LibrarySnapshot::Data::buildIndexes() {
       inboxIds.insert(group.taskIds.begin(), group.taskIds.end());
     }
   }
-  siblings = SiblingOrder(items, inboxIds);
+
+  // Tasks are large and a large library's do not stay in the cache: one
+  // pass reads what every index needs of each, and the rest is built from
+  // the packed copies. The index keys and the briefs view one packed copy
+  // of every id and container, so that a lookup compares bytes there, not
+  // in the task.
+  struct Span {
+    std::size_t at;
+    std::size_t size;
+  };
+  std::vector<std::pair<Span, Span>> spans;
+  spans.reserve(items.size());
+  texts.reserve(items.size() * 24);
+  const auto kept = [this](std::string_view text) {
+    const Span span{texts.size(), text.size()};
+    texts.append(text);
+    return span;
+  };
   briefs.reserve(items.size());
+  siblings.taskSlots.reserve(items.size());
+  absl::flat_hash_map<std::string_view, SectionCounts> own;
+  for (const Item& item : items) {
+    spans.emplace_back(kept(item.id), kept(containerOf(item)));
+    if (item.chain.has_value()) {
+      chainedBefore.try_emplace(item.chain->nextId, &item);
+    }
+    if (item.ranks.has_value()) {
+      for (const auto& [rankKey, rank] : *item.ranks) rankKeys.insert(rankKey);
+    }
+    siblings.add(item, inboxIds);
+    briefs.push_back(ownBrief(item));
+    countForProgress(item, own);
+  }
+
+  indexed.reserve(items.size());
+  const std::string_view packed = texts;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    briefs.push_back(
-        briefOf(items[i], keys[i].first, keys[i].second, siblings));
-    briefs.back().standsForId = indexed.at(keys[i].first) == &items[i];
+    Brief& brief = briefs[i];
+    brief.id = packed.substr(spans[i].first.at, spans[i].first.size);
+    brief.container = packed.substr(spans[i].second.at, spans[i].second.size);
+    brief.standsForId = indexed.try_emplace(brief.id, &items[i]).second;
+    placeBrief(brief, siblings);
   }
 
   folderIndex.reserve(folders.size());
@@ -205,29 +228,27 @@ void LibrarySnapshot::Data::buildIndexes() {
     if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
   }
 
-  buildProgress();
+  buildProgress(own);
 }
 
-void LibrarySnapshot::Data::buildProgress() {
-  struct Counts {
-    double total = 0;
-    double closed = 0;
-  };
+void LibrarySnapshot::Data::countForProgress(
+    const Item& item,
+    absl::flat_hash_map<std::string_view, SectionCounts>& own) const {
+  if (item.state == "PROPOSED") return;
+  const bool isClosed = item.state == "DONE" || item.state == "CANCELLED";
+  if (isClosed && closedCounts.has_value()) return;
+  if (!item.sectionId.has_value()) return;
+  SectionCounts& counts = own[*item.sectionId];
+  counts.total += 1;
+  if (isClosed) counts.closed += 1;
+}
 
+void LibrarySnapshot::Data::buildProgress(
+    absl::flat_hash_map<std::string_view, SectionCounts>& own) {
   // Contributions add up, so each section is walked once with its sums.
-  absl::flat_hash_map<std::string_view, Counts> own;
-  for (const Item& item : items) {
-    if (item.state == "PROPOSED") continue;
-    const bool isClosed = item.state == "DONE" || item.state == "CANCELLED";
-    if (isClosed && closedCounts.has_value()) continue;
-    if (!item.sectionId.has_value()) continue;
-    Counts& counts = own[*item.sectionId];
-    counts.total += 1;
-    if (isClosed) counts.closed += 1;
-  }
   if (closedCounts.has_value()) {
     for (const auto& [section, count] : *closedCounts) {
-      Counts& counts = own[section];
+      SectionCounts& counts = own[section];
       counts.total += static_cast<double>(count);
       counts.closed += static_cast<double>(count);
     }
@@ -241,11 +262,11 @@ void LibrarySnapshot::Data::buildProgress() {
     parents.try_emplace(folder.id, &folder.parentId);
   }
 
-  absl::flat_hash_map<std::string_view, Counts> counters;
+  absl::flat_hash_map<std::string_view, SectionCounts> counters;
   for (const auto& [section, counts] : own) {
     std::string_view current = section;
     for (int walked = 0; walked < kLongestWalk; ++walked) {
-      Counts& counter = counters[current];
+      SectionCounts& counter = counters[current];
       counter.total += counts.total;
       counter.closed += counts.closed;
       const auto parent = parents.find(current);

@@ -225,8 +225,18 @@ class LibrarySnapshot {
     std::string texts;  // the ids and containers the keys and briefs view
     std::vector<Brief> briefs;  // in step with items
 
+    // Tasks and closed counts of one section, for its progress.
+    struct SectionCounts {
+      double total = 0;
+      double closed = 0;
+    };
+
     void buildIndexes();
-    void buildProgress();
+    void countForProgress(
+        const Item& item,
+        absl::flat_hash_map<std::string_view, SectionCounts>& own) const;
+    void buildProgress(
+        absl::flat_hash_map<std::string_view, SectionCounts>& own);
   };
 
   explicit LibrarySnapshot(std::shared_ptr<const Data> data);

@@ -308,6 +308,8 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
       bareTask("d", "TODO", "s", "a"),
       bareTask("a", "TODO", std::nullopt, std::nullopt),
       bareTask("x", "NEXT", std::nullopt, std::nullopt),
+      // A later task gives the proposal's id a slot.
+      bareTask("p", "TODO", "s", std::nullopt),
   };
   members.items[3].chain = Chain{};
   members.items[5].archived = true;
@@ -322,11 +324,12 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
   const std::vector<Seen> expected = {
       {"a", "s", 0, 0, -1, false, false, false, false, false},
       {"b", "s", 1, -1, -1, false, true, false, false, false},
-      {"p", "s", -1, -1, -1, false, false, true, false, false},
+      {"p", "s", 2, 1, -1, false, false, true, false, false},
       {"d", "a", 0, 0, -1, true, false, false, false, true},
       // The second "a" has no slot of its own: its id's slot is elsewhere.
       {"a", "root", -1, -1, -1, false, false, false, false, false},
       {"x", "root", 0, 0, -1, false, false, false, true, true},
+      {"p", "s", 2, 1, -1, false, false, false, false, false},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(seen(s.brief(s.items()[i])), expected[i]) << i;
@@ -336,7 +339,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
   }
   EXPECT_EQ(s.item("a"), &s.items()[0]);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(s.brief(s.items()[i]).standsForId, i != 4) << i;
+    EXPECT_EQ(s.brief(s.items()[i]).standsForId, i != 4 && i != 6) << i;
     EXPECT_FALSE(s.brief(Item(s.items()[i])).standsForId) << i;
   }
   EXPECT_EQ(s.indexed().size(), 5u);
