@@ -36,33 +36,48 @@ using Texts = std::vector<std::string>;
 
 // Every reader answers false where the strict decoder would not take the
 // value the same way; nothing is thrown.
-bool read(od::value value, std::string& out);
-bool read(od::value value, bool& out);
-bool read(od::value value, std::int64_t& out);
-bool read(od::value value, ChecklistItem& out);
+bool read(od::value& value, std::string& out);
+bool read(od::value& value, bool& out);
+bool read(od::value& value, std::int64_t& out);
+bool read(od::value& value, ChecklistItem& out);
 template <typename T>
-bool read(od::value value, std::optional<T>& out);
+bool read(od::value& value, std::optional<T>& out);
 template <typename T>
-bool read(od::value value, std::vector<T>& out);
+bool read(od::value& value, std::vector<T>& out);
 template <typename T>
-bool read(od::value value, std::map<std::string, T>& out);
+bool read(od::value& value, std::map<std::string, T>& out);
 template <core::HasJsonFields T>
-bool read(od::value value, T& out);
+bool read(od::value& value, T& out);
 
-bool read(od::value value, std::string& out) {
+bool read(od::value& value, std::string& out) {
+  // Most texts hold no escape: they are taken as written, without a copy
+  // through simdjson's own buffer first. The token runs to the next one.
+  const std::string_view token = value.raw_json_token();
+  if (const std::size_t close = token.rfind('"');
+      token.starts_with('"') && close > 0) {
+    const std::string_view text = token.substr(1, close - 1);
+    if (text.find('\\') == std::string_view::npos) {
+      od::raw_json_string raw;
+      if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) {
+        return false;
+      }
+      out.assign(text);
+      return true;
+    }
+  }
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) return false;
   out.assign(text);
   return true;
 }
 
-bool read(od::value value, bool& out) {
+bool read(od::value& value, bool& out) {
   return value.get_bool().get(out) == simdjson::SUCCESS;
 }
 
 // As JsonDecoder<std::int64_t>: an integer in range, or a number with an
 // integral value in range.
-bool read(od::value value, std::int64_t& out) {
+bool read(od::value& value, std::int64_t& out) {
   od::number number;
   if (value.get_number().get(number) != simdjson::SUCCESS) return false;
   switch (number.get_number_type()) {
@@ -85,21 +100,19 @@ bool read(od::value value, std::int64_t& out) {
 }
 
 template <typename T>
-bool read(od::value value, std::optional<T>& out) {
+bool read(od::value& value, std::optional<T>& out) {
   bool isNull = false;
   if (value.is_null().get(isNull) != simdjson::SUCCESS) return false;
   if (isNull) {
     out.reset();
     return true;
   }
-  T decoded{};
-  if (!read(value, decoded)) return false;
-  out = std::move(decoded);
-  return true;
+  // Read in place: a failed read fails the whole reply.
+  return read(value, out.emplace());
 }
 
 template <typename T>
-bool read(od::value value, std::vector<T>& out) {
+bool read(od::value& value, std::vector<T>& out) {
   od::array array;
   if (value.get_array().get(array) != simdjson::SUCCESS) return false;
   out.clear();
@@ -118,10 +131,24 @@ bool read(od::value value, std::vector<T>& out) {
   return true;
 }
 
+// A member's key. Keys hold no escapes but in damaged or odd replies, so
+// they are compared as written and only unescaped when they must be; the
+// text was checked whole before, so the closing quote is there.
+bool keyOf(od::field& field, std::string_view& key) {
+  const char* begin = field.key().raw();
+  const char* end = begin;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    key = std::string_view(begin, static_cast<std::size_t>(end - begin));
+    return true;
+  }
+  return field.unescaped_key().get(key) == simdjson::SUCCESS;
+}
+
 // Keys as they are; of two equal keys the later wins, as in a parsed
 // document.
 template <typename T>
-bool read(od::value value, std::map<std::string, T>& out) {
+bool read(od::value& value, std::map<std::string, T>& out) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   out.clear();
@@ -129,7 +156,7 @@ bool read(od::value value, std::map<std::string, T>& out) {
     od::field field;
     std::string_view key;
     if (std::move(member).get(field) != simdjson::SUCCESS ||
-        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+        !keyOf(field, key)) {
       return false;
     }
     T decoded{};
@@ -159,7 +186,7 @@ constexpr std::uint64_t requiredMask() {
 }
 
 template <typename T, std::size_t I>
-bool readField(od::value value, T& out) {
+bool readField(od::value& value, T& out) {
   return read(value, out.*std::get<I>(core::kJsonFields<T>).member);
 }
 
@@ -167,14 +194,15 @@ bool readField(od::value value, T& out) {
 template <typename T>
 inline constexpr auto kFieldReaders = [
 ]<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<bool (*)(od::value, T&), sizeof...(I)>{&readField<T, I>...};
+  return std::array<bool (*)(od::value&, T&), sizeof...(I)>{
+      &readField<T, I>...};
 }
 (std::make_index_sequence<core::kJsonFieldCount<T>>());
 
 // Walks a value that no reader takes, checking every atom on the way:
 // On-Demand passes over a skipped value without looking at it, and the
 // parsed path refuses a damaged one (a stray backslash after null, "1x").
-bool skipChecked(od::value value) {
+bool skipChecked(od::value& value) {
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) return false;
   switch (type) {
@@ -196,8 +224,7 @@ bool skipChecked(od::value value) {
         od::field field;
         std::string_view key;
         if (std::move(member).get(field) != simdjson::SUCCESS ||
-            field.unescaped_key().get(key) != simdjson::SUCCESS ||
-            !skipChecked(field.value())) {
+            !keyOf(field, key) || !skipChecked(field.value())) {
           return false;
         }
       }
@@ -226,7 +253,7 @@ bool skipChecked(od::value value) {
 // A record by its key table: members it does not name are skipped, as the
 // strict decoder ignores them.
 template <core::HasJsonFields T>
-bool read(od::value value, T& out) {
+bool read(od::value& value, T& out) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   std::uint64_t seen = 0;
@@ -235,7 +262,7 @@ bool read(od::value value, T& out) {
     od::field field;
     std::string_view key;
     if (std::move(member).get(field) != simdjson::SUCCESS ||
-        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+        !keyOf(field, key)) {
       return false;
     }
     const std::size_t index = core::jsonFieldIndex<T>(key, hint);
@@ -253,7 +280,7 @@ bool read(od::value value, T& out) {
 
 // Any value as a parsed document holds it: positive integers unsigned,
 // negative ones signed, the rest as doubles.
-bool toDocument(od::value value, nlohmann::json& out) {
+bool toDocument(od::value& value, nlohmann::json& out) {
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) return false;
   switch (type) {
@@ -278,7 +305,7 @@ bool toDocument(od::value value, nlohmann::json& out) {
         od::field field;
         std::string_view key;
         if (std::move(member).get(field) != simdjson::SUCCESS ||
-            field.unescaped_key().get(key) != simdjson::SUCCESS) {
+            !keyOf(field, key)) {
           return false;
         }
         nlohmann::json decoded;
@@ -334,7 +361,7 @@ bool toDocument(od::value value, nlohmann::json& out) {
 
 // Checklist items keep every member they do not model, so they are read as
 // a document and decoded by their own rules; they are few and small.
-bool read(od::value value, ChecklistItem& out) {
+bool read(od::value& value, ChecklistItem& out) {
   nlohmann::json document;
   if (!toDocument(value, document)) return false;
   try {
@@ -348,7 +375,7 @@ bool read(od::value value, ChecklistItem& out) {
 using Reply = SnapshotDecoder::Result<LibrarySnapshot>;
 
 // The snapshot document as LibrarySnapshot::fromJson reads it.
-bool readSnapshotData(od::value value, LibrarySnapshot& out) {
+bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
   using Key = LibrarySnapshot::Key;
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
@@ -362,7 +389,7 @@ bool readSnapshotData(od::value value, LibrarySnapshot& out) {
     od::field field;
     std::string_view name;
     if (std::move(member).get(field) != simdjson::SUCCESS ||
-        field.unescaped_key().get(name) != simdjson::SUCCESS) {
+        !keyOf(field, name)) {
       return false;
     }
     const std::optional<Key> key = LibrarySnapshot::key(name);
@@ -442,7 +469,7 @@ bool readSnapshotData(od::value value, LibrarySnapshot& out) {
 }
 
 // An object of which only the optional text `name` counts.
-bool readTextOf(od::value value, std::string_view name,
+bool readTextOf(od::value& value, std::string_view name,
                 std::optional<Text>& out) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
@@ -450,7 +477,7 @@ bool readTextOf(od::value value, std::string_view name,
     od::field field;
     std::string_view key;
     if (std::move(member).get(field) != simdjson::SUCCESS ||
-        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+        !keyOf(field, key)) {
       return false;
     }
     if (key == name ? !read(field.value(), out) : !skipChecked(field.value())) {
@@ -471,7 +498,7 @@ bool readReply(od::document& document, Reply& out) {
     od::field field;
     std::string_view key;
     if (std::move(member).get(field) != simdjson::SUCCESS ||
-        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+        !keyOf(field, key)) {
       return false;
     }
     if (key == "status") {
@@ -492,8 +519,7 @@ bool readReply(od::document& document, Reply& out) {
       for (auto part : envelope) {
         od::field f;
         std::string_view name;
-        if (std::move(part).get(f) != simdjson::SUCCESS ||
-            f.unescaped_key().get(name) != simdjson::SUCCESS) {
+        if (std::move(part).get(f) != simdjson::SUCCESS || !keyOf(f, name)) {
           return false;
         }
         od::value v = f.value();
