@@ -4,6 +4,8 @@
 // scripted answers, every request recorded. Header-only, so that only the
 // tests that use it link the engine package.
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QCoroTimer>
 #include <QTimer>
 #include <chrono>
@@ -60,12 +62,27 @@ class FakeTransport final : public engine::PairTransport {
   }
   [[nodiscard]] int exclusiveSections() const { return sections_; }
 
+  // Lets the exchanges still under way end, with whatever awaits them, so a
+  // fixture can drop what they resume into afterwards. A test that left a
+  // read running would otherwise have it resume in the next test of the
+  // same process, on objects already gone.
+  void drain() {
+    for (int round = 0; round < 400 && busy_ > 0; ++round) {
+      QThreadPool::globalInstance()->waitForDone(5);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QThreadPool::globalInstance()->waitForDone(100);
+    for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();
+  }
+
   QCoro::Task<QByteArray> exchangeLine(QByteArray request) override {
+    const Busy busy(busy_);
     auto guard = co_await mutex_.lock();
     co_return co_await exchange(std::move(request), false);
   }
 
   QCoro::Task<> exclusive(HeldWork work) override {
+    const Busy busy(busy_);
     auto guard = co_await mutex_.lock();
     ++sections_;
     engine::HeldTransport held([this](QByteArray request) {
@@ -76,6 +93,13 @@ class FakeTransport final : public engine::PairTransport {
 
  private:
   using Answer = std::variant<QByteArray, std::exception_ptr>;
+  struct Busy {
+    explicit Busy(int& count) : count_(count) { ++count_; }
+    ~Busy() { --count_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    int& count_;
+  };
 
   QCoro::Task<QByteArray> exchange(QByteArray request, bool held) {
     requests_.push_back({request, held});
@@ -103,6 +127,7 @@ class FakeTransport final : public engine::PairTransport {
   Responder responder_;
   std::vector<Request> requests_;
   int sections_ = 0;
+  int busy_ = 0;
   core::AsyncMutex mutex_;
 };
 

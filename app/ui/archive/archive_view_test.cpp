@@ -102,6 +102,7 @@ class ArchiveSheetsTest : public ::testing::Test {
     // Entering the Archive list starts a read of its own: it ends first.
     (void)runTask(ws->refresh(false, false));
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    transport.drain();
     ws.reset();
     sheets::SheetBuilders::shared().clear();
   }

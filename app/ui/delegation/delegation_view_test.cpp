@@ -72,6 +72,7 @@ class DelegationViewTest : public ::testing::Test {
   void start(bool local = true) {
     window.reset();
     settle();
+    transport.drain();
     ws.reset();
     engine::LibraryLocation location;
     location.libraryNamespace = kViewNamespace;
@@ -90,6 +91,7 @@ class DelegationViewTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     settle();
+    transport.drain();
     ws.reset();
     sheets::SheetBuilders::shared().clear();
   }

@@ -495,6 +495,7 @@ TEST_F(TaskListTest, CtrlMetaArrowsMoveTheCursorsTaskWhereTheListAllows) {
       EXPECT_EQ(writes.front(), Json::parse(c.sent));
     }
     list.reset();
+    transport.drain();
     ws.reset();
   }
 }

@@ -45,6 +45,7 @@ class AppMenusTest : public ::testing::Test {
   }
   void TearDown() override {
     menus.reset();
+    transport.drain();
     ws.reset();
   }
 

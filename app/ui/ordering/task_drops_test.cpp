@@ -549,6 +549,7 @@ TEST_F(TaskDropsTest, TheReorderActionsOfARowsAccessibleCell) {
 
   // A done row of the outline offers none.
   list.reset();
+  transport.drain();
   ws.reset();
   outlineLibrary(library);
   make("outline");

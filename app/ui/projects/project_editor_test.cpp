@@ -74,6 +74,7 @@ class ProjectEditorTest : public ::testing::Test {
   void start() {
     window.reset();
     settle();
+    transport.drain();
     ws.reset();
     library = {};
     emptyData = false;
@@ -104,6 +105,7 @@ class ProjectEditorTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    transport.drain();
     ws.reset();
     sheets::SheetBuilders::shared().clear();
   }

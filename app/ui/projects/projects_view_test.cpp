@@ -180,6 +180,7 @@ class ProjectsViewTest : public ::testing::Test {
       quiet = transport.requests().size() == last ? quiet + 1 : 0;
       last = transport.requests().size();
     }
+    transport.drain();
     ws.reset();
   }
 

@@ -76,6 +76,7 @@ class SettingsPagesTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    transport.drain();
     ws.reset();
     QCoreApplication::processEvents();
   }

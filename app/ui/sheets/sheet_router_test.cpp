@@ -40,6 +40,7 @@ class SheetRouterTest : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
+    transport.drain();
     ws.reset();
     SheetBuilders::shared().clear();
   }

@@ -167,6 +167,7 @@ class SidebarTest : public ::testing::Test {
       last = transport.requests().size();
     }
     sidebar.reset();
+    transport.drain();
     ws.reset();
   }
 

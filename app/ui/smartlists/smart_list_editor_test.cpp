@@ -106,6 +106,7 @@ class SmartListEditorSheetTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     settleSheets();
+    transport.drain();
     ws.reset();
     sheets::SheetBuilders::shared().clear();
   }

@@ -99,6 +99,7 @@ class WeatherRulesViewTest : public ::testing::Test {
   void TearDown() override {
     window.reset();
     settle();
+    transport.drain();
     ws.reset();
     sheets::SheetBuilders::shared().clear();
   }

@@ -164,6 +164,7 @@ class LibraryWindowTest : public ::testing::Test {
       last = sent();
     }
     window.reset();
+    transport.drain();
     ws.reset();
     LibraryParts::shared() = {};
     common::TextZoom::instance().setValue(1);
