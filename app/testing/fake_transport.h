@@ -5,8 +5,8 @@
 // tests that use it link the engine package.
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QCoroTimer>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <deque>
