@@ -531,7 +531,7 @@ void resourceContext::writeTasks(jsonout::Writer& w,
   // twice, as parts and as the answer they were copied into. Most task
   // objects take one or two kilobytes; room never written to is never
   // faulted in.
-  if (items.size() >= kParallelTasks) w.Reserve(items.size() * 2048);
+  if (items.size() >= kParallelTasks) w.Reserve(items.size() * kTaskBytes);
   w.BeginArray();
   for (const store::Item* item : items) writeTask(w, *item);
   w.EndArray();
@@ -590,7 +590,7 @@ void resourceContext::writeParts(
     const size_t end = std::min(items.size(), parts[k].second + kTasksPerPart);
     jsonout::Writer& part = out.parts_[k];
     // Most task objects take one or two kilobytes.
-    part.Reserve((end - parts[k].second) * 2048);
+    part.Reserve((end - parts[k].second) * kTaskBytes);
     part.BeginArray();
     for (size_t i = parts[k].second; i < end; ++i) writeTask(part, *items[i]);
     part.EndArray();

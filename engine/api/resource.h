@@ -98,6 +98,9 @@ class treeIndex {
   bool workedOut_ = false;
 };
 
+// Room for a task object: most take one or two kilobytes.
+inline constexpr size_t kTaskBytes = 2048;
+
 // Arrays of task objects written before the answer that holds them; see
 // resourceContext::writeTasksAhead.
 class writtenTasks {

@@ -215,17 +215,22 @@ routeResult snapshot(const Server& server, const Request& request) {
   q.WorkOutAvailability();
   q.WorkOutSortKeys();
   const std::string today = q.Today().ISO();
-  // The closed-work selection is taken before the views, whose items are
-  // open work it keeps already, so that the task objects are written on
-  // the pool while the views are worked out.
-  std::optional<closedSelection> selection;
+  // The views come first: a view may list closed work the selection left
+  // out, which the task list then takes as well. The task objects are then
+  // written once, straight into the answer.
+  std::vector<taskquery::NamedViewResult> views;
+  views.reserve(std::size(kViewNames));
+  for (std::string_view name : kViewNames) {
+    views.push_back(q.NamedView(name, 0, false).first);
+  }
   taskquery::ItemRefs tasks;
   if (closed == "all") {
     tasks.reserve(live.size());
     for (const store::Item& item : live) tasks.push_back(&item);
   } else {
-    selection.emplace(live, closed == "today" ? today : "");
-    tasks = selection->kept();
+    closedSelection selection(live, closed == "today" ? today : "");
+    for (const taskquery::NamedViewResult& v : views) selection.keep(v);
+    tasks = selection.kept();
   }
   taskquery::ItemRefs archived;
   if (with_archive) {
@@ -233,19 +238,6 @@ routeResult snapshot(const Server& server, const Request& request) {
     for (const store::Item& item : snap->archive_items()) {
       archived.push_back(&item);
     }
-  }
-  // Both lists of task objects are written together, so the pool shares
-  // them out at once.
-  const auto lists = [&]() -> std::vector<const taskquery::ItemRefs*> {
-    if (with_archive) return {&tasks, &archived};
-    return {&tasks};
-  };
-  pool::Background<writtenTasks> written_aside = rc.writeTasksAside(lists());
-
-  std::vector<taskquery::NamedViewResult> views;
-  views.reserve(std::size(kViewNames));
-  for (std::string_view name : kViewNames) {
-    views.push_back(q.NamedView(name, 0, false).first);
   }
 
   const application::Application& app = *server.options().App;
@@ -255,8 +247,6 @@ routeResult snapshot(const Server& server, const Request& request) {
     meta_etag = read.Revision + "." + metaDigest(metaDocument(server, modes));
   }
 
-  // What follows the task objects, written while the pool finishes them;
-  // it only reads what is worked out already.
   jsonout::Writer sections;
   sections.BeginArray();
   for (const taskquery::SectionInfo& s : q.Sections()) {
@@ -271,32 +261,19 @@ routeResult snapshot(const Server& server, const Request& request) {
   projects.EndArray();
   jsonout::Writer listed;
   writeNamedViews(listed, views);
-
-  writtenTasks written = std::move(written_aside.Get());
-  if (selection && std::any_of(views.begin(), views.end(),
-                               [&](const taskquery::NamedViewResult& v) {
-                                 return selection->adds(v);
-                               })) {
-    // A view listed work the selection left out: taken again with it.
-    for (const taskquery::NamedViewResult& v : views) selection->keep(v);
-    tasks = selection->kept();
-    written = rc.writeTasksAhead(lists());
-  }
   jsonout::Writer counts;
   writeClosedCounts(rc, counts, live);
   jsonout::Writer delegation_targets;
   writeDelegationTargets(delegation_targets, targets.Get());
-  // The answer is sized for all its parts before it is begun, and its
-  // memory faulted in a step at a time rather than a page.
+  // Room for the whole answer at once, so that it is never copied as it
+  // grows; most task objects take one or two kilobytes, and room never
+  // written to is never faulted in.
   jsonout::Writer w;
-  w.ReserveFaultedIn(
-      written.bytes() + counts.Bytes().size() + sections.Bytes().size() +
-          projects.Bytes().size() + listed.Bytes().size() +
-          delegation_targets.Bytes().size() + archive_sections.Get().size() +
-          65536,
-      [](size_t pages, absl::FunctionRef<void(size_t)> fault_in) {
-        for (size_t k = 0; k < pages; ++k) fault_in(k);
-      });
+  w.Reserve((tasks.size() + archived.size()) * kTaskBytes +
+            counts.Bytes().size() + sections.Bytes().size() +
+            projects.Bytes().size() + listed.Bytes().size() +
+            delegation_targets.Bytes().size() + archive_sections.Get().size() +
+            65536);
   writeSuccess(
       w,
       [&](jsonout::Writer& out) {
@@ -312,7 +289,7 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.Written(delegation_targets);
         out.KeyStr("meta_etag", meta_etag);
         out.Key("tasks");
-        rc.joinTasks(out, written, 0);
+        rc.writeTasks(out, tasks);
         out.Key("closed_counts");
         out.Written(counts);
         out.Key("sections");
@@ -323,15 +300,13 @@ routeResult snapshot(const Server& server, const Request& request) {
         out.Written(listed);
         if (with_archive) {
           out.Key("archive");
-          rc.joinTasks(out, written, 1);
+          rc.writeTasks(out, archived);
           out.Key("archive_sections");
           out.Raw(archive_sections.Get());
         }
         out.EndObject();
       },
       read.Revision);
-  // The parts take as long to free as they took to copy.
-  pool::FreeLater(std::move(written));
   routeResult r;
   r.Body = std::move(w);
   return r;
