@@ -64,6 +64,30 @@ std::int64_t clampedDelay(std::int64_t days) {
   return std::clamp<std::int64_t>(days, 0, SequenceEditorModel::kMaxDelay);
 }
 
+// One of the two is set: the reply, or the text of the failure the write
+// ended in. A cancellation still ends the caller.
+struct SendOutcome {
+  std::optional<engine::Packet> reply;
+  std::optional<QString> failure;
+};
+
+QCoro::Task<SendOutcome> sendDescribed(
+    workspace::Workspace& workspace, std::string path, std::string method,
+    std::optional<nlohmann::ordered_json> body,
+    std::optional<std::string> ifMatch, std::optional<std::string> notice) {
+  SendOutcome outcome;
+  try {
+    outcome.reply = co_await workspace.send(std::move(path), std::move(method),
+                                            std::move(body), std::move(ifMatch),
+                                            std::move(notice));
+  } catch (const core::Cancelled&) {
+    throw;
+  } catch (...) {
+    outcome.failure = core::describe(std::current_exception());
+  }
+  co_return outcome;
+}
+
 }  // namespace
 
 SequenceEditorModel::SequenceEditorModel(workspace::Workspace& workspace,
@@ -368,22 +392,16 @@ QCoro::Task<> SequenceEditorModel::createStep() {
   if (stale()) {
     failure = QString::fromLatin1(kLibraryChanged);
   } else {
-    std::optional<engine::Packet> reply;
-    try {
-      std::string path = "/tasks";
-      std::string method = "POST";
-      std::optional<nlohmann::ordered_json> body = newTaskBody(title, parent);
-      std::optional<std::string> notice = std::string("Task added");
-      reply = co_await workspace_.send(std::move(path), std::move(method),
-                                       std::move(body), std::nullopt,
-                                       std::move(notice));
-    } catch (const core::Cancelled&) {
-      throw;
-    } catch (...) {
-      failure = core::describe(std::current_exception());
-    }
+    std::string path = "/tasks";
+    std::string method = "POST";
+    std::optional<nlohmann::ordered_json> body = newTaskBody(title, parent);
+    std::optional<std::string> notice = std::string("Task added");
+    SendOutcome sent = co_await sendDescribed(
+        workspace_, std::move(path), std::move(method), std::move(body),
+        std::nullopt, std::move(notice));
     if (alive == nullptr) co_return;
-    if (reply) {
+    failure = std::move(sent.failure);
+    if (const std::optional<engine::Packet>& reply = sent.reply) {
       const nlohmann::json& data = reply->data;
       const auto id = data.is_object() ? data.find("id") : data.end();
       if (!data.is_object() || id == data.end() || !id->is_string()) {
@@ -417,19 +435,12 @@ QCoro::Task<> SequenceEditorModel::commitChain(bool ending) {
   std::optional<std::string> notice =
       std::string(ending ? "Sequence ended" : kSavedNotice);
   std::optional<std::string> ifMatch = revision_;
-  std::optional<QString> failure;
-  try {
-    (void)co_await workspace_.send(std::move(path), std::move(method),
-                                   std::move(body), std::move(ifMatch),
-                                   std::move(notice));
-  } catch (const core::Cancelled&) {
-    throw;
-  } catch (...) {
-    failure = core::describe(std::current_exception());
-  }
+  SendOutcome sent = co_await sendDescribed(
+      workspace_, std::move(path), std::move(method), std::move(body),
+      std::move(ifMatch), std::move(notice));
   if (alive == nullptr) co_return;
-  if (failure) {
-    setError(std::move(failure));
+  if (sent.failure) {
+    setError(std::move(sent.failure));
     co_return;
   }
   if (!item_) {
