@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ui/common/icon_catalog.h"
+#include "ui/common/symbol_button.h"
 
 namespace orvanta::ui::images {
 namespace {
@@ -34,17 +35,6 @@ QImage readPreview(const QString& path) {
   return reader.read();
 }
 
-QToolButton* stepButton(const char* symbol, const QString& label,
-                        QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setAutoRaise(true);
-  button->setIcon(common::IconCatalog::icon(
-      QString::fromLatin1(symbol), parent->palette().color(QPalette::Text)));
-  button->setAccessibleName(label);
-  button->setToolTip(label);
-  return button;
-}
-
 }  // namespace
 
 ImagePreview::ImagePreview(QStringList paths, const QString& current,
@@ -52,8 +42,10 @@ ImagePreview::ImagePreview(QStringList paths, const QString& current,
     : QWidget(parent, Qt::Window),
       view_(new QLabel(this)),
       name_(new QLabel(this)),
-      previous_(stepButton("chevron.left", QStringLiteral("Previous"), this)),
-      next_(stepButton("chevron.right", QStringLiteral("Next"), this)) {
+      previous_(common::symbolToolButton(QStringLiteral("chevron.left"),
+                                         QStringLiteral("Previous"), this)),
+      next_(common::symbolToolButton(QStringLiteral("chevron.right"),
+                                     QStringLiteral("Next"), this)) {
   setObjectName(QStringLiteral("image-preview"));
   setAttribute(Qt::WA_DeleteOnClose);
   view_->setObjectName(QStringLiteral("preview-picture"));

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/clipboard.h"
-#include "ui/common/icon_catalog.h"
+#include "ui/common/symbol_button.h"
 #include "ui/details/details_style.h"
 #include "ui/images/postcard_artwork.h"
 #include "ui/sheets/sheet_router.h"
@@ -77,12 +77,8 @@ namespace {
 
 QToolButton* symbolButton(const char* symbol, const QString& label, QSize size,
                           QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setAutoRaise(true);
-  button->setIcon(common::IconCatalog::icon(
-      QString::fromLatin1(symbol), parent->palette().color(QPalette::Text)));
-  button->setAccessibleName(label);
-  button->setToolTip(label);
+  QToolButton* button =
+      common::symbolToolButton(QString::fromLatin1(symbol), label, parent);
   button->setFixedSize(size);
   return button;
 }
