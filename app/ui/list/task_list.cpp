@@ -29,6 +29,7 @@
 #include "ui/common/icon_catalog.h"
 #include "ui/common/menu_builder.h"
 #include "ui/common/palette.h"
+#include "ui/common/springs.h"
 #include "ui/common/text_zoom.h"
 #include "ui/list/line_drops.h"
 #include "ui/list/row_accessible.h"
@@ -1067,20 +1068,9 @@ void TaskList::endFold() {
 }
 
 qreal TaskList::foldShare(qreal progress) {
-  // x(t) = 1 - e^(-zwt) (cos(dt) + z / sqrt(1 - z^2) sin(dt)), d the damped
-  // frequency, scaled so that the fade ends exactly at 1.
-  constexpr qreal kZeta = 0.85;
-  constexpr qreal kOmega = 2 * 3.14159265358979323846 / 0.22;
-  const qreal damped = kOmega * std::sqrt(1 - kZeta * kZeta);
-  const auto at = [&](qreal t) {
-    return 1 -
-           std::exp(-kZeta * kOmega * t) *
-               (std::cos(damped * t) +
-                kZeta / std::sqrt(1 - kZeta * kZeta) * std::sin(damped * t));
-  };
-  const qreal end = kFoldMilliseconds / 1000.0;
-  return std::min<qreal>(at(end * std::clamp<qreal>(progress, 0, 1)) / at(end),
-                         1);
+  // An opacity: the spring's slight overshoot is cut at 1.
+  return std::min<qreal>(
+      common::springShare(progress, 0.22, 0.85, kFoldMilliseconds / 1000.0), 1);
 }
 
 void TaskList::fade(QWidget& widget, bool in) {
