@@ -18,6 +18,8 @@ namespace zorvil::store {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::ExpectRetryThenArchiveUndone;
+using testing::FailingLiveRename;
 using ::testing::IsEmpty;
 using testing::kMeta;
 using testing::Library;
@@ -143,13 +145,7 @@ TEST_F(ArchiveTest, AnInterruptedSweepIsFinishedByTheNextOne) {
   const std::string live = *lib_.Live();
   {
     atomic::ScopedFaultHook hook(
-        [](atomic::Step step, const std::string& path) {
-          if (step == atomic::Step::kRename &&
-              absl::StrContains(path, "/.tasks.jsonl.")) {
-            return absl::UnavailableError("disk on fire");
-          }
-          return absl::OkStatus();
-        });
+        FailingLiveRename(absl::UnavailableError("disk on fire")));
     ArchiveResult failed = ArchiveSweep(store(), "2025-03-01", std::nullopt);
     EXPECT_TRUE(failed.Failed);
     EXPECT_FALSE(failed.OK());
@@ -170,13 +166,7 @@ TEST_F(ArchiveTest, AnInterruptedSweepIsFinishedByTheNextOne) {
   EXPECT_EQ(lib_.Live(), std::string(kMeta) + kTrip);
   EXPECT_EQ(UndoLabel(lib_), "archive sweep");
   // Two undos lead back to the files before the first attempt.
-  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
-  EXPECT_EQ(lib_.Live(), live);
-  EXPECT_EQ(lib_.Archive(), archive);
-  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
-  EXPECT_EQ(lib_.Live(), live);
-  EXPECT_FALSE(lib_.Archive().has_value());
-  EXPECT_FALSE(UndoLabel(lib_).has_value());
+  ExpectRetryThenArchiveUndone(lib_, live, archive);
 }
 
 TEST_F(ArchiveTest, ACopyEditedSinceTheInterruptedSweepConflicts) {

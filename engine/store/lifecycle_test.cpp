@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/strings/match.h"
 #include "atomic/atomic.h"
 #include "determinism/ids.h"
 #include "gmock/gmock.h"
@@ -18,6 +17,8 @@ namespace zorvil::store {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::ExpectRetryThenArchiveUndone;
+using testing::FailingLiveRename;
 using ::testing::IsEmpty;
 using testing::kMeta;
 using testing::Library;
@@ -230,13 +231,7 @@ TEST_F(LifecycleTest, ArchiveAfterAFailedLiveWriteIsFinishedByARetry) {
   const std::string live = *lib_.Live();
   {
     atomic::ScopedFaultHook hook(
-        [](atomic::Step step, const std::string& path) {
-          if (step == atomic::Step::kRename &&
-              absl::StrContains(path, "/.tasks.jsonl.")) {
-            return absl::UnavailableError("disk on fire");
-          }
-          return absl::OkStatus();
-        });
+        FailingLiveRename(absl::UnavailableError("disk on fire")));
     MutationResult failed =
         ArchiveProjectResult(store(), "0000000a", "2025-03-01", "");
     EXPECT_EQ(StatusText(failed.Status), "unavailable");
@@ -263,13 +258,7 @@ TEST_F(LifecycleTest, ArchiveAfterAFailedLiveWriteIsFinishedByARetry) {
   EXPECT_EQ(lib_.Live(), std::string(kMeta) + Section("00000001", "Projects") +
                              Child("0000000d", "00000001", "Shed"));
   EXPECT_EQ(UndoLabel(lib_), "archive project: 0000000a");
-  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
-  EXPECT_EQ(lib_.Live(), live);
-  EXPECT_EQ(lib_.Archive(), archive);
-  ASSERT_EQ(store().GuardedHistoryStep(-1, "").Outcome, HistoryOutcome::kOK);
-  EXPECT_EQ(lib_.Live(), live);
-  EXPECT_FALSE(lib_.Archive().has_value());
-  EXPECT_FALSE(UndoLabel(lib_).has_value());
+  ExpectRetryThenArchiveUndone(lib_, live, archive);
 }
 
 TEST_F(LifecycleTest, ArchiveRefusals) {
