@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
-#include "absl/time/time.h"
+#include "absl/time/civil_time.h"
 #include "atomic/atomic.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -34,13 +34,7 @@ constexpr char kFlights[] =
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  ArchiveTest() {
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 3, 1, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
-  }
+  ArchiveTest() { lib_.PinStamps(absl::CivilSecond(2025, 3, 1, 10, 0, 0)); }
   Store store() const { return lib_.store(); }
 
   Library lib_;

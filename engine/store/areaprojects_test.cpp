@@ -1,8 +1,6 @@
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "determinism/ids.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
@@ -39,11 +37,7 @@ std::string Task(std::string id, std::string parent) {
 
 class AreaProjectsTest : public ::testing::Test {
  protected:
-  AreaProjectsTest() {
-    std::shared_ptr<determinism::IDSequence> ids =
-        *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
-    lib_.options().IDSource = [ids] { return ids->Call(); };
-  }
+  AreaProjectsTest() { lib_.PinIDs(); }
 
   Store store() const { return lib_.store(); }
   std::vector<record::Record> Records() const {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "absl/time/civil_time.h"
-#include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
@@ -36,13 +35,7 @@ std::string Top(std::string_view id, std::string_view title,
 
 class ChainTest : public ::testing::Test {
  protected:
-  ChainTest() {
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 3, 1, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
-  }
+  ChainTest() { lib_.PinStamps(absl::CivilSecond(2025, 3, 1, 10, 0, 0)); }
 
   std::string Revision() {
     absl::StatusOr<std::string> revision = lib_.store().StoreRevision();

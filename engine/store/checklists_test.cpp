@@ -5,13 +5,14 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/match.h"
-#include "absl/time/time.h"
+#include "absl/time/civil_time.h"
 #include "atomic/atomic.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
 #include "store/checklist_migration.h"
 #include "store/test_util.h"
+#include "store/write_test_util.h"
 
 namespace zorvil::store {
 namespace {
@@ -132,11 +133,7 @@ TEST(CancelSuffixedRecordsTest, OnlyCheckedEntriesWithASuffixAndARest) {
 class MigrateChecklistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 3, 1, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
+    lib_.PinStamps(absl::CivilSecond(2025, 3, 1, 10, 0, 0));
   }
   std::optional<std::string> UndoLabel() {
     return lib_.store().PeekHistory().Undo;
@@ -232,13 +229,7 @@ TEST_F(MigrateChecklistsTest, AFailedLiveWriteLeavesBothFilesAsTheyWere) {
   MutationResult result;
   {
     atomic::ScopedFaultHook hook(
-        [](atomic::Step step, const std::string& path) {
-          if (step == atomic::Step::kRename &&
-              absl::StrContains(path, "tasks.jsonl")) {
-            return absl::InternalError("injected");
-          }
-          return absl::OkStatus();
-        });
+        testing::FailingLiveRename(absl::InternalError("injected")));
     result = MigrateChecklists(lib_.store());
   }
   EXPECT_EQ(result.Status, "store_invalid");

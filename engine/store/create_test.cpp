@@ -1,12 +1,9 @@
 #include "store/create.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/time/civil_time.h"
-#include "absl/time/time.h"
-#include "determinism/ids.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "store/test_util.h"
@@ -28,14 +25,8 @@ constexpr char kToday[] = "2025-01-02";
 class CreateTest : public ::testing::Test {
  protected:
   CreateTest() {
-    std::shared_ptr<determinism::IDSequence> ids =
-        *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
-    lib_.options().IDSource = [ids] { return ids->Call(); };
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 1, 2, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
+    lib_.PinIDs();
+    lib_.PinStamps(absl::CivilSecond(2025, 1, 2, 10, 0, 0));
   }
 
   MutationResult Create(const CreateCommand& command) {

@@ -7,7 +7,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/time/civil_time.h"
-#include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
@@ -35,11 +34,7 @@ constexpr char kSowWater[] =
 class FlowTest : public ::testing::Test {
  protected:
   FlowTest() {
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 3, 1, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
+    lib_.PinStamps(absl::CivilSecond(2025, 3, 1, 10, 0, 0));
     lib_.options().IDSource = [this] {
       return absl::StrCat("000000f", next_id_++);
     };

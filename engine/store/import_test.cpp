@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
-#include "absl/time/time.h"
+#include "absl/time/civil_time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "jsonout/writer.h"
@@ -32,13 +32,7 @@ std::string JSON(const T& value) {
 
 class ImportTest : public ::testing::Test {
  protected:
-  ImportTest() {
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 1, 31, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
-  }
+  ImportTest() { lib_.PinStamps(absl::CivilSecond(2025, 1, 31, 10, 0, 0)); }
 
   ImportRequest Request(std::string source, bool apply = false) const {
     ImportRequest request;

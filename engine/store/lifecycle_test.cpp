@@ -1,12 +1,10 @@
 #include "store/lifecycle.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "atomic/atomic.h"
-#include "determinism/ids.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
@@ -42,11 +40,7 @@ std::string Task(std::string id, std::string parent, std::string state,
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  LifecycleTest() {
-    std::shared_ptr<determinism::IDSequence> ids =
-        *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
-    lib_.options().IDSource = [ids] { return ids->Call(); };
-  }
+  LifecycleTest() { lib_.PinIDs(); }
   Store store() const { return lib_.store(); }
   std::vector<record::Record> Records() const {
     return record::Parse(lib_.Live().value_or("")).Records;

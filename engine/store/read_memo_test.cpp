@@ -8,7 +8,6 @@
 
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
-#include "determinism/ids.h"
 #include "gtest/gtest.h"
 #include "store/create.h"
 #include "store/forget.h"
@@ -144,9 +143,7 @@ TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
     enum Before { kNothing, kRead, kReadLetGo };
     auto written = [&](Before before) {
       testing::Library lib;
-      std::shared_ptr<determinism::IDSequence> ids =
-          *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
-      lib.options().IDSource = [ids] { return ids->Call(); };
+      lib.PinIDs();
       lib.WriteLive(live);
       lib.WriteArchive(std::string(kMeta));
       const Store store = lib.store();

@@ -6,7 +6,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/match.h"
-#include "absl/time/time.h"
+#include "absl/time/civil_time.h"
 #include "atomic/atomic.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -38,11 +38,7 @@ constexpr char kInboxTop[] =
 class RestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib_.options().Now = [] {
-      return absl::FromCivil(absl::CivilSecond(2025, 3, 1, 10, 0, 0),
-                             absl::UTCTimeZone());
-    };
-    lib_.options().Device = "dev";
+    lib_.PinStamps(absl::CivilSecond(2025, 3, 1, 10, 0, 0));
     lib_.options().IDSource = [] { return std::string("000000f0"); };
   }
   RestoreResult Preview(std::string_view id, bool keep_closed = false) {

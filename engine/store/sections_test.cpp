@@ -1,10 +1,8 @@
 #include "store/sections.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "determinism/ids.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "outline/outline.h"
@@ -43,11 +41,7 @@ std::string Task(std::string id, std::string parent) {
 // A library whose ids count up from 00000000.
 class SectionsTest : public ::testing::Test {
  protected:
-  SectionsTest() {
-    std::shared_ptr<determinism::IDSequence> ids =
-        *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
-    lib_.options().IDSource = [ids] { return ids->Call(); };
-  }
+  SectionsTest() { lib_.PinIDs(); }
 
   Store store() const { return lib_.store(); }
   std::string Revision() const { return *store().StoreRevision(); }

@@ -4,13 +4,16 @@
 #define ZORVIL_STORE_TEST_UTIL_H_
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "absl/status/status.h"
+#include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "atomic/test_util.h"
+#include "determinism/ids.h"
 #include "gtest/gtest.h"
 #include "journal/journal.h"
 #include "store/file_texts.h"
@@ -59,6 +62,17 @@ class Library {
   journal::Snapshot Texts() const { return {Live(), Archive()}; }
 
   Options& options() { return options_; }
+  // Every write stamps `at` (UTC) from the device "dev".
+  void PinStamps(absl::CivilSecond at) {
+    options_.Now = [t = absl::FromCivil(at, absl::UTCTimeZone())] { return t; };
+    options_.Device = "dev";
+  }
+  // New ids count up from 00000000, as ZORVIL_PIN_IDS=seq has them.
+  void PinIDs() {
+    std::shared_ptr<determinism::IDSequence> ids =
+        *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
+    options_.IDSource = [ids] { return ids->Call(); };
+  }
   Store store() const { return Store(Org(), ArchivePath(), options_); }
 
  private:

@@ -20,7 +20,6 @@ namespace zorvil::taskquery {
 namespace {
 
 using testing::DamagedID;
-using testing::DamagedLine;
 
 TEST(DamagedTest, EveryQuestionIsAnswered) {
   std::mt19937 rng(20240510);
@@ -47,28 +46,12 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
 
   for (int round = 0; round < 300; ++round) {
     const int count = 2 + static_cast<int>(rng() % 30);
-    std::vector<record::Record> files[2];
-    std::vector<store::Item> items[2];
-    for (int f = 0; f < 2; ++f) {
-      std::string text = "{\"type\":\"meta\",\"version\":2}\n";
-      for (int n = 0; n < count; ++n) text += DamagedLine(rng, n, count) + "\n";
-      for (record::Record& r : record::Parse(text).Records) {
-        files[f].push_back(std::move(r));
-      }
-      for (const record::Record& r : files[f]) {
-        if (r.String("type") == "task") {
-          items[f].push_back(testing::ItemOf(r, f == 0 ? "live" : "archive"));
-        }
-      }
-    }
-    auto q = New(std::make_shared<store::Snapshot>(
-                     items[0], items[1], files[0], files[1], true,
-                     store::RevisionMap{}, store::RevisionMap{}),
-                 context,
+    auto q = New(testing::DamagedSnapshot(rng, count), context,
                  {WithLinkConfig({{"gh", "https://gh.example/%s"}}, {}),
                   WithDocLinkPatterns({"*x"})});
     for (int f = 0; f < 2; ++f) {
-      for (const store::Item& item : items[f]) {
+      for (const store::Item& item :
+           f == 0 ? q->Snapshot()->items() : q->Snapshot()->archive_items()) {
         const Availability& a = q->AvailabilityFor(item);
         EXPECT_TRUE(a.Reason == kClosed || a.Reason == kProposed ||
                     a.Reason == kOnHold || a.Reason == kAncestorOnHold ||
@@ -96,7 +79,8 @@ TEST(DamagedTest, EveryQuestionIsAnswered) {
     }
     for (const query::Filter& filter : filters) {
       const ItemRefs listed = q->List(filter);
-      EXPECT_LE(listed.size(), items[0].size() + items[1].size());
+      EXPECT_LE(listed.size(), q->Snapshot()->items().size() +
+                                   q->Snapshot()->archive_items().size());
     }
     // A project list agrees with asking each item on its own.
     query::FilterOptions in_project;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -219,6 +220,27 @@ inline std::string DamagedLine(std::mt19937& rng, int n, int count) {
   // A changed byte now and then; lines that no longer parse are dropped.
   if (pick(8) == 0) out[rng() % out.size()] = static_cast<char>(rng());
   return out;
+}
+
+// A snapshot of two damaged files, the live one and then the archive, each a
+// meta record and `count` damaged lines.
+inline std::shared_ptr<store::Snapshot> DamagedSnapshot(std::mt19937& rng,
+                                                        int count) {
+  std::vector<record::Record> files[2];
+  std::vector<store::Item> items[2];
+  for (int f = 0; f < 2; ++f) {
+    std::string text = kMeta;
+    for (int n = 0; n < count; ++n) text += DamagedLine(rng, n, count) + "\n";
+    files[f] = record::Parse(text).Records;
+    for (const record::Record& r : files[f]) {
+      if (r.String("type") == "task") {
+        items[f].push_back(ItemOf(r, f == 0 ? "live" : "archive"));
+      }
+    }
+  }
+  return std::make_shared<store::Snapshot>(
+      std::move(items[0]), std::move(items[1]), std::move(files[0]),
+      std::move(files[1]), true, store::RevisionMap{}, store::RevisionMap{});
 }
 
 }  // namespace zorvil::taskquery::testing

@@ -20,32 +20,13 @@
 namespace zorvil::taskquery {
 namespace {
 
-using testing::DamagedLine;
-
 TEST(DamagedViewsTest, EveryViewIsAnswered) {
   std::mt19937 rng(20240511);
   const temporal::Context context = testing::ContextAt(
       testing::At("Europe/Paris", 2024, 5, 10, 9, 0), "Europe/Paris");
   for (int round = 0; round < 300; ++round) {
     const int count = 2 + static_cast<int>(rng() % 30);
-    std::vector<record::Record> files[2];
-    std::vector<store::Item> items[2];
-    for (int f = 0; f < 2; ++f) {
-      std::string text = "{\"type\":\"meta\",\"version\":2}\n";
-      for (int n = 0; n < count; ++n) text += DamagedLine(rng, n, count) + "\n";
-      for (record::Record& r : record::Parse(text).Records) {
-        files[f].push_back(std::move(r));
-      }
-      for (const record::Record& r : files[f]) {
-        if (r.String("type") == "task") {
-          items[f].push_back(testing::ItemOf(r, f == 0 ? "live" : "archive"));
-        }
-      }
-    }
-    auto q = New(std::make_shared<store::Snapshot>(
-                     items[0], items[1], files[0], files[1], true,
-                     store::RevisionMap{}, store::RevisionMap{}),
-                 context, {});
+    auto q = New(testing::DamagedSnapshot(rng, count), context, {});
     for (int f = 0; f < 2; ++f) {
       for (const store::Item& item :
            f == 0 ? q->Snapshot()->items() : q->Snapshot()->archive_items()) {
