@@ -1,6 +1,8 @@
 #include "api/create.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -275,6 +277,44 @@ TEST(CreateTaskStore, UnsoundLibraryRefusesBeforeTheCommand) {
       [&] { return engine.Request("POST", kPath, "", R"({"title":"a"})"); });
   EXPECT_EQ(r.Status, 503) << r.Body;
   EXPECT_EQ(TextAt(r.JSON, {"error", "code"}), "store_invalid");
+}
+
+// Readiness, the meta document and a create refuse a folder without a
+// usable live file, and none of them lays out a library: that is the
+// app's first run, which copies its starter library into place.
+TEST(CreateTaskStore, NoUsableLiveFileIsRefusedAndNothingIsMade) {
+  struct Case {
+    std::string Name;
+    std::optional<std::string> Live;  // none: no live file
+    bool Folder;
+    std::string Code;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", std::nullopt, false, "unavailable"},
+      {"no live file", std::nullopt, true, "store_invalid"},
+      {"empty live file", "", true, "store_invalid"},
+      {"only a line feed", "\n", true, "store_invalid"},
+      {"cut short", std::string(testing::kEmptyLibrary) + R"({"type":"sec)",
+       true, "store_invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteEngine engine(c.Live.value_or(""));
+    const std::filesystem::path live = engine.Library().Path("tasks.jsonl");
+    if (!c.Live) std::filesystem::remove(live);
+    if (!c.Folder) std::filesystem::remove_all(live.parent_path());
+    for (const char* path : {"/readyz", "/api/v1/meta"}) {
+      const LineReply r = engine.Request("GET", path);
+      EXPECT_EQ(r.Status, 503) << path;
+      EXPECT_EQ(TextAt(r.JSON, {"error", "code"}), c.Code) << path;
+    }
+    const LineReply r = engine.ExpectUnchanged(
+        [&] { return engine.Request("POST", kPath, "", R"({"title":"a"})"); });
+    EXPECT_EQ(r.Status, 503) << r.Body;
+    EXPECT_EQ(TextAt(r.JSON, {"error", "code"}), c.Code);
+    EXPECT_EQ(std::filesystem::exists(live), c.Live.has_value());
+    EXPECT_EQ(std::filesystem::exists(live.parent_path()), c.Folder);
+  }
 }
 
 // An engine with a host context, spoken to directly.
