@@ -11,25 +11,16 @@
 namespace zorvil::store {
 namespace {
 
+using testing::ChildLine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::kMeta;
 using testing::Library;
 using ::testing::Pair;
+using testing::ProjectLine;
+using testing::SectionLine;
 using testing::UndoLabel;
 
-std::string Section(std::string id, std::string title, std::string more = "") {
-  return R"({"type":"section","id":")" + id + R"(","title":")" + title + "\"" +
-         more + "}\n";
-}
-std::string Child(std::string id, std::string parent, std::string title) {
-  return R"({"type":"section","id":")" + id + R"(","parent":")" + parent +
-         R"(","title":")" + title + "\"}\n";
-}
-std::string Project(std::string id, std::string parent, std::string title) {
-  return R"({"type":"section","id":")" + id + R"(","parent":")" + parent +
-         R"(","role":"project","title":")" + title + "\"}\n";
-}
 std::string Task(std::string id, std::string parent) {
   return R"({"type":"task","id":")" + id + R"(","parent":")" + parent +
          R"(","state":"TODO","title":"T"})" + "\n";
@@ -48,17 +39,17 @@ class AreaProjectsTest : public ::testing::Test {
 };
 
 TEST_F(AreaProjectsTest, PlaceUnderAMissingProjectsHeadingCreatesIt) {
-  lib_.WriteLive(std::string(kMeta) + Section("0000000a", "Home") +
-                 Project("0000000b", "0000000a", "Garden") +
+  lib_.WriteLive(std::string(kMeta) + SectionLine("0000000a", "Home") +
+                 ProjectLine("0000000b", "0000000a", "Garden") +
                  Task("0000000c", "0000000b"));
   MutationResult result = PlaceProjectAt(store(), "0000000b", "", "");
   ASSERT_EQ(result.Status, "ok") << result.FirstError();
   EXPECT_THAT(result.TouchedIDs, ElementsAre("0000000b", "00000000"));
   EXPECT_EQ(result.Summary.RootID, "00000000");
   EXPECT_TRUE(result.Summary.CreatedRoot);
-  EXPECT_EQ(lib_.Live(), std::string(kMeta) + Section("0000000a", "Home") +
-                             Section("00000000", "Projects") +
-                             Project("0000000b", "00000000", "Garden") +
+  EXPECT_EQ(lib_.Live(), std::string(kMeta) + SectionLine("0000000a", "Home") +
+                             SectionLine("00000000", "Projects") +
+                             ProjectLine("0000000b", "00000000", "Garden") +
                              Task("0000000c", "0000000b"));
   EXPECT_EQ(UndoLabel(lib_), "place project: Garden");
 
@@ -72,10 +63,12 @@ TEST_F(AreaProjectsTest, PlaceUnderAMissingProjectsHeadingCreatesIt) {
 
 TEST_F(AreaProjectsTest, ClosedAndMissingAreas) {
   const std::string live =
-      std::string(kMeta) + Section("00000001", "Inbox") +
-      Section("00000002", "Next Actions") +
-      Section("0000000a", "Home", R"(,"state":"DONE","closed":"2025-02-01")") +
-      Section("0000000f", "Work") + Project("0000000b", "0000000f", "Garden");
+      std::string(kMeta) + SectionLine("00000001", "Inbox") +
+      SectionLine("00000002", "Next Actions") +
+      SectionLine("0000000a", "Home",
+                  R"(,"state":"DONE","closed":"2025-02-01")") +
+      SectionLine("0000000f", "Work") +
+      ProjectLine("0000000b", "0000000f", "Garden");
   lib_.WriteLive(live);
   struct Case {
     const char* area;
@@ -104,10 +97,11 @@ TEST_F(AreaProjectsTest, ClosedAndMissingAreas) {
 
   // Validation keeps a closed date without a state out of the file; the
   // preview on records as they come still words it.
-  PlaceAllPlan away = PlanPlaceAll(
-      record::Parse(Section("0000000e", "Away", R"(,"closed":"2025-02-01")"))
-          .Records,
-      "0000000e");
+  PlaceAllPlan away =
+      PlanPlaceAll(record::Parse(SectionLine("0000000e", "Away",
+                                             R"(,"closed":"2025-02-01")"))
+                       .Records,
+                   "0000000e");
   ASSERT_TRUE(away.Refusal.has_value());
   EXPECT_EQ(away.Refusal->Status, "conflict");
   EXPECT_THAT(away.Refusal->Errors,
@@ -116,10 +110,11 @@ TEST_F(AreaProjectsTest, ClosedAndMissingAreas) {
 }
 
 TEST_F(AreaProjectsTest, CreateProjectInArea) {
-  lib_.WriteLive(std::string(kMeta) + Section("0000000a", "Home") +
-                 Project("0000000b", "0000000a", "Garden") +
-                 Task("0000000c", "0000000b") + Section("0000000d", "Work") +
-                 Child("0000000e", "0000000d", "Shed"));
+  lib_.WriteLive(std::string(kMeta) + SectionLine("0000000a", "Home") +
+                 ProjectLine("0000000b", "0000000a", "Garden") +
+                 Task("0000000c", "0000000b") +
+                 SectionLine("0000000d", "Work") +
+                 ChildLine("0000000e", "0000000d", "Shed"));
   MutationResult blank = CreateProjectInAreaAt(store(), " \v", "0000000a", "");
   EXPECT_EQ(blank.Status, "invalid");
   EXPECT_THAT(blank.FieldErrors,
@@ -139,24 +134,26 @@ TEST_F(AreaProjectsTest, CreateProjectInArea) {
   EXPECT_EQ(
       lib_.Live(),
       testing::Canonical(
-          std::string(kMeta) + Section("0000000a", "Home") +
-          Project("0000000b", "0000000a", "Garden") +
+          std::string(kMeta) + SectionLine("0000000a", "Home") +
+          ProjectLine("0000000b", "0000000a", "Garden") +
           Task("0000000c", "0000000b") +
           R"({"type":"section","id":"00000000","title":"Shed","parent":"0000000a","role":"project"})"
           "\n" +
-          Section("0000000d", "Work") + Child("0000000e", "0000000d", "Shed")));
+          SectionLine("0000000d", "Work") +
+          ChildLine("0000000e", "0000000d", "Shed")));
 }
 
 TEST_F(AreaProjectsTest, PlaceListsAndProjects) {
-  lib_.WriteLive(
-      std::string(kMeta) + Section("00000001", "Inbox") +
-      Child("00000002", "00000001", "Heading") + Section("0000000a", "Home") +
-      Child("0000000b", "0000000a", "Chores") +
-      Child("0000000c", "0000000b", "Sub") + Section("0000000d", "Work") +
-      Project("0000000e", "0000000d", "Job") +
-      Child("0000000f", "0000000e", "Notes") +
-      Child("00000010", "0000000d", "Mixed") +
-      Project("00000011", "00000010", "Inner"));
+  lib_.WriteLive(std::string(kMeta) + SectionLine("00000001", "Inbox") +
+                 ChildLine("00000002", "00000001", "Heading") +
+                 SectionLine("0000000a", "Home") +
+                 ChildLine("0000000b", "0000000a", "Chores") +
+                 ChildLine("0000000c", "0000000b", "Sub") +
+                 SectionLine("0000000d", "Work") +
+                 ProjectLine("0000000e", "0000000d", "Job") +
+                 ChildLine("0000000f", "0000000e", "Notes") +
+                 ChildLine("00000010", "0000000d", "Mixed") +
+                 ProjectLine("00000011", "00000010", "Inner"));
   for (const char* id : {"00000002", "0000000a", "00000001", "0000000f"}) {
     MutationResult result = PlaceProjectAt(store(), id, "0000000d", "");
     EXPECT_EQ(result.Status, "conflict") << id;
@@ -196,13 +193,14 @@ TEST_F(AreaProjectsTest, PlaceListsAndProjects) {
 
 TEST_F(AreaProjectsTest, PlaceAllListsOfAnArea) {
   const std::string live =
-      std::string(kMeta) + Section("0000000a", "Home") +
-      Child("0000000b", "0000000a", "Chores") +
-      Child("0000000c", "0000000a", "chores") +
-      Child("0000000d", "0000000a", "Work") +
-      Child("0000000e", "0000000a", "Mixed") +
-      Project("0000000f", "0000000e", "Inner") + Section("00000010", "Work") +
-      Section("00000011", "Empty") + Project("00000012", "00000011", "P");
+      std::string(kMeta) + SectionLine("0000000a", "Home") +
+      ChildLine("0000000b", "0000000a", "Chores") +
+      ChildLine("0000000c", "0000000a", "chores") +
+      ChildLine("0000000d", "0000000a", "Work") +
+      ChildLine("0000000e", "0000000a", "Mixed") +
+      ProjectLine("0000000f", "0000000e", "Inner") +
+      SectionLine("00000010", "Work") + SectionLine("00000011", "Empty") +
+      ProjectLine("00000012", "00000011", "P");
   lib_.WriteLive(live);
   const std::string refusal =
       "nothing was changed: \"Mixed\" holds a project; a project or area "
@@ -225,10 +223,10 @@ TEST_F(AreaProjectsTest, PlaceAllListsOfAnArea) {
   EXPECT_THAT(none.TouchedIDs, IsEmpty());
   EXPECT_FALSE(none.StoreRevision.empty());
 
-  lib_.WriteLive(std::string(kMeta) + Section("0000000a", "Home") +
-                 Child("0000000b", "0000000a", "Chores") +
+  lib_.WriteLive(std::string(kMeta) + SectionLine("0000000a", "Home") +
+                 ChildLine("0000000b", "0000000a", "Chores") +
                  Task("00000001", "0000000b") +
-                 Child("0000000c", "0000000a", "Shop"));
+                 ChildLine("0000000c", "0000000a", "Shop"));
   EXPECT_THAT(PlainListsInArea(Records(), "0000000a"), ElementsAre(2, 4));
   MutationResult placed = PlaceAllInAreaAt(store(), "0000000a", "");
   ASSERT_EQ(placed.Status, "ok") << placed.FirstError();
@@ -239,10 +237,10 @@ TEST_F(AreaProjectsTest, PlaceAllListsOfAnArea) {
 
 TEST_F(AreaProjectsTest, SectionArchiveRefusal) {
   const auto records =
-      record::Parse(std::string(kMeta) + Section("0000000a", "Home") +
-                    Project("0000000b", "0000000a", "Garden") +
-                    Project("0000000c", "0000000b", "Nested") +
-                    Project("0000000d", "0000000a", "Shed \\\"B\\\""))
+      record::Parse(std::string(kMeta) + SectionLine("0000000a", "Home") +
+                    ProjectLine("0000000b", "0000000a", "Garden") +
+                    ProjectLine("0000000c", "0000000b", "Nested") +
+                    ProjectLine("0000000d", "0000000a", "Shed \\\"B\\\""))
           .Records;
   EXPECT_EQ(SectionArchiveRefusal(records, "0000000a"),
             "\"Home\" holds projects (\"Garden\", \"Nested\", "

@@ -14,23 +14,16 @@
 namespace zorvil::store {
 namespace {
 
+using testing::ChildLine;
 using ::testing::ElementsAre;
 using testing::ExpectRetryThenArchiveUndone;
 using testing::FailingLiveRename;
 using ::testing::IsEmpty;
 using testing::kMeta;
 using testing::Library;
+using testing::SectionLine;
 using testing::UndoLabel;
 
-std::string Section(std::string id, std::string title, std::string more = "") {
-  return R"({"type":"section","id":")" + id + R"(","title":")" + title + "\"" +
-         more + "}\n";
-}
-std::string Child(std::string id, std::string parent, std::string title,
-                  std::string more = "") {
-  return R"({"type":"section","id":")" + id + R"(","parent":")" + parent +
-         R"(","title":")" + title + "\"" + more + "}\n";
-}
 std::string Task(std::string id, std::string parent, std::string state,
                  std::string more = "") {
   return R"({"type":"task","id":")" + id + R"(","parent":")" + parent +
@@ -66,7 +59,7 @@ TEST_F(LifecycleTest, CreateProjectInAnEmptyLibraryMakesTheHeadingFirst) {
   EXPECT_TRUE(result.Summary.CreatedRoot);
   EXPECT_EQ(result.Summary.CreatedID, project);
   EXPECT_EQ(result.Summary.RootID, root);
-  EXPECT_EQ(lib_.Live(), std::string(kMeta) + Section(root, "Projects") +
+  EXPECT_EQ(lib_.Live(), std::string(kMeta) + SectionLine(root, "Projects") +
                              R"({"type":"section","id":")" + project +
                              R"(","parent":")" + root +
                              R"(","title":"Garden"})" + "\n");
@@ -75,7 +68,7 @@ TEST_F(LifecycleTest, CreateProjectInAnEmptyLibraryMakesTheHeadingFirst) {
 
   // The next one goes after the last project and what it holds.
   lib_.WriteLive(*lib_.Live() + Task("000000aa", project, "TODO") +
-                 Section("000000bb", "Home"));
+                 SectionLine("000000bb", "Home"));
   MutationResult second = CreateProjectAt(store(), "Shed", "");
   ASSERT_EQ(StatusText(second.Status), "ok") << second.FirstError();
   EXPECT_THAT(second.TouchedIDs, ElementsAre(second.Summary.CreatedID));
@@ -93,9 +86,9 @@ TEST_F(LifecycleTest, CreateProjectInAnEmptyLibraryMakesTheHeadingFirst) {
 }
 
 TEST_F(LifecycleTest, TheHeadingIsFoundWhateverItsCaseAndSpaces) {
-  lib_.WriteLive(std::string(kMeta) + Section("0000000c", "X") +
-                 Child("0000000a", "0000000c", "Projects") +
-                 Section("0000000b", "  pROJECTS "));
+  lib_.WriteLive(std::string(kMeta) + SectionLine("0000000c", "X") +
+                 ChildLine("0000000a", "0000000c", "Projects") +
+                 SectionLine("0000000b", "  pROJECTS "));
   MutationResult result = CreateProjectAt(store(), "Garden", "");
   ASSERT_EQ(StatusText(result.Status), "ok")
       << result.FirstError() << *lib_.Live();
@@ -106,8 +99,9 @@ TEST_F(LifecycleTest, TheHeadingIsFoundWhateverItsCaseAndSpaces) {
 TEST_F(LifecycleTest, RenameRefusesDamageAndConflicts) {
   const std::string cut =
       R"({"type":"task","id":"0000000c","parent":"0000000b","state":"TODO","title":"Dig")";
-  const std::string whole = std::string(kMeta) + Section("0000000a", "Home") +
-                            Section("0000000b", "Garden");
+  const std::string whole = std::string(kMeta) +
+                            SectionLine("0000000a", "Home") +
+                            SectionLine("0000000b", "Garden");
   lib_.WriteLive(whole + cut);
   MutationResult damaged = RenameSectionResult(store(), "0000000b", "Yard", "");
   EXPECT_EQ(StatusText(damaged.Status), "store_invalid");
@@ -146,8 +140,8 @@ TEST_F(LifecycleTest, RenameRefusesDamageAndConflicts) {
 
 TEST_F(LifecycleTest, DropClosesOpenTasksAndKeepsTheRest) {
   lib_.WriteLive(
-      std::string(kMeta) + Section("00000001", "Projects") +
-      Child("0000000a", "00000001", "Garden") +
+      std::string(kMeta) + SectionLine("00000001", "Projects") +
+      ChildLine("0000000a", "00000001", "Garden") +
       Task("0000000b", "0000000a", "TODO",
            R"(,"tags":["defer","x"],"recur":"+1w","scheduled":"2025-01-01")") +
       Task("0000000c", "0000000b", "WAITING", R"(,"tags":["defer"])") +
@@ -197,8 +191,8 @@ TEST_F(LifecycleTest, DropClosesOpenTasksAndKeepsTheRest) {
 
 TEST_F(LifecycleTest, FollowUpsAndMissingSectionsAreNotFound) {
   lib_.WriteLive(
-      std::string(kMeta) + Section("00000001", "Projects") +
-      Child("0000000a", "00000001", "Garden") +
+      std::string(kMeta) + SectionLine("00000001", "Projects") +
+      ChildLine("0000000a", "00000001", "Garden") +
       Task(
           "0000000b", "0000000a", "TODO",
           R"(,"flow":{"current_id":"s1","steps":[{"id":"s1","title":"First","next":[{"id":"s2","delay_days":1}]},{"id":"s2","title":"Second"}]},"flow_origin":{"flow_id":"0000000b","step_id":"s1"})"));
@@ -217,11 +211,11 @@ TEST_F(LifecycleTest, FollowUpsAndMissingSectionsAreNotFound) {
 }
 
 TEST_F(LifecycleTest, ArchiveAfterAFailedLiveWriteIsFinishedByARetry) {
-  lib_.WriteLive(std::string(kMeta) + Section("00000001", "Projects") +
-                 Child("0000000a", "00000001", "Garden") +
+  lib_.WriteLive(std::string(kMeta) + SectionLine("00000001", "Projects") +
+                 ChildLine("0000000a", "00000001", "Garden") +
                  Task("0000000b", "0000000a", "TODO") +
                  Task("0000000c", "0000000b", "DONE") +
-                 Child("0000000d", "00000001", "Shed"));
+                 ChildLine("0000000d", "00000001", "Shed"));
   const std::string live = *lib_.Live();
   {
     atomic::ScopedFaultHook hook(
@@ -249,16 +243,17 @@ TEST_F(LifecycleTest, ArchiveAfterAFailedLiveWriteIsFinishedByARetry) {
   EXPECT_THAT(again.TouchedIDs,
               ElementsAre("0000000a", "0000000b", "0000000c"));
   EXPECT_EQ(lib_.Archive(), archive);
-  EXPECT_EQ(lib_.Live(), std::string(kMeta) + Section("00000001", "Projects") +
-                             Child("0000000d", "00000001", "Shed"));
+  EXPECT_EQ(lib_.Live(), std::string(kMeta) +
+                             SectionLine("00000001", "Projects") +
+                             ChildLine("0000000d", "00000001", "Shed"));
   EXPECT_EQ(UndoLabel(lib_), "archive project: 0000000a");
   ExpectRetryThenArchiveUndone(lib_, live, archive);
 }
 
 TEST_F(LifecycleTest, ArchiveRefusals) {
   const std::string base = std::string(kMeta) +
-                           Section("00000001", "Projects") +
-                           Child("0000000a", "00000001", "Garden") +
+                           SectionLine("00000001", "Projects") +
+                           ChildLine("0000000a", "00000001", "Garden") +
                            Task("0000000b", "0000000a", "TODO");
   lib_.WriteLive(base + Task("0000000c", "0000000b", "PROPOSED"));
   MutationResult proposed =

@@ -13,26 +13,16 @@
 namespace zorvil::store {
 namespace {
 
+using testing::ChildLine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::kMeta;
 using testing::Library;
 using ::testing::Pair;
+using testing::ProjectLine;
+using testing::SectionLine;
 using testing::UndoLabel;
 
-std::string Section(std::string id, std::string title, std::string more = "") {
-  return R"({"type":"section","id":")" + id + R"(","title":")" + title + "\"" +
-         more + "}\n";
-}
-std::string Child(std::string id, std::string parent, std::string title,
-                  std::string more = "") {
-  return R"({"type":"section","id":")" + id + R"(","parent":")" + parent +
-         R"(","title":")" + title + "\"" + more + "}\n";
-}
-std::string Project(std::string id, std::string parent, std::string title) {
-  return R"({"type":"section","id":")" + id + R"(","parent":")" + parent +
-         R"(","role":"project","title":")" + title + "\"}\n";
-}
 std::string Task(std::string id, std::string parent) {
   return R"({"type":"task","id":")" + id + R"(","parent":")" + parent +
          R"(","title":"T","state":"TODO"})" + "\n";
@@ -89,19 +79,19 @@ TEST_F(SectionsTest, CreateAreaAppendsAndRefusesTakenTitles) {
   ASSERT_EQ(first.Status, "ok") << first.FirstError();
   EXPECT_THAT(first.TouchedIDs, ElementsAre("00000000"));
   EXPECT_EQ(first.Summary.CreatedID, "00000000");
-  EXPECT_EQ(lib_.Live(), std::string(kMeta) + Section("00000000", "Home"));
+  EXPECT_EQ(lib_.Live(), std::string(kMeta) + SectionLine("00000000", "Home"));
   EXPECT_EQ(UndoLabel(lib_), "create area: Home");
 
-  lib_.WriteLive(*lib_.Live() + Child("00000005", "00000000", "Work") +
-                 Project("00000006", "00000000", "Gar\\u00dfen") +
-                 Section("00000007", "Next"));
+  lib_.WriteLive(*lib_.Live() + ChildLine("00000005", "00000000", "Work") +
+                 ProjectLine("00000006", "00000000", "Gar\\u00dfen") +
+                 SectionLine("00000007", "Next"));
   // A heading's title does not count.
   MutationResult heading =
       CreateAreaAt(store(), "work", "", outline::ReservedList);
   ASSERT_EQ(heading.Status, "ok") << heading.FirstError();
   EXPECT_THAT(heading.TouchedIDs, ElementsAre("00000001"));
   EXPECT_EQ(lib_.Live()->substr(lib_.Live()->rfind("{\"type\"")),
-            Section("00000001", "work"));
+            SectionLine("00000001", "work"));
   // Simple case folding: the sharp s is not "ss".
   EXPECT_EQ(CreateAreaAt(store(), "GARSSEN", "", outline::ReservedList).Status,
             "ok");
@@ -127,10 +117,11 @@ TEST_F(SectionsTest, CreateAreaAppendsAndRefusesTakenTitles) {
 
 TEST_F(SectionsTest, RemoveEmptySection) {
   const std::string live =
-      std::string(kMeta) + Section("00000001", "Inbox") +
-      Section("00000002", "Projects") + Section("00000003", "projects") +
-      Section("00000004", "Home") + Task("00000005", "00000004") +
-      Child("00000007", "00000004", "H") + Section("00000006", "Empty");
+      std::string(kMeta) + SectionLine("00000001", "Inbox") +
+      SectionLine("00000002", "Projects") +
+      SectionLine("00000003", "projects") + SectionLine("00000004", "Home") +
+      Task("00000005", "00000004") + ChildLine("00000007", "00000004", "H") +
+      SectionLine("00000006", "Empty");
   lib_.WriteLive(live);
   struct Case {
     const char* id;
@@ -170,17 +161,18 @@ TEST_F(SectionsTest, RemoveEmptySection) {
   EXPECT_EQ(UndoLabel(lib_), "remove section: Empty");
   EXPECT_EQ(RemoveEmptySectionAt(store(), "00000007", "").Status, "ok");
   EXPECT_EQ(lib_.Live(),
-            testing::Canonical(kMeta + Section("00000001", "Inbox") +
-                               Section("00000002", "Projects") +
-                               Section("00000003", "projects") +
-                               Section("00000004", "Home") +
+            testing::Canonical(kMeta + SectionLine("00000001", "Inbox") +
+                               SectionLine("00000002", "Projects") +
+                               SectionLine("00000003", "projects") +
+                               SectionLine("00000004", "Home") +
                                Task("00000005", "00000004")));
 }
 
 TEST_F(SectionsTest, RemoveAndMoveRefuseANewerSchemaFirst) {
   lib_.WriteLive(R"({"type":"meta","version":3})"
                  "\n" +
-                 Section("0000000a", "Home") + Section("0000000b", "Work"));
+                 SectionLine("0000000a", "Home") +
+                 SectionLine("0000000b", "Work"));
   for (MutationResult result :
        {RemoveEmptySectionAt(store(), "0000000a", ""),
         MoveSectionAt(store(), "0000000a", "0000000b", true, "stale"),
@@ -192,12 +184,12 @@ TEST_F(SectionsTest, RemoveAndMoveRefuseANewerSchemaFirst) {
 }
 
 TEST_F(SectionsTest, MoveSection) {
-  const std::string inbox = Section("00000001", "Inbox");
-  const std::string home = Section("00000002", "Home") +
-                           Project("00000003", "00000002", "Garden") +
+  const std::string inbox = SectionLine("00000001", "Inbox");
+  const std::string home = SectionLine("00000002", "Home") +
+                           ProjectLine("00000003", "00000002", "Garden") +
                            Task("00000004", "00000003");
-  const std::string work = Section("00000005", "Work") +
-                           Project("00000006", "00000005", "Job") +
+  const std::string work = SectionLine("00000005", "Work") +
+                           ProjectLine("00000006", "00000005", "Job") +
                            Task("00000007", "00000006");
   lib_.WriteLive(kMeta + inbox + home + work);
 

@@ -35,6 +35,28 @@ inline std::string TaskLine(std::string_view id, std::string_view title,
          "\",\"state\":\"TODO\"" + std::string(extra) + "}\n";
 }
 
+// Section lines: a top-level section, a section under a parent, and a
+// project under a parent. `more` is appended inside the object.
+inline std::string SectionLine(std::string_view id, std::string_view title,
+                               std::string_view more = "") {
+  return "{\"type\":\"section\",\"id\":\"" + std::string(id) +
+         "\",\"title\":\"" + std::string(title) + "\"" + std::string(more) +
+         "}\n";
+}
+inline std::string ChildLine(std::string_view id, std::string_view parent,
+                             std::string_view title,
+                             std::string_view more = "") {
+  return "{\"type\":\"section\",\"id\":\"" + std::string(id) +
+         "\",\"parent\":\"" + std::string(parent) + "\",\"title\":\"" +
+         std::string(title) + "\"" + std::string(more) + "}\n";
+}
+inline std::string ProjectLine(std::string_view id, std::string_view parent,
+                               std::string_view title) {
+  return "{\"type\":\"section\",\"id\":\"" + std::string(id) +
+         "\",\"parent\":\"" + std::string(parent) +
+         "\",\"role\":\"project\",\"title\":\"" + std::string(title) + "\"}\n";
+}
+
 class Library {
  public:
   Library() {
