@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,10 @@ struct FileRevisionIndex::State {
     int64_t LastSeen = -1;
     int64_t LastTask = -1;
     int64_t First = -1, Last = -1;
-    std::optional<Sha256> Prefix;  // the sibling list's digest state
+    // The sibling list's digest state in `prefixes`, -1 until asked: few
+    // keys are ever asked, and a digest state is larger than the rest of
+    // an entry.
+    int32_t Prefix = -1;
   };
 
   explicit State(const std::vector<record::Record>& records)
@@ -178,7 +182,7 @@ struct FileRevisionIndex::State {
   // The digest state after "[" + parent key + ",[" + sibling list + "],".
   const Sha256& PrefixOf(uint32_t e) {
     KeyEntry& entry = entries[e];
-    if (!entry.Prefix) {
+    if (entry.Prefix < 0) {
       std::string text = "[";
       text += entry.Key;
       text += ",[";
@@ -187,9 +191,10 @@ struct FileRevisionIndex::State {
         text += *keys[j].IDKey;
       }
       text += "],";
-      entry.Prefix.emplace().Update(text);
+      entry.Prefix = static_cast<int32_t>(prefixes.size());
+      prefixes.emplace_back().Update(text);
     }
-    return *entry.Prefix;
+    return prefixes[static_cast<size_t>(entry.Prefix)];
   }
 
   absl::StatusOr<std::string> RevisionAt(size_t i) {
@@ -278,6 +283,7 @@ struct FileRevisionIndex::State {
   std::vector<Keys> keys;
   absl::flat_hash_map<Hashed, uint32_t, HashOf> entryOf;
   std::vector<KeyEntry> entries;
+  std::deque<Sha256> prefixes;
   std::vector<int64_t> next;      // the next sibling of each record
   std::vector<int64_t> parentAt;  // where the parent last stood
   std::vector<uint32_t> parentEntry;
@@ -336,7 +342,6 @@ absl::StatusOr<RevisionMap> FileRevisionIndex::All() const {
   }
   return out;
 }
-
 
 uint64_t wholeFileRevisionRuns() { return runs.load(); }
 uint64_t revisionsWorkedOut() { return workedOut.load(); }
