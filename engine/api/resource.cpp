@@ -22,6 +22,8 @@ constexpr int32_t kNone = -1;
 // Lists this long are written in parts of this many tasks on the pool.
 constexpr size_t kParallelTasks = 512;
 constexpr size_t kTasksPerPart = 256;
+// The task objects a long list writes before it sizes its answer by them.
+constexpr size_t kSampleTasks = 64;
 constexpr int64_t kUnknown = -1;
 constexpr int64_t kOnWay = -2;
 constexpr int32_t kNoSection = -3;
@@ -533,7 +535,17 @@ void resourceContext::writeTasks(jsonout::Writer& w,
   // faulted in.
   if (items.size() >= kParallelTasks) w.Reserve(items.size() * kTaskBytes);
   w.BeginArray();
-  for (const store::Item* item : items) writeTask(w, *item);
+  const size_t start = w.Bytes().size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i == kSampleTasks && items.size() >= kParallelTasks) {
+      // Where the first objects are larger than guessed, the rest is given
+      // room now, by their size and a quarter more: growing a long answer
+      // copies it, and holds it twice while it does.
+      const size_t each = (w.Bytes().size() - start) / kSampleTasks;
+      w.Reserve((items.size() - i) * (each + each / 4));
+    }
+    writeTask(w, *items[i]);
+  }
   w.EndArray();
 }
 
