@@ -5,6 +5,7 @@
 // the store passes it rests on, and a create among busy readers beside one
 // on an idle engine.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,16 @@ std::string Scratch() {
     return d;
   }();
   return *dir;
+}
+
+// User and system time of every thread of this process so far.
+double ProcessCPUSeconds() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 absl::Status WriteFile(const std::string& path, const std::string& text) {
@@ -265,6 +276,9 @@ void BM_CreateLongLived(benchmark::State& state) {
     return;
   }
   const std::string text = R"({"title":"Call the plumber","priority":"A"})";
+  // The whole process's CPU, pool threads included, against the wall time.
+  const double cpu_before = ProcessCPUSeconds();
+  const auto wall_before = std::chrono::steady_clock::now();
   for (auto _ : state) {
     zorvil::api::TextBody body(text);
     Request r;
@@ -279,6 +293,13 @@ void BM_CreateLongLived(benchmark::State& state) {
       break;
     }
   }
+  const double cpu = ProcessCPUSeconds() - cpu_before;
+  const double wall = std::chrono::duration<double>(
+                          std::chrono::steady_clock::now() - wall_before)
+                          .count();
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
+  state.counters["cpu_per_wall"] = wall > 0 ? cpu / wall : 0;
   state.counters["tasks"] = lib.Tasks;
 }
 BENCHMARK(BM_CreateLongLived)->Arg(10000)->Unit(benchmark::kMillisecond);
