@@ -364,6 +364,7 @@ struct RecordMemo {
   std::vector<RecordFindings> Own;
   std::shared_ptr<const RecordMemo> Prior;  // what `At` points into besides
   std::vector<const RecordFindings*> At;
+  size_t Held = 0;  // the bytes of `Own` and `At` of this one and its priors
 };
 
 namespace {
@@ -410,12 +411,37 @@ Result checkParsed(const std::vector<record::Record>& records,
       if (found[i] == nullptr) fresh.push_back(i);
     }
   }
-  const size_t own = prior != nullptr ? fresh.size() : records.size();
-  memo->Own.resize(own);
-  for (size_t k = 0; k < own; ++k) {
-    const size_t i = prior != nullptr ? fresh[k] : k;
-    RecordRules(records[i], vocabulary, memo->Own[k]);
-    found[i] = &memo->Own[k];
+  // A check over an earlier one holds all of that one's findings: once the
+  // chain holds more than twice what a check of its own would, the findings
+  // taken are copied and the chain let go, so a long run of writes keeps a
+  // few checks' worth.
+  const size_t whole =
+      records.size() * (sizeof(RecordFindings) + sizeof(const RecordFindings*));
+  const size_t chained =
+      prior != nullptr ? prior->Held + fresh.size() * sizeof(RecordFindings) +
+                             records.size() * sizeof(const RecordFindings*)
+                       : 0;
+  const bool flatten = prior != nullptr && chained > 2 * whole;
+  if (prior == nullptr || flatten) {
+    memo->Own.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (found[i] != nullptr) {
+        memo->Own[i] = *found[i];
+      } else {
+        RecordRules(records[i], vocabulary, memo->Own[i]);
+      }
+      found[i] = &memo->Own[i];
+    }
+    memo->Prior.reset();
+    memo->Held = whole;
+  } else {
+    memo->Own.resize(fresh.size());
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      const size_t i = fresh[k];
+      RecordRules(records[i], vocabulary, memo->Own[k]);
+      found[i] = &memo->Own[k];
+    }
+    memo->Held = chained;
   }
   // The rules over the whole file, each reading its own part of the
   // findings.

@@ -150,5 +150,78 @@ TEST(CheckReuseTest, RandomEditsOfDamagedLibraries) {
   }
 }
 
+// A long run of writes, each check taking the findings the one before kept
+// (which took them from the one before it, and so on): every result is a
+// fresh check's, however long the chain of earlier checks grows.
+TEST(CheckReuseTest, LongRunOfChecksEachOverTheLast) {
+  const std::vector<std::string> lines_pool = {
+      kSection,
+      kDig,
+      kRake,
+      kBadDate,
+      kOdd,
+      R"({"type":"task","id":"00000021","parent":"0000000a","state":"TODO","title":"Paint"})",
+      R"({"type":"task","id":"00000022","parent":"0000000a","state":"TODO","title":"paint"})",
+      R"({"type":"task","id":"00000023","parent":"00000021","state":"DONE","title":"Sand","closed":"2025-01-02"})",
+      "not json",
+  };
+  std::mt19937 rng(20261220);
+  auto pick = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
+  std::vector<std::string> lines = {kMetaLine};
+  for (int i = 0; i < 20; ++i) {
+    lines.push_back(lines_pool[pick(lines_pool.size())]);
+  }
+  record::Result was = record::Parse(absl::StrJoin(lines, "\n") + "\n");
+  std::vector<std::string> was_lines = lines;
+  Reuse first;
+  first.Keep = true;
+  std::shared_ptr<const RecordMemo> memo;
+  CheckParsedReusing(was.Records, was.Errors, nullptr, first, &memo);
+  for (int round = 0; round < 200; ++round) {
+    // One write: a line replaced, added or taken away.
+    const size_t at = 1 + pick(lines.size());
+    switch (pick(3)) {
+      case 0:
+        if (at < lines.size()) lines[at] = lines_pool[pick(lines_pool.size())];
+        break;
+      case 1:
+        lines.insert(lines.begin() + static_cast<ptrdiff_t>(at),
+                     lines_pool[pick(lines_pool.size())]);
+        break;
+      default:
+        if (at < lines.size() && lines.size() > 2) {
+          lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+        }
+    }
+    const std::string text = absl::StrJoin(lines, "\n") + "\n";
+    record::Result now = record::Parse(text);
+    Reuse reuse;
+    reuse.Prior = memo;
+    reuse.Keep = true;
+    for (const record::Record& r : now.Records) {
+      size_t from = Reuse::kNone;
+      for (size_t k = 0; k < was.Records.size() && from == Reuse::kNone; ++k) {
+        const size_t line = static_cast<size_t>(was.Records[k].Line - 1);
+        if (was_lines[line] == lines[static_cast<size_t>(r.Line - 1)]) {
+          from = k;
+        }
+      }
+      reuse.From.push_back(from);
+    }
+    std::shared_ptr<const RecordMemo> kept;
+    const Result reused =
+        CheckParsedReusing(now.Records, now.Errors, nullptr, reuse, &kept);
+    const Result fresh = CheckText(text);
+    EXPECT_EQ(reused.Errors, fresh.Errors) << text;
+    EXPECT_EQ(reused.Warnings, fresh.Warnings) << text;
+    if (HasFailure()) break;
+    memo = std::move(kept);
+    was = std::move(now);
+    was_lines = lines;
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::check

@@ -611,10 +611,15 @@ const check::Result& KnownText::Validation(
   // Bytes the last checked read checked need neither a digest nor a check,
   // unless a text written over them needs what the check finds on each
   // record.
-  if (state_ != nullptr && !keepFindings_) {
-    if (std::optional<check::Result> found = state_->Reads.CheckOf(*text_)) {
-      validation_ = *std::move(found);
-      return *validation_;
+  if (state_ != nullptr) {
+    std::shared_ptr<const check::RecordMemo> findings;
+    if (keepFindings_) findings = state_->Reads.FindingsOf(*text_);
+    if (!keepFindings_ || findings != nullptr) {
+      if (std::optional<check::Result> found = state_->Reads.CheckOf(*text_)) {
+        validation_ = *std::move(found);
+        findings_ = std::move(findings);
+        return *validation_;
+      }
     }
   }
   TextFacts& facts = Facts();
@@ -644,6 +649,10 @@ const check::Result& KnownText::Validation(
     if (was != nullptr) {
       std::lock_guard<std::mutex> was_lock(was->checkMu_);
       was_findings = was->findings_;
+    }
+    // The last checked read may have kept them though `was` was not checked.
+    if (was != nullptr && was_findings == nullptr && state_ != nullptr) {
+      was_findings = state_->Reads.FindingsOf(was->text());
     }
     std::shared_ptr<const std::vector<record::Record>> was_records =
         was_findings ? was->RecordsIfParsed() : nullptr;
@@ -675,6 +684,11 @@ const check::Result& KnownText::Validation(
   }
   if (state_ != nullptr) state_->Learnt();
   return *validation_;
+}
+
+std::shared_ptr<const check::RecordMemo> KnownText::Findings() {
+  std::lock_guard<std::mutex> lock(checkMu_);
+  return findings_;
 }
 
 absl::Status KnownText::CanonicalStatus() {

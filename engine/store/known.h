@@ -73,6 +73,9 @@ class KnownText {
   void KeepFindings();
   // Findings with the store's mode vocabulary.
   const check::Result& Validation(const record::ModeVocabulary& modes);
+  // What the validation found on each record, when it kept that; null
+  // otherwise.
+  std::shared_ptr<const check::RecordMemo> Findings();
   // Whether the writer can render the records: the error of
   // record::Dump(*Records()), OK when it can.
   absl::Status CanonicalStatus();

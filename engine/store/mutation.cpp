@@ -202,6 +202,8 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // the lines it shares with the live file read as they read there.
   const std::shared_ptr<KnownText> replaced = known.OfOptional(before.Org);
   after->Written(std::move(planned), replaced);
+  // The next write over this text checks again only what it changes.
+  after->KeepFindings();
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written.
@@ -269,9 +271,9 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // The files are what this write made them: the next read of them takes
   // the parse and the findings of the live text from here.
   if (reread == nullptr && !result.StoreRevision.empty() && validated.Get()) {
-    known.Reads().KeepWritten(after->text(), before.Archive,
-                              after->Validation(store.Modes()), after->Parsed(),
-                              result.StoreRevision, absl::Now());
+    known.Reads().KeepWritten(
+        after->text(), before.Archive, after->Validation(store.Modes()),
+        after->Parsed(), after->Findings(), result.StoreRevision, absl::Now());
   }
   return result;
 }

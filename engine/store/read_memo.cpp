@@ -70,6 +70,7 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
   if (live) {
     out.Live = found->Live;
     out.LiveParse = found->LiveParse;
+    out.LiveFindings = found->LiveFindings;
   }
   if (archive) out.Archive = found->Archive;
   if ((live || (!texts.Live && !found->Texts->Live)) &&
@@ -93,22 +94,37 @@ std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
   return found->LiveParse;
 }
 
+std::shared_ptr<const check::RecordMemo> ReadMemo::FindingsOf(
+    std::string_view text) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    found = kept_;
+  }
+  if (found == nullptr || found->LiveFindings == nullptr ||
+      found->Texts->Live != text) {
+    return nullptr;
+  }
+  return found->LiveFindings;
+}
+
 void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
                     const CheckedRead& read,
                     std::shared_ptr<const record::Result> live_parse,
+                    std::shared_ptr<const check::RecordMemo> live_findings,
                     absl::Time now) {
-  replace(
-      std::make_shared<const kept>(kept{
-          std::make_shared<const FileTexts>(std::move(texts)), std::move(live),
-          std::move(archive), read, std::move(live_parse)}),
-      now);
+  replace(std::make_shared<const kept>(
+              kept{std::make_shared<const FileTexts>(std::move(texts)),
+                   std::move(live), std::move(archive), read,
+                   std::move(live_parse), std::move(live_findings)}),
+          now);
 }
 
-void ReadMemo::KeepWritten(std::string live,
-                           const std::optional<std::string>& archive,
-                           check::Result live_check,
-                           std::shared_ptr<const record::Result> live_parse,
-                           std::string store_revision, absl::Time now) {
+void ReadMemo::KeepWritten(
+    std::string live, const std::optional<std::string>& archive,
+    check::Result live_check, std::shared_ptr<const record::Result> live_parse,
+    std::shared_ptr<const check::RecordMemo> live_findings,
+    std::string store_revision, absl::Time now) {
   std::shared_ptr<const kept> found;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -125,6 +141,7 @@ void ReadMemo::KeepWritten(std::string live,
   next.Read.Status = ReadStatus::kOK;
   next.Read.StoreRevision = std::move(store_revision);
   next.LiveParse = std::move(live_parse);
+  next.LiveFindings = std::move(live_findings);
   replace(std::make_shared<const kept>(std::move(next)), now);
 }
 
@@ -149,8 +166,8 @@ void ReadMemo::LetSnapshotGo() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
-    kept next{kept_->Texts, kept_->Live, kept_->Archive, kept_->Read,
-              kept_->LiveParse};
+    kept next{kept_->Texts, kept_->Live,      kept_->Archive,
+              kept_->Read,  kept_->LiveParse, kept_->LiveFindings};
     next.Read.Snapshot.reset();
     was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
   }

@@ -41,6 +41,10 @@ class ReadMemo {
   // that text: a write over the bytes just read parses them no more.
   [[nodiscard]] std::shared_ptr<const record::Result> ParseOf(
       std::string_view text);
+  // What the check found on each record of that live text, the same way:
+  // a write over it checks again only the records it changed.
+  [[nodiscard]] std::shared_ptr<const check::RecordMemo> FindingsOf(
+      std::string_view text);
   // What is kept of each of these texts, for a read of files of which one
   // changed: the findings of each text the memo holds, the live parse, and
   // the store revision when both texts are the kept ones.
@@ -48,20 +52,25 @@ class ReadMemo {
     std::optional<check::Result> Live;
     std::optional<check::Result> Archive;
     std::shared_ptr<const record::Result> LiveParse;
+    std::shared_ptr<const check::RecordMemo> LiveFindings;
     std::optional<std::string> StoreRevision;
   };
   [[nodiscard]] Parts PartsOf(const FileTexts& texts);
-  // Keeps `read` of `texts`, with what the check found in each and the live
-  // text's parse (null: none to share), in place of what was kept.
+  // Keeps `read` of `texts`, with what the check found in each, the live
+  // text's parse and its per-record findings (null: none to share), in
+  // place of what was kept.
   void Keep(FileTexts texts, check::Result live, check::Result archive,
             const CheckedRead& read,
-            std::shared_ptr<const record::Result> live_parse, absl::Time now);
+            std::shared_ptr<const record::Result> live_parse,
+            std::shared_ptr<const check::RecordMemo> live_findings,
+            absl::Time now);
   // Keeps what a write that validated made of the live file, its text
   // `live`, over the archive text `archive`, in place of what was kept: the
   // next read of these bytes checks and parses only what is not known.
   void KeepWritten(std::string live, const std::optional<std::string>& archive,
                    check::Result live_check,
                    std::shared_ptr<const record::Result> live_parse,
+                   std::shared_ptr<const check::RecordMemo> live_findings,
                    std::string store_revision, absl::Time now);
   // Held by the one read that checks texts the kept read is not of, until
   // it keeps its own: reads of the same new bytes meanwhile wait for it and
@@ -81,6 +90,7 @@ class ReadMemo {
     std::optional<check::Result> Archive;
     CheckedRead Read;  // a write's has no snapshot
     std::shared_ptr<const record::Result> LiveParse;
+    std::shared_ptr<const check::RecordMemo> LiveFindings;
   };
   void replace(std::shared_ptr<const kept> next, absl::Time now);
   std::shared_ptr<const kept> match(const std::optional<std::string>& live,

@@ -486,6 +486,9 @@ struct FileRead {
   // The whole parse of a text when asked to share it: its records are the
   // snapshot's, and a write over the same bytes takes it as its own.
   std::shared_ptr<const record::Result> Parse;
+  // What the check found on each record, when asked to keep it: a write
+  // over these bytes checks again only the records it changed.
+  std::shared_ptr<const check::RecordMemo> Findings;
 
   const std::vector<record::Record>* records() const {
     if (Parse) return &Parse->Records;
@@ -497,12 +500,14 @@ struct FileRead {
 struct KnownParts {
   std::shared_ptr<const record::Result> Parse;
   const check::Result* Check = nullptr;
+  std::shared_ptr<const check::RecordMemo> Findings;
 };
 
 FileRead readSource(const std::optional<std::string>& text,
                     bool missing_allowed, bool validate,
                     const record::ModeVocabulary& modes,
-                    bool share_parse = false, const KnownParts& known = {}) {
+                    bool share_parse = false, const KnownParts& known = {},
+                    bool keep_findings = false) {
   FileRead out;
   ReadSource& source = out.Source;
   if (!text) {
@@ -528,10 +533,16 @@ FileRead readSource(const std::optional<std::string>& text,
     return out;
   }
   if (validate) {
-    check::Result found =
-        known.Check != nullptr
-            ? *known.Check
-            : check::CheckParsedWith(parsed->Records, parsed->Errors, &modes);
+    check::Result found;
+    if (known.Check != nullptr) {
+      found = *known.Check;
+      if (keep_findings) out.Findings = known.Findings;
+    } else {
+      check::Reuse keep;
+      keep.Keep = keep_findings;
+      found = check::CheckParsedReusing(parsed->Records, parsed->Errors, &modes,
+                                        keep, &out.Findings);
+    }
     source.Errors = std::move(found.Errors);
     source.Warnings = std::move(found.Warnings);
   }
@@ -615,8 +626,9 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
   auto found = [](const std::optional<check::Result>& result) {
     return result ? &*result : nullptr;
   };
-  out.Live = readSource(texts.Live, false, true, modes, true,
-                        {known.LiveParse, found(known.Live)});
+  out.Live = readSource(
+      texts.Live, false, true, modes, true,
+      {known.LiveParse, found(known.Live), known.LiveFindings}, true);
   out.Archive = readSource(texts.Archive, true, true, modes, false,
                            {nullptr, found(known.Archive)});
   return out;
@@ -714,6 +726,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   check::Result archive_check;
   bool kept = false;
   std::shared_ptr<const record::Result> live_parse;
+  std::shared_ptr<const check::RecordMemo> live_findings;
   std::unique_lock<std::mutex> alone;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
@@ -774,6 +787,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
       // of, so the revisions wait until a request asks for them.
       read.Status = ReadStatus::kOK;
       live_parse = live.Parse;
+      live_findings = live.Findings;
       read.Snapshot =
           internal::snapshotOf(true, std::move(live), std::move(archive));
       return absl::OkStatus();
@@ -788,7 +802,7 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   if (!kept) {
     Known().Reads().Keep(std::move(texts), std::move(live_check),
                          std::move(archive_check), read, std::move(live_parse),
-                         absl::Now());
+                         std::move(live_findings), absl::Now());
   }
   return read;
 }
