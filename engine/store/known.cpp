@@ -354,9 +354,12 @@ struct SharedLines {
   std::vector<size_t> Records;
 };
 
+// `as_written` is set when every record read back is the writer's own, so
+// the writer renders the records to this very text.
 record::Result parseAsWritten(const std::string& text,
                               std::vector<record::Record> records,
-                              const SharedLines* was = nullptr) {
+                              const SharedLines* was, bool& as_written) {
+  as_written = false;
   constexpr size_t kRun = 64;
   std::vector<size_t> starts;  // the offset of every kRun-th line
   starts.reserve(records.size() / kRun + 2);
@@ -373,13 +376,17 @@ record::Result parseAsWritten(const std::string& text,
   const std::vector<std::string_view>& line_list = (was ? *was : kNone).Lines;
   const std::vector<size_t>& shared = (was ? *was : kNone).Records;
   std::atomic<bool> differs{false};
+  std::atomic<bool> taken{false};  // some record's fields are the text's
   // Reads one line alone: one record, numbered as it stands in the text.
   auto readLine = [&](size_t j) {
     const std::string_view line = line_list[j];
     record::Record& kept = records[j];
     if (shared[j] != kNoRecord) {
       const record::Record& read = (*was->Was)[shared[j]];
-      if (!sameFields(read, kept)) kept.Fields = read.Fields;
+      if (!sameFields(read, kept)) {
+        kept.Fields = read.Fields;
+        taken.store(true, std::memory_order_relaxed);
+      }
     } else {
       if (line.starts_with(kByteOrderMark)) return false;
       record::Result read = record::ParseOnOneThread(line);
@@ -389,6 +396,7 @@ record::Result parseAsWritten(const std::string& text,
       }
       if (!sameFields(read.Records[0], kept)) {
         kept.Fields = std::move(read.Records[0].Fields);
+        taken.store(true, std::memory_order_relaxed);
       }
     }
     kept.Line = static_cast<int64_t>(j + 1);
@@ -436,12 +444,16 @@ record::Result parseAsWritten(const std::string& text,
             differs.store(true, std::memory_order_relaxed);
             return;
           }
-          if (!sameFields(got, kept)) kept.Fields = std::move(got.Fields);
+          if (!sameFields(got, kept)) {
+            kept.Fields = std::move(got.Fields);
+            taken.store(true, std::memory_order_relaxed);
+          }
           kept.Line = static_cast<int64_t>(first + j + 1);
         }
       },
       /*per_thread=*/4, /*chunk=*/1);
   if (differs.load()) return record::Parse(text);
+  as_written = !taken.load();
   record::Result out;
   out.Records = std::move(records);
   return out;
@@ -548,8 +560,8 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
         shared->Records =
             sameLineRecords({was->text(), was_records.get()}, shared->Lines);
       }
-      parsed_ = std::make_shared<const record::Result>(
-          parseAsWritten(*text_, *std::move(written_), shared.get()));
+      parsed_ = std::make_shared<const record::Result>(parseAsWritten(
+          *text_, *std::move(written_), shared.get(), asWritten_));
       written_.reset();
       // The check of this text asks the same.
       if (shared) sharedLines_ = std::move(shared->Records);
@@ -703,10 +715,17 @@ absl::Status KnownText::CanonicalStatus() {
     if (facts.Rendering) return *facts.Rendering;
   }
   std::shared_ptr<const std::vector<record::Record>> records = Records();
-  // No records render to no bytes.
+  bool as_written;
+  {
+    std::lock_guard<std::mutex> parse_lock(parseMu_);
+    as_written = asWritten_;
+  }
+  // No records render to no bytes; the writer's own records render to the
+  // text it made of them.
   std::pair<absl::Status, bool> rendering =
-      records ? renderingOf(*records, *text_)
-              : std::pair<absl::Status, bool>{absl::OkStatus(), text_->empty()};
+      !records ? std::pair<absl::Status, bool>{absl::OkStatus(), text_->empty()}
+      : as_written ? std::pair<absl::Status, bool>{absl::OkStatus(), true}
+                   : renderingOf(*records, *text_);
   {
     std::lock_guard<std::mutex> facts_lock(facts.Mu);
     if (!facts.Rendering) {

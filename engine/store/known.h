@@ -59,9 +59,11 @@ class KnownText {
   std::shared_ptr<const std::vector<record::Record>> Records();
   // The same when the text has been parsed; otherwise null.
   std::shared_ptr<const std::vector<record::Record>> RecordsIfParsed();
-  // The records the writer made this text of. The parse, when first asked
-  // for, reads each line back and keeps the given record where it reads the
-  // same, so that it holds no second copy of them.
+  // The records the writer made this text of (the text is their
+  // rendering). The parse, when first asked for, reads each line back and
+  // keeps the given record where it reads the same, so that it holds no
+  // second copy of them, and a text that keeps them all is known to render
+  // as itself.
   void Written(std::vector<record::Record> records);
   // The same of a text made over `was`, the text the file held: lines it
   // shares with `was` read as they read there, and when `was` keeps its
@@ -108,6 +110,8 @@ class KnownText {
   std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
   std::optional<std::vector<record::Record>> written_;
+  // The parse kept every record the writer made this text of.
+  bool asWritten_ = false;
   std::weak_ptr<KnownText> was_;
   // For each line, the record of `was_` read from the same bytes, as the
   // parse found them; taken by the check.
