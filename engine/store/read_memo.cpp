@@ -28,8 +28,17 @@ std::shared_ptr<const ReadMemo::kept> ReadMemo::match(
 
 std::optional<CheckedRead> ReadMemo::Find(const FileTexts& texts,
                                           absl::Time now) {
+  // A read whose snapshot went is no answer, whatever its texts: they are
+  // not compared.
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_ != nullptr && kept_->Read.OK() &&
+        kept_->Read.Snapshot == nullptr) {
+      lastUse_ = now;
+      return std::nullopt;
+    }
+  }
   std::shared_ptr<const kept> found = match(texts.Live, texts.Archive, now);
-  // A read whose snapshot went is no answer.
   if (found == nullptr ||
       (found->Read.OK() && found->Read.Snapshot == nullptr)) {
     return std::nullopt;
