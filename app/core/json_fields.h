@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed.h"
 #include "core/json.h"
 
 // Record types described once: a table of (JSON key, member) pairs, in the
 // order the record is written, read by every decoder and by the writer. A
-// member of type std::optional<T> is optional (absent or null gives none,
-// and none is left out when written); any other member is required.
+// member of type std::optional<T> or Boxed<T> is optional (absent or null gives
+// none, and none is left out when written); any other member is required.
 //
 // A record type opts in with a function beside it, found by argument-
 // dependent lookup and visible to every file that reads or writes the type,
@@ -56,6 +57,8 @@ template <typename T>
 inline constexpr bool kIsOptional = false;
 template <typename T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <typename T>
+inline constexpr bool kIsOptional<Boxed<T>> = true;
 
 template <typename T>
 inline constexpr std::size_t kJsonFieldCount =

@@ -143,7 +143,7 @@ EditorDraft EditorDraft::fromItem(const engine::Item* item,
         {QUuid::createUuid(), link.url, link.label.value_or(std::string())});
   }
   if (item->checklist && !item->checklist->empty()) {
-    draft.checklist = item->checklist;
+    draft.checklist = item->checklist.toOptional();
   }
   return draft;
 }
@@ -294,7 +294,7 @@ std::optional<std::string> captureLine(const engine::Item& item) {
 }
 
 std::string dateText(const std::optional<std::string>& date,
-                     const std::optional<engine::ClockTime>& time) {
+                     const core::Boxed<engine::ClockTime>& time) {
   if (!date) return {};
   std::string out = *date;
   if (!time) return out;

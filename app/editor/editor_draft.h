@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/boxed.h"
 #include "core/errors.h"
 #include "engine/checklist_item.h"
 #include "engine/item.h"
@@ -156,8 +157,7 @@ struct EditorDraft {
 // The editor text of a stored date: the day key, then the local time, its
 // zone and "fold=later" (for fold 1) when there is a time, joined with
 // spaces; empty without a date.
-[[nodiscard]] std::string dateText(
-    const std::optional<std::string>& date,
-    const std::optional<engine::ClockTime>& time);
+[[nodiscard]] std::string dateText(const std::optional<std::string>& date,
+                                   const core::Boxed<engine::ClockTime>& time);
 
 }  // namespace orvanta::editor

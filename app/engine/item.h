@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/boxed.h"
 #include "engine/checklist_item.h"
 #include "engine/task_flow.h"
 
@@ -113,7 +114,8 @@ struct Item {
   };
 
   // Laid out for the scans and lookups that read a few members of many
-  // tasks: the state, the flags, the place and the days come first.
+  // tasks: the state, the flags, the place and the days come first. Records
+  // that most tasks lack are boxed, so that a task stays small.
   std::string id;
   std::string state;
   bool available = false;
@@ -126,9 +128,9 @@ struct Item {
   std::optional<std::string> scheduled;
   std::optional<std::string> deadline;
   std::string revision;
-  std::optional<Chain> chain;
-  std::optional<TaskFlow> flow;
-  std::optional<FlowWeather> weatherHold;
+  core::Boxed<Chain> chain;
+  core::Boxed<TaskFlow> flow;
+  core::Boxed<FlowWeather> weatherHold;
   std::vector<std::string> tags;
   std::vector<std::string> contexts;
   std::string title;
@@ -137,7 +139,7 @@ struct Item {
   std::optional<std::string> created;
   std::optional<std::string> closed;
   std::optional<std::string> updated;
-  std::optional<std::map<std::string, std::string>> ranks;  // view key → rank
+  core::Boxed<std::map<std::string, std::string>> ranks;  // view key → rank
   std::vector<std::string> body;
   std::optional<std::string> recurrence;
   std::optional<std::string> recurrenceHuman;
@@ -145,8 +147,8 @@ struct Item {
   std::optional<std::string> lead;
   std::optional<std::string> leadHuman;
   std::optional<std::string> leadOpens;
-  std::optional<ClockTime> scheduledTime;
-  std::optional<ClockTime> deadlineTime;
+  core::Boxed<ClockTime> scheduledTime;
+  core::Boxed<ClockTime> deadlineTime;
   std::optional<std::string> rejected;
   std::optional<std::string> archivedOn;
   std::optional<std::string> quadrant;
@@ -158,10 +160,10 @@ struct Item {
   std::int64_t depth = 0;
   std::vector<TaskLink> formalLinks;
   std::vector<TaskLink> links;
-  std::optional<std::vector<ChecklistItem>> checklist;
-  std::optional<Delegation> delegation;
-  std::optional<Proposer> proposedBy;
-  std::optional<FlowOrigin> flowOrigin;
+  core::Boxed<std::vector<ChecklistItem>> checklist;
+  core::Boxed<Delegation> delegation;
+  core::Boxed<Proposer> proposedBy;
+  core::Boxed<FlowOrigin> flowOrigin;
 
   // Whether a follow-up flow may be added: not for a closed task or a
   // proposal, nor for one with subtasks, a repeat rule, a chain or a

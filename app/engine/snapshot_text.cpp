@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed.h"
 #include "core/json.h"
 #include "core/json_fields.h"
 #include "engine/fields.h"
@@ -42,6 +43,8 @@ bool read(od::value& value, std::int64_t& out);
 bool read(od::value& value, ChecklistItem& out);
 template <typename T>
 bool read(od::value& value, std::optional<T>& out);
+template <typename T>
+bool read(od::value& value, core::Boxed<T>& out);
 template <typename T>
 bool read(od::value& value, std::vector<T>& out);
 template <typename T>
@@ -108,6 +111,17 @@ bool read(od::value& value, std::optional<T>& out) {
     return true;
   }
   // Read in place: a failed read fails the whole reply.
+  return read(value, out.emplace());
+}
+
+template <typename T>
+bool read(od::value& value, core::Boxed<T>& out) {
+  bool isNull = false;
+  if (value.is_null().get(isNull) != simdjson::SUCCESS) return false;
+  if (isNull) {
+    out.reset();
+    return true;
+  }
   return read(value, out.emplace());
 }
 

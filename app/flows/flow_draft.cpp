@@ -99,7 +99,7 @@ std::string FlowDraft::Step::displayTitle() const {
 }
 
 FlowDraft FlowDraft::make(std::string revision, std::string title,
-                          const std::optional<engine::TaskFlow>& flow,
+                          const core::Boxed<engine::TaskFlow>& flow,
                           const std::optional<std::string>& originStep) {
   FlowDraft draft;
   draft.revision = std::move(revision);

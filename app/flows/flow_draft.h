@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/boxed.h"
 #include "core/defaults.h"
 #include "core/errors.h"
 #include "engine/task_flow.h"
@@ -76,7 +77,7 @@ struct FlowDraft {
   // task's title and the flow-origin step id ("start" without one).
   [[nodiscard]] static FlowDraft make(
       std::string revision, std::string title,
-      const std::optional<engine::TaskFlow>& flow,
+      const core::Boxed<engine::TaskFlow>& flow,
       const std::optional<std::string>& originStep);
 
   // Editing: each does nothing when its steps are missing or the composed

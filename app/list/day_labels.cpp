@@ -95,7 +95,7 @@ std::string dayLabel(std::string_view key, std::string_view today) {
 }
 
 std::string dateTimeLabel(std::string_view key,
-                          const std::optional<engine::ClockTime>& time,
+                          const core::Boxed<engine::ClockTime>& time,
                           std::string_view today) {
   const std::optional<absl::Time> at =
       time.has_value() ? engine::dateFromDayKey(key, time->local)

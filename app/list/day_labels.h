@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "absl/time/time.h"
+#include "core/boxed.h"
 #include "engine/item.h"
 
 // Day keys ("YYYY-MM-DD") as the lists show them: noon dates and day steps
@@ -32,7 +33,7 @@ namespace orvanta::list {
 // knows follows the time as its abbreviation at the task's instant, or as
 // its identifier when the abbreviation is only an offset ("+03").
 [[nodiscard]] std::string dateTimeLabel(
-    std::string_view key, const std::optional<engine::ClockTime>& time,
+    std::string_view key, const core::Boxed<engine::ClockTime>& time,
     std::string_view today);
 
 }  // namespace orvanta::list

@@ -31,7 +31,7 @@ std::string followUpDelay(std::int64_t days) {
 }
 
 // " · " and the zone a clock time names, when it names one.
-std::string zoneSuffix(const std::optional<engine::ClockTime>& time) {
+std::string zoneSuffix(const core::Boxed<engine::ClockTime>& time) {
   if (!time.has_value() || !time->timezone.has_value()) return {};
   return " \u00b7 " + *time->timezone;
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr char kNeutralBody[] = "Open Orvanta to view the task.";
 
 std::optional<absl::Time> instantOf(
-    const std::optional<engine::ClockTime>& time) {
+    const core::Boxed<engine::ClockTime>& time) {
   if (!time.has_value()) return std::nullopt;
   return engine::dateFromText(time->instant);
 }
