@@ -95,6 +95,17 @@ template <typename T>
 template <typename T>
 inline constexpr auto kJsonKeySlots = jsonKeySlots<T>();
 
+// Keys are short: compared in place, not through a call of memcmp for each
+// member of every record.
+[[nodiscard]] constexpr bool sameJsonKey(std::string_view a,
+                                         std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The index of the field of T whose key is `key`, or kJsonFieldCount<T>.
 // `hint` is tried first: members mostly come in table order, so the one
 // after the last found is the likely one.
@@ -103,10 +114,10 @@ template <typename T>
                                          std::size_t hint) {
   constexpr auto& kKeys = kJsonKeys<T>;
   constexpr auto& kSlots = kJsonKeySlots<T>;
-  if (hint < kKeys.size() && kKeys[hint] == key) return hint;
+  if (hint < kKeys.size() && sameJsonKey(kKeys[hint], key)) return hint;
   for (std::size_t at = jsonKeyHash(key) % kSlots.size(); kSlots[at] != 0;
        at = (at + 1) % kSlots.size()) {
-    if (kKeys[kSlots[at] - 1] == key) return kSlots[at] - 1;
+    if (sameJsonKey(kKeys[kSlots[at] - 1], key)) return kSlots[at] - 1;
   }
   return kKeys.size();
 }
