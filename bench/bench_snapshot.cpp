@@ -106,9 +106,12 @@ void BM_Indexes(benchmark::State& state) {
 void BM_ReadText(benchmark::State& state) {
   const QByteArray& line = reply(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    // The reader owns the reply it was handed.
+    // The reader owns the reply it was handed, with the room after it that
+    // the transport leaves.
     state.PauseTiming();
-    QByteArray own(line.constData(), line.size());
+    QByteArray own;
+    own.reserve(line.size() + 64);
+    own.append(line.constData(), line.size());
     state.ResumeTiming();
     const auto result =
         orvanta::engine::SnapshotDecoder::decodeSnapshotReply(std::move(own));
@@ -116,6 +119,8 @@ void BM_ReadText(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(line.size()));
+  state.counters["item_bytes"] =
+      static_cast<double>(sizeof(orvanta::engine::Item));
 }
 
 // The reply parsed whole and decoded, as the reader did before.

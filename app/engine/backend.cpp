@@ -1,6 +1,7 @@
 #include "engine/backend.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -40,6 +41,24 @@ void release(QProcess* process) {
     releasedEngines().erase(process);
     process->deleteLater();
   });
+}
+
+// Room kept after a reply for readers that look a little past its end
+// (simdjson reads up to 64 bytes beyond), so the reply is never copied to
+// add it.
+constexpr qsizetype kReplySlack = 64;
+
+// Reads what the engine has sent straight onto the end of `reply`: one copy
+// out of the process's buffer, in a buffer that grows by doubling.
+void appendAvailable(QProcess& process, qint64 available, QByteArray& reply) {
+  const qsizetype size = reply.size();
+  const qsizetype needed = size + static_cast<qsizetype>(available);
+  if (reply.capacity() < needed + kReplySlack) {
+    reply.reserve(std::max(needed + kReplySlack, 2 * reply.capacity()));
+  }
+  reply.resize(needed);
+  const qint64 read = process.read(reply.data() + size, available);
+  reply.resize(size + static_cast<qsizetype>(std::max<qint64>(read, 0)));
 }
 
 }  // namespace
@@ -151,8 +170,8 @@ QCoro::Task<QByteArray> ZorvilBackend::exchangeHeld(QByteArray request) {
 
   QByteArray reply;
   while (true) {
-    if (process->bytesAvailable() > 0) {
-      reply.append(process->readAll());
+    if (const qint64 available = process->bytesAvailable(); available > 0) {
+      appendAvailable(*process, available, reply);
       // Only the last byte tells: the engine writes one line per request.
       if (!reply.isEmpty() && reply.back() == '\n') co_return reply;
       continue;
