@@ -1,6 +1,8 @@
 #include "engine/snapshot.h"
 
+#include <QCoreApplication>
 #include <QString>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -111,8 +113,28 @@ LibrarySnapshot LibrarySnapshot::fromJson(const nlohmann::json& v) {
   return fromMembers(std::move(m));
 }
 
+namespace {
+
+// From this many tasks, a snapshot's last owner does not free it in place:
+// freeing every text of a large library takes long enough to stall the main
+// thread, which drops the old snapshot when a new one arrives.
+constexpr std::size_t kFreedOnThePoolFrom = 1'000;
+
+}  // namespace
+
 LibrarySnapshot LibrarySnapshot::fromMembers(Members members) {
-  auto data = std::make_shared<Data>();
+  const bool large =
+      members.items.size() + members.archive.size() >= kFreedOnThePoolFrom;
+  std::shared_ptr<Data> data(new Data, [large](const Data* dropped) {
+    QThreadPool* pool = large && QCoreApplication::instance() != nullptr
+                            ? QThreadPool::globalInstance()
+                            : nullptr;
+    if (pool == nullptr) {
+      delete dropped;
+      return;
+    }
+    pool->start([dropped] { delete dropped; });
+  });
   static_cast<Members&>(*data) = std::move(members);
   data->buildIndexes();
   LibrarySnapshot snapshot(std::move(data));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -188,6 +190,26 @@ TEST(LibrarySnapshot, CopiesShareDecodedDataButNotReaderMembers) {
   EXPECT_FALSE(a.namedAgents);
   EXPECT_EQ(&a.items(), &b.items());
   EXPECT_EQ(b.item("0a1b2c3d"), &b.items()[0]);
+}
+
+// A large library is freed on the thread pool once its last copy goes; the
+// copies left read it whole until then.
+TEST(LibrarySnapshot, ALargeLibraryOutlivesEveryCopyButTheLast) {
+  LibrarySnapshot::Members members;
+  members.items.resize(1'500);
+  for (std::size_t i = 0; i < members.items.size(); ++i) {
+    members.items[i].id = "task-" + std::to_string(i);
+    members.items[i].title =
+        "A title long enough to be held apart " + std::to_string(i);
+  }
+  std::optional<LibrarySnapshot> first =
+      LibrarySnapshot::fromMembers(std::move(members));
+  std::optional<LibrarySnapshot> second = first;
+  first.reset();
+  ASSERT_EQ(second->items().size(), 1'500u);
+  EXPECT_EQ(second->item("task-1499"), &second->items().back());
+  second.reset();
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST(LibrarySnapshot, IndexKeepsTheFirstOfTwoTasksWithOneId) {
