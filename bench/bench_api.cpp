@@ -100,6 +100,7 @@ std::unique_ptr<Server> EngineOver(const std::string& dir, int port) {
   o.App = std::move(*app);
   o.Read = zorvil::api::NewStoreReader(factory, clock, {});
   o.Check = zorvil::api::NewStoreChecker(factory);
+  o.Ready = zorvil::api::NewStoreReadiness(factory);
   o.Changesets = zorvil::api::StoreChangesets(factory);
   o.TemporalContext = clock;
   o.Port = port;

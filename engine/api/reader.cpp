@@ -14,9 +14,11 @@ std::pair<CheckedRead, absl::Status> checkedRead(
     const StoreFactory& factory,
     absl::FunctionRef<std::unique_ptr<taskquery::Queries>(
         std::shared_ptr<const store::Snapshot>)>
-        model) {
+        model,
+    bool outcome_only = false) {
   const store::Store s = factory();
-  absl::StatusOr<store::CheckedRead> read = s.CheckedReadSnapshot();
+  absl::StatusOr<store::CheckedRead> read =
+      outcome_only ? s.CheckedReadOutcome() : s.CheckedReadSnapshot();
   if (!read.ok()) {
     CheckedRead failed;
     failed.Status =
@@ -24,7 +26,7 @@ std::pair<CheckedRead, absl::Status> checkedRead(
     return {std::move(failed), read.status()};
   }
   CheckedRead out;
-  if (read->OK()) {
+  if (read->OK() && read->Snapshot != nullptr) {
     out.Snapshot = read->Snapshot;
     out.Queries = model(std::move(read->Snapshot));
   }
@@ -55,6 +57,17 @@ Reader NewStoreChecker(StoreFactory factory) {
     return checkedRead(factory, [](std::shared_ptr<const store::Snapshot>) {
       return std::unique_ptr<taskquery::Queries>();
     });
+  };
+}
+
+Reader NewStoreReadiness(StoreFactory factory) {
+  return [factory = std::move(factory)] {
+    return checkedRead(
+        factory,
+        [](std::shared_ptr<const store::Snapshot>) {
+          return std::unique_ptr<taskquery::Queries>();
+        },
+        /*outcome_only=*/true);
   };
 }
 

@@ -56,6 +56,9 @@ Reader NewStoreReader(StoreFactory factory,
                       std::vector<taskquery::Option> query_options);
 // The same read without the read model, for a write's readiness check.
 Reader NewStoreChecker(StoreFactory factory);
+// Its outcome alone, for a write's readiness check: the snapshot may be
+// none when the outcome of the same bytes is known.
+Reader NewStoreReadiness(StoreFactory factory);
 
 // Applies a store changeset, for the routes that write one directly.
 class Changesets {
@@ -75,6 +78,9 @@ struct Options {
   // that reads only the snapshot, which need no read model (Queries may
   // stay null); none: Read.
   Reader Check;
+  // The outcome of that read alone, for a write's readiness check; none:
+  // Check.
+  Reader Ready;
   std::function<std::unique_ptr<api::Changesets>()> Changesets;
   // Default: the current time in Timezone, else UTC.
   application::TemporalContextSource TemporalContext;

@@ -71,6 +71,7 @@ class TestLibrary {
     o.App = std::move(*app);
     o.Read = NewStoreReader(factory, o.TemporalContext, o.QueryOptions);
     o.Check = NewStoreChecker(factory);
+    o.Ready = NewStoreReadiness(factory);
     auto s = New(std::move(o));
     EXPECT_TRUE(s.ok()) << s.status();
     return std::move(*s);

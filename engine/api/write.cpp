@@ -59,7 +59,9 @@ checked<CheckedRead> readSnapshot(const Server& server) {
 
 std::optional<httpError> ensureStoreReady(const Server& server) {
   // Only the outcome of the read counts here, not its model.
-  std::pair<CheckedRead, absl::Status> got = checker(server)();
+  const Reader& ready =
+      server.options().Ready ? server.options().Ready : checker(server);
+  std::pair<CheckedRead, absl::Status> got = ready();
   if (!got.second.ok() || !got.first.OK()) {
     return readFailure(got.first, got.second);
   }

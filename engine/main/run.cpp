@@ -174,6 +174,7 @@ absl::StatusOr<Engine> buildServer(const determinism::Env& env, int port,
   o.App = std::move(*app);
   o.Read = api::NewStoreReader(factory, temporal_context, query_options);
   o.Check = api::NewStoreChecker(factory);
+  o.Ready = api::NewStoreReadiness(factory);
   o.Changesets = api::StoreChangesets(factory);
   o.TemporalContext = temporal_context;
   o.Port = port;

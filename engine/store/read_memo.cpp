@@ -46,6 +46,13 @@ std::optional<CheckedRead> ReadMemo::Find(const FileTexts& texts,
   return found->Read;
 }
 
+std::optional<CheckedRead> ReadMemo::FindOutcome(const FileTexts& texts,
+                                                 absl::Time now) {
+  std::shared_ptr<const kept> found = match(texts.Live, texts.Archive, now);
+  if (found == nullptr) return std::nullopt;
+  return found->Read;
+}
+
 std::optional<std::string> ReadMemo::RevisionOf(
     const std::optional<std::string>& live,
     const std::optional<std::string>& archive, absl::Time now) {

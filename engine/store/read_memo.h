@@ -31,6 +31,10 @@ class ReadMemo {
   // The kept read when it was made of exactly these texts.
   [[nodiscard]] std::optional<CheckedRead> Find(const FileTexts& texts,
                                                 absl::Time now);
+  // The same for a caller that needs only the outcome: a kept read with no
+  // snapshot, such as a write's, answers too.
+  [[nodiscard]] std::optional<CheckedRead> FindOutcome(const FileTexts& texts,
+                                                       absl::Time now);
   // Its store revision alone.
   [[nodiscard]] std::optional<std::string> RevisionOf(
       const std::optional<std::string>& live,

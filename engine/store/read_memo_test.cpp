@@ -1,6 +1,9 @@
 #include "store/read_memo.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -253,6 +256,55 @@ TEST(ReadMemo, WritesAndReadsShareOneParseOfTheSameBytes) {
     ASSERT_TRUE(again.ok() && fresh_again.ok());
     ExpectSameRead(*again, *fresh_again);
   }
+}
+
+// A read that needs only the outcome answers what the full read answers,
+// and after a write it does not wait for a read that is building the new
+// text's snapshot: a write's readiness check is one lock pass, not a queue
+// behind every reader of the new bytes.
+TEST(ReadMemo, TheOutcomeAloneIsTheFullReadsOutcome) {
+  const std::string sound =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
+  const std::string twice = sound + TaskLine("0000000a", "Twice");
+  for (const std::string& live : {sound, twice}) {
+    SCOPED_TRACE(live);
+    for (bool read_first : {false, true}) {
+      testing::Library lib;
+      lib.WriteLive(live);
+      const Store store = lib.store();
+      if (read_first) {
+        EXPECT_TRUE(store.CheckedReadSnapshot().ok());
+      }
+      absl::StatusOr<CheckedRead> outcome = store.CheckedReadOutcome();
+      absl::StatusOr<CheckedRead> full = lib.store().CheckedReadSnapshot();
+      ASSERT_TRUE(outcome.ok() && full.ok());
+      EXPECT_EQ(outcome->Status, full->Status);
+      EXPECT_EQ(outcome->Errors, full->Errors);
+      EXPECT_EQ(outcome->StoreRevision, full->StoreRevision);
+    }
+  }
+  testing::Library lib;
+  lib.WriteLive(sound);
+  const Store store = lib.store();
+  CreateCommand command;
+  command.Title = "Call";
+  ASSERT_EQ(CreateTask(store, command, "2024-03-05").Status,
+            MutationStatus::kOK);
+  std::future<absl::StatusOr<CheckedRead>> outcome;
+  {
+    // As a read that checks the written bytes holds it.
+    std::unique_lock<std::mutex> checking = store.Known().Reads().CheckAlone();
+    outcome = std::async(std::launch::async, [&store] {
+      return Store(store).CheckedReadOutcome();
+    });
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+  }
+  absl::StatusOr<CheckedRead> got = outcome.get();
+  absl::StatusOr<CheckedRead> full = lib.store().CheckedReadSnapshot();
+  ASSERT_TRUE(got.ok() && full.ok());
+  EXPECT_EQ(got->Status, ReadStatus::kOK);
+  EXPECT_EQ(got->StoreRevision, full->StoreRevision);
 }
 
 }  // namespace

@@ -720,6 +720,14 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> Store::ReadSnapshot(
 }
 
 absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
+  return checkedRead(false);
+}
+
+absl::StatusOr<CheckedRead> Store::CheckedReadOutcome() const {
+  return checkedRead(true);
+}
+
+absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
   CheckedRead read;
   internal::FileTexts texts;
   check::Result live_check;
@@ -740,6 +748,17 @@ absl::StatusOr<CheckedRead> Store::CheckedReadSnapshot() const {
   const internal::KnownTexts::Call call(Known());
   if (status.ok()) {
     status = [&]() -> absl::Status {
+      // A write's outcome is kept without its snapshot, which the next read
+      // that needs one builds; one that needs only the outcome does not wait
+      // for it.
+      if (outcome_only) {
+        if (std::optional<CheckedRead> found =
+                Known().Reads().FindOutcome(texts, absl::Now())) {
+          read = *std::move(found);
+          kept = true;
+          return absl::OkStatus();
+        }
+      }
       for (bool waited : {false, true}) {
         if (std::optional<CheckedRead> found =
                 Known().Reads().Find(texts, absl::Now())) {

@@ -184,6 +184,11 @@ class Store {
   // Both files read and validated under the shared lock. The error is only
   // for a snapshot that could not be built; every other failure is a status.
   absl::StatusOr<CheckedRead> CheckedReadSnapshot() const;
+  // The same read for a caller that needs only its outcome (status, errors,
+  // store revision): when these very bytes were checked before, by a read or
+  // by the write that made them, that outcome without waiting for a read
+  // that builds their snapshot; its snapshot and warnings may then be none.
+  absl::StatusOr<CheckedRead> CheckedReadOutcome() const;
   // The task revision of a live task by a checked read; none when the read
   // fails or no task has the id.
   [[nodiscard]] std::optional<std::string> TaskRevision(
@@ -211,6 +216,8 @@ class Store {
   std::string archive_;
   Options options_;
   std::shared_ptr<internal::KnownTexts> known_ = internal::NewKnownTexts();
+
+  absl::StatusOr<CheckedRead> checkedRead(bool outcome_only) const;
 };
 
 }  // namespace zorvil::store
