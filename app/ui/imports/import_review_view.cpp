@@ -259,19 +259,25 @@ ImportReview::ImportReview(std::shared_ptr<imp::ImportSession> session,
   QVBoxLayout* rows = nullptr;
   columns_ = section(content_, columnRows_);
   columnRows_->addWidget(sectionHeader(QStringLiteral("Columns"), columns_));
-  columnRows_->addWidget(
+  QLabel* columnsNote =
       secondaryLabel(QStringLiteral("Each column feeds one field. The preview "
                                     "below follows your changes."),
-                     columns_));
+                     columns_);
+  columnsNote->setObjectName(QStringLiteral("import-columns-note"));
+  columnsNote->setContentsMargins(10, 0, 10, 0);
+  columnRows_->addWidget(columnsNote);
   page->addWidget(columns_);
 
   losses_ = section(content_, lossRows_);
   lossRows_->addWidget(
       sectionHeader(QStringLiteral("What will change"), losses_));
-  lossRows_->addWidget(secondaryLabel(
+  QLabel* lossesNote = secondaryLabel(
       QStringLiteral("The names are the file’s own. Open one to see the tasks "
                      "and the original values."),
-      losses_));
+      losses_);
+  lossesNote->setObjectName(QStringLiteral("import-losses-note"));
+  lossesNote->setContentsMargins(10, 0, 10, 0);
+  lossRows_->addWidget(lossesNote);
   page->addWidget(losses_);
 
   warnings_ = section(content_, warningRows_);
@@ -345,10 +351,13 @@ void ImportReview::drawHead() {
   QFont headline = common::bodyFont(zoomOf(this));
   headline.setWeight(QFont::DemiBold);
   summary->setFont(headline);
+  // The head's lines start where the section texts below them do.
+  summary->setContentsMargins(10, 0, 10, 0);
   head->addWidget(summary);
   QLabel* source =
       secondaryLabel(imp::sourceLine(session_->sourceName(), p.format), head_);
   source->setObjectName(QStringLiteral("import-source-line"));
+  source->setContentsMargins(10, 0, 10, 0);
   head->addWidget(source);
   if (const auto& stale = session_->staleNote()) {
     auto* notice =

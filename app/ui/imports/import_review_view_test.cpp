@@ -214,6 +214,28 @@ TEST_F(ImportReviewViewTest, ChoicesGoThroughTheSession) {
   orvanta::testing::saveScreenshot(*review, QStringLiteral("import-review"));
 }
 
+TEST_F(ImportReviewViewTest, TheHeadAndTheNotesStartWhereTheSectionTextsDo) {
+  begin(imp::fixtures::reviewSample());
+  auto review = view();
+  review->show();
+  QCoreApplication::processEvents();
+  const auto textLeft = [&](const QLabel& label) {
+    return label.mapTo(review.get(), label.contentsRect().topLeft()).x();
+  };
+  const QLabel* header = nullptr;
+  for (const QLabel* label : review->findChildren<QLabel*>()) {
+    if (label->text() == "Where they go") header = label;
+  }
+  ASSERT_NE(header, nullptr);
+  for (const char* name : {"import-summary", "import-source-line",
+                           "import-columns-note", "import-losses-note"}) {
+    const auto* label = find<QLabel>(*review, QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_TRUE(label->isVisibleTo(review.get())) << name;
+    EXPECT_EQ(textLeft(*label), textLeft(*header)) << name;
+  }
+}
+
 TEST(ImportReviewRealEngine, ChooseNoneSkipsEveryRow) {
   orvanta::testing::RealEngine real;
   core::FakeClock clock;
