@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -264,6 +265,9 @@ WeatherRulesView::WeatherRulesView(
     button->setAutoDefault(false);
   }
   stack->addWidget(actions_);
+  // Under the form's buttons: the height the short form leaves.
+  formRoom_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  stack->addSpacerItem(formRoom_);
   stack->addWidget(divider(this));
 
   // The two switches.
@@ -657,6 +661,9 @@ void WeatherRulesView::refresh() {
   back_->setVisible(editing && !model_.rules().empty());
   enableRule_->setVisible(editing);
   enableRule_->setEnabled(model_.canEnableRule());
+  // Once the block is laid out at its width.
+  QMetaObject::invokeMethod(
+      this, [this] { fitScrollArea(); }, Qt::QueuedConnection);
   if (findCity_ != nullptr) findCity_->setEnabled(model_.canFindCity());
   const rules::WeatherDraft& draft = model_.draft();
   if (title_ != nullptr && title_->text().toStdString() != draft.title) {
@@ -713,6 +720,28 @@ void WeatherRulesView::scrollToFields() {
                                  bar->maximum()));
       },
       Qt::QueuedConnection);
+}
+
+void WeatherRulesView::fitScrollArea() {
+  if (!model_.editing()) {
+    // The rules take what room there is, and scroll beyond it.
+    scroll_->setMinimumHeight(0);
+    scroll_->setMaximumHeight(QWIDGETSIZE_MAX);
+    formRoom_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+    return;
+  }
+  // The form is as tall as it needs, within the room of the list, so that
+  // its buttons follow it.
+  layout()->activate();
+  QWidget* content = scroll_->widget();
+  int needed = content->heightForWidth(scroll_->viewport()->width());
+  if (needed < 0) needed = content->sizeHint().height();
+  needed += 2 * scroll_->frameWidth();
+  const int room = scroll_->height() + formRoom_->geometry().height();
+  scroll_->setFixedHeight(std::min(needed, room));
+  formRoom_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  layout()->invalidate();
 }
 
 void WeatherRulesView::ask() {

@@ -13,6 +13,8 @@
 #include "weather/weather_rules_model.h"
 #include "workspace/workspace.h"
 
+class QSpacerItem;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -61,6 +63,7 @@ class WeatherRulesView : public QWidget {
   QWidget* ruleRow(const orvanta::weather::WeatherRule& rule);
   QWidget* form();
   void scrollToFields();
+  void fitScrollArea();
 
   std::shared_ptr<system::BackgroundAgentService> agent_;
   orvanta::weather::WeatherRulesModel model_;
@@ -75,6 +78,7 @@ class WeatherRulesView : public QWidget {
   QWidget* block_ = nullptr;
   QLabel* feedback_;
   QWidget* actions_;
+  QSpacerItem* formRoom_;
   QPushButton* newRule_;
   QPushButton* checkNow_;
   QPushButton* back_;

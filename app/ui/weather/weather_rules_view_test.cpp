@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -357,6 +358,16 @@ TEST_F(WeatherRulesViewTest, TheListAndTheFormAsTheyAreDrawn) {
                     QByteArray::fromStdString(draft.toJson().dump()));
   WeatherRulesView& form = open();
   ASSERT_NE(find(form, QStringLiteral("Task title")), nullptr);
+  // The short form is whole, and its buttons follow it with no room between.
+  QScrollArea& area = form.scrollArea();
+  EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+  const QWidget* fields = find(form, QStringLiteral("weather-fields"));
+  const QWidget* back = find(form, QStringLiteral("Back"));
+  ASSERT_NE(fields, nullptr);
+  ASSERT_NE(back, nullptr);
+  const int gap = back->mapTo(&form, QPoint()).y() -
+                  fields->mapTo(&form, QPoint(0, fields->height())).y();
+  EXPECT_LT(gap, 40);
   orvanta::testing::saveScreenshot(*form.window(),
                                    QStringLiteral("weather-rules-form"));
 }
