@@ -354,7 +354,7 @@ SequenceEditor::SequenceEditor(std::unique_ptr<SequenceEditorModel> model,
   scroll->setObjectName(QStringLiteral("steps"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setFixedHeight(px(326));
+  scroll->setFixedHeight(px(480));
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* area = new QWidget(scroll);
   auto* areaColumn = new QVBoxLayout(area);

@@ -81,7 +81,7 @@ class SequenceEditor : public QWidget {
 
  public:
   static constexpr double kWidth = 560;
-  static constexpr double kHeight = 580;
+  static constexpr double kHeight = 734;
 
   // Takes `model` over; it loads when the sheet first shows.
   explicit SequenceEditor(

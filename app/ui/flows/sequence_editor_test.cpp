@@ -18,6 +18,8 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <map>
@@ -104,7 +106,7 @@ class SequenceEditorSheetTest : public ::testing::Test {
     auto editor =
         std::make_unique<SequenceEditor>(std::make_unique<SequenceEditorModel>(
             *ws, std::move(item), [this] { ++dismissed; }));
-    editor->resize(560, 580);
+    editor->resize(SequenceEditor::kWidth, SequenceEditor::kHeight);
     editor->show();
     settleEditor();
     return editor;
@@ -480,6 +482,26 @@ class RecordingTransport final : public engine::PairTransport {
   std::vector<Exchange> exchanges_;
 };
 
+TEST_F(SequenceEditorSheetTest, SixStepsAndTheWayBackShowWithoutScrolling) {
+  for (const char* id : {"e1", "e2", "e3", "e4"}) {
+    library.tasks.push_back(editorTask(id, std::string("Errand ") + id));
+  }
+  ASSERT_TRUE(runTask(ws->refresh(false, false)));
+  auto editor = open(nullptr);
+  SequenceEditorModel& model = editor->model();
+  for (const char* id : {"t1", "t2", "e1", "e2", "e3", "e4"}) {
+    model.addStep(id);
+  }
+  model.setRepeating(true);
+  settleEditor();
+  finishMotions(*editor);
+  ASSERT_EQ(editor->stepRows().size(), 6u);
+  auto* steps = editor->findChild<QScrollArea*>(QStringLiteral("steps"));
+  ASSERT_NE(steps, nullptr);
+  EXPECT_EQ(steps->verticalScrollBar()->maximum(), 0)
+      << steps->widget()->height() << " in " << steps->viewport()->height();
+}
+
 TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
   orvanta::testing::FixtureLibrary fixture;
   core::MemoryDefaults defaults;
@@ -496,7 +518,7 @@ TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
   {
     SequenceEditor editor(std::make_unique<SequenceEditorModel>(
         ws, std::nullopt, [&dismissed] { ++dismissed; }));
-    editor.resize(560, 580);
+    editor.resize(SequenceEditor::kWidth, SequenceEditor::kHeight);
     editor.show();
     settleEditor();
     SequenceEditorModel& model = editor.model();
@@ -550,7 +572,7 @@ TEST(SequenceEditorOverTheEngine, SavesALoopOfTwoAndShowsFourSteps) {
   // Four steps, Loop, a drag hovering with its line.
   SequenceEditor editor(
       std::make_unique<SequenceEditorModel>(ws, std::nullopt, [] {}));
-  editor.resize(560, 580);
+  editor.resize(SequenceEditor::kWidth, SequenceEditor::kHeight);
   editor.show();
   settleEditor();
   SequenceEditorModel& model = editor.model();
