@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -130,5 +131,18 @@ class FakeTransport final : public engine::PairTransport {
   int busy_ = 0;
   core::AsyncMutex mutex_;
 };
+
+// Deletes what it owns once `transport` has no exchange under way, so that
+// a workspace a test drops has no read left to resume into it.
+template <typename T>
+struct DrainThenDelete {
+  FakeTransport* transport;
+  void operator()(T* owned) const {
+    transport->drain();
+    delete owned;
+  }
+};
+template <typename T>
+using Drained = std::unique_ptr<T, DrainThenDelete<T>>;
 
 }  // namespace orvanta::testing

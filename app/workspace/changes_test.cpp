@@ -38,6 +38,7 @@ using orvanta::testing::waitUntil;
 using ::testing::ElementsAre;
 using Json = nlohmann::json;
 using Motion = Workspace::Motion;
+using DrainedWorkspace = orvanta::testing::Drained<Workspace>;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
 const char kToday[] = "2026-03-05";
@@ -138,12 +139,13 @@ class WorkspaceChangeTest : public ::testing::Test {
   }
 
   // A workspace on `route` that has read the library once.
-  std::unique_ptr<Workspace> make(const std::string& route = "today") {
+  DrainedWorkspace make(const std::string& route = "today") {
     engine::LibraryLocation location;
     location.libraryNamespace = kNamespace;
     location.environment.insert("XDG_DATA_HOME", dataDir.path());
     location.environment.insert("HOME", dataDir.path());
-    auto ws = std::make_unique<Workspace>(location, defaults, clock, transport);
+    DrainedWorkspace ws(new Workspace(location, defaults, clock, transport),
+                        {&transport});
     ws->setRoute(route);
     EXPECT_TRUE(runTask(ws->refresh(false, false)));
     return ws;
@@ -201,7 +203,7 @@ class WorkspaceChangeTest : public ::testing::Test {
   Library library;
   int reschedules = 0;
   int revisions = 1;
-  std::unique_ptr<Workspace> ws_;  // for responders that look at it
+  DrainedWorkspace ws_;  // for responders that look at it
 };
 
 // ---- The common write ----

@@ -31,6 +31,7 @@ using ::testing::ElementsAre;
 using Json = nlohmann::json;
 using Section = SidebarModel::Section;
 using Decision = ProjectDropDecision::Kind;
+using DrainedWorkspace = orvanta::testing::Drained<Workspace>;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
 
@@ -83,12 +84,13 @@ class SidebarTest : public ::testing::Test {
         [this](const QByteArray& request) { return library.answer(request); });
   }
 
-  std::unique_ptr<Workspace> make(const std::string& route = "today") {
+  DrainedWorkspace make(const std::string& route = "today") {
     engine::LibraryLocation location;
     location.libraryNamespace = kNamespace;
     location.environment.insert("XDG_DATA_HOME", dataDir.path());
     location.environment.insert("HOME", dataDir.path());
-    auto ws = std::make_unique<Workspace>(location, defaults, clock, transport);
+    DrainedWorkspace ws(new Workspace(location, defaults, clock, transport),
+                        {&transport});
     ws->setRoute(route);
     EXPECT_TRUE(runTask(ws->refresh(false, false)));
     return ws;

@@ -28,6 +28,7 @@ using orvanta::testing::FakeTransport;
 using orvanta::testing::runTask;
 using ::testing::ElementsAre;
 using Json = nlohmann::json;
+using DrainedWorkspace = orvanta::testing::Drained<Workspace>;
 
 const QString kNamespace = QStringLiteral("0123456789abcdef01234567");
 
@@ -86,9 +87,9 @@ class WorkspaceTest : public ::testing::Test {
     return l;
   }
 
-  std::unique_ptr<Workspace> make(const QString& ns = kNamespace) {
-    return std::make_unique<Workspace>(location(ns), defaults, clock,
-                                       transport);
+  DrainedWorkspace make(const QString& ns = kNamespace) {
+    return DrainedWorkspace(
+        new Workspace(location(ns), defaults, clock, transport), {&transport});
   }
 
   core::MemoryDefaults defaults;
@@ -265,9 +266,9 @@ class SelectionTest : public WorkspaceTest {
     return {ws.selected(), ws.selection(), ws.selectionAnchor()};
   }
   // A workspace showing `visible`, with `selected` and then `selection`.
-  std::unique_ptr<Workspace> showing(std::vector<std::string> visible,
-                                     std::optional<std::string> selected = {},
-                                     Workspace::Ids selection = {}) {
+  DrainedWorkspace showing(std::vector<std::string> visible,
+                           std::optional<std::string> selected = {},
+                           Workspace::Ids selection = {}) {
     auto ws = make();
     ws->setVisibleIDs(std::move(visible));
     ws->setSelected(std::move(selected));
@@ -754,7 +755,7 @@ class WorkspaceReadTest : public WorkspaceTest {
   }
 
   // A workspace whose checklists were migrated already.
-  std::unique_ptr<Workspace> migrated() {
+  DrainedWorkspace migrated() {
     defaults.setBool(kNamespace + ".checklistsMigrated", true);
     return make();
   }
@@ -1303,7 +1304,8 @@ class SmartListWorkspaceTest : public ::testing::Test {
     location_.libraryNamespace = kNamespace;
     location_.environment.insert("XDG_DATA_HOME", dir_.path() + "/data");
     location_.environment.insert("HOME", dir_.path());
-    ws_ = std::make_unique<Workspace>(location_, defaults_, clock_, transport_);
+    ws_ = DrainedWorkspace(
+        new Workspace(location_, defaults_, clock_, transport_), {&transport_});
     ws_->setLoading(false);
   }
 
@@ -1335,7 +1337,7 @@ class SmartListWorkspaceTest : public ::testing::Test {
   core::MemoryDefaults defaults_;
   core::FakeClock clock_;
   FakeTransport transport_;
-  std::unique_ptr<Workspace> ws_;
+  DrainedWorkspace ws_;
 };
 
 TEST_F(SmartListWorkspaceTest, ANewListStartsFromWhatIsOnShow) {
