@@ -40,18 +40,23 @@ inline constexpr std::string_view kSourceArchive = "archive";
 // JSON strings ("" when absent or not a string); raw values are kept exactly
 // as stored (nullopt when the key is absent).
 struct Item {
+  // What every pass over all items reads comes first, so that such a pass
+  // touches few cache lines of each item.
   int64_t Line = 0;
   std::string ID;
-  bool HasID = false;  // `id` reads as a string; null counts, with ID ""
   std::string State;
-  std::string Priority;
+  std::string Parent;
   std::string Title;
+  store::Source Source;
+  bool HasID = false;      // `id` reads as a string; null counts, with ID ""
+  bool HasParent = false;  // `parent` reads as a string; null counts
+  std::string Closed;
+  std::string Priority;
+  std::string Scheduled;  // valid YYYY-MM-DD dates only, else ""
+  std::string Deadline;
   std::vector<std::string> AllTags;
   std::vector<std::string> Tags;      // not starting with "@"
   std::vector<std::string> Contexts;  // starting with "@"
-  std::string Scheduled;              // valid YYYY-MM-DD dates only, else ""
-  std::string Deadline;
-  std::string Closed;
   std::string Rejected;
   std::string Archived;
   std::optional<std::string> ScheduledTime;
@@ -70,9 +75,6 @@ struct Item {
   std::optional<std::string> Checklist;  // canonical; none without items
   std::optional<ranks::Map> Ranks;       // none without a valid entry
   std::string Updated;
-  std::string Parent;
-  bool HasParent = false;  // `parent` reads as a string; null counts
-  store::Source Source;
 };
 
 // A section of the archive file as the archive views list it. The texts
