@@ -502,6 +502,10 @@ void resourceContext::prepare(const store::Item& item) {
   prepareModel(item);
 }
 
+void resourceContext::prepareToWrite(const taskquery::ItemRefs& items) {
+  for (const store::Item* item : items) prepareModel(*item);
+}
+
 void resourceContext::prepareIndex(const store::Item& item) {
   treeIndex& index = indexFor(item);
   if (!index.workedOut()) {

@@ -160,6 +160,11 @@ class resourceContext {
   // worked out); it must not use this context meanwhile.
   [[nodiscard]] pool::Background<writtenTasks> writeTasksAside(
       std::vector<const taskquery::ItemRefs*> lists);
+  // Works out what writing the items asks of the read model, so that
+  // meanwhile another thread may ask it what the task objects never ask
+  // (such as the views, once every availability is worked out) while this
+  // one writes them; this context stays this thread's own.
+  void prepareToWrite(const taskquery::ItemRefs& items);
   // List `at` of `written`, as an array.
   void joinTasks(jsonout::Writer& w, const writtenTasks& written, size_t at);
   // The API time object of a present value with a time that resolves, else

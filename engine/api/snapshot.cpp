@@ -215,22 +215,17 @@ routeResult snapshot(const Server& server, const Request& request) {
   q.WorkOutAvailability();
   q.WorkOutSortKeys();
   const std::string today = q.Today().ISO();
-  // The views come first: a view may list closed work the selection left
-  // out, which the task list then takes as well. The task objects are then
-  // written once, straight into the answer.
-  std::vector<taskquery::NamedViewResult> views;
-  views.reserve(std::size(kViewNames));
-  for (std::string_view name : kViewNames) {
-    views.push_back(q.NamedView(name, 0, false).first);
-  }
+  // The closed-work selection is taken before the views, whose items are
+  // open work it keeps already, so that the task objects are written
+  // straight into the answer while the views are worked out on the pool.
+  std::optional<closedSelection> selection;
   taskquery::ItemRefs tasks;
   if (closed == "all") {
     tasks.reserve(live.size());
     for (const store::Item& item : live) tasks.push_back(&item);
   } else {
-    closedSelection selection(live, closed == "today" ? today : "");
-    for (const taskquery::NamedViewResult& v : views) selection.keep(v);
-    tasks = selection.kept();
+    selection.emplace(live, closed == "today" ? today : "");
+    tasks = selection->kept();
   }
   taskquery::ItemRefs archived;
   if (with_archive) {
@@ -239,6 +234,16 @@ routeResult snapshot(const Server& server, const Request& request) {
       archived.push_back(&item);
     }
   }
+  rc.prepareToWrite(tasks);
+  rc.prepareToWrite(archived);
+  pool::Background<std::vector<taskquery::NamedViewResult>> views_aside([&q] {
+    std::vector<taskquery::NamedViewResult> views;
+    views.reserve(std::size(kViewNames));
+    for (std::string_view name : kViewNames) {
+      views.push_back(q.NamedView(name, 0, false).first);
+    }
+    return views;
+  });
 
   const application::Application& app = *server.options().App;
   const std::vector<std::string> modes = app.DelegationModes()->Modes();
@@ -246,67 +251,73 @@ routeResult snapshot(const Server& server, const Request& request) {
   if (!read.Revision.empty()) {
     meta_etag = read.Revision + "." + metaDigest(metaDocument(server, modes));
   }
-
-  jsonout::Writer sections;
-  sections.BeginArray();
-  for (const taskquery::SectionInfo& s : q.Sections()) {
-    writeSection(sections, s);
-  }
-  sections.EndArray();
-  jsonout::Writer projects;
-  projects.BeginArray();
-  for (const taskquery::ProjectView& p : q.ProjectsInFileOrder()) {
-    writeProject(projects, p);
-  }
-  projects.EndArray();
-  jsonout::Writer listed;
-  writeNamedViews(listed, views);
-  jsonout::Writer counts;
-  writeClosedCounts(rc, counts, live);
   jsonout::Writer delegation_targets;
   writeDelegationTargets(delegation_targets, targets.Get());
-  // Room for the whole answer at once, so that it is never copied as it
-  // grows; most task objects take one or two kilobytes, and room never
-  // written to is never faulted in.
+
+  // Until the views are in, only the task objects are written, which ask
+  // the read model nothing the views may still be working out.
+  const std::vector<taskquery::NamedViewResult>* views = nullptr;
+  const auto write = [&](jsonout::Writer& w) {
+    // Room for the whole answer at once, so that it is not copied as it
+    // grows; room never written to is never faulted in.
+    w.Reserve((tasks.size() + archived.size()) * kTaskBytes + live.size() * 64 +
+              archive_sections.Get().size() + 65536);
+    writeSuccess(
+        w,
+        [&](jsonout::Writer& out) {
+          out.BeginObject();
+          out.KeyStr("today", today);
+          out.KeyStr("timezone", q.Context().TimezoneID);
+          out.KeyInt("time_format", q.Context().TimeFormat == 24 ? 24 : 12);
+          out.Key("delegation_modes");
+          out.Strings(modes);
+          out.Key("delegation_agents");
+          out.Strings(app.DelegationAgents());
+          out.Key("delegation_targets");
+          out.Written(delegation_targets);
+          out.KeyStr("meta_etag", meta_etag);
+          out.Key("tasks");
+          rc.writeTasks(out, tasks);
+          if (views == nullptr) views = &views_aside.Get();
+          out.Key("closed_counts");
+          writeClosedCounts(rc, out, live);
+          out.Key("sections");
+          out.BeginArray();
+          for (const taskquery::SectionInfo& s : q.Sections()) {
+            writeSection(out, s);
+          }
+          out.EndArray();
+          out.Key("projects");
+          out.BeginArray();
+          for (const taskquery::ProjectView& p : q.ProjectsInFileOrder()) {
+            writeProject(out, p);
+          }
+          out.EndArray();
+          out.Key("views");
+          writeNamedViews(out, *views);
+          if (with_archive) {
+            out.Key("archive");
+            rc.writeTasks(out, archived);
+            out.Key("archive_sections");
+            out.Raw(archive_sections.Get());
+          }
+          out.EndObject();
+        },
+        read.Revision);
+  };
   jsonout::Writer w;
-  w.Reserve((tasks.size() + archived.size()) * kTaskBytes +
-            counts.Bytes().size() + sections.Bytes().size() +
-            projects.Bytes().size() + listed.Bytes().size() +
-            delegation_targets.Bytes().size() + archive_sections.Get().size() +
-            65536);
-  writeSuccess(
-      w,
-      [&](jsonout::Writer& out) {
-        out.BeginObject();
-        out.KeyStr("today", today);
-        out.KeyStr("timezone", q.Context().TimezoneID);
-        out.KeyInt("time_format", q.Context().TimeFormat == 24 ? 24 : 12);
-        out.Key("delegation_modes");
-        out.Strings(modes);
-        out.Key("delegation_agents");
-        out.Strings(app.DelegationAgents());
-        out.Key("delegation_targets");
-        out.Written(delegation_targets);
-        out.KeyStr("meta_etag", meta_etag);
-        out.Key("tasks");
-        rc.writeTasks(out, tasks);
-        out.Key("closed_counts");
-        out.Written(counts);
-        out.Key("sections");
-        out.Written(sections);
-        out.Key("projects");
-        out.Written(projects);
-        out.Key("views");
-        out.Written(listed);
-        if (with_archive) {
-          out.Key("archive");
-          rc.writeTasks(out, archived);
-          out.Key("archive_sections");
-          out.Raw(archive_sections.Get());
-        }
-        out.EndObject();
-      },
-      read.Revision);
+  write(w);
+  if (selection && std::any_of(views->begin(), views->end(),
+                               [&](const taskquery::NamedViewResult& v) {
+                                 return selection->adds(v);
+                               })) {
+    // A view listed work the selection left out: the answer is written
+    // again with it.
+    for (const taskquery::NamedViewResult& v : *views) selection->keep(v);
+    tasks = selection->kept();
+    w = jsonout::Writer();
+    write(w);
+  }
   routeResult r;
   r.Body = std::move(w);
   return r;
