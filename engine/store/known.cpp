@@ -261,6 +261,30 @@ std::pair<absl::Status, bool> renderingOf(
 
 namespace {
 
+// renderingOf of a text the writer made of `records`, where only the
+// records at `indices` (ascending) may render otherwise than their lines.
+std::pair<absl::Status, bool> renderingOfSome(
+    const std::vector<record::Record>& records, std::string_view text,
+    const std::vector<size_t>& indices) {
+  bool same = true;
+  size_t line = 0;
+  size_t pos = 0;
+  std::string rendered;
+  for (size_t i : indices) {
+    for (; line < i; ++line) pos = text.find('\n', pos) + 1;
+    rendered.clear();
+    if (absl::Status s = record::AppendRecord(rendered, records[i]); !s.ok()) {
+      return {s, false};
+    }
+    if (rendered != text.substr(pos, text.find('\n', pos) - pos)) same = false;
+  }
+  return {absl::OkStatus(), same};
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNoRecord = check::Reuse::kNone;
 
@@ -354,12 +378,14 @@ struct SharedLines {
   std::vector<size_t> Records;
 };
 
-// `as_written` is set when every record read back is the writer's own, so
-// the writer renders the records to this very text.
+// `read_back` receives, when the records are read as the writer's, the
+// places of those whose fields were taken from the text instead: every
+// other record is the writer's own, read back from the line it rendered.
 record::Result parseAsWritten(const std::string& text,
                               std::vector<record::Record> records,
-                              const SharedLines* was, bool& as_written) {
-  as_written = false;
+                              const SharedLines* was,
+                              std::optional<std::vector<size_t>>& read_back) {
+  read_back.reset();
   constexpr size_t kRun = 64;
   std::vector<size_t> starts;  // the offset of every kRun-th line
   starts.reserve(records.size() / kRun + 2);
@@ -376,7 +402,12 @@ record::Result parseAsWritten(const std::string& text,
   const std::vector<std::string_view>& line_list = (was ? *was : kNone).Lines;
   const std::vector<size_t>& shared = (was ? *was : kNone).Records;
   std::atomic<bool> differs{false};
-  std::atomic<bool> taken{false};  // some record's fields are the text's
+  std::mutex taken_mu;
+  std::vector<size_t> taken;  // records whose fields are the text's
+  auto take = [&](size_t j) {
+    std::lock_guard<std::mutex> lock(taken_mu);
+    taken.push_back(j);
+  };
   // Reads one line alone: one record, numbered as it stands in the text.
   auto readLine = [&](size_t j) {
     const std::string_view line = line_list[j];
@@ -385,7 +416,7 @@ record::Result parseAsWritten(const std::string& text,
       const record::Record& read = (*was->Was)[shared[j]];
       if (!sameFields(read, kept)) {
         kept.Fields = read.Fields;
-        taken.store(true, std::memory_order_relaxed);
+        take(j);
       }
     } else {
       if (line.starts_with(kByteOrderMark)) return false;
@@ -396,7 +427,7 @@ record::Result parseAsWritten(const std::string& text,
       }
       if (!sameFields(read.Records[0], kept)) {
         kept.Fields = std::move(read.Records[0].Fields);
-        taken.store(true, std::memory_order_relaxed);
+        take(j);
       }
     }
     kept.Line = static_cast<int64_t>(j + 1);
@@ -446,14 +477,15 @@ record::Result parseAsWritten(const std::string& text,
           }
           if (!sameFields(got, kept)) {
             kept.Fields = std::move(got.Fields);
-            taken.store(true, std::memory_order_relaxed);
+            take(first + j);
           }
           kept.Line = static_cast<int64_t>(first + j + 1);
         }
       },
       /*per_thread=*/4, /*chunk=*/1);
   if (differs.load()) return record::Parse(text);
-  as_written = !taken.load();
+  std::sort(taken.begin(), taken.end());
+  read_back = std::move(taken);
   record::Result out;
   out.Records = std::move(records);
   return out;
@@ -561,7 +593,7 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
             sameLineRecords({was->text(), was_records.get()}, shared->Lines);
       }
       parsed_ = std::make_shared<const record::Result>(parseAsWritten(
-          *text_, *std::move(written_), shared.get(), asWritten_));
+          *text_, *std::move(written_), shared.get(), readBack_));
       written_.reset();
       // The check of this text asks the same.
       if (shared) sharedLines_ = std::move(shared->Records);
@@ -715,17 +747,17 @@ absl::Status KnownText::CanonicalStatus() {
     if (facts.Rendering) return *facts.Rendering;
   }
   std::shared_ptr<const std::vector<record::Record>> records = Records();
-  bool as_written;
+  std::optional<std::vector<size_t>> read_back;
   {
     std::lock_guard<std::mutex> parse_lock(parseMu_);
-    as_written = asWritten_;
+    read_back = readBack_;
   }
-  // No records render to no bytes; the writer's own records render to the
-  // text it made of them.
+  // No records render to no bytes; of the writer's own records, only those
+  // read back otherwise are rendered again.
   std::pair<absl::Status, bool> rendering =
       !records ? std::pair<absl::Status, bool>{absl::OkStatus(), text_->empty()}
-      : as_written ? std::pair<absl::Status, bool>{absl::OkStatus(), true}
-                   : renderingOf(*records, *text_);
+      : read_back ? renderingOfSome(*records, *text_, *read_back)
+                  : renderingOf(*records, *text_);
   {
     std::lock_guard<std::mutex> facts_lock(facts.Mu);
     if (!facts.Rendering) {

@@ -62,8 +62,8 @@ class KnownText {
   // The records the writer made this text of (the text is their
   // rendering). The parse, when first asked for, reads each line back and
   // keeps the given record where it reads the same, so that it holds no
-  // second copy of them, and a text that keeps them all is known to render
-  // as itself.
+  // second copy of them; only the records it reads otherwise are rendered
+  // again to tell whether the text is the writer's rendering.
   void Written(std::vector<record::Record> records);
   // The same of a text made over `was`, the text the file held: lines it
   // shares with `was` read as they read there, and when `was` keeps its
@@ -110,8 +110,9 @@ class KnownText {
   std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
   std::optional<std::vector<record::Record>> written_;
-  // The parse kept every record the writer made this text of.
-  bool asWritten_ = false;
+  // When the parse read the writer's records back: the records whose
+  // fields it took from the text instead.
+  std::optional<std::vector<size_t>> readBack_;
   std::weak_ptr<KnownText> was_;
   // For each line, the record of `was_` read from the same bytes, as the
   // parse found them; taken by the check.
