@@ -240,11 +240,47 @@ void LibrarySnapshot::Data::buildIndexes() {
     placeBrief(brief, siblings);
   }
 
-  folderIndex.reserve(folders.size());
-  titledFolders.reserve(folders.size());
-  for (const Folder& folder : folders) {
-    folderIndex.try_emplace(folder.id, &folder);
-    titledFolders[titleKey(folder.title)].push_back(&folder);
+  // Folders are counted per title first, so that each title's folders
+  // take one run of a single array.
+  const std::size_t count = folders.size();
+  folderIndex.reserve(count);
+  titleRuns.reserve(count);
+  folderLinks.resize(count);
+  std::vector<std::int32_t> runOf(count);
+  std::vector<std::int32_t> sizes;
+  for (std::size_t place = 0; place < count; ++place) {
+    const Folder& folder = folders[place];
+    folderLinks[place].standsForId =
+        folderIndex.try_emplace(folder.id, &folder).second;
+    const auto next = static_cast<std::int32_t>(sizes.size());
+    const auto [run, added] =
+        titleRuns.try_emplace(titleKey(folder.title), next, 0);
+    if (added) sizes.push_back(0);
+    runOf[place] = run->second.first;
+    ++sizes[static_cast<std::size_t>(run->second.first)];
+  }
+  std::vector<std::int32_t> starts(sizes.size());
+  for (std::size_t run = 1; run < sizes.size(); ++run) {
+    starts[run] = starts[run - 1] + sizes[run - 1];
+  }
+  for (auto& [key, run] : titleRuns) {
+    const auto at = static_cast<std::size_t>(run.first);
+    run = {starts[at], sizes[at]};
+  }
+  titledFolders.resize(count);
+  std::vector<std::int32_t> filled = starts;
+  for (std::size_t place = 0; place < count; ++place) {
+    const Folder& folder = folders[place];
+    FolderLinks& links = folderLinks[place];
+    const auto run = static_cast<std::size_t>(runOf[place]);
+    links.titled = starts[run];
+    links.sharing = sizes[run];
+    titledFolders[static_cast<std::size_t>(filled[run]++)] = &folder;
+    if (!folder.parentId.has_value()) continue;
+    if (const auto parent = folderIndex.find(*folder.parentId);
+        parent != folderIndex.end()) {
+      links.parent = static_cast<std::int32_t>(parent->second - folders.data());
+    }
   }
   for (const Project& project : projects) {
     if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
@@ -330,9 +366,30 @@ std::span<const Folder* const> LibrarySnapshot::foldersTitled(
     std::string_view key) const {
   // Abseil's own string_view is the one its text hash takes.
   const auto it =
-      data_->titledFolders.find(absl::string_view(key.data(), key.size()));
-  if (it == data_->titledFolders.end()) return {};
-  return it->second;
+      data_->titleRuns.find(absl::string_view(key.data(), key.size()));
+  if (it == data_->titleRuns.end()) return {};
+  return std::span<const Folder* const>(data_->titledFolders)
+      .subspan(static_cast<std::size_t>(it->second.first),
+               static_cast<std::size_t>(it->second.second));
+}
+
+std::span<const Folder* const> LibrarySnapshot::foldersTitledAs(
+    std::size_t place) const {
+  const FolderLinks& links = data_->folderLinks.at(place);
+  return std::span<const Folder* const>(data_->titledFolders)
+      .subspan(static_cast<std::size_t>(links.titled),
+               static_cast<std::size_t>(links.sharing));
+}
+
+std::optional<std::size_t> LibrarySnapshot::placeOf(
+    const Folder& folder) const {
+  const std::vector<Folder>& all = data_->folders;
+  // Pointers of one array compare by address through std::less.
+  if (all.empty() || std::less<const Folder*>()(&folder, all.data()) ||
+      !std::less<const Folder*>()(&folder, all.data() + all.size())) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(&folder - all.data());
 }
 
 const Project* LibrarySnapshot::area(std::string_view id) const {

@@ -147,6 +147,25 @@ class LibrarySnapshot {
   // The live sections, in order, whose titleKey is `key`.
   [[nodiscard]] std::span<const Folder* const> foldersTitled(
       std::string_view key) const;
+
+  // What title and tree walks read of the folder at a place of folders(),
+  // packed apart from the folders so that walks over many of them stay in
+  // few pages.
+  struct FolderLinks {
+    std::int32_t parent = -1;  // the place of folder(parentId), -1 for none
+    std::int32_t titled = 0;   // where foldersTitledAs starts in one array
+    std::int32_t sharing = 0;  // folders with its titleKey, itself included
+    bool standsForId = false;  // folder(id) gives this very folder
+  };
+  // In step with folders().
+  [[nodiscard]] const std::vector<FolderLinks>& folderLinks() const {
+    return data_->folderLinks;
+  }
+  // foldersTitled of the titleKey of the folder at `place`.
+  [[nodiscard]] std::span<const Folder* const> foldersTitledAs(
+      std::size_t place) const;
+  // The place in folders() of one of them; none for any other folder.
+  [[nodiscard]] std::optional<std::size_t> placeOf(const Folder& folder) const;
   // The first project row of kind "area" with `id`, or null.
   [[nodiscard]] const Project* area(std::string_view id) const;
 
@@ -217,7 +236,12 @@ class LibrarySnapshot {
     absl::flat_hash_map<std::string_view, const Item*> indexed;
     absl::flat_hash_map<std::string_view, const Item*> chainedBefore;
     absl::flat_hash_map<std::string_view, const Folder*> folderIndex;
-    absl::flat_hash_map<std::string, std::vector<const Folder*>> titledFolders;
+    // Each title's folders in order, one title after another; the map
+    // gives a title's start and count there.
+    std::vector<const Folder*> titledFolders;
+    absl::flat_hash_map<std::string, std::pair<std::int32_t, std::int32_t>>
+        titleRuns;
+    std::vector<FolderLinks> folderLinks;  // in step with folders
     absl::flat_hash_map<std::string_view, const Project*> areaIndex;
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;

@@ -39,10 +39,24 @@ std::vector<std::string_view> pathOf(const engine::LibrarySnapshot& library,
     chain.push_back(folder);
     return true;
   };
+  // A folder of the snapshot has its parent's place at hand; any other is
+  // looked up by its parent id.
+  const std::vector<engine::Folder>& folders = library.folders();
+  const std::vector<engine::LibrarySnapshot::FolderLinks>& links =
+      library.folderLinks();
+  std::optional<std::size_t> place = library.placeOf(*start);
   for (const engine::Folder* folder = start;
        folder != nullptr && firstVisit(folder);) {
+    if (place.has_value()) {
+      const std::int32_t parent = links[*place].parent;
+      if (parent < 0) break;
+      place = static_cast<std::size_t>(parent);
+      folder = &folders[*place];
+      continue;
+    }
     if (!folder->parentId.has_value()) break;
     folder = library.folder(*folder->parentId);
+    if (folder != nullptr) place = library.placeOf(*folder);
   }
   std::vector<std::string_view> path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -72,6 +86,17 @@ std::string labelAt(std::string_view title, const std::vector<Text>& path,
 
 // Whether two or more of `keys` are equal, each flagged.
 std::vector<bool> collisions(const std::vector<std::string>& keys) {
+  // A few keys are compared pairwise; a map pays only for many.
+  constexpr std::size_t kFewKeys = 16;
+  if (keys.size() <= kFewKeys) {
+    std::vector<bool> shared(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      for (std::size_t j = i + 1; j < keys.size(); ++j) {
+        if (keys[i] == keys[j]) shared[i] = shared[j] = true;
+      }
+    }
+    return shared;
+  }
   absl::flat_hash_map<std::string_view, int> counts;
   counts.reserve(keys.size());
   for (const std::string& key : keys) ++counts[key];

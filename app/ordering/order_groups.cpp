@@ -17,18 +17,19 @@ using engine::LibrarySnapshot;
 
 constexpr std::string_view kUnfiled = "Unfiled";
 
-// The display titles of the folders whose titles share `key`, one per
-// folder in order: what folderTitle gives each of them.
+// The display titles of `folders`, which share one title (a title of
+// "Unfiled" when `unfiled`), one per folder in order: what folderTitle
+// gives each of them.
 std::vector<std::string> titlesSharing(const LibrarySnapshot& library,
                                        std::span<const Folder* const> folders,
-                                       std::string_view key) {
+                                       bool unfiled) {
   std::vector<list::TitleEntry> entries;
   entries.reserve(folders.size() + 1);
   for (const Folder* folder : folders) {
     entries.push_back({folder->title, folder->id, folder});
   }
   // Told apart from the top-level group, which already has that title.
-  if (key == "unfiled") entries.push_back({kUnfiled, std::nullopt});
+  if (unfiled) entries.push_back({kUnfiled, std::nullopt});
   std::vector<std::string> titles = list::distinctTitles(library, entries);
   titles.resize(folders.size());
   return titles;
@@ -36,29 +37,34 @@ std::vector<std::string> titlesSharing(const LibrarySnapshot& library,
 
 // folderTitle of a folder the snapshot found by its id.
 std::string titleOf(const LibrarySnapshot& library, const Folder& folder) {
-  const std::string key = engine::titleKey(folder.title);
-  const std::span<const Folder* const> sharing = library.foldersTitled(key);
-  if (sharing.size() == 1 && key != "unfiled") return folder.title;
+  const bool unfiled = engine::sameTitle(folder.title, kUnfiled);
+  const std::optional<std::size_t> place = library.placeOf(folder);
+  const std::span<const Folder* const> sharing =
+      place.has_value() ? library.foldersTitledAs(*place)
+                        : library.foldersTitled(engine::titleKey(folder.title));
+  if (sharing.size() == 1 && !unfiled) return folder.title;
   const auto at = std::find(sharing.begin(), sharing.end(), &folder);
   if (at == sharing.end()) return folder.title;
-  return std::move(titlesSharing(
-      library, sharing, key)[static_cast<std::size_t>(at - sharing.begin())]);
+  return std::move(
+      titlesSharing(library, sharing,
+                    unfiled)[static_cast<std::size_t>(at - sharing.begin())]);
 }
 
 // Hands `parent` each order parent of `group` once, in order, as a view
-// into the group or the snapshot.
+// into the group or the snapshot, with the snapshot's folder of that id
+// (or null).
 template <typename Parent>
 void forEachOrderParent(const LibrarySnapshot& library,
                         const list::GroupRows& group, Parent parent) {
   if (group.id == kUnfiled) {
-    parent(kRoot);
+    parent(kRoot, library.folder(kRoot));
     return;
   }
   if (const Folder* folder = library.folder(group.id); folder != nullptr) {
     // acceptsTasks of the id, with the folder already found.
     const engine::Item* task = library.item(group.id);
     if (task != nullptr ? canHoldSubtasks(*task) : !folder->state.has_value()) {
-      parent(group.id);
+      parent(group.id, folder);
     }
     return;
   }
@@ -69,7 +75,7 @@ void forEachOrderParent(const LibrarySnapshot& library,
                                          ? std::string_view(*item->sectionId)
                                          : kRoot;
     if (seen.insert(section).second && acceptsTasks(library, section)) {
-      parent(section);
+      parent(section, library.folder(section));
     }
   }
 }
@@ -79,9 +85,10 @@ void forEachOrderParent(const LibrarySnapshot& library,
 std::vector<std::string> orderParents(const LibrarySnapshot& library,
                                       const list::GroupRows& group) {
   std::vector<std::string> parents;
-  forEachOrderParent(library, group, [&parents](std::string_view parent) {
-    parents.emplace_back(parent);
-  });
+  forEachOrderParent(library, group,
+                     [&parents](std::string_view parent, const Folder*) {
+                       parents.emplace_back(parent);
+                     });
   return parents;
 }
 
@@ -98,35 +105,53 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
     return {};
   }
 
-  absl::flat_hash_set<std::string_view> parents;
-  parents.reserve(groups.size());
-  for (const list::GroupRows& group : groups) {
-    forEachOrderParent(library, group, [&parents](std::string_view parent) {
-      parents.insert(parent);
-    });
-  }
-
-  // Display titles are worked out once per shared title, for every folder
-  // that shares it, so the folders of one title cost one pass together.
-  // They are kept by the folder's place in the snapshot's list.
+  // Parents are marked by their folder's place; "root" may be one even
+  // without a folder of that id.
   const std::vector<Folder>& folders = library.folders();
-  std::vector<std::string> titles(folders.size());
-  std::vector<bool> titled(folders.size(), false);
   const auto placeOf = [&folders](const Folder* folder) {
     return static_cast<std::size_t>(folder - folders.data());
   };
+  std::vector<bool> isParent(folders.size(), false);
+  bool rootIsParent = false;
+  for (const list::GroupRows& group : groups) {
+    forEachOrderParent(library, group,
+                       [&](std::string_view parent, const Folder* folder) {
+                         rootIsParent = rootIsParent || parent == kRoot;
+                         if (folder != nullptr)
+                           isParent[placeOf(folder)] = true;
+                       });
+  }
+
+  // A title that no other folder has is the display title. Those of a
+  // shared title are worked out once, for every folder that shares it, and
+  // kept by the folder's place for the later ones.
+  const std::vector<LibrarySnapshot::FolderLinks>& links =
+      library.folderLinks();
+  std::vector<std::string> titles;
+  std::vector<bool> titled;
   std::vector<OrderDestination> destinations;
-  for (const Folder& folder : folders) {
-    if (folder.state.has_value() || parents.contains(folder.id)) continue;
+  destinations.reserve(folders.size() + 1);
+  for (std::size_t place = 0; place < folders.size(); ++place) {
+    const Folder& folder = folders[place];
+    // A later folder with the id of an earlier one stands for that one.
+    if (!links[place].standsForId || isParent[place]) continue;
+    if (folder.state.has_value()) continue;
     if (inbox && folder.kind != "inbox") continue;
     if (!outline && !inbox && !scope.contains(folder.id)) continue;
-    // A later folder with the id of an earlier one stands for that one.
-    if (library.folder(folder.id) != &folder) continue;
-    const std::size_t place = placeOf(&folder);
+    const bool unfiled = engine::sameTitle(folder.title, kUnfiled);
+    if (links[place].sharing == 1 && !unfiled) {
+      destinations.push_back({folder.id, folder.title});
+      continue;
+    }
+    if (titles.empty()) {
+      titles.resize(folders.size());
+      titled.resize(folders.size(), false);
+    }
     if (!titled[place]) {
-      const std::string key = engine::titleKey(folder.title);
-      const std::span<const Folder* const> sharing = library.foldersTitled(key);
-      std::vector<std::string> labels = titlesSharing(library, sharing, key);
+      const std::span<const Folder* const> sharing =
+          library.foldersTitledAs(place);
+      std::vector<std::string> labels =
+          titlesSharing(library, sharing, unfiled);
       for (std::size_t i = 0; i < sharing.size(); ++i) {
         titles[placeOf(sharing[i])] = std::move(labels[i]);
         titled[placeOf(sharing[i])] = true;
@@ -134,7 +159,7 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
     }
     destinations.push_back({folder.id, std::move(titles[place])});
   }
-  if (outline && !parents.contains(kRoot)) {
+  if (outline && !rootIsParent) {
     destinations.push_back({std::string(kRoot), std::string(kUnfiled)});
   }
   return destinations;
@@ -145,10 +170,11 @@ std::size_t endDropGroupCount(const LibrarySnapshot& library,
   if (groups.empty()) return 0;
   std::size_t count = 0;
   bool root = false;
-  forEachOrderParent(library, groups.back(), [&](std::string_view parent) {
-    ++count;
-    root = parent == kRoot;
-  });
+  forEachOrderParent(library, groups.back(),
+                     [&](std::string_view parent, const Folder*) {
+                       ++count;
+                       root = parent == kRoot;
+                     });
   return count == 1 && root ? groups.size() - 1 : groups.size();
 }
 
