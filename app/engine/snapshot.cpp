@@ -275,6 +275,7 @@ void LibrarySnapshot::Data::buildIndexes() {
     const auto run = static_cast<std::size_t>(runOf[place]);
     links.titled = starts[run];
     links.sharing = sizes[run];
+    links.closed = folder.state.has_value();
     titledFolders[static_cast<std::size_t>(filled[run]++)] = &folder;
     if (!folder.parentId.has_value()) continue;
     if (const auto parent = folderIndex.find(*folder.parentId);

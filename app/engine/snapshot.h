@@ -156,6 +156,7 @@ class LibrarySnapshot {
     std::int32_t titled = 0;   // where foldersTitledAs starts in one array
     std::int32_t sharing = 0;  // folders with its titleKey, itself included
     bool standsForId = false;  // folder(id) gives this very folder
+    bool closed = false;       // it has a state
   };
   // In step with folders().
   [[nodiscard]] const std::vector<FolderLinks>& folderLinks() const {

@@ -148,9 +148,16 @@ Groups parentTitles(const engine::LibrarySnapshot& library, Groups groups) {
   return groups;
 }
 
-std::vector<std::string> distinctTitles(
-    const engine::LibrarySnapshot& library,
-    const std::vector<TitleEntry>& entries) {
+namespace {
+
+// How many path entries each entry's label takes, with the paths read.
+struct Settled {
+  std::vector<std::size_t> depths;
+  std::vector<std::vector<std::string_view>> paths;
+};
+
+Settled settle(const engine::LibrarySnapshot& library,
+               const std::vector<TitleEntry>& entries) {
   // Labels are compared lower-cased; lower-casing goes code point by code
   // point and the joins have no case, so a label's key is joined from the
   // keys of its parts.
@@ -159,17 +166,16 @@ std::vector<std::string> distinctTitles(
   for (const TitleEntry& entry : entries) {
     keys.push_back(engine::titleKey(entry.title));
   }
+  Settled settled{std::vector<std::size_t>(entries.size(), 0),
+                  std::vector<std::vector<std::string_view>>(entries.size())};
   std::vector<bool> shared = collisions(keys);
-  std::vector<std::string> labels;
-  labels.reserve(entries.size());
   if (std::find(shared.begin(), shared.end(), true) == shared.end()) {
-    for (const TitleEntry& entry : entries) labels.emplace_back(entry.title);
-    return labels;
+    return settled;
   }
 
   const std::vector<std::string> titleKeys = keys;
-  std::vector<std::size_t> depths(entries.size(), 0);
-  std::vector<std::vector<std::string_view>> paths(entries.size());
+  std::vector<std::size_t>& depths = settled.depths;
+  std::vector<std::vector<std::string_view>>& paths = settled.paths;
   std::vector<std::vector<std::string>> pathKeys(entries.size());
   std::vector<bool> read(entries.size(), false);
   // A path is read the first time its entry's label is shared; most
@@ -199,10 +205,30 @@ std::vector<std::string> distinctTitles(
     }
     if (deeper) shared = collisions(keys);
   }
+  return settled;
+}
+
+}  // namespace
+
+std::vector<std::string> distinctTitles(
+    const engine::LibrarySnapshot& library,
+    const std::vector<TitleEntry>& entries) {
+  const Settled settled = settle(library, entries);
+  std::vector<std::string> labels;
+  labels.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    labels.push_back(labelAt(entries[i].title, paths[i], depths[i]));
+    labels.push_back(
+        labelAt(entries[i].title, settled.paths[i], settled.depths[i]));
   }
   return labels;
+}
+
+std::string distinctTitle(const engine::LibrarySnapshot& library,
+                          const std::vector<TitleEntry>& entries,
+                          std::size_t index) {
+  const Settled settled = settle(library, entries);
+  return labelAt(entries.at(index).title, settled.paths[index],
+                 settled.depths[index]);
 }
 
 std::vector<std::string> ancestorTitles(const engine::LibrarySnapshot& library,

@@ -42,6 +42,10 @@ struct TitleEntry {
 [[nodiscard]] std::vector<std::string> distinctTitles(
     const engine::LibrarySnapshot& library,
     const std::vector<TitleEntry>& entries);
+// distinctTitles' title of the entry at `index` alone.
+[[nodiscard]] std::string distinctTitle(const engine::LibrarySnapshot& library,
+                                        const std::vector<TitleEntry>& entries,
+                                        std::size_t index);
 
 // The titles of the folder and its ancestors from the top, "projects_root"
 // folders and titles equal to `title` left out; ["Project"] or ["Area"]

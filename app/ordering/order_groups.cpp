@@ -17,12 +17,10 @@ using engine::LibrarySnapshot;
 
 constexpr std::string_view kUnfiled = "Unfiled";
 
-// The display titles of `folders`, which share one title (a title of
-// "Unfiled" when `unfiled`), one per folder in order: what folderTitle
-// gives each of them.
-std::vector<std::string> titlesSharing(const LibrarySnapshot& library,
-                                       std::span<const Folder* const> folders,
-                                       bool unfiled) {
+// The entries distinctTitles tells `folders` apart by, which share one
+// title (a title of "Unfiled" when `unfiled`).
+std::vector<list::TitleEntry> entriesOf(std::span<const Folder* const> folders,
+                                        bool unfiled) {
   std::vector<list::TitleEntry> entries;
   entries.reserve(folders.size() + 1);
   for (const Folder* folder : folders) {
@@ -30,9 +28,7 @@ std::vector<std::string> titlesSharing(const LibrarySnapshot& library,
   }
   // Told apart from the top-level group, which already has that title.
   if (unfiled) entries.push_back({kUnfiled, std::nullopt});
-  std::vector<std::string> titles = list::distinctTitles(library, entries);
-  titles.resize(folders.size());
-  return titles;
+  return entries;
 }
 
 // folderTitle of a folder the snapshot found by its id.
@@ -45,9 +41,8 @@ std::string titleOf(const LibrarySnapshot& library, const Folder& folder) {
   if (sharing.size() == 1 && !unfiled) return folder.title;
   const auto at = std::find(sharing.begin(), sharing.end(), &folder);
   if (at == sharing.end()) return folder.title;
-  return std::move(
-      titlesSharing(library, sharing,
-                    unfiled)[static_cast<std::size_t>(at - sharing.begin())]);
+  return list::distinctTitle(library, entriesOf(sharing, unfiled),
+                             static_cast<std::size_t>(at - sharing.begin()));
 }
 
 // Hands `parent` each order parent of `group` once, in order, as a view
@@ -63,7 +58,10 @@ void forEachOrderParent(const LibrarySnapshot& library,
   if (const Folder* folder = library.folder(group.id); folder != nullptr) {
     // acceptsTasks of the id, with the folder already found.
     const engine::Item* task = library.item(group.id);
-    if (task != nullptr ? canHoldSubtasks(*task) : !folder->state.has_value()) {
+    const auto place =
+        static_cast<std::size_t>(folder - library.folders().data());
+    if (task != nullptr ? canHoldSubtasks(*task)
+                        : !library.folderLinks()[place].closed) {
       parent(group.id, folder);
     }
     return;
@@ -127,37 +125,52 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
   // kept by the folder's place for the later ones.
   const std::vector<LibrarySnapshot::FolderLinks>& links =
       library.folderLinks();
-  std::vector<std::string> titles;
-  std::vector<bool> titled;
+  // Labels of shared titles wait here for the later folders of the title,
+  // by place; each is taken when its folder is met.
+  absl::flat_hash_map<std::size_t, std::string> waiting;
+  // Folders titled "Unfiled" share the run of that title.
+  const std::span<const Folder* const> unfiledFolders =
+      library.foldersTitled("unfiled");
+  const std::int32_t unfiledRun =
+      unfiledFolders.empty() ? -1
+                             : links[placeOf(unfiledFolders.front())].titled;
   std::vector<OrderDestination> destinations;
   destinations.reserve(folders.size() + 1);
   for (std::size_t place = 0; place < folders.size(); ++place) {
     const Folder& folder = folders[place];
     // A later folder with the id of an earlier one stands for that one.
-    if (!links[place].standsForId || isParent[place]) continue;
-    if (folder.state.has_value()) continue;
+    const LibrarySnapshot::FolderLinks& link = links[place];
+    if (!link.standsForId || link.closed || isParent[place]) continue;
     if (inbox && folder.kind != "inbox") continue;
     if (!outline && !inbox && !scope.contains(folder.id)) continue;
-    const bool unfiled = engine::sameTitle(folder.title, kUnfiled);
-    if (links[place].sharing == 1 && !unfiled) {
+    const bool unfiled = link.titled == unfiledRun;
+    if (link.sharing == 1 && !unfiled) {
       destinations.push_back({folder.id, folder.title});
       continue;
     }
-    if (titles.empty()) {
-      titles.resize(folders.size());
-      titled.resize(folders.size(), false);
+    if (const auto label = waiting.find(place); label != waiting.end()) {
+      destinations.push_back({folder.id, std::move(label->second)});
+      waiting.erase(label);
+      continue;
     }
-    if (!titled[place]) {
-      const std::span<const Folder* const> sharing =
-          library.foldersTitledAs(place);
-      std::vector<std::string> labels =
-          titlesSharing(library, sharing, unfiled);
-      for (std::size_t i = 0; i < sharing.size(); ++i) {
-        titles[placeOf(sharing[i])] = std::move(labels[i]);
-        titled[placeOf(sharing[i])] = true;
+    // The first destination of its title labels the rest of them.
+    const std::span<const Folder* const> sharing =
+        library.foldersTitledAs(place);
+    std::vector<std::string> labels =
+        list::distinctTitles(library, entriesOf(sharing, unfiled));
+    for (std::size_t i = 0; i < sharing.size(); ++i) {
+      const std::size_t other = placeOf(sharing[i]);
+      if (other == place) {
+        destinations.push_back({folder.id, std::move(labels[i])});
+        continue;
       }
+      const LibrarySnapshot::FolderLinks& next = links[other];
+      if (other < place || !next.standsForId || next.closed ||
+          isParent[other]) {
+        continue;
+      }
+      waiting.emplace(other, std::move(labels[i]));
     }
-    destinations.push_back({folder.id, std::move(titles[place])});
   }
   if (outline && !rootIsParent) {
     destinations.push_back({std::string(kRoot), std::string(kUnfiled)});
