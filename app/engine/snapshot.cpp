@@ -376,7 +376,7 @@ std::span<const Folder* const> LibrarySnapshot::foldersTitled(
 
 std::span<const Folder* const> LibrarySnapshot::foldersTitledAs(
     std::size_t place) const {
-  const FolderLinks& links = data_->folderLinks.at(place);
+  const FolderLinks& links = data_->folderLinks[place];
   return std::span<const Folder* const>(data_->titledFolders)
       .subspan(static_cast<std::size_t>(links.titled),
                static_cast<std::size_t>(links.sharing));

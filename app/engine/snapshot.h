@@ -162,7 +162,8 @@ class LibrarySnapshot {
   [[nodiscard]] const std::vector<FolderLinks>& folderLinks() const {
     return data_->folderLinks;
   }
-  // foldersTitled of the titleKey of the folder at `place`.
+  // foldersTitled of the titleKey of the folder at `place`, which is below
+  // folders().size().
   [[nodiscard]] std::span<const Folder* const> foldersTitledAs(
       std::size_t place) const;
   // The place in folders() of one of them; none for any other folder.

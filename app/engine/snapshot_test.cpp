@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -293,6 +295,53 @@ TEST(LibrarySnapshot, FoldersByTitleKeyAndAreasById) {
   EXPECT_EQ(s.area("p1"), &s.projects()[1]);
   EXPECT_EQ(s.area("gone"), nullptr);
   EXPECT_TRUE(LibrarySnapshot::empty().foldersTitled("errands").empty());
+}
+
+TEST(LibrarySnapshot, FolderLinksGiveParentsAndTitleRunsByPlace) {
+  Json document = bareDocument();
+  document["sections"] = Json::parse(R"([
+    {"id":"a","title":"Home","kind":"area"},
+    {"id":"l","title":"Errands","kind":"list","parent_id":"a"},
+    {"id":"a","title":"ERRANDS","kind":"list","parent_id":"gone"},
+    {"id":"x","title":"Été","kind":"list","parent_id":"l","state":"DONE"},
+    {"id":"y","title":"éTÉ","kind":"list","parent_id":"y"},
+    {"id":"z","title":"errands","kind":"subsection","parent_id":"a"}])");
+  const LibrarySnapshot s = decodeSnapshot(document);
+  const auto& links = s.folderLinks();
+  ASSERT_EQ(links.size(), s.folders().size());
+  const struct {
+    std::int32_t parent;
+    std::size_t sharing;
+    bool standsForId;
+    bool closed;
+  } expected[] = {
+      {-1, 1, true, false},  {0, 3, true, false},
+      {-1, 3, false, false},  // its parent is missing; its id is taken
+      {1, 2, true, true},    {4, 2, true, false},  // its own parent
+      {0, 3, true, false},  // "a" is the first folder of that id
+  };
+  for (std::size_t place = 0; place < links.size(); ++place) {
+    const auto& e = expected[place];
+    EXPECT_EQ(links[place].parent, e.parent) << place;
+    EXPECT_EQ(links[place].standsForId, e.standsForId) << place;
+    EXPECT_EQ(links[place].closed, e.closed) << place;
+    const auto run = s.foldersTitledAs(place);
+    ASSERT_EQ(run.size(), e.sharing) << place;
+    EXPECT_NE(std::find(run.begin(), run.end(), &s.folders()[place]), run.end())
+        << place;
+    EXPECT_EQ(s.placeOf(s.folders()[place]), place);
+  }
+  // A run is the title's folders in order, as foldersTitled gives them.
+  const auto errands = s.foldersTitledAs(5);
+  EXPECT_TRUE(std::equal(errands.begin(), errands.end(),
+                         s.foldersTitled("errands").begin(),
+                         s.foldersTitled("errands").end()));
+  EXPECT_EQ(errands[0], &s.folders()[1]);
+  EXPECT_EQ(errands[1], &s.folders()[2]);
+  EXPECT_EQ(errands[2], &s.folders()[5]);
+  const Folder elsewhere = s.folders()[0];
+  EXPECT_EQ(s.placeOf(elsewhere), std::nullopt);
+  EXPECT_TRUE(LibrarySnapshot::empty().folderLinks().empty());
 }
 
 TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {

@@ -336,6 +336,14 @@ TEST_F(RowGroupsTest, SectionGroupsAndTitlesTellEqualNamesApart) {
               ElementsAre("Unfiled \u00b7 Work", "Unfiled", "Unfiled"));
   EXPECT_THAT(titles({{"Loop", "X"}, {"Loop", "Y"}}),
               ElementsAre("Loop", "Loop"));
+  // One entry's title alone is the one it has among all of them.
+  const std::vector<TitleEntry> mixed = {{"Errands", "L1"}, {"Unfiled", "U"},
+                                         {"errands", "L2"}, {"Unfiled", {}},
+                                         {"Loop", "X"},     {"Loop", "Y"}};
+  const std::vector<std::string> all = titles(mixed);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    EXPECT_EQ(distinctTitle(library, mixed, i), all[i]) << i;
+  }
   EXPECT_THAT(ancestorTitles(library, "L1", "Errands"), ElementsAre("Work"));
   EXPECT_THAT(ancestorTitles(library, "A1", "Work"), ElementsAre("Area"));
   EXPECT_TRUE(ancestorTitles(library, "gone", "x").empty());

@@ -121,8 +121,7 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
   }
 
   // A title that no other folder has is the display title. Those of a
-  // shared title are worked out once, for every folder that shares it, and
-  // kept by the folder's place for the later ones.
+  // shared title are worked out once, for every folder that shares it.
   const std::vector<LibrarySnapshot::FolderLinks>& links =
       library.folderLinks();
   // Labels of shared titles wait here for the later folders of the title,
@@ -135,7 +134,8 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
       unfiledFolders.empty() ? -1
                              : links[placeOf(unfiledFolders.front())].titled;
   std::vector<OrderDestination> destinations;
-  destinations.reserve(folders.size() + 1);
+  // The outline offers most folders; one reserve saves the regrowth.
+  if (outline) destinations.reserve(folders.size() + 1);
   for (std::size_t place = 0; place < folders.size(); ++place) {
     const Folder& folder = folders[place];
     // A later folder with the id of an earlier one stands for that one.

@@ -173,6 +173,57 @@ TEST(OrderGroups, DoneWhenOutlineOfOneListAndTheTopLevel) {
   EXPECT_EQ(moveToEndTitle(library, "t1"), "Move to end of \u201cT\u201d");
 }
 
+TEST(OrderGroups, DestinationTitlesAreTheFolderTitles) {
+  // Titles repeat across areas and projects, some folders share an id, some
+  // are closed or hold tasks, and two climb into each other.
+  Json document = documentOf(Json::array({
+      taskJson("t1", {{"section_id", "e0"}}),
+      taskJson("t2", {{"section_id", "u1"}}),
+      taskJson("t3", {{"section_id", "e3"}}),
+      taskJson("r1"),
+  }));
+  Json sections = Json::array({sectionJson("PR", "Projects", "projects_root"),
+                               sectionJson("u0", "Unfiled", "list")});
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    sections.push_back(
+        sectionJson("a" + n, i < 2 ? "Home" : "Work", "area", "PR"));
+    sections.push_back(
+        sectionJson("e" + n, i % 2 ? "errands" : "Errands", "list", "a" + n));
+    sections.push_back(sectionJson("u" + n, "unfiled", "list", "a" + n));
+    sections.push_back(sectionJson("p" + n, "Plan", "project", "a" + n));
+    Json closed = sectionJson("x" + n, "Errands", "subsection", "p" + n);
+    if (i != 2) closed["state"] = "DONE";
+    sections.push_back(closed);
+  }
+  sections.push_back(sectionJson("e1", "Errands", "list", "a3"));
+  sections.push_back(sectionJson("c1", "Loop", "list", "c2"));
+  sections.push_back(sectionJson("c2", "Loop", "list", "c1"));
+  document["sections"] = sections;
+  const LibrarySnapshot library = engine::decodeSnapshot(document);
+  const Groups groups = outlineGroups(library);
+  for (const char* view : {"outline", "inbox", "folder:a2", "folder:PR"}) {
+    const std::vector<OrderDestination> all =
+        orderDestinations(library, view, groups);
+    for (const OrderDestination& destination : all) {
+      if (destination.id == "root") continue;
+      EXPECT_EQ(folderTitle(library, destination.id), destination.title)
+          << view << " " << destination.id;
+      EXPECT_EQ(moveToEndTitle(library, destination.id),
+                "Move to end of \u201c" + destination.title + "\u201d")
+          << destination.id;
+    }
+  }
+  EXPECT_THAT(ids(orderDestinations(library, "folder:a2", groups)),
+              ElementsAre("a2|Work \u00b7 Area", "e2|Errands \u00b7 Work",
+                          "u2|unfiled \u00b7 Work"));
+  const std::vector<OrderDestination> outline =
+      orderDestinations(library, "outline", groups);
+  ASSERT_EQ(outline.size(), 18u);
+  EXPECT_EQ(outline[1], (OrderDestination{"u0", "Unfiled"}));
+  EXPECT_EQ(outline.back(), (OrderDestination{"root", "Unfiled"}));
+}
+
 TEST(OrderGroups, OrderParentsOfAGroup) {
   const LibrarySnapshot library = titledLibrary();
   const auto rows = [&library](std::vector<const char*> taskIds) {
