@@ -219,9 +219,10 @@ TEST(OrderGroups, DestinationTitlesAreTheFolderTitles) {
                           "u2|unfiled \u00b7 Work"));
   const std::vector<OrderDestination> outline =
       orderDestinations(library, "outline", groups);
-  ASSERT_EQ(outline.size(), 18u);
+  // r1 stands at the top level, so "root" has a group and is not offered.
+  ASSERT_EQ(outline.size(), 17u);
   EXPECT_EQ(outline[1], (OrderDestination{"u0", "Unfiled"}));
-  EXPECT_EQ(outline.back(), (OrderDestination{"root", "Unfiled"}));
+  EXPECT_EQ(outline.back(), (OrderDestination{"c2", "Loop"}));
 }
 
 TEST(OrderGroups, OrderParentsOfAGroup) {
