@@ -170,9 +170,9 @@ void placeBrief(LibrarySnapshot::Brief& brief, const SiblingOrder& order) {
           absl::string_view(brief.id.data(), brief.id.size()));
       slot != order.taskSlots.end() &&
       slot->second.container == brief.container) {
-    brief.all = slot->second.all;
-    brief.open = slot->second.open.value_or(-1);
-    brief.inbox = slot->second.inbox.value_or(-1);
+    brief.all = static_cast<std::int32_t>(slot->second.all);
+    brief.open = static_cast<std::int32_t>(slot->second.open.value_or(-1));
+    brief.inbox = static_cast<std::int32_t>(slot->second.inbox.value_or(-1));
   }
 }
 
@@ -236,7 +236,10 @@ void LibrarySnapshot::Data::buildIndexes() {
     Brief& brief = briefs[i];
     brief.id = packed.substr(spans[i].first.at, spans[i].first.size);
     brief.container = packed.substr(spans[i].second.at, spans[i].second.size);
-    brief.standsForId = indexed.try_emplace(brief.id, &items[i]).second;
+    const auto [entry, first] = indexed.try_emplace(brief.id, &items[i]);
+    brief.standsForId = first;
+    brief.at = static_cast<std::int32_t>(i);
+    brief.found = static_cast<std::int32_t>(entry->second - items.data());
     placeBrief(brief, siblings);
   }
 
@@ -286,8 +289,80 @@ void LibrarySnapshot::Data::buildIndexes() {
   for (const Project& project : projects) {
     if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
   }
+  placeAround();
 
   buildProgress(own);
+}
+
+void LibrarySnapshot::Data::placeAround() {
+  // Every container's three lists laid out end to end as the places of
+  // their tasks, each list closed by -1: a task's neighbours are then the
+  // entries on either side of its own. Every entry is written by the task
+  // that holds its slot, and by any other with that id and container,
+  // which writes the same place.
+  struct Lanes {
+    std::int32_t containerAt = -1;
+    bool open = false;
+    std::array<std::size_t, 3> base{};  // all, open, inbox
+  };
+  absl::flat_hash_map<std::string_view, Lanes> containers;
+  containers.reserve(siblings.all.size());
+  std::array<std::vector<std::int32_t>, 3> lanes;
+  const std::array<const SiblingOrder::Lists*, 3> lists = {
+      &siblings.all, &siblings.open, &siblings.inbox};
+  // A task's own entries, until every lane is written.
+  std::vector<std::array<std::int32_t, 3>> entries(briefs.size());
+  for (std::size_t i = 0; i < briefs.size(); ++i) {
+    Brief& brief = briefs[i];
+    const auto [it, added] = containers.try_emplace(brief.container);
+    Lanes& container = it->second;
+    if (added) {
+      const auto task = indexed.find(brief.container);
+      if (task != indexed.end()) {
+        container.containerAt =
+            static_cast<std::int32_t>(task->second - items.data());
+      }
+      const auto folder = folderIndex.find(brief.container);
+      container.open =
+          brief.container == "root" ||
+          (folder != folderIndex.end() && !folder->second->state.has_value());
+      for (std::size_t k = 0; k < lists.size(); ++k) {
+        const auto list = lists[k]->find(
+            absl::string_view(brief.container.data(), brief.container.size()));
+        if (lanes[k].empty()) lanes[k].push_back(-1);
+        container.base[k] = lanes[k].size();
+        if (list == lists[k]->end()) continue;
+        lanes[k].resize(lanes[k].size() + list->second.size(), -1);
+        lanes[k].push_back(-1);
+      }
+    }
+    // Checks compare containers and copy them into positions: one text
+    // per container stays in the cache.
+    brief.container = it->first;
+    brief.containerAt = container.containerAt;
+    brief.containerOpen = container.open;
+    const std::array<std::int32_t, 3> own = {brief.all, brief.open,
+                                             brief.inbox};
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      entries[i][k] = -1;
+      if (own[k] < 0) continue;
+      const std::size_t entry =
+          container.base[k] + static_cast<std::size_t>(own[k]);
+      lanes[k][entry] = brief.found;
+      entries[i][k] = static_cast<std::int32_t>(entry);
+    }
+  }
+  for (std::size_t i = 0; i < briefs.size(); ++i) {
+    Brief& brief = briefs[i];
+    const std::array<Brief::Around*, 3> around = {
+        &brief.allAround, &brief.openAround, &brief.inboxAround};
+    for (std::size_t k = 0; k < around.size(); ++k) {
+      const std::int32_t entry = entries[i][k];
+      if (entry < 0) continue;
+      const auto at = static_cast<std::size_t>(entry);
+      *around[k] = {lanes[k][at - 1], lanes[k][at + 1]};
+    }
+  }
 }
 
 void LibrarySnapshot::Data::countForProgress(

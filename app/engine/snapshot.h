@@ -176,23 +176,49 @@ class LibrarySnapshot {
   // stay in few pages. Its texts live as long as the snapshot's data (or,
   // for a task that is not one of items(), as long as that task).
   struct Brief {
+    // The places in items() of the tasks that item() gives for the ids
+    // next to its own in one of its container's lists; -1 for none.
+    struct Around {
+      std::int32_t previous = -1;
+      std::int32_t next = -1;
+    };
+
+    // What the checks read of the tasks next to the one they place comes
+    // first, so that it mostly lies in one cache line.
     std::string_view id;
-    std::string_view container;  // the parent task, else the section, else
-                                 // "root"
-    // Its indexes in its container's lists of siblings() (all, open and
-    // inbox), as its slot gives them to a task with its id and container;
-    // -1 for none.
-    std::int64_t all = -1;
-    std::int64_t open = -1;
-    std::int64_t inbox = -1;
+    // The parent task, else the section, else "root"; for one of items(),
+    // one text for every task of that container.
+    std::string_view container;
+    // Only for one of items(), so that checks over many of them follow
+    // places instead of looking up ids; -1 (and false) for any other task.
+    std::int32_t containerAt = -1;  // the place of item(container)
+    Around allAround;
     bool hasParent = false;  // the container is its parent task
     bool closed = false;     // DONE or CANCELLED
     bool proposed = false;
     bool archived = false;
-    bool stepped = false;      // it has a chain, a flow or a weather hold
+    bool stepped = false;  // it has a chain, a flow or a weather hold
+    // The container is "root" or an open section of folder() (only for
+    // one of items()).
+    bool containerOpen = false;
     bool standsForId = false;  // item(id) gives this very task
+    // Its indexes in its container's lists of siblings() (all, open and
+    // inbox), as its slot gives them to a task with its id and container;
+    // -1 for none.
+    std::int32_t all = -1;
+    std::int32_t open = -1;
+    std::int32_t inbox = -1;
+    // Only for one of items(), as containerAt.
+    std::int32_t at = -1;     // its own place
+    std::int32_t found = -1;  // the place of item(id)
+    Around openAround;
+    Around inboxAround;
   };
   [[nodiscard]] Brief brief(const Item& item) const;
+  // The brief of items()[place].
+  [[nodiscard]] const Brief& briefAt(std::size_t place) const {
+    return data_->briefs[place];
+  }
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
   [[nodiscard]] const std::vector<Item>& archive() const {
     return data_->archive;
@@ -258,6 +284,8 @@ class LibrarySnapshot {
     };
 
     void buildIndexes();
+    // The members of the briefs that follow places.
+    void placeAround();
     void countForProgress(
         const Item& item,
         absl::flat_hash_map<std::string_view, SectionCounts>& own) const;

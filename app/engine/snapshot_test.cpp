@@ -414,6 +414,29 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     EXPECT_FALSE(s.brief(Item(s.items()[i])).standsForId) << i;
   }
   EXPECT_EQ(s.indexed().size(), 5u);
+
+  // The same by places: item(id), item(container) and the entries next to
+  // its own in the all and open lists.
+  const auto places = [](const LibrarySnapshot::Brief& b) {
+    return std::vector<int>{b.at,
+                            b.found,
+                            b.containerAt,
+                            b.containerOpen,
+                            b.allAround.previous,
+                            b.allAround.next,
+                            b.openAround.previous,
+                            b.openAround.next};
+  };
+  const std::vector<std::vector<int>> placed = {
+      {0, 0, -1, 0, -1, 1, -1, 2},   {1, 1, -1, 0, 0, 2, -1, -1},
+      {2, 2, -1, 0, 1, -1, 0, -1},   {3, 3, 0, 0, -1, -1, -1, -1},
+      {4, 0, -1, 1, -1, -1, -1, -1}, {5, 5, -1, 1, -1, -1, -1, -1},
+      {6, 2, -1, 0, 1, -1, 0, -1},
+  };
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    EXPECT_EQ(places(s.briefAt(i)), placed[i]) << i;
+    EXPECT_EQ(s.brief(Item(s.items()[i])).at, -1) << i;
+  }
 }
 
 TEST(SiblingOrder, PlacesEachTaskOnceInItsContainer) {

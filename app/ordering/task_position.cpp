@@ -86,6 +86,118 @@ std::optional<std::string> followingInAll(const Brief& task,
   return all->ids[all->index + 1];
 }
 
+// Whether two texts are equal; the briefs of the snapshot's own tasks share
+// one text per container, so equal ones are mostly the same bytes.
+bool sameText(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
+// The walk of isWithinSubtree over places: whether the task at `start` is
+// the task at `task` or lies under it; -1 stands for an id of no task.
+bool isWithinSubtreeAt(const LibrarySnapshot& library, std::int32_t start,
+                       std::int32_t task) {
+  constexpr int kShallow = 64;
+  absl::flat_hash_set<std::int32_t> seen;
+  std::int32_t current = start;
+  for (int step = 0;; ++step) {
+    if (current == task) return true;
+    if (step >= kShallow && !seen.insert(current).second) return true;
+    if (current < 0) return false;
+    const Brief& brief = library.briefAt(static_cast<std::size_t>(current));
+    if (!brief.hasParent) return false;
+    current = brief.containerAt;
+  }
+}
+
+// What position(library, item, landing) gives for one of the snapshot's
+// own tasks (`self` is its brief), with the landing's task given by its
+// place (none for kEnd), and none for a refusal. The ids it would look up
+// are all places already, so no id is hashed or compared.
+std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
+                                       const Item& item, const Brief& self,
+                                       TaskLanding::Kind kind,
+                                       std::int32_t target) {
+  const auto revision = currentStoreRevision(library);
+  if (!revision.has_value()) return std::nullopt;
+  const auto at = [&library](std::int32_t place) -> const Brief& {
+    return library.briefAt(static_cast<std::size_t>(place));
+  };
+
+  std::int32_t parent = -1;
+  std::string_view parentId;
+  bool parentOpen = false;  // when it is no task
+  std::int32_t before = -1;
+  switch (kind) {
+    case TaskLanding::Kind::kInside:
+      parent = target;
+      parentId = at(target).id;
+      break;
+    case TaskLanding::Kind::kEnd:
+      parent = self.containerAt;
+      parentId = self.container;
+      parentOpen = self.containerOpen;
+      break;
+    case TaskLanding::Kind::kBefore:
+    case TaskLanding::Kind::kAfter: {
+      const Brief& landing = at(target);
+      // One id has one place: the landing's task is this one's by id.
+      if (target == self.found || landing.proposed || landing.archived) {
+        return std::nullopt;
+      }
+      parent = landing.containerAt;
+      parentId = landing.container;
+      parentOpen = landing.containerOpen;
+      before =
+          kind == TaskLanding::Kind::kBefore ? target : landing.allAround.next;
+      if (before >= 0 && before == self.found) before = self.allAround.next;
+      break;
+    }
+  }
+
+  // The checks of validatePosition, in its order.
+  const std::int32_t current = self.found;
+  if (self.standsForId
+          ? !isMovable(self)
+          : library.items()[static_cast<std::size_t>(current)].revision !=
+                    item.revision ||
+                !isMovable(at(current))) {
+    return std::nullopt;
+  }
+  if (parent >= 0 ? !canHoldSubtasks(at(parent)) : !parentOpen) {
+    return std::nullopt;
+  }
+  if (before >= 0) {
+    const Brief& next = at(before);
+    if (!sameText(next.container, parentId) || next.proposed || next.archived ||
+        isWithinSubtreeAt(library, before, current)) {
+      return std::nullopt;
+    }
+  }
+  if (isWithinSubtreeAt(library, parent, current)) return std::nullopt;
+
+  TaskPosition result;
+  result.parent = std::string(parentId);
+  if (before >= 0) result.before = std::string(at(before).id);
+  result.storeRevision = std::string(*revision);
+  return result;
+}
+
+// The neighbours of the list position() and endPosition() read, and
+// whether the task is in that list at all.
+std::optional<Brief::Around> visibleAround(const Brief& self, bool showClosed,
+                                           bool inbox) {
+  if (inbox) {
+    if (self.inbox < 0) return std::nullopt;
+    return self.inboxAround;
+  }
+  if (showClosed) {
+    if (self.all < 0) return std::nullopt;
+    return self.allAround;
+  }
+  if (self.open < 0) return std::nullopt;
+  return self.openAround;
+}
+
 }  // namespace
 
 std::string_view rawValue(Reorder reorder) {
@@ -191,6 +303,29 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
   // further member of it read is one more trip to memory.
   const Brief self = library.brief(item);
   if (self.closed || self.proposed) return std::nullopt;
+  if (self.at >= 0) {
+    const auto around = visibleAround(self, showClosed, inbox);
+    if (!around.has_value()) return std::nullopt;
+    switch (command) {
+      case Reorder::kEarlier:
+        if (around->previous < 0) return std::nullopt;
+        return positionAt(library, item, self, TaskLanding::Kind::kBefore,
+                          around->previous);
+      case Reorder::kLater:
+        if (around->next < 0) return std::nullopt;
+        return positionAt(library, item, self, TaskLanding::Kind::kAfter,
+                          around->next);
+      case Reorder::kIndent:
+        if (around->previous < 0) return std::nullopt;
+        return positionAt(library, item, self, TaskLanding::Kind::kInside,
+                          around->previous);
+      case Reorder::kOutdent:
+        if (self.containerAt < 0) return std::nullopt;
+        return positionAt(library, item, self, TaskLanding::Kind::kAfter,
+                          self.containerAt);
+    }
+    return std::nullopt;
+  }
   const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value()) return std::nullopt;
   const std::size_t index = visible->index;
@@ -226,6 +361,11 @@ std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         const Item& item, bool showClosed,
                                         bool inbox) {
   const Brief self = library.brief(item);
+  if (self.at >= 0) {
+    const auto around = visibleAround(self, showClosed, inbox);
+    if (!around.has_value() || around->next < 0) return std::nullopt;
+    return positionAt(library, item, self, TaskLanding::Kind::kEnd, -1);
+  }
   const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value() || visible->index + 1 >= visible->ids.size()) {
     return std::nullopt;

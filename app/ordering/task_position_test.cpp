@@ -320,6 +320,125 @@ TEST(TaskPosition, DamagedTreesRefuseTheMove) {
             "A task cannot move inside its own subtasks.");
 }
 
+// What the keyboard commands and Move to End give, worked out through the
+// landings and the snapshot's sibling lists.
+std::optional<TaskPosition> positionByLanding(const LibrarySnapshot& library,
+                                              const Item& item,
+                                              std::optional<Reorder> command,
+                                              bool showClosed, bool inbox) {
+  if (command.has_value() &&
+      (item.state == "DONE" || item.state == "CANCELLED" ||
+       item.state == "PROPOSED")) {
+    return std::nullopt;
+  }
+  const auto visible = siblings(item, showClosed, inbox, library.siblings());
+  if (!visible.has_value()) return std::nullopt;
+  const std::size_t index = visible->index;
+  const bool last = index + 1 >= visible->ids.size();
+  std::optional<TaskLanding> landing;
+  if (!command.has_value()) {
+    if (!last) landing = TaskLanding::end(std::string(containerOf(item)));
+  } else if (*command == Reorder::kEarlier && index > 0) {
+    landing = TaskLanding::before(visible->ids[index - 1]);
+  } else if (*command == Reorder::kLater && !last) {
+    landing = TaskLanding::after(visible->ids[index + 1]);
+  } else if (*command == Reorder::kIndent && index > 0) {
+    landing = TaskLanding::inside(visible->ids[index - 1]);
+  } else if (*command == Reorder::kOutdent &&
+             library.item(containerOf(item)) != nullptr) {
+    landing = TaskLanding::after(std::string(containerOf(item)));
+  }
+  if (!landing.has_value()) return std::nullopt;
+  try {
+    return position(library, item, *landing);
+  } catch (const BackendError&) {
+    return std::nullopt;
+  }
+}
+
+// Small damaged libraries: repeated ids, proposals ahead of the task that
+// holds their id, parent loops, sections named like tasks, closed and
+// stepped tasks. The positions of the snapshot's own tasks, read through
+// their places, agree with the landings for every task and flag.
+TEST(TaskPosition, KeyboardPositionsAgreeWithTheirLandings) {
+  const char* const kStates[] = {"TODO", "DONE",      "PROPOSED",
+                                 "NEXT", "CANCELLED", "INBOX"};
+  std::uint32_t seed = 76;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  std::size_t offered = 0;
+  for (int round = 0; round < 60; ++round) {
+    LibrarySnapshot::Members members;
+    const std::uint32_t ids = 3 + next(10);
+    const auto id = [&](std::uint32_t n) { return "t" + std::to_string(n); };
+    for (const char* section : {"S", "T", "Z", "t1"}) {
+      engine::Folder folder;
+      folder.id = section;
+      folder.kind = "list";
+      if (next(6) == 0) folder.state = "DONE";
+      members.folders.push_back(folder);
+    }
+    engine::Grouping inbox;
+    inbox.block = "inbox";
+    const std::uint32_t count = 4 + next(16);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Item task;
+      task.id = id(next(ids));
+      task.revision = "v1.a.b." + std::to_string(next(2));
+      task.state = kStates[next(6)];
+      const std::uint32_t place = next(8);
+      if (place < 4) {
+        task.parentId = id(next(ids));
+      } else if (place < 7) {
+        task.sectionId = std::string(1, "STZ"[place - 4]);
+      }
+      if (place == 7 && next(2) == 0) task.sectionId = "t1";
+      task.archived = next(9) == 0;
+      if (next(9) == 0) task.chain = engine::Chain{};
+      if (next(9) == 0) task.weatherHold = engine::FlowWeather{};
+      if (next(3) == 0) inbox.taskIds.push_back(task.id);
+      members.items.push_back(std::move(task));
+    }
+    members.views["inbox"].groups.push_back(std::move(inbox));
+    LibrarySnapshot library = LibrarySnapshot::fromMembers(std::move(members));
+    library.history = engine::UndoLog{std::nullopt, std::nullopt, "s1.R"};
+
+    for (const Item& item : library.items()) {
+      // A copy is no task of the snapshot: it takes the lookups by id.
+      const Item copy = item;
+      for (const bool showClosed : {false, true}) {
+        for (const bool inbox : {false, true}) {
+          for (const Reorder command : kReorders) {
+            const auto expected =
+                positionByLanding(library, item, command, showClosed, inbox);
+            offered += expected.has_value();
+            EXPECT_EQ(position(library, item, command, showClosed, inbox),
+                      expected)
+                << round << " " << item.id << " " << rawValue(command);
+            EXPECT_EQ(
+                position(library, copy, command, showClosed, inbox),
+                positionByLanding(library, copy, command, showClosed, inbox))
+                << round << " " << item.id << " " << rawValue(command);
+          }
+          const auto expected =
+              positionByLanding(library, item, std::nullopt, showClosed, inbox);
+          offered += expected.has_value();
+          EXPECT_EQ(endPosition(library, item, showClosed, inbox), expected)
+              << round << " " << item.id;
+          EXPECT_EQ(
+              endPosition(library, copy, showClosed, inbox),
+              positionByLanding(library, copy, std::nullopt, showClosed, inbox))
+              << round << " " << item.id;
+        }
+      }
+    }
+  }
+  // The libraries offer moves, not only refusals.
+  EXPECT_GT(offered, 100u);
+}
+
 // ---- Manual orders of flat views ----
 
 // Rows A-E of "today" of which only A and B rank there; C ranks elsewhere.
