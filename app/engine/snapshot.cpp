@@ -289,33 +289,34 @@ void LibrarySnapshot::Data::buildIndexes() {
   for (const Project& project : projects) {
     if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
   }
-  placeAround();
+  placeInLanes();
 
   buildProgress(own);
 }
 
-void LibrarySnapshot::Data::placeAround() {
-  // Every container's three lists laid out end to end as the places of
-  // their tasks, each list closed by -1: a task's neighbours are then the
-  // entries on either side of its own. Every entry is written by the task
-  // that holds its slot, and by any other with that id and container,
-  // which writes the same place.
-  struct Lanes {
+void LibrarySnapshot::Data::placeInLanes() {
+  // Every entry is written by the task that holds its slot, and by any
+  // other with that id and container, which writes the same entry.
+  struct Container {
     std::int32_t containerAt = -1;
     bool open = false;
     std::array<std::size_t, 3> base{};  // all, open, inbox
+    std::array<const std::vector<std::string>*, 3> lists{};
   };
-  absl::flat_hash_map<std::string_view, Lanes> containers;
+  absl::flat_hash_map<std::string_view, Container> containers;
   containers.reserve(siblings.all.size());
-  std::array<std::vector<std::int32_t>, 3> lanes;
-  const std::array<const SiblingOrder::Lists*, 3> lists = {
+  const std::array<const SiblingOrder::Lists*, 3> kinds = {
       &siblings.all, &siblings.open, &siblings.inbox};
-  // A task's own entries, until every lane is written.
-  std::vector<std::array<std::int32_t, 3>> entries(briefs.size());
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    std::size_t entries = 1;
+    for (const auto& [key, list] : *kinds[k]) entries += list.size() + 1;
+    lanes[k].reserve(entries);
+    lanes[k].emplace_back();
+  }
   for (std::size_t i = 0; i < briefs.size(); ++i) {
     Brief& brief = briefs[i];
     const auto [it, added] = containers.try_emplace(brief.container);
-    Lanes& container = it->second;
+    Container& container = it->second;
     if (added) {
       const auto task = indexed.find(brief.container);
       if (task != indexed.end()) {
@@ -326,14 +327,14 @@ void LibrarySnapshot::Data::placeAround() {
       container.open =
           brief.container == "root" ||
           (folder != folderIndex.end() && !folder->second->state.has_value());
-      for (std::size_t k = 0; k < lists.size(); ++k) {
-        const auto list = lists[k]->find(
-            absl::string_view(brief.container.data(), brief.container.size()));
-        if (lanes[k].empty()) lanes[k].push_back(-1);
+      const absl::string_view key(brief.container.data(),
+                                  brief.container.size());
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
         container.base[k] = lanes[k].size();
-        if (list == lists[k]->end()) continue;
-        lanes[k].resize(lanes[k].size() + list->second.size(), -1);
-        lanes[k].push_back(-1);
+        const auto list = kinds[k]->find(key);
+        if (list == kinds[k]->end()) continue;
+        container.lists[k] = &list->second;
+        lanes[k].resize(lanes[k].size() + list->second.size() + 1);
       }
     }
     // Checks compare containers and copy them into positions: one text
@@ -343,24 +344,29 @@ void LibrarySnapshot::Data::placeAround() {
     brief.containerOpen = container.open;
     const std::array<std::int32_t, 3> own = {brief.all, brief.open,
                                              brief.inbox};
+    const std::array<std::int32_t*, 3> entries = {
+        &brief.allEntry, &brief.openEntry, &brief.inboxEntry};
     for (std::size_t k = 0; k < own.size(); ++k) {
-      entries[i][k] = -1;
       if (own[k] < 0) continue;
-      const std::size_t entry =
-          container.base[k] + static_cast<std::size_t>(own[k]);
-      lanes[k][entry] = brief.found;
-      entries[i][k] = static_cast<std::int32_t>(entry);
-    }
-  }
-  for (std::size_t i = 0; i < briefs.size(); ++i) {
-    Brief& brief = briefs[i];
-    const std::array<Brief::Around*, 3> around = {
-        &brief.allAround, &brief.openAround, &brief.inboxAround};
-    for (std::size_t k = 0; k < around.size(); ++k) {
-      const std::int32_t entry = entries[i][k];
-      if (entry < 0) continue;
-      const auto at = static_cast<std::size_t>(entry);
-      *around[k] = {lanes[k][at - 1], lanes[k][at + 1]};
+      const auto index = static_cast<std::size_t>(own[k]);
+      *entries[k] = static_cast<std::int32_t>(container.base[k] + index);
+      // The task item(id) gives comes first in the order: its brief is
+      // placed already.
+      const Brief& task = briefs[static_cast<std::size_t>(brief.found)];
+      Entry& entry = lanes[k][container.base[k] + index];
+      entry.id = (*container.lists[k])[index];
+      entry.place = brief.found;
+      entry.containerAt = task.containerAt;
+      entry.inList = task.container == brief.container;
+      if (entry.inList && task.all >= 0) {
+        entry.allEntry = static_cast<std::int32_t>(
+            container.base[0] + static_cast<std::size_t>(task.all));
+      }
+      entry.hasParent = task.hasParent;
+      entry.closed = task.closed;
+      entry.proposed = task.proposed;
+      entry.archived = task.archived;
+      entry.stepped = task.stepped;
     }
   }
 }

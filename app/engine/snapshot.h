@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -176,13 +177,6 @@ class LibrarySnapshot {
   // stay in few pages. Its texts live as long as the snapshot's data (or,
   // for a task that is not one of items(), as long as that task).
   struct Brief {
-    // The places in items() of the tasks that item() gives for the ids
-    // next to its own in one of its container's lists; -1 for none.
-    struct Around {
-      std::int32_t previous = -1;
-      std::int32_t next = -1;
-    };
-
     // What the checks read of the tasks next to the one they place comes
     // first, so that it mostly lies in one cache line.
     std::string_view id;
@@ -192,9 +186,8 @@ class LibrarySnapshot {
     // Only for one of items(), so that checks over many of them follow
     // places instead of looking up ids; -1 (and false) for any other task.
     std::int32_t containerAt = -1;  // the place of item(container)
-    Around allAround;
-    bool hasParent = false;  // the container is its parent task
-    bool closed = false;     // DONE or CANCELLED
+    bool hasParent = false;         // the container is its parent task
+    bool closed = false;            // DONE or CANCELLED
     bool proposed = false;
     bool archived = false;
     bool stepped = false;  // it has a chain, a flow or a weather hold
@@ -208,12 +201,36 @@ class LibrarySnapshot {
     std::int32_t all = -1;
     std::int32_t open = -1;
     std::int32_t inbox = -1;
-    // Only for one of items(), as containerAt.
-    std::int32_t at = -1;     // its own place
-    std::int32_t found = -1;  // the place of item(id)
-    Around openAround;
-    Around inboxAround;
+    // Only for one of items(), as containerAt: the entries of those
+    // indexes in lane(), and its own place and that of item(id).
+    std::int32_t allEntry = -1;
+    std::int32_t openEntry = -1;
+    std::int32_t inboxEntry = -1;
+    std::int32_t at = -1;
+    std::int32_t found = -1;
   };
+  // The lists of siblings() of one kind laid out end to end, in the order
+  // of their containers' first tasks, each list closed by an entry with no
+  // task: a task's neighbours lie next to its own entry, with what the
+  // position checks read of them.
+  enum class Lane { kAll, kOpen, kInbox };
+  struct Entry {
+    std::string_view id;            // the list's own text
+    std::int32_t place = -1;        // of item(id); -1 closes a list
+    std::int32_t containerAt = -1;  // of that task's brief
+    // That task's entry in the lane of every task, when its container is
+    // the list's (inList); else -1.
+    std::int32_t allEntry = -1;
+    bool inList = false;
+    bool hasParent = false;  // as that task's brief
+    bool closed = false;
+    bool proposed = false;
+    bool archived = false;
+    bool stepped = false;
+  };
+  [[nodiscard]] std::span<const Entry> lane(Lane kind) const {
+    return data_->lanes[static_cast<std::size_t>(kind)];
+  }
   [[nodiscard]] Brief brief(const Item& item) const;
   // The brief of items()[place].
   [[nodiscard]] const Brief& briefAt(std::size_t place) const {
@@ -276,6 +293,7 @@ class LibrarySnapshot {
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
     std::string texts;  // the ids and containers the keys and briefs view
     std::vector<Brief> briefs;  // in step with items
+    std::array<std::vector<Entry>, 3> lanes;
 
     // Tasks and closed counts of one section, for its progress.
     struct SectionCounts {
@@ -284,8 +302,8 @@ class LibrarySnapshot {
     };
 
     void buildIndexes();
-    // The members of the briefs that follow places.
-    void placeAround();
+    // The lanes, and the members of the briefs that follow places.
+    void placeInLanes();
     void countForProgress(
         const Item& item,
         absl::flat_hash_map<std::string_view, SectionCounts>& own) const;

@@ -416,16 +416,22 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
   EXPECT_EQ(s.indexed().size(), 5u);
 
   // The same by places: item(id), item(container) and the entries next to
-  // its own in the all and open lists.
-  const auto places = [](const LibrarySnapshot::Brief& b) {
-    return std::vector<int>{b.at,
-                            b.found,
-                            b.containerAt,
-                            b.containerOpen,
-                            b.allAround.previous,
-                            b.allAround.next,
-                            b.openAround.previous,
-                            b.openAround.next};
+  // its own in the all and open lanes.
+  const auto around = [&s](LibrarySnapshot::Lane kind, std::int32_t entry) {
+    if (entry < 0) return std::pair(-1, -1);
+    const auto lane = s.lane(kind);
+    const auto at = static_cast<std::size_t>(entry);
+    EXPECT_EQ(lane[at].id,
+              s.items()[static_cast<std::size_t>(lane[at].place)].id);
+    return std::pair(lane[at - 1].place, lane[at + 1].place);
+  };
+  const auto places = [&](const LibrarySnapshot::Brief& b) {
+    const auto [allBefore, allAfter] =
+        around(LibrarySnapshot::Lane::kAll, b.allEntry);
+    const auto [openBefore, openAfter] =
+        around(LibrarySnapshot::Lane::kOpen, b.openEntry);
+    return std::vector<int>{b.at,      b.found,  b.containerAt, b.containerOpen,
+                            allBefore, allAfter, openBefore,    openAfter};
   };
   const std::vector<std::vector<int>> placed = {
       {0, 0, -1, 0, -1, 1, -1, 2},   {1, 1, -1, 0, 0, 2, -1, -1},

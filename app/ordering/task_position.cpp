@@ -92,14 +92,70 @@ bool sameText(std::string_view a, std::string_view b) {
   return (a.data() == b.data() && a.size() == b.size()) || a == b;
 }
 
-// The walk of isWithinSubtree over places: whether the task at `start` is
-// the task at `task` or lies under it; -1 stands for an id of no task.
-bool isWithinSubtreeAt(const LibrarySnapshot& library, std::int32_t start,
+// What the checks read of one task found by place, from its brief or from
+// an entry of a lane.
+struct Placed {
+  std::int32_t place = -1;
+  std::int32_t containerAt = -1;
+  std::int32_t allEntry = -1;  // its entry in the all lane
+  std::string_view id;
+  std::string_view container;
+  bool containerOpen = false;
+  bool hasParent = false;
+  bool closed = false;
+  bool proposed = false;
+  bool archived = false;
+  bool stepped = false;
+};
+
+Placed placedAt(const LibrarySnapshot& library, std::int32_t place) {
+  const Brief& brief = library.briefAt(static_cast<std::size_t>(place));
+  return {place,           brief.containerAt,   brief.allEntry,  brief.id,
+          brief.container, brief.containerOpen, brief.hasParent, brief.closed,
+          brief.proposed,  brief.archived,      brief.stepped};
+}
+
+// The task of an entry in a lane of `owner`'s container; none where the
+// list closes. Only a task of another container reads its brief.
+std::optional<Placed> placedAt(const LibrarySnapshot& library,
+                               const LibrarySnapshot::Entry& entry,
+                               const Placed& owner) {
+  if (entry.place < 0) return std::nullopt;
+  Placed task{entry.place,     entry.containerAt, entry.allEntry,
+              entry.id,        owner.container,   owner.containerOpen,
+              entry.hasParent, entry.closed,      entry.proposed,
+              entry.archived,  entry.stepped};
+  if (!entry.inList) {
+    const Brief& brief = library.briefAt(static_cast<std::size_t>(entry.place));
+    task.container = brief.container;
+    task.containerOpen = brief.containerOpen;
+  }
+  return task;
+}
+
+// The task after `task` in its container's list of every task.
+std::optional<Placed> followingInAll(const LibrarySnapshot& library,
+                                     const Placed& task) {
+  if (task.allEntry < 0) return std::nullopt;
+  const auto all = library.lane(LibrarySnapshot::Lane::kAll);
+  return placedAt(library, all[static_cast<std::size_t>(task.allEntry) + 1],
+                  task);
+}
+
+bool canHoldSubtasks(const Placed& task) {
+  return !task.closed && !task.proposed && !task.archived && !task.stepped;
+}
+
+// The walk of isWithinSubtree over places: whether `start` is the task at
+// `task` or lies under it. A start of no task (-1) is never inside.
+bool isWithinSubtreeAt(const LibrarySnapshot& library, const Placed& start,
                        std::int32_t task) {
+  if (start.place == task) return true;
+  if (start.place < 0 || !start.hasParent) return false;
   constexpr int kShallow = 64;
   absl::flat_hash_set<std::int32_t> seen;
-  std::int32_t current = start;
-  for (int step = 0;; ++step) {
+  std::int32_t current = start.containerAt;
+  for (int step = 1;; ++step) {
     if (current == task) return true;
     if (step >= kShallow && !seen.insert(current).second) return true;
     if (current < 0) return false;
@@ -109,28 +165,31 @@ bool isWithinSubtreeAt(const LibrarySnapshot& library, std::int32_t start,
   }
 }
 
+bool isWithinSubtreeAt(const LibrarySnapshot& library, std::int32_t start,
+                       std::int32_t task) {
+  if (start < 0) return false;
+  return isWithinSubtreeAt(library, placedAt(library, start), task);
+}
+
 // What position(library, item, landing) gives for one of the snapshot's
-// own tasks (`self` is its brief), with the landing's task given by its
-// place (none for kEnd), and none for a refusal. The ids it would look up
-// are all places already, so no id is hashed or compared.
+// own tasks (`self` is its brief), with the landing's task given by place
+// (none for kEnd), and none for a refusal. The ids it would look up are
+// all places already, so no id is hashed or compared.
 std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
                                        const Item& item, const Brief& self,
                                        TaskLanding::Kind kind,
-                                       std::int32_t target) {
+                                       const std::optional<Placed>& target) {
   const auto revision = currentStoreRevision(library);
   if (!revision.has_value()) return std::nullopt;
-  const auto at = [&library](std::int32_t place) -> const Brief& {
-    return library.briefAt(static_cast<std::size_t>(place));
-  };
 
   std::int32_t parent = -1;
   std::string_view parentId;
   bool parentOpen = false;  // when it is no task
-  std::int32_t before = -1;
+  std::optional<Placed> before;
   switch (kind) {
     case TaskLanding::Kind::kInside:
-      parent = target;
-      parentId = at(target).id;
+      parent = target->place;
+      parentId = target->id;
       break;
     case TaskLanding::Kind::kEnd:
       parent = self.containerAt;
@@ -139,17 +198,20 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
       break;
     case TaskLanding::Kind::kBefore:
     case TaskLanding::Kind::kAfter: {
-      const Brief& landing = at(target);
+      const Placed& landing = *target;
       // One id has one place: the landing's task is this one's by id.
-      if (target == self.found || landing.proposed || landing.archived) {
+      if (landing.place == self.found || landing.proposed || landing.archived) {
         return std::nullopt;
       }
       parent = landing.containerAt;
       parentId = landing.container;
       parentOpen = landing.containerOpen;
-      before =
-          kind == TaskLanding::Kind::kBefore ? target : landing.allAround.next;
-      if (before >= 0 && before == self.found) before = self.allAround.next;
+      before = kind == TaskLanding::Kind::kBefore
+                   ? target
+                   : followingInAll(library, landing);
+      if (before.has_value() && before->place == self.found) {
+        before = followingInAll(library, placedAt(library, self.at));
+      }
       break;
     }
   }
@@ -160,42 +222,47 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
           ? !isMovable(self)
           : library.items()[static_cast<std::size_t>(current)].revision !=
                     item.revision ||
-                !isMovable(at(current))) {
+                !isMovable(
+                    library.briefAt(static_cast<std::size_t>(current)))) {
     return std::nullopt;
   }
-  if (parent >= 0 ? !canHoldSubtasks(at(parent)) : !parentOpen) {
-    return std::nullopt;
-  }
-  if (before >= 0) {
-    const Brief& next = at(before);
-    if (!sameText(next.container, parentId) || next.proposed || next.archived ||
-        isWithinSubtreeAt(library, before, current)) {
+  const bool holds =
+      kind == TaskLanding::Kind::kInside ? canHoldSubtasks(*target)
+      : parent >= 0
+          ? canHoldSubtasks(library.briefAt(static_cast<std::size_t>(parent)))
+          : parentOpen;
+  if (!holds) return std::nullopt;
+  if (before.has_value()) {
+    if (!sameText(before->container, parentId) || before->proposed ||
+        before->archived || isWithinSubtreeAt(library, *before, current)) {
       return std::nullopt;
     }
   }
-  if (isWithinSubtreeAt(library, parent, current)) return std::nullopt;
+  if (kind == TaskLanding::Kind::kInside
+          ? isWithinSubtreeAt(library, *target, current)
+          : isWithinSubtreeAt(library, parent, current)) {
+    return std::nullopt;
+  }
 
   TaskPosition result;
   result.parent = std::string(parentId);
-  if (before >= 0) result.before = std::string(at(before).id);
+  if (before.has_value()) result.before = std::string(before->id);
   result.storeRevision = std::string(*revision);
   return result;
 }
 
-// The neighbours of the list position() and endPosition() read, and
-// whether the task is in that list at all.
-std::optional<Brief::Around> visibleAround(const Brief& self, bool showClosed,
-                                           bool inbox) {
-  if (inbox) {
-    if (self.inbox < 0) return std::nullopt;
-    return self.inboxAround;
-  }
-  if (showClosed) {
-    if (self.all < 0) return std::nullopt;
-    return self.allAround;
-  }
-  if (self.open < 0) return std::nullopt;
-  return self.openAround;
+// The lane of the list position() and endPosition() read, and the task's
+// entry there; none when it is not in that list.
+std::optional<std::pair<std::span<const LibrarySnapshot::Entry>, std::size_t>>
+visibleEntry(const LibrarySnapshot& library, const Brief& self, bool showClosed,
+             bool inbox) {
+  using Lane = LibrarySnapshot::Lane;
+  const auto [kind, entry] = inbox ? std::pair(Lane::kInbox, self.inboxEntry)
+                             : showClosed
+                                 ? std::pair(Lane::kAll, self.allEntry)
+                                 : std::pair(Lane::kOpen, self.openEntry);
+  if (entry < 0) return std::nullopt;
+  return std::pair(library.lane(kind), static_cast<std::size_t>(entry));
 }
 
 }  // namespace
@@ -304,25 +371,30 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
   const Brief self = library.brief(item);
   if (self.closed || self.proposed) return std::nullopt;
   if (self.at >= 0) {
-    const auto around = visibleAround(self, showClosed, inbox);
-    if (!around.has_value()) return std::nullopt;
+    const auto visible = visibleEntry(library, self, showClosed, inbox);
+    if (!visible.has_value()) return std::nullopt;
+    const auto& [lane, entry] = *visible;
+    const Placed own = placedAt(library, self.at);
     switch (command) {
       case Reorder::kEarlier:
-        if (around->previous < 0) return std::nullopt;
-        return positionAt(library, item, self, TaskLanding::Kind::kBefore,
-                          around->previous);
-      case Reorder::kLater:
-        if (around->next < 0) return std::nullopt;
-        return positionAt(library, item, self, TaskLanding::Kind::kAfter,
-                          around->next);
-      case Reorder::kIndent:
-        if (around->previous < 0) return std::nullopt;
-        return positionAt(library, item, self, TaskLanding::Kind::kInside,
-                          around->previous);
+      case Reorder::kIndent: {
+        const auto previous = placedAt(library, lane[entry - 1], own);
+        if (!previous.has_value()) return std::nullopt;
+        return positionAt(library, item, self,
+                          command == Reorder::kEarlier
+                              ? TaskLanding::Kind::kBefore
+                              : TaskLanding::Kind::kInside,
+                          previous);
+      }
+      case Reorder::kLater: {
+        const auto next = placedAt(library, lane[entry + 1], own);
+        if (!next.has_value()) return std::nullopt;
+        return positionAt(library, item, self, TaskLanding::Kind::kAfter, next);
+      }
       case Reorder::kOutdent:
         if (self.containerAt < 0) return std::nullopt;
         return positionAt(library, item, self, TaskLanding::Kind::kAfter,
-                          self.containerAt);
+                          placedAt(library, self.containerAt));
     }
     return std::nullopt;
   }
@@ -362,9 +434,12 @@ std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         bool inbox) {
   const Brief self = library.brief(item);
   if (self.at >= 0) {
-    const auto around = visibleAround(self, showClosed, inbox);
-    if (!around.has_value() || around->next < 0) return std::nullopt;
-    return positionAt(library, item, self, TaskLanding::Kind::kEnd, -1);
+    const auto visible = visibleEntry(library, self, showClosed, inbox);
+    if (!visible.has_value() || visible->first[visible->second + 1].place < 0) {
+      return std::nullopt;
+    }
+    return positionAt(library, item, self, TaskLanding::Kind::kEnd,
+                      std::nullopt);
   }
   const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value() || visible->index + 1 >= visible->ids.size()) {
