@@ -208,9 +208,10 @@ QCoro::Task<> finishImport(workspace::Workspace& workspace,
 }
 
 QCoro::Task<> refreshImportAvailability(workspace::Workspace& workspace) {
+  const QPointer<workspace::Workspace> alive(&workspace);
   const ImportEngine engine(workspace.transport());
   const ImportEngine::Facts facts = co_await engine.facts();
-  workspace.setImportAvailable(facts.available);
+  if (alive != nullptr) workspace.setImportAvailable(facts.available);
 }
 
 }  // namespace orvanta::imports

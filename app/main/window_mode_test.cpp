@@ -417,7 +417,17 @@ class OrvantaFixtureTest : public ::testing::Test {
   void SetUp() override {
     location = fixture.engine().location();
     defaults.setBool(location.libraryNamespace + ".checklistsMigrated", true);
-    app = std::make_unique<OrvantaApp>(OrvantaApp::Setup{
+    app = make();
+  }
+  void TearDown() override {
+    app->window().close();
+    settle();
+    app.reset();
+    RootHooks::shared() = {};
+  }
+
+  std::unique_ptr<OrvantaApp> make() {
+    return std::make_unique<OrvantaApp>(OrvantaApp::Setup{
         .location = location,
         .defaults = defaults,
         .clock = clock,
@@ -426,12 +436,6 @@ class OrvantaFixtureTest : public ::testing::Test {
         .engine = std::nullopt,
         .weather = [](workspace::Workspace&,
                       core::CancelToken) -> QCoro::Task<> { co_return; }});
-  }
-  void TearDown() override {
-    app->window().close();
-    settle();
-    app.reset();
-    RootHooks::shared() = {};
   }
 
   // Shows the window and waits for its first read.
@@ -462,6 +466,25 @@ class OrvantaFixtureTest : public ::testing::Test {
   testing::FakeWindowState windows;
   std::unique_ptr<OrvantaApp> app;
 };
+
+// The app goes while its start-up reads are out: during the first read, and
+// during the reads after it. Their replies come later and find nothing of
+// the app to resume into; a new app over the same engine reads as before.
+TEST_F(OrvantaFixtureTest, GoingDuringTheStartUpReadsLeavesThemNothing) {
+  for (const bool firstReadDone : {false, true}) {
+    SCOPED_TRACE(firstReadDone);
+    app->showWindow();
+    if (firstReadDone) {
+      ASSERT_TRUE(
+          testing::waitUntil([&] { return !app->workspace().loading(); }, 20s));
+    }
+    app.reset();
+    QTest::qWait(300);
+    app = make();
+  }
+  open();
+  EXPECT_FALSE(app->workspace().error().has_value());
+}
 
 TEST_F(OrvantaFixtureTest, AnArchivedTasksLinkFromALaterStart) {
   // A runtime folder of its own: no other test's instance answers.

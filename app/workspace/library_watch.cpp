@@ -10,6 +10,7 @@ QCoro::Task<> watchLibrary(Workspace& workspace,
   (void)co_await workspace.refresh(false, false);
   if (token.isCancelled()) co_return;
   if (startupRead) co_await startupRead();
+  if (token.isCancelled()) co_return;
   co_await workspace.loadReadsSince();
   while (!token.isCancelled()) {
     // A cut-short sleep is no error; the check below ends the loop.

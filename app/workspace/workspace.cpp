@@ -1,6 +1,7 @@
 #include "workspace/workspace.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <algorithm>
 
 #include "core/observed.h"
@@ -151,7 +152,9 @@ std::string Workspace::calendarWindow() const {
 }
 
 QCoro::Task<> Workspace::loadReadsSince() {
-  setReadsSince(co_await engine::loadReadsSince(transport_));
+  const QPointer<Workspace> alive(this);
+  std::optional<QString> reads = co_await engine::loadReadsSince(transport_);
+  if (alive != nullptr) setReadsSince(std::move(reads));
 }
 
 void Workspace::syncSortWithRoute(std::string_view previous) {

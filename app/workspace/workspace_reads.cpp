@@ -1,4 +1,5 @@
 // The reads of Workspace: refresh, the checklist migration and navigation.
+#include <QPointer>
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -63,6 +64,8 @@ QCoro::Task<bool> Workspace::refresh(bool onlyIfChanged, bool animated) {
     token = library_.token();
   }
 
+  // The read may end after the workspace went; it then touches nothing.
+  const QPointer<Workspace> alive(this);
   std::optional<engine::LibrarySnapshot> read;
   std::exception_ptr failure;
   try {
@@ -71,6 +74,7 @@ QCoro::Task<bool> Workspace::refresh(bool onlyIfChanged, bool animated) {
     failure = std::current_exception();
   }
   for (int extra = 0;; ++extra) {
+    if (alive == nullptr) co_return false;
     if (failure) {
       failRead(ticket, failure);
       co_return false;
