@@ -39,6 +39,17 @@ class ImportRealEngine : public ::testing::Test {
     return packet.revision.value_or(QString());
   }
 
+  // The titles of the preview of a JSON document; it takes the format.
+  std::set<std::string> previewedTitles(const std::string& text) {
+    const ImportEngine engine(*backend_);
+    const ImportProposal proposal = runTask(
+        engine.preview({text, "json", {}, {}, {}}), std::chrono::seconds(20));
+    EXPECT_EQ(proposal.format, "json");
+    std::set<std::string> titles;
+    for (const ImportItem& item : proposal.items) titles.insert(item.title);
+    return titles;
+  }
+
   testing::RealEngine real_;
   engine::ZorvilBackend* backend_ = &real_.backend();
 };
@@ -178,13 +189,7 @@ TEST_F(ImportRealEngine, AThingsDocumentPreviewsWithNothingRefused) {
   const things::ThingsDocument::Built built = things::ThingsDocument::build(
       library, {2023, 2024}, absl::Now(), absl::UTCTimeZone());
 
-  const ImportEngine engine(*backend_);
-  const ImportProposal proposal =
-      runTask(engine.preview({built.text, "json", {}, {}, {}}),
-              std::chrono::seconds(20));
-  EXPECT_EQ(proposal.format, "json");
-  std::set<std::string> titles;
-  for (const ImportItem& item : proposal.items) titles.insert(item.title);
+  const std::set<std::string> titles = previewedTitles(built.text);
   // Every to-do of the document: items without a kind.
   std::vector<std::string> todos;
   const auto collect = [&todos](const nlohmann::json& items,
@@ -226,13 +231,7 @@ TEST_F(ImportRealEngine, AToDoCollectionPreviewsWithNothingRefused) {
       RemindersDocument::build(reminders, absl::Now(), absl::UTCTimeZone());
   ASSERT_EQ(built.count, 3);
 
-  const ImportEngine engine(*backend_);
-  const ImportProposal proposal =
-      runTask(engine.preview({built.text, "json", {}, {}, {}}),
-              std::chrono::seconds(20));
-  EXPECT_EQ(proposal.format, "json");
-  std::set<std::string> titles;
-  for (const ImportItem& item : proposal.items) titles.insert(item.title);
+  const std::set<std::string> titles = previewedTitles(built.text);
   for (const char* title : {"Call the bank", "Buy stamps", "Old chore"}) {
     EXPECT_TRUE(titles.contains(title)) << title;
   }
