@@ -19,9 +19,8 @@ namespace zorvil::api::internal {
 namespace {
 
 constexpr int32_t kNone = -1;
-// Lists this long are written in parts of this many tasks on the pool.
-constexpr size_t kParallelTasks = 512;
-constexpr size_t kTasksPerPart = 256;
+// Lists this long reserve room for their answer before they write it.
+constexpr size_t kLongList = 512;
 // The task objects a long list writes before it sizes its answer by them.
 constexpr size_t kSampleTasks = 64;
 constexpr int64_t kUnknown = -1;
@@ -497,22 +496,8 @@ void resourceContext::writeAPITime(
   }
 }
 
-void resourceContext::prepare(const store::Item& item) {
-  prepareIndex(item);
-  prepareModel(item);
-}
-
 void resourceContext::prepareToWrite(const taskquery::ItemRefs& items) {
   for (const store::Item* item : items) prepareModel(*item);
-}
-
-void resourceContext::prepareIndex(const store::Item& item) {
-  treeIndex& index = indexFor(item);
-  if (!index.workedOut()) {
-    (void)index.section(item.ID);
-    (void)index.taskDepth(item.ID);
-    (void)index.descendantCount(item.ID);
-  }
 }
 
 void resourceContext::prepareModel(const store::Item& item) {
@@ -525,23 +510,17 @@ void resourceContext::prepareModel(const store::Item& item) {
   }
 }
 
-size_t writtenTasks::bytes() const {
-  size_t total = 0;
-  for (const jsonout::Writer& part : parts_) total += part.Bytes().size();
-  return total;
-}
-
 void resourceContext::writeTasks(jsonout::Writer& w,
                                  const taskquery::ItemRefs& items) {
   // Straight into the answer: written in parts first, a long list was held
   // twice, as parts and as the answer they were copied into. Most task
   // objects take one or two kilobytes; room never written to is never
   // faulted in.
-  if (items.size() >= kParallelTasks) w.Reserve(items.size() * kTaskBytes);
+  if (items.size() >= kLongList) w.Reserve(items.size() * kTaskBytes);
   w.BeginArray();
   const size_t start = w.Bytes().size();
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i == kSampleTasks && items.size() >= kParallelTasks) {
+    if (i == kSampleTasks && items.size() >= kLongList) {
       // Where the first objects are larger than guessed, the rest is given
       // room now, by their size and a quarter more: growing a long answer
       // copies it, and holds it twice while it does.
@@ -549,88 +528,6 @@ void resourceContext::writeTasks(jsonout::Writer& w,
       w.Reserve((items.size() - i) * (each + each / 4));
     }
     writeTask(w, *items[i]);
-  }
-  w.EndArray();
-}
-
-writtenTasks resourceContext::writeTasksAhead(
-    const std::vector<const taskquery::ItemRefs*>& lists) {
-  size_t tasks = 0;
-  for (const taskquery::ItemRefs* items : lists) tasks += items->size();
-  writtenTasks out;
-  if (tasks < kParallelTasks) {
-    writeParts(out, lists, false);
-    return out;
-  }
-  // Everything the read model and the indexes work out lazily is worked out
-  // here first; after that writing a task only reads them, so the parts are
-  // written on the pool.
-  for (const taskquery::ItemRefs* items : lists) {
-    for (const store::Item* item : *items) prepare(*item);
-  }
-  writeParts(out, lists, true);
-  return out;
-}
-
-pool::Background<writtenTasks> resourceContext::writeTasksAside(
-    std::vector<const taskquery::ItemRefs*> lists) {
-  for (const taskquery::ItemRefs* items : lists) {
-    for (const store::Item* item : *items) prepareModel(*item);
-  }
-  // The indexes are this context's own: the job waits for them and works
-  // out what they lack.
-  return pool::Background<writtenTasks>([this, lists = std::move(lists)] {
-    for (const taskquery::ItemRefs* items : lists) {
-      for (const store::Item* item : *items) prepareIndex(*item);
-    }
-    writtenTasks out;
-    writeParts(out, lists, true);
-    return out;
-  });
-}
-
-void resourceContext::writeParts(
-    writtenTasks& out, const std::vector<const taskquery::ItemRefs*>& lists,
-    bool prepared) {
-  // Each list in parts of kTasksPerPart tasks: (list, first task) per part.
-  std::vector<std::pair<size_t, size_t>> parts;
-  for (size_t l = 0; l < lists.size(); ++l) {
-    out.lists_.push_back({lists[l], parts.size()});
-    for (size_t i = 0; i < lists[l]->size(); i += kTasksPerPart) {
-      parts.emplace_back(l, i);
-    }
-  }
-  out.parts_.resize(parts.size());
-  const auto write = [&](size_t k) {
-    const taskquery::ItemRefs& items = *lists[parts[k].first];
-    const size_t end = std::min(items.size(), parts[k].second + kTasksPerPart);
-    jsonout::Writer& part = out.parts_[k];
-    // Most task objects take one or two kilobytes.
-    part.Reserve((end - parts[k].second) * kTaskBytes);
-    part.BeginArray();
-    for (size_t i = parts[k].second; i < end; ++i) writeTask(part, *items[i]);
-    part.EndArray();
-  };
-  for (size_t k = 0; k < parts.size(); ++k) write(k);
-}
-
-void resourceContext::joinTasks(jsonout::Writer& w, const writtenTasks& written,
-                                size_t at) {
-  const writtenTasks::list& l = written.lists_[at];
-  const taskquery::ItemRefs& items = *l.Items;
-  w.BeginArray();
-  for (size_t first = 0, k = l.FirstPart; first < items.size();
-       first += kTasksPerPart, ++k) {
-    const size_t end = std::min(items.size(), first + kTasksPerPart);
-    const jsonout::Writer& part = written.parts_[k];
-    if (!part.Err().ok()) {
-      // Written again here, so the answer's writer records the failure.
-      for (size_t i = first; i < end; ++i) writeTask(w, *items[i]);
-      continue;
-    }
-    const std::string_view bytes = part.Bytes();
-    w.Values(bytes.substr(1, bytes.size() - 2),
-             static_cast<int64_t>(end - first));
   }
   w.EndArray();
 }

@@ -101,23 +101,6 @@ class treeIndex {
 // Room for a task object: most take one or two kilobytes.
 inline constexpr size_t kTaskBytes = 2048;
 
-// Arrays of task objects written before the answer that holds them; see
-// resourceContext::writeTasksAhead.
-class writtenTasks {
- public:
-  // Bytes written for every list.
-  [[nodiscard]] size_t bytes() const;
-
- private:
-  friend class resourceContext;
-  struct list {
-    const taskquery::ItemRefs* Items = nullptr;
-    size_t FirstPart = 0;
-  };
-  std::vector<list> lists_;
-  std::vector<jsonout::Writer> parts_;  // values without their brackets
-};
-
 // What writing tasks for one request needs: its read model and one index
 // of each file, built when first used over the read's own records.
 class resourceContext {
@@ -147,42 +130,20 @@ class resourceContext {
   void writeTask(jsonout::Writer& w, const store::Item& item);
   // An array of task objects in the given order, written straight into w.
   void writeTasks(jsonout::Writer& w, const taskquery::ItemRefs& items);
-  // The task objects of several lists written at once, on the pool when
-  // they are many, so that an answer can reserve its size and take each
-  // list's array with joinTasks where it goes. The lists must outlive the
-  // result.
-  [[nodiscard]] writtenTasks writeTasksAhead(
-      const std::vector<const taskquery::ItemRefs*>& lists);
-  // writeTasksAhead as a job beside the caller. What the read model works
-  // out lazily for the tasks is worked out here first, so that until the
-  // job is done the caller may still ask the read model what the task
-  // objects never ask (such as the views, once every availability is
-  // worked out); it must not use this context meanwhile.
-  [[nodiscard]] pool::Background<writtenTasks> writeTasksAside(
-      std::vector<const taskquery::ItemRefs*> lists);
   // Works out what writing the items asks of the read model, so that
   // meanwhile another thread may ask it what the task objects never ask
   // (such as the views, once every availability is worked out) while this
   // one writes them; this context stays this thread's own.
   void prepareToWrite(const taskquery::ItemRefs& items);
-  // List `at` of `written`, as an array.
-  void joinTasks(jsonout::Writer& w, const writtenTasks& written, size_t at);
   // The API time object of a present value with a time that resolves, else
   // null.
   void writeAPITime(jsonout::Writer& w,
                     const std::optional<temporal::Value>& value);
 
  private:
-  // Works out, on this thread, what writing the task reads lazily: from
-  // the read model and from the index of its file.
-  void prepare(const store::Item& item);
+  // Works out, on this thread, what writing the task reads lazily from the
+  // read model.
   void prepareModel(const store::Item& item);
-  void prepareIndex(const store::Item& item);
-  // The parts of writeTasksAhead, written on the pool when they are many:
-  // every item must be prepared when they are.
-  void writeParts(writtenTasks& out,
-                  const std::vector<const taskquery::ItemRefs*>& lists,
-                  bool prepared);
 
   taskquery::Queries& queries_;
   std::shared_ptr<const store::Snapshot> revisions_;

@@ -261,8 +261,8 @@ TEST(TaskObjectTest, ArchivedTasksAreCountedInTheArchiveAlone) {
   EXPECT_EQ(member(taskJSON(rc, item(q, "bbbbbbb1")), "project"), R"("Home")");
 }
 
-// Enough tasks for a list to be written in parts, in nested trees with
-// dates, leads, holds and delegations, in both files.
+// Enough tasks for a list to size its answer by its first objects, in nested
+// trees with dates, leads, holds and delegations, in both files.
 struct LongLists {
   std::string Texts[2];
 
@@ -287,7 +287,7 @@ struct LongLists {
   }
 };
 
-TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
+TEST(TaskObjectTest, LongListsWrittenTogetherMatchOneByOne) {
   const LongLists texts;
   Unchecked lib(texts.Texts[0], texts.Texts[1]);
   taskquery::Queries& q = *lib.Queries;
@@ -306,35 +306,13 @@ TEST(TaskObjectTest, LongListsWrittenInPartsMatchOneByOne) {
     one_by_one.EndArray();
     EXPECT_EQ(together.String(), one_by_one.String());
   }
-  // Both files' lists, and a short one, written ahead together and joined
-  // in another order, with the indexes built aside.
-  taskquery::ItemRefs lists[3];
-  for (const store::Item& it : q.Snapshot()->items()) lists[0].push_back(&it);
-  for (const store::Item& it : q.Snapshot()->archive_items()) {
-    lists[1].push_back(&it);
-  }
-  lists[2] = {lists[1].begin(), lists[1].begin() + 3};
-  resourceContext ahead(q);
-  ahead.buildIndexesAside(true);
-  const writtenTasks written =
-      ahead.writeTasksAhead({&lists[0], &lists[1], &lists[2]});
-  resourceContext single(q);
-  for (const size_t at : {2, 0, 1}) {
-    jsonout::Writer joined;
-    ahead.joinTasks(joined, written, at);
-    jsonout::Writer one_by_one;
-    one_by_one.BeginArray();
-    for (const store::Item* it : lists[at]) single.writeTask(one_by_one, *it);
-    one_by_one.EndArray();
-    EXPECT_EQ(joined.String(), one_by_one.String()) << "list " << at;
-  }
 }
 
-TEST(TaskObjectTest, ListsWrittenAsideMatchOneByOne) {
-  // Every availability worked out at once, and the views, the sections and
-  // the projects asked of the model while the lists are written beside
-  // them, as the snapshot does; against a model that works out each task
-  // as it is written.
+TEST(TaskObjectTest, ListsWrittenBesideTheViewsMatchOneByOne) {
+  // Every availability worked out at once and the lists prepared, then the
+  // views, the sections and the projects asked of the model on the pool
+  // while this thread writes the lists, as the snapshot does; against a
+  // model that works out each task as it is written.
   const LongLists texts;
   Unchecked aside_lib(texts.Texts[0], texts.Texts[1]);
   Unchecked lazy_lib(texts.Texts[0], texts.Texts[1]);
@@ -346,31 +324,41 @@ TEST(TaskObjectTest, ListsWrittenAsideMatchOneByOne) {
   for (const store::Item& it : q.Snapshot()->archive_items()) {
     lists[1].push_back(&it);
   }
-  resourceContext ahead(q);
-  ahead.buildIndexesAside(true);
-  pool::Background<writtenTasks> job =
-      ahead.writeTasksAside({&lists[0], &lists[1]});
-  std::vector<std::string> views;
-  for (const char* name : {"agenda", "next", "quadrants", "inbox"}) {
-    jsonout::Writer w;
-    writeViewGroups(w, q.NamedView(name, 0, false).first.Groups);
-    views.push_back(w.String());
-  }
-  const size_t sections = q.Sections().size();
-  const size_t projects = q.ProjectsInFileOrder().size();
-  const writtenTasks written = std::move(job.Get());
+  resourceContext writer(q);
+  writer.prepareToWrite(lists[0]);
+  writer.prepareToWrite(lists[1]);
+  struct asked {
+    std::vector<std::string> Views;
+    size_t Sections = 0;
+    size_t Projects = 0;
+  };
+  pool::Background<asked> job([&q] {
+    asked out;
+    for (const char* name : {"agenda", "next", "quadrants", "inbox"}) {
+      jsonout::Writer w;
+      writeViewGroups(w, q.NamedView(name, 0, false).first.Groups);
+      out.Views.push_back(w.String());
+    }
+    out.Sections = q.Sections().size();
+    out.Projects = q.ProjectsInFileOrder().size();
+    return out;
+  });
+  jsonout::Writer written[2];
+  for (const size_t at : {0, 1}) writer.writeTasks(written[at], lists[at]);
+  const asked got = std::move(job.Get());
+  const std::vector<std::string>& views = got.Views;
+  const size_t sections = got.Sections;
+  const size_t projects = got.Projects;
 
   resourceContext single(lazy);
   for (const size_t at : {0, 1}) {
     const auto& items =
         at == 0 ? lazy.Snapshot()->items() : lazy.Snapshot()->archive_items();
-    jsonout::Writer joined;
-    ahead.joinTasks(joined, written, at);
     jsonout::Writer one_by_one;
     one_by_one.BeginArray();
     for (const store::Item& it : items) single.writeTask(one_by_one, it);
     one_by_one.EndArray();
-    EXPECT_EQ(joined.String(), one_by_one.String()) << "list " << at;
+    EXPECT_EQ(written[at].String(), one_by_one.String()) << "list " << at;
   }
   size_t at = 0;
   for (const char* name : {"agenda", "next", "quadrants", "inbox"}) {

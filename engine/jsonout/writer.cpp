@@ -1,7 +1,5 @@
 #include "jsonout/writer.h"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -10,28 +8,6 @@
 #include "record/record.h"
 
 namespace zorvil::jsonout {
-namespace {
-
-// Faulted in this much at a time, on as many threads as the caller offers.
-constexpr uintptr_t kFaultStep = uintptr_t{2} << 20;
-
-}  // namespace
-
-void Writer::ReserveFaultedIn(size_t bytes, Spread spread) {
-  Reserve(bytes);
-  // The whole steps of the room past what is written. Faulting them in
-  // leaves their contents as they are; where the system cannot, they are
-  // faulted in as they are written.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(buf_.data());
-  const uintptr_t first =
-      (start + buf_.size() + kFaultStep - 1) & ~(kFaultStep - 1);
-  const uintptr_t end = (start + buf_.capacity()) & ~(kFaultStep - 1);
-  if (end <= first) return;
-  spread((end - first) / kFaultStep, [first](size_t k) {
-    (void)::madvise(reinterpret_cast<void*>(first + k * kFaultStep), kFaultStep,
-                    MADV_POPULATE_WRITE);
-  });
-}
 
 void Writer::BeginObject() {
   separate();

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 
 namespace zorvil::jsonout {
@@ -55,14 +54,6 @@ class Writer {
   // Room for `bytes` more without growing, for a caller that knows roughly
   // how much it will write.
   void Reserve(size_t bytes) { buf_.reserve(buf_.size() + bytes); }
-  // Reserve, the room's fresh memory faulted in first by `spread`, which
-  // calls its second argument for every index below its first, on as many
-  // threads as it likes: the system clears a fresh page when it is first
-  // written, and for an answer of hundreds of megabytes that took longer
-  // than writing it.
-  using Spread =
-      absl::FunctionRef<void(size_t, absl::FunctionRef<void(size_t)>)>;
-  void ReserveFaultedIn(size_t bytes, Spread spread);
 
   std::string_view Bytes() const { return buf_; }
   const std::string& String() const { return buf_; }
