@@ -102,8 +102,9 @@ bool read(od::value& value, std::int64_t& out) {
   return false;
 }
 
-template <typename T>
-bool read(od::value& value, std::optional<T>& out) {
+// A value that may be null, into an optional or a box.
+template <typename Holder>
+bool readNullable(od::value& value, Holder& out) {
   bool isNull = false;
   if (value.is_null().get(isNull) != simdjson::SUCCESS) return false;
   if (isNull) {
@@ -115,14 +116,13 @@ bool read(od::value& value, std::optional<T>& out) {
 }
 
 template <typename T>
+bool read(od::value& value, std::optional<T>& out) {
+  return readNullable(value, out);
+}
+
+template <typename T>
 bool read(od::value& value, core::Boxed<T>& out) {
-  bool isNull = false;
-  if (value.is_null().get(isNull) != simdjson::SUCCESS) return false;
-  if (isNull) {
-    out.reset();
-    return true;
-  }
-  return read(value, out.emplace());
+  return readNullable(value, out);
 }
 
 template <typename T>

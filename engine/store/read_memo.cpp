@@ -62,11 +62,7 @@ std::optional<std::string> ReadMemo::RevisionOf(
 }
 
 std::optional<check::Result> ReadMemo::CheckOf(std::string_view text) {
-  std::shared_ptr<const kept> found;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    found = kept_;
-  }
+  std::shared_ptr<const kept> found = current();
   if (found == nullptr) return std::nullopt;
   if (found->Live && found->Texts->Live == text) return found->Live;
   if (found->Archive && found->Texts->Archive == text) return found->Archive;
@@ -74,11 +70,7 @@ std::optional<check::Result> ReadMemo::CheckOf(std::string_view text) {
 }
 
 ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
-  std::shared_ptr<const kept> found;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    found = kept_;
-  }
+  std::shared_ptr<const kept> found = current();
   Parts out;
   if (found == nullptr) return out;
   const bool live = texts.Live && found->Texts->Live == texts.Live;
@@ -97,31 +89,27 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
   return out;
 }
 
+std::shared_ptr<const ReadMemo::kept> ReadMemo::current() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return kept_;
+}
+
+std::shared_ptr<const ReadMemo::kept> ReadMemo::keptForLive(
+    std::string_view text) {
+  std::shared_ptr<const kept> found = current();
+  if (found == nullptr || found->Texts->Live != text) return nullptr;
+  return found;
+}
+
 std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
-  std::shared_ptr<const kept> found;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    found = kept_;
-  }
-  if (found == nullptr || found->LiveParse == nullptr ||
-      found->Texts->Live != text) {
-    return nullptr;
-  }
-  return found->LiveParse;
+  std::shared_ptr<const kept> found = keptForLive(text);
+  return found == nullptr ? nullptr : found->LiveParse;
 }
 
 std::shared_ptr<const check::RecordMemo> ReadMemo::FindingsOf(
     std::string_view text) {
-  std::shared_ptr<const kept> found;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    found = kept_;
-  }
-  if (found == nullptr || found->LiveFindings == nullptr ||
-      found->Texts->Live != text) {
-    return nullptr;
-  }
-  return found->LiveFindings;
+  std::shared_ptr<const kept> found = keptForLive(text);
+  return found == nullptr ? nullptr : found->LiveFindings;
 }
 
 void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
@@ -141,11 +129,7 @@ void ReadMemo::KeepWritten(
     check::Result live_check, std::shared_ptr<const record::Result> live_parse,
     std::shared_ptr<const check::RecordMemo> live_findings,
     std::string store_revision, absl::Time now) {
-  std::shared_ptr<const kept> found;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    found = kept_;
-  }
+  std::shared_ptr<const kept> found = current();
   kept next;
   next.Texts =
       std::make_shared<const FileTexts>(FileTexts{std::move(live), archive});

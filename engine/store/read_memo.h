@@ -97,6 +97,10 @@ class ReadMemo {
     std::shared_ptr<const check::RecordMemo> LiveFindings;
   };
   void replace(std::shared_ptr<const kept> next, absl::Time now);
+  // What is kept now, taken under the lock; the kept texts never change.
+  std::shared_ptr<const kept> current();
+  // What is kept, when its live text is `text`.
+  std::shared_ptr<const kept> keptForLive(std::string_view text);
   std::shared_ptr<const kept> match(const std::optional<std::string>& live,
                                     const std::optional<std::string>& archive,
                                     absl::Time now);
