@@ -47,6 +47,11 @@ struct Outcome {
   QByteArray error;
 };
 
+// The command's output as JSON; discarded (never throwing) when it is not.
+nlohmann::json outputJson(const Outcome& r) {
+  return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
+}
+
 class Executable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,13 +254,10 @@ TEST_F(Executable, AttachmentsAddAndListOnTheLibrarysTasks) {
   ASSERT_TRUE(image.save(photo, "PNG"));
   const QString attachments =
       home_.filePath(".local/share/Orvanta/Attachments");
-  const auto json = [](const Outcome& r) {
-    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
-  };
 
   Outcome r = run({"--cli", "attachments", "add", "B0000001", photo});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  const nlohmann::json added = json(r);
+  const nlohmann::json added = outputJson(r);
   EXPECT_EQ(added["task_id"], "b0000001");
   const nlohmann::json& stored = added["attachment"];
   EXPECT_EQ(stored["name"], "photo.png");
@@ -267,7 +269,7 @@ TEST_F(Executable, AttachmentsAddAndListOnTheLibrarysTasks) {
 
   r = run({"--cli", "attachments", "list", "b0000001"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  const nlohmann::json listed = json(r);
+  const nlohmann::json listed = outputJson(r);
   ASSERT_EQ(listed["attachments"].size(), 1U);
   EXPECT_EQ(listed["attachments"][0], stored);
 
@@ -283,8 +285,8 @@ TEST_F(Executable, AttachmentsAddAndListOnTheLibrarysTasks) {
   }
   r = run({"--cli", "attachments", "list", "b00000aa"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  EXPECT_EQ(json(r), nlohmann::json::parse(
-                         R"({"attachments":[],"task_id":"b00000aa"})"));
+  EXPECT_EQ(outputJson(r), nlohmann::json::parse(
+                               R"({"attachments":[],"task_id":"b00000aa"})"));
 }
 
 // Whether the process has loaded a platform plugin: only the window app's
@@ -336,13 +338,10 @@ TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
   ASSERT_TRUE(QFile::remove(folder + "/tasks.jsonl"));
   qputenv("TZ", "Europe/Berlin");
   qputenv("ZORVIL_TIMEZONE", "Europe/Berlin");
-  const auto json = [](const Outcome& r) {
-    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
-  };
 
   Outcome r = run({"--cli", "capture", "First"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  nlohmann::json first = json(r);
+  nlohmann::json first = outputJson(r);
   EXPECT_EQ(first["title"], "First");
   EXPECT_EQ(first["section_id"], "a0000001");
   EXPECT_EQ(first["project"], "Inbox");
@@ -359,7 +358,7 @@ TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
                                .toString(Qt::ISODate);
   r = run({"--cli", "capture", "Call Anna", "--start", tomorrow + "T09:30"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  const nlohmann::json call = json(r);
+  const nlohmann::json call = outputJson(r);
   EXPECT_EQ(call["scheduled"], tomorrow.toStdString());
   EXPECT_EQ(call["scheduled_time"]["local"], "09:30");
   EXPECT_EQ(call["scheduled_time"]["timezone"], "Europe/Berlin");
@@ -367,7 +366,8 @@ TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
   const auto titles = [&](const char* list) {
     const Outcome v = run({"--cli", "view", list});
     std::vector<std::string> out;
-    for (const auto& task : json(v)) out.push_back(task.value("title", ""));
+    for (const auto& task : outputJson(v))
+      out.push_back(task.value("title", ""));
     return out;
   };
   EXPECT_EQ(titles("inbox"), std::vector<std::string>{"First"});
@@ -380,21 +380,17 @@ TEST_F(Executable, CapturesIntoANewLibraryAndListsIt) {
   qunsetenv("ZORVIL_TIMEZONE");
 }
 
-// The command line's tool set runs the agent tools on the library.
 // The settings command over a configuration folder of the test's own.
 TEST_F(Executable, SettingsOpenAtLoginWritesAndRemovesTheAutostartEntry) {
   const QString config = home_.filePath("config");
   const orvanta::testing::ScopedEnv configHome("XDG_CONFIG_HOME",
                                                config.toUtf8());
   const QString entry = config + "/autostart/org.orvanta.Orvanta.desktop";
-  const auto json = [](const Outcome& r) {
-    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
-  };
   const Outcome on = run({"--cli", "settings", "set", "openAtLogin", "true"});
   ASSERT_EQ(on.status, 0) << on.output.toStdString();
   EXPECT_TRUE(on.output.endsWith("}\n"));
-  EXPECT_EQ(json(on)["settings"]["openAtLogin"], true);
-  EXPECT_EQ(json(on)["loginApprovalNeeded"], false);
+  EXPECT_EQ(outputJson(on)["settings"]["openAtLogin"], true);
+  EXPECT_EQ(outputJson(on)["loginApprovalNeeded"], false);
 
   QFile file(entry);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -410,10 +406,11 @@ TEST_F(Executable, SettingsOpenAtLoginWritesAndRemovesTheAutostartEntry) {
   EXPECT_EQ(validate.exitCode(), 0);
   EXPECT_EQ(validate.readAll().trimmed(), "");
 
-  EXPECT_EQ(json(run({"--cli", "settings"}))["settings"]["openAtLogin"], true);
+  EXPECT_EQ(outputJson(run({"--cli", "settings"}))["settings"]["openAtLogin"],
+            true);
   const Outcome off = run({"--cli", "settings", "set", "openAtLogin", "false"});
   ASSERT_EQ(off.status, 0);
-  EXPECT_EQ(json(off)["settings"]["openAtLogin"], false);
+  EXPECT_EQ(outputJson(off)["settings"]["openAtLogin"], false);
   EXPECT_FALSE(QFileInfo::exists(entry));
 }
 
@@ -422,11 +419,9 @@ TEST_F(Executable, SettingsShareTheDefaultsFileWithTheApp) {
   const orvanta::testing::ScopedEnv configHome("XDG_CONFIG_HOME",
                                                config.toUtf8());
   const QString path = config + "/Orvanta/Orvanta.conf";
-  const auto json = [](const Outcome& r) {
-    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
-  };
   core::SettingsDefaults(path).setText("density", "roomy");
-  EXPECT_EQ(json(run({"--cli", "settings"}))["settings"]["density"], "roomy");
+  EXPECT_EQ(outputJson(run({"--cli", "settings"}))["settings"]["density"],
+            "roomy");
 
   ASSERT_EQ(run({"--cli", "settings", "set", "textSize", "115"}).status, 0);
   ASSERT_EQ(run({"--cli", "settings", "set", "showBadges", "false"}).status, 0);
@@ -435,16 +430,17 @@ TEST_F(Executable, SettingsShareTheDefaultsFileWithTheApp) {
 
   const Outcome refused = run({"--cli", "settings", "set", "textSize", "120"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(json(refused),
+  EXPECT_EQ(outputJson(refused),
             nlohmann::json({{"error",
                              "Unsupported preference or value. Use settings "
                              "for names and choices."}}));
   EXPECT_EQ(
-      json(run({"--cli", "settings", "show"})),
+      outputJson(run({"--cli", "settings", "show"})),
       nlohmann::json({{"error", "Use settings or settings set KEY VALUE."}}));
   EXPECT_EQ(core::SettingsDefaults(path).textValue("textSize"), "115");
 }
 
+// The command line's tool set runs the agent tools on the library.
 TEST_F(Executable, ToolCommandsRunTheAgentTools) {
   QFile library(home_.filePath(".local/share/Orvanta/Lists/tasks.jsonl"));
   ASSERT_TRUE(library.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -452,23 +448,20 @@ TEST_F(Executable, ToolCommandsRunTheAgentTools) {
       "{\"type\":\"meta\",\"version\":2}\n"
       "{\"type\":\"section\",\"id\":\"a0000001\",\"title\":\"Inbox\"}\n");
   library.close();
-  const auto json = [](const Outcome& r) {
-    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
-  };
 
   Outcome r =
       run({"--cli", "tool", "capture_task", "{\"title\":\"Buy milk\"}"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  const std::string id = json(r)["result"]["id"];
+  const std::string id = outputJson(r)["result"]["id"];
   r = run({"--cli", "tool", "get_task",
            QString::fromStdString("{\"id\":\"" + id + "\"}")});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  EXPECT_EQ(json(r)["result"]["title"], "Buy milk");
+  EXPECT_EQ(outputJson(r)["result"]["title"], "Buy milk");
   EXPECT_TRUE(r.output.endsWith("}\n"));
 
   r = run({"--cli", "tools"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  EXPECT_EQ(json(r)["tools"].size(), 17u);
+  EXPECT_EQ(outputJson(r)["tools"].size(), 17u);
   r = run(
       {"--cli", "tool", "claim_task",
        QString::fromStdString("{\"id\":\"" + id + "\",\"revision\":\"r1\"}")});
@@ -911,9 +904,6 @@ TEST_F(SyncExecutable, CopyCodeLeavesTheCodeWithAHolderUnderX) {
 TEST_F(Executable, RemindersFromTheBuildTree) {
   const QString folder = home_.filePath(".local/share/Orvanta/Lists");
   ASSERT_TRUE(QFile::remove(folder + "/tasks.jsonl"));
-  const auto json = [](const Outcome& r) {
-    return nlohmann::json::parse(r.output.toStdString(), nullptr, false);
-  };
   Outcome r = run({"--cli", "reminders"});
   EXPECT_EQ(r.status, 0) << r.error.toStdString();
   EXPECT_EQ(
@@ -940,7 +930,7 @@ TEST_F(Executable, RemindersFromTheBuildTree) {
 
   r = run({"--cli", "reminders", "lead", "+30"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(json(r)["settings"]["lead_minutes"], 30);
+  EXPECT_EQ(outputJson(r)["settings"]["lead_minutes"], 30);
   const QDir reminders(home_.filePath(".local/share/Orvanta/Reminders"));
   const QStringList files = reminders.entryList({"*.json"}, QDir::Files);
   ASSERT_EQ(files.size(), 1);
@@ -951,13 +941,14 @@ TEST_F(Executable, RemindersFromTheBuildTree) {
 
   r = run({"--cli", "capture", "Call Anna"});
   ASSERT_EQ(r.status, 0) << r.output.toStdString();
-  const QString id = QString::fromStdString(json(r)["id"].get<std::string>());
+  const QString id =
+      QString::fromStdString(outputJson(r)["id"].get<std::string>());
   r = run({"--cli", "reminders", "task", id, "mute"});
   EXPECT_EQ(r.status, 0) << r.output.toStdString();
-  EXPECT_EQ(json(r)["settings"]["overrides"],
+  EXPECT_EQ(outputJson(r)["settings"]["overrides"],
             nlohmann::json::object({{id.toStdString(), -1}}));
   r = run({"--cli", "reminders", "task", id.toUpper(), "default"});
-  EXPECT_EQ(json(r)["settings"]["overrides"], nlohmann::json::object());
+  EXPECT_EQ(outputJson(r)["settings"]["overrides"], nlohmann::json::object());
   r = run({"--cli", "reminders", "preview", id});
   EXPECT_EQ(r.status, 0) << r.output.toStdString();
   EXPECT_TRUE(r.output.startsWith(

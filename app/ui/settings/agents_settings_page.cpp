@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "ui/common/text_styles.h"
@@ -78,12 +79,10 @@ QWidget* makeAgentsPage(core::Clipboard& clipboard,
 
   auto refresh = [model, levels, text, copyConfig, copyToday] {
     const AgentAccess access = model->access();
-    int index = 0;
-    while (agent::kAllAgentAccesses[static_cast<std::size_t>(index)] !=
-           access) {
-      ++index;
-    }
-    levels->setCurrent(index);
+    const auto& all = agent::kAllAgentAccesses;
+    const auto found = std::find(all.begin(), all.end(), access);
+    levels->setCurrent(
+        found == all.end() ? 0 : static_cast<int>(found - all.begin()));
     text->setText(agent::accessText(access));
     copyConfig->setText(model->mcpButtonTitle());
     copyToday->setText(model->todayButtonTitle());
