@@ -2,8 +2,9 @@
 // keep-alive connections get, what a conditional meta poll answered 304
 // costs beside the light store-revision read it rests on, the snapshot
 // document beside the checked read it rests on, a PATCH of one task beside
-// the store passes it rests on, and a create among busy readers beside one
-// on an idle engine.
+// the store passes it rests on, a create in a long-lived engine beside the
+// I/O floor of such a write, and a create among busy readers beside one on
+// an idle engine.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "api/store_changesets.h"
 #include "api/test_client.h"
 #include "application/application.h"
+#include "io_floor.h"
 #include "library_gen.h"
 #include "store/changeset.h"
 #include "store/revision.h"
@@ -66,6 +68,26 @@ double ProcessCPUSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The same of the calling thread alone.
+double ThreadCPUSeconds() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+             1e6;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 absl::Status WriteFile(const std::string& path, const std::string& text) {
@@ -266,8 +288,12 @@ void BM_ReadAndHashBothFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndHashBothFiles)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// POST /api/v1/tasks in a long-lived engine, one more task each time; at
-// most twice bench_store's BM_IOFloor at 10,000 tasks.
+// POST /api/v1/tasks in a long-lived engine, one more task each time,
+// alternated with the I/O floor of such a write on the same library and
+// disk (io_floor.h: both files read; the live file, its journal blob and
+// the journal index written), so that load weighs on both alike: a create
+// at 10,000 tasks at most twice the floor. The floor runs untimed; the
+// counters give the medians of both and their ratio.
 void BM_CreateLongLived(benchmark::State& state) {
   const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
   std::unique_ptr<Server> server =
@@ -276,10 +302,17 @@ void BM_CreateLongLived(benchmark::State& state) {
     state.SkipWithError("no library");
     return;
   }
+  // Beside the library, so on the same disk, where the engine reads nothing.
+  const std::string floor_dir = lib.Dir + "-floor";
+  std::error_code ignored;
+  std::filesystem::create_directories(floor_dir + "/journal/blobs", ignored);
+  const std::string index = zorvil::bench::FloorIndex("capture: a task");
+  std::string live, archive;
   const std::string text = R"({"title":"Call the plumber","priority":"A"})";
+  std::vector<double> creates, floors;
+  double floor_cpu = 0;
   // The whole process's CPU, pool threads included, against the wall time.
   const double cpu_before = ProcessCPUSeconds();
-  const auto wall_before = std::chrono::steady_clock::now();
   for (auto _ : state) {
     zorvil::api::TextBody body(text);
     Request r;
@@ -288,19 +321,38 @@ void BM_CreateLongLived(benchmark::State& state) {
     r.Headers = {{"Host", "127.0.0.1:4747"},
                  {"Content-Type", "application/json"}};
     r.Body = &body;
+    const auto start = std::chrono::steady_clock::now();
     const Response answer = server->Handle(r);
+    creates.push_back(MillisecondsSince(start));
     if (answer.Status != 201) {
       state.SkipWithError("the create was refused");
       break;
     }
+    state.PauseTiming();
+    const double cpu_at = ThreadCPUSeconds();
+    const auto floor_start = std::chrono::steady_clock::now();
+    const bool ok =
+        zorvil::bench::LiveWriteFloor(lib.Dir, floor_dir, index, live, archive);
+    floors.push_back(MillisecondsSince(floor_start));
+    floor_cpu += ThreadCPUSeconds() - cpu_at;
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("file I/O failed");
+      break;
+    }
   }
-  const double cpu = ProcessCPUSeconds() - cpu_before;
-  const double wall = std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - wall_before)
-                          .count();
+  // The floor ran on this thread alone.
+  const double cpu = ProcessCPUSeconds() - cpu_before - floor_cpu;
+  double wall_ms = 0;
+  for (double ms : creates) wall_ms += ms;
+  const double create_ms = Median(creates);
+  const double floor_ms = Median(floors);
   state.counters["process_cpu_ms"] =
       benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
-  state.counters["cpu_per_wall"] = wall > 0 ? cpu / wall : 0;
+  state.counters["cpu_per_wall"] = wall_ms > 0 ? cpu * 1e3 / wall_ms : 0;
+  state.counters["create_median_ms"] = create_ms;
+  state.counters["floor_median_ms"] = floor_ms;
+  state.counters["per_floor"] = floor_ms > 0 ? create_ms / floor_ms : 0;
   state.counters["tasks"] = lib.Tasks;
 }
 BENCHMARK(BM_CreateLongLived)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -44,6 +44,7 @@
 #include "absl/strings/str_format.h"
 #include "benchmark/benchmark.h"
 #include "check/check.h"
+#include "io_floor.h"
 #include "library_gen.h"
 #include "record/record.h"
 #include "store/archive.h"
@@ -56,7 +57,12 @@
 
 namespace {
 
+using zorvil::bench::FloorIndex;
 using zorvil::bench::GeneratedLibrary;
+using zorvil::bench::LiveWriteFloor;
+using zorvil::bench::LockRoundTrip;
+using zorvil::bench::ReadAll;
+using zorvil::bench::Replace;
 using zorvil::store::Store;
 
 constexpr char kToday[] = "2024-06-03";
@@ -344,69 +350,6 @@ void BM_Undo(benchmark::State& state) {
 
 // ---- The I/O floor ----
 
-bool ReadAll(const std::string& path, std::string& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return n == 0;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// What an atomic replacement costs: a new temporary file written, flushed
-// and renamed over the target, then the directory flushed.
-bool Replace(const std::string& dir, const std::string& name,
-             std::string_view text) {
-  const std::string target = dir + "/" + name;
-  const std::string tmp = dir + "/." + name + ".tmp";
-  unlink(tmp.c_str());
-  const int fd =
-      open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok) return false;
-  if (rename(tmp.c_str(), target.c_str()) != 0) return false;
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  fsync(dfd);
-  close(dfd);
-  return true;
-}
-
-// The lock with its holder record written and flushed, and emptied on
-// release.
-bool LockRoundTrip(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = flock(fd, LOCK_EX) == 0 && ftruncate(fd, 0) == 0 &&
-            lseek(fd, 0, SEEK_SET) == 0 &&
-            WriteAll(fd, "pid:12345\ntime:2024-06-03T10:00:00.123456789Z\n") &&
-            fsync(fd) == 0;
-  ok = ftruncate(fd, 0) == 0 && ok;
-  flock(fd, LOCK_UN);
-  close(fd);
-  return ok;
-}
-
 // Read both files; write the live file, its journal blob and the journal
 // index; the lock's holder record.
 void BM_IOFloor(benchmark::State& state) {
@@ -416,22 +359,10 @@ void BM_IOFloor(benchmark::State& state) {
   const std::string blobs = f->Dir + "/journal/blobs";
   std::error_code ignored;
   std::filesystem::create_directories(blobs, ignored);
-  // An index of a few states, as large as the journal keeps it.
-  std::string index = "{\n  \"version\": 1,\n  \"cursor\": 3,\n  \"states\": [";
-  for (int i = 0; i < 4; ++i) {
-    absl::StrAppend(&index, "\n    {\"org_sha\": \"", std::string(64, 'a'),
-                    "\", \"archive_sha\": \"", std::string(64, 'b'),
-                    "\", \"label\": \"capture: a task\"},");
-  }
-  index += "\n  ]\n}\n";
+  const std::string index = FloorIndex("capture: a task");
   std::string live, archive;
   for (auto _ : state) {
-    const bool ok = LockRoundTrip(f->Dir + "/.tasks.jsonl.lock") &&
-                    ReadAll(f->Dir + "/tasks.jsonl", live) &&
-                    ReadAll(f->Dir + "/archive.jsonl", archive) &&
-                    Replace(f->Dir, "tasks.jsonl", live) &&
-                    Replace(blobs, std::string(64, 'c'), live) &&
-                    Replace(f->Dir + "/journal", "index.json", index);
+    const bool ok = LiveWriteFloor(f->Dir, f->Dir, index, live, archive);
     if (!ok) {
       state.SkipWithError("file I/O failed");
       break;
@@ -450,13 +381,7 @@ void BM_IOFloorTwoFiles(benchmark::State& state) {
   const std::string blobs = f->Dir + "/journal/blobs";
   std::error_code ignored;
   std::filesystem::create_directories(blobs, ignored);
-  std::string index = "{\n  \"version\": 1,\n  \"cursor\": 3,\n  \"states\": [";
-  for (int i = 0; i < 4; ++i) {
-    absl::StrAppend(&index, "\n    {\"org_sha\": \"", std::string(64, 'a'),
-                    "\", \"archive_sha\": \"", std::string(64, 'b'),
-                    "\", \"label\": \"archive sweep\"},");
-  }
-  index += "\n  ]\n}\n";
+  const std::string index = FloorIndex("archive sweep");
   std::string live, archive;
   for (auto _ : state) {
     const bool ok = LockRoundTrip(f->Dir + "/.tasks.jsonl.lock") &&
