@@ -121,12 +121,13 @@ struct Plan {
   size_t At = 0;  // where the new task stands
 };
 
+// `archived` is the archive as the write read it; null when there is none.
 Plan planCreate(const Store& store, Records& records,
+                const std::shared_ptr<KnownText>& archived,
                 const CreateCommand& command, std::string_view today) {
   auto refuse = [](MutationStatus status, std::string message) {
     return Plan{frameRefusal(status, std::move(message)), ""};
   };
-  const std::shared_ptr<KnownText> archived = archivedText(store);
   int64_t parent = -1;
   if (!command.ParentID.empty()) {
     parent = locateStableIndex(records, command.ParentID);
@@ -192,7 +193,9 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   if (std::string schema = store.UnsupportedSchemaError(); !schema.empty()) {
     return frameRefusal(MutationStatus::kUnsupportedSchema, std::move(schema));
   }
-  if (std::optional<std::string> message = createPreflightFailure(store)) {
+  // The files as read under this lock: they are not read again.
+  if (std::optional<std::string> message =
+          createPreflightFailure(store, before)) {
     return frameRefusal(MutationStatus::kStoreInvalid, *std::move(message));
   }
   NormalizedCreate normalized = normalizeCreate(command, today);
@@ -205,7 +208,9 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
   static const Records kNoRecords;
   Records records = read ? record::CloneAll(*read) : Records();
-  Plan plan = planCreate(store, records, normalized.Command, today);
+  Plan plan =
+      planCreate(store, records, store.Known().OfOptional(before.Archive),
+                 normalized.Command, today);
   if (plan.Refusal) return *std::move(plan.Refusal);
   // When the file as read writes, only the new records can fail to.
   const bool known_writable =
