@@ -8,8 +8,10 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -130,13 +132,11 @@ bool read(od::value& value, std::vector<T>& out) {
   od::array array;
   if (value.get_array().get(array) != simdjson::SUCCESS) return false;
   out.clear();
-  if constexpr (core::HasJsonFields<T>) {
-    // Records are large: counting first spares moving them as the list
-    // grows.
-    std::size_t count = 0;
-    if (array.count_elements().get(count) != simdjson::SUCCESS) return false;
-    out.reserve(count);
-  }
+  // Counting first spares moving the elements, and texts their
+  // allocations, as the list grows.
+  std::size_t count = 0;
+  if (array.count_elements().get(count) != simdjson::SUCCESS) return false;
+  out.reserve(count);
   for (auto element : array) {
     od::value v;
     if (std::move(element).get(v) != simdjson::SUCCESS) return false;
@@ -264,22 +264,96 @@ bool skipChecked(od::value& value) {
   return false;
 }
 
+// A table key and its closing quote, padded with zeros to whole words, so
+// that a key of the text is compared with it a word at a time.
+struct QuotedKey {
+  std::array<std::uint64_t, 4> words{};
+  std::size_t size = 0;  // with the quote
+};
+
+template <typename T>
+constexpr auto quotedKeys() {
+  std::array<QuotedKey, core::kJsonFieldCount<T>> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view key = core::kJsonKeys<T>[i];
+    keys[i].size = key.size() + 1;
+    for (std::size_t at = 0; at < keys[i].size; ++at) {
+      const auto byte = static_cast<std::uint64_t>(
+          at < key.size() ? static_cast<unsigned char>(key[at]) : '"');
+      keys[i].words[at / 8] |= byte << (8 * (at % 8));
+    }
+  }
+  return keys;
+}
+
+template <typename T>
+constexpr bool keysFitWords() {
+  for (const QuotedKey& key : quotedKeys<T>()) {
+    if (key.size > 8 * key.words.size()) return false;
+  }
+  return true;
+}
+
+template <typename T>
+inline constexpr auto kQuotedKeys = quotedKeys<T>();
+
+// Whether the key whose text starts at `raw` is `key`. The text is padded
+// past the longest key, so whole words can be read; a quote right after
+// the key's bytes ends it, as an escaped one would follow a backslash,
+// which no table key holds.
+bool rawKeyIs(const char* raw, const QuotedKey& key) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t at = 0;
+  for (; at + 8 <= key.size; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, raw + at, 8);
+    if (word != key.words[at / 8]) return false;
+  }
+  if (at == key.size) return true;
+  std::uint64_t word = 0;
+  std::memcpy(&word, raw + at, 8);
+  const std::uint64_t mask = (std::uint64_t{1} << (8 * (key.size - at))) - 1;
+  return (word & mask) == key.words[at / 8];
+}
+
+// Per record type and thread, the field found at each member's position in
+// the last record read: a writer gives every record of a type its members
+// in one order, so most keys are confirmed by one comparison in place. Slot
+// values are index + 1, 0 for none.
+template <typename T>
+thread_local std::array<std::uint8_t, 64> lastOrder{};
+
 // A record by its key table: members it does not name are skipped, as the
 // strict decoder ignores them.
+
 template <core::HasJsonFields T>
 bool read(od::value& value, T& out) {
+  static_assert(core::kJsonFieldCount<T> < 255 && keysFitWords<T>());
+  static_assert(sizeof(QuotedKey::words) <= simdjson::SIMDJSON_PADDING);
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  std::array<std::uint8_t, 64>& order = lastOrder<T>;
   std::uint64_t seen = 0;
   std::size_t hint = 0;
+  std::size_t position = 0;
   for (auto member : object) {
     od::field field;
-    std::string_view key;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, key)) {
-      return false;
+    if (std::move(member).get(field) != simdjson::SUCCESS) return false;
+    const std::size_t slot = position++;
+    const std::uint8_t last = slot < order.size() ? order[slot] : 0;
+    std::size_t index = core::kJsonFieldCount<T>;
+    if (last != 0 && rawKeyIs(field.key().raw(), kQuotedKeys<T>[last - 1])) {
+      index = last - 1;
+    } else {
+      std::string_view key;
+      if (!keyOf(field, key)) return false;
+      index = core::jsonFieldIndex<T>(key, hint);
+      if (slot < order.size()) {
+        order[slot] = index == core::kJsonFieldCount<T>
+                          ? 0
+                          : static_cast<std::uint8_t>(index + 1);
+      }
     }
-    const std::size_t index = core::jsonFieldIndex<T>(key, hint);
     if (index == core::kJsonFieldCount<T>) {
       if (!skipChecked(field.value())) return false;
       continue;
@@ -290,6 +364,26 @@ bool read(od::value& value, T& out) {
   }
   constexpr std::uint64_t kRequired = requiredMask<T>();
   return (seen & kRequired) == kRequired;
+}
+
+bool toDocument(od::value& value, nlohmann::json& out);
+
+// An object's members as a parsed document holds them: of two equal keys,
+// the later.
+bool toDocument(od::object& object, nlohmann::json& out) {
+  out = nlohmann::json::object();
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        !keyOf(field, key)) {
+      return false;
+    }
+    nlohmann::json decoded;
+    if (!toDocument(field.value(), decoded)) return false;
+    out[std::string(key)] = std::move(decoded);
+  }
+  return true;
 }
 
 // Any value as a parsed document holds it: positive integers unsigned,
@@ -314,19 +408,7 @@ bool toDocument(od::value& value, nlohmann::json& out) {
     case od::json_type::object: {
       od::object object;
       if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-      out = nlohmann::json::object();
-      for (auto member : object) {
-        od::field field;
-        std::string_view key;
-        if (std::move(member).get(field) != simdjson::SUCCESS ||
-            !keyOf(field, key)) {
-          return false;
-        }
-        nlohmann::json decoded;
-        if (!toDocument(field.value(), decoded)) return false;
-        out[std::string(key)] = std::move(decoded);
-      }
-      return true;
+      return toDocument(object, out);
     }
     case od::json_type::number: {
       const std::string_view token = value.raw_json_token();
@@ -373,16 +455,43 @@ bool toDocument(od::value& value, nlohmann::json& out) {
   return false;
 }
 
-// Checklist items keep every member they do not model, so they are read as
-// a document and decoded by their own rules; they are few and small.
+// Checklist items keep every member they do not model, in the order of a
+// parsed document's keys: an item with such a member is read again as a
+// document and decoded by its own rules. Items of modelled members alone
+// are read in place; of two equal keys the later wins, as there.
 bool read(od::value& value, ChecklistItem& out) {
-  nlohmann::json document;
-  if (!toDocument(value, document)) return false;
-  try {
-    out = ChecklistItem::fromJson(document);
-  } catch (const core::DecodingError&) {
-    return false;
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  ChecklistItem item;
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        !keyOf(field, key)) {
+      return false;
+    }
+    const std::size_t index = core::jsonFieldIndex<ChecklistItem>(key, 0);
+    if (index == core::kJsonFieldCount<ChecklistItem>) {
+      nlohmann::json document;
+      if (object.reset().error() != simdjson::SUCCESS ||
+          !toDocument(object, document)) {
+        return false;
+      }
+      try {
+        out = ChecklistItem::fromJson(document);
+      } catch (const core::DecodingError&) {
+        return false;
+      }
+      return true;
+    }
+    // Present, so never null.
+    bool ok = false;
+    core::visitJsonField<ChecklistItem>(index, [&](const auto& f) {
+      ok = read(field.value(), (item.*f.member).emplace());
+    });
+    if (!ok) return false;
   }
+  out = std::move(item);
   return true;
 }
 
