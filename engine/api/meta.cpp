@@ -1,6 +1,9 @@
+// The plain SHA-256 functions are deprecated in favour of the provider
+// interface; see metaDigestFor. Suppressed before any OpenSSL header is read.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "api/meta.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <optional>
@@ -153,19 +156,19 @@ std::string metaDocument(const Server& server,
 
 std::string metaDigestFor(std::string_view version, std::string_view revision,
                           std::string_view document) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  // The plain functions, as journal::Digest uses them: the provider
+  // interface would load its tables into the process for this one digest.
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  const unsigned int len = SHA256_DIGEST_LENGTH;
+  SHA256_CTX ctx;
   const char zero = '\0';
-  const bool ok =
-      ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-      EVP_DigestUpdate(ctx, version.data(), version.size()) == 1 &&
-      EVP_DigestUpdate(ctx, &zero, 1) == 1 &&
-      EVP_DigestUpdate(ctx, revision.data(), revision.size()) == 1 &&
-      EVP_DigestUpdate(ctx, &zero, 1) == 1 &&
-      EVP_DigestUpdate(ctx, document.data(), document.size()) == 1 &&
-      EVP_DigestFinal_ex(ctx, md, &len) == 1;
-  EVP_MD_CTX_free(ctx);
+  const bool ok = SHA256_Init(&ctx) == 1 &&
+                  SHA256_Update(&ctx, version.data(), version.size()) == 1 &&
+                  SHA256_Update(&ctx, &zero, 1) == 1 &&
+                  SHA256_Update(&ctx, revision.data(), revision.size()) == 1 &&
+                  SHA256_Update(&ctx, &zero, 1) == 1 &&
+                  SHA256_Update(&ctx, document.data(), document.size()) == 1 &&
+                  SHA256_Final(md, &ctx) == 1;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   // Six bytes give the twelve digits; a failed digest gives none, so the

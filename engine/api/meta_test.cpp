@@ -163,7 +163,9 @@ TEST(MetaTest, ConfigurationAndBuildChangeOnlyTheDigest) {
   EXPECT_THAT(here, MatchesRegex("[0-9a-f]{12}"));
   EXPECT_NE(internal::metaDigestFor("9.9.9", buildinfo::Revision(), doc), here);
   EXPECT_NE(internal::metaDigestFor(buildinfo::Version(), "abc123", doc), here);
-  // The zero bytes keep the two texts apart.
+  // SHA-256 of the three texts, each of the first two ended by a zero byte
+  // that keeps them apart.
+  EXPECT_EQ(internal::metaDigestFor("1", "23", doc), "e9122ac1381a");
   EXPECT_NE(internal::metaDigestFor("1", "23", doc),
             internal::metaDigestFor("12", "3", doc));
 }

@@ -1,7 +1,5 @@
 #include "api/server.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -30,6 +28,7 @@
 #include "api/restore.h"
 #include "api/route.h"
 #include "api/vieworder.h"
+#include "determinism/random.h"
 #include "jsonout/writer.h"
 
 namespace zorvil::api {
@@ -46,7 +45,9 @@ constexpr std::array<std::string_view, 4> kForwardedHeaders = {
 
 std::string defaultRequestID() {
   unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "req_unavailable";
+  if (!determinism::SecureRandom(bytes, sizeof bytes).ok()) {
+    return "req_unavailable";
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id = "req_";
   for (unsigned char b : bytes) {

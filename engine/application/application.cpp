@@ -1,13 +1,11 @@
 #include "application/application.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <utility>
 
 #include "absl/status/status.h"
 #include "absl/time/clock.h"
 #include "application/internal.h"
+#include "determinism/random.h"
 #include "json/text.h"
 #include "store/lock.h"
 
@@ -288,10 +286,10 @@ absl::StatusOr<std::string> mintDelegationKey(const Application& app) {
     return key;
   }
   unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    char why[256];
-    ERR_error_string_n(ERR_get_error(), why, sizeof why);
-    return absl::UnavailableError(std::string(kPrefix) + why);
+  if (absl::Status s = determinism::SecureRandom(bytes, sizeof bytes);
+      !s.ok()) {
+    return absl::UnavailableError(std::string(kPrefix) +
+                                  std::string(s.message()));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;

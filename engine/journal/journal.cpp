@@ -1,9 +1,12 @@
+// The plain SHA-256 function is deprecated in favour of the provider
+// interface; see Digest. Suppressed before any OpenSSL header is read.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "journal/journal.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,25 +199,18 @@ std::optional<History> parseIndex(const json::Decoded& doc,
 }  // namespace
 
 std::string Digest(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // Fetched once: fetching on every call costs more than hashing a short
-  // text, and imports hash one short text per item.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  const EVP_MD* type = sha256 != nullptr ? sha256 : EVP_sha256();
-  // For the same reason each thread keeps one context and sets it up again
-  // for every text instead of making and freeing one per call.
-  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(
-      EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), type, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) {
-    len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, type, nullptr);
-  }
+  // The plain function, not the provider interface: no fetch or context per
+  // call (imports hash one short text per item), and the providers' tables,
+  // megabytes once loaded, stay out of every engine process.
+  // (The one-shot SHA256() goes through that interface too.)
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, text.data(), text.size());
+  SHA256_Final(md, &ctx);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * len, '\0');
-  for (unsigned int i = 0; i < len; ++i) {
+  std::string out(2 * SHA256_DIGEST_LENGTH, '\0');
+  for (size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
     out[2 * i] = kHex[md[i] >> 4];
     out[2 * i + 1] = kHex[md[i] & 0xF];
   }

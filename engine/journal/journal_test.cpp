@@ -57,6 +57,26 @@ class JournalTest : public ::testing::Test {
   std::string org_, dir_;
 };
 
+// Blob names and revisions are these digests: they must be SHA-256 itself,
+// for texts short and long and with bytes outside ASCII.
+TEST(JournalDigestTest, IsSHA256InLowerCaseHex) {
+  const struct {
+    std::string Text;
+    std::string Hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string("\x00\xff\n", 3),
+       "712450d3c4a79eea9509e75dc1dacdeff58034df538536cfae2da882bd8a0c50"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Digest(c.Text), c.Hex) << c.Text.size() << " bytes";
+  }
+}
+
 TEST_F(JournalTest, FirstStepWritesTheIndexByteForByte) {
   ASSERT_TRUE(J().Record("edit task", Live("a\n"), Live("b\n"), "", false));
   const std::string want = absl::StrCat(

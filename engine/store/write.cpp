@@ -1,7 +1,5 @@
 // What every writer needs besides the commit: new record ids, the update
 // stamp, and the undo-journal handle of the library.
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
+#include "determinism/random.h"
 #include "journal/journal.h"
 #include "store/file_texts.h"
 #include "store/ids.h"
@@ -39,11 +38,10 @@ absl::Time storeNow(const Store& store) {
 absl::StatusOr<std::string> mintID(const Store& store) {
   if (store.options().IDSource) return store.options().IDSource();
   unsigned char bytes[4];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
-    char reason[256];
-    ERR_error_string_n(ERR_get_error(), reason, sizeof(reason));
+  if (absl::Status s = determinism::SecureRandom(bytes, sizeof(bytes));
+      !s.ok()) {
     return absl::InternalError(absl::StrCat(
-        "zorvil: secure random unavailable for id minting: ", reason));
+        "zorvil: secure random unavailable for id minting: ", s.message()));
   }
   return lowerHex(std::string_view(reinterpret_cast<const char*>(bytes), 4));
 }
