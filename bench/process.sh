@@ -7,6 +7,12 @@
 # HTTP server keeps after 50 snapshots and after 10 idle seconds. Each
 # figure is the median of RUNS processes; ratios are of this one run.
 #
+# The generator does not write lines as the engine does (it escapes the
+# dash of each title, for one), so the first create rewrites every line of
+# the live file and journals the files as they were. The "own file" rows
+# start instead from the library and journal one create left: a create
+# over a file the engine wrote, as every later write is.
+#
 #   bench/process.sh [BUILD_DIR]   (TASKS=10000 RUNS=7 CORE=3 PORT=47311)
 #
 # ENGINE names another engine binary; ENGINE_ENV holds settings for the
@@ -58,10 +64,17 @@ fi
 export ZORVIL_DIR=$work/lib XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
 export HOME=$work
 
+# Back to the generated library (or, with `own`, to what one create made
+# of it) with a fresh peer.
 reset() {
   rm -rf "$work/lib" "$work/state" "$work/tw"
-  cp -r "$work/lib.orig" "$work/lib"
-  mkdir -p "$work/state"
+  if [ "${1:-}" = own ]; then
+    cp -r "$work/lib.own" "$work/lib"
+    cp -r "$work/state.own" "$work/state"
+  else
+    cp -r "$work/lib.orig" "$work/lib"
+    mkdir -p "$work/state"
+  fi
   $peer && cp -r "$work/tw.orig" "$work/tw"
   return 0
 }
@@ -89,12 +102,13 @@ create_line='{"method":"POST","path":"/api/v1/tasks","body":{"title":"Call the p
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Alternates the engine's create and the peer's add, RUNS times each.
+# Alternates the engine's create and the peer's add, RUNS times each; the
+# second argument is reset's.
 compare_create() {
-  local label=$1
+  local label=$1 from=${2:-}
   : >"$work/z" ; : >"$work/t"
   for _ in $(seq "$runs"); do
-    reset
+    reset "$from"
     request "$create_line" >>"$work/z"
     if $peer; then
       measure "${pin[@]}" task rc:"$work/taskrc" add "Call the plumber" \
@@ -134,9 +148,16 @@ one_request() {
 
 echo "process.sh: $tasks tasks, $(numfmt --to=iec "$lib_bytes")B of files, $runs runs${ENGINE_ENV:+, $ENGINE_ENV}; $(uptime)"
 pin=()
+# The library and journal one create leaves, for the "own file" rows.
+reset
+request "$create_line" >/dev/null
+mv "$work/lib" "$work/lib.own"
+mv "$work/state" "$work/state.own"
 compare_create "create"
+compare_create "create, own file" own
 pin=(taskset -c "$core")
 compare_create "create, one core"
+compare_create "own file, one core" own
 pin=()
 one_request "meta" '{"method":"GET","path":"/api/v1/meta"}'
 one_request "snapshot" '{"method":"GET","path":"/api/v1/snapshot"}'
