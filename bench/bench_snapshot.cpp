@@ -102,20 +102,31 @@ void BM_Indexes(benchmark::State& state) {
   }
 }
 
-// What the snapshot reader does with a reply: read it from its text.
+// The reader's reply: it owns the reply it was handed, with the room after
+// it that the transport leaves.
+QByteArray ownReply(const QByteArray& line) {
+  QByteArray own;
+  own.reserve(line.size() + 64);
+  own.append(line.constData(), line.size());
+  return own;
+}
+
+// What the snapshot reader does with a reply: read it from its text. The
+// snapshot it replaces is dropped outside the figure, as the app frees a
+// large one on the thread pool (BM_DropSnapshot).
 void BM_ReadText(benchmark::State& state) {
   const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  std::optional<orvanta::engine::SnapshotDecoder::Result<
+      orvanta::engine::LibrarySnapshot>>
+      result;
   for (auto _ : state) {
-    // The reader owns the reply it was handed, with the room after it that
-    // the transport leaves.
     state.PauseTiming();
-    QByteArray own;
-    own.reserve(line.size() + 64);
-    own.append(line.constData(), line.size());
+    result.reset();
+    QByteArray own = ownReply(line);
     state.ResumeTiming();
-    const auto result =
+    result =
         orvanta::engine::SnapshotDecoder::decodeSnapshotReply(std::move(own));
-    benchmark::DoNotOptimize(result.body.data->items().data());
+    benchmark::DoNotOptimize(result->body.data->items().data());
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(line.size()));
@@ -123,13 +134,32 @@ void BM_ReadText(benchmark::State& state) {
       static_cast<double>(sizeof(orvanta::engine::Item));
 }
 
-// The reply parsed whole and decoded, as the reader did before.
-void BM_ReadParsed(benchmark::State& state) {
+// Dropping a snapshot the reader made, which the app does on the pool.
+void BM_DropSnapshot(benchmark::State& state) {
   const QByteArray& line = reply(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const auto result =
-        orvanta::engine::SnapshotDecoder::decodeSnapshotReplySlowly(line);
-    benchmark::DoNotOptimize(result.body.data->items().data());
+    state.PauseTiming();
+    std::optional result =
+        orvanta::engine::SnapshotDecoder::decodeSnapshotReply(ownReply(line));
+    state.ResumeTiming();
+    result.reset();
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+// The reply parsed whole and decoded, as the reader did before; the
+// snapshot it replaces is dropped outside the figure, as in BM_ReadText.
+void BM_ReadParsed(benchmark::State& state) {
+  const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  std::optional<orvanta::engine::SnapshotDecoder::Result<
+      orvanta::engine::LibrarySnapshot>>
+      result;
+  for (auto _ : state) {
+    state.PauseTiming();
+    result.reset();
+    state.ResumeTiming();
+    result = orvanta::engine::SnapshotDecoder::decodeSnapshotReplySlowly(line);
+    benchmark::DoNotOptimize(result->body.data->items().data());
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(line.size()));
@@ -175,6 +205,11 @@ BENCHMARK(BM_ReadParsed)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadText)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropSnapshot)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
