@@ -3,8 +3,8 @@
 // costs beside the light store-revision read it rests on, the snapshot
 // document beside the checked read it rests on, a PATCH of one task beside
 // the store passes it rests on, a create in a long-lived engine beside the
-// I/O floor of such a write, and a create among busy readers beside one on
-// an idle engine.
+// I/O floor of such a write, a create among busy readers beside one on an
+// idle engine, and a PATCH followed by the snapshot the app asks for next.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -541,6 +541,74 @@ BENCHMARK(BM_PatchTitleStorePasses)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// A PATCH of one task's title and then GET /api/v1/snapshot, as the app
+// asks after every change, in a long-lived engine: each half's wall time
+// and the whole process's CPU per change. The snapshot after a write should
+// cost no more than the snapshot of unchanged files (BM_SnapshotAnswer).
+void BM_PatchThenSnapshot(benchmark::State& state) {
+  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
+  std::unique_ptr<Server> server =
+      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
+  if (server == nullptr || lib.OpenLeafIDs.empty()) {
+    state.SkipWithError("no library");
+    return;
+  }
+  const std::string id = lib.OpenLeafIDs.back();
+  Request get;
+  get.Method = "GET";
+  get.Target = "/api/v1/tasks/" + id;
+  get.Headers = {{"Host", "127.0.0.1:4747"}};
+  const Response first = server->Handle(get);
+  std::string revision(first.Get("ETag"));
+  if (first.Status != 200 || revision.size() < 2) {
+    state.SkipWithError("the task did not answer 200");
+    return;
+  }
+  revision = revision.substr(1, revision.size() - 2);
+  Request snapshot;
+  snapshot.Method = "GET";
+  snapshot.Target = "/api/v1/snapshot?archive=true&closed=today";
+  snapshot.Headers = {{"Host", "127.0.0.1:4747"}};
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  double patch_ms = 0, snapshot_ms = 0;
+  const double cpu_before = ProcessCPUSeconds();
+  for (auto _ : state) {
+    const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
+    zorvil::api::TextBody body(text);
+    const auto start = Clock::now();
+    const Response r = server->Handle(TitlePatch(id, revision, body));
+    const auto patched = Clock::now();
+    const std::string_view etag = r.Get("ETag");
+    if (r.Status != 200 || etag.size() < 2) {
+      state.SkipWithError("PATCH did not answer 200");
+      break;
+    }
+    revision = std::string(etag.substr(1, etag.size() - 2));
+    const Response answer = server->Handle(snapshot);
+    if (answer.Status != 200 || !answer.Body) {
+      state.SkipWithError("the snapshot was refused");
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+    patch_ms += ms(patched - start);
+    snapshot_ms += ms(Clock::now() - patched);
+  }
+  const double n =
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["patch_ms"] = patch_ms / n;
+  state.counters["snapshot_ms"] = snapshot_ms / n;
+  state.counters["process_cpu_ms"] =
+      (ProcessCPUSeconds() - cpu_before) * 1e3 / n;
+  state.counters["tasks"] = lib.Tasks;
+}
+BENCHMARK(BM_PatchThenSnapshot)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 
 // POST /api/v1/tasks over loopback on a 10,000-task library: the median

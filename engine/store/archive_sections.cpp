@@ -69,7 +69,7 @@ std::string ArchivedSection::JSON() const {
 }
 
 std::vector<ArchivedSection> Snapshot::ArchiveSections() const {
-  const std::vector<record::Record>& records = archiveRecords_;
+  const std::vector<record::Record>& records = archive_records();
   std::vector<ArchivedSection> out;
   std::vector<int64_t> tasks_before(records.size() + 1, 0);
   bool any_section = false;

@@ -4,6 +4,7 @@
 #define ZORVIL_STORE_READ_FRAME_H_
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,20 @@
 #include "store/store.h"
 
 namespace zorvil::store::internal {
+
+// What a snapshot makes of the archive file. It follows from the archive's
+// bytes alone, so snapshots of one archive text share it, across writes of
+// the live file; the items and the revision index are made when first
+// asked for.
+struct ArchivePart {
+  // The parse the records are part of, when they were read as one.
+  std::shared_ptr<const record::Result> Parse;
+  std::shared_ptr<const std::vector<record::Record>> Records;  // never null
+  std::once_flag Itemized;
+  std::vector<Item> Items;
+  std::once_flag Indexed;
+  std::unique_ptr<FileRevisionIndex> Index;  // over Records
+};
 
 // One file as read: `content` is absent only for a missing file; `records`
 // absent for a missing, empty or non-UTF-8 file; `errors` and `warnings`
@@ -48,6 +63,17 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
 std::vector<Item> buildItems(const std::vector<record::Record>& records,
                              std::string_view source);
 Item buildItem(const record::Record& record, std::string_view source);
+
+// The checked read of a live text a write made and validated (its check,
+// its parse), over the archive part and check of an earlier read of the
+// archive text the files still hold: what a checked read of the same bytes
+// gives, without reading either again. None when the write's text would
+// not read as OK.
+std::optional<CheckedRead> writtenRead(
+    const check::Result& live_check,
+    std::shared_ptr<const record::Result> live_parse,
+    const check::Result& archive_check, std::shared_ptr<ArchivePart> archive,
+    std::string store_revision);
 
 }  // namespace zorvil::store::internal
 

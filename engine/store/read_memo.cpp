@@ -6,6 +6,7 @@
 #include "pool/pool.h"
 #include "store/forget.h"
 #include "store/known.h"
+#include "store/read_frame.h"
 
 namespace zorvil::store::internal {
 
@@ -80,7 +81,10 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
     out.LiveParse = found->LiveParse;
     out.LiveFindings = found->LiveFindings;
   }
-  if (archive) out.Archive = found->Archive;
+  if (archive) {
+    out.Archive = found->Archive;
+    out.ArchiveRead = found->ArchiveRead;
+  }
   if ((live || (!texts.Live && !found->Texts->Live)) &&
       (archive || (!texts.Archive && !found->Texts->Archive)) &&
       !found->Read.StoreRevision.empty()) {
@@ -102,8 +106,13 @@ std::shared_ptr<const ReadMemo::kept> ReadMemo::keptForLive(
 }
 
 std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
-  std::shared_ptr<const kept> found = keptForLive(text);
-  return found == nullptr ? nullptr : found->LiveParse;
+  std::shared_ptr<const kept> found = current();
+  if (found == nullptr) return nullptr;
+  if (found->Texts->Live == text) return found->LiveParse;
+  if (found->ArchiveRead != nullptr && found->Texts->Archive == text) {
+    return found->ArchiveRead->Parse;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<const check::RecordMemo> ReadMemo::FindingsOf(
@@ -117,10 +126,12 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
                     std::shared_ptr<const record::Result> live_parse,
                     std::shared_ptr<const check::RecordMemo> live_findings,
                     absl::Time now) {
-  replace(std::make_shared<const kept>(
-              kept{std::make_shared<const FileTexts>(std::move(texts)),
-                   std::move(live), std::move(archive), read,
-                   std::move(live_parse), std::move(live_findings)}),
+  std::shared_ptr<ArchivePart> archive_read =
+      read.Snapshot ? read.Snapshot->archivePart() : nullptr;
+  replace(std::make_shared<const kept>(kept{
+              std::make_shared<const FileTexts>(std::move(texts)),
+              std::move(live), std::move(archive), read, std::move(live_parse),
+              std::move(live_findings), std::move(archive_read)}),
           now);
 }
 
@@ -134,12 +145,23 @@ void ReadMemo::KeepWritten(
   next.Texts =
       std::make_shared<const FileTexts>(FileTexts{std::move(live), archive});
   next.Live = std::move(live_check);
-  // A write of the live file leaves the archive's findings as they were.
+  // A write of the live file leaves the archive's findings as they were,
+  // and what a snapshot made of it.
   if (found != nullptr && found->Archive && found->Texts->Archive == archive) {
     next.Archive = found->Archive;
+    next.ArchiveRead = found->ArchiveRead;
   }
-  next.Read.Status = ReadStatus::kOK;
-  next.Read.StoreRevision = std::move(store_revision);
+  std::optional<CheckedRead> read;
+  if (next.ArchiveRead != nullptr) {
+    read = writtenRead(*next.Live, live_parse, *next.Archive, next.ArchiveRead,
+                       store_revision);
+  }
+  if (read) {
+    next.Read = *std::move(read);
+  } else {
+    next.Read.Status = ReadStatus::kOK;
+    next.Read.StoreRevision = std::move(store_revision);
+  }
   next.LiveParse = std::move(live_parse);
   next.LiveFindings = std::move(live_findings);
   replace(std::make_shared<const kept>(std::move(next)), now);
@@ -166,8 +188,9 @@ void ReadMemo::LetSnapshotGo() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
-    kept next{kept_->Texts, kept_->Live,      kept_->Archive,
-              kept_->Read,  kept_->LiveParse, kept_->LiveFindings};
+    kept next{kept_->Texts,      kept_->Live,      kept_->Archive,
+              kept_->Read,       kept_->LiveParse, kept_->LiveFindings,
+              kept_->ArchiveRead};
     next.Read.Snapshot.reset();
     was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
   }

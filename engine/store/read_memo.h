@@ -41,8 +41,8 @@ class ReadMemo {
       const std::optional<std::string>& archive, absl::Time now);
   // What the check found in a text of the kept read, when it is one.
   [[nodiscard]] std::optional<check::Result> CheckOf(std::string_view text);
-  // The parse of the live text of the kept read, when `text` is exactly
-  // that text: a write over the bytes just read parses them no more.
+  // The parse of a text of the kept read, when `text` is exactly that
+  // text: a write over the bytes just read parses them no more.
   [[nodiscard]] std::shared_ptr<const record::Result> ParseOf(
       std::string_view text);
   // What the check found on each record of that live text, the same way:
@@ -50,13 +50,15 @@ class ReadMemo {
   [[nodiscard]] std::shared_ptr<const check::RecordMemo> FindingsOf(
       std::string_view text);
   // What is kept of each of these texts, for a read of files of which one
-  // changed: the findings of each text the memo holds, the live parse, and
-  // the store revision when both texts are the kept ones.
+  // changed: the findings of each text the memo holds, the live parse,
+  // what a snapshot made of the archive, and the store revision when both
+  // texts are the kept ones.
   struct Parts {
     std::optional<check::Result> Live;
     std::optional<check::Result> Archive;
     std::shared_ptr<const record::Result> LiveParse;
     std::shared_ptr<const check::RecordMemo> LiveFindings;
+    std::shared_ptr<ArchivePart> ArchiveRead;
     std::optional<std::string> StoreRevision;
   };
   [[nodiscard]] Parts PartsOf(const FileTexts& texts);
@@ -69,8 +71,11 @@ class ReadMemo {
             std::shared_ptr<const check::RecordMemo> live_findings,
             absl::Time now);
   // Keeps what a write that validated made of the live file, its text
-  // `live`, over the archive text `archive`, in place of what was kept: the
-  // next read of these bytes checks and parses only what is not known.
+  // `live`, over the archive text `archive`, in place of what was kept.
+  // When the kept read is of that archive text too, the read of the new
+  // bytes is kept whole, its snapshot made of the write's parse and of
+  // what the kept one made of the archive; otherwise the next read of
+  // these bytes checks and parses only what is not known.
   void KeepWritten(std::string live, const std::optional<std::string>& archive,
                    check::Result live_check,
                    std::shared_ptr<const record::Result> live_parse,
@@ -84,7 +89,9 @@ class ReadMemo {
   bool ForgetUnusedSince(absl::Time since);
   // Lets go of the kept snapshot, the bulk of a read, before a write that
   // would hold it beside its own; its texts, findings and the live parse,
-  // which such a write reads its records from, stay.
+  // which such a write reads its records from, stay, and so does what it
+  // made of the archive, which a write of the live file makes no copy of
+  // and leaves as it was.
   void LetSnapshotGo();
 
  private:
@@ -95,6 +102,8 @@ class ReadMemo {
     CheckedRead Read;  // a write's has no snapshot
     std::shared_ptr<const record::Result> LiveParse;
     std::shared_ptr<const check::RecordMemo> LiveFindings;
+    // What the snapshot made of the archive text; it outlives the snapshot.
+    std::shared_ptr<ArchivePart> ArchiveRead;
   };
   void replace(std::shared_ptr<const kept> next, absl::Time now);
   // What is kept now, taken under the lock; the kept texts never change.

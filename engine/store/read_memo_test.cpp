@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -12,7 +13,10 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
+#include "store/archive.h"
+#include "store/changeset.h"
 #include "store/create.h"
+#include "store/delete.h"
 #include "store/forget.h"
 #include "store/known.h"
 #include "store/store.h"
@@ -186,6 +190,9 @@ void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
       EXPECT_EQ((*x)[i].Line, (*y)[i].Line);
       EXPECT_EQ((*x)[i].ID, (*y)[i].ID);
       EXPECT_EQ((*x)[i].Title, (*y)[i].Title);
+      EXPECT_EQ((*x)[i].State, (*y)[i].State);
+      EXPECT_EQ((*x)[i].Parent, (*y)[i].Parent);
+      EXPECT_EQ((*x)[i].Source, (*y)[i].Source);
       EXPECT_EQ(a.RevisionFor((*x)[i]), b.RevisionFor((*y)[i]));
     }
   }
@@ -198,6 +205,16 @@ void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
       EXPECT_TRUE(internal::sameFields((*x)[i], (*y)[i])) << i;
     }
   }
+  EXPECT_EQ(a.revisions(kSourceLive), b.revisions(kSourceLive));
+  EXPECT_EQ(a.revisions(kSourceArchive), b.revisions(kSourceArchive));
+  std::vector<std::string> sections_a, sections_b;
+  for (const ArchivedSection& section : a.ArchiveSections()) {
+    sections_a.push_back(section.JSON());
+  }
+  for (const ArchivedSection& section : b.ArchiveSections()) {
+    sections_b.push_back(section.JSON());
+  }
+  EXPECT_EQ(sections_a, sections_b);
 }
 
 // A write over the bytes of the kept read reads its records from that
@@ -305,6 +322,138 @@ TEST(ReadMemo, TheOutcomeAloneIsTheFullReadsOutcome) {
   ASSERT_TRUE(got.ok() && full.ok());
   EXPECT_EQ(got->Status, ReadStatus::kOK);
   EXPECT_EQ(got->StoreRevision, full->StoreRevision);
+}
+
+// Many random writes, now and then with a file changed behind the store:
+// after each, the read a long-lived store answers is the read a store that
+// kept nothing makes of the same bytes, and while the archive's bytes stay
+// as they were, what the reads made of the archive is made once.
+TEST(ReadMemo, EveryReadAfterAWriteIsAFreshReadOfTheSameBytes) {
+  const std::string warned = ",\"recur_anchor\":\"scheduled\"";
+  testing::Library lib;
+  lib.PinIDs();
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Water") +
+                TaskLine("0000000b", "Post", warned) +
+                TaskLine("0000000c", "Call"));
+  lib.WriteArchive(
+      std::string(kMeta) +
+      testing::SectionLine("0000000d", "Old", ",\"archived\":\"2024-01-03\"") +
+      "{\"type\":\"task\",\"id\":\"0000000e\",\"parent\":\"0000000d\","
+      "\"title\":\"Done\",\"state\":\"DONE\",\"closed\":\"2024-01-02\"," +
+      warned.substr(1) + "}\n");
+  const Store store = lib.store();
+  std::mt19937 random(56);
+  const auto pick = [&random](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
+  const char* const kTitles[] = {"Water", "Post", "Call", "Plan", "Water"};
+  const char* const kStates[] = {"TODO", "DONE", "NEXT", "CANCELLED"};
+  std::shared_ptr<const Snapshot> previous;
+  std::optional<std::string> previous_archive;
+  int kept_archive = 0;
+  int behind = 0;
+  int sound = 0;
+  std::optional<std::string> invalid_over;  // the live text before
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    absl::StatusOr<CheckedRead> kept = store.CheckedReadSnapshot();
+    absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    ExpectSameRead(*kept, *fresh);
+    absl::StatusOr<CheckedRead> outcome = store.CheckedReadOutcome();
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome->Status, fresh->Status);
+    EXPECT_EQ(outcome->StoreRevision, fresh->StoreRevision);
+    EXPECT_EQ(outcome->Errors, fresh->Errors);
+    EXPECT_EQ(outcome->Warnings, fresh->Warnings);
+    if (step == 0) {
+      EXPECT_EQ(fresh->Warnings.size(), 2u);
+    }
+    sound += fresh->OK();
+    if (previous != nullptr && kept->Snapshot != nullptr &&
+        previous_archive == lib.Archive()) {
+      EXPECT_EQ(&kept->Snapshot->archive_records(),
+                &previous->archive_records());
+      EXPECT_EQ(&kept->Snapshot->archive_items(), &previous->archive_items());
+      ++kept_archive;
+    }
+    previous = kept->Snapshot;
+    previous_archive = lib.Archive();
+    std::vector<std::string> ids;
+    if (kept->Snapshot != nullptr) {
+      for (const Item& item : kept->Snapshot->items()) ids.push_back(item.ID);
+    }
+    const std::string id = ids.empty() ? "00000000" : ids[pick(ids.size())];
+    // Behind the store's back, now and then: a task appended to the live
+    // file (one that makes it invalid, at times) or to the archive, so that
+    // the write that follows sees files the kept read is not of.
+    if (invalid_over) {
+      lib.WriteLive(*invalid_over);
+      invalid_over.reset();
+    } else if (pick(6) == 0) {
+      // Under the Inbox in the live file, at the top in the archive.
+      const auto line = [&behind](std::string_view parent) {
+        return absl::StrFormat(
+            "{\"type\":\"task\",\"id\":\"%08x\",\"parent\":%s,"
+            "\"title\":\"Behind\",\"state\":\"DONE\","
+            "\"closed\":\"2024-01-02\"}\n",
+            0xf0000000 + ++behind, parent);
+      };
+      const std::string live = lib.Live().value_or(std::string(kMeta));
+      if (pick(2) == 0) {
+        lib.WriteArchive(lib.Archive().value_or(std::string(kMeta)) +
+                         line("null"));
+      } else if (pick(4) == 0) {
+        invalid_over = live;
+        lib.WriteLive(live + TaskLine("0000000a", "Twice"));
+      } else {
+        lib.WriteLive(live + line("\"00000001\""));
+      }
+    }
+    Changeset change;
+    change.ID = id;
+    change.Today = "2024-03-05";
+    switch (pick(8)) {
+      case 0: {
+        CreateCommand command;
+        command.Title = kTitles[pick(std::size(kTitles))];
+        if (pick(3) == 0) command.ParentID = id;
+        if (pick(4) == 0) command.RecurAnchor = "scheduled";
+        (void)CreateTask(store, command, "2024-03-05");
+        break;
+      }
+      case 1:
+      case 2:
+        change.Changes = {
+            {"title", PatchValue::OfText(kTitles[pick(std::size(kTitles))])}};
+        (void)ApplyChangeset(store, change);
+        break;
+      case 3:
+        change.Changes = {
+            {"state", PatchValue::OfText(kStates[pick(std::size(kStates))])}};
+        (void)ApplyChangeset(store, change);
+        break;
+      case 4:
+        change.Changes = {
+            {"location", ids.empty()
+                             ? PatchValue::None()
+                             : PatchValue::OfText(ids[pick(ids.size())])}};
+        (void)ApplyChangeset(store, change);
+        break;
+      case 5:
+        (void)DeleteTaskAt(store, id, pick(2) == 0, "", "", "");
+        break;
+      case 6:
+        (void)ArchiveSweep(store, "2024-03-05", std::nullopt);
+        break;
+      case 7:
+        (void)store.GuardedHistoryStep(pick(2) == 0 ? -1 : 1, "");
+        break;
+    }
+  }
+  // Most reads are sound, and most steps leave the archive as it was.
+  EXPECT_GT(sound, 80);
+  EXPECT_GT(kept_archive, 40);
 }
 
 }  // namespace

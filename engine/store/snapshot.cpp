@@ -35,6 +35,22 @@
 #include "store/values.h"
 
 namespace zorvil::store {
+namespace {
+
+std::shared_ptr<internal::ArchivePart> archivePartOf(
+    std::shared_ptr<const std::vector<record::Record>> records) {
+  auto part = std::make_shared<internal::ArchivePart>();
+  part->Records = std::move(records);
+  return part;
+}
+
+std::shared_ptr<internal::ArchivePart> archivePartOf(
+    std::vector<record::Record> records) {
+  return archivePartOf(
+      std::make_shared<const std::vector<record::Record>>(std::move(records)));
+}
+
+}  // namespace
 
 Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
                    std::vector<record::Record> live_records,
@@ -42,13 +58,15 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
                    bool archive_loaded, RevisionMap live_revisions,
                    RevisionMap archive_revisions)
     : items_(std::move(items)),
-      archiveItems_(std::move(archive_items)),
       liveRecords_(std::make_shared<const std::vector<record::Record>>(
           std::move(live_records))),
-      archiveRecords_(std::move(archive_records)),
+      archive_(archivePartOf(std::move(archive_records))),
       archiveLoaded_(archive_loaded),
       liveRevisions_(std::move(live_revisions)),
-      archiveRevisions_(std::move(archive_revisions)) {}
+      archiveRevisions_(std::move(archive_revisions)) {
+  archive_->Items = std::move(archive_items);
+  std::call_once(archive_->Itemized, [] {});  // the items are given
+}
 
 Snapshot::Snapshot(RevisionsWhenAsked, std::vector<Item> items,
                    std::vector<Item> archive_items,
@@ -65,8 +83,15 @@ Snapshot::Snapshot(
     RevisionsWhenAsked, ItemsWhenAsked,
     std::shared_ptr<const std::vector<record::Record>> live_records,
     std::vector<record::Record> archive_records, bool archive_loaded)
+    : Snapshot(RevisionsWhenAsked(), ItemsWhenAsked(), std::move(live_records),
+               archivePartOf(std::move(archive_records)), archive_loaded) {}
+
+Snapshot::Snapshot(
+    RevisionsWhenAsked, ItemsWhenAsked,
+    std::shared_ptr<const std::vector<record::Record>> live_records,
+    std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded)
     : liveRecords_(std::move(live_records)),
-      archiveRecords_(std::move(archive_records)),
+      archive_(std::move(archive)),
       archiveLoaded_(archive_loaded),
       itemsWhenAsked_(true),
       whenAsked_(true) {}
@@ -74,6 +99,7 @@ Snapshot::Snapshot(
 Snapshot::Snapshot(
     Deferred, std::shared_ptr<const std::vector<record::Record>> live_records)
     : liveRecords_(std::move(live_records)),
+      archive_(archivePartOf(std::vector<record::Record>())),
       deferred_(true),
       whenAsked_(true) {}
 
@@ -82,6 +108,7 @@ Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
     : items_(std::move(items)),
       liveRecords_(std::make_shared<const std::vector<record::Record>>(
           std::move(live_records))),
+      archive_(archivePartOf(std::vector<record::Record>())),
       deferred_(true),
       whenAsked_(true) {
   std::call_once(itemized_, [] {});  // the items are given
@@ -91,20 +118,19 @@ Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
 // whoever drops the last reference.
 Snapshot::~Snapshot() {
   pool::FreeLater(
-      std::make_tuple(std::move(items_), std::move(archiveItems_),
-                      std::move(liveRecords_), std::move(archiveRecords_),
-                      std::move(liveRevisions_), std::move(archiveRevisions_),
-                      std::move(liveIndex_), std::move(archiveIndex_)));
+      std::make_tuple(std::move(items_), std::move(liveRecords_),
+                      std::move(archive_), std::move(liveRevisions_),
+                      std::move(archiveRevisions_), std::move(liveIndex_)));
 }
 
 const internal::FileRevisionIndex& Snapshot::indexOf(
     std::string_view source) const {
   if (source == kSourceArchive) {
-    std::call_once(archiveIndexed_, [this] {
-      archiveIndex_ =
-          std::make_unique<internal::FileRevisionIndex>(archiveRecords_);
+    internal::ArchivePart& part = *archive_;
+    std::call_once(part.Indexed, [&part] {
+      part.Index = std::make_unique<internal::FileRevisionIndex>(*part.Records);
     });
-    return *archiveIndex_;
+    return *part.Index;
   }
   std::call_once(liveIndexed_, [this] {
     liveIndex_ = std::make_unique<internal::FileRevisionIndex>(*liveRecords_);
@@ -128,12 +154,15 @@ const std::vector<Item>& Snapshot::items() const {
 }
 
 const std::vector<Item>& Snapshot::archive_items() const {
-  if (itemsWhenAsked_) {
-    std::call_once(archiveItemized_, [this] {
-      archiveItems_ = internal::buildItems(archiveRecords_, kSourceArchive);
-    });
-  }
-  return archiveItems_;
+  internal::ArchivePart& part = *archive_;
+  std::call_once(part.Itemized, [&part] {
+    part.Items = internal::buildItems(*part.Records, kSourceArchive);
+  });
+  return part.Items;
+}
+
+const std::vector<record::Record>& Snapshot::archive_records() const {
+  return *archive_->Records;
 }
 
 const RevisionMap& Snapshot::revisions(std::string_view source) const {
@@ -555,21 +584,33 @@ FileRead readSource(const std::optional<std::string>& text,
   return out;
 }
 
-std::shared_ptr<const Snapshot> snapshotOf(bool archive_loaded, FileRead live,
-                                           FileRead archive) {
-  auto records = [](ReadSource& source) {
-    return source.Records ? *std::move(source.Records)
-                          : std::vector<record::Record>();
+// `known_archive`, when it was made of the very parse the archive was read
+// into, is taken as it is, with what it made of the records.
+std::shared_ptr<const Snapshot> snapshotOf(
+    bool archive_loaded, FileRead live, FileRead archive,
+    std::shared_ptr<ArchivePart> known_archive = nullptr) {
+  auto records = [](FileRead& file) {
+    if (file.Parse) {
+      return std::shared_ptr<const std::vector<record::Record>>(
+          file.Parse, &file.Parse->Records);
+    }
+    return std::make_shared<const std::vector<record::Record>>(
+        file.Source.Records ? *std::move(file.Source.Records)
+                            : std::vector<record::Record>());
   };
-  std::shared_ptr<const std::vector<record::Record>> live_records =
-      live.Parse ? std::shared_ptr<const std::vector<record::Record>>(
-                       live.Parse, &live.Parse->Records)
-                 : std::make_shared<const std::vector<record::Record>>(
-                       records(live.Source));
+  std::shared_ptr<ArchivePart> part;
+  if (known_archive != nullptr && archive.Parse != nullptr &&
+      known_archive->Parse == archive.Parse) {
+    part = std::move(known_archive);
+  } else {
+    part = std::make_shared<ArchivePart>();
+    part->Parse = archive.Parse;
+    part->Records = records(archive);
+  }
   // The snapshot frees its parts on a pool thread itself.
   return std::make_shared<const Snapshot>(
-      Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
-      std::move(live_records), records(archive.Source), archive_loaded);
+      Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(), records(live),
+      std::move(part), archive_loaded);
 }
 
 void appendEntries(std::vector<Entry>& out, std::string_view source,
@@ -629,8 +670,10 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
   out.Live = readSource(
       texts.Live, false, true, modes, true,
       {known.LiveParse, found(known.Live), known.LiveFindings}, true);
-  out.Archive = readSource(texts.Archive, true, true, modes, false,
-                           {nullptr, found(known.Archive)});
+  out.Archive =
+      readSource(texts.Archive, true, true, modes, true,
+                 {known.ArchiveRead ? known.ArchiveRead->Parse : nullptr,
+                  found(known.Archive)});
   return out;
 }
 
@@ -698,6 +741,37 @@ Item buildItem(const record::Record& r, std::string_view source) {
   Item item;
   fillItem(item, r, source);
   return item;
+}
+
+std::optional<CheckedRead> writtenRead(
+    const check::Result& live_check,
+    std::shared_ptr<const record::Result> live_parse,
+    const check::Result& archive_check, std::shared_ptr<ArchivePart> archive,
+    std::string store_revision) {
+  if (live_parse == nullptr || archive == nullptr || !live_check.OK() ||
+      !archive_check.OK()) {
+    return std::nullopt;
+  }
+  // As checkedRead reads them: bytes that are not UTF-8 as nothing, and a
+  // meta record of another version as that alone.
+  if (!live_parse->Errors.empty() && live_parse->Errors.front().Line == 0) {
+    return std::nullopt;
+  }
+  if (check::UnsupportedVersion(live_parse->Records) ||
+      check::UnsupportedVersion(*archive->Records)) {
+    return std::nullopt;
+  }
+  CheckedRead read;
+  read.Status = ReadStatus::kOK;
+  read.StoreRevision = std::move(store_revision);
+  appendEntries(read.Warnings, kSourceLive, live_check.Warnings);
+  appendEntries(read.Warnings, kSourceArchive, archive_check.Warnings);
+  std::shared_ptr<const std::vector<record::Record>> live_records(
+      live_parse, &live_parse->Records);
+  read.Snapshot = std::make_shared<const Snapshot>(
+      Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
+      std::move(live_records), std::move(archive), true);
+  return read;
 }
 
 }  // namespace internal
@@ -769,8 +843,8 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
         // Another read may be checking these very bytes.
         if (!waited) alone = Known().Reads().CheckAlone();
       }
-      internal::Reads files =
-          internal::checkTexts(texts, Modes(), Known().Reads().PartsOf(texts));
+      const internal::ReadMemo::Parts known = Known().Reads().PartsOf(texts);
+      internal::Reads files = internal::checkTexts(texts, Modes(), known);
       internal::FileRead& live = files.Live;
       internal::FileRead& archive = files.Archive;
       read.StoreRevision = std::move(files.StoreRevision);
@@ -807,8 +881,8 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
       read.Status = ReadStatus::kOK;
       live_parse = live.Parse;
       live_findings = live.Findings;
-      read.Snapshot =
-          internal::snapshotOf(true, std::move(live), std::move(archive));
+      read.Snapshot = internal::snapshotOf(
+          true, std::move(live), std::move(archive), known.ArchiveRead);
       return absl::OkStatus();
     }();
   }

@@ -29,6 +29,7 @@
 namespace zorvil::store {
 namespace internal {
 class FileRevisionIndex;
+struct ArchivePart;
 }  // namespace internal
 
 // Which file a record, item or finding comes from.
@@ -115,6 +116,11 @@ class Snapshot {
   Snapshot(RevisionsWhenAsked, ItemsWhenAsked,
            std::shared_ptr<const std::vector<record::Record>> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded);
+  // The same over the archive part of a snapshot of the same archive text:
+  // its items and revisions, once made, are not made again.
+  Snapshot(RevisionsWhenAsked, ItemsWhenAsked,
+           std::shared_ptr<const std::vector<record::Record>> live_records,
+           std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded);
   // A snapshot of the live file alone whose items and revisions are worked
   // out when first asked for, by the first caller (others wait): what a
   // write hands back, so that a write computes only the revisions it
@@ -137,7 +143,9 @@ class Snapshot {
   std::vector<Item> Items() const { return items(); }
   std::vector<Item> ArchiveItems() const { return archive_items(); }
   std::vector<record::Record> LiveRecords() const { return *liveRecords_; }
-  std::vector<record::Record> ArchiveRecords() const { return archiveRecords_; }
+  std::vector<record::Record> ArchiveRecords() const {
+    return archive_records();
+  }
   bool ArchiveLoaded() const { return archiveLoaded_; }
 
   // The task revision of the item in its source; "" when the item has no id
@@ -150,8 +158,11 @@ class Snapshot {
   const std::vector<record::Record>& live_records() const {
     return *liveRecords_;
   }
-  const std::vector<record::Record>& archive_records() const {
-    return archiveRecords_;
+  const std::vector<record::Record>& archive_records() const;
+  // What this snapshot made of the archive file, for another snapshot of
+  // the same archive text.
+  const std::shared_ptr<internal::ArchivePart>& archivePart() const {
+    return archive_;
   }
   // Every revision of a source at once; tests compare them.
   const RevisionMap& revisions(std::string_view source) const;
@@ -170,22 +181,20 @@ class Snapshot {
 
  private:
   mutable std::vector<Item> items_;
-  mutable std::vector<Item> archiveItems_;
   std::shared_ptr<const std::vector<record::Record>> liveRecords_;
-  std::vector<record::Record> archiveRecords_;
+  // Never null: the archive's records, items and revision index.
+  std::shared_ptr<internal::ArchivePart> archive_;
   bool archiveLoaded_ = false;
   bool deferred_ = false;
   bool itemsWhenAsked_ = false;
-  mutable std::once_flag archiveItemized_;
   mutable std::once_flag itemized_;
   mutable std::once_flag revised_;
   mutable std::once_flag archiveRevised_;
   mutable RevisionMap liveRevisions_;
   // Without given maps: the index of each source's revisions.
   bool whenAsked_ = false;
-  mutable std::once_flag liveIndexed_, archiveIndexed_;
-  mutable std::unique_ptr<internal::FileRevisionIndex> liveIndex_,
-      archiveIndex_;
+  mutable std::once_flag liveIndexed_;
+  mutable std::unique_ptr<internal::FileRevisionIndex> liveIndex_;
   const internal::FileRevisionIndex& indexOf(std::string_view source) const;
   // A deferred snapshot answers its first few revisions one task at a time,
   // each of which reads the file once; after that, or once the whole map is
