@@ -19,6 +19,7 @@
 
 #include "json/json.h"
 #include "record/delegation.h"
+#include "record/field_values.h"
 #include "record/record.h"
 
 namespace zorvil::record {
@@ -676,6 +677,46 @@ void ParseLine(std::string_view line, int64_t number, LineScratch& scratch,
       ParseError{number, "invalid JSON: " + Diagnosis(line).Message()});
 }
 
+// The value ParseLine's record of `line` gives `key`, when it reads one and
+// the record has that field: the last value of the key, as TakeFields keeps
+// it, found without copying the fields.
+std::optional<std::string_view> FieldOfLine(std::string_view line,
+                                            std::string_view key,
+                                            LineScratch& scratch,
+                                            Result& fallback) {
+  const std::string_view whole = line;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (IsBlankLine(line) || SurrogateDiagnostic(line)) return std::nullopt;
+  const size_t start = json::SkipSpace(line, 0);
+  if (line[start] != '{') return std::nullopt;
+  const std::vector<json::MemberSpan>& members = scratch.Members;
+  const size_t end = json::ScanMembers(line, start, scratch.Members);
+  if (end == kNone || json::SkipSpace(line, end) != line.size()) {
+    return std::nullopt;
+  }
+  constexpr size_t kDirect = 64;  // as TakeFields
+  bool direct = members.size() <= kDirect;
+  for (const json::MemberSpan& m : members) direct = direct && !m.Escaped;
+  if (!direct) {
+    // Keys compared decoded: the record as ParseLine makes it.
+    fallback.Records.clear();
+    fallback.Errors.clear();
+    ParseLine(whole, 0, scratch, fallback);
+    if (fallback.Records.empty()) return std::nullopt;
+    for (const Field& f : fallback.Records.front().Fields) {
+      if (f.Key == key) return std::string_view(f.Value);
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string_view> value;
+  for (const json::MemberSpan& m : members) {
+    if (line.substr(m.Key + 1, m.KeyEnd - m.Key - 2) == key) {
+      value = line.substr(m.Value, m.ValueEnd - m.Value);
+    }
+  }
+  return value;
+}
+
 // Parses the lines of `text` (whose UTF-8 has been checked), numbering them
 // from 1, and returns how many there were.
 int64_t ParseLines(std::string_view text, Result& out) {
@@ -715,6 +756,25 @@ Result ParseUnmarked(std::string_view text) {
 // The byte order mark is valid UTF-8, so it may go before the check.
 Result ParseOnOneThread(std::string_view text) {
   return ParseUnmarked(WithoutBOM(text));
+}
+
+bool ForEachFieldValue(std::string_view text, std::string_view key,
+                       absl::FunctionRef<void(std::string_view)> each) {
+  text = WithoutBOM(text);
+  if (!json::ValidUTF8(text)) return false;
+  LineScratch scratch;
+  Result fallback;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == kNone) end = text.size();
+    if (std::optional<std::string_view> value =
+            FieldOfLine(text.substr(pos, end - pos), key, scratch, fallback)) {
+      each(*value);
+    }
+    pos = end + 1;
+  }
+  return true;
 }
 
 // One thread reads a whole file: spread over several, a request's parse

@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "journal/journal.h"
 #include "pool/pool.h"
+#include "record/field_values.h"
 #include "store/outline.h"
 #include "store/read_memo.h"
 #include "store/revision.h"
@@ -491,49 +492,17 @@ record::Result parseAsWritten(const std::string& text,
   return out;
 }
 
-// idsOf(record::Parse(text).Records) without the whole parse at once:
-// runs of lines are read on their own, as Parse reads them on several
-// threads, and let go as soon as their ids are taken.
+// idsOf(record::Parse(text).Records) without the records: each line's id
+// is read where it stands. One thread does it: without the records to make
+// there is too little work to share.
 std::vector<std::string> idsOfText(std::string_view text) {
-  if (text.starts_with(kByteOrderMark))
-    text.remove_prefix(kByteOrderMark.size());
-  constexpr size_t kRunBytes = 32 << 10;
-  std::vector<size_t> starts{0};
-  while (starts.back() + kRunBytes < text.size()) {
-    const size_t feed = text.find('\n', starts.back() + kRunBytes);
-    if (feed == std::string_view::npos) break;
-    starts.push_back(feed + 1);
-  }
-  starts.push_back(text.size());
-  std::vector<std::vector<std::string>> ids(starts.size() - 1);
-  std::atomic<bool> whole{false};  // a run Parse would read otherwise
-  std::atomic<bool> invalid{false};
-  pool::ParallelFor(
-      ids.size(),
-      [&](size_t k) {
-        const std::string_view run =
-            text.substr(starts[k], starts[k + 1] - starts[k]);
-        if (k > 0 && run.starts_with(kByteOrderMark)) {
-          whole.store(true, std::memory_order_relaxed);
-          return;
-        }
-        record::Result read = record::ParseOnOneThread(run);
-        if (!read.Errors.empty() && read.Errors.front().Line == 0) {
-          invalid.store(true, std::memory_order_relaxed);
-          return;
-        }
-        ids[k] = idsOf(read.Records);
-      },
-      /*per_thread=*/4, /*chunk=*/1);
-  if (whole.load()) return idsOf(record::Parse(text).Records);
-  if (invalid.load()) return {};
   std::vector<std::string> out;
-  size_t total = 0;
-  for (const std::vector<std::string>& part : ids) total += part.size();
-  out.reserve(total);
-  for (std::vector<std::string>& part : ids) {
-    for (std::string& id : part) out.push_back(std::move(id));
-  }
+  const bool utf8 =
+      record::ForEachFieldValue(text, "id", [&out](std::string_view raw) {
+        std::string id = decodeString(raw).value_or("");
+        if (!id.empty()) out.push_back(std::move(id));
+      });
+  if (!utf8) return {};
   return out;
 }
 
