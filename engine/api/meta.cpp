@@ -111,7 +111,7 @@ routeResult readiness(const Server& server, const Request& request) {
   checked<queryValues> query = queryParams(request, {});
   if (httpError* e = std::get_if<httpError>(&query)) return fail(*e);
   // Only the outcome of the read counts, not its model.
-  const auto [read, error] = checker(server)();
+  const auto [read, error] = outcomeReader(server)();
   if (!error.ok() || !read.OK()) return fail(readFailure(read, error));
   return bare("ready");
 }
@@ -210,7 +210,8 @@ routeResult meta(const Server& server, const Request& request) {
     }
   }
 
-  const auto [read, error] = checker(server)();
+  // The document needs the outcome and the store revision alone.
+  const auto [read, error] = outcomeReader(server)();
   if (!error.ok() || !read.OK()) return fail(readFailure(read, error));
   const std::string tag = metaTag(read.Revision, digest);
   if (noneMatch(condition, tag, true)) return notModified(tag);

@@ -50,4 +50,8 @@ const Reader& checker(const Server& server) {
                                 : server.options().Read;
 }
 
+const Reader& outcomeReader(const Server& server) {
+  return server.options().Ready ? server.options().Ready : checker(server);
+}
+
 }  // namespace zorvil::api::internal

@@ -19,6 +19,10 @@ namespace zorvil::api::internal {
 
 // The server's reader of reads that need no read model: Check, else Read.
 [[nodiscard]] const Reader& checker(const Server& server);
+// The reader of reads that need only the outcome and the store revision:
+// Ready, else the checker. It answers from a kept write's outcome without
+// waiting for the snapshot of the new bytes.
+[[nodiscard]] const Reader& outcomeReader(const Server& server);
 
 // 503 "unavailable" for the store's message of why it could not reach the
 // library: a lock timeout's text is told as it is, any other message gets

@@ -59,9 +59,7 @@ checked<CheckedRead> readSnapshot(const Server& server) {
 
 std::optional<httpError> ensureStoreReady(const Server& server) {
   // Only the outcome of the read counts here, not its model.
-  const Reader& ready =
-      server.options().Ready ? server.options().Ready : checker(server);
-  std::pair<CheckedRead, absl::Status> got = ready();
+  std::pair<CheckedRead, absl::Status> got = outcomeReader(server)();
   if (!got.second.ok() || !got.first.OK()) {
     return readFailure(got.first, got.second);
   }
