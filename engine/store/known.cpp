@@ -76,6 +76,11 @@ struct KnownState {
     std::shared_ptr<const std::string> Text;  // null once let go
     bool Own = false;  // whether `Text` is the store's own copy
     std::shared_ptr<TextFacts> Facts;
+    // Other buffers found to hold the same bytes during the call, such as
+    // the files as a write read them: a later lookup of them is found by
+    // where they are, without comparing the bytes again. Let go of when
+    // the call ends.
+    std::vector<std::shared_ptr<const std::string>> Aliases;
   };
   // One pair's revision; whoever asks while it is worked out waits for it.
   struct Slot {
@@ -129,6 +134,12 @@ struct KnownState {
       }
       return;
     }
+    for (KeptText& kept : Kept) {
+      for (std::shared_ptr<const std::string>& alias : kept.Aliases) {
+        dropped.Texts.push_back(std::move(alias));
+      }
+      kept.Aliases.clear();
+    }
     int64_t used = static_cast<int64_t>(Pairs.size()) * kPairBytes;
     size_t n = 0;
     for (auto it = Kept.begin(); it != Kept.end();) {
@@ -138,6 +149,11 @@ struct KnownState {
           it->Text ? static_cast<int64_t>(it->Text->capacity()) + 4096 : 0;
       if (n < kKept && it->Own && used + facts + text <= Budget) {
         used += facts + text;
+      } else if (n < kKept && it->Text && !it->Own && used + facts <= Budget &&
+                 Reads.Holds(it->Text.get())) {
+        // The last checked read keeps these very bytes: keeping them here
+        // too costs nothing, and the next call finds them without a digest.
+        used += facts;
       } else if (n < kKept && used + facts <= Budget) {
         if (it->Text) dropped.Texts.push_back(std::move(it->Text));
         used += facts;
@@ -832,26 +848,66 @@ KnownTexts::KnownTexts() : state_(std::make_shared<KnownState>()) {}
 KnownTexts::~KnownTexts() = default;
 
 // Texts of one library differ in length or early bytes, so a plain
-// comparison finds an entry faster than hashing the text would. Under the
-// state's lock.
-std::shared_ptr<KnownText> KnownTexts::Find(std::string_view text) {
-  auto same = [text](const std::string& known) {
-    return known.size() == text.size() &&
-           (known.data() == text.data() ||
+// comparison finds an entry faster than hashing the text would; bytes in a
+// buffer met before are found by where they are. Under the state's lock.
+std::shared_ptr<KnownText> KnownTexts::Find(
+    std::string_view text, const std::shared_ptr<const std::string>* owner) {
+  auto at = [text](const std::string& known) {
+    return known.data() == text.data() && known.size() == text.size();
+  };
+  auto same = [text, &at](const std::string& known) {
+    return at(known) ||
+           (known.size() == text.size() &&
             std::memcmp(known.data(), text.data(), text.size()) == 0);
   };
-  for (auto it = state_->InHand.begin(); it != state_->InHand.end(); ++it) {
-    std::shared_ptr<KnownText> entry = it->lock();
-    if (entry == nullptr || !same(entry->text())) continue;
-    state_->InHand.splice(state_->InHand.begin(), state_->InHand, it);
-    return entry;
-  }
-  for (auto it = state_->Kept.begin(); it != state_->Kept.end(); ++it) {
-    if (it->Text == nullptr || !same(*it->Text)) continue;
+  auto& in_hand = state_->InHand;
+  auto& kept = state_->Kept;
+  // The entry in hand on the kept text `it`'s buffer, or a new one.
+  auto entryOn = [&](std::list<KnownState::KeptText>::iterator it) {
+    kept.splice(kept.begin(), kept, it);
+    for (auto h = in_hand.begin(); h != in_hand.end(); ++h) {
+      std::shared_ptr<KnownText> entry = h->lock();
+      if (entry == nullptr || entry->text_ != it->Text) continue;
+      in_hand.splice(in_hand.begin(), in_hand, h);
+      return entry;
+    }
     auto entry = std::make_shared<KnownText>(it->Text, it->Facts, state_);
-    state_->Kept.splice(state_->Kept.begin(), state_->Kept, it);
     state_->Remember(entry);
     return entry;
+  };
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->Text == nullptr) continue;
+    if (at(*it->Text) ||
+        std::any_of(it->Aliases.begin(), it->Aliases.end(),
+                    [&](const std::shared_ptr<const std::string>& alias) {
+                      return at(*alias);
+                    })) {
+      return entryOn(it);
+    }
+  }
+  // `owner`'s buffer holds the bytes of `known`'s: kept beside it.
+  auto alias = [&](const std::shared_ptr<const std::string>& known) {
+    if (owner == nullptr || *owner == nullptr || owner->get() == known.get()) {
+      return;
+    }
+    for (KnownState::KeptText& k : kept) {
+      if (k.Text == known) {
+        k.Aliases.push_back(*owner);
+        return;
+      }
+    }
+  };
+  for (auto it = in_hand.begin(); it != in_hand.end(); ++it) {
+    std::shared_ptr<KnownText> entry = it->lock();
+    if (entry == nullptr || !same(entry->text())) continue;
+    in_hand.splice(in_hand.begin(), in_hand, it);
+    alias(entry->text_);
+    return entry;
+  }
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->Text == nullptr || !same(*it->Text)) continue;
+    alias(it->Text);
+    return entryOn(it);
   }
   return nullptr;
 }
@@ -866,23 +922,37 @@ std::shared_ptr<KnownText> KnownTexts::Add(
   return entry;
 }
 
+std::shared_ptr<KnownText> KnownTexts::AddNew(
+    std::string_view bytes,
+    absl::FunctionRef<std::shared_ptr<const std::string>()> text, bool own) {
+  if (std::shared_ptr<const std::string> kept = state_->Reads.TextLike(bytes)) {
+    return Add(std::move(kept), false);
+  }
+  return Add(text(), own);
+}
+
 std::shared_ptr<KnownText> KnownTexts::Of(std::string_view text) {
   std::lock_guard<std::mutex> lock(state_->Mu);
   if (std::shared_ptr<KnownText> found = Find(text)) return found;
-  return Add(std::make_shared<const std::string>(text), true);
+  return AddNew(
+      text, [text] { return std::make_shared<const std::string>(text); }, true);
 }
 
 std::shared_ptr<KnownText> KnownTexts::Of(std::string&& text) {
   std::lock_guard<std::mutex> lock(state_->Mu);
   if (std::shared_ptr<KnownText> found = Find(text)) return found;
-  return Add(std::make_shared<const std::string>(std::move(text)), true);
+  return AddNew(
+      text,
+      [&text] { return std::make_shared<const std::string>(std::move(text)); },
+      true);
 }
 
 std::shared_ptr<KnownText> KnownTexts::Shared(
     std::shared_ptr<const std::string> text) {
   std::lock_guard<std::mutex> lock(state_->Mu);
-  if (std::shared_ptr<KnownText> found = Find(*text)) return found;
-  return Add(std::move(text), false);
+  if (std::shared_ptr<KnownText> found = Find(*text, &text)) return found;
+  return AddNew(
+      *text, [&text] { return std::move(text); }, false);
 }
 
 KnownTexts::Call::Call(KnownTexts& known) : state_(known.state_) {
@@ -905,9 +975,16 @@ std::shared_ptr<KnownText> KnownTexts::OfOptional(
 ReadMemo& KnownTexts::Reads() { return state_->Reads; }
 
 void KnownTexts::Budget(int64_t bytes) {
-  std::lock_guard<std::mutex> lock(state_->Mu);
-  state_->Budget = bytes;
-  state_->Trim();
+  KnownState::Dropped dropped;
+  {
+    std::lock_guard<std::mutex> lock(state_->Mu);
+    state_->Budget = bytes;
+    state_->TrimInto(dropped);
+  }
+  if (dropped.Empty()) return;
+  // Letting go of everything is for an idle store, which hands the memory
+  // back right after: freed here, not later on the pool.
+  if (bytes > 0) pool::FreeLater(std::move(dropped));
 }
 
 std::string KnownTexts::StoreRevision(

@@ -52,6 +52,10 @@ class KnownText {
   ~KnownText();
 
   const std::string& text() const { return *text_; }
+  // The same bytes, to share: they never change.
+  const std::shared_ptr<const std::string>& shared_text() const {
+    return text_;
+  }
 
   // The parse; for bytes that are not UTF-8 no records and that one error.
   std::shared_ptr<const record::Result> Parsed();
@@ -170,9 +174,17 @@ class KnownTexts {
   };
 
  private:
-  std::shared_ptr<KnownText> Find(std::string_view text);
+  // `owner`, when given, owns the buffer `text` views.
+  std::shared_ptr<KnownText> Find(
+      std::string_view text,
+      const std::shared_ptr<const std::string>* owner = nullptr);
   std::shared_ptr<KnownText> Add(std::shared_ptr<const std::string> text,
                                  bool own);
+  // A new entry for bytes not in hand: on the last checked read's buffer
+  // when it holds them, otherwise on `text` (made when asked for).
+  std::shared_ptr<KnownText> AddNew(
+      std::string_view bytes,
+      absl::FunctionRef<std::shared_ptr<const std::string>()> text, bool own);
 
   std::shared_ptr<KnownState> state_;
 };

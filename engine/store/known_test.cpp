@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "record/record.h"
 #include "store/changeset.h"
+#include "store/create.h"
 #include "store/revision.h"
 #include "store/test_util.h"
 
@@ -150,6 +151,42 @@ TEST(KnownTextsTest, AWriteSeesAFileChangedOutsideTheStore) {
                 "{\"type\":\"task\" broken\n");
   done.Changes = {{"state", PatchValue::OfText("TODO")}};
   EXPECT_EQ(ApplyChangeset(store, done).Status, MutationStatus::kStoreInvalid);
+}
+
+// A write keeps the text it wrote for the next one, shared with the kept
+// read: a file replaced behind the store's back by one of the same length,
+// a byte apart, is still a text the store has not seen.
+TEST(KnownTextsTest, ASameLengthChangeAfterAWriteIsReadAfresh) {
+  testing::Library lib;
+  lib.WriteLive(kValid);
+  const Store store = lib.store();
+  ASSERT_TRUE(store.CheckedReadSnapshot().ok());
+  CreateCommand first;
+  first.Title = "Water the plants";
+  ASSERT_EQ(CreateTask(store, first, "2024-03-05").Status, MutationStatus::kOK);
+  std::optional<std::string> changed = lib.Live();
+  ASSERT_TRUE(changed.has_value());
+  const size_t at = changed->find("Pay rent");
+  ASSERT_NE(at, std::string::npos);
+  (*changed)[at] = 'S';
+  lib.WriteLive(*changed);
+
+  CreateCommand second;
+  second.Title = "Call the plumber";
+  const MutationResult result = CreateTask(store, second, "2024-03-05");
+  ASSERT_EQ(result.Status, MutationStatus::kOK);
+  const std::optional<std::string> live = lib.Live();
+  ASSERT_TRUE(live.has_value());
+  for (const char* title :
+       {"Say rent", "Water the plants", "Call the plumber"}) {
+    EXPECT_NE(live->find(title), std::string::npos) << title;
+  }
+  EXPECT_EQ(live->find("Pay rent"), std::string::npos);
+  const std::string revision = StoreRevisionForContents(live, lib.Archive());
+  EXPECT_EQ(result.StoreRevision, revision);
+  absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+  ASSERT_TRUE(read.ok() && read->OK());
+  EXPECT_EQ(read->StoreRevision, revision);
 }
 
 // Rendering a plan against the text of the records it started from must

@@ -272,8 +272,9 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // the parse and the findings of the live text from here.
   if (reread == nullptr && !result.StoreRevision.empty() && validated.Get()) {
     known.Reads().KeepWritten(
-        after->text(), before.Archive, after->Validation(store.Modes()),
-        after->Parsed(), after->Findings(), result.StoreRevision, absl::Now());
+        after->shared_text(), archive ? archive->shared_text() : nullptr,
+        after->Validation(store.Modes()), after->Parsed(), after->Findings(),
+        result.StoreRevision, absl::Now());
   }
   return result;
 }

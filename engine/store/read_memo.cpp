@@ -1,5 +1,6 @@
 #include "store/read_memo.h"
 
+#include <cstring>
 #include <utility>
 
 #include "absl/time/clock.h"
@@ -9,6 +10,29 @@
 #include "store/read_frame.h"
 
 namespace zorvil::store::internal {
+namespace {
+
+// Whether `kept` (null: no file) holds exactly `text`; its own buffer is
+// not compared.
+bool holds(const std::shared_ptr<const std::string>& kept,
+           std::string_view text) {
+  return kept != nullptr && kept->size() == text.size() &&
+         (kept->data() == text.data() ||
+          std::memcmp(kept->data(), text.data(), text.size()) == 0);
+}
+
+bool holds(const std::shared_ptr<const std::string>& kept,
+           const std::optional<std::string>& text) {
+  return text ? holds(kept, std::string_view(*text)) : kept == nullptr;
+}
+
+std::shared_ptr<const std::string> sharedText(
+    std::optional<std::string>&& text) {
+  if (!text) return nullptr;
+  return std::make_shared<const std::string>(*std::move(text));
+}
+
+}  // namespace
 
 std::shared_ptr<const ReadMemo::kept> ReadMemo::match(
     const std::optional<std::string>& live,
@@ -20,8 +44,8 @@ std::shared_ptr<const ReadMemo::kept> ReadMemo::match(
     if (found != nullptr) lastUse_ = now;
   }
   // Compared outside the lock: the kept texts do not change.
-  if (found == nullptr || found->Texts->Live != live ||
-      found->Texts->Archive != archive) {
+  if (found == nullptr || !holds(found->LiveText, live) ||
+      !holds(found->ArchiveText, archive)) {
     return nullptr;
   }
   return found;
@@ -65,8 +89,8 @@ std::optional<std::string> ReadMemo::RevisionOf(
 std::optional<check::Result> ReadMemo::CheckOf(std::string_view text) {
   std::shared_ptr<const kept> found = current();
   if (found == nullptr) return std::nullopt;
-  if (found->Live && found->Texts->Live == text) return found->Live;
-  if (found->Archive && found->Texts->Archive == text) return found->Archive;
+  if (found->Live && holds(found->LiveText, text)) return found->Live;
+  if (found->Archive && holds(found->ArchiveText, text)) return found->Archive;
   return std::nullopt;
 }
 
@@ -74,8 +98,9 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
   std::shared_ptr<const kept> found = current();
   Parts out;
   if (found == nullptr) return out;
-  const bool live = texts.Live && found->Texts->Live == texts.Live;
-  const bool archive = texts.Archive && found->Texts->Archive == texts.Archive;
+  const bool live = texts.Live && holds(found->LiveText, texts.Live);
+  const bool archive =
+      texts.Archive && holds(found->ArchiveText, texts.Archive);
   if (live) {
     out.Live = found->Live;
     out.LiveParse = found->LiveParse;
@@ -85,8 +110,8 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
     out.Archive = found->Archive;
     out.ArchiveRead = found->ArchiveRead;
   }
-  if ((live || (!texts.Live && !found->Texts->Live)) &&
-      (archive || (!texts.Archive && !found->Texts->Archive)) &&
+  if ((live || (!texts.Live && !found->LiveText)) &&
+      (archive || (!texts.Archive && !found->ArchiveText)) &&
       !found->Read.StoreRevision.empty()) {
     out.StoreRevision = found->Read.StoreRevision;
   }
@@ -101,15 +126,15 @@ std::shared_ptr<const ReadMemo::kept> ReadMemo::current() {
 std::shared_ptr<const ReadMemo::kept> ReadMemo::keptForLive(
     std::string_view text) {
   std::shared_ptr<const kept> found = current();
-  if (found == nullptr || found->Texts->Live != text) return nullptr;
+  if (found == nullptr || !holds(found->LiveText, text)) return nullptr;
   return found;
 }
 
 std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
   std::shared_ptr<const kept> found = current();
   if (found == nullptr) return nullptr;
-  if (found->Texts->Live == text) return found->LiveParse;
-  if (found->ArchiveRead != nullptr && found->Texts->Archive == text) {
+  if (holds(found->LiveText, text)) return found->LiveParse;
+  if (found->ArchiveRead != nullptr && holds(found->ArchiveText, text)) {
     return found->ArchiveRead->Parse;
   }
   return nullptr;
@@ -128,28 +153,38 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
                     absl::Time now) {
   std::shared_ptr<ArchivePart> archive_read =
       read.Snapshot ? read.Snapshot->archivePart() : nullptr;
-  replace(std::make_shared<const kept>(kept{
-              std::make_shared<const FileTexts>(std::move(texts)),
-              std::move(live), std::move(archive), read, std::move(live_parse),
-              std::move(live_findings), std::move(archive_read)}),
+  replace(std::make_shared<const kept>(
+              kept{sharedText(std::move(texts.Live)),
+                   sharedText(std::move(texts.Archive)), std::move(live),
+                   std::move(archive), read, std::move(live_parse),
+                   std::move(live_findings), std::move(archive_read)}),
           now);
 }
 
 void ReadMemo::KeepWritten(
-    std::string live, const std::optional<std::string>& archive,
-    check::Result live_check, std::shared_ptr<const record::Result> live_parse,
+    std::shared_ptr<const std::string> live,
+    std::shared_ptr<const std::string> archive, check::Result live_check,
+    std::shared_ptr<const record::Result> live_parse,
     std::shared_ptr<const check::RecordMemo> live_findings,
     std::string store_revision, absl::Time now) {
   std::shared_ptr<const kept> found = current();
   kept next;
-  next.Texts =
-      std::make_shared<const FileTexts>(FileTexts{std::move(live), archive});
+  next.LiveText = std::move(live);
+  next.ArchiveText = std::move(archive);
   next.Live = std::move(live_check);
-  // A write of the live file leaves the archive's findings as they were,
-  // and what a snapshot made of it.
-  if (found != nullptr && found->Archive && found->Texts->Archive == archive) {
-    next.Archive = found->Archive;
-    next.ArchiveRead = found->ArchiveRead;
+  // A write of the live file leaves the archive as it was: its findings,
+  // what a snapshot made of it, and its buffer, which the store's entries
+  // for it share. Another archive is copied: its buffer may be part of a
+  // larger one.
+  if (found != nullptr && next.ArchiveText != nullptr &&
+      holds(found->ArchiveText, std::string_view(*next.ArchiveText))) {
+    next.ArchiveText = found->ArchiveText;
+    if (found->Archive) {
+      next.Archive = found->Archive;
+      next.ArchiveRead = found->ArchiveRead;
+    }
+  } else if (next.ArchiveText != nullptr) {
+    next.ArchiveText = std::make_shared<const std::string>(*next.ArchiveText);
   }
   std::optional<CheckedRead> read;
   if (next.ArchiveRead != nullptr) {
@@ -179,6 +214,23 @@ void ReadMemo::replace(std::shared_ptr<const kept> next, absl::Time now) {
   if (was != nullptr) pool::FreeLater(std::move(was));
 }
 
+std::shared_ptr<const std::string> ReadMemo::TextLike(std::string_view text) {
+  std::shared_ptr<const kept> found = current();
+  if (found == nullptr) return nullptr;
+  for (const std::shared_ptr<const std::string>* kept_text :
+       {&found->LiveText, &found->ArchiveText}) {
+    if (holds(*kept_text, text)) return *kept_text;
+  }
+  return nullptr;
+}
+
+bool ReadMemo::Holds(const std::string* buffer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return kept_ != nullptr && buffer != nullptr &&
+         (kept_->LiveText.get() == buffer ||
+          kept_->ArchiveText.get() == buffer);
+}
+
 std::unique_lock<std::mutex> ReadMemo::CheckAlone() {
   return std::unique_lock<std::mutex>(checking_);
 }
@@ -188,9 +240,7 @@ void ReadMemo::LetSnapshotGo() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
-    kept next{kept_->Texts,      kept_->Live,      kept_->Archive,
-              kept_->Read,       kept_->LiveParse, kept_->LiveFindings,
-              kept_->ArchiveRead};
+    kept next = *kept_;
     next.Read.Snapshot.reset();
     was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
   }

@@ -71,16 +71,26 @@ class ReadMemo {
             std::shared_ptr<const check::RecordMemo> live_findings,
             absl::Time now);
   // Keeps what a write that validated made of the live file, its text
-  // `live`, over the archive text `archive`, in place of what was kept.
-  // When the kept read is of that archive text too, the read of the new
-  // bytes is kept whole, its snapshot made of the write's parse and of
-  // what the kept one made of the archive; otherwise the next read of
-  // these bytes checks and parses only what is not known.
-  void KeepWritten(std::string live, const std::optional<std::string>& archive,
+  // `live`, over the archive text `archive` (null: no file), in place of
+  // what was kept. When the kept read is of that archive text too, the read
+  // of the new bytes is kept whole, its snapshot made of the write's parse
+  // and of what the kept one made of the archive; otherwise the next read
+  // of these bytes checks and parses only what is not known. The live text
+  // is shared, not copied; an archive with the bytes of the kept one keeps
+  // the kept buffer, another is copied.
+  void KeepWritten(std::shared_ptr<const std::string> live,
+                   std::shared_ptr<const std::string> archive,
                    check::Result live_check,
                    std::shared_ptr<const record::Result> live_parse,
                    std::shared_ptr<const check::RecordMemo> live_findings,
                    std::string store_revision, absl::Time now);
+  // The kept text, live or archive, that holds exactly `text`; null when
+  // none does. A store's entries for these bytes share it rather than
+  // holding a copy of their own.
+  [[nodiscard]] std::shared_ptr<const std::string> TextLike(
+      std::string_view text);
+  // Whether `buffer` is one of the kept texts itself.
+  [[nodiscard]] bool Holds(const std::string* buffer);
   // Held by the one read that checks texts the kept read is not of, until
   // it keeps its own: reads of the same new bytes meanwhile wait for it and
   // find its read, instead of each checking them again.
@@ -96,7 +106,10 @@ class ReadMemo {
 
  private:
   struct kept {
-    std::shared_ptr<const FileTexts> Texts;
+    // The texts the read was made of; null for a file not there. They never
+    // change, so one buffer is the same bytes wherever it is shared.
+    std::shared_ptr<const std::string> LiveText;
+    std::shared_ptr<const std::string> ArchiveText;
     std::optional<check::Result> Live;  // none: not known
     std::optional<check::Result> Archive;
     CheckedRead Read;  // a write's has no snapshot
