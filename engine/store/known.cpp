@@ -916,7 +916,7 @@ std::shared_ptr<KnownText> KnownTexts::Add(
     std::shared_ptr<const std::string> text, bool own) {
   auto facts = std::make_shared<TextFacts>();
   auto entry = std::make_shared<KnownText>(text, facts, state_);
-  state_->Kept.push_front({std::move(text), own, std::move(facts)});
+  state_->Kept.push_front({std::move(text), own, std::move(facts), {}});
   state_->Remember(entry);
   state_->Trim();
   return entry;
