@@ -1,5 +1,8 @@
 #include "pool/pool.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +14,19 @@ namespace zorvil::pool {
 namespace {
 
 constexpr size_t kMaxWorkers = 15;
+
+// The processors this process may run on: one held to a few of the
+// machine's (by taskset or a container's CPU set) gets no more workers than
+// those, which would only take turns on them.
+size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Workers wait for batches and run one ticket of each they take. The pool
 // lives as long as the process; its threads are detached.
@@ -37,7 +53,7 @@ class Pool {
 
  private:
   Pool() {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = usableCores();
     const size_t want = std::min(kMaxWorkers, cores - 1);
     for (size_t i = 0; i < want; ++i) {
       try {
