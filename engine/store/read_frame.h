@@ -3,6 +3,7 @@
 #ifndef ZORVIL_STORE_READ_FRAME_H_
 #define ZORVIL_STORE_READ_FRAME_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ struct ArchivePart {
   std::vector<Item> Items;
   std::once_flag Indexed;
   std::unique_ptr<FileRevisionIndex> Index;  // over Records
+  // Whether a read asked for the items or a revision: only then is the
+  // part worth keeping through a write.
+  std::atomic<bool> Asked{false};
 };
 
 // One file as read: `content` is absent only for a missing file; `records`

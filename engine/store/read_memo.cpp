@@ -242,6 +242,12 @@ void ReadMemo::LetSnapshotGo() {
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
     kept next = *kept_;
     next.Read.Snapshot.reset();
+    // Records alone, which no read made items or revisions of, are not
+    // worth holding through a series of writes that never read them.
+    if (next.ArchiveRead != nullptr &&
+        !next.ArchiveRead->Asked.load(std::memory_order_relaxed)) {
+      next.ArchiveRead.reset();
+    }
     was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
   }
   pool::FreeLater(std::move(was));

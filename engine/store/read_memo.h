@@ -100,8 +100,8 @@ class ReadMemo {
   // Lets go of the kept snapshot, the bulk of a read, before a write that
   // would hold it beside its own; its texts, findings and the live parse,
   // which such a write reads its records from, stay, and so does what it
-  // made of the archive, which a write of the live file makes no copy of
-  // and leaves as it was.
+  // made of the archive once a read asked for its items or revisions: a
+  // write of the live file makes no copy of it and leaves it as it was.
   void LetSnapshotGo();
 
  private:

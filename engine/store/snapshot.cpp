@@ -130,6 +130,7 @@ const internal::FileRevisionIndex& Snapshot::indexOf(
     std::call_once(part.Indexed, [&part] {
       part.Index = std::make_unique<internal::FileRevisionIndex>(*part.Records);
     });
+    part.Asked.store(true, std::memory_order_relaxed);
     return *part.Index;
   }
   std::call_once(liveIndexed_, [this] {
@@ -158,6 +159,7 @@ const std::vector<Item>& Snapshot::archive_items() const {
   std::call_once(part.Itemized, [&part] {
     part.Items = internal::buildItems(*part.Records, kSourceArchive);
   });
+  part.Asked.store(true, std::memory_order_relaxed);
   return part.Items;
 }
 
