@@ -48,14 +48,33 @@ bool stampIgnored(const json::Field& f) {
 }
 
 // The fields stampSemantics keeps are the same, key and raw value, in order.
+// When they are, `same_updated` says whether the first "updated" of each is
+// the same raw value, or neither has one.
 bool sameStampFields(const std::vector<json::Field>& a,
-                     const std::vector<json::Field>& b) {
+                     const std::vector<json::Field>& b, bool& same_updated) {
+  const json::Field* a_updated = nullptr;
+  const json::Field* b_updated = nullptr;
+  auto skip = [](const std::vector<json::Field>& fields, size_t& k,
+                 const json::Field*& updated) {
+    for (; k < fields.size() && stampIgnored(fields[k]); ++k) {
+      if (updated == nullptr && fields[k].Key == "updated") {
+        updated = &fields[k];
+      }
+    }
+  };
   size_t i = 0;
   size_t j = 0;
   while (true) {
-    while (i < a.size() && stampIgnored(a[i])) ++i;
-    while (j < b.size() && stampIgnored(b[j])) ++j;
-    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    skip(a, i, a_updated);
+    skip(b, j, b_updated);
+    if (i == a.size() || j == b.size()) {
+      if (i != a.size() || j != b.size()) return false;
+      same_updated =
+          a_updated == nullptr
+              ? b_updated == nullptr
+              : b_updated != nullptr && a_updated->Value == b_updated->Value;
+      return true;
+    }
     if (a[i].Key != b[j].Key || a[i].Value != b[j].Value) return false;
     ++i;
     ++j;
@@ -338,22 +357,31 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
   std::vector<const Record*> previous(planned.size(), nullptr);
   std::vector<char> task(planned.size(), 0);
   std::vector<char> changed(planned.size(), 0);
+  // Unchanged tasks that already carry their stamp as it was.
+  std::vector<char> stamped(planned.size(), 0);
   pool::ParallelFor(planned.size(), [&](size_t i) {
     if (stringField(planned[i], "type") != "task") return;
     task[i] = 1;
     auto it = was.find(stringField(planned[i], "id"));
     if (it != was.end()) previous[i] = it->second;
+    if (previous[i] == nullptr) {
+      changed[i] = 1;
+      return;
+    }
     // Equal fields dump equal, so only differing ones need the dump.
-    changed[i] = previous[i] == nullptr ||
-                 (!sameStampFields(previous[i]->Fields, planned[i].Fields) &&
-                  stampSemantics(previous[i]->Fields, previous[i]->Line) !=
-                      stampSemantics(planned[i].Fields, planned[i].Line));
+    bool same_updated = false;
+    if (sameStampFields(previous[i]->Fields, planned[i].Fields, same_updated)) {
+      stamped[i] = same_updated;
+    } else {
+      changed[i] = stampSemantics(previous[i]->Fields, previous[i]->Line) !=
+                   stampSemantics(planned[i].Fields, planned[i].Line);
+    }
   });
   if (std::find(changed.begin(), changed.end(), 1) == changed.end()) return;
   const std::string stamp =
       FormatStamp(storeNow(store), store.options().Device);
   pool::ParallelFor(planned.size(), [&](size_t i) {
-    if (!task[i]) return;
+    if (!task[i] || stamped[i]) return;
     if (changed[i]) {
       planned[i].SetString("updated", stamp);
     } else if (Raw updated = rawField(*previous[i], "updated")) {
