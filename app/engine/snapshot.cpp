@@ -249,12 +249,28 @@ void LibrarySnapshot::Data::buildIndexes() {
   folderIndex.reserve(count);
   titleRuns.reserve(count);
   folderLinks.resize(count);
+  // Ids and titles are packed in one text, which the index keys view, so
+  // that lookups and title walks read few pages. Reserved whole, so the
+  // keys stay put.
+  std::size_t textSize = 0;
+  for (const Folder& folder : folders) {
+    textSize += folder.id.size() + folder.title.size();
+  }
+  folderTexts.reserve(textSize);
+  folderTextsAt.resize(count);
   std::vector<std::int32_t> runOf(count);
   std::vector<std::int32_t> sizes;
   for (std::size_t place = 0; place < count; ++place) {
     const Folder& folder = folders[place];
+    TextsAt& at = folderTextsAt[place];
+    at.id = static_cast<std::uint32_t>(folderTexts.size());
+    folderTexts += folder.id;
+    at.title = static_cast<std::uint32_t>(folderTexts.size());
+    folderTexts += folder.title;
+    at.end = static_cast<std::uint32_t>(folderTexts.size());
+    const std::string_view id(folderTexts.data() + at.id, folder.id.size());
     folderLinks[place].standsForId =
-        folderIndex.try_emplace(folder.id, &folder).second;
+        folderIndex.try_emplace(id, &folder).second;
     const auto next = static_cast<std::int32_t>(sizes.size());
     const auto [run, added] =
         titleRuns.try_emplace(titleKey(folder.title), next, 0);
@@ -279,6 +295,16 @@ void LibrarySnapshot::Data::buildIndexes() {
     links.titled = starts[run];
     links.sharing = sizes[run];
     links.closed = folder.state.has_value();
+    if (folder.kind == "projects_root") {
+      links.kind = FolderLinks::Kind::kProjectsRoot;
+    } else if (folder.kind == "project") {
+      links.kind = FolderLinks::Kind::kProject;
+    } else if (folder.kind == "area") {
+      links.kind = FolderLinks::Kind::kArea;
+    } else if (folder.kind == "inbox") {
+      links.kind = FolderLinks::Kind::kInbox;
+    }
+    links.chevron = folder.title.find("\u203a") != std::string::npos;
     titledFolders[static_cast<std::size_t>(filled[run]++)] = &folder;
     if (!folder.parentId.has_value()) continue;
     if (const auto parent = folderIndex.find(*folder.parentId);

@@ -153,15 +153,36 @@ class LibrarySnapshot {
   // packed apart from the folders so that walks over many of them stay in
   // few pages.
   struct FolderLinks {
+    // The kinds that title walks and destinations tell apart.
+    enum class Kind : std::uint8_t {
+      kOther,
+      kProjectsRoot,
+      kProject,
+      kArea,
+      kInbox
+    };
     std::int32_t parent = -1;  // the place of folder(parentId), -1 for none
     std::int32_t titled = 0;   // where foldersTitledAs starts in one array
     std::int32_t sharing = 0;  // folders with its titleKey, itself included
     bool standsForId = false;  // folder(id) gives this very folder
     bool closed = false;       // it has a state
+    // Its title holds the "\u203a" that title paths are joined with.
+    bool chevron = false;
+    Kind kind = Kind::kOther;
   };
   // In step with folders().
   [[nodiscard]] const std::vector<FolderLinks>& folderLinks() const {
     return data_->folderLinks;
+  }
+  // The id and the title of the folder at `place`, which is below
+  // folders().size(), packed with those of the other folders.
+  [[nodiscard]] std::string_view folderIdAt(std::size_t place) const {
+    const TextsAt& at = data_->folderTextsAt[place];
+    return {data_->folderTexts.data() + at.id, at.title - at.id};
+  }
+  [[nodiscard]] std::string_view folderTitleAt(std::size_t place) const {
+    const TextsAt& at = data_->folderTextsAt[place];
+    return {data_->folderTexts.data() + at.title, at.end - at.title};
   }
   // foldersTitled of the titleKey of the folder at `place`, which is below
   // folders().size().
@@ -277,10 +298,20 @@ class LibrarySnapshot {
   bool closedLoaded = false;
 
  private:
+  // Where a folder's id and title start in one text, and where its title
+  // ends.
+  struct TextsAt {
+    std::uint32_t id = 0;
+    std::uint32_t title = 0;
+    std::uint32_t end = 0;
+  };
   struct Data : Members {
     absl::flat_hash_map<std::string_view, const Item*> indexed;
     absl::flat_hash_map<std::string_view, const Item*> chainedBefore;
+    // Keyed by views into folderTexts.
     absl::flat_hash_map<std::string_view, const Folder*> folderIndex;
+    std::string folderTexts;             // each folder's id, then its title
+    std::vector<TextsAt> folderTextsAt;  // in step with folders
     // Each title's folders in order, one title after another; the map
     // gives a title's start and count there.
     std::vector<const Folder*> titledFolders;

@@ -1,6 +1,7 @@
 #include "list/section_titles.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -229,6 +230,205 @@ std::string distinctTitle(const engine::LibrarySnapshot& library,
   const Settled settled = settle(library, entries);
   return labelAt(entries.at(index).title, settled.paths[index],
                  settled.depths[index]);
+}
+
+namespace {
+
+using engine::LibrarySnapshot;
+
+// Hands `visit` the place of each ancestor of the snapshot's folder at
+// `place` that its title path names, nearest first, while `visit` answers
+// true: as pathOf, projects_root folders and those of the folder's own
+// title are left out and the climb ends at a folder met twice.
+template <typename Visit>
+void climbPath(const LibrarySnapshot& library, std::size_t place, Visit visit) {
+  const std::vector<LibrarySnapshot::FolderLinks>& links =
+      library.folderLinks();
+  const std::int32_t own = links[place].titled;
+  // Chains are short: a repeat is looked for among the first folders
+  // walked, in a set only once the walk gets long.
+  constexpr std::size_t kShortWalk = 32;
+  std::array<std::int32_t, kShortWalk> chain;
+  chain[0] = static_cast<std::int32_t>(place);
+  std::size_t walked = 1;
+  std::optional<absl::flat_hash_set<std::int32_t>> met;
+  for (std::int32_t at = links[place].parent; at >= 0;
+       at = links[static_cast<std::size_t>(at)].parent) {
+    if (walked < kShortWalk) {
+      if (std::find(chain.begin(), chain.begin() + walked, at) !=
+          chain.begin() + walked) {
+        return;
+      }
+      chain[walked++] = at;
+    } else {
+      if (!met.has_value()) met.emplace(chain.begin(), chain.end());
+      if (!met->insert(at).second) return;
+    }
+    const LibrarySnapshot::FolderLinks& link =
+        links[static_cast<std::size_t>(at)];
+    if (link.kind == LibrarySnapshot::FolderLinks::Kind::kProjectsRoot ||
+        link.titled == own) {
+      continue;
+    }
+    if (!visit(at)) return;
+  }
+}
+
+// The word a project or an area with nothing above it is labelled with.
+std::string_view wordOf(const LibrarySnapshot::FolderLinks& link) {
+  switch (link.kind) {
+    case LibrarySnapshot::FolderLinks::Kind::kProject:
+      return "Project";
+    case LibrarySnapshot::FolderLinks::Kind::kArea:
+      return "Area";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+void titleDepths(const LibrarySnapshot& library,
+                 std::span<const engine::Folder* const> folders, bool unfiled,
+                 std::span<std::size_t> depths) {
+  std::fill(depths.begin(), depths.end(), 0);
+  const std::size_t count = folders.size() + (unfiled ? 1 : 0);
+  if (count < 2) return;
+  const std::vector<engine::Folder>& all = library.folders();
+  const std::vector<LibrarySnapshot::FolderLinks>& links =
+      library.folderLinks();
+  // The parts of each entry's path, nearest first, as the title runs of
+  // the folders they name: two parts have one key exactly when they have
+  // one run. Joined labels then compare as these do unless a part holds
+  // the chevron they are joined with.
+  absl::InlinedVector<std::int32_t, 64> parts;
+  absl::InlinedVector<std::size_t, 17> ends;  // of each entry's parts
+  ends.reserve(count);
+  bool joinable = true;
+  std::optional<std::int32_t> wordRuns[2];
+  for (const engine::Folder* folder : folders) {
+    const std::size_t start = parts.size();
+    const auto place = static_cast<std::size_t>(folder - all.data());
+    climbPath(library, place, [&](std::int32_t at) {
+      const LibrarySnapshot::FolderLinks& link =
+          links[static_cast<std::size_t>(at)];
+      joinable = joinable && !link.chevron;
+      parts.push_back(link.titled);
+      return true;
+    });
+    if (const std::string_view word =
+            parts.size() == start ? wordOf(links[place]) : std::string_view();
+        !word.empty()) {
+      // A word stands for the folders titled so, else for no run at all.
+      std::optional<std::int32_t>& run = wordRuns[word == "Area" ? 1 : 0];
+      if (!run.has_value()) {
+        const auto titled = library.foldersTitled(engine::titleKey(word));
+        run = titled.empty()
+                  ? -1 - static_cast<std::int32_t>(word.size())
+                  : links[static_cast<std::size_t>(titled.front() - all.data())]
+                        .titled;
+      }
+      parts.push_back(*run);
+    }
+    ends.push_back(parts.size());
+  }
+  if (unfiled) ends.push_back(parts.size());
+
+  if (!joinable) {
+    // Joined labels may meet across parts: compare the texts themselves.
+    std::vector<TitleEntry> entries;
+    entries.reserve(count);
+    for (const engine::Folder* folder : folders) {
+      entries.push_back({folder->title, folder->id, folder});
+    }
+    if (unfiled) entries.push_back({"Unfiled", std::nullopt});
+    const Settled settled = settle(library, entries);
+    std::copy_n(settled.depths.begin(), depths.size(), depths.begin());
+    return;
+  }
+
+  const auto begin = [&ends](std::size_t i) {
+    return i == 0 ? std::size_t{0} : ends[i - 1];
+  };
+  absl::InlinedVector<std::size_t, 17> depth(count, 0);
+  const auto same = [&](std::size_t i, std::size_t j) {
+    return depth[i] == depth[j] &&
+           std::equal(parts.begin() + begin(i),
+                      parts.begin() + begin(i) + depth[i],
+                      parts.begin() + begin(j));
+  };
+  // Every entry has the one title key at first.
+  absl::InlinedVector<bool, 17> shared(count, true);
+  absl::InlinedVector<std::size_t, 17> order;
+  for (;;) {
+    bool deeper = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (shared[i] && depth[i] < ends[i] - begin(i)) {
+        ++depth[i];
+        deeper = true;
+      }
+    }
+    if (!deeper) break;
+    std::fill(shared.begin(), shared.end(), false);
+    constexpr std::size_t kFewEntries = 16;
+    if (count <= kFewEntries) {
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = i + 1; j < count; ++j) {
+          if (same(i, j)) shared[i] = shared[j] = true;
+        }
+      }
+      continue;
+    }
+    // Many are sorted, so that equal ones stand together.
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+      if (depth[i] != depth[j]) return depth[i] < depth[j];
+      return std::lexicographical_compare(
+          parts.begin() + begin(i), parts.begin() + begin(i) + depth[i],
+          parts.begin() + begin(j), parts.begin() + begin(j) + depth[j]);
+    });
+    for (std::size_t k = 1; k < count; ++k) {
+      if (same(order[k - 1], order[k])) {
+        shared[order[k - 1]] = shared[order[k]] = true;
+      }
+    }
+  }
+  std::copy_n(depth.begin(), depths.size(), depths.begin());
+}
+
+void appendTitle(const LibrarySnapshot& library, std::size_t place,
+                 std::size_t depth, std::string& out) {
+  const std::vector<LibrarySnapshot::FolderLinks>& links =
+      library.folderLinks();
+  const std::string_view title = library.folderTitleAt(place);
+  absl::InlinedVector<std::int32_t, 8> nearest;
+  if (depth > 0) {
+    climbPath(library, place, [&](std::int32_t at) {
+      nearest.push_back(at);
+      return nearest.size() < depth;
+    });
+  }
+  const std::string_view word =
+      depth > 0 && nearest.empty() ? wordOf(links[place]) : std::string_view();
+  if (nearest.empty() && word.empty()) {
+    out += title;
+    return;
+  }
+  // One reserve for the whole label.
+  std::size_t size = title.size() + kDot.size() + word.size();
+  for (const std::int32_t at : nearest) {
+    size += library.folderTitleAt(static_cast<std::size_t>(at)).size();
+  }
+  if (nearest.size() > 1) size += (nearest.size() - 1) * kChevron.size();
+  out.reserve(out.size() + size);
+  out += title;
+  out += kDot;
+  out += word;
+  for (auto it = nearest.rbegin(); it != nearest.rend(); ++it) {
+    if (it != nearest.rbegin()) out += kChevron;
+    out += library.folderTitleAt(static_cast<std::size_t>(*it));
+  }
 }
 
 std::vector<std::string> ancestorTitles(const engine::LibrarySnapshot& library,

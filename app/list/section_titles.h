@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,18 @@ struct TitleEntry {
 [[nodiscard]] std::string distinctTitle(const engine::LibrarySnapshot& library,
                                         const std::vector<TitleEntry>& entries,
                                         std::size_t index);
+
+// distinctTitles over the folders of one title, as foldersTitledAs gives
+// them, and, when `unfiled`, the top-level group "Unfiled" after them: how
+// many ancestors each folder's title takes, into `depths` (one per folder).
+// Costs those folders' paths, without building a text.
+void titleDepths(const engine::LibrarySnapshot& library,
+                 std::span<const engine::Folder* const> folders, bool unfiled,
+                 std::span<std::size_t> depths);
+// Appends the title of the snapshot's folder at `place` with `depth` of its
+// ancestors, as distinctTitles labels it, to `out`.
+void appendTitle(const engine::LibrarySnapshot& library, std::size_t place,
+                 std::size_t depth, std::string& out);
 
 // The titles of the folder and its ancestors from the top, "projects_root"
 // folders and titles equal to `title` left out; ["Project"] or ["Area"]

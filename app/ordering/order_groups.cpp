@@ -4,8 +4,8 @@
 #include <span>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "list/section_titles.h"
 #include "ordering/task_position.h"
 
@@ -17,32 +17,28 @@ using engine::LibrarySnapshot;
 
 constexpr std::string_view kUnfiled = "Unfiled";
 
-// The entries distinctTitles tells `folders` apart by, which share one
-// title (a title of "Unfiled" when `unfiled`).
-std::vector<list::TitleEntry> entriesOf(std::span<const Folder* const> folders,
-                                        bool unfiled) {
-  std::vector<list::TitleEntry> entries;
-  entries.reserve(folders.size() + 1);
-  for (const Folder* folder : folders) {
-    entries.push_back({folder->title, folder->id, folder});
+// Appends folderTitle of the snapshot's folder at `place` to `out`.
+void appendFolderTitle(const LibrarySnapshot& library, std::size_t place,
+                       std::string& out) {
+  const LibrarySnapshot::FolderLinks& link = library.folderLinks()[place];
+  const bool unfiled =
+      engine::sameTitle(library.folderTitleAt(place), kUnfiled);
+  if (link.sharing == 1 && !unfiled) {
+    out += library.folderTitleAt(place);
+    return;
   }
-  // Told apart from the top-level group, which already has that title.
-  if (unfiled) entries.push_back({kUnfiled, std::nullopt});
-  return entries;
-}
-
-// folderTitle of a folder the snapshot found by its id.
-std::string titleOf(const LibrarySnapshot& library, const Folder& folder) {
-  const bool unfiled = engine::sameTitle(folder.title, kUnfiled);
-  const std::optional<std::size_t> place = library.placeOf(folder);
-  const std::span<const Folder* const> sharing =
-      place.has_value() ? library.foldersTitledAs(*place)
-                        : library.foldersTitled(engine::titleKey(folder.title));
-  if (sharing.size() == 1 && !unfiled) return folder.title;
+  const Folder& folder = library.folders()[place];
+  const std::span<const Folder* const> sharing = library.foldersTitledAs(place);
+  absl::InlinedVector<std::size_t, 16> depths(sharing.size());
+  list::titleDepths(library, sharing, unfiled,
+                    std::span<std::size_t>(depths.data(), depths.size()));
   const auto at = std::find(sharing.begin(), sharing.end(), &folder);
-  if (at == sharing.end()) return folder.title;
-  return list::distinctTitle(library, entriesOf(sharing, unfiled),
-                             static_cast<std::size_t>(at - sharing.begin()));
+  list::appendTitle(
+      library, place,
+      at == sharing.end()
+          ? 0
+          : depths[static_cast<std::size_t>(at - sharing.begin())],
+      out);
 }
 
 // Hands `parent` each order parent of `group` once, in order, as a view
@@ -104,29 +100,27 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
   }
 
   // Parents are marked by their folder's place; "root" may be one even
-  // without a folder of that id.
+  // without a folder of that id. The other marks are how many ancestors
+  // a shared title takes, once its title's folders are settled.
+  constexpr std::int32_t kParent = -2;
+  constexpr std::int32_t kUnsettled = -1;
   const std::vector<Folder>& folders = library.folders();
   const auto placeOf = [&folders](const Folder* folder) {
     return static_cast<std::size_t>(folder - folders.data());
   };
-  std::vector<bool> isParent(folders.size(), false);
+  std::vector<std::int32_t> marks(folders.size(), kUnsettled);
   bool rootIsParent = false;
   for (const list::GroupRows& group : groups) {
     forEachOrderParent(library, group,
                        [&](std::string_view parent, const Folder* folder) {
                          rootIsParent = rootIsParent || parent == kRoot;
                          if (folder != nullptr)
-                           isParent[placeOf(folder)] = true;
+                           marks[placeOf(folder)] = kParent;
                        });
   }
 
-  // A title that no other folder has is the display title. Those of a
-  // shared title are worked out once, for every folder that shares it.
   const std::vector<LibrarySnapshot::FolderLinks>& links =
       library.folderLinks();
-  // Labels of shared titles wait here for the later folders of the title,
-  // by place; each is taken when its folder is met.
-  absl::flat_hash_map<std::size_t, std::string> waiting;
   // Folders titled "Unfiled" share the run of that title.
   const std::span<const Folder* const> unfiledFolders =
       library.foldersTitled("unfiled");
@@ -136,41 +130,42 @@ std::vector<OrderDestination> orderDestinations(const LibrarySnapshot& library,
   std::vector<OrderDestination> destinations;
   // The outline offers most folders; one reserve saves the regrowth.
   if (outline) destinations.reserve(folders.size() + 1);
+  absl::InlinedVector<std::size_t, 16> depths;
   for (std::size_t place = 0; place < folders.size(); ++place) {
-    const Folder& folder = folders[place];
     // A later folder with the id of an earlier one stands for that one.
     const LibrarySnapshot::FolderLinks& link = links[place];
-    if (!link.standsForId || link.closed || isParent[place]) continue;
-    if (inbox && folder.kind != "inbox") continue;
-    if (!outline && !inbox && !scope.contains(folder.id)) continue;
+    if (!link.standsForId || link.closed || marks[place] == kParent) continue;
+    if (inbox && link.kind != LibrarySnapshot::FolderLinks::Kind::kInbox) {
+      continue;
+    }
+    const std::string_view id = library.folderIdAt(place);
+    // Abseil's own string_view is the one its text hash takes.
+    if (!outline && !inbox &&
+        !scope.contains(absl::string_view(id.data(), id.size()))) {
+      continue;
+    }
+    OrderDestination& destination = destinations.emplace_back();
+    destination.id = id;
     const bool unfiled = link.titled == unfiledRun;
+    // A title that no other folder has is the display title.
     if (link.sharing == 1 && !unfiled) {
-      destinations.push_back({folder.id, folder.title});
+      destination.title = library.folderTitleAt(place);
       continue;
     }
-    if (const auto label = waiting.find(place); label != waiting.end()) {
-      destinations.push_back({folder.id, std::move(label->second)});
-      waiting.erase(label);
-      continue;
-    }
-    // The first destination of its title labels the rest of them.
-    const std::span<const Folder* const> sharing =
-        library.foldersTitledAs(place);
-    std::vector<std::string> labels =
-        list::distinctTitles(library, entriesOf(sharing, unfiled));
-    for (std::size_t i = 0; i < sharing.size(); ++i) {
-      const std::size_t other = placeOf(sharing[i]);
-      if (other == place) {
-        destinations.push_back({folder.id, std::move(labels[i])});
-        continue;
+    if (marks[place] == kUnsettled) {
+      // The first destination of a shared title settles all its folders.
+      const std::span<const Folder* const> sharing =
+          library.foldersTitledAs(place);
+      depths.resize(sharing.size());
+      list::titleDepths(library, sharing, unfiled,
+                        std::span<std::size_t>(depths.data(), depths.size()));
+      for (std::size_t i = 0; i < sharing.size(); ++i) {
+        std::int32_t& mark = marks[placeOf(sharing[i])];
+        if (mark != kParent) mark = static_cast<std::int32_t>(depths[i]);
       }
-      const LibrarySnapshot::FolderLinks& next = links[other];
-      if (other < place || !next.standsForId || next.closed ||
-          isParent[other]) {
-        continue;
-      }
-      waiting.emplace(other, std::move(labels[i]));
     }
+    list::appendTitle(library, place, static_cast<std::size_t>(marks[place]),
+                      destination.title);
   }
   if (outline && !rootIsParent) {
     destinations.push_back({std::string(kRoot), std::string(kUnfiled)});
@@ -194,21 +189,42 @@ std::size_t endDropGroupCount(const LibrarySnapshot& library,
 std::string moveToEndTitle(const LibrarySnapshot& library,
                            std::string_view container) {
   if (container == kRoot) return "Move to end of Unfiled";
-  std::string name = "destination";
+  constexpr std::string_view kOpen = "Move to end of \u201c";
+  constexpr std::string_view kClose = "\u201d";
+  // A folder's title gets room for a few ancestors, so that the label is
+  // built in one allocation.
+  constexpr std::size_t kPathRoom = 64;
+  std::string_view name = "destination";
+  std::optional<std::size_t> place;
   if (const engine::Item* item = library.item(container); item != nullptr) {
     name = item->title;
   } else if (const Folder* folder = library.folder(container);
              folder != nullptr) {
-    name = titleOf(library, *folder);
+    place = static_cast<std::size_t>(folder - library.folders().data());
+    name = library.folderTitleAt(*place);
   }
-  return "Move to end of \u201c" + name + "\u201d";
+  std::string title;
+  title.reserve(kOpen.size() + name.size() + kClose.size() +
+                (place.has_value() ? kPathRoom : 0));
+  title += kOpen;
+  if (place.has_value()) {
+    appendFolderTitle(library, *place, title);
+  } else {
+    title += name;
+  }
+  title += kClose;
+  return title;
 }
 
 std::optional<std::string> folderTitle(const LibrarySnapshot& library,
                                        std::string_view folderId) {
   const Folder* folder = library.folder(folderId);
   if (folder == nullptr) return std::nullopt;
-  return titleOf(library, *folder);
+  std::string title;
+  appendFolderTitle(library,
+                    static_cast<std::size_t>(folder - library.folders().data()),
+                    title);
+  return title;
 }
 
 }  // namespace orvanta::ordering
