@@ -1082,21 +1082,22 @@ absl::StatusOr<std::string> renderAgainst(
   const size_t n = planned.size();
   const size_t m = was.size();
   const size_t common = std::min(n, m);
-  std::vector<char> head(common, 0);
-  std::vector<char> tail(n == m ? 0 : common, 0);
-  pool::ParallelFor(common, [&](size_t k) {
-    head[k] = sameFields(planned[k], was[k]);
-    if (n != m) tail[k] = sameFields(planned[n - 1 - k], was[m - 1 - k]);
-  });
   std::vector<size_t> from(n, kNew);
   if (n == m) {
+    std::vector<char> head(n, 0);
+    pool::ParallelFor(
+        n, [&](size_t k) { head[k] = sameFields(planned[k], was[k]); });
     for (size_t i = 0; i < n; ++i) {
       if (head[i]) from[i] = i;
     }
   } else {
+    // Only the runs from either end up to the first record that differs
+    // keep their lines: each record is compared once, and no further.
     size_t p = 0;
-    for (; p < common && head[p]; ++p) from[p] = p;
-    for (size_t k = 0; k + p < common && tail[k]; ++k) {
+    for (; p < common && sameFields(planned[p], was[p]); ++p) from[p] = p;
+    for (size_t k = 0;
+         k + p < common && sameFields(planned[n - 1 - k], was[m - 1 - k]);
+         ++k) {
       from[n - 1 - k] = m - 1 - k;
     }
   }
