@@ -327,7 +327,6 @@ void LibrarySnapshot::Data::placeInLanes() {
     std::int32_t containerAt = -1;
     bool open = false;
     std::array<std::size_t, 3> base{};  // all, open, inbox
-    std::array<const std::vector<std::string>*, 3> lists{};
   };
   absl::flat_hash_map<std::string_view, Container> containers;
   containers.reserve(siblings.all.size());
@@ -359,7 +358,6 @@ void LibrarySnapshot::Data::placeInLanes() {
         container.base[k] = lanes[k].size();
         const auto list = kinds[k]->find(key);
         if (list == kinds[k]->end()) continue;
-        container.lists[k] = &list->second;
         lanes[k].resize(lanes[k].size() + list->second.size() + 1);
       }
     }
@@ -380,9 +378,7 @@ void LibrarySnapshot::Data::placeInLanes() {
       // placed already.
       const Brief& task = briefs[static_cast<std::size_t>(brief.found)];
       Entry& entry = lanes[k][container.base[k] + index];
-      entry.id = (*container.lists[k])[index];
       entry.place = brief.found;
-      entry.containerAt = task.containerAt;
       entry.inList = task.container == brief.container;
       if (entry.inList && task.all >= 0) {
         entry.allEntry = static_cast<std::int32_t>(
@@ -393,6 +389,22 @@ void LibrarySnapshot::Data::placeInLanes() {
       entry.proposed = task.proposed;
       entry.archived = task.archived;
       entry.stepped = task.stepped;
+    }
+  }
+
+  // Each lane's ids follow its entries, so that the ids a task's positions
+  // copy lie next to its own.
+  std::size_t entries = 0;
+  for (const std::vector<Entry>& lane : lanes) entries += lane.size();
+  std::size_t idBytes = 0;
+  for (const Brief& brief : briefs) idBytes += brief.id.size();
+  laneTexts.reserve(briefs.empty() ? 0 : entries * idBytes / briefs.size());
+  for (std::vector<Entry>& lane : lanes) {
+    for (Entry& entry : lane) {
+      entry.idAt = static_cast<std::uint32_t>(laneTexts.size());
+      if (entry.place >= 0) {
+        laneTexts.append(briefs[static_cast<std::size_t>(entry.place)].id);
+      }
     }
   }
 }

@@ -233,24 +233,33 @@ class LibrarySnapshot {
   // The lists of siblings() of one kind laid out end to end, in the order
   // of their containers' first tasks, each list closed by an entry with no
   // task: a task's neighbours lie next to its own entry, with what the
-  // position checks read of them.
+  // position checks read of them. Entries are small and their ids are kept
+  // in lane order too, so that a walk over many tasks reads few lines.
   enum class Lane { kAll, kOpen, kInbox };
   struct Entry {
-    std::string_view id;            // the list's own text
-    std::int32_t place = -1;        // of item(id); -1 closes a list
-    std::int32_t containerAt = -1;  // of that task's brief
+    std::int32_t place = -1;  // of item(id); -1 closes a list
     // That task's entry in the lane of every task, when its container is
     // the list's (inList); else -1.
     std::int32_t allEntry = -1;
-    bool inList = false;
-    bool hasParent = false;  // as that task's brief
-    bool closed = false;
-    bool proposed = false;
-    bool archived = false;
-    bool stepped = false;
+    // Where its id starts in the lanes' texts; it ends where the next
+    // entry's starts.
+    std::uint32_t idAt = 0;
+    bool inList : 1 = false;
+    bool hasParent : 1 = false;  // as that task's brief
+    bool closed : 1 = false;
+    bool proposed : 1 = false;
+    bool archived : 1 = false;
+    bool stepped : 1 = false;
   };
   [[nodiscard]] std::span<const Entry> lane(Lane kind) const {
     return data_->lanes[static_cast<std::size_t>(kind)];
+  }
+  // The id of the task at `entry` of the lane, which is below its size
+  // minus one (the last entry closes a list).
+  [[nodiscard]] std::string_view laneId(std::span<const Entry> lane,
+                                        std::size_t entry) const {
+    return std::string_view(data_->laneTexts)
+        .substr(lane[entry].idAt, lane[entry + 1].idAt - lane[entry].idAt);
   }
   [[nodiscard]] Brief brief(const Item& item) const;
   // The brief of items()[place].
@@ -325,6 +334,7 @@ class LibrarySnapshot {
     std::string texts;  // the ids and containers the keys and briefs view
     std::vector<Brief> briefs;  // in step with items
     std::array<std::vector<Entry>, 3> lanes;
+    std::string laneTexts;  // the ids of the lanes' entries, in lane order
 
     // Tasks and closed counts of one section, for its progress.
     struct SectionCounts {

@@ -421,7 +421,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     if (entry < 0) return std::pair(-1, -1);
     const auto lane = s.lane(kind);
     const auto at = static_cast<std::size_t>(entry);
-    EXPECT_EQ(lane[at].id,
+    EXPECT_EQ(s.laneId(lane, at),
               s.items()[static_cast<std::size_t>(lane[at].place)].id);
     return std::pair(lane[at - 1].place, lane[at + 1].place);
   };
@@ -442,6 +442,21 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
   for (std::size_t i = 0; i < placed.size(); ++i) {
     EXPECT_EQ(places(s.briefAt(i)), placed[i]) << i;
     EXPECT_EQ(s.brief(Item(s.items()[i])).at, -1) << i;
+  }
+  // Every entry's id is its task's; the entries that close lists have none.
+  for (const auto kind :
+       {LibrarySnapshot::Lane::kAll, LibrarySnapshot::Lane::kOpen,
+        LibrarySnapshot::Lane::kInbox}) {
+    const auto lane = s.lane(kind);
+    ASSERT_FALSE(lane.empty());
+    EXPECT_LT(lane.back().place, 0);
+    for (std::size_t at = 0; at + 1 < lane.size(); ++at) {
+      const std::string_view expected =
+          lane[at].place < 0
+              ? std::string_view()
+              : s.items()[static_cast<std::size_t>(lane[at].place)].id;
+      EXPECT_EQ(s.laneId(lane, at), expected) << at;
+    }
   }
 }
 

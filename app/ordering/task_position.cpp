@@ -115,18 +115,22 @@ Placed placedAt(const LibrarySnapshot& library, std::int32_t place) {
           brief.proposed,  brief.archived,      brief.stepped};
 }
 
-// The task of an entry in a lane of `owner`'s container; none where the
+// The task of entry `at` in a lane of `owner`'s container; none where the
 // list closes. Only a task of another container reads its brief.
 std::optional<Placed> placedAt(const LibrarySnapshot& library,
-                               const LibrarySnapshot::Entry& entry,
-                               const Placed& owner) {
+                               std::span<const LibrarySnapshot::Entry> lane,
+                               std::size_t at, const Placed& owner) {
+  const LibrarySnapshot::Entry& entry = lane[at];
   if (entry.place < 0) return std::nullopt;
-  Placed task{entry.place,     entry.containerAt, entry.allEntry,
-              entry.id,        owner.container,   owner.containerOpen,
-              entry.hasParent, entry.closed,      entry.proposed,
-              entry.archived,  entry.stepped};
+  Placed task{entry.place,     owner.containerAt,
+              entry.allEntry,  library.laneId(lane, at),
+              owner.container, owner.containerOpen,
+              entry.hasParent, entry.closed,
+              entry.proposed,  entry.archived,
+              entry.stepped};
   if (!entry.inList) {
     const Brief& brief = library.briefAt(static_cast<std::size_t>(entry.place));
+    task.containerAt = brief.containerAt;
     task.container = brief.container;
     task.containerOpen = brief.containerOpen;
   }
@@ -137,9 +141,8 @@ std::optional<Placed> placedAt(const LibrarySnapshot& library,
 std::optional<Placed> followingInAll(const LibrarySnapshot& library,
                                      const Placed& task) {
   if (task.allEntry < 0) return std::nullopt;
-  const auto all = library.lane(LibrarySnapshot::Lane::kAll);
-  return placedAt(library, all[static_cast<std::size_t>(task.allEntry) + 1],
-                  task);
+  return placedAt(library, library.lane(LibrarySnapshot::Lane::kAll),
+                  static_cast<std::size_t>(task.allEntry) + 1, task);
 }
 
 bool canHoldSubtasks(const Placed& task) {
@@ -378,7 +381,7 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
     switch (command) {
       case Reorder::kEarlier:
       case Reorder::kIndent: {
-        const auto previous = placedAt(library, lane[entry - 1], own);
+        const auto previous = placedAt(library, lane, entry - 1, own);
         if (!previous.has_value()) return std::nullopt;
         return positionAt(library, item, self,
                           command == Reorder::kEarlier
@@ -387,7 +390,7 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
                           previous);
       }
       case Reorder::kLater: {
-        const auto next = placedAt(library, lane[entry + 1], own);
+        const auto next = placedAt(library, lane, entry + 1, own);
         if (!next.has_value()) return std::nullopt;
         return positionAt(library, item, self, TaskLanding::Kind::kAfter, next);
       }
