@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "core/errors.h"
@@ -321,6 +322,16 @@ void LibrarySnapshot::Data::buildIndexes() {
 }
 
 void LibrarySnapshot::Data::placeInLanes() {
+  static_assert(sizeof(Entry) == 8);
+  std::size_t idBytes = 0;
+  for (const Brief& brief : briefs) idBytes += brief.id.size();
+  // Entries hold places and text offsets in few bits; a library too large
+  // for them has no lanes, and its checks look up ids.
+  if (briefs.size() >= kLanePlaces ||
+      idBytes > std::numeric_limits<std::uint32_t>::max()) {
+    for (Brief& brief : briefs) brief.at = -1;
+    return;
+  }
   // Every entry is written by the task that holds its slot, and by any
   // other with that id and container, which writes the same entry.
   struct Container {
@@ -380,8 +391,9 @@ void LibrarySnapshot::Data::placeInLanes() {
       Entry& entry = lanes[k][container.base[k] + index];
       entry.place = brief.found;
       entry.inList = task.container == brief.container;
-      if (entry.inList && task.all >= 0) {
-        entry.allEntry = static_cast<std::int32_t>(
+      // A task of the list has its index in the list of every task.
+      if (k != 0 && entry.inList) {
+        entry.link = static_cast<std::uint32_t>(
             container.base[0] + static_cast<std::size_t>(task.all));
       }
       entry.hasParent = task.hasParent;
@@ -392,19 +404,13 @@ void LibrarySnapshot::Data::placeInLanes() {
     }
   }
 
-  // Each lane's ids follow its entries, so that the ids a task's positions
-  // copy lie next to its own.
-  std::size_t entries = 0;
-  for (const std::vector<Entry>& lane : lanes) entries += lane.size();
-  std::size_t idBytes = 0;
-  for (const Brief& brief : briefs) idBytes += brief.id.size();
-  laneTexts.reserve(briefs.empty() ? 0 : entries * idBytes / briefs.size());
-  for (std::vector<Entry>& lane : lanes) {
-    for (Entry& entry : lane) {
-      entry.idAt = static_cast<std::uint32_t>(laneTexts.size());
-      if (entry.place >= 0) {
-        laneTexts.append(briefs[static_cast<std::size_t>(entry.place)].id);
-      }
+  // The ids of the lane of every task follow its entries, so that the
+  // ids a task's positions copy lie next to its own.
+  laneTexts.reserve(idBytes);
+  for (Entry& entry : lanes[0]) {
+    entry.link = static_cast<std::uint32_t>(laneTexts.size());
+    if (entry.place >= 0) {
+      laneTexts.append(briefs[static_cast<std::size_t>(entry.place)].id);
     }
   }
 }

@@ -223,7 +223,8 @@ class LibrarySnapshot {
     std::int32_t open = -1;
     std::int32_t inbox = -1;
     // Only for one of items(), as containerAt: the entries of those
-    // indexes in lane(), and its own place and that of item(id).
+    // indexes in lane(), and its own place and that of item(id). In a
+    // library without lanes, `at` is -1 too.
     std::int32_t allEntry = -1;
     std::int32_t openEntry = -1;
     std::int32_t inboxEntry = -1;
@@ -237,29 +238,43 @@ class LibrarySnapshot {
   // in lane order too, so that a walk over many tasks reads few lines.
   enum class Lane { kAll, kOpen, kInbox };
   struct Entry {
-    std::int32_t place = -1;  // of item(id); -1 closes a list
-    // That task's entry in the lane of every task, when its container is
-    // the list's (inList); else -1.
-    std::int32_t allEntry = -1;
-    // Where its id starts in the lanes' texts; it ends where the next
-    // entry's starts.
-    std::uint32_t idAt = 0;
-    bool inList : 1 = false;
+    // Of item(id); -1 closes a list. Places fit in 26 bits: a library of
+    // kLanePlaces tasks or more gets no lanes.
+    std::int32_t place : 26 = -1;
+    bool inList : 1 = false;     // that task's container is the list's
     bool hasParent : 1 = false;  // as that task's brief
     bool closed : 1 = false;
     bool proposed : 1 = false;
     bool archived : 1 = false;
     bool stepped : 1 = false;
+    // In the lane of every task, where its id starts in the lanes' ids (it
+    // ends where the next entry's starts); in the others, when inList, its
+    // entry in the lane of every task.
+    std::uint32_t link = 0;
   };
+  static constexpr std::size_t kLanePlaces = std::size_t{1} << 25;
   [[nodiscard]] std::span<const Entry> lane(Lane kind) const {
     return data_->lanes[static_cast<std::size_t>(kind)];
   }
-  // The id of the task at `entry` of the lane, which is below its size
-  // minus one (the last entry closes a list).
-  [[nodiscard]] std::string_view laneId(std::span<const Entry> lane,
-                                        std::size_t entry) const {
+  // The entry in the lane of every task of the task at `entry` of a lane,
+  // when its container is the list's; else -1.
+  [[nodiscard]] std::int32_t allEntry(Lane kind, std::size_t entry) const {
+    const Entry& at = data_->lanes[static_cast<std::size_t>(kind)][entry];
+    if (!at.inList) return -1;
+    return static_cast<std::int32_t>(kind == Lane::kAll ? entry : at.link);
+  }
+  // The id of the task at `entry` of a lane, which has one.
+  [[nodiscard]] std::string_view laneId(Lane kind, std::size_t entry) const {
+    const std::vector<Entry>& all = data_->lanes[0];
+    if (kind != Lane::kAll) {
+      const Entry& at = data_->lanes[static_cast<std::size_t>(kind)][entry];
+      if (!at.inList) {
+        return data_->briefs[static_cast<std::size_t>(at.place)].id;
+      }
+      entry = at.link;
+    }
     return std::string_view(data_->laneTexts)
-        .substr(lane[entry].idAt, lane[entry + 1].idAt - lane[entry].idAt);
+        .substr(all[entry].link, all[entry + 1].link - all[entry].link);
   }
   [[nodiscard]] Brief brief(const Item& item) const;
   // The brief of items()[place].
@@ -334,7 +349,7 @@ class LibrarySnapshot {
     std::string texts;  // the ids and containers the keys and briefs view
     std::vector<Brief> briefs;  // in step with items
     std::array<std::vector<Entry>, 3> lanes;
-    std::string laneTexts;  // the ids of the lanes' entries, in lane order
+    std::string laneTexts;  // the ids of the lane of every task, in order
 
     // Tasks and closed counts of one section, for its progress.
     struct SectionCounts {

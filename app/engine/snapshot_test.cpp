@@ -421,7 +421,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     if (entry < 0) return std::pair(-1, -1);
     const auto lane = s.lane(kind);
     const auto at = static_cast<std::size_t>(entry);
-    EXPECT_EQ(s.laneId(lane, at),
+    EXPECT_EQ(s.laneId(kind, at),
               s.items()[static_cast<std::size_t>(lane[at].place)].id);
     return std::pair(lane[at - 1].place, lane[at + 1].place);
   };
@@ -443,7 +443,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     EXPECT_EQ(places(s.briefAt(i)), placed[i]) << i;
     EXPECT_EQ(s.brief(Item(s.items()[i])).at, -1) << i;
   }
-  // Every entry's id is its task's; the entries that close lists have none.
+  // Every entry's id is its task's.
   for (const auto kind :
        {LibrarySnapshot::Lane::kAll, LibrarySnapshot::Lane::kOpen,
         LibrarySnapshot::Lane::kInbox}) {
@@ -451,11 +451,23 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     ASSERT_FALSE(lane.empty());
     EXPECT_LT(lane.back().place, 0);
     for (std::size_t at = 0; at + 1 < lane.size(); ++at) {
+      if (lane[at].place < 0) continue;
       const std::string_view expected =
-          lane[at].place < 0
-              ? std::string_view()
-              : s.items()[static_cast<std::size_t>(lane[at].place)].id;
-      EXPECT_EQ(s.laneId(lane, at), expected) << at;
+          s.items()[static_cast<std::size_t>(lane[at].place)].id;
+      EXPECT_EQ(s.laneId(kind, at), expected) << at;
+      // An entry of the list's own container leads to its entry in the
+      // lane of every task.
+      const std::int32_t all = s.allEntry(kind, at);
+      if (lane[at].inList) {
+        ASSERT_GE(all, 0) << at;
+        EXPECT_EQ(
+            s.lane(LibrarySnapshot::Lane::kAll)[static_cast<std::size_t>(all)]
+                .place,
+            lane[at].place)
+            << at;
+      } else {
+        EXPECT_EQ(all, -1) << at;
+      }
     }
   }
 }

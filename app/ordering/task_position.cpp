@@ -98,7 +98,10 @@ struct Placed {
   std::int32_t place = -1;
   std::int32_t containerAt = -1;
   std::int32_t allEntry = -1;  // its entry in the all lane
-  std::string_view id;
+  // Where its id is read once a position needs it: its entry in a lane,
+  // else (-1) its brief.
+  std::int32_t entry = -1;
+  LibrarySnapshot::Lane lane = LibrarySnapshot::Lane::kAll;
   std::string_view container;
   bool containerOpen = false;
   bool hasParent = false;
@@ -108,27 +111,51 @@ struct Placed {
   bool stepped = false;
 };
 
+std::string_view idOf(const LibrarySnapshot& library, const Placed& task) {
+  if (task.entry >= 0) {
+    return library.laneId(task.lane, static_cast<std::size_t>(task.entry));
+  }
+  return library.briefAt(static_cast<std::size_t>(task.place)).id;
+}
+
 Placed placedAt(const LibrarySnapshot& library, std::int32_t place) {
   const Brief& brief = library.briefAt(static_cast<std::size_t>(place));
-  return {place,           brief.containerAt,   brief.allEntry,  brief.id,
-          brief.container, brief.containerOpen, brief.hasParent, brief.closed,
-          brief.proposed,  brief.archived,      brief.stepped};
+  Placed task;
+  task.place = place;
+  task.containerAt = brief.containerAt;
+  task.allEntry = brief.allEntry;
+  task.container = brief.container;
+  task.containerOpen = brief.containerOpen;
+  task.hasParent = brief.hasParent;
+  task.closed = brief.closed;
+  task.proposed = brief.proposed;
+  task.archived = brief.archived;
+  task.stepped = brief.stepped;
+  return task;
 }
 
 // The task of entry `at` in a lane of `owner`'s container; none where the
 // list closes. Only a task of another container reads its brief.
 std::optional<Placed> placedAt(const LibrarySnapshot& library,
-                               std::span<const LibrarySnapshot::Entry> lane,
-                               std::size_t at, const Placed& owner) {
-  const LibrarySnapshot::Entry& entry = lane[at];
+                               LibrarySnapshot::Lane kind, std::size_t at,
+                               const Placed& owner) {
+  const LibrarySnapshot::Entry entry = library.lane(kind)[at];
   if (entry.place < 0) return std::nullopt;
-  Placed task{entry.place,     owner.containerAt,
-              entry.allEntry,  library.laneId(lane, at),
-              owner.container, owner.containerOpen,
-              entry.hasParent, entry.closed,
-              entry.proposed,  entry.archived,
-              entry.stepped};
-  if (!entry.inList) {
+  Placed task;
+  task.place = entry.place;
+  task.allEntry = library.allEntry(kind, at);
+  task.entry = static_cast<std::int32_t>(at);
+  task.lane = kind;
+  task.hasParent = entry.hasParent;
+  task.closed = entry.closed;
+  task.proposed = entry.proposed;
+  task.archived = entry.archived;
+  task.stepped = entry.stepped;
+  if (entry.inList) {
+    task.containerAt = owner.containerAt;
+    task.container = owner.container;
+    task.containerOpen = owner.containerOpen;
+  } else {
     const Brief& brief = library.briefAt(static_cast<std::size_t>(entry.place));
     task.containerAt = brief.containerAt;
     task.container = brief.container;
@@ -141,7 +168,7 @@ std::optional<Placed> placedAt(const LibrarySnapshot& library,
 std::optional<Placed> followingInAll(const LibrarySnapshot& library,
                                      const Placed& task) {
   if (task.allEntry < 0) return std::nullopt;
-  return placedAt(library, library.lane(LibrarySnapshot::Lane::kAll),
+  return placedAt(library, LibrarySnapshot::Lane::kAll,
                   static_cast<std::size_t>(task.allEntry) + 1, task);
 }
 
@@ -192,7 +219,7 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
   switch (kind) {
     case TaskLanding::Kind::kInside:
       parent = target->place;
-      parentId = target->id;
+      parentId = idOf(library, *target);
       break;
     case TaskLanding::Kind::kEnd:
       parent = self.containerAt;
@@ -249,23 +276,22 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
 
   TaskPosition result;
   result.parent = std::string(parentId);
-  if (before.has_value()) result.before = std::string(before->id);
+  if (before.has_value()) result.before = std::string(idOf(library, *before));
   result.storeRevision = std::string(*revision);
   return result;
 }
 
 // The lane of the list position() and endPosition() read, and the task's
 // entry there; none when it is not in that list.
-std::optional<std::pair<std::span<const LibrarySnapshot::Entry>, std::size_t>>
-visibleEntry(const LibrarySnapshot& library, const Brief& self, bool showClosed,
-             bool inbox) {
+std::optional<std::pair<LibrarySnapshot::Lane, std::size_t>> visibleEntry(
+    const Brief& self, bool showClosed, bool inbox) {
   using Lane = LibrarySnapshot::Lane;
   const auto [kind, entry] = inbox ? std::pair(Lane::kInbox, self.inboxEntry)
                              : showClosed
                                  ? std::pair(Lane::kAll, self.allEntry)
                                  : std::pair(Lane::kOpen, self.openEntry);
   if (entry < 0) return std::nullopt;
-  return std::pair(library.lane(kind), static_cast<std::size_t>(entry));
+  return std::pair(kind, static_cast<std::size_t>(entry));
 }
 
 }  // namespace
@@ -374,7 +400,7 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
   const Brief self = library.brief(item);
   if (self.closed || self.proposed) return std::nullopt;
   if (self.at >= 0) {
-    const auto visible = visibleEntry(library, self, showClosed, inbox);
+    const auto visible = visibleEntry(self, showClosed, inbox);
     if (!visible.has_value()) return std::nullopt;
     const auto& [lane, entry] = *visible;
     const Placed own = placedAt(library, self.at);
@@ -437,8 +463,9 @@ std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         bool inbox) {
   const Brief self = library.brief(item);
   if (self.at >= 0) {
-    const auto visible = visibleEntry(library, self, showClosed, inbox);
-    if (!visible.has_value() || visible->first[visible->second + 1].place < 0) {
+    const auto visible = visibleEntry(self, showClosed, inbox);
+    if (!visible.has_value() ||
+        library.lane(visible->first)[visible->second + 1].place < 0) {
       return std::nullopt;
     }
     return positionAt(library, item, self, TaskLanding::Kind::kEnd,
