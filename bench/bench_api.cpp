@@ -459,6 +459,24 @@ Request TitlePatch(const std::string& id, const std::string& revision,
   return r;
 }
 
+// The revision a 200 answer tags, without its quotes; empty for any other
+// answer.
+std::string UnquotedTag(const Response& r) {
+  const std::string_view etag = r.Get("ETag");
+  if (r.Status != 200 || etag.size() < 2) return {};
+  return std::string(etag.substr(1, etag.size() - 2));
+}
+
+// Task `id`'s revision as the engine answers it now; empty when it does not
+// answer 200.
+std::string TaskRevision(Server& server, const std::string& id) {
+  Request get;
+  get.Method = "GET";
+  get.Target = "/api/v1/tasks/" + id;
+  get.Headers = {{"Host", "127.0.0.1:4747"}};
+  return UnquotedTag(server.Handle(get));
+}
+
 // PATCH {"title":..} through the request handler, a new title each time so
 // that every request writes: its checks, two checked reads, the changeset
 // and the answer from the store's read-back.
@@ -471,27 +489,20 @@ void BM_PatchTitle(benchmark::State& state) {
     return;
   }
   const std::string id = lib.OpenLeafIDs.front();
-  Request get;
-  get.Method = "GET";
-  get.Target = "/api/v1/tasks/" + id;
-  get.Headers = {{"Host", "127.0.0.1:4747"}};
-  const Response first = server->Handle(get);
-  std::string revision(first.Get("ETag"));
-  if (first.Status != 200 || revision.size() < 2) {
+  std::string revision = TaskRevision(*server, id);
+  if (revision.empty()) {
     state.SkipWithError("the task did not answer 200");
     return;
   }
-  revision = revision.substr(1, revision.size() - 2);
   for (auto _ : state) {
     const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
     zorvil::api::TextBody body(text);
     const Response r = server->Handle(TitlePatch(id, revision, body));
-    const std::string_view etag = r.Get("ETag");
-    if (r.Status != 200 || etag.size() < 2) {
+    revision = UnquotedTag(r);
+    if (revision.empty()) {
       state.SkipWithError("PATCH did not answer 200");
       break;
     }
-    revision = std::string(etag.substr(1, etag.size() - 2));
   }
   state.counters["tasks"] = lib.Tasks;
 }
@@ -556,17 +567,11 @@ void BM_PatchThenSnapshot(benchmark::State& state) {
     return;
   }
   const std::string id = lib.OpenLeafIDs.back();
-  Request get;
-  get.Method = "GET";
-  get.Target = "/api/v1/tasks/" + id;
-  get.Headers = {{"Host", "127.0.0.1:4747"}};
-  const Response first = server->Handle(get);
-  std::string revision(first.Get("ETag"));
-  if (first.Status != 200 || revision.size() < 2) {
+  std::string revision = TaskRevision(*server, id);
+  if (revision.empty()) {
     state.SkipWithError("the task did not answer 200");
     return;
   }
-  revision = revision.substr(1, revision.size() - 2);
   Request snapshot;
   snapshot.Method = "GET";
   snapshot.Target = "/api/v1/snapshot?archive=true&closed=today";
@@ -583,12 +588,11 @@ void BM_PatchThenSnapshot(benchmark::State& state) {
     const auto start = Clock::now();
     const Response r = server->Handle(TitlePatch(id, revision, body));
     const auto patched = Clock::now();
-    const std::string_view etag = r.Get("ETag");
-    if (r.Status != 200 || etag.size() < 2) {
+    revision = UnquotedTag(r);
+    if (revision.empty()) {
       state.SkipWithError("PATCH did not answer 200");
       break;
     }
-    revision = std::string(etag.substr(1, etag.size() - 2));
     const Response answer = server->Handle(snapshot);
     if (answer.Status != 200 || !answer.Body) {
       state.SkipWithError("the snapshot was refused");

@@ -159,6 +159,12 @@ bool keyOf(od::field& field, std::string_view& key) {
   return field.unescaped_key().get(key) == simdjson::SUCCESS;
 }
 
+// The next member's field and its key; false when either cannot be read.
+bool fieldOf(simdjson::simdjson_result<od::field> member, od::field& field,
+             std::string_view& key) {
+  return std::move(member).get(field) == simdjson::SUCCESS && keyOf(field, key);
+}
+
 // Keys as they are; of two equal keys the later wins, as in a parsed
 // document.
 template <typename T>
@@ -169,10 +175,7 @@ bool read(od::value& value, std::map<std::string, T>& out) {
   for (auto member : object) {
     od::field field;
     std::string_view key;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, key)) {
-      return false;
-    }
+    if (!fieldOf(std::move(member), field, key)) return false;
     T decoded{};
     if (!read(field.value(), decoded)) return false;
     out.insert_or_assign(std::string(key), std::move(decoded));
@@ -237,8 +240,8 @@ bool skipChecked(od::value& value) {
       for (auto member : object) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) != simdjson::SUCCESS ||
-            !keyOf(field, key) || !skipChecked(field.value())) {
+        if (!fieldOf(std::move(member), field, key) ||
+            !skipChecked(field.value())) {
           return false;
         }
       }
@@ -375,10 +378,7 @@ bool toDocument(od::object& object, nlohmann::json& out) {
   for (auto member : object) {
     od::field field;
     std::string_view key;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, key)) {
-      return false;
-    }
+    if (!fieldOf(std::move(member), field, key)) return false;
     nlohmann::json decoded;
     if (!toDocument(field.value(), decoded)) return false;
     out[std::string(key)] = std::move(decoded);
@@ -466,10 +466,7 @@ bool read(od::value& value, ChecklistItem& out) {
   for (auto member : object) {
     od::field field;
     std::string_view key;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, key)) {
-      return false;
-    }
+    if (!fieldOf(std::move(member), field, key)) return false;
     const std::size_t index = core::jsonFieldIndex<ChecklistItem>(key, 0);
     if (index == core::kJsonFieldCount<ChecklistItem>) {
       nlohmann::json document;
@@ -511,10 +508,7 @@ bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
   for (auto member : object) {
     od::field field;
     std::string_view name;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, name)) {
-      return false;
-    }
+    if (!fieldOf(std::move(member), field, name)) return false;
     const std::optional<Key> key = LibrarySnapshot::key(name);
     if (!key.has_value()) {
       if (!skipChecked(field.value())) return false;
@@ -599,10 +593,7 @@ bool readTextOf(od::value& value, std::string_view name,
   for (auto member : object) {
     od::field field;
     std::string_view key;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, key)) {
-      return false;
-    }
+    if (!fieldOf(std::move(member), field, key)) return false;
     if (key == name ? !read(field.value(), out) : !skipChecked(field.value())) {
       return false;
     }
@@ -620,10 +611,7 @@ bool readReply(od::document& document, Reply& out) {
   for (auto member : top) {
     od::field field;
     std::string_view key;
-    if (std::move(member).get(field) != simdjson::SUCCESS ||
-        !keyOf(field, key)) {
-      return false;
-    }
+    if (!fieldOf(std::move(member), field, key)) return false;
     if (key == "status") {
       std::int64_t value = 0;
       if (!read(field.value(), value) ||
@@ -642,9 +630,7 @@ bool readReply(od::document& document, Reply& out) {
       for (auto part : envelope) {
         od::field f;
         std::string_view name;
-        if (std::move(part).get(f) != simdjson::SUCCESS || !keyOf(f, name)) {
-          return false;
-        }
+        if (!fieldOf(std::move(part), f, name)) return false;
         od::value v = f.value();
         bool ok = true;
         bool isNull = false;
