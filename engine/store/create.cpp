@@ -31,7 +31,6 @@
 #include "store/ids.h"
 #include "store/known.h"
 #include "store/lock.h"
-#include "store/next_copy.h"
 #include "store/outline.h"
 #include "store/section_rules.h"
 #include "store/values.h"
@@ -208,12 +207,7 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
   static const Records kNoRecords;
-  // A writer ahead of this one may have had the copy made.
-  std::optional<Records> prepared;
-  if (read) prepared = TakeNextCopy(*read);
-  Records records = prepared ? *std::move(prepared)
-                    : read   ? record::CloneAll(*read)
-                             : Records();
+  Records records = read ? record::CloneAll(*read) : Records();
   Plan plan =
       planCreate(store, records, store.Known().OfOptional(before.Archive),
                  normalized.Command, today);

@@ -293,12 +293,6 @@ struct FileLock::Line {
   }
 };
 
-bool FileLock::WritersWaiting(const std::string& lock_path) {
-  Line& line = Line::Of(lock_path);
-  std::lock_guard<std::mutex> lock(line.Mu);
-  return line.Waiting.size() > 1;
-}
-
 std::string LockTimeoutError::Error() const {
   const std::string after = absl::FormatDuration(Timeout);
   if (PID > 0 && Since.has_value()) {

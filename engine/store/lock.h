@@ -89,10 +89,6 @@ class FileLock {
       absl::Duration timeout = kLockTimeout,
       std::optional<mode_t> mode = std::nullopt);
 
-  // Whether a writer of this process waits for its turn at the lock of
-  // `lock_path` behind the one that holds it.
-  static bool WritersWaiting(const std::string& lock_path);
-
   FileLock(FileLock&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)),
         kind_(other.kind_),

@@ -295,44 +295,6 @@ TEST_F(LockTest, ReadersThatComeAfterAWaitingWriterQueueBehindIt) {
   late.join();
 }
 
-// Only a writer of this process waiting behind the holder counts: a reader
-// waiting, or the holder alone, does not.
-TEST_F(LockTest, WritersWaitingSeesAWriterQueuedBehindTheHolder) {
-  EXPECT_FALSE(FileLock::WritersWaiting(lock_));
-  absl::Notification held, release;
-  std::thread holder([&] {
-    EXPECT_TRUE(WithFileLock(lock_, LockKind::kExclusive, [&] {
-                  held.Notify();
-                  release.WaitForNotification();
-                  return absl::OkStatus();
-                }).ok());
-  });
-  held.WaitForNotification();
-  EXPECT_FALSE(FileLock::WritersWaiting(lock_));
-  std::thread reader([&] {
-    EXPECT_TRUE(WithFileLock(lock_, LockKind::kShared, [] {
-                  return absl::OkStatus();
-                }).ok());
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(FileLock::WritersWaiting(lock_));
-  std::thread writer([&] {
-    EXPECT_TRUE(WithFileLock(lock_, LockKind::kExclusive, [] {
-                  return absl::OkStatus();
-                }).ok());
-  });
-  const auto start = std::chrono::steady_clock::now();
-  while (!FileLock::WritersWaiting(lock_) && SecondsSince(start) < 4) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(FileLock::WritersWaiting(lock_));
-  release.Notify();
-  holder.join();
-  writer.join();
-  reader.join();
-  EXPECT_FALSE(FileLock::WritersWaiting(lock_));
-}
-
 // Threads of one process exclude each other as processes do: shared against
 // exclusive, exclusive against both.
 TEST_F(LockTest, ThreadsOfOneProcessExcludeEachOther) {

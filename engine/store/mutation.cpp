@@ -24,8 +24,6 @@
 #include "store/ids.h"
 #include "store/known.h"
 #include "store/library_lock.h"
-#include "store/lock.h"
-#include "store/next_copy.h"
 #include "store/outline.h"
 #include "store/read_frame.h"
 #include "store/read_memo.h"
@@ -233,10 +231,6 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
     // What the next write, or an undo of this one, asks of this text.
     after->CanonicalStatus().IgnoreError();
     after->IDs();
-    // A writer of this process waiting its turn starts from these records.
-    if (ok && FileLock::WritersWaiting(store.LockPath())) {
-      PrepareNextCopy(after->Parsed());
-    }
     return ok;
   });
   pool::Background<bool> digested([&] { return !after->Digest().empty(); });

@@ -7,7 +7,6 @@
 #include "pool/pool.h"
 #include "store/forget.h"
 #include "store/known.h"
-#include "store/next_copy.h"
 #include "store/read_frame.h"
 
 namespace zorvil::store::internal {
@@ -275,8 +274,6 @@ bool ForgetUnusedRead(const Store& store, absl::Duration unused_for) {
   if (!store.Known().Reads().ForgetUnusedSince(absl::Now() - unused_for)) {
     return false;
   }
-  // The copy made for a next write that did not come.
-  internal::DropNextCopy();
   // Idle, the copies of the files' texts kept for the next write go too;
   // that write reads and checks its files afresh and sets the budget again.
   store.Known().Budget(0);
