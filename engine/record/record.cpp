@@ -9,6 +9,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "json/json.h"
+#include "pool/pool.h"
 
 namespace zorvil::record {
 
@@ -81,9 +82,15 @@ bool Absent(std::string_view raw) {
 Record Clone(const Record& r) { return r; }
 
 std::vector<Record> CloneAll(const std::vector<Record>& records) {
-  // On one thread: the copy is mostly allocation, and with the engine's one
-  // heap arena more threads only queue for its lock.
-  return records;
+  // A whole library is copied on several threads; a few records are not
+  // worth waking them.
+  constexpr size_t kPooledRecords = 1000;
+  if (records.size() < kPooledRecords) return records;
+  std::vector<Record> out(records.size());
+  pool::ParallelFor(
+      records.size(), [&](size_t k) { out[k] = records[k]; },
+      /*per_thread=*/256, /*chunk=*/64);
+  return out;
 }
 
 std::string RawString(std::string_view text) {
