@@ -477,23 +477,46 @@ std::string TaskRevision(Server& server, const std::string& id) {
   return UnquotedTag(server.Handle(get));
 }
 
+// A long-lived engine over the library of `state.range(0)` tasks, and its
+// first (or last) open leaf task with that task's revision; no server once
+// the state is skipped.
+struct PatchStart {
+  const Library* lib = nullptr;
+  std::unique_ptr<Server> server;
+  std::string id;
+  std::string revision;
+};
+
+PatchStart StartPatching(benchmark::State& state, bool last) {
+  PatchStart start;
+  start.lib = &LibraryOf(static_cast<int>(state.range(0)));
+  const Library& lib = *start.lib;
+  if (!lib.Dir.empty() && !lib.OpenLeafIDs.empty()) {
+    start.server = EngineOver(lib.Dir, 4747);
+  }
+  if (start.server == nullptr) {
+    state.SkipWithError("no library");
+    return start;
+  }
+  start.id = last ? lib.OpenLeafIDs.back() : lib.OpenLeafIDs.front();
+  start.revision = TaskRevision(*start.server, start.id);
+  if (start.revision.empty()) {
+    state.SkipWithError("the task did not answer 200");
+    start.server.reset();
+  }
+  return start;
+}
+
 // PATCH {"title":..} through the request handler, a new title each time so
 // that every request writes: its checks, two checked reads, the changeset
 // and the answer from the store's read-back.
 void BM_PatchTitle(benchmark::State& state) {
-  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
-  std::unique_ptr<Server> server =
-      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
-  if (server == nullptr || lib.OpenLeafIDs.empty()) {
-    state.SkipWithError("no library");
-    return;
-  }
-  const std::string id = lib.OpenLeafIDs.front();
-  std::string revision = TaskRevision(*server, id);
-  if (revision.empty()) {
-    state.SkipWithError("the task did not answer 200");
-    return;
-  }
+  PatchStart start = StartPatching(state, /*last=*/false);
+  if (start.server == nullptr) return;
+  const Library& lib = *start.lib;
+  Server* server = start.server.get();
+  const std::string& id = start.id;
+  std::string& revision = start.revision;
   for (auto _ : state) {
     const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
     zorvil::api::TextBody body(text);
@@ -559,19 +582,12 @@ BENCHMARK(BM_PatchTitleStorePasses)
 // and the whole process's CPU per change. The snapshot after a write should
 // cost no more than the snapshot of unchanged files (BM_SnapshotAnswer).
 void BM_PatchThenSnapshot(benchmark::State& state) {
-  const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
-  std::unique_ptr<Server> server =
-      lib.Dir.empty() ? nullptr : EngineOver(lib.Dir, 4747);
-  if (server == nullptr || lib.OpenLeafIDs.empty()) {
-    state.SkipWithError("no library");
-    return;
-  }
-  const std::string id = lib.OpenLeafIDs.back();
-  std::string revision = TaskRevision(*server, id);
-  if (revision.empty()) {
-    state.SkipWithError("the task did not answer 200");
-    return;
-  }
+  PatchStart start = StartPatching(state, /*last=*/true);
+  if (start.server == nullptr) return;
+  const Library& lib = *start.lib;
+  Server* server = start.server.get();
+  const std::string& id = start.id;
+  std::string& revision = start.revision;
   Request snapshot;
   snapshot.Method = "GET";
   snapshot.Target = "/api/v1/snapshot?archive=true&closed=today";

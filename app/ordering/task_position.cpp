@@ -118,19 +118,31 @@ std::string_view idOf(const LibrarySnapshot& library, const Placed& task) {
   return library.briefAt(static_cast<std::size_t>(task.place)).id;
 }
 
+// The flags a brief and a lane entry both carry.
+template <typename From>
+void takeFlags(const From& from, Placed& task) {
+  task.hasParent = from.hasParent;
+  task.closed = from.closed;
+  task.proposed = from.proposed;
+  task.archived = from.archived;
+  task.stepped = from.stepped;
+}
+
+// The container of a brief or of another placed task.
+template <typename From>
+void takeContainer(const From& from, Placed& task) {
+  task.containerAt = from.containerAt;
+  task.container = from.container;
+  task.containerOpen = from.containerOpen;
+}
+
 Placed placedAt(const LibrarySnapshot& library, std::int32_t place) {
   const Brief& brief = library.briefAt(static_cast<std::size_t>(place));
   Placed task;
   task.place = place;
-  task.containerAt = brief.containerAt;
   task.allEntry = brief.allEntry;
-  task.container = brief.container;
-  task.containerOpen = brief.containerOpen;
-  task.hasParent = brief.hasParent;
-  task.closed = brief.closed;
-  task.proposed = brief.proposed;
-  task.archived = brief.archived;
-  task.stepped = brief.stepped;
+  takeContainer(brief, task);
+  takeFlags(brief, task);
   return task;
 }
 
@@ -146,20 +158,12 @@ std::optional<Placed> placedAt(const LibrarySnapshot& library,
   task.allEntry = library.allEntry(kind, at);
   task.entry = static_cast<std::int32_t>(at);
   task.lane = kind;
-  task.hasParent = entry.hasParent;
-  task.closed = entry.closed;
-  task.proposed = entry.proposed;
-  task.archived = entry.archived;
-  task.stepped = entry.stepped;
+  takeFlags(entry, task);
   if (entry.inList) {
-    task.containerAt = owner.containerAt;
-    task.container = owner.container;
-    task.containerOpen = owner.containerOpen;
+    takeContainer(owner, task);
   } else {
     const Brief& brief = library.briefAt(static_cast<std::size_t>(entry.place));
-    task.containerAt = brief.containerAt;
-    task.container = brief.container;
-    task.containerOpen = brief.containerOpen;
+    takeContainer(brief, task);
   }
   return task;
 }
