@@ -485,6 +485,15 @@ struct PatchStart {
   std::unique_ptr<Server> server;
   std::string id;
   std::string revision;
+
+  // PATCHes a title no write of this run has set yet; false when the
+  // engine does not answer 200 with a new revision.
+  bool PatchNewTitle() {
+    const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
+    zorvil::api::TextBody body(text);
+    revision = UnquotedTag(server->Handle(TitlePatch(id, revision, body)));
+    return !revision.empty();
+  }
 };
 
 PatchStart StartPatching(benchmark::State& state, bool last) {
@@ -514,15 +523,8 @@ void BM_PatchTitle(benchmark::State& state) {
   PatchStart start = StartPatching(state, /*last=*/false);
   if (start.server == nullptr) return;
   const Library& lib = *start.lib;
-  Server* server = start.server.get();
-  const std::string& id = start.id;
-  std::string& revision = start.revision;
   for (auto _ : state) {
-    const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
-    zorvil::api::TextBody body(text);
-    const Response r = server->Handle(TitlePatch(id, revision, body));
-    revision = UnquotedTag(r);
-    if (revision.empty()) {
+    if (!start.PatchNewTitle()) {
       state.SkipWithError("PATCH did not answer 200");
       break;
     }
@@ -586,8 +588,6 @@ void BM_PatchThenSnapshot(benchmark::State& state) {
   if (start.server == nullptr) return;
   const Library& lib = *start.lib;
   Server* server = start.server.get();
-  const std::string& id = start.id;
-  std::string& revision = start.revision;
   Request snapshot;
   snapshot.Method = "GET";
   snapshot.Target = "/api/v1/snapshot?archive=true&closed=today";
@@ -599,13 +599,10 @@ void BM_PatchThenSnapshot(benchmark::State& state) {
   double patch_ms = 0, snapshot_ms = 0;
   const double cpu_before = ProcessCPUSeconds();
   for (auto _ : state) {
-    const std::string text = absl::StrCat(R"({"title":")", NextTitle(), "\"}");
-    zorvil::api::TextBody body(text);
-    const auto start = Clock::now();
-    const Response r = server->Handle(TitlePatch(id, revision, body));
+    const auto began = Clock::now();
+    const bool patched_ok = start.PatchNewTitle();
     const auto patched = Clock::now();
-    revision = UnquotedTag(r);
-    if (revision.empty()) {
+    if (!patched_ok) {
       state.SkipWithError("PATCH did not answer 200");
       break;
     }
@@ -615,7 +612,7 @@ void BM_PatchThenSnapshot(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(answer);
-    patch_ms += ms(patched - start);
+    patch_ms += ms(patched - began);
     snapshot_ms += ms(Clock::now() - patched);
   }
   const double n =

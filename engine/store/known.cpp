@@ -298,10 +298,6 @@ std::pair<absl::Status, bool> renderingOfSome(
   return {absl::OkStatus(), same};
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNoRecord = check::Reuse::kNone;
 
