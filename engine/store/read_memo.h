@@ -112,7 +112,7 @@ class ReadMemo {
     std::shared_ptr<const std::string> ArchiveText;
     std::optional<check::Result> Live;  // none: not known
     std::optional<check::Result> Archive;
-    CheckedRead Read;  // a write's has no snapshot
+    CheckedRead Read;  // a write's has one only beside a kept archive part
     std::shared_ptr<const record::Result> LiveParse;
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     // What the snapshot made of the archive text; it outlives the snapshot.
