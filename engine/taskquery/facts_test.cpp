@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -135,6 +137,88 @@ TEST(BuildTreeTest, BodyAndOpenProject) {
   EXPECT_EQ(q->NodeFor(moved)->Line, ItemWithID(*q, "0000000c").Line);
   moved.ID = "ffffffff";
   EXPECT_EQ(q->NodeFor(moved), nullptr);
+}
+
+// Random outlines against the plain rule: a line hangs below the last
+// earlier line carrying its parent's id, and takes the first item of its
+// line. Few ids, so ids repeat, parents are missing or come later, and
+// chains grow deeper than the nearby climb; items sometimes out of order,
+// missing or doubled.
+TEST(BuildTreeTest, RandomOutlinesFollowTheLastEarlierID) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 300; ++round) {
+    const int ids = 2 + static_cast<int>(rng() % 12);
+    auto id_of = [](int k) { return absl::StrFormat("%08x", k + 1); };
+    std::string text = testing::kMeta;
+    const int lines = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < lines; ++k) {
+      const std::string id = rng() % 10 == 0 ? "" : id_of(rng() % ids);
+      std::string parent;
+      if (rng() % 5 != 0) parent = id_of(rng() % (ids + 2));  // some unknown
+      if (rng() % 4 == 0 && k > 0) parent = id_of((k - 1) % ids);
+      text += rng() % 4 == 0 ? Section(id, parent, "S")
+                             : Task(id, parent, "TODO", "T");
+    }
+    const record::Result parsed = record::Parse(text);
+    ASSERT_TRUE(parsed.OK()) << text;
+    std::vector<store::Item> items;
+    for (const record::Record& r : parsed.Records) {
+      if (r.String("type") != "task" || rng() % 8 == 0) continue;
+      items.push_back(testing::ItemOf(r, "live"));
+      if (rng() % 10 == 0) items.push_back(testing::ItemOf(r, "live"));
+    }
+    if (rng() % 4 == 0) std::shuffle(items.begin(), items.end(), rng);
+
+    // The plain model.
+    std::map<int64_t, const store::Item*> first_item;
+    for (const store::Item& item : items)
+      first_item.try_emplace(item.Line, &item);
+    std::map<std::string, int64_t> last_with;  // id -> line
+    std::map<int64_t, int64_t> parent_line, level;
+    std::map<int64_t, std::vector<int64_t>> children;
+    std::vector<int64_t> roots;
+    for (const record::Record& r : parsed.Records) {
+      if (r.String("type") == "meta") continue;
+      const auto up = last_with.find(r.String("parent"));
+      if (up != last_with.end()) {
+        parent_line[r.Line] = up->second;
+        level[r.Line] = level[up->second] + 1;
+        children[up->second].push_back(r.Line);
+      } else {
+        level[r.Line] = 1;
+        roots.push_back(r.Line);
+      }
+      if (!r.String("id").empty()) last_with[r.String("id")] = r.Line;
+    }
+
+    const Tree tree = BuildTree(parsed.Records, items);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(tree.Nodes().size(), parsed.Records.size() - 1);
+    std::vector<int64_t> got_roots;
+    for (const Node* n : tree.Roots()) got_roots.push_back(n->Line);
+    EXPECT_EQ(got_roots, roots);
+    for (const Node& n : tree.Nodes()) {
+      EXPECT_EQ(tree.NodeAt(n.Line), &n);
+      const auto item = first_item.find(n.Line);
+      EXPECT_EQ(n.Item, item == first_item.end() ? nullptr : item->second)
+          << n.Line;
+      const auto up = parent_line.find(n.Line);
+      EXPECT_EQ(n.Parent == nullptr ? -1 : n.Parent->Line,
+                up == parent_line.end() ? -1 : up->second)
+          << n.Line;
+      EXPECT_EQ(n.Level, level[n.Line]) << n.Line;
+      std::vector<int64_t> got_children;
+      for (const Node* c : n.Children) got_children.push_back(c->Line);
+      EXPECT_EQ(got_children, children[n.Line]) << n.Line;
+    }
+    for (int k = 0; k < ids + 2; ++k) {
+      const auto with = last_with.find(id_of(k));
+      const Node* n = tree.NodeWithID(id_of(k));
+      EXPECT_EQ(n == nullptr ? -1 : n->Line,
+                with == last_with.end() ? -1 : with->second);
+    }
+    if (HasFailure()) return;
+  }
 }
 
 TEST(ItemFactsTest, LinksOncePerURL) {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "record/record.h"
 #include "store/snapshot.h"
 
@@ -67,10 +66,21 @@ class Tree {
   friend Tree BuildTree(const std::vector<record::Record>& records,
                         const std::vector<store::Item>& items);
 
+  // Builds the tree; with `in_order`, walks the items along the records,
+  // and is false when they turn out not to be in line order.
+  bool fill(const std::vector<record::Record>& records,
+            const std::vector<store::Item>& items, bool in_order);
+  // The slot holding the id, else the empty slot where it would go.
+  size_t idSlot(std::string_view id, uint64_t hash) const;
+
   std::vector<Node> nodes_;  // never grows past its first reservation
   std::vector<const Node*> roots_;
   std::vector<const Node*> byLine_;
-  absl::flat_hash_map<std::string_view, Node*> byID_;
+  // Open addressing over node positions: each slot holds the upper half of
+  // the id's hash and its node's position plus one (0 for an empty slot),
+  // so a probe reads 8 bytes and compares an id only when the halves agree.
+  std::vector<uint64_t> byID_;
+  uint64_t idMask_ = 0;
   // Texts that had to be decoded (escaped in the file).
   std::deque<std::string> texts_;
 };
