@@ -226,9 +226,15 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   // An empty live file does not validate, yet a capture starts the library
   // in it: the step is a repair, so that undo may put the empty file back.
   const bool repair = before.Org.has_value() && before.Org->empty();
-  MutationResult result = commitRepair(
-      store, lock, before, read ? *read : kNoRecords, std::move(records),
-      "capture: " + normalized.Command.Title, repair, "");
+  // The plan only adds records: the new task, after the meta line and a
+  // first section when the library was empty.
+  const Records& kept = read ? *read : kNoRecords;
+  const Inserted added = kept.empty()
+                             ? Inserted{0, records.size()}
+                             : Inserted{plan.At, records.size() - kept.size()};
+  MutationResult result =
+      commitRepair(store, lock, before, kept, std::move(records),
+                   "capture: " + normalized.Command.Title, repair, "", added);
   if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.ID};
   return result;
 }

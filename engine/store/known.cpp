@@ -1058,20 +1058,63 @@ bool sameFields(const record::Record& a, const record::Record& b) {
   return true;
 }
 
+namespace {
+
+// One line per record, each ending in a line feed; none when `text` is not
+// the rendering of `count` records.
+std::optional<std::vector<std::string_view>> recordLines(std::string_view text,
+                                                         size_t count) {
+  std::vector<std::string_view> lines;
+  lines.reserve(count);
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(pos, end + 1 - pos));
+    pos = end + 1;
+  }
+  if (lines.size() != count) return std::nullopt;
+  return lines;
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> renderInserted(
+    const std::vector<record::Record>& was, std::string_view was_text,
+    const std::vector<record::Record>& planned, size_t at, size_t count) {
+  if (at > was.size() || planned.size() != was.size() + count) {
+    return renderAgainst(was, was_text, planned);
+  }
+  const std::optional<std::vector<std::string_view>> lines =
+      recordLines(was_text, was.size());
+  if (!lines) return record::Dump(planned);
+  std::string inserted;
+  for (size_t i = at; i < at + count; ++i) {
+    if (absl::Status line = record::AppendRecord(inserted, planned[i]);
+        !line.ok()) {
+      return line;
+    }
+    inserted.push_back('\n');
+  }
+  // The kept lines before and after the new ones, as they stand in the text.
+  const size_t head =
+      at == 0 ? 0
+              : static_cast<size_t>((*lines)[at - 1].end() - was_text.data());
+  std::string out;
+  out.reserve(was_text.size() + inserted.size());
+  out.append(was_text.substr(0, head))
+      .append(inserted)
+      .append(was_text.substr(head));
+  return out;
+}
+
 absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned) {
   constexpr size_t kNew = std::string_view::npos;
-  // One line per record, each ending in a line feed.
-  std::vector<std::string_view> lines;
-  lines.reserve(was.size());
-  for (size_t pos = 0; pos < was_text.size();) {
-    const size_t end = was_text.find('\n', pos);
-    if (end == std::string_view::npos) return record::Dump(planned);
-    lines.push_back(was_text.substr(pos, end + 1 - pos));
-    pos = end + 1;
-  }
-  if (lines.size() != was.size()) return record::Dump(planned);
+  std::optional<std::vector<std::string_view>> split =
+      recordLines(was_text, was.size());
+  if (!split) return record::Dump(planned);
+  const std::vector<std::string_view>& lines = *split;
 
   // The line of `was` each planned record keeps, matched at the same place,
   // or counted from the end when records were added or removed.

@@ -216,6 +216,12 @@ std::pair<absl::Status, bool> renderingOf(
 absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned);
+// The same of a plan that only inserted the `count` records at `at` of
+// `planned` and kept every other record of `was` as it was, in order: the
+// kept records are not compared.
+absl::StatusOr<std::string> renderInserted(
+    const std::vector<record::Record>& was, std::string_view was_text,
+    const std::vector<record::Record>& planned, size_t at, size_t count);
 
 // The snapshot readAfterWrite builds of a live text (null: no file), its
 // items and revisions left until they are asked for.

@@ -242,5 +242,61 @@ TEST(RenderAgainstTest, GivesTheWholeRendering) {
   }
 }
 
+// A plan that only inserted records renders as a whole rendering would,
+// wherever they go, and a record the writer refuses gives the writer's
+// error; a text that is not the rendering of the records is rendered anew.
+TEST(RenderInsertedTest, GivesTheWholeRendering) {
+  std::string text = kMeta;
+  for (int i = 0; i < 6; ++i) {
+    text += TaskLine(absl::StrFormat("%08x", i), absl::StrCat("task ", i));
+  }
+  const std::vector<record::Record> was = record::Parse(text).Records;
+  const std::string was_text = *record::Dump(was);
+  const record::Record fresh =
+      record::Parse(TaskLine("ffffffff", "new")).Records[0];
+  record::Record unwritable = record::Clone(fresh);
+  unwritable.Set("deep", std::string(1100, '[') + std::string(1100, ']'));
+  struct Case {
+    const char* name;
+    size_t at;
+    size_t count;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"first", 0, 1, false},         {"middle", 3, 1, false},
+      {"last", was.size(), 1, false}, {"a run", 2, 3, false},
+      {"none", 4, 0, false},          {"refused", 5, 1, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<record::Record> planned = record::CloneAll(was);
+    for (size_t k = 0; k < c.count; ++k) {
+      planned.insert(planned.begin() + static_cast<std::ptrdiff_t>(c.at),
+                     record::Clone(c.refused ? unwritable : fresh));
+    }
+    const absl::StatusOr<std::string> want = record::Dump(planned);
+    const absl::StatusOr<std::string> got =
+        renderInserted(was, was_text, planned, c.at, c.count);
+    ASSERT_EQ(got.ok(), want.ok()) << c.name;
+    EXPECT_EQ(got.ok(), !c.refused) << c.name;
+    if (want.ok()) {
+      EXPECT_EQ(*got, *want) << c.name;
+    } else {
+      EXPECT_EQ(got.status().message(), want.status().message()) << c.name;
+    }
+  }
+  // Lines that are not one per record, or a last line without its line
+  // feed: the plan is rendered whole.
+  std::vector<record::Record> planned = record::CloneAll(was);
+  planned.insert(planned.begin() + 2, record::Clone(fresh));
+  const std::string want = *record::Dump(planned);
+  for (const std::string& other :
+       {was_text.substr(0, was_text.size() - 1), was_text + was_text}) {
+    const absl::StatusOr<std::string> got =
+        renderInserted(was, other, planned, 2, 1);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, want);
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::store::internal

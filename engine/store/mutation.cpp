@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,18 +102,75 @@ bool archiveFirst(const Texts& current, const Texts& before, IDs ids) {
 }
 
 // The writer's text of the plan; the lines of records the plan kept are
-// taken from the rendering of `was` when the store has it.
+// taken from the rendering of `was` when the store has it. `inserted`, when
+// given, names the only records the plan did not keep.
 absl::StatusOr<std::string> render(const Store& store,
                                    const journal::Snapshot& before,
                                    const std::vector<Record>& was,
-                                   const std::vector<Record>& planned) {
+                                   const std::vector<Record>& planned,
+                                   const Inserted* inserted) {
   std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
   if (known != nullptr && known->RecordsIfParsed().get() == &was) {
     absl::StatusOr<std::string_view> text = known->CanonicalText();
+    if (text.ok() && inserted != nullptr) {
+      return renderInserted(was, *text, planned, inserted->At, inserted->Count);
+    }
     if (text.ok()) return renderAgainst(was, *text, planned);
   }
   return record::Dump(planned);
 }
+
+// Whether the stamp pass and the newer-value guard would find every record
+// the plan kept unchanged, so that only the new ones need them. They look
+// each planned record up by its id in `was`: that finds the record it was
+// copied from when every id in `was` is its own, which its check makes
+// sure of for tasks and sections (a meta record, on line 1 alone, must
+// carry none), and when no new record takes an id `was` holds.
+bool onlyInsertedChange(const Store& store, const journal::Snapshot& before,
+                        const std::vector<Record>& was,
+                        const std::vector<Record>& planned,
+                        const Inserted& inserted) {
+  if (inserted.At > was.size() ||
+      planned.size() != was.size() + inserted.Count) {
+    return false;
+  }
+  if (was.empty()) return true;
+  const std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
+  if (known == nullptr || known->RecordsIfParsed().get() != &was ||
+      !known->Validation(store.Modes()).OK()) {
+    return false;
+  }
+  if (stringField(was.front(), "type") == "meta" &&
+      !stringField(was.front(), "id").empty()) {
+    return false;
+  }
+  const std::shared_ptr<const std::vector<std::string>> ids = known->IDs();
+  for (size_t i = inserted.At; i < inserted.At + inserted.Count; ++i) {
+    const std::string id = stringField(planned[i], "id");
+    if (!id.empty() && std::find(ids->begin(), ids->end(), id) != ids->end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// stampChangedTasks of such a plan: each new task is stamped.
+void stampInserted(const Store& store, std::vector<Record>& planned,
+                   const Inserted& inserted) {
+  std::optional<std::string> stamp;
+  for (size_t i = inserted.At; i < inserted.At + inserted.Count; ++i) {
+    if (stringField(planned[i], "type") != "task") continue;
+    if (!stamp) stamp = FormatStamp(storeNow(store), store.options().Device);
+    planned[i].SetString("updated", *stamp);
+  }
+}
+
+MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
+                      const journal::Snapshot& before,
+                      const std::vector<Record>& was,
+                      std::vector<Record> planned, std::string_view label,
+                      bool repair, std::string_view coalesce_key,
+                      const Inserted* inserted);
 
 }  // namespace
 
@@ -196,17 +254,48 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             const std::vector<Record>& was,
                             std::vector<Record> planned, std::string_view label,
                             bool repair, std::string_view coalesce_key) {
+  return commit(store, lock, before, was, std::move(planned), label, repair,
+                coalesce_key, nullptr);
+}
+
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<Record>& was,
+                            std::vector<Record> planned, std::string_view label,
+                            bool repair, std::string_view coalesce_key,
+                            Inserted inserted) {
+  return commit(store, lock, before, was, std::move(planned), label, repair,
+                coalesce_key, &inserted);
+}
+
+namespace {
+
+MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
+                      const journal::Snapshot& before,
+                      const std::vector<Record>& was,
+                      std::vector<Record> planned, std::string_view label,
+                      bool repair, std::string_view coalesce_key,
+                      const Inserted* inserted) {
   if (std::optional<MutationResult> refused = planRefusal(planned)) {
     return *std::move(refused);
   }
-  if (before.Org.has_value()) {
+  if (inserted != nullptr &&
+      !onlyInsertedChange(store, before, was, planned, *inserted)) {
+    inserted = nullptr;
+  }
+  if (before.Org.has_value() && inserted == nullptr) {
     if (std::optional<check::Entry> problem =
             check::NewerValueProblem(was, planned)) {
       return refusal(MutationStatus::kInvalid, problem->Message);
     }
   }
-  stampChangedTasks(store, was, planned);
-  absl::StatusOr<std::string> text = render(store, before, was, planned);
+  if (inserted != nullptr) {
+    stampInserted(store, planned, *inserted);
+  } else {
+    stampChangedTasks(store, was, planned);
+  }
+  absl::StatusOr<std::string> text =
+      render(store, before, was, planned, inserted);
   if (!text.ok()) {
     pool::FreeLater(std::move(planned));
     return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
@@ -297,6 +386,8 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   }
   return result;
 }
+
+}  // namespace
 
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
                           const std::string& path,

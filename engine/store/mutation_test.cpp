@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,11 +13,13 @@
 #include "atomic/atomic.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "journal/journal.h"
 #include "record/record.h"
 #include "record/schema.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
 #include "store/ids.h"
+#include "store/known.h"
 #include "store/outline.h"
 #include "store/revision.h"
 #include "store/store.h"
@@ -313,6 +317,75 @@ absl::Status Restore(const Store& store, const journal::Snapshot& before) {
   return testing::UnderExclusiveLock(store, [&](const ExclusiveLockHeld& lock) {
     return restore(store, lock, before);
   });
+}
+
+// A plan that says it only inserted records writes what the same plan
+// written without saying so writes, also where a kept record's id is not
+// its own or a new record takes an id the file holds.
+TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
+  const std::string tasks =
+      TaskLine("0000000a", "A", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
+      TaskLine("0000000b", "B", R"(,"note":{"b":1,"a":2},"recur":"+1zq")") +
+      TaskLine("0000000c", "C");
+  struct Case {
+    const char* name;
+    std::string live;
+    size_t at;
+    std::string added;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"at the end", std::string(kMeta) + kInbox + tasks, 5,
+       TaskLine("0000000d", "D"), "ok"},
+      {"in the middle", std::string(kMeta) + kInbox + tasks, 3,
+       TaskLine("0000000d", "D"), "ok"},
+      {"a run", std::string(kMeta) + kInbox + tasks, 3,
+       TaskLine("0000000d", "D") + TaskLine("0000000e", "E"), "ok"},
+      {"meta with a task's id",
+       R"({"type":"meta","version":2,"id":"0000000a"})"
+       "\n" +
+           std::string(kInbox) + tasks,
+       5, TaskLine("0000000d", "D"), "ok"},
+      {"a new record takes an id", std::string(kMeta) + kInbox + tasks, 5,
+       TaskLine("0000000b", "B2"), "invalid"},
+      {"into an empty file", "", 0,
+       std::string(kMeta) + kInbox + TaskLine("0000000d", "D"), "ok"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> written[2];
+    for (int hinted = 0; hinted < 2; ++hinted) {
+      Library lib;
+      lib.PinStamps(absl::CivilSecond(2024, 3, 5, 14, 7, 9));
+      lib.WriteLive(c.live);
+      const Store store = lib.store();
+      // The records as the store read them under the lock, as a writer
+      // plans over them.
+      const MutationResult result = testing::UnderExclusiveLock(
+          store, [&](const ExclusiveLockHeld& lock) {
+            const journal::Snapshot before = lib.Texts();
+            const std::shared_ptr<KnownText> known =
+                store.Known().OfOptional(before.Org);
+            std::shared_ptr<const std::vector<Record>> read =
+                known ? known->Records() : nullptr;
+            const std::vector<Record> none;
+            const std::vector<Record>& was = read ? *read : none;
+            std::vector<Record> planned = record::CloneAll(was);
+            const std::vector<Record> added = RecordsIn(c.added);
+            planned.insert(planned.begin() + static_cast<std::ptrdiff_t>(c.at),
+                           added.begin(), added.end());
+            if (hinted == 0) {
+              return commitRepair(store, lock, before, was, std::move(planned),
+                                  "capture: D", false, "");
+            }
+            return commitRepair(store, lock, before, was, std::move(planned),
+                                "capture: D", false, "",
+                                Inserted{c.at, added.size()});
+          });
+      EXPECT_EQ(result.Status, c.status) << c.name << " " << hinted;
+      written[hinted] = lib.Live();
+    }
+    EXPECT_EQ(written[1], written[0]) << c.name;
+  }
 }
 
 TEST(Restore, PutsBothFilesBackInASafeOrder) {
