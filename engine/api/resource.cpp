@@ -312,7 +312,10 @@ const record::Record* treeIndex::byID(std::string_view id) const {
 
 int64_t treeIndex::taskDepth(std::string_view id) {
   const int32_t start = find(id);
-  if (start == kNone) return 0;
+  return start == kNone ? 0 : depthOf(start);
+}
+
+int64_t treeIndex::depthOf(int32_t start) {
   // Climb until a record whose depth is known, the top, or a record already
   // on the way; the last record climbed then has a known depth, and each
   // one below it one task more when the record above it is a task.
@@ -350,6 +353,11 @@ int64_t treeIndex::taskDepth(std::string_view id) {
 const record::Record* treeIndex::section(std::string_view id) {
   const int32_t start = find(id);
   if (start == kNone) return nullptr;
+  const int32_t s = sectionOf(start);
+  return s < 0 ? nullptr : entries_[static_cast<size_t>(s)].Record;
+}
+
+int32_t treeIndex::sectionOf(int32_t start) {
   std::vector<int32_t> way;
   int32_t at = start;
   int32_t found = kNoSection;
@@ -372,8 +380,7 @@ const record::Record* treeIndex::section(std::string_view id) {
     at = e.Up;
   }
   for (int32_t w : way) section_[static_cast<size_t>(w)] = found;
-  const int32_t s = section_[static_cast<size_t>(start)];
-  return s < 0 ? nullptr : entries_[static_cast<size_t>(s)].Record;
+  return section_[static_cast<size_t>(start)];
 }
 
 int64_t treeIndex::childCount(std::string_view id) const {
@@ -383,7 +390,39 @@ int64_t treeIndex::childCount(std::string_view id) const {
 
 int64_t treeIndex::descendantCount(std::string_view id) {
   if (id.empty()) return 0;
-  const int32_t root = groupOf(id);
+  return descendantsOf(groupOf(id));
+}
+
+treeIndex::placeFacts treeIndex::factsOf(std::string_view id) {
+  placeFacts facts;
+  const int32_t at = find(id);
+  // An id no entry has may still name a group, as a missing parent does.
+  const int32_t group =
+      at != kNone ? entries_[static_cast<size_t>(at)].Children : groupOf(id);
+  if (group != kNone) {
+    facts.Children = taskChildren_[static_cast<size_t>(group)];
+    if (!id.empty()) facts.Descendants = descendantsOf(group);
+  }
+  if (at == kNone) return facts;
+  facts.Depth = depthOf(at);
+  const int32_t s = sectionOf(at);
+  if (s < 0) return facts;
+  const size_t place = static_cast<size_t>(s);
+  facts.Section = entries_[place].Record;
+  if (sectionTextAt_.empty()) sectionTextAt_.assign(entries_.size(), kNone);
+  if (sectionTextAt_[place] == kNone) {
+    sectionTextAt_[place] = static_cast<int32_t>(sectionTexts_.size());
+    sectionTexts_.emplace_back(facts.Section->String("id"),
+                               facts.Section->String("title"));
+  }
+  const auto& [section_id, title] =
+      sectionTexts_[static_cast<size_t>(sectionTextAt_[place])];
+  facts.SectionID = section_id;
+  facts.SectionTitle = title;
+  return facts;
+}
+
+int64_t treeIndex::descendantsOf(int32_t root) {
   if (root == kNone) return 0;
   // Depth first over groups, summing each one's tasks and their groups.
   struct frame {
@@ -534,15 +573,8 @@ void resourceContext::writeTasks(jsonout::Writer& w,
 
 void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   taskquery::Queries& q = queries_;
-  treeIndex& index = indexFor(item);
-  const record::Record* section = index.section(item.ID);
-  std::string section_id;
-  std::string section_title;
-  if (section != nullptr) {
-    section_id = section->String("id");
-    section_title = section->String("title");
-  }
-  const int64_t depth = index.taskDepth(item.ID);
+  const treeIndex::placeFacts place = indexFor(item).factsOf(item.ID);
+  const std::string_view section_id = place.SectionID;
   const std::optional<temporal::Value> scheduled =
       q.temporalValue("scheduled", item);
   const std::optional<temporal::Value> deadline =
@@ -560,7 +592,7 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
     w.KeyNull("parent_id");
   }
   w.KeyStrOrNull("section_id", section_id);
-  w.KeyInt("depth", depth);
+  w.KeyInt("depth", place.Depth);
   w.KeyStr("state", item.State);
   w.KeyStrOrNull("priority", item.Priority);
   w.KeyStr("title", item.Title);
@@ -634,14 +666,16 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   w.KeyBool("archived", item.Source == store::kSourceArchive);
   w.KeyStrOrNull("archived_on", q.ArchivedOn(item).value_or(""));
   std::optional<std::string> project = q.Project(item);
-  if (!project && !section_title.empty()) project = std::move(section_title);
+  if (!project && !place.SectionTitle.empty()) {
+    project = std::string(place.SectionTitle);
+  }
   if (project) {
     w.KeyStr("project", *project);
   } else {
     w.KeyNull("project");
   }
-  w.KeyInt("child_count", index.childCount(item.ID));
-  w.KeyInt("descendant_count", index.descendantCount(item.ID));
+  w.KeyInt("child_count", place.Children);
+  w.KeyInt("descendant_count", place.Descendants);
   w.Key("checklist");
   if (item.Checklist) {
     w.Raw(*item.Checklist);
@@ -680,7 +714,8 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   }
   w.EndArray();
   w.Key("delegation");
-  writeDelegation(w, item.Delegation.value_or(""));
+  writeDelegation(w, item.Delegation ? std::string_view(*item.Delegation)
+                                     : std::string_view());
   w.KeyBool("agent_ready", q.AgentReady(item));
   w.Key("proposed_by");
   w.Raw(record::ProposerJSON(item.ProposedBy));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -63,6 +64,17 @@ class treeIndex {
   [[nodiscard]] int64_t childCount(std::string_view id) const;
   // Tasks below the id, through tasks only.
   [[nodiscard]] int64_t descendantCount(std::string_view id);
+  // What a task object shows of the id's place in the tree, found with one
+  // lookup of the id.
+  struct placeFacts {
+    const record::Record* Section = nullptr;
+    std::string_view SectionID;  // the section's own texts; "" without one
+    std::string_view SectionTitle;
+    int64_t Depth = 0;
+    int64_t Children = 0;
+    int64_t Descendants = 0;
+  };
+  [[nodiscard]] placeFacts factsOf(std::string_view id);
   // Works out the three walks above for every record now, so that later
   // calls only read.
   void workOutAll();
@@ -81,6 +93,9 @@ class treeIndex {
              absl::FunctionRef<const record::Record&(size_t)> at_place);
   int32_t find(std::string_view id) const;
   int32_t groupOf(std::string_view id) const;
+  int64_t depthOf(int32_t start);
+  int32_t sectionOf(int32_t start);
+  int64_t descendantsOf(int32_t group);
 
   std::vector<entry> entries_;
   std::deque<std::string> texts_;  // ids that had to be decoded
@@ -95,6 +110,10 @@ class treeIndex {
   std::vector<int64_t> depth_;
   std::vector<int32_t> section_;  // entry, -3 none
   std::vector<int64_t> descendants_;
+  // The id and title of a section entry, decoded once: by entry, an index
+  // into sectionTexts_, or -1.
+  std::vector<int32_t> sectionTextAt_;
+  std::deque<std::pair<std::string, std::string>> sectionTexts_;
   bool workedOut_ = false;
 };
 

@@ -519,7 +519,8 @@ std::string rec(std::string_view type, std::string_view id,
 TEST(TreeIndexTest, LoopsEndAndDeepChainsNeedNoStack) {
   const std::vector<record::Record> loop = records(
       {rec("task", "a", "c"), rec("task", "b", "a"), rec("task", "c", "b"),
-       rec("task", "d", "d"), rec("section", "s", ""), rec("task", "e", "s")});
+       rec("task", "d", "d"), rec("section", "s", ""), rec("task", "e", "s"),
+       rec("task", "f", "x")});
   treeIndex index(loop);
   for (const char* id : {"a", "b", "c", "d"}) {
     EXPECT_LE(index.taskDepth(id), 2) << id;
@@ -532,6 +533,18 @@ TEST(TreeIndexTest, LoopsEndAndDeepChainsNeedNoStack) {
   EXPECT_LE(index.descendantCount("d"), 1);
   EXPECT_EQ(index.descendantCount("s"), 1);
   EXPECT_EQ(index.descendantCount(""), 0);
+  // One lookup gives what the separate walks give, loops included.
+  treeIndex once(loop);
+  for (const char* id : {"a", "b", "c", "d", "e", "s", "x", ""}) {
+    const treeIndex::placeFacts f = once.factsOf(id);
+    EXPECT_EQ(f.Section, index.section(id)) << id;
+    EXPECT_EQ(f.Depth, index.taskDepth(id)) << id;
+    EXPECT_EQ(f.Children, index.childCount(id)) << id;
+    EXPECT_EQ(f.Descendants, index.descendantCount(id)) << id;
+  }
+  // A parent no record has still counts what lies under it.
+  EXPECT_EQ(once.factsOf("x").Children, 1);
+  EXPECT_EQ(once.factsOf("x").Descendants, 1);
 
   // A chain far deeper than any call stack could follow.
   constexpr int kDeep = 200000;
@@ -577,6 +590,16 @@ struct reference {
     return at != nullptr && at->String("type") == "section" ? at->String("id")
                                                             : "-";
   }
+  int64_t children(const std::string& id) const {
+    int64_t n = 0;
+    for (const record::Record& r : Records) {
+      if (!id.empty() && r.String("parent") == id &&
+          r.String("type") == "task") {
+        ++n;
+      }
+    }
+    return n;
+  }
   int64_t descendants(const std::string& id) const {
     if (id.empty()) return 0;
     int64_t n = 0;
@@ -609,6 +632,10 @@ TEST(TreeIndexTest, RandomLibrariesAgreeWithThePlainWalks) {
     }
     const std::vector<record::Record> recs = records(lines);
     const reference plain{recs};
+    // Also ids no record has: the empty one and one only a parent could
+    // name.
+    ids.push_back("");
+    ids.push_back("nobody");
     // Walked when asked, and all worked out first.
     for (const bool ahead : {false, true}) {
       treeIndex index(recs);
@@ -617,7 +644,23 @@ TEST(TreeIndexTest, RandomLibrariesAgreeWithThePlainWalks) {
         const record::Record* s = index.section(id);
         EXPECT_EQ(s == nullptr ? "-" : s->String("id"), plain.section(id));
         EXPECT_EQ(index.taskDepth(id), plain.depth(id)) << id;
+        EXPECT_EQ(index.childCount(id), plain.children(id)) << id;
         EXPECT_EQ(index.descendantCount(id), plain.descendants(id)) << id;
+      }
+      // The same through one lookup per id, on an index of its own.
+      treeIndex once(recs);
+      if (ahead) once.workOutAll();
+      for (const std::string& id : ids) {
+        const treeIndex::placeFacts f = once.factsOf(id);
+        EXPECT_EQ(f.Section == nullptr ? "-" : f.Section->String("id"),
+                  plain.section(id));
+        EXPECT_EQ(f.SectionID,
+                  f.Section == nullptr ? "" : f.Section->String("id"));
+        EXPECT_EQ(f.SectionTitle,
+                  f.Section == nullptr ? "" : f.Section->String("title"));
+        EXPECT_EQ(f.Depth, plain.depth(id)) << id;
+        EXPECT_EQ(f.Children, plain.children(id)) << id;
+        EXPECT_EQ(f.Descendants, plain.descendants(id)) << id;
       }
     }
   }

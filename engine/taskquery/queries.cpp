@@ -186,7 +186,8 @@ std::optional<temporal::Value> TemporalValue(std::string_view field,
   } else {
     return std::nullopt;
   }
-  const TimeObject t = decodeTimeObject(time->value_or(""));
+  const TimeObject t =
+      decodeTimeObject(*time ? std::string_view(**time) : std::string_view());
   return temporal::FromRecord(*date, t.Local, t.Zone, t.Fold, false);
 }
 
