@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/json.h"
 #include "record/record.h"
 
@@ -44,15 +48,41 @@ void Writer::Key(std::string_view name) {
   afterKey_ = true;
 }
 
+namespace {
+
+// Whether the `n` bytes at `p` need no escaping, reading whole blocks of
+// 16 from a buffer that has that much room past them; what lies beyond the
+// `n` bytes is not looked at.
+bool plainIn(const char* p, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (size_t i = 0; i < n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (n - i < 16) mask &= (1u << (n - i)) - 1;
+    if (mask != 0) return false;
+  }
+  return true;
+#else
+  return json::PlainEnd<false>(std::string_view(p, n), 0) == n;
+#endif
+}
+
+}  // namespace
+
 bool Writer::member(std::string_view name, std::string_view value,
                     bool quoted) {
   // Most members have a fixed name and a short value with nothing to
-  // escape: put together here and appended at once.
+  // escape: put together here, checked in place and appended at once.
   constexpr size_t kShort = 96;
   if (name.size() + value.size() > kShort) return false;
-  if (json::PlainEnd<false>(name, 0) != name.size()) return false;
-  if (quoted && json::PlainEnd<false>(value, 0) != value.size()) return false;
-  char piece[kShort + 8];
+  // Room for the punctuation and for a block read past the last text.
+  char piece[kShort + 8 + 16] = {};
   char* p = piece;
   const auto put = [&p](std::string_view s) {
     // An empty view may hold a null pointer, which memcpy must not get.
@@ -60,18 +90,19 @@ bool Writer::member(std::string_view name, std::string_view value,
     std::memcpy(p, s.data(), s.size());
     p += s.size();
   };
-  if (afterKey_) {
-    afterKey_ = false;
-  } else if (comma_) {
-    *p++ = ',';
-  }
+  if (!afterKey_ && comma_) *p++ = ',';
   *p++ = '"';
+  char* const name_at = p;
   put(name);
+  if (!plainIn(name_at, name.size())) return false;
   *p++ = '"';
   *p++ = ':';
   if (quoted) *p++ = '"';
+  char* const value_at = p;
   put(value);
+  if (quoted && !plainIn(value_at, value.size())) return false;
   if (quoted) *p++ = '"';
+  afterKey_ = false;
   buf_.append(piece, static_cast<size_t>(p - piece));
   comma_ = depth_ > 0;
   return true;

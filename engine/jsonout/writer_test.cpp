@@ -84,10 +84,11 @@ TEST(WriterTest, MembersReadTheSameWhateverTheirLength) {
   // token; both spell them alike, commas included.
   const std::string long_text(200, 'x');
   const std::string long_name(120, 'n');
-  const struct {
+  struct nameAndText {
     std::string Name;
     std::string Text;
-  } cases[] = {
+  };
+  std::vector<nameAndText> cases = {
       {"id", "abc"},
       {"id", ""},
       {"title", long_text},
@@ -96,7 +97,21 @@ TEST(WriterTest, MembersReadTheSameWhateverTheirLength) {
       {"k", "line\nnext \"q\" \\"},
       {std::string(48, 'a'), std::string(48, 'b')},
       {std::string(48, 'a'), std::string(49, 'b')},
+      {"\x7f\x20", "caf\xc3\xa9 \x7f"},
   };
+  // A byte that needs escaping on either side of each 16-byte block's
+  // edge, in the name or in the text.
+  for (const size_t length : {1, 15, 16, 17, 31, 32, 33, 47}) {
+    for (const char bad : {'"', '\\', '\x1f', '\x01'}) {
+      for (const size_t at : {size_t{0}, size_t{15}, size_t{16}, length - 1}) {
+        if (at >= length) continue;
+        std::string odd(length, 'm');
+        odd[at] = bad;
+        cases.push_back({odd, "v"});
+        cases.push_back({"k", odd});
+      }
+    }
+  }
   for (const auto& c : cases) {
     std::string name;
     json::EncodeString(name, c.Name);
