@@ -53,7 +53,7 @@ namespace {
 // Whether the `n` bytes at `p` need no escaping, reading whole blocks of
 // 16 from a buffer that has that much room past them; what lies beyond the
 // `n` bytes is not looked at.
-bool plainIn(const char* p, size_t n) {
+[[gnu::always_inline]] inline bool plainIn(const char* p, size_t n) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -73,6 +73,45 @@ bool plainIn(const char* p, size_t n) {
 #endif
 }
 
+// Copies the text to `to` and returns the end of the copy. A member's texts
+// are short: copied here in overlapping words, reading and writing nothing
+// outside them, rather than through a call.
+[[gnu::always_inline]] inline char* putShort(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n >= 16) {
+#if defined(__SSE2__)
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(to + i),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(to + n - 16),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+#else
+    std::memcpy(to, from, n);
+#endif
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+  return to + n;
+}
+
 }  // namespace
 
 bool Writer::member(std::string_view name, std::string_view value,
@@ -84,22 +123,16 @@ bool Writer::member(std::string_view name, std::string_view value,
   // Room for the punctuation and for a block read past the last text.
   char piece[kShort + 8 + 16] = {};
   char* p = piece;
-  const auto put = [&p](std::string_view s) {
-    // An empty view may hold a null pointer, which memcpy must not get.
-    if (s.empty()) return;
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  };
   if (!afterKey_ && comma_) *p++ = ',';
   *p++ = '"';
   char* const name_at = p;
-  put(name);
+  p = putShort(p, name);
   if (!plainIn(name_at, name.size())) return false;
   *p++ = '"';
   *p++ = ':';
   if (quoted) *p++ = '"';
   char* const value_at = p;
-  put(value);
+  p = putShort(p, value);
   if (quoted && !plainIn(value_at, value.size())) return false;
   if (quoted) *p++ = '"';
   afterKey_ = false;

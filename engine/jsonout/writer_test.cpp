@@ -99,6 +99,14 @@ TEST(WriterTest, MembersReadTheSameWhateverTheirLength) {
       {std::string(48, 'a'), std::string(49, 'b')},
       {"\x7f\x20", "caf\xc3\xa9 \x7f"},
   };
+  // Texts of every short length, each byte distinct from its neighbours,
+  // so that a byte copied to the wrong place shows.
+  const std::string letters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (size_t length = 0; length <= 50; ++length) {
+    cases.push_back({letters.substr(0, length + 1), letters.substr(0, length)});
+    cases.push_back({letters.substr(length, 10), letters.substr(10, length)});
+  }
   // A byte that needs escaping on either side of each 16-byte block's
   // edge, in the name or in the text.
   for (const size_t length : {1, 15, 16, 17, 31, 32, 33, 47}) {
