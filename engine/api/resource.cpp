@@ -718,7 +718,11 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
                                      : std::string_view());
   w.KeyBool("agent_ready", q.AgentReady(item));
   w.Key("proposed_by");
-  w.Raw(record::ProposerJSON(item.ProposedBy));
+  if (item.ProposedBy) {
+    w.Raw(record::ProposerJSON(item.ProposedBy));
+  } else {
+    w.Null();
+  }
   w.EndObject();
 }
 

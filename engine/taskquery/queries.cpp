@@ -324,8 +324,33 @@ std::optional<APITime> Queries::APITimeFor(const temporal::Value& value,
   t.Timezone = value.Timezone;
   t.Fold = value.Fold;
   t.EffectiveTimezone = value.EffectiveZone(context_).name();
-  t.Instant = absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", *at, absl::UTCTimeZone());
+  t.Instant = InstantText(*at);
   return t;
+}
+
+std::string InstantText(absl::Time at) {
+  constexpr const char* kForm = "%Y-%m-%dT%H:%M:%SZ";
+  if (at == absl::InfiniteFuture() || at == absl::InfinitePast()) {
+    return absl::FormatTime(kForm, at, absl::UTCTimeZone());
+  }
+  const absl::CivilSecond c = absl::ToCivilSecond(at, absl::UTCTimeZone());
+  // The formatter writes other years with fewer or more digits.
+  if (c.year() < 1000 || c.year() > 9999) {
+    return absl::FormatTime(kForm, at, absl::UTCTimeZone());
+  }
+  std::string out = "0000-00-00T00:00:00Z";
+  const auto put = [&out](size_t place, int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) {
+      out[place + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    }
+  };
+  put(0, c.year(), 4);
+  put(5, c.month(), 2);
+  put(8, c.day(), 2);
+  put(11, c.hour(), 2);
+  put(14, c.minute(), 2);
+  put(17, c.second(), 2);
+  return out;
 }
 
 }  // namespace zorvil::taskquery

@@ -64,6 +64,10 @@ template <typename T>
   return static_cast<size_t>(&item - items.data());
 }
 
+// The instant as "YYYY-MM-DDTHH:MM:SSZ" in UTC, as absl::FormatTime spells
+// it (so years outside 1000-9999 take as many digits as they have).
+[[nodiscard]] std::string InstantText(absl::Time at);
+
 // The seven states: PROPOSED, INBOX, TODO, NEXT, WAITING, DONE, CANCELLED.
 std::vector<std::string> StateOrder();
 

@@ -109,5 +109,27 @@ TEST(QueriesTest, StateOrder) {
   EXPECT_EQ(StateOrder().size(), 7u);
 }
 
+TEST(InstantTextTest, SpellsInstantsAsTheFormatterDoes) {
+  const absl::TimeZone utc = absl::UTCTimeZone();
+  const absl::Time cases[] = {
+      absl::UnixEpoch(),
+      absl::FromCivil(absl::CivilSecond(999, 12, 31, 23, 59, 59), utc),
+      absl::FromCivil(absl::CivilSecond(1000, 1, 1, 0, 0, 0), utc),
+      absl::FromCivil(absl::CivilSecond(2024, 2, 29, 8, 5, 9), utc),
+      absl::FromCivil(absl::CivilSecond(2024, 2, 29, 8, 5, 9), utc) +
+          absl::Milliseconds(999),
+      absl::FromCivil(absl::CivilSecond(1969, 12, 31, 23, 59, 59), utc) +
+          absl::Milliseconds(500),
+      absl::FromCivil(absl::CivilSecond(9999, 12, 31, 23, 59, 59), utc),
+      absl::FromCivil(absl::CivilSecond(10000, 1, 1, 0, 0, 0), utc),
+      absl::FromCivil(absl::CivilSecond(-5, 3, 1, 12, 0, 0), utc),
+      absl::InfiniteFuture(),
+      absl::InfinitePast(),
+  };
+  for (const absl::Time at : cases) {
+    EXPECT_EQ(InstantText(at), absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", at, utc));
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::taskquery
