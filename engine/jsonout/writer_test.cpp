@@ -1,5 +1,6 @@
 #include "jsonout/writer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -371,6 +372,20 @@ TEST(WriterTest, RandomDamagedRawInput) {
           break;
       }
     }
+    // A short member of damaged bytes is spelled as its texts encoded one
+    // by one would be.
+    const std::string part =
+        raw.substr(0, pick(std::min<size_t>(raw.size(), 60) + 1));
+    std::string encoded;
+    json::EncodeString(encoded, part);
+    Writer member;
+    member.BeginObject();
+    member.KeyStr(part, part);
+    member.KeyNull(part);
+    member.EndObject();
+    EXPECT_EQ(member.String(),
+              "{" + encoded + ":" + encoded + "," + encoded + ":null}");
+
     // Any bytes make a string that reads back as themselves.
     Writer text;
     text.Str(raw);
