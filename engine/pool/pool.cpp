@@ -6,14 +6,20 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "pool/ahead.h"
 
 namespace zorvil::pool {
 namespace {
 
 constexpr size_t kMaxWorkers = 15;
+
+// How many Ahead scopes are open on this thread.
+thread_local int ahead_depth = 0;
 
 // The processors this process may run on: one held to a few of the
 // machine's (by taskset or a container's CPU set) gets no more workers than
@@ -39,10 +45,12 @@ class Pool {
 
   size_t workers() const { return workers_; }
 
-  void Push(const std::shared_ptr<internal::Batch>& batch, size_t tickets) {
+  void Push(const std::shared_ptr<internal::Batch>& batch, size_t tickets,
+            bool ahead) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (size_t i = 0; i < tickets; ++i) queue_.push_back(batch);
+      auto& queue = ahead ? ahead_ : queue_;
+      for (size_t i = 0; i < tickets; ++i) queue.push_back(batch);
     }
     if (tickets == 1) {
       cv_.notify_one();
@@ -70,9 +78,10 @@ class Pool {
       std::shared_ptr<internal::Batch> batch;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        batch = std::move(queue_.front());
-        queue_.pop_front();
+        cv_.wait(lock, [this] { return !ahead_.empty() || !queue_.empty(); });
+        auto& queue = ahead_.empty() ? queue_ : ahead_;
+        batch = std::move(queue.front());
+        queue.pop_front();
       }
       batch->RunTicket();
     }
@@ -81,12 +90,17 @@ class Pool {
   size_t workers_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
+  // Tickets of work offered inside an Ahead scope, taken first.
+  std::deque<std::shared_ptr<internal::Batch>> ahead_;
   std::deque<std::shared_ptr<internal::Batch>> queue_;
 };
 
 }  // namespace
 
 size_t PoolWorkers() { return Pool::Get().workers(); }
+
+Ahead::Ahead() { ++ahead_depth; }
+Ahead::~Ahead() { --ahead_depth; }
 
 void Detach(std::function<void()> job) {
   if (Pool::Get().workers() == 0) {
@@ -101,6 +115,7 @@ namespace internal {
 struct Batch::Sync {
   std::mutex Mu;
   std::condition_variable Idle;
+  bool Ahead = ahead_depth > 0;  // offered inside an Ahead scope
 };
 
 Batch::Batch(std::function<void()> work, size_t tickets)
@@ -117,7 +132,7 @@ void Batch::Offer(const std::shared_ptr<Batch>& batch) {
     tickets = batch->unclaimed_;
   }
   if (Pool::Get().workers() == 0) return;  // the owner runs it
-  Pool::Get().Push(batch, tickets);
+  Pool::Get().Push(batch, tickets, batch->sync_->Ahead);
 }
 
 bool Batch::Claim() {
@@ -135,6 +150,9 @@ void Batch::Release() {
 
 void Batch::RunTicket() {
   if (!Claim()) return;
+  // What this work offers in turn goes ahead as it did.
+  std::optional<Ahead> ahead;
+  if (sync_->Ahead) ahead.emplace();
   work_();
   Release();
 }

@@ -1,10 +1,16 @@
 #include "pool/pool.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pool/ahead.h"
 
 namespace zorvil::pool {
 namespace {
@@ -46,6 +52,59 @@ TEST(BackgroundTest, GivesTheJobsValue) {
   for (auto& job : jobs) sum += job.Get();
   EXPECT_EQ(sum, 328350);
   Background<int> unread([] { return 1; });  // waited for on destruction
+}
+
+// With every pool thread busy and a long queue of work, a job offered
+// inside an Ahead scope is taken as soon as a thread comes free.
+TEST(AheadTest, WorkOfferedAheadIsTakenBeforeTheQueue) {
+  const size_t workers = PoolWorkers();
+  if (workers == 0) GTEST_SKIP() << "no pool threads";
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t blocked = 0;
+  bool released = false;
+  for (size_t i = 0; i < workers; ++i) {
+    Detach([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      ++blocked;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return blocked == workers; });
+  }
+  // Each job takes its place in the order they start, then works a while.
+  std::atomic<int> started{0};
+  const auto job = [&started] {
+    const int place = started.fetch_add(1);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return place;
+  };
+  constexpr int kQueued = 400;
+  std::vector<std::unique_ptr<Background<int>>> queued;
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(std::make_unique<Background<int>>(job));
+  }
+  std::optional<Background<int>> ahead;
+  {
+    Ahead scope;
+    ahead.emplace(job);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // Every thread comes free at once, and the first to look takes it. This
+  // thread works through the queue meanwhile, so only a pool thread can
+  // have taken the job offered ahead.
+  for (auto& q : queued) q->Get();
+  EXPECT_LT(ahead->Get(), kQueued / 4);
 }
 
 }  // namespace

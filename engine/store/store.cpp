@@ -11,6 +11,7 @@
 #include "atomic/atomic.h"
 #include "atomic/path.h"
 #include "check/check.h"
+#include "pool/ahead.h"
 #include "record/record.h"
 #include "store/known.h"
 #include "store/library_lock.h"
@@ -152,6 +153,12 @@ absl::Status withFileLock(
                           removeStaleTemporaries(store);
                         }
                         const KnownTexts::Call call(store.Known());
+                        // Readers wait for this holder: its work on the
+                        // pool goes before theirs.
+                        std::optional<pool::Ahead> ahead;
+                        if constexpr (kind == LockKind::kExclusive) {
+                          ahead.emplace();
+                        }
                         return body(held);
                       },
                       {.Mode = liveFileMode(store)});
