@@ -381,9 +381,12 @@ BENCHMARK(BM_StoreRevision)->Arg(10000)->Unit(benchmark::kMicrosecond);
 // ---- The snapshot document ----
 // GET /api/v1/snapshot with the archive and today's closed work, as the
 // app asks after every change, through the request handler; beside it the
-// store's checked read of the same library, which the answer rests on. The
-// answer should cost at most 3 times the read at 10,000 tasks, and 100,000
-// tasks at most 12 times 10,000.
+// store's checked read of the same library, which the answer rests on.
+// The engine's first answer reads the files; it is timed apart, and the
+// timed loop holds the answers of unchanged files, each followed by an
+// untimed checked read of its own, so that both medians and their ratios
+// come from one run. The answer should cost at most 1.5 times the read at
+// 10,000 tasks, and 100,000 tasks at most 12 times 10,000.
 
 void BM_SnapshotAnswer(benchmark::State& state) {
   const Library& lib = LibraryOf(static_cast<int>(state.range(0)));
@@ -397,17 +400,56 @@ void BM_SnapshotAnswer(benchmark::State& state) {
   r.Method = "GET";
   r.Target = "/api/v1/snapshot?archive=true&closed=today";
   r.Headers = {{"Host", "127.0.0.1:4747"}};
+  const auto checked_read = [&lib] {
+    const auto start = std::chrono::steady_clock::now();
+    absl::StatusOr<zorvil::store::CheckedRead> read =
+        StoreAt(lib.Dir).CheckedReadSnapshot();
+    return read.ok() && read->OK() ? MillisecondsSince(start) : -1.0;
+  };
+  const auto first_start = std::chrono::steady_clock::now();
+  const bool first_ok = [&] {
+    const Response first = server->Handle(r);
+    return first.Status == 200 && first.Body;
+  }();
+  const double first_ms = MillisecondsSince(first_start);
+  if (!first_ok) {
+    state.SkipWithError("the snapshot was refused");
+    return;
+  }
   size_t bytes = 0;
+  std::vector<double> answers, reads;
+  double cpu = 0;
   for (auto _ : state) {
+    const double cpu_at = ProcessCPUSeconds();
+    const auto start = std::chrono::steady_clock::now();
     const Response answer = server->Handle(r);
+    answers.push_back(MillisecondsSince(start));
+    cpu += ProcessCPUSeconds() - cpu_at;
     if (answer.Status != 200 || !answer.Body) {
       state.SkipWithError("the snapshot was refused");
       return;
     }
     bytes = answer.Body->size();
     benchmark::DoNotOptimize(answer);
+    state.PauseTiming();
+    reads.push_back(checked_read());
+    state.ResumeTiming();
+    if (reads.back() < 0) {
+      state.SkipWithError("the checked read failed");
+      return;
+    }
   }
+  const double answer_ms = Median(answers);
+  const double read_ms = Median(reads);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["first_answer_ms"] = first_ms;
+  state.counters["answer_median_ms"] = answer_ms;
+  state.counters["checked_read_median_ms"] = read_ms;
+  state.counters["per_checked_read"] = read_ms > 0 ? answer_ms / read_ms : 0;
+  state.counters["first_per_checked_read"] =
+      read_ms > 0 ? first_ms / read_ms : 0;
+  state.counters["process_cpu_ms"] = benchmark::Counter(
+      cpu * 1e3 / static_cast<double>(std::max<size_t>(answers.size(), 1)));
 }
 BENCHMARK(BM_SnapshotAnswer)
     ->Arg(1000)
