@@ -163,18 +163,32 @@ LibrarySnapshot::Brief ownBrief(const Item& item) {
   return brief;
 }
 
-// Its place among its siblings, as the slot of its id gives it to a task in
-// `brief.container`.
-void placeBrief(LibrarySnapshot::Brief& brief, const SiblingOrder& order) {
+// The flags of a brief that its task alone gives, as a placing holds them.
+LibrarySnapshot::Placing ownPlacing(const Item& item) {
+  const LibrarySnapshot::Brief brief = ownBrief(item);
+  LibrarySnapshot::Placing placing;
+  placing.hasParent = brief.hasParent;
+  placing.closed = brief.closed;
+  placing.proposed = brief.proposed;
+  placing.archived = brief.archived;
+  placing.stepped = brief.stepped;
+  return placing;
+}
+
+// Its indexes among its siblings (all, open, inbox), as the slot of its id
+// gives them to a task in `container`; -1 for none.
+std::array<std::int32_t, 3> siblingIndexes(std::string_view id,
+                                           std::string_view container,
+                                           const SiblingOrder& order) {
   // The slot map's keys are std::string: looked up through absl's view.
-  if (const auto slot = order.taskSlots.find(
-          absl::string_view(brief.id.data(), brief.id.size()));
-      slot != order.taskSlots.end() &&
-      slot->second.container == brief.container) {
-    brief.all = static_cast<std::int32_t>(slot->second.all);
-    brief.open = static_cast<std::int32_t>(slot->second.open.value_or(-1));
-    brief.inbox = static_cast<std::int32_t>(slot->second.inbox.value_or(-1));
+  if (const auto slot =
+          order.taskSlots.find(absl::string_view(id.data(), id.size()));
+      slot != order.taskSlots.end() && slot->second.container == container) {
+    return {static_cast<std::int32_t>(slot->second.all),
+            static_cast<std::int32_t>(slot->second.open.value_or(-1)),
+            static_cast<std::int32_t>(slot->second.inbox.value_or(-1))};
   }
+  return {-1, -1, -1};
 }
 
 LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
@@ -183,7 +197,10 @@ LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
   LibrarySnapshot::Brief brief = ownBrief(item);
   brief.id = id;
   brief.container = container;
-  placeBrief(brief, order);
+  const auto [all, open, inbox] = siblingIndexes(id, container, order);
+  brief.all = all;
+  brief.open = open;
+  brief.inbox = inbox;
   return brief;
 }
 
@@ -203,10 +220,6 @@ void LibrarySnapshot::Data::buildIndexes() {
   // the packed copies. The index keys and the briefs view one packed copy
   // of every id and container, so that a lookup compares bytes there, not
   // in the task.
-  struct Span {
-    std::size_t at;
-    std::size_t size;
-  };
   std::vector<std::pair<Span, Span>> spans;
   spans.reserve(items.size());
   texts.reserve(items.size() * 24);
@@ -215,7 +228,7 @@ void LibrarySnapshot::Data::buildIndexes() {
     texts.append(text);
     return span;
   };
-  briefs.reserve(items.size());
+  placings.reserve(items.size());
   siblings.taskSlots.reserve(items.size());
   absl::flat_hash_map<std::string_view, SectionCounts> own;
   for (const Item& item : items) {
@@ -227,21 +240,31 @@ void LibrarySnapshot::Data::buildIndexes() {
       for (const auto& [rankKey, rank] : *item.ranks) rankKeys.insert(rankKey);
     }
     siblings.add(item, inboxIds);
-    briefs.push_back(ownBrief(item));
+    placings.push_back(ownPlacing(item));
     countForProgress(item, own);
   }
+  // Placings and lanes hold places and text offsets in few bits; a library
+  // too large for them has none, and its checks look up ids.
+  const bool placed = items.size() < kLanePlaces &&
+                      texts.size() <= std::numeric_limits<std::uint32_t>::max();
+  if (!placed) placings = {};
 
   indexed.reserve(items.size());
+  if (placed) siblingsAt.resize(items.size());
   const std::string_view packed = texts;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    Brief& brief = briefs[i];
-    brief.id = packed.substr(spans[i].first.at, spans[i].first.size);
-    brief.container = packed.substr(spans[i].second.at, spans[i].second.size);
-    const auto [entry, first] = indexed.try_emplace(brief.id, &items[i]);
-    brief.standsForId = first;
-    brief.at = static_cast<std::int32_t>(i);
-    brief.found = static_cast<std::int32_t>(entry->second - items.data());
-    placeBrief(brief, siblings);
+    const std::string_view id =
+        packed.substr(spans[i].first.at, spans[i].first.size);
+    const auto [entry, first] = indexed.try_emplace(id, &items[i]);
+    if (!placed) continue;
+    placings[i].standsForId = first;
+    SiblingsAt& at = siblingsAt[i];
+    at.found = static_cast<std::int32_t>(entry->second - items.data());
+    const auto [all, open, inbox] = siblingIndexes(
+        id, packed.substr(spans[i].second.at, spans[i].second.size), siblings);
+    at.all = all;
+    at.open = open;
+    at.inbox = inbox;
   }
 
   // Folders are counted per title first, so that each title's folders
@@ -316,30 +339,23 @@ void LibrarySnapshot::Data::buildIndexes() {
   for (const Project& project : projects) {
     if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
   }
-  placeInLanes();
+  if (placed) placeInLanes(spans);
 
   buildProgress(own);
 }
 
-void LibrarySnapshot::Data::placeInLanes() {
+void LibrarySnapshot::Data::placeInLanes(
+    const std::vector<std::pair<Span, Span>>& spans) {
   static_assert(sizeof(Entry) == 8);
-  std::size_t idBytes = 0;
-  for (const Brief& brief : briefs) idBytes += brief.id.size();
-  // Entries hold places and text offsets in few bits; a library too large
-  // for them has no lanes, and its checks look up ids.
-  if (briefs.size() >= kLanePlaces ||
-      idBytes > std::numeric_limits<std::uint32_t>::max()) {
-    for (Brief& brief : briefs) brief.at = -1;
-    return;
-  }
+  static_assert(sizeof(Placing) == 16);
   // Every entry is written by the task that holds its slot, and by any
   // other with that id and container, which writes the same entry.
-  struct Container {
-    std::int32_t containerAt = -1;
-    bool open = false;
+  struct Numbered {
+    std::uint32_t number = 0;
     std::array<std::size_t, 3> base{};  // all, open, inbox
   };
-  absl::flat_hash_map<std::string_view, Container> containers;
+  absl::flat_hash_map<std::string_view, Numbered> numbers;
+  numbers.reserve(siblings.all.size());
   containers.reserve(siblings.all.size());
   const std::array<const SiblingOrder::Lists*, 3> kinds = {
       &siblings.all, &siblings.open, &siblings.inbox};
@@ -349,52 +365,54 @@ void LibrarySnapshot::Data::placeInLanes() {
     lanes[k].reserve(entries);
     lanes[k].emplace_back();
   }
-  for (std::size_t i = 0; i < briefs.size(); ++i) {
-    Brief& brief = briefs[i];
-    const auto [it, added] = containers.try_emplace(brief.container);
-    Container& container = it->second;
+  const std::string_view packed = texts;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Span& text = spans[i].second;
+    const std::string_view key = packed.substr(text.at, text.size);
+    const auto [it, added] = numbers.try_emplace(key);
+    Numbered& numbered = it->second;
     if (added) {
-      const auto task = indexed.find(brief.container);
+      numbered.number = static_cast<std::uint32_t>(containers.size());
+      Container& container = containers.emplace_back();
+      container.textAt = static_cast<std::uint32_t>(text.at);
+      container.textSize = static_cast<std::uint32_t>(text.size);
+      const auto task = indexed.find(key);
       if (task != indexed.end()) {
-        container.containerAt =
-            static_cast<std::int32_t>(task->second - items.data());
+        container.at = static_cast<std::int32_t>(task->second - items.data());
       }
-      const auto folder = folderIndex.find(brief.container);
-      container.open =
-          brief.container == "root" ||
-          (folder != folderIndex.end() && !folder->second->state.has_value());
-      const absl::string_view key(brief.container.data(),
-                                  brief.container.size());
+      const auto folder = folderIndex.find(key);
+      container.open = key == "root" || (folder != folderIndex.end() &&
+                                         !folder->second->state.has_value());
+      const absl::string_view lists(key.data(), key.size());
       for (std::size_t k = 0; k < kinds.size(); ++k) {
-        container.base[k] = lanes[k].size();
-        const auto list = kinds[k]->find(key);
+        numbered.base[k] = lanes[k].size();
+        const auto list = kinds[k]->find(lists);
         if (list == kinds[k]->end()) continue;
         lanes[k].resize(lanes[k].size() + list->second.size() + 1);
       }
     }
-    // Checks compare containers and copy them into positions: one text
-    // per container stays in the cache.
-    brief.container = it->first;
-    brief.containerAt = container.containerAt;
-    brief.containerOpen = container.open;
-    const std::array<std::int32_t, 3> own = {brief.all, brief.open,
-                                             brief.inbox};
+    Placing& placing = placings[i];
+    placing.container = numbered.number;
+    const SiblingsAt& at = siblingsAt[i];
+    const std::array<std::int32_t, 3> own = {at.all, at.open, at.inbox};
     const std::array<std::int32_t*, 3> entries = {
-        &brief.allEntry, &brief.openEntry, &brief.inboxEntry};
+        &placing.allEntry, &placing.openEntry, &placing.inboxEntry};
+    // The task item(id) gives comes first in the order: it is placed
+    // already.
+    const auto found = static_cast<std::size_t>(
+        placing.standsForId ? static_cast<std::int32_t>(i) : at.found);
+    const Placing& task = placings[found];
     for (std::size_t k = 0; k < own.size(); ++k) {
       if (own[k] < 0) continue;
       const auto index = static_cast<std::size_t>(own[k]);
-      *entries[k] = static_cast<std::int32_t>(container.base[k] + index);
-      // The task item(id) gives comes first in the order: its brief is
-      // placed already.
-      const Brief& task = briefs[static_cast<std::size_t>(brief.found)];
-      Entry& entry = lanes[k][container.base[k] + index];
-      entry.place = brief.found;
-      entry.inList = task.container == brief.container;
+      *entries[k] = static_cast<std::int32_t>(numbered.base[k] + index);
+      Entry& entry = lanes[k][numbered.base[k] + index];
+      entry.place = static_cast<std::int32_t>(found);
+      entry.inList = task.container == placing.container;
       // A task of the list has its index in the list of every task.
       if (k != 0 && entry.inList) {
         entry.link = static_cast<std::uint32_t>(
-            container.base[0] + static_cast<std::size_t>(task.all));
+            numbered.base[0] + static_cast<std::size_t>(siblingsAt[found].all));
       }
       entry.hasParent = task.hasParent;
       entry.closed = task.closed;
@@ -406,12 +424,14 @@ void LibrarySnapshot::Data::placeInLanes() {
 
   // The ids of the lane of every task follow its entries, so that the
   // ids a task's positions copy lie next to its own.
+  std::size_t idBytes = 0;
+  for (const auto& [id, container] : spans) idBytes += id.size;
   laneTexts.reserve(idBytes);
   for (Entry& entry : lanes[0]) {
     entry.link = static_cast<std::uint32_t>(laneTexts.size());
-    if (entry.place >= 0) {
-      laneTexts.append(briefs[static_cast<std::size_t>(entry.place)].id);
-    }
+    if (entry.place < 0) continue;
+    const Span& id = spans[static_cast<std::size_t>(entry.place)].first;
+    laneTexts.append(packed.substr(id.at, id.size));
   }
 }
 
@@ -476,11 +496,55 @@ const Item* LibrarySnapshot::item(std::string_view id) const {
 LibrarySnapshot::Brief LibrarySnapshot::brief(const Item& item) const {
   const std::vector<Item>& all = data_->items;
   // Pointers of one array compare by address through std::less.
-  if (!all.empty() && !std::less<const Item*>()(&item, all.data()) &&
-      std::less<const Item*>()(&item, all.data() + all.size())) {
-    return data_->briefs[static_cast<std::size_t>(&item - all.data())];
+  if (all.empty() || std::less<const Item*>()(&item, all.data()) ||
+      !std::less<const Item*>()(&item, all.data() + all.size())) {
+    return briefOf(item, item.id, containerOf(item), data_->siblings);
   }
-  return briefOf(item, item.id, containerOf(item), data_->siblings);
+  const auto place = static_cast<std::size_t>(&item - all.data());
+  if (!data_->placings.empty()) return briefAt(place);
+  // A library without placings: read as any other task, but the task may
+  // stand for its id.
+  Brief brief = briefOf(item, item.id, containerOf(item), data_->siblings);
+  const Item* found = data_->indexed.at(item.id);
+  brief.standsForId = found == &item;
+  brief.found = static_cast<std::int32_t>(found - all.data());
+  return brief;
+}
+
+LibrarySnapshot::Brief LibrarySnapshot::briefAt(std::size_t place) const {
+  if (data_->placings.empty()) return brief(data_->items[place]);
+  const Placing& placing = data_->placings[place];
+  const Data::SiblingsAt& indexes = data_->siblingsAt[place];
+  const Container& holder = data_->containers[placing.container];
+  Brief brief;
+  brief.id = data_->items[place].id;
+  brief.container = containerText(placing.container);
+  brief.containerAt = holder.at;
+  brief.hasParent = placing.hasParent;
+  brief.closed = placing.closed;
+  brief.proposed = placing.proposed;
+  brief.archived = placing.archived;
+  brief.stepped = placing.stepped;
+  brief.containerOpen = holder.open;
+  brief.standsForId = placing.standsForId;
+  brief.all = indexes.all;
+  brief.open = indexes.open;
+  brief.inbox = indexes.inbox;
+  brief.allEntry = placing.allEntry;
+  brief.openEntry = placing.openEntry;
+  brief.inboxEntry = placing.inboxEntry;
+  brief.at = static_cast<std::int32_t>(place);
+  brief.found = indexes.found;
+  return brief;
+}
+
+std::optional<std::size_t> LibrarySnapshot::placeOf(const Item& item) const {
+  const std::vector<Item>& all = data_->items;
+  if (data_->placings.empty() || std::less<const Item*>()(&item, all.data()) ||
+      !std::less<const Item*>()(&item, all.data() + all.size())) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(&item - all.data());
 }
 
 const Folder* LibrarySnapshot::folder(std::string_view id) const {

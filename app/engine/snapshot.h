@@ -193,13 +193,11 @@ class LibrarySnapshot {
   // The first project row of kind "area" with `id`, or null.
   [[nodiscard]] const Project* area(std::string_view id) const;
 
-  // What the position checks read of a task they look up, kept apart from
-  // the tasks and packed, so that checks over many tasks of a large library
-  // stay in few pages. Its texts live as long as the snapshot's data (or,
-  // for a task that is not one of items(), as long as that task).
+  // What the position checks read of a task they look up. For one of
+  // items() it is put together from the packed members below; its texts
+  // live as long as the snapshot's data (or, for a task that is not one of
+  // items(), as long as that task).
   struct Brief {
-    // What the checks read of the tasks next to the one they place comes
-    // first, so that it mostly lies in one cache line.
     std::string_view id;
     // The parent task, else the section, else "root"; for one of items(),
     // one text for every task of that container.
@@ -230,6 +228,31 @@ class LibrarySnapshot {
     std::int32_t inboxEntry = -1;
     std::int32_t at = -1;
     std::int32_t found = -1;
+  };
+  // What a walk over many of items() reads of each, in step with them and
+  // small, so that four share a cache line: the flags of its brief, its
+  // container's number and its entries in lane(). Only in a library with
+  // lanes.
+  struct Placing {
+    // Of containers(); there are fewer containers than tasks.
+    std::uint32_t container : 26 = 0;
+    bool hasParent : 1 = false;
+    bool closed : 1 = false;
+    bool proposed : 1 = false;
+    bool archived : 1 = false;
+    bool stepped : 1 = false;
+    bool standsForId : 1 = false;
+    std::int32_t allEntry = -1;
+    std::int32_t openEntry = -1;
+    std::int32_t inboxEntry = -1;
+  };
+  // One text that tasks of items() have as their container, numbered in
+  // the order of its first task.
+  struct Container {
+    std::uint32_t textAt = 0;  // in the snapshot's packed texts
+    std::uint32_t textSize = 0;
+    std::int32_t at = -1;  // the place of item(text), -1 for none
+    bool open = false;     // "root" or an open section of folder()
   };
   // The lists of siblings() of one kind laid out end to end, in the order
   // of their containers' first tasks, each list closed by an entry with no
@@ -269,7 +292,7 @@ class LibrarySnapshot {
     if (kind != Lane::kAll) {
       const Entry& at = data_->lanes[static_cast<std::size_t>(kind)][entry];
       if (!at.inList) {
-        return data_->briefs[static_cast<std::size_t>(at.place)].id;
+        return data_->items[static_cast<std::size_t>(at.place)].id;
       }
       entry = at.link;
     }
@@ -278,8 +301,26 @@ class LibrarySnapshot {
   }
   [[nodiscard]] Brief brief(const Item& item) const;
   // The brief of items()[place].
-  [[nodiscard]] const Brief& briefAt(std::size_t place) const {
-    return data_->briefs[place];
+  [[nodiscard]] Brief briefAt(std::size_t place) const;
+  // The place in items() of one of them in a library with lanes; none for
+  // any other task, and in a library without lanes.
+  [[nodiscard]] std::optional<std::size_t> placeOf(const Item& item) const;
+  // Of items()[place] in a library with lanes.
+  [[nodiscard]] const Placing& placingAt(std::size_t place) const {
+    return data_->placings[place];
+  }
+  // The place of item(id) for the task at `place` in a library with lanes:
+  // its own when it stands for its id.
+  [[nodiscard]] std::int32_t foundAt(std::size_t place) const {
+    return data_->placings[place].standsForId ? static_cast<std::int32_t>(place)
+                                              : data_->siblingsAt[place].found;
+  }
+  [[nodiscard]] const Container& container(std::uint32_t number) const {
+    return data_->containers[number];
+  }
+  [[nodiscard]] std::string_view containerText(std::uint32_t number) const {
+    const Container& at = data_->containers[number];
+    return {data_->texts.data() + at.textAt, at.textSize};
   }
   [[nodiscard]] const SiblingOrder& siblings() const { return data_->siblings; }
   [[nodiscard]] const std::vector<Item>& archive() const {
@@ -347,7 +388,17 @@ class LibrarySnapshot {
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
     std::string texts;  // the ids and containers the keys and briefs view
-    std::vector<Brief> briefs;  // in step with items
+    // The members of the briefs of items() that walks over many of them do
+    // not read; in step with items in a library with lanes, as placings.
+    struct SiblingsAt {
+      std::int32_t all = -1;
+      std::int32_t open = -1;
+      std::int32_t inbox = -1;
+      std::int32_t found = -1;
+    };
+    std::vector<SiblingsAt> siblingsAt;
+    std::vector<Placing> placings;
+    std::vector<Container> containers;
     std::array<std::vector<Entry>, 3> lanes;
     std::string laneTexts;  // the ids of the lane of every task, in order
 
@@ -358,8 +409,13 @@ class LibrarySnapshot {
     };
 
     void buildIndexes();
-    // The lanes, and the members of the briefs that follow places.
-    void placeInLanes();
+    // The lanes, the containers and the placings, from the packed id and
+    // container of each of items().
+    struct Span {
+      std::size_t at = 0;
+      std::size_t size = 0;
+    };
+    void placeInLanes(const std::vector<std::pair<Span, Span>>& spans);
     void countForProgress(
         const Item& item,
         absl::flat_hash_map<std::string_view, SectionCounts>& own) const;

@@ -26,7 +26,9 @@ bool isMovable(const Item& item) {
   return !isClosed(item) && item.state != "PROPOSED" && !item.archived;
 }
 
-bool isMovable(const Brief& task) {
+// Of a brief, a placing or a placed task.
+template <typename Flagged>
+bool isMovable(const Flagged& task) {
   return !task.closed && !task.proposed && !task.archived;
 }
 
@@ -86,24 +88,16 @@ std::optional<std::string> followingInAll(const Brief& task,
   return all->ids[all->index + 1];
 }
 
-// Whether two texts are equal; the briefs of the snapshot's own tasks share
-// one text per container, so equal ones are mostly the same bytes.
-bool sameText(std::string_view a, std::string_view b) {
-  return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
-
-// What the checks read of one task found by place, from its brief or from
-// an entry of a lane.
+// What the checks read of one task found by place, from its placing or
+// from an entry of a lane.
 struct Placed {
   std::int32_t place = -1;
-  std::int32_t containerAt = -1;
-  std::int32_t allEntry = -1;  // its entry in the all lane
+  std::uint32_t container = 0;  // of library.container()
+  std::int32_t allEntry = -1;   // its entry in the all lane
   // Where its id is read once a position needs it: its entry in a lane,
-  // else (-1) its brief.
+  // else (-1) its task.
   std::int32_t entry = -1;
   LibrarySnapshot::Lane lane = LibrarySnapshot::Lane::kAll;
-  std::string_view container;
-  bool containerOpen = false;
   bool hasParent = false;
   bool closed = false;
   bool proposed = false;
@@ -115,10 +109,10 @@ std::string_view idOf(const LibrarySnapshot& library, const Placed& task) {
   if (task.entry >= 0) {
     return library.laneId(task.lane, static_cast<std::size_t>(task.entry));
   }
-  return library.briefAt(static_cast<std::size_t>(task.place)).id;
+  return library.items()[static_cast<std::size_t>(task.place)].id;
 }
 
-// The flags a brief and a lane entry both carry.
+// The flags a placing, a lane entry and a placed task all carry.
 template <typename From>
 void takeFlags(const From& from, Placed& task) {
   task.hasParent = from.hasParent;
@@ -128,26 +122,28 @@ void takeFlags(const From& from, Placed& task) {
   task.stepped = from.stepped;
 }
 
-// The container of a brief or of another placed task.
-template <typename From>
-void takeContainer(const From& from, Placed& task) {
-  task.containerAt = from.containerAt;
-  task.container = from.container;
-  task.containerOpen = from.containerOpen;
+template <typename Flagged>
+bool canHoldSubtasksAt(const Flagged& task) {
+  return !task.closed && !task.proposed && !task.archived && !task.stepped;
+}
+
+std::int32_t containerAt(const LibrarySnapshot& library, const Placed& task) {
+  return library.container(task.container).at;
 }
 
 Placed placedAt(const LibrarySnapshot& library, std::int32_t place) {
-  const Brief& brief = library.briefAt(static_cast<std::size_t>(place));
+  const LibrarySnapshot::Placing& placing =
+      library.placingAt(static_cast<std::size_t>(place));
   Placed task;
   task.place = place;
-  task.allEntry = brief.allEntry;
-  takeContainer(brief, task);
-  takeFlags(brief, task);
+  task.allEntry = placing.allEntry;
+  task.container = placing.container;
+  takeFlags(placing, task);
   return task;
 }
 
 // The task of entry `at` in a lane of `owner`'s container; none where the
-// list closes. Only a task of another container reads its brief.
+// list closes. Only a task of another container reads its placing.
 std::optional<Placed> placedAt(const LibrarySnapshot& library,
                                LibrarySnapshot::Lane kind, std::size_t at,
                                const Placed& owner) {
@@ -159,12 +155,10 @@ std::optional<Placed> placedAt(const LibrarySnapshot& library,
   task.entry = static_cast<std::int32_t>(at);
   task.lane = kind;
   takeFlags(entry, task);
-  if (entry.inList) {
-    takeContainer(owner, task);
-  } else {
-    const Brief& brief = library.briefAt(static_cast<std::size_t>(entry.place));
-    takeContainer(brief, task);
-  }
+  task.container =
+      entry.inList
+          ? owner.container
+          : library.placingAt(static_cast<std::size_t>(entry.place)).container;
   return task;
 }
 
@@ -176,10 +170,6 @@ std::optional<Placed> followingInAll(const LibrarySnapshot& library,
                   static_cast<std::size_t>(task.allEntry) + 1, task);
 }
 
-bool canHoldSubtasks(const Placed& task) {
-  return !task.closed && !task.proposed && !task.archived && !task.stepped;
-}
-
 // The walk of isWithinSubtree over places: whether `start` is the task at
 // `task` or lies under it. A start of no task (-1) is never inside.
 bool isWithinSubtreeAt(const LibrarySnapshot& library, const Placed& start,
@@ -188,14 +178,15 @@ bool isWithinSubtreeAt(const LibrarySnapshot& library, const Placed& start,
   if (start.place < 0 || !start.hasParent) return false;
   constexpr int kShallow = 64;
   absl::flat_hash_set<std::int32_t> seen;
-  std::int32_t current = start.containerAt;
+  std::int32_t current = containerAt(library, start);
   for (int step = 1;; ++step) {
     if (current == task) return true;
     if (step >= kShallow && !seen.insert(current).second) return true;
     if (current < 0) return false;
-    const Brief& brief = library.briefAt(static_cast<std::size_t>(current));
-    if (!brief.hasParent) return false;
-    current = brief.containerAt;
+    const LibrarySnapshot::Placing& placing =
+        library.placingAt(static_cast<std::size_t>(current));
+    if (!placing.hasParent) return false;
+    current = library.container(placing.container).at;
   }
 }
 
@@ -206,68 +197,67 @@ bool isWithinSubtreeAt(const LibrarySnapshot& library, std::int32_t start,
 }
 
 // What position(library, item, landing) gives for one of the snapshot's
-// own tasks (`self` is its brief), with the landing's task given by place
+// own tasks (`self` is its place), with the landing's task given by place
 // (none for kEnd), and none for a refusal. The ids it would look up are
 // all places already, so no id is hashed or compared.
 std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
-                                       const Item& item, const Brief& self,
+                                       const Item& item, const Placed& self,
                                        TaskLanding::Kind kind,
                                        const std::optional<Placed>& target) {
   const auto revision = currentStoreRevision(library);
   if (!revision.has_value()) return std::nullopt;
 
+  // The task item(id) gives, whose checks count.
+  const std::int32_t current =
+      library.foundAt(static_cast<std::size_t>(self.place));
   std::int32_t parent = -1;
-  std::string_view parentId;
-  bool parentOpen = false;  // when it is no task
+  // Whose container the position names, unless it lands inside `target`.
+  const Placed* holder = &self;
   std::optional<Placed> before;
   switch (kind) {
     case TaskLanding::Kind::kInside:
       parent = target->place;
-      parentId = idOf(library, *target);
       break;
     case TaskLanding::Kind::kEnd:
-      parent = self.containerAt;
-      parentId = self.container;
-      parentOpen = self.containerOpen;
+      parent = containerAt(library, self);
       break;
     case TaskLanding::Kind::kBefore:
     case TaskLanding::Kind::kAfter: {
       const Placed& landing = *target;
       // One id has one place: the landing's task is this one's by id.
-      if (landing.place == self.found || landing.proposed || landing.archived) {
+      if (landing.place == current || landing.proposed || landing.archived) {
         return std::nullopt;
       }
-      parent = landing.containerAt;
-      parentId = landing.container;
-      parentOpen = landing.containerOpen;
+      holder = &landing;
+      parent = containerAt(library, landing);
       before = kind == TaskLanding::Kind::kBefore
                    ? target
                    : followingInAll(library, landing);
-      if (before.has_value() && before->place == self.found) {
-        before = followingInAll(library, placedAt(library, self.at));
+      if (before.has_value() && before->place == current) {
+        before = followingInAll(library, self);
       }
       break;
     }
   }
 
   // The checks of validatePosition, in its order.
-  const std::int32_t current = self.found;
-  if (self.standsForId
+  const LibrarySnapshot::Placing& found =
+      library.placingAt(static_cast<std::size_t>(current));
+  if (current == self.place
           ? !isMovable(self)
           : library.items()[static_cast<std::size_t>(current)].revision !=
                     item.revision ||
-                !isMovable(
-                    library.briefAt(static_cast<std::size_t>(current)))) {
+                !isMovable(found)) {
     return std::nullopt;
   }
   const bool holds =
-      kind == TaskLanding::Kind::kInside ? canHoldSubtasks(*target)
-      : parent >= 0
-          ? canHoldSubtasks(library.briefAt(static_cast<std::size_t>(parent)))
-          : parentOpen;
+      kind == TaskLanding::Kind::kInside ? canHoldSubtasksAt(*target)
+      : parent >= 0                      ? canHoldSubtasksAt(
+                                               library.placingAt(static_cast<std::size_t>(parent)))
+                    : library.container(holder->container).open;
   if (!holds) return std::nullopt;
   if (before.has_value()) {
-    if (!sameText(before->container, parentId) || before->proposed ||
+    if (before->container != holder->container || before->proposed ||
         before->archived || isWithinSubtreeAt(library, *before, current)) {
       return std::nullopt;
     }
@@ -279,7 +269,9 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
   }
 
   TaskPosition result;
-  result.parent = std::string(parentId);
+  result.parent = kind == TaskLanding::Kind::kInside
+                      ? std::string(idOf(library, *target))
+                      : std::string(library.containerText(holder->container));
   if (before.has_value()) result.before = std::string(idOf(library, *before));
   result.storeRevision = std::string(*revision);
   return result;
@@ -288,7 +280,7 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
 // The lane of the list position() and endPosition() read, and the task's
 // entry there; none when it is not in that list.
 std::optional<std::pair<LibrarySnapshot::Lane, std::size_t>> visibleEntry(
-    const Brief& self, bool showClosed, bool inbox) {
+    const LibrarySnapshot::Placing& self, bool showClosed, bool inbox) {
   using Lane = LibrarySnapshot::Lane;
   const auto [kind, entry] = inbox ? std::pair(Lane::kInbox, self.inboxEntry)
                              : showClosed
@@ -399,19 +391,19 @@ TaskPosition position(const LibrarySnapshot& library, const Item& item,
 std::optional<TaskPosition> position(const LibrarySnapshot& library,
                                      const Item& item, Reorder command,
                                      bool showClosed, bool inbox) {
-  // The task itself is read through its brief too: in a large library each
-  // further member of it read is one more trip to memory.
-  const Brief self = library.brief(item);
-  if (self.closed || self.proposed) return std::nullopt;
-  if (self.at >= 0) {
-    const auto visible = visibleEntry(self, showClosed, inbox);
+  // The snapshot's own task is read through its placing: in a large
+  // library each further line of it read is one more trip to memory.
+  if (const auto at = library.placeOf(item); at.has_value()) {
+    const LibrarySnapshot::Placing& placing = library.placingAt(*at);
+    if (placing.closed || placing.proposed) return std::nullopt;
+    const auto visible = visibleEntry(placing, showClosed, inbox);
     if (!visible.has_value()) return std::nullopt;
     const auto& [lane, entry] = *visible;
-    const Placed own = placedAt(library, self.at);
+    const Placed self = placedAt(library, static_cast<std::int32_t>(*at));
     switch (command) {
       case Reorder::kEarlier:
       case Reorder::kIndent: {
-        const auto previous = placedAt(library, lane, entry - 1, own);
+        const auto previous = placedAt(library, lane, entry - 1, self);
         if (!previous.has_value()) return std::nullopt;
         return positionAt(library, item, self,
                           command == Reorder::kEarlier
@@ -420,17 +412,21 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
                           previous);
       }
       case Reorder::kLater: {
-        const auto next = placedAt(library, lane, entry + 1, own);
+        const auto next = placedAt(library, lane, entry + 1, self);
         if (!next.has_value()) return std::nullopt;
         return positionAt(library, item, self, TaskLanding::Kind::kAfter, next);
       }
-      case Reorder::kOutdent:
-        if (self.containerAt < 0) return std::nullopt;
+      case Reorder::kOutdent: {
+        const std::int32_t parent = containerAt(library, self);
+        if (parent < 0) return std::nullopt;
         return positionAt(library, item, self, TaskLanding::Kind::kAfter,
-                          placedAt(library, self.containerAt));
+                          placedAt(library, parent));
+      }
     }
     return std::nullopt;
   }
+  const Brief self = library.brief(item);
+  if (self.closed || self.proposed) return std::nullopt;
   const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value()) return std::nullopt;
   const std::size_t index = visible->index;
@@ -465,16 +461,18 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
 std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         const Item& item, bool showClosed,
                                         bool inbox) {
-  const Brief self = library.brief(item);
-  if (self.at >= 0) {
-    const auto visible = visibleEntry(self, showClosed, inbox);
+  if (const auto at = library.placeOf(item); at.has_value()) {
+    const auto visible =
+        visibleEntry(library.placingAt(*at), showClosed, inbox);
     if (!visible.has_value() ||
         library.lane(visible->first)[visible->second + 1].place < 0) {
       return std::nullopt;
     }
-    return positionAt(library, item, self, TaskLanding::Kind::kEnd,
-                      std::nullopt);
+    return positionAt(library, item,
+                      placedAt(library, static_cast<std::int32_t>(*at)),
+                      TaskLanding::Kind::kEnd, std::nullopt);
   }
+  const Brief self = library.brief(item);
   const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
   if (!visible.has_value() || visible->index + 1 >= visible->ids.size()) {
     return std::nullopt;
