@@ -194,8 +194,9 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
       return frameRefusal(MutationStatus::kInvalid, std::move(message));
     }
   }
-  if (std::optional<MutationResult> stop =
-          unwritableOrUnchanged(store, lock, records, working, summary)) {
+  KeptInPlace kept;
+  if (std::optional<MutationResult> stop = unwritableOrUnchanged(
+          store, lock, records, working, summary, &kept.Same)) {
     return *std::move(stop);
   }
   const std::string label =
@@ -206,7 +207,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   // `before`.
   MutationResult result =
       commitRepair(store, lock, before, records, std::move(working), label,
-                   false, changeset.CoalesceKey);
+                   false, changeset.CoalesceKey, std::move(kept));
   if (result.Status == MutationStatus::kOK) {
     result.TouchedIDs = std::move(touched);
     result.Summary = std::move(summary);

@@ -55,6 +55,18 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key, Inserted inserted);
+// What a plan that kept every record in its place knows of them: `Same[i]`
+// is 1 where the planned record i has the fields of the record i of `was`.
+struct KeptInPlace {
+  std::vector<char> Same;
+};
+// The same of such a plan: those records are not compared again.
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<record::Record>& was,
+                            std::vector<record::Record> planned,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key, KeptInPlace kept);
 // "invalid" with the first follow-up flow problem of the planned records,
 // else the first chain problem; none when both rules hold.
 [[nodiscard]] std::optional<MutationResult> planRefusal(
@@ -79,6 +91,15 @@ void learnWritten(const Store& store, KnownText& text);
 void stampChangedTasks(const Store& store,
                        const std::vector<record::Record>& before,
                        std::vector<record::Record>& planned);
+// The same where `same`, when given, has 1 for each planned record with
+// the fields of the record at its place in `before`, which is not compared
+// again; `touched`, when given, gets 1 for each planned record the pass
+// may have changed.
+void stampChangedTasks(const Store& store,
+                       const std::vector<record::Record>& before,
+                       std::vector<record::Record>& planned,
+                       const std::vector<char>* same,
+                       std::vector<char>* touched);
 std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
     const Store& store, const LockHeld& lock);
 // The record's canonical text without `updated` and `line`: what a write

@@ -1082,7 +1082,7 @@ absl::StatusOr<std::string> renderInserted(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned, size_t at, size_t count) {
   if (at > was.size() || planned.size() != was.size() + count) {
-    return renderAgainst(was, was_text, planned);
+    return renderAgainst(was, was_text, planned, nullptr);
   }
   const std::optional<std::vector<std::string_view>> lines =
       recordLines(was_text, was.size());
@@ -1110,6 +1110,12 @@ absl::StatusOr<std::string> renderInserted(
 absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned) {
+  return renderAgainst(was, was_text, planned, nullptr);
+}
+
+absl::StatusOr<std::string> renderAgainst(
+    const std::vector<record::Record>& was, std::string_view was_text,
+    const std::vector<record::Record>& planned, const std::vector<char>* same) {
   constexpr size_t kNew = std::string_view::npos;
   std::optional<std::vector<std::string_view>> split =
       recordLines(was_text, was.size());
@@ -1123,9 +1129,12 @@ absl::StatusOr<std::string> renderAgainst(
   const size_t common = std::min(n, m);
   std::vector<size_t> from(n, kNew);
   if (n == m) {
+    if (same != nullptr && same->size() != n) same = nullptr;
     std::vector<char> head(n, 0);
-    pool::ParallelFor(
-        n, [&](size_t k) { head[k] = sameFields(planned[k], was[k]); });
+    pool::ParallelFor(n, [&](size_t k) {
+      head[k] =
+          (same != nullptr && (*same)[k]) || sameFields(planned[k], was[k]);
+    });
     for (size_t i = 0; i < n; ++i) {
       if (head[i]) from[i] = i;
     }

@@ -216,6 +216,12 @@ std::pair<absl::Status, bool> renderingOf(
 absl::StatusOr<std::string> renderAgainst(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned);
+// The same where `same`, when given, has 1 for each planned record known
+// to have the fields of the record at its place in `was`, which is not
+// compared again.
+absl::StatusOr<std::string> renderAgainst(
+    const std::vector<record::Record>& was, std::string_view was_text,
+    const std::vector<record::Record>& planned, const std::vector<char>* same);
 // The same of a plan that only inserted the `count` records at `at` of
 // `planned` and kept every other record of `was` as it was, in order: the
 // kept records are not compared.

@@ -103,19 +103,21 @@ bool archiveFirst(const Texts& current, const Texts& before, IDs ids) {
 
 // The writer's text of the plan; the lines of records the plan kept are
 // taken from the rendering of `was` when the store has it. `inserted`, when
-// given, names the only records the plan did not keep.
+// given, names the only records the plan did not keep; `same`, when given,
+// records known to have the fields of the record at their place in `was`.
 absl::StatusOr<std::string> render(const Store& store,
                                    const journal::Snapshot& before,
                                    const std::vector<Record>& was,
                                    const std::vector<Record>& planned,
-                                   const Inserted* inserted) {
+                                   const Inserted* inserted,
+                                   const std::vector<char>* same) {
   std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
   if (known != nullptr && known->RecordsIfParsed().get() == &was) {
     absl::StatusOr<std::string_view> text = known->CanonicalText();
     if (text.ok() && inserted != nullptr) {
       return renderInserted(was, *text, planned, inserted->At, inserted->Count);
     }
-    if (text.ok()) return renderAgainst(was, *text, planned);
+    if (text.ok()) return renderAgainst(was, *text, planned, same);
   }
   return record::Dump(planned);
 }
@@ -170,7 +172,7 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
                       const std::vector<Record>& was,
                       std::vector<Record> planned, std::string_view label,
                       bool repair, std::string_view coalesce_key,
-                      const Inserted* inserted);
+                      const Inserted* inserted, std::vector<char>* same);
 
 }  // namespace
 
@@ -255,7 +257,7 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             std::vector<Record> planned, std::string_view label,
                             bool repair, std::string_view coalesce_key) {
   return commit(store, lock, before, was, std::move(planned), label, repair,
-                coalesce_key, nullptr);
+                coalesce_key, nullptr, nullptr);
 }
 
 MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
@@ -265,7 +267,17 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             bool repair, std::string_view coalesce_key,
                             Inserted inserted) {
   return commit(store, lock, before, was, std::move(planned), label, repair,
-                coalesce_key, &inserted);
+                coalesce_key, &inserted, nullptr);
+}
+
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<Record>& was,
+                            std::vector<Record> planned, std::string_view label,
+                            bool repair, std::string_view coalesce_key,
+                            KeptInPlace kept) {
+  return commit(store, lock, before, was, std::move(planned), label, repair,
+                coalesce_key, nullptr, &kept.Same);
 }
 
 namespace {
@@ -275,7 +287,7 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
                       const std::vector<Record>& was,
                       std::vector<Record> planned, std::string_view label,
                       bool repair, std::string_view coalesce_key,
-                      const Inserted* inserted) {
+                      const Inserted* inserted, std::vector<char>* same) {
   if (std::optional<MutationResult> refused = planRefusal(planned)) {
     return *std::move(refused);
   }
@@ -289,13 +301,24 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
       return refusal(MutationStatus::kInvalid, problem->Message);
     }
   }
+  if (same != nullptr &&
+      (same->size() != planned.size() || planned.size() != was.size())) {
+    same = nullptr;
+  }
   if (inserted != nullptr) {
     stampInserted(store, planned, *inserted);
+  } else if (same != nullptr) {
+    // What the stamp pass changes is no longer known to be the same.
+    std::vector<char> touched;
+    stampChangedTasks(store, was, planned, same, &touched);
+    for (size_t i = 0; i < touched.size(); ++i) {
+      if (touched[i]) (*same)[i] = 0;
+    }
   } else {
     stampChangedTasks(store, was, planned);
   }
   absl::StatusOr<std::string> text =
-      render(store, before, was, planned, inserted);
+      render(store, before, was, planned, inserted, same);
   if (!text.ok()) {
     pool::FreeLater(std::move(planned));
     return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
@@ -435,6 +458,15 @@ void learnWritten(const Store& store, KnownText& text) {
 
 void stampChangedTasks(const Store& store, const std::vector<Record>& before,
                        std::vector<Record>& planned) {
+  stampChangedTasks(store, before, planned, nullptr, nullptr);
+}
+
+void stampChangedTasks(const Store& store, const std::vector<Record>& before,
+                       std::vector<Record>& planned,
+                       const std::vector<char>* same,
+                       std::vector<char>* touched) {
+  if (same != nullptr && same->size() != planned.size()) same = nullptr;
+  if (touched != nullptr) touched->assign(planned.size(), 0);
   std::vector<std::string> before_ids(before.size());
   pool::ParallelFor(before.size(), [&](size_t i) {
     before_ids[i] = stringField(before[i], "id");
@@ -459,6 +491,12 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
       changed[i] = 1;
       return;
     }
+    // The record it was copied from, field for field: its stamp is right.
+    if (same != nullptr && (*same)[i] && i < before.size() &&
+        previous[i] == &before[i]) {
+      stamped[i] = 1;
+      return;
+    }
     // Equal fields dump equal, so only differing ones need the dump.
     bool same_updated = false;
     if (sameStampFields(previous[i]->Fields, planned[i].Fields, same_updated)) {
@@ -473,6 +511,7 @@ void stampChangedTasks(const Store& store, const std::vector<Record>& before,
       FormatStamp(storeNow(store), store.options().Device);
   pool::ParallelFor(planned.size(), [&](size_t i) {
     if (!task[i] || stamped[i]) return;
+    if (touched != nullptr) (*touched)[i] = 1;
     if (changed[i]) {
       planned[i].SetString("updated", stamp);
     } else if (Raw updated = rawField(*previous[i], "updated")) {

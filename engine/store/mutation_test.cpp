@@ -342,7 +342,7 @@ TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
       {"a run", std::string(kMeta) + kInbox + tasks, 3,
        TaskLine("0000000d", "D") + TaskLine("0000000e", "E"), "ok"},
       {"meta with a task's id",
-       R"({"type":"meta","version":2,"id":"0000000a"})"
+       R"({"type":"meta","id":"0000000a","version":2})"
        "\n" +
            std::string(kInbox) + tasks,
        5, TaskLine("0000000d", "D"), "ok"},
@@ -382,6 +382,66 @@ TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
                                 Inserted{c.at, added.size()});
           });
       EXPECT_EQ(result.Status, c.status) << c.name << " " << hinted;
+      written[hinted] = lib.Live();
+    }
+    EXPECT_EQ(written[1], written[0]) << c.name;
+  }
+}
+
+// A plan that kept every record in its place, told which ones have the
+// fields they had, writes what the same plan written without it writes,
+// also where the stamp pass changes one of them (the meta line carries a
+// task's id) or where the task changed is the one whose id is not its own.
+TEST(CommitKeptInPlace, WritesWhatTheWholeComparisonWrites) {
+  const std::string tasks =
+      TaskLine("0000000a", "A", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
+      TaskLine("0000000b", "B", R"(,"updated":"2020-01-02T00:00:00Z#old")") +
+      TaskLine("0000000c", "C");
+  const std::string meta_with_id =
+      std::string(R"({"type":"meta","id":"0000000a","version":2})") + "\n" +
+      kInbox;
+  struct Case {
+    const char* name;
+    std::string live;
+    const char* id;  // of the task retitled
+  };
+  const Case cases[] = {
+      {"plain", std::string(kMeta) + kInbox + tasks, "0000000b"},
+      {"first", std::string(kMeta) + kInbox + tasks, "0000000a"},
+      {"meta with a task's id", meta_with_id + tasks, "0000000c"},
+      {"that task changed", meta_with_id + tasks, "0000000a"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> written[2];
+    for (int hinted = 0; hinted < 2; ++hinted) {
+      Library lib;
+      lib.PinStamps(absl::CivilSecond(2024, 3, 5, 14, 7, 9));
+      lib.WriteLive(c.live);
+      const Store store = lib.store();
+      const MutationResult result = testing::UnderExclusiveLock(
+          store, [&](const ExclusiveLockHeld& lock) {
+            const journal::Snapshot before = lib.Texts();
+            // Held through the commit, which renders over its text.
+            const std::shared_ptr<KnownText> known =
+                store.Known().OfOptional(before.Org);
+            const std::shared_ptr<const std::vector<Record>> was =
+                known->Records();
+            std::vector<Record> planned = record::CloneAll(*was);
+            KeptInPlace kept;
+            for (size_t i = 0; i < planned.size(); ++i) {
+              if (planned[i].StringIs("id", c.id)) {
+                planned[i].SetString("title", "retitled");
+              }
+              kept.Same.push_back(sameFields(planned[i], (*was)[i]));
+            }
+            if (hinted == 0) {
+              return commitRepair(store, lock, before, *was, std::move(planned),
+                                  "edit", false, "");
+            }
+            return commitRepair(store, lock, before, *was, std::move(planned),
+                                "edit", false, "", std::move(kept));
+          });
+      EXPECT_EQ(result.Status, "ok") << c.name << " " << hinted;
       written[hinted] = lib.Live();
     }
     EXPECT_EQ(written[1], written[0]) << c.name;

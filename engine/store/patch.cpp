@@ -162,8 +162,9 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
       return frameRefusal(MutationStatus::kInvalid, std::move(message));
     }
   }
+  KeptInPlace kept;
   if (std::optional<MutationResult> stop = unwritableOrUnchanged(
-          store, lock, records, working, outcome.Summary)) {
+          store, lock, records, working, outcome.Summary, &kept.Same)) {
     return *std::move(stop);
   }
   const std::string label =
@@ -172,7 +173,7 @@ MutationResult patchLocked(const Store& store, const ExclusiveLockHeld& lock,
           : "edit " + request.Field + ": " + records[index].String("title");
   MutationResult result =
       commitRepair(store, lock, before, records, std::move(working), label,
-                   repair, request.CoalesceKey);
+                   repair, request.CoalesceKey, std::move(kept));
   if (result.Status == MutationStatus::kOK) {
     result.TouchedIDs = std::move(outcome.TouchedIDs);
     result.Summary = std::move(outcome.Summary);

@@ -87,7 +87,8 @@ std::optional<MutationResult> readValidLive(const Store& store,
 
 std::optional<MutationResult> unwritableOrUnchanged(
     const Store& store, const LockHeld& lock, const Records& before,
-    const Records& planned, const MutationSummary& summary) {
+    const Records& planned, const MutationSummary& summary,
+    std::vector<char>* same) {
   // The writer gives each record one line of its own, so the two texts are
   // equal exactly when the lines are; a plan leaves most records as they
   // were, and records with the same fields render the same. Only the others
@@ -97,8 +98,12 @@ std::optional<MutationResult> unwritableOrUnchanged(
     std::optional<absl::Status> Error;
   };
   std::vector<Line> lines(planned.size());
+  if (same != nullptr) same->assign(planned.size(), 0);
   pool::ParallelFor(planned.size(), [&](size_t i) {
-    if (i < before.size() && sameFields(planned[i], before[i])) return;
+    if (i < before.size() && sameFields(planned[i], before[i])) {
+      if (same != nullptr) (*same)[i] = 1;
+      return;
+    }
     absl::StatusOr<std::string> line = record::DumpRecord(planned[i]);
     if (!line.ok()) {
       lines[i].Error = line.status();

@@ -49,10 +49,13 @@ struct LiveRead {
 
 // "invalid" when the planned records cannot be written; "no_change" with a
 // fresh read and `summary` when they write out to the text of `before`, the
-// records the plan started from.
+// records the plan started from. `same`, when given, gets one entry per
+// planned record: 1 where it has the fields of the record at its place in
+// `before`.
 [[nodiscard]] std::optional<MutationResult> unwritableOrUnchanged(
     const Store& store, const LockHeld& lock, const Records& before,
-    const Records& planned, const MutationSummary& summary);
+    const Records& planned, const MutationSummary& summary,
+    std::vector<char>* same = nullptr);
 
 // The outcome of a refused field change as the write's result.
 MutationResult outcomeRefusal(PatchOutcome outcome);
