@@ -269,11 +269,10 @@ std::optional<std::string> Queries::CreatedIn(
 }
 
 std::optional<absl::Time> Queries::UpdatedAt(const store::Item& item) const {
-  const updatestamp::Parts parts = updatestamp::Key(item.Updated);
-  if (!parts.OK) return std::nullopt;
-  // A valid stamp's time is YYYY-MM-DDTHH:MM:SSZ with every field in range,
-  // read here without the general time parser.
-  const std::string& t = parts.Time;
+  if (!updatestamp::Valid(item.Updated)) return std::nullopt;
+  // A valid stamp starts with its time, YYYY-MM-DDTHH:MM:SSZ with every
+  // field in range, read here in place without the general time parser.
+  const std::string_view t = item.Updated;
   const auto number = [&t](size_t at, size_t len) {
     int64_t v = 0;
     for (size_t i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
