@@ -180,13 +180,10 @@ LibrarySnapshot::Placing ownPlacing(const Item& item) {
 std::array<std::int32_t, 3> siblingIndexes(std::string_view id,
                                            std::string_view container,
                                            const SiblingOrder& order) {
-  // The slot map's keys are std::string: looked up through absl's view.
-  if (const auto slot =
-          order.taskSlots.find(absl::string_view(id.data(), id.size()));
+  if (const auto slot = order.taskSlots.find(id);
       slot != order.taskSlots.end() && slot->second.container == container) {
-    return {static_cast<std::int32_t>(slot->second.all),
-            static_cast<std::int32_t>(slot->second.open.value_or(-1)),
-            static_cast<std::int32_t>(slot->second.inbox.value_or(-1))};
+    return {slot->second.all, slot->second.open.value_or(-1),
+            slot->second.inbox.value_or(-1)};
   }
   return {-1, -1, -1};
 }
@@ -220,6 +217,10 @@ void LibrarySnapshot::Data::buildIndexes() {
   // the packed copies. The index keys and the briefs view one packed copy
   // of every id and container, so that a lookup compares bytes there, not
   // in the task.
+  struct Span {
+    std::size_t at;
+    std::size_t size;
+  };
   std::vector<std::pair<Span, Span>> spans;
   spans.reserve(items.size());
   texts.reserve(items.size() * 24);
@@ -229,7 +230,6 @@ void LibrarySnapshot::Data::buildIndexes() {
     return span;
   };
   placings.reserve(items.size());
-  siblings.taskSlots.reserve(items.size());
   absl::flat_hash_map<std::string_view, SectionCounts> own;
   for (const Item& item : items) {
     spans.emplace_back(kept(item.id), kept(containerOf(item)));
@@ -239,7 +239,6 @@ void LibrarySnapshot::Data::buildIndexes() {
     if (item.ranks.has_value()) {
       for (const auto& [rankKey, rank] : *item.ranks) rankKeys.insert(rankKey);
     }
-    siblings.add(item, inboxIds);
     placings.push_back(ownPlacing(item));
     countForProgress(item, own);
   }
@@ -247,24 +246,57 @@ void LibrarySnapshot::Data::buildIndexes() {
   // too large for them has none, and its checks look up ids.
   const bool placed = items.size() < kLanePlaces &&
                       texts.size() <= std::numeric_limits<std::uint32_t>::max();
-  if (!placed) placings = {};
 
   indexed.reserve(items.size());
   if (placed) siblingsAt.resize(items.size());
+  // Containers are numbered in the order of their first tasks, and every
+  // task of one container views that first task's text: checks compare
+  // containers and copy them into positions, and one text per container
+  // stays in the cache.
+  absl::flat_hash_map<std::string_view, std::int32_t> numbers;
+  std::vector<SiblingOrder::Task> tasks(items.size());
   const std::string_view packed = texts;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string_view id =
         packed.substr(spans[i].first.at, spans[i].first.size);
+    const auto container =
+        numbers
+            .try_emplace(
+                packed.substr(spans[i].second.at, spans[i].second.size),
+                static_cast<std::int32_t>(numbers.size()))
+            .first;
     const auto [entry, first] = indexed.try_emplace(id, &items[i]);
+    Placing& placing = placings[i];
+    SiblingOrder::Task& task = tasks[i];
+    task.id = id;
+    task.container = container->first;
+    task.containerNumber = container->second;
+    task.closed = placing.closed;
+    task.proposed = placing.proposed;
+    // Only open tasks are listed in the inbox.
+    task.inInbox =
+        !placing.closed && !placing.proposed && inboxIds.contains(id);
     if (!placed) continue;
-    placings[i].standsForId = first;
-    SiblingsAt& at = siblingsAt[i];
-    at.found = static_cast<std::int32_t>(entry->second - items.data());
-    const auto [all, open, inbox] = siblingIndexes(
-        id, packed.substr(spans[i].second.at, spans[i].second.size), siblings);
-    at.all = all;
-    at.open = open;
-    at.inbox = inbox;
+    placing.standsForId = first;
+    siblingsAt[i].found =
+        static_cast<std::int32_t>(entry->second - items.data());
+  }
+  siblings = SiblingOrder::build(tasks, numbers.size());
+  if (placed) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const SiblingOrder::Task& task = tasks[i];
+      // A proposal, or a later task with an id already placed, reads the
+      // slot of its id.
+      const auto [all, open, inbox] =
+          task.all < 0 ? siblingIndexes(task.id, task.container, siblings)
+                       : std::array{task.all, task.open, task.inbox};
+      SiblingsAt& at = siblingsAt[i];
+      at.all = all;
+      at.open = open;
+      at.inbox = inbox;
+    }
+  } else {
+    placings = {};
   }
 
   // Folders are counted per title first, so that each title's folders
@@ -339,24 +371,23 @@ void LibrarySnapshot::Data::buildIndexes() {
   for (const Project& project : projects) {
     if (project.kind == "area") areaIndex.try_emplace(project.id, &project);
   }
-  if (placed) placeInLanes(spans);
+  if (placed) placeInLanes(tasks, numbers.size());
 
   buildProgress(own);
 }
 
 void LibrarySnapshot::Data::placeInLanes(
-    const std::vector<std::pair<Span, Span>>& spans) {
+    std::span<const SiblingOrder::Task> tasks, std::size_t containerCount) {
   static_assert(sizeof(Entry) == 8);
   static_assert(sizeof(Placing) == 16);
   // Every entry is written by the task that holds its slot, and by any
   // other with that id and container, which writes the same entry.
   struct Numbered {
-    std::uint32_t number = 0;
+    bool seen = false;
     std::array<std::size_t, 3> base{};  // all, open, inbox
   };
-  absl::flat_hash_map<std::string_view, Numbered> numbers;
-  numbers.reserve(siblings.all.size());
-  containers.reserve(siblings.all.size());
+  std::vector<Numbered> numbers(containerCount);
+  containers.resize(containerCount);
   const std::array<const SiblingOrder::Lists*, 3> kinds = {
       &siblings.all, &siblings.open, &siblings.inbox};
   for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -365,17 +396,15 @@ void LibrarySnapshot::Data::placeInLanes(
     lanes[k].reserve(entries);
     lanes[k].emplace_back();
   }
-  const std::string_view packed = texts;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const Span& text = spans[i].second;
-    const std::string_view key = packed.substr(text.at, text.size);
-    const auto [it, added] = numbers.try_emplace(key);
-    Numbered& numbered = it->second;
-    if (added) {
-      numbered.number = static_cast<std::uint32_t>(containers.size());
-      Container& container = containers.emplace_back();
-      container.textAt = static_cast<std::uint32_t>(text.at);
-      container.textSize = static_cast<std::uint32_t>(text.size);
+    const std::string_view key = tasks[i].container;
+    const auto number = static_cast<std::size_t>(tasks[i].containerNumber);
+    Numbered& numbered = numbers[number];
+    if (!numbered.seen) {
+      numbered.seen = true;
+      Container& container = containers[number];
+      container.textAt = static_cast<std::uint32_t>(key.data() - texts.data());
+      container.textSize = static_cast<std::uint32_t>(key.size());
       const auto task = indexed.find(key);
       if (task != indexed.end()) {
         container.at = static_cast<std::int32_t>(task->second - items.data());
@@ -383,16 +412,15 @@ void LibrarySnapshot::Data::placeInLanes(
       const auto folder = folderIndex.find(key);
       container.open = key == "root" || (folder != folderIndex.end() &&
                                          !folder->second->state.has_value());
-      const absl::string_view lists(key.data(), key.size());
       for (std::size_t k = 0; k < kinds.size(); ++k) {
         numbered.base[k] = lanes[k].size();
-        const auto list = kinds[k]->find(lists);
+        const auto list = kinds[k]->find(key);
         if (list == kinds[k]->end()) continue;
         lanes[k].resize(lanes[k].size() + list->second.size() + 1);
       }
     }
     Placing& placing = placings[i];
-    placing.container = numbered.number;
+    placing.container = static_cast<std::uint32_t>(number);
     const SiblingsAt& at = siblingsAt[i];
     const std::array<std::int32_t, 3> own = {at.all, at.open, at.inbox};
     const std::array<std::int32_t*, 3> entries = {
@@ -425,13 +453,12 @@ void LibrarySnapshot::Data::placeInLanes(
   // The ids of the lane of every task follow its entries, so that the
   // ids a task's positions copy lie next to its own.
   std::size_t idBytes = 0;
-  for (const auto& [id, container] : spans) idBytes += id.size;
+  for (const SiblingOrder::Task& task : tasks) idBytes += task.id.size();
   laneTexts.reserve(idBytes);
   for (Entry& entry : lanes[0]) {
     entry.link = static_cast<std::uint32_t>(laneTexts.size());
     if (entry.place < 0) continue;
-    const Span& id = spans[static_cast<std::size_t>(entry.place)].first;
-    laneTexts.append(packed.substr(id.at, id.size));
+    laneTexts.append(tasks[static_cast<std::size_t>(entry.place)].id);
   }
 }
 

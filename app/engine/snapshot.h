@@ -409,13 +409,10 @@ class LibrarySnapshot {
     };
 
     void buildIndexes();
-    // The lanes, the containers and the placings, from the packed id and
-    // container of each of items().
-    struct Span {
-      std::size_t at = 0;
-      std::size_t size = 0;
-    };
-    void placeInLanes(const std::vector<std::pair<Span, Span>>& spans);
+    // The lanes, the containers and the placings, from the tasks the
+    // sibling order was built from, of `containerCount` containers.
+    void placeInLanes(std::span<const SiblingOrder::Task> tasks,
+                      std::size_t containerCount);
     void countForProgress(
         const Item& item,
         absl::flat_hash_map<std::string_view, SectionCounts>& own) const;

@@ -223,7 +223,7 @@ TEST(LibrarySnapshot, IndexKeepsTheFirstOfTwoTasksWithOneId) {
   const LibrarySnapshot s = decodeSnapshot(document);
   EXPECT_EQ(s.items().size(), 2u);
   EXPECT_EQ(s.item("aaaaaaaa"), &s.items()[0]);
-  EXPECT_EQ(s.siblings().all.at("root"), std::vector<std::string>{"aaaaaaaa"});
+  EXPECT_EQ(s.siblings().all.at("root"), SiblingOrder::Ids{"aaaaaaaa"});
 }
 
 TEST(LibrarySnapshot, ChainedBeforeIsTheFirstTaskWhoseChainPointsAtTheId) {
@@ -348,7 +348,7 @@ TEST(LibrarySnapshot, SiblingsUseOnlyTheInboxBlockOfTheInboxView) {
   const LibrarySnapshot s = decodeSnapshot(fixture());
   const SiblingOrder& order = s.siblings();
   // The proposal 3d4e5f60 stands in the approvals block and gets no slot.
-  EXPECT_EQ(order.inbox.at("5e000000"), std::vector<std::string>{"2c3d4e5f"});
+  EXPECT_EQ(order.inbox.at("5e000000"), SiblingOrder::Ids{"2c3d4e5f"});
   EXPECT_FALSE(order.taskSlots.contains("3d4e5f60"));
   EXPECT_EQ(order.taskSlots.at("2c3d4e5f"),
             (SiblingOrder::Slot{"5e000000", 0, 0, 0}));
@@ -484,7 +484,7 @@ TEST(SiblingOrder, PlacesEachTaskOnceInItsContainer) {
       bareTask("f", "NEXT", std::nullopt, std::nullopt),
   };
   const SiblingOrder order(items, {"c", "f", "b", "p"});
-  using Ids = std::vector<std::string>;
+  using Ids = SiblingOrder::Ids;
   EXPECT_EQ(order.all.at("s"), (Ids{"a", "b", "c"}));
   EXPECT_EQ(order.open.at("s"), (Ids{"a", "c"}));
   EXPECT_EQ(order.inbox.at("s"), (Ids{"c"}));

@@ -68,9 +68,7 @@ std::optional<Siblings> siblingsOf(const Brief& task, bool showClosed,
     index = task.all;
   }
   if (index < 0) return std::nullopt;
-  // The lists' keys are std::string: looked up through absl's view.
-  const auto list = lists->find(
-      absl::string_view(task.container.data(), task.container.size()));
+  const auto list = lists->find(task.container);
   if (list == lists->end()) return std::nullopt;
   const auto at = static_cast<std::size_t>(index);
   if (at >= list->second.size()) return std::nullopt;
@@ -85,7 +83,7 @@ std::optional<std::string> followingInAll(const Brief& task,
   if (!all.has_value() || all->index + 1 >= all->ids.size()) {
     return std::nullopt;
   }
-  return all->ids[all->index + 1];
+  return std::string(all->ids[all->index + 1]);
 }
 
 // What the checks read of one task found by place, from its placing or
@@ -433,15 +431,17 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
   std::optional<TaskLanding> landing;
   switch (command) {
     case Reorder::kEarlier:
-      if (index > 0) landing = TaskLanding::before(visible->ids[index - 1]);
+      if (index > 0)
+        landing = TaskLanding::before(std::string(visible->ids[index - 1]));
       break;
     case Reorder::kLater:
       if (index + 1 < visible->ids.size()) {
-        landing = TaskLanding::after(visible->ids[index + 1]);
+        landing = TaskLanding::after(std::string(visible->ids[index + 1]));
       }
       break;
     case Reorder::kIndent:
-      if (index > 0) landing = TaskLanding::inside(visible->ids[index - 1]);
+      if (index > 0)
+        landing = TaskLanding::inside(std::string(visible->ids[index - 1]));
       break;
     case Reorder::kOutdent: {
       if (library.item(self.container) != nullptr) {

@@ -81,7 +81,7 @@ inline constexpr std::array<Reorder, 4> kReorders = {
 
 // A task's visible siblings (itself included) and its index among them.
 struct Siblings {
-  std::span<const std::string> ids;
+  std::span<const std::string_view> ids;
   std::size_t index = 0;
 };
 

@@ -339,11 +339,11 @@ std::optional<TaskPosition> positionByLanding(const LibrarySnapshot& library,
   if (!command.has_value()) {
     if (!last) landing = TaskLanding::end(std::string(containerOf(item)));
   } else if (*command == Reorder::kEarlier && index > 0) {
-    landing = TaskLanding::before(visible->ids[index - 1]);
+    landing = TaskLanding::before(std::string(visible->ids[index - 1]));
   } else if (*command == Reorder::kLater && !last) {
-    landing = TaskLanding::after(visible->ids[index + 1]);
+    landing = TaskLanding::after(std::string(visible->ids[index + 1]));
   } else if (*command == Reorder::kIndent && index > 0) {
-    landing = TaskLanding::inside(visible->ids[index - 1]);
+    landing = TaskLanding::inside(std::string(visible->ids[index - 1]));
   } else if (*command == Reorder::kOutdent &&
              library.item(containerOf(item)) != nullptr) {
     landing = TaskLanding::after(std::string(containerOf(item)));
