@@ -6,6 +6,7 @@
 // take) sends the text to the nlohmann decoder, which gives the exact error
 // or, where only simdjson balked, the result.
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <bit>
@@ -127,6 +128,21 @@ bool read(od::value& value, core::Boxed<T>& out) {
   return readNullable(value, out);
 }
 
+// From this size on, glibc maps every allocation afresh and unmaps it when
+// freed, so each read of a list this large faults in every page of it
+// again; large pages take most of those faults away.
+constexpr std::size_t kLargePagesFrom = std::size_t{32} << 20;
+
+void adviseLargePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kLargePage - 1);
+  if (end <= begin) return;
+  // Only advice: without it the pages are small, as before.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 template <typename T>
 bool read(od::value& value, std::vector<T>& out) {
   od::array array;
@@ -137,6 +153,9 @@ bool read(od::value& value, std::vector<T>& out) {
   std::size_t count = 0;
   if (array.count_elements().get(count) != simdjson::SUCCESS) return false;
   out.reserve(count);
+  if (count * sizeof(T) >= kLargePagesFrom) {
+    adviseLargePages(out.data(), count * sizeof(T));
+  }
   for (auto element : array) {
     od::value v;
     if (std::move(element).get(v) != simdjson::SUCCESS) return false;
