@@ -118,9 +118,14 @@ void BM_SnapshotAnswer(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Change)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_SnapshotAnswer)->Unit(benchmark::kMillisecond)->MinTime(3);
+// Nearly all of the time is the engine's, in its own process: iterations
+// are counted by the wall clock, not this thread's CPU time.
+BENCHMARK(BM_Change)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_SnapshotAnswer)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
 
 }  // namespace
 
