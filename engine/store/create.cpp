@@ -207,7 +207,11 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
   static const Records kNoRecords;
-  Records records = read ? record::CloneAll(*read) : Records();
+  // The copy is mostly allocation from the process's one heap arena: on
+  // the pool it only pays while other requests compete for that arena.
+  Records records = !read            ? Records()
+                    : othersAtLock() ? record::CloneAll(*read)
+                                     : Records(*read);
   Plan plan =
       planCreate(store, records, store.Known().OfOptional(before.Archive),
                  normalized.Command, today);

@@ -1,11 +1,17 @@
 #include "store/create.h"
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "absl/time/civil_time.h"
+#include "absl/time/clock.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "store/library_lock.h"
 #include "store/test_util.h"
 #include "temporal/date.h"
 
@@ -274,6 +280,93 @@ TEST_F(CreateTest, WritesEveryGivenField) {
   EXPECT_EQ(
       LineOf(proposed.TouchedIDs.at(0)),
       R"({"type":"task","id":"00000002","parent":"00000000","state":"PROPOSED","title":"Idea","deadline":"2025-02-01","lead":"3d","proposed_by":{"name":"scout","kind":"agent"},"body":"Captured [2025-01-02].","updated":"2025-01-02T10:00:00Z#dev"})");
+}
+
+// A library large enough that its copy may be spread over the pool.
+std::string ManyTasks() {
+  std::string text = std::string(kMeta) +
+                     R"({"type":"section","id":"a0000000","title":"Inbox"}
+)";
+  for (int i = 1; i <= 1500; ++i) {
+    text += absl::StrFormat(
+        R"({"type":"task","id":"a%07d","parent":"a0000000","state":"TODO","title":"Task %d","tags":["t%d"]})"
+        "\n",
+        i, i, i % 7);
+  }
+  return text;
+}
+
+TEST(CreateBesideLockTakers, WritesWhatItWritesAlone) {
+  const std::string text = ManyTasks();
+  auto create = [&](Library& lib) {
+    lib.PinIDs();
+    lib.PinStamps(absl::CivilSecond(2025, 1, 2, 10, 0, 0));
+    lib.WriteLive(text);
+    return CreateTask(lib.store(), Titled("Call the plumber"), kToday);
+  };
+  Library alone;
+  const MutationResult by_itself = create(alone);
+  ASSERT_EQ(by_itself.Status, "ok")
+      << ::testing::PrintToString(by_itself.Errors);
+
+  // Another thread holds a library lock all through the second create.
+  Library other;
+  other.WriteLive(text);
+  Library beside;
+  std::promise<void> held;
+  std::promise<void> done;
+  std::thread holder([&] {
+    testing::UnderExclusiveLock(other.store(),
+                                [&](const internal::ExclusiveLockHeld&) {
+                                  held.set_value();
+                                  done.get_future().wait();
+                                  return 0;
+                                });
+  });
+  held.get_future().wait();
+  const MutationResult with_others = create(beside);
+  done.set_value();
+  holder.join();
+
+  ASSERT_EQ(with_others.Status, "ok")
+      << ::testing::PrintToString(with_others.Errors);
+  EXPECT_EQ(with_others.TouchedIDs, by_itself.TouchedIDs);
+  EXPECT_EQ(beside.Live(), alone.Live());
+  EXPECT_THAT(alone.Live().value_or(""), HasSubstr("Call the plumber"));
+}
+
+TEST(OthersAtLock, SeesThreadsHoldingOrWaitingForALibraryLock) {
+  Library lib;
+  lib.WriteLive(std::string(kMeta));
+  std::thread waiter;
+  std::atomic<bool> got{false};
+  testing::UnderExclusiveLock(
+      lib.store(), [&](const internal::ExclusiveLockHeld&) {
+        EXPECT_FALSE(internal::othersAtLock()) << "the holder alone";
+        waiter = std::thread([&] {
+          const absl::Status s = internal::withFileLock<LockKind::kShared>(
+              lib.store(), [&](const internal::LockHeld&) {
+                got = true;
+                return absl::OkStatus();
+              });
+          EXPECT_TRUE(s.ok()) << s;
+        });
+        const absl::Time deadline = absl::Now() + absl::Seconds(10);
+        while (!internal::othersAtLock() && absl::Now() < deadline) {
+          absl::SleepFor(absl::Milliseconds(1));
+        }
+        EXPECT_TRUE(internal::othersAtLock()) << "a reader waiting";
+        EXPECT_FALSE(got);
+        return 0;
+      });
+  waiter.join();
+  EXPECT_TRUE(got);
+  // Those gone are no longer counted.
+  testing::UnderExclusiveLock(lib.store(),
+                              [&](const internal::ExclusiveLockHeld&) {
+                                EXPECT_FALSE(internal::othersAtLock());
+                                return 0;
+                              });
 }
 
 TEST(NormalizeCreate, Defaults) {

@@ -57,6 +57,11 @@ class ExclusiveLockHeld : public LockHeld {
       absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body);
 };
 
+// Whether, besides the caller that holds a library lock, a thread of this
+// process is at one, holding it or waiting for it: the caller's work then
+// competes with theirs, for the heap as well as for the processors.
+bool othersAtLock();
+
 // The permission bits of the live file, which every file made beside it
 // takes; none when it is missing.
 std::optional<mode_t> liveFileMode(const Store& store);

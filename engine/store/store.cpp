@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -135,12 +136,26 @@ void removeStaleTemporaries(const Store& store) {
   atomic::RemoveStaleTemporariesIn(atomic::Join(journal, "blobs"));
 }
 
+// Threads of this process inside withFileLock, waiting or holding.
+std::atomic<int> lock_takers{0};
+
+class lockTaker {
+ public:
+  lockTaker() { lock_takers.fetch_add(1, std::memory_order_relaxed); }
+  ~lockTaker() { lock_takers.fetch_sub(1, std::memory_order_relaxed); }
+  lockTaker(const lockTaker&) = delete;
+  lockTaker& operator=(const lockTaker&) = delete;
+};
+
 }  // namespace
+
+bool othersAtLock() { return lock_takers.load(std::memory_order_relaxed) > 1; }
 
 template <LockKind kind>
 absl::Status withFileLock(
     const Store& store,
     absl::FunctionRef<absl::Status(const LockHeldFor<kind>&)> body) {
+  const lockTaker taker;
   // A write holds its own texts and records: what the last read kept of its
   // records goes first.
   if constexpr (kind == LockKind::kExclusive) {
