@@ -278,6 +278,98 @@ struct FileRevisionIndex::State {
     return absl::OkStatus();
   }
 
+  // Takes over from `was`, an index of records these replaced, what it
+  // worked out of each record kept as it was: its own texts, and the
+  // revision of a task whose every input is unchanged. A revision reads
+  // the task's own fields, its parent's list of children and the entries
+  // of its subtree, so it is taken only when the subtree is kept records
+  // in the same order, as long as it was, and the list of children of its
+  // parent key holds the same ids.
+  void TakeOver(const State& was) {
+    const std::vector<int64_t> from = KeptFrom(was);
+    for (size_t i = 0; i < N; ++i) {
+      if (from[i] < 0) continue;
+      const size_t m = static_cast<size_t>(from[i]);
+      if (was.semantic[m]) semantic[i] = was.semantic[m];
+      if (was.entries_of[m]) entries_of[i] = was.entries_of[m];
+    }
+    // Where the run of records kept in order from each record on ends.
+    std::vector<size_t> run(N);
+    for (size_t i = N; i-- > 0;) {
+      if (from[i] < 0) {
+        run[i] = i;
+      } else if (i + 1 < N && from[i + 1] == from[i] + 1) {
+        run[i] = run[i + 1];
+      } else {
+        run[i] = i + 1;
+      }
+    }
+    std::vector<int8_t> same_children(entries.size(), -1);
+    for (size_t i = 0; i < N; ++i) {
+      if (from[i] < 0) continue;
+      const size_t m = static_cast<size_t>(from[i]);
+      if (!was.revisions[m] || end[i] > run[i] ||
+          was.end[m] - m != end[i] - i) {
+        continue;
+      }
+      if (keys[i].ParentKey.ok()) {
+        int8_t& same = same_children[parentEntry[i]];
+        if (same < 0) {
+          same = SameChildren(entries[parentEntry[i]], was,
+                              was.entries[was.parentEntry[m]]);
+        }
+        if (!same) continue;
+      }
+      revisions[i] = was.revisions[m];
+    }
+  }
+
+  // The place in `was` of each record with the fields of a record there:
+  // the unchanged start and end of the file, and between them the records
+  // at the same place when the count did not change. -1 for the others.
+  std::vector<int64_t> KeptFrom(const State& was) const {
+    auto same = [](const record::Record& a, const record::Record& b) {
+      if (a.Fields.size() != b.Fields.size()) return false;
+      for (size_t k = 0; k < a.Fields.size(); ++k) {
+        if (a.Fields[k].Key != b.Fields[k].Key ||
+            a.Fields[k].Value != b.Fields[k].Value) {
+          return false;
+        }
+      }
+      return true;
+    };
+    const size_t M = was.N;
+    std::vector<int64_t> from(N, -1);
+    size_t start = 0;
+    while (start < N && start < M && same(Records[start], was.Records[start])) {
+      from[start] = static_cast<int64_t>(start);
+      ++start;
+    }
+    size_t tail = 0;
+    while (tail < N - start && tail < M - start &&
+           same(Records[N - 1 - tail], was.Records[M - 1 - tail])) {
+      from[N - 1 - tail] = static_cast<int64_t>(M - 1 - tail);
+      ++tail;
+    }
+    if (N == M) {
+      for (size_t i = start; i < N - tail; ++i) {
+        if (same(Records[i], was.Records[i])) from[i] = static_cast<int64_t>(i);
+      }
+    }
+    return from;
+  }
+
+  // Whether the children listed under `own` are those listed under
+  // `earlier` in `was`, by id key and in order.
+  bool SameChildren(const KeyEntry& own, const State& was,
+                    const KeyEntry& earlier) const {
+    int64_t a = own.First, b = earlier.First;
+    for (; a >= 0 && b >= 0; a = next[a], b = was.next[b]) {
+      if (*keys[a].IDKey != *was.keys[b].IDKey) return false;
+    }
+    return a < 0 && b < 0;
+  }
+
   const std::vector<record::Record>& Records;
   const size_t N;
   std::vector<Keys> keys;
@@ -299,12 +391,35 @@ struct FileRevisionIndex::State {
 FileRevisionIndex::FileRevisionIndex(const std::vector<record::Record>& records)
     : records_(records) {}
 
+FileRevisionIndex::FileRevisionIndex(
+    const std::vector<record::Record>& records,
+    std::shared_ptr<const EarlierIndex> earlier)
+    : records_(records) {
+  if (earlier == nullptr || earlier->Index == nullptr) return;
+  // One that was never asked hands on its own earlier index, so that a
+  // series of writes without a read holds one earlier index, not a chain.
+  const FileRevisionIndex& index = *earlier->Index;
+  const std::lock_guard<std::mutex> hold(index.mu_);
+  earlier_ = index.state_ ? std::move(earlier) : index.earlier_;
+}
+
 FileRevisionIndex::~FileRevisionIndex() {
   if (state_) pool::FreeLater(std::move(state_));
+  if (earlier_) pool::FreeLater(std::move(earlier_));
 }
 
 FileRevisionIndex::State& FileRevisionIndex::Indexed() const {
-  if (!state_) state_ = std::make_unique<State>(records_);
+  if (!state_) {
+    state_ = std::make_unique<State>(records_);
+    if (earlier_ != nullptr) {
+      const FileRevisionIndex& index = *earlier_->Index;
+      {
+        const std::lock_guard<std::mutex> hold(index.mu_);
+        if (index.state_) state_->TakeOver(*index.state_);
+      }
+      pool::FreeLater(std::move(earlier_));
+    }
+  }
   return *state_;
 }
 
@@ -320,6 +435,11 @@ std::optional<std::string> FileRevisionIndex::ForKey(
       state.Revision(static_cast<size_t>(task));
   if (!revision.ok()) return std::nullopt;
   return *revision;
+}
+
+bool FileRevisionIndex::Asked() const {
+  const std::lock_guard<std::mutex> hold(mu_);
+  return state_ != nullptr || earlier_ != nullptr;
 }
 
 absl::Status FileRevisionIndex::FirstError() const {

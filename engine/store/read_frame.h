@@ -72,12 +72,14 @@ Item buildItem(const record::Record& record, std::string_view source);
 // its parse), over the archive part and check of an earlier read of the
 // archive text the files still hold: what a checked read of the same bytes
 // gives, without reading either again. None when the write's text would
-// not read as OK.
+// not read as OK. `earlier_live`, when given, is the live revision index of
+// the records the write replaced.
 std::optional<CheckedRead> writtenRead(
     const check::Result& live_check,
     std::shared_ptr<const record::Result> live_parse,
     const check::Result& archive_check, std::shared_ptr<ArchivePart> archive,
-    std::string store_revision);
+    std::string store_revision,
+    std::shared_ptr<const EarlierIndex> earlier_live = nullptr);
 
 }  // namespace zorvil::store::internal
 

@@ -8,6 +8,7 @@
 #include "store/forget.h"
 #include "store/known.h"
 #include "store/read_frame.h"
+#include "store/task_revision.h"
 
 namespace zorvil::store::internal {
 namespace {
@@ -188,8 +189,12 @@ void ReadMemo::KeepWritten(
   }
   std::optional<CheckedRead> read;
   if (next.ArchiveRead != nullptr) {
+    // The write's records mostly are those of the kept read's live text.
+    std::shared_ptr<const EarlierIndex> earlier =
+        found->Read.Snapshot != nullptr ? found->Read.Snapshot->liveRevisions()
+                                        : found->LiveRevisions;
     read = writtenRead(*next.Live, live_parse, *next.Archive, next.ArchiveRead,
-                       store_revision);
+                       store_revision, std::move(earlier));
   }
   if (read) {
     next.Read = *std::move(read);
@@ -241,6 +246,11 @@ void ReadMemo::LetSnapshotGo() {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
     kept next = *kept_;
+    if (std::shared_ptr<const EarlierIndex> live =
+            next.Read.Snapshot->liveRevisions();
+        live->Index->Asked()) {
+      next.LiveRevisions = std::move(live);
+    }
     next.Read.Snapshot.reset();
     // Records alone, which no read made items or revisions of, are not
     // worth holding through a series of writes that never read them.

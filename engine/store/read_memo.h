@@ -102,6 +102,8 @@ class ReadMemo {
   // which such a write reads its records from, stay, and so does what it
   // made of the archive once a read asked for its items or revisions: a
   // write of the live file makes no copy of it and leaves it as it was.
+  // The live revisions a read asked for stay too: the read of the text the
+  // write makes takes over those of the records it kept.
   void LetSnapshotGo();
 
  private:
@@ -117,6 +119,9 @@ class ReadMemo {
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     // What the snapshot made of the archive text; it outlives the snapshot.
     std::shared_ptr<ArchivePart> ArchiveRead;
+    // The snapshot's live revision index once a read asked for revisions,
+    // kept through LetSnapshotGo for the read of the text a write makes.
+    std::shared_ptr<const EarlierIndex> LiveRevisions;
   };
   void replace(std::shared_ptr<const kept> next, absl::Time now);
   // What is kept now, taken under the lock; the kept texts never change.

@@ -20,6 +20,7 @@
 #include "store/forget.h"
 #include "store/known.h"
 #include "store/store.h"
+#include "store/task_revision.h"
 #include "store/test_util.h"
 
 namespace zorvil::store {
@@ -215,6 +216,53 @@ void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
     sections_b.push_back(section.JSON());
   }
   EXPECT_EQ(sections_a, sections_b);
+}
+
+// The read after a write takes over the revisions of the tasks the write
+// left as they were from the read before it: a new title is one revision
+// worked out again; each revision is the one a fresh read gives.
+TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
+  testing::Library lib;
+  lib.PinIDs();
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 12; ++i) {
+    live += TaskLine(absl::StrFormat("%08x", 0xa0 + i), "Task");
+  }
+  lib.WriteLive(live);
+  lib.WriteArchive(std::string(kMeta));
+  const Store store = lib.store();
+  Changeset change;
+  change.ID = "000000a4";
+  change.Today = "2024-03-05";
+  // The first write puts every line in the writer's form.
+  change.Changes = {{"title", PatchValue::OfText("Written")}};
+  ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK);
+  const auto answer = [](const Snapshot& snapshot) {
+    std::vector<std::string> out;
+    for (const Item& item : snapshot.items()) {
+      out.push_back(snapshot.RevisionFor(item));
+    }
+    (void)snapshot.archive_items();
+    return out;
+  };
+  std::shared_ptr<const Snapshot> before = readOf(store);
+  ASSERT_NE(before, nullptr);
+  const std::vector<std::string> first = answer(*before);
+  before.reset();
+  change.Changes = {{"title", PatchValue::OfText("Renamed")}};
+  ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK);
+  std::shared_ptr<const Snapshot> after = readOf(store);
+  ASSERT_NE(after, nullptr);
+  const uint64_t worked_out = internal::revisionsWorkedOut();
+  const std::vector<std::string> second = answer(*after);
+  EXPECT_EQ(internal::revisionsWorkedOut() - worked_out, 1u);
+  std::shared_ptr<const Snapshot> fresh = readOf(lib.store());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(second, answer(*fresh));
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i] != second[i], after->items()[i].ID == "000000a4") << i;
+  }
 }
 
 // A write over the bytes of the kept read reads its records from that

@@ -63,6 +63,7 @@ Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
       archive_(archivePartOf(std::move(archive_records))),
       archiveLoaded_(archive_loaded),
       liveRevisions_(std::move(live_revisions)),
+      liveIndex_(std::make_shared<internal::FileRevisionIndex>(*liveRecords_)),
       archiveRevisions_(std::move(archive_revisions)) {
   archive_->Items = std::move(archive_items);
   std::call_once(archive_->Itemized, [] {});  // the items are given
@@ -89,19 +90,24 @@ Snapshot::Snapshot(
 Snapshot::Snapshot(
     RevisionsWhenAsked, ItemsWhenAsked,
     std::shared_ptr<const std::vector<record::Record>> live_records,
-    std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded)
+    std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded,
+    std::shared_ptr<const internal::EarlierIndex> earlier_live)
     : liveRecords_(std::move(live_records)),
       archive_(std::move(archive)),
       archiveLoaded_(archive_loaded),
       itemsWhenAsked_(true),
-      whenAsked_(true) {}
+      whenAsked_(true),
+      liveIndex_(std::make_shared<internal::FileRevisionIndex>(
+          *liveRecords_, std::move(earlier_live))) {}
 
 Snapshot::Snapshot(
     Deferred, std::shared_ptr<const std::vector<record::Record>> live_records)
     : liveRecords_(std::move(live_records)),
       archive_(archivePartOf(std::vector<record::Record>())),
       deferred_(true),
-      whenAsked_(true) {}
+      whenAsked_(true),
+      liveIndex_(std::make_shared<internal::FileRevisionIndex>(*liveRecords_)) {
+}
 
 Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
                    std::vector<record::Record> live_records)
@@ -110,7 +116,8 @@ Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
           std::move(live_records))),
       archive_(archivePartOf(std::vector<record::Record>())),
       deferred_(true),
-      whenAsked_(true) {
+      whenAsked_(true),
+      liveIndex_(std::make_shared<internal::FileRevisionIndex>(*liveRecords_)) {
   std::call_once(itemized_, [] {});  // the items are given
 }
 
@@ -133,10 +140,12 @@ const internal::FileRevisionIndex& Snapshot::indexOf(
     part.Asked.store(true, std::memory_order_relaxed);
     return *part.Index;
   }
-  std::call_once(liveIndexed_, [this] {
-    liveIndex_ = std::make_unique<internal::FileRevisionIndex>(*liveRecords_);
-  });
   return *liveIndex_;
+}
+
+std::shared_ptr<const internal::EarlierIndex> Snapshot::liveRevisions() const {
+  return std::make_shared<const internal::EarlierIndex>(
+      internal::EarlierIndex{liveRecords_, liveIndex_});
 }
 
 absl::Status Snapshot::RevisionError() const {
@@ -749,7 +758,8 @@ std::optional<CheckedRead> writtenRead(
     const check::Result& live_check,
     std::shared_ptr<const record::Result> live_parse,
     const check::Result& archive_check, std::shared_ptr<ArchivePart> archive,
-    std::string store_revision) {
+    std::string store_revision,
+    std::shared_ptr<const EarlierIndex> earlier_live) {
   if (live_parse == nullptr || archive == nullptr || !live_check.OK() ||
       !archive_check.OK()) {
     return std::nullopt;
@@ -772,7 +782,8 @@ std::optional<CheckedRead> writtenRead(
       live_parse, &live_parse->Records);
   read.Snapshot = std::make_shared<const Snapshot>(
       Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
-      std::move(live_records), std::move(archive), true);
+      std::move(live_records), std::move(archive), true,
+      std::move(earlier_live));
   return read;
 }
 

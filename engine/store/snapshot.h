@@ -30,6 +30,7 @@ namespace zorvil::store {
 namespace internal {
 class FileRevisionIndex;
 struct ArchivePart;
+struct EarlierIndex;
 }  // namespace internal
 
 // Which file a record, item or finding comes from.
@@ -117,10 +118,15 @@ class Snapshot {
            std::shared_ptr<const std::vector<record::Record>> live_records,
            std::vector<record::Record> archive_records, bool archive_loaded);
   // The same over the archive part of a snapshot of the same archive text:
-  // its items and revisions, once made, are not made again.
-  Snapshot(RevisionsWhenAsked, ItemsWhenAsked,
-           std::shared_ptr<const std::vector<record::Record>> live_records,
-           std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded);
+  // its items and revisions, once made, are not made again. With
+  // `earlier_live`, the live revision index of a snapshot of records these
+  // live records replaced, what it worked out of records kept as they were
+  // is taken over.
+  Snapshot(
+      RevisionsWhenAsked, ItemsWhenAsked,
+      std::shared_ptr<const std::vector<record::Record>> live_records,
+      std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded,
+      std::shared_ptr<const internal::EarlierIndex> earlier_live = nullptr);
   // A snapshot of the live file alone whose items and revisions are worked
   // out when first asked for, by the first caller (others wait): what a
   // write hands back, so that a write computes only the revisions it
@@ -164,6 +170,9 @@ class Snapshot {
   const std::shared_ptr<internal::ArchivePart>& archivePart() const {
     return archive_;
   }
+  // The live revision index with its records, for a snapshot of the
+  // records a write makes of them.
+  std::shared_ptr<const internal::EarlierIndex> liveRevisions() const;
   // Every revision of a source at once; tests compare them.
   const RevisionMap& revisions(std::string_view source) const;
   // The error the revisions of the records would give, the live file's
@@ -191,10 +200,10 @@ class Snapshot {
   mutable std::once_flag revised_;
   mutable std::once_flag archiveRevised_;
   mutable RevisionMap liveRevisions_;
-  // Without given maps: the index of each source's revisions.
+  // Without given maps: the index of each source's revisions; the live
+  // one's state is made when first asked.
   bool whenAsked_ = false;
-  mutable std::once_flag liveIndexed_;
-  mutable std::unique_ptr<internal::FileRevisionIndex> liveIndex_;
+  std::shared_ptr<internal::FileRevisionIndex> liveIndex_;
   const internal::FileRevisionIndex& indexOf(std::string_view source) const;
   // A deferred snapshot answers its first few revisions one task at a time,
   // each of which reads the file once; after that, or once the whole map is

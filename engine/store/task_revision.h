@@ -66,9 +66,25 @@ absl::StatusOr<std::string> taskRevisionAt(
 // the revisions of the tasks a request shows cost what their subtrees
 // hold, not every task's. The records must outlive the index and stay
 // unchanged. Thread-safe: the calls take one lock.
+class FileRevisionIndex;
+// An index with the records it was made over, which it does not own.
+struct EarlierIndex {
+  std::shared_ptr<const std::vector<record::Record>> Records;
+  std::shared_ptr<const FileRevisionIndex> Index;
+};
+
 class FileRevisionIndex {
  public:
   explicit FileRevisionIndex(const std::vector<record::Record>& records);
+  // The same over records that replaced the earlier index's, most of them
+  // kept as they were: what it worked out of each record found unchanged
+  // (same fields, at its place or in the unchanged start or end of the
+  // file) is taken over, and so is a task's revision when its subtree is
+  // such records in the same order and its parent's list of children is
+  // the same; the rest is worked out. The earlier index is let go once
+  // this one is first asked.
+  FileRevisionIndex(const std::vector<record::Record>& records,
+                    std::shared_ptr<const EarlierIndex> earlier);
   ~FileRevisionIndex();
   FileRevisionIndex(const FileRevisionIndex&) = delete;
   FileRevisionIndex& operator=(const FileRevisionIndex&) = delete;
@@ -84,6 +100,9 @@ class FileRevisionIndex {
   // Every task with an id, by id key; a later task with the same id wins.
   // The first error in file order fails all.
   [[nodiscard]] absl::StatusOr<RevisionMap> All() const;
+  // Whether it was asked, or holds an earlier index that was: only then
+  // has it anything to hand on.
+  [[nodiscard]] bool Asked() const;
 
  private:
   struct State;
@@ -92,6 +111,8 @@ class FileRevisionIndex {
   const std::vector<record::Record>& records_;
   mutable std::mutex mu_;
   mutable std::unique_ptr<State> state_;
+  // Until the state is made; never an index that has an earlier of its own.
+  mutable std::shared_ptr<const EarlierIndex> earlier_;
 };
 
 // Every task with an id, by id key; a later task with the same id wins.
