@@ -50,14 +50,22 @@ const store::Item* Queries::snapshotItem(const store::Item& item) const {
 const Availability& Queries::AvailabilityFor(const store::Item& item) {
   if (const store::Item* own = snapshotItem(item)) {
     const std::vector<store::Item>& live = snapshot_->items();
-    const std::vector<store::Item>& archive = snapshot_->archive_items();
-    if (availabilityAt_.empty() && allAvailability_.empty()) {
-      availabilityAt_.assign(live.size() + archive.size(), -1);
-    }
+    // The archive's items are asked for only when the item is one of them:
+    // a list of live work never makes them.
     const std::optional<size_t> in_live = PlaceIn(live, *own);
-    const size_t at =
-        in_live ? *in_live : live.size() + *PlaceIn(archive, *own);
+    size_t at = 0;
+    size_t positions = live.size();
+    if (in_live) {
+      at = *in_live;
+    } else {
+      const std::vector<store::Item>& archive = snapshot_->archive_items();
+      at = live.size() + *PlaceIn(archive, *own);
+      positions += archive.size();
+    }
     if (!allAvailability_.empty()) return *allAvailability_[at];
+    if (availabilityAt_.size() < positions) {
+      availabilityAt_.resize(positions, -1);
+    }
     int32_t& slot = availabilityAt_[at];
     if (slot < 0) {
       slot = static_cast<int32_t>(availabilities_.size());

@@ -141,18 +141,22 @@ TEST(BuildTreeTest, BodyAndOpenProject) {
 
 // Random outlines against the plain rule: a line hangs below the last
 // earlier line carrying its parent's id, and takes the first item of its
-// line. Few ids, so ids repeat, parents are missing or come later, and
-// chains grow deeper than the nearby climb; items sometimes out of order,
-// missing or doubled.
+// line. In half the rounds few ids, so ids repeat; in the others each line
+// has its own, and parents lie anywhere earlier, off the path to the line
+// before. Parents are missing or come later, and chains grow deeper than
+// the nearby climb; items sometimes out of order, missing or doubled.
 TEST(BuildTreeTest, RandomOutlinesFollowTheLastEarlierID) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 300; ++round) {
-    const int ids = 2 + static_cast<int>(rng() % 12);
+    const bool own_ids = round % 2 == 1;
+    const int few_ids = 2 + static_cast<int>(rng() % 12);
     auto id_of = [](int k) { return absl::StrFormat("%08x", k + 1); };
     std::string text = testing::kMeta;
-    const int lines = 1 + static_cast<int>(rng() % 40);
+    const int lines = 1 + static_cast<int>(rng() % (own_ids ? 60 : 40));
+    const int ids = own_ids ? lines : few_ids;
     for (int k = 0; k < lines; ++k) {
-      const std::string id = rng() % 10 == 0 ? "" : id_of(rng() % ids);
+      const std::string id =
+          rng() % 10 == 0 ? "" : id_of(own_ids ? k : rng() % ids);
       std::string parent;
       if (rng() % 5 != 0) parent = id_of(rng() % (ids + 2));  // some unknown
       if (rng() % 4 == 0 && k > 0) parent = id_of((k - 1) % ids);

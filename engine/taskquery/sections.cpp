@@ -1,4 +1,5 @@
 // The live sections with their kinds and the outline of the live tree.
+#include <span>
 #include <utility>
 
 #include "taskquery/queries.h"
@@ -174,7 +175,7 @@ std::vector<OutlineNode> Queries::Outline(bool include_closed) {
       child_depth = v.Depth + 1;
       child_parent = v.At->ID;
     }
-    const std::vector<const Node*>& children = v.At->Children;
+    const std::span<const Node* const> children = v.At->Children;
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       stack.push_back({*it, child_depth, child_parent});
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,8 @@ std::string_view stringText(std::optional<std::string_view> raw,
 uint64_t idHash(std::string_view id) {
   return absl::Hash<std::string_view>{}(id);
 }
+
+static_assert(sizeof(Node) == 128);
 
 constexpr uint64_t kPositionBits = 0xffffffff;
 
@@ -111,6 +114,13 @@ bool Tree::fill(const std::vector<record::Record>& records,
   tree.idMask_ = slots - 1;
   // Nodes whose id a later node took: the table no longer finds them.
   std::vector<uint8_t> replaced(records.size(), 0);
+  // Each node's parent position (kNoParent for a root) and each node's
+  // number of children: the children are laid out in one list at the end,
+  // not grown node by node.
+  constexpr uint32_t kNoParent = UINT32_MAX;
+  std::vector<uint32_t> parent_at;
+  parent_at.reserve(records.size());
+  std::vector<uint32_t> child_count(records.size(), 0);
   const Node* last = nullptr;
   int64_t last_line = 0;
   for (const record::Record& r : records)
@@ -175,7 +185,6 @@ bool Tree::fill(const std::vector<record::Record>& records,
                                                        made + kNodesAhead);
       __builtin_prefetch(next, 1);
       __builtin_prefetch(next + 64, 1);
-      __builtin_prefetch(next + sizeof(Node) - 1, 1);
     }
     const store::Item* item = item_at(r.Line);
     if (out_of_order) return false;
@@ -233,8 +242,11 @@ bool Tree::fill(const std::vector<record::Record>& records,
     if (p != nullptr) {
       node->Parent = p;
       node->Level = p->Level + 1;
-      p->Children.push_back(node);
+      const size_t at = static_cast<size_t>(p - tree.nodes_.data());
+      parent_at.push_back(static_cast<uint32_t>(at));
+      ++child_count[at];
     } else {
+      parent_at.push_back(kNoParent);
       tree.roots_.push_back(node);
     }
     const size_t position = static_cast<size_t>(node - tree.nodes_.data());
@@ -256,6 +268,20 @@ bool Tree::fill(const std::vector<record::Record>& records,
   // The items past the last line were not walked.
   for (size_t i = next_item + 1; in_order && i < items.size(); ++i) {
     if (items[i].Line < items[i - 1].Line) return false;
+  }
+  // Each parent's share of the list, then the children in file order.
+  tree.children_.resize(tree.nodes_.size() - tree.roots_.size());
+  uint32_t start = 0;
+  for (size_t at = 0; at < tree.nodes_.size(); ++at) {
+    const uint32_t count = child_count[at];
+    if (count == 0) continue;
+    tree.nodes_[at].Children = {tree.children_.data() + start, count};
+    child_count[at] = start;
+    start += count;
+  }
+  for (size_t at = 0; at < parent_at.size(); ++at) {
+    if (parent_at[at] == kNoParent) continue;
+    tree.children_[child_count[parent_at[at]]++] = &tree.nodes_[at];
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +16,17 @@
 
 namespace zorvil::taskquery {
 
-struct Node {
+// Two cache lines, so that a walk over the nodes in file order reads each
+// node's lines and no neighbour's.
+struct alignas(64) Node {
   // The task's title, or the section record's `title`.
   std::string_view Title;
   int64_t Line = 0;
   int64_t Level = 1;                  // 1 for a root
   std::string_view ID;                // "" when the record has none
   const store::Item* Item = nullptr;  // the live task; null for sections
-  std::vector<const Node*> Children;  // in file order
+  // In file order; a view into the tree's one list of all children.
+  std::span<const Node* const> Children;
   const Node* Parent = nullptr;
   std::string_view State;   // the record's `state`
   std::string_view Closed;  // the record's `closed`, read only with a state
@@ -74,6 +78,8 @@ class Tree {
   size_t idSlot(std::string_view id, uint64_t hash) const;
 
   std::vector<Node> nodes_;  // never grows past its first reservation
+  // The children of every node, each node's together in file order.
+  std::vector<const Node*> children_;
   std::vector<const Node*> roots_;
   std::vector<const Node*> byLine_;
   // Open addressing over node positions: each slot holds the upper half of
