@@ -1,5 +1,7 @@
 #include "record/chain.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,20 +56,24 @@ std::vector<size_t> carrying(const std::vector<record::Record>& records,
 }
 
 // In depth-first pre-order a record's first child is the next record.
-bool hasSubtasks(const std::vector<record::Record>& records, size_t i,
-                 std::string_view id) {
-  return i + 1 < records.size() && records[i + 1].String("parent") == id;
+bool hasSubtasks(const record::Record* next, std::string_view id) {
+  return next != nullptr && next->String("parent") == id;
+}
+
+const record::Record* nextOf(const std::vector<record::Record>& records,
+                             size_t i) {
+  return i + 1 < records.size() ? &records[i + 1] : nullptr;
 }
 
 std::optional<Entry> problem(const record::Record& r, std::string message) {
   return Entry{r.Line, std::move(message)};
 }
 
-// One chain step on its own; none when it passes.
+// One chain step on its own, `next` the record after it; none when it
+// passes.
 std::optional<std::string> stepProblem(
-    const std::vector<record::Record>& records, size_t i,
+    const record::Record& r, const record::Record* next,
     const std::optional<record::ChainLink>& link) {
-  const record::Record& r = records[i];
   std::string id = r.String("id");
   if (!link || link->DelayDays < 0 || link->DelayDays > kMaxDelayDays) {
     return "invalid chain delay or missing chain fields";
@@ -84,7 +90,7 @@ std::optional<std::string> stepProblem(
     return "chain steps must be open tasks. Remove the chain before closing a "
            "step.";
   }
-  if (hasSubtasks(records, i, id)) return "chain steps cannot have subtasks";
+  if (hasSubtasks(next, id)) return "chain steps cannot have subtasks";
   if (carriesAny(r, {"recur", "lead", "lead_skip", "deadline", "deadline_time",
                      "delegation"})) {
     return "chain steps cannot have a deadline, repeat, lead time or "
@@ -99,10 +105,10 @@ std::optional<std::string> stepProblem(
   return std::nullopt;
 }
 
-// One task with a follow-up flow, weather hold or origin; none when it passes.
-std::optional<std::string> taskFlowProblem(
-    const std::vector<record::Record>& records, size_t i) {
-  const record::Record& r = records[i];
+// One task with a follow-up flow, weather hold or origin, `next` the record
+// after it; none when it passes.
+std::optional<std::string> taskFlowProblem(const record::Record& r,
+                                           const record::Record* next) {
   std::optional<record::FlowOrigin> origin = record::RecordFlowOrigin(r);
   if (!origin || !record::IsRecordID(origin->FlowID) ||
       r.String("type") != "task") {
@@ -117,7 +123,7 @@ std::optional<std::string> taskFlowProblem(
   if (carriesAny(r, {"chain", "recur"})) {
     return "follow-ups cannot also have a chain or recurrence";
   }
-  if (hasSubtasks(records, i, r.String("id"))) {
+  if (hasSubtasks(next, r.String("id"))) {
     return "a task with follow-ups or a weather hold cannot have subtasks";
   }
   if (has_flow) {
@@ -147,6 +153,50 @@ std::optional<Entry> FlowProblem(const std::vector<record::Record>& records) {
       records, carrying(records, {"flow", "weather_hold", "flow_origin"}));
 }
 
+std::optional<Entry> InsertionProblem(
+    const std::vector<record::Record>& before, size_t at,
+    const std::vector<record::Record>& added) {
+  const auto carries_flow = [](const record::Record& r) {
+    return carriesAny(r, {"flow", "weather_hold", "flow_origin"});
+  };
+  const bool plain =
+      at <= before.size() &&
+      std::none_of(added.begin(), added.end(), [&](const record::Record& r) {
+        return r.Has("chain") || carries_flow(r);
+      });
+  if (!plain) {
+    std::vector<record::Record> planned;
+    planned.reserve(before.size() + added.size());
+    const size_t head = std::min(at, before.size());
+    planned.insert(planned.end(), before.begin(),
+                   before.begin() + static_cast<std::ptrdiff_t>(head));
+    planned.insert(planned.end(), added.begin(), added.end());
+    planned.insert(planned.end(),
+                   before.begin() + static_cast<std::ptrdiff_t>(head),
+                   before.end());
+    std::optional<Entry> found = FlowProblem(planned);
+    return found ? found : ChainProblem(planned);
+  }
+  // New records that carry none of the fields change the rules of one
+  // record only: the one before them, which gains a next record. Every
+  // other step and flow, and every link between steps, reads as it did.
+  if (at == 0 || added.empty()) return std::nullopt;
+  const record::Record& r = before[at - 1];
+  const record::Record* next = &added.front();
+  if (carries_flow(r)) {
+    if (std::optional<std::string> message = taskFlowProblem(r, next)) {
+      return problem(r, *std::move(message));
+    }
+  }
+  if (r.Has("chain")) {
+    if (std::optional<std::string> message =
+            stepProblem(r, next, record::RecordChain(r))) {
+      return problem(r, *std::move(message));
+    }
+  }
+  return std::nullopt;
+}
+
 namespace internal {
 
 std::optional<Entry> chainProblem(const std::vector<record::Record>& records,
@@ -155,7 +205,8 @@ std::optional<Entry> chainProblem(const std::vector<record::Record>& records,
   for (size_t i : steps) {
     const record::Record& r = records[i];
     std::optional<record::ChainLink> link = record::RecordChain(r);
-    if (std::optional<std::string> message = stepProblem(records, i, link)) {
+    if (std::optional<std::string> message =
+            stepProblem(r, nextOf(records, i), link)) {
       return problem(r, *std::move(message));
     }
     links.insert_or_assign(r.String("id"), *link);
@@ -201,7 +252,8 @@ std::optional<Entry> chainProblem(const std::vector<record::Record>& records,
 std::optional<Entry> flowProblem(const std::vector<record::Record>& records,
                                  const std::vector<size_t>& flows) {
   for (size_t i : flows) {
-    if (std::optional<std::string> message = taskFlowProblem(records, i)) {
+    if (std::optional<std::string> message =
+            taskFlowProblem(records[i], nextOf(records, i))) {
       return problem(records[i], *std::move(message));
     }
   }

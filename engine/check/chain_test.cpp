@@ -1,8 +1,10 @@
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "check/check.h"
 #include "check/test_util.h"
 #include "gmock/gmock.h"
@@ -269,6 +271,87 @@ TEST(WholeFileTest, FlowProblemBeforeChainProblemOnOneLine) {
       r.Errors,
       ElementsAre(Entry{2, "follow-ups cannot also have a chain or recurrence"},
                   Entry{2, "invalid chain delay or missing chain fields"}));
+}
+
+// Records put in among records that pass both rules find what the two
+// rules find over the whole plan, and in the same order.
+TEST(InsertionProblemTest, FindsWhatTheWholePlanFinds) {
+  const std::string flow = absl::StrCat(R"(,"flow":)", kFlow);
+  const std::string origin = absl::StrCat(R"(,"flow_origin":)", kOrigin);
+  const std::string hold =
+      absl::StrCat(R"(,"weather_hold":)", kHold, origin,
+                   R"(,"scheduled":"2024-05-01")", R"(,"tags":["defer"])");
+  const auto task = [](const std::string& id, const std::string& parent,
+                       const std::string& extra = "") {
+    return absl::StrCat(R"({"type":"task","id":")", id, R"(")",
+                        parent.empty() ? "" : R"(,"parent":")" + parent + "\"",
+                        R"(,"state":"TODO","title":"T )", id, "\"", extra, "}");
+  };
+  const std::vector<std::string> chain = {
+      Step(kA, kB, 0, true), Step(kB, kC, 2, false), Step(kC, "", 0, false)};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Before;
+    size_t At;  // records of `Before`, its meta line first
+    std::vector<std::string> Added;
+    bool Problem;
+  } cases[] = {
+      {"a step gains a subtask", chain, 2, {task("0000000d", kA)}, true},
+      {"the last step gains one", chain, 4, {task("0000000d", kC)}, true},
+      {"after a step, not under it", chain, 2, {task("0000000d", "")}, false},
+      {"before the first step", chain, 1, {task("0000000d", "")}, false},
+      {"at the start", chain, 0, {task("0000000d", "")}, false},
+      {"a flow gains a subtask",
+       {FlowTask(flow + origin)},
+       2,
+       {task("0000000d", kA)},
+       true},
+      {"a weather hold gains one",
+       {FlowTask(hold)},
+       2,
+       {task("0000000d", kA)},
+       true},
+      {"an origin alone gains one",
+       {FlowTask(origin + R"(,"state":"DONE","closed":"2024-05-01")")},
+       2,
+       {task("0000000d", kA)},
+       false},
+      {"a flow and a task after it",
+       {FlowTask(flow + origin)},
+       2,
+       {task("0000000d", "")},
+       false},
+      {"a new step that points nowhere",
+       chain,
+       4,
+       {Step("0000000d", "0000000e", 0, true)},
+       true},
+      {"a new flow without an origin",
+       chain,
+       4,
+       {task("0000000d", "", flow)},
+       true},
+      {"a run under a step",
+       chain,
+       3,
+       {task("0000000d", kB), task("0000000e", "0000000d")},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<record::Record> before = Records(c.Before);
+    ASSERT_EQ(FlowProblem(before), std::nullopt);
+    ASSERT_EQ(ChainProblem(before), std::nullopt);
+    const std::vector<record::Record> added =
+        record::Parse(absl::StrJoin(c.Added, "\n") + "\n").Records;
+    std::vector<record::Record> planned = before;
+    planned.insert(planned.begin() + static_cast<std::ptrdiff_t>(c.At),
+                   added.begin(), added.end());
+    std::optional<Entry> whole = FlowProblem(planned);
+    if (!whole) whole = ChainProblem(planned);
+    EXPECT_EQ(whole.has_value(), c.Problem);
+    EXPECT_EQ(InsertionProblem(before, c.At, added), whole);
+  }
 }
 
 }  // namespace

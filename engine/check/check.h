@@ -77,6 +77,11 @@ std::string UnsupportedVersionMessage(std::string_view raw_version);
 // The first chain problem, or the first follow-up / weather-hold problem.
 std::optional<Entry> ChainProblem(const std::vector<record::Record>& records);
 std::optional<Entry> FlowProblem(const std::vector<record::Record>& records);
+// FlowProblem, else ChainProblem, of `before` with the records `added` put
+// in at `at`, where `before` alone has neither problem.
+std::optional<Entry> InsertionProblem(const std::vector<record::Record>& before,
+                                      size_t at,
+                                      const std::vector<record::Record>& added);
 
 // Values of `recur` and `lead` written by a newer version: kept as written,
 // never changed or acted on by this engine.

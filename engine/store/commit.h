@@ -55,6 +55,20 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key, Inserted inserted);
+// A plan that only adds records, made without a copy of the records read:
+// `Records` go in before the record `At` of `was`.
+struct Added {
+  size_t At = 0;
+  std::vector<record::Record> Records;
+};
+// Commits `was` with those records put in; the records kept are copied
+// only when the live text read is not their rendering or did not pass its
+// check.
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<record::Record>& was,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key, Added added);
 // What a plan that kept every record in its place knows of them: `Same[i]`
 // is 1 where the planned record i has the fields of the record i of `was`.
 struct KeptInPlace {

@@ -118,21 +118,29 @@ record::Record newTask(const CreateCommand& command, std::string_view id,
 struct Plan {
   std::optional<MutationResult> Refusal;
   std::string ID;
-  size_t At = 0;  // where the new task stands
+  size_t At = 0;  // where the new records stand among those read
+  // The new task; in an empty library after its meta line and first
+  // section.
+  Records Added;
 };
 
 // `archived` is the archive as the write read it; null when there is none.
-Plan planCreate(const Store& store, Records& records,
+// The records read are not changed: the plan names what goes in among them.
+Plan planCreate(const Store& store, const Records& kept,
                 const std::shared_ptr<KnownText>& archived,
                 const CreateCommand& command, std::string_view today) {
   auto refuse = [](MutationStatus status, std::string message) {
-    return Plan{frameRefusal(status, std::move(message)), ""};
+    return Plan{frameRefusal(status, std::move(message)), "", 0, {}};
   };
+  // An empty library's meta line and first section, which the new task
+  // goes under.
+  Records started;
+  const Records* records = &kept;
   int64_t parent = -1;
   if (!command.ParentID.empty()) {
-    parent = locateStableIndex(records, command.ParentID);
+    parent = locateStableIndex(kept, command.ParentID);
     if (parent < 0) return refuse(MutationStatus::kNotFound, "");
-    const record::Record& target = records[parent];
+    const record::Record& target = kept[parent];
     const std::string type = target.String("type");
     if (type != "task" && type != "section") {
       return refuse(MutationStatus::kInvalid,
@@ -144,14 +152,14 @@ Plan planCreate(const Store& store, Records& records,
                       "accepted work cannot be created under a proposed task");
       }
       const int64_t max_depth = store.options().MaxDepth;
-      if (taskDepth(recordsByID(records), target) + 1 > max_depth) {
+      if (taskDepth(recordsByID(kept), target) + 1 > max_depth) {
         return refuse(MutationStatus::kTooDeep,
                       absl::StrCat("would exceed max depth ", max_depth,
                                    " (max_depth config / ZORVIL_MAX_DEPTH)"));
       }
     }
-  } else if (records.empty()) {
-    absl::StatusOr<std::string> section_id = genID(store, records, archived);
+  } else if (kept.empty()) {
+    absl::StatusOr<std::string> section_id = genID(store, kept, archived);
     if (!section_id.ok()) {
       return refuse(MutationStatus::kUnavailable,
                     std::string(section_id.status().message()));
@@ -161,27 +169,34 @@ Plan planCreate(const Store& store, Records& records,
     section.SetString("id", *section_id);
     section.SetString("title",
                       command.Project.empty() ? "Inbox" : command.Project);
-    records.push_back(metaRecord());
-    records.push_back(std::move(section));
+    started.push_back(metaRecord());
+    started.push_back(std::move(section));
+    records = &started;
     parent = 1;
   } else {
-    parent = findSection(records,
-                         command.Project.empty() ? "Inbox" : command.Project);
+    parent =
+        findSection(kept, command.Project.empty() ? "Inbox" : command.Project);
     if (parent < 0) {
       return refuse(MutationStatus::kInvalid, "capture project does not exist");
     }
   }
 
-  absl::StatusOr<std::string> id = genID(store, records, archived);
+  absl::StatusOr<std::string> id = genID(store, *records, archived);
   if (!id.ok()) {
     return refuse(MutationStatus::kUnavailable,
                   std::string(id.status().message()));
   }
-  const std::string parent_id = records[parent].String("id");
-  const size_t at = subtreeEnd(records, static_cast<size_t>(parent));
-  records.insert(records.begin() + static_cast<std::ptrdiff_t>(at),
-                 newTask(command, *id, parent_id, today));
-  return Plan{std::nullopt, *std::move(id), at};
+  const std::string parent_id = (*records)[parent].String("id");
+  const size_t at = subtreeEnd(*records, static_cast<size_t>(parent));
+  record::Record task = newTask(command, *id, parent_id, today);
+  if (kept.empty()) {
+    started.insert(started.begin() + static_cast<std::ptrdiff_t>(at),
+                   std::move(task));
+    return Plan{std::nullopt, *std::move(id), 0, std::move(started)};
+  }
+  Plan plan{std::nullopt, *std::move(id), at, {}};
+  plan.Added.push_back(std::move(task));
+  return plan;
 }
 
 MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
@@ -207,38 +222,41 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
   static const Records kNoRecords;
-  // The copy is mostly allocation from the process's one heap arena: on
-  // the pool it only pays while other requests compete for that arena.
-  Records records = !read            ? Records()
-                    : othersAtLock() ? record::CloneAll(*read)
-                                     : Records(*read);
-  Plan plan =
-      planCreate(store, records, store.Known().OfOptional(before.Archive),
-                 normalized.Command, today);
+  const Records& kept = read ? *read : kNoRecords;
+  Plan plan = planCreate(store, kept, store.Known().OfOptional(before.Archive),
+                         normalized.Command, today);
   if (plan.Refusal) return *std::move(plan.Refusal);
-  // When the file as read writes, only the new records can fail to.
-  const bool known_writable =
-      read != nullptr && !read->empty() && was->CanonicalStatus().ok();
-  for (size_t i = known_writable ? plan.At : 0;
-       i < (known_writable ? plan.At + 1 : records.size()); ++i) {
-    if (absl::StatusOr<std::string> line = record::DumpRecord(records[i]);
-        !line.ok()) {
-      return frameRefusal(MutationStatus::kInvalid,
-                          std::string(line.status().message()));
+  // When the file as read writes, only the new records can fail to; else
+  // the first record of the plan that cannot be written is the error.
+  const bool known_writable = !kept.empty() && was->CanonicalStatus().ok();
+  const auto unwritable = [](const record::Record& r) {
+    absl::StatusOr<std::string> line = record::DumpRecord(r);
+    return line.ok() ? std::optional<MutationResult>()
+                     : frameRefusal(MutationStatus::kInvalid,
+                                    std::string(line.status().message()));
+  };
+  const size_t at = plan.At;
+  for (size_t i = 0; !known_writable && i < at; ++i) {
+    if (std::optional<MutationResult> refused = unwritable(kept[i])) {
+      return *std::move(refused);
+    }
+  }
+  for (const record::Record& r : plan.Added) {
+    if (std::optional<MutationResult> refused = unwritable(r)) {
+      return *std::move(refused);
+    }
+  }
+  for (size_t i = at; !known_writable && i < kept.size(); ++i) {
+    if (std::optional<MutationResult> refused = unwritable(kept[i])) {
+      return *std::move(refused);
     }
   }
   // An empty live file does not validate, yet a capture starts the library
   // in it: the step is a repair, so that undo may put the empty file back.
   const bool repair = before.Org.has_value() && before.Org->empty();
-  // The plan only adds records: the new task, after the meta line and a
-  // first section when the library was empty.
-  const Records& kept = read ? *read : kNoRecords;
-  const Inserted added = kept.empty()
-                             ? Inserted{0, records.size()}
-                             : Inserted{plan.At, records.size() - kept.size()};
-  MutationResult result =
-      commitRepair(store, lock, before, kept, std::move(records),
-                   "capture: " + normalized.Command.Title, repair, "", added);
+  MutationResult result = commitRepair(
+      store, lock, before, kept, "capture: " + normalized.Command.Title, repair,
+      "", Added{at, std::move(plan.Added)});
   if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.ID};
   return result;
 }

@@ -504,6 +504,70 @@ record::Result parseAsWritten(const std::string& text,
   return out;
 }
 
+// record::Parse(text) where `text` is the text `was` was read from, one
+// line per record, with the lines the writer made of `added` put in before
+// the record `at`. The lines they share read as they read there, so only the
+// new lines are read; anything else than one record on each is left to
+// Parse. `read_back` as parseAsWritten gives it.
+record::Result parseInserted(const std::string& text,
+                             const std::vector<record::Record>& was, size_t at,
+                             std::vector<record::Record> added,
+                             std::optional<std::vector<size_t>>& read_back) {
+  read_back.reset();
+  if (at > was.size()) return record::Parse(text);
+  size_t pos = 0;
+  for (size_t i = 0; i < at; ++i) {
+    const void* end = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (end == nullptr) return record::Parse(text);
+    pos = static_cast<size_t>(static_cast<const char*>(end) - text.data()) + 1;
+  }
+  std::vector<size_t> taken;
+  for (size_t k = 0; k < added.size(); ++k) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return record::Parse(text);
+    const std::string_view line = std::string_view(text).substr(pos, end - pos);
+    if (line.starts_with(kByteOrderMark)) return record::Parse(text);
+    record::Result read = record::ParseOnOneThread(line);
+    if (!read.Errors.empty() || read.Records.size() != 1 ||
+        read.Records[0].Line != 1) {
+      return record::Parse(text);
+    }
+    if (!sameFields(read.Records[0], added[k])) {
+      added[k].Fields = std::move(read.Records[0].Fields);
+      taken.push_back(at + k);
+    }
+    pos = end + 1;
+  }
+  record::Result out;
+  std::vector<record::Record>& records = out.Records;
+  records.reserve(was.size() + added.size());
+  records.insert(records.end(), was.begin(),
+                 was.begin() + static_cast<std::ptrdiff_t>(at));
+  std::move(added.begin(), added.end(), std::back_inserter(records));
+  records.insert(records.end(), was.begin() + static_cast<std::ptrdiff_t>(at),
+                 was.end());
+  for (size_t j = 0; j < records.size(); ++j) {
+    records[j].Line = static_cast<int64_t>(j + 1);
+  }
+  read_back = std::move(taken);
+  return out;
+}
+
+// sameLineRecords of such a text: each line the text shares with `was` is
+// the line of the record it was read from; the first line is left out.
+std::vector<size_t> insertedLineRecords(size_t was_records, size_t at,
+                                        size_t count) {
+  std::vector<size_t> out(was_records + count, kNoRecord);
+  for (size_t j = 1; j < out.size(); ++j) {
+    if (j < at) {
+      out[j] = j;
+    } else if (j >= at + count) {
+      out[j] = j - count;
+    }
+  }
+  return out;
+}
+
 // idsOf(record::Parse(text).Records) without the records: each line's id
 // is read where it stands. One thread does it: without the records to make
 // there is too little work to share.
@@ -535,6 +599,7 @@ KnownText::~KnownText() {
   // Freeing a parse of a large file takes a while: not on the caller's time.
   if (parsed_) pool::FreeLater(std::move(parsed_));
   if (written_) pool::FreeLater(*std::move(written_));
+  if (inserted_) pool::FreeLater(std::move(inserted_->Was));
   if (findings_) pool::FreeLater(std::move(findings_));
 }
 
@@ -560,7 +625,19 @@ TextFacts& KnownText::Facts() {
 std::shared_ptr<const record::Result> KnownText::Parsed() {
   std::lock_guard<std::mutex> lock(parseMu_);
   if (!parsed_) {
-    if (written_) {
+    if (inserted_) {
+      Insertion inserted = *std::move(inserted_);
+      inserted_.reset();
+      const size_t count = inserted.Added.size();
+      parsed_ = std::make_shared<const record::Result>(
+          parseInserted(*text_, *inserted.Was, inserted.At,
+                        std::move(inserted.Added), readBack_));
+      // The check of this text asks the same.
+      if (readBack_) {
+        sharedLines_ =
+            insertedLineRecords(inserted.Was->size(), inserted.At, count);
+      }
+    } else if (written_) {
       // The earlier text's parse, when it is still in hand and was read.
       std::shared_ptr<KnownText> was = was_.lock();
       std::shared_ptr<const std::vector<record::Record>> was_records =
@@ -602,6 +679,18 @@ void KnownText::Written(std::vector<record::Record> records,
     written_ = std::move(records);
     if (was.get() != this) was_ = was;
   }
+}
+
+void KnownText::WrittenInserted(const std::shared_ptr<KnownText>& was,
+                                size_t at, std::vector<record::Record> added) {
+  std::shared_ptr<const std::vector<record::Record>> records =
+      was != nullptr && was.get() != this ? was->RecordsIfParsed() : nullptr;
+  std::lock_guard<std::mutex> lock(parseMu_);
+  // Without the earlier records the text is parsed as any other.
+  if (parsed_ || records == nullptr || at > records->size()) return;
+  inserted_ = Insertion{std::move(records), at, std::move(added)};
+  written_.reset();
+  was_ = was;
 }
 
 void KnownText::KeepFindings() {
@@ -1099,6 +1188,35 @@ absl::StatusOr<std::string> renderInserted(
   const size_t head =
       at == 0 ? 0
               : static_cast<size_t>((*lines)[at - 1].end() - was_text.data());
+  std::string out;
+  out.reserve(was_text.size() + inserted.size());
+  out.append(was_text.substr(0, head))
+      .append(inserted)
+      .append(was_text.substr(head));
+  return out;
+}
+
+absl::StatusOr<std::string> renderInserted(
+    std::string_view was_text, size_t at,
+    const std::vector<record::Record>& added) {
+  size_t head = 0;
+  for (size_t i = 0; i < at; ++i) {
+    const void* end =
+        std::memchr(was_text.data() + head, '\n', was_text.size() - head);
+    if (end == nullptr) {
+      return absl::InternalError("the text holds fewer records than planned");
+    }
+    head =
+        static_cast<size_t>(static_cast<const char*>(end) - was_text.data()) +
+        1;
+  }
+  std::string inserted;
+  for (const record::Record& r : added) {
+    if (absl::Status line = record::AppendRecord(inserted, r); !line.ok()) {
+      return line;
+    }
+    inserted.push_back('\n');
+  }
   std::string out;
   out.reserve(was_text.size() + inserted.size());
   out.append(was_text.substr(0, head))

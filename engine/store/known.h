@@ -74,6 +74,12 @@ class KnownText {
   // findings, are checked as they were there. `was` is not kept alive.
   void Written(std::vector<record::Record> records,
                const std::shared_ptr<KnownText>& was);
+  // The same of a text that is `was`'s own text, each of its records a line,
+  // with the lines of `added` put in before its record `at`: the parse, when
+  // first asked for, copies `was`'s records around the new ones instead of
+  // reading the lines they share.
+  void WrittenInserted(const std::shared_ptr<KnownText>& was, size_t at,
+                       std::vector<record::Record> added);
   // Keeps what the validation, when it runs, finds on each record, for a
   // text written over this one; asked before the validation.
   void KeepFindings();
@@ -114,6 +120,13 @@ class KnownText {
   std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
   std::optional<std::vector<record::Record>> written_;
+  // What WrittenInserted was given, until the parse.
+  struct Insertion {
+    std::shared_ptr<const std::vector<record::Record>> Was;
+    size_t At = 0;
+    std::vector<record::Record> Added;
+  };
+  std::optional<Insertion> inserted_;
   // When the parse read the writer's records back: the records whose
   // fields it took from the text instead.
   std::optional<std::vector<size_t>> readBack_;
@@ -228,6 +241,13 @@ absl::StatusOr<std::string> renderAgainst(
 absl::StatusOr<std::string> renderInserted(
     const std::vector<record::Record>& was, std::string_view was_text,
     const std::vector<record::Record>& planned, size_t at, size_t count);
+
+// The same where `was_text` is the rendering of records, one line each, of
+// which there are at least `at`: the lines of `added` put in before the
+// line `at`.
+absl::StatusOr<std::string> renderInserted(
+    std::string_view was_text, size_t at,
+    const std::vector<record::Record>& added);
 
 // The snapshot readAfterWrite builds of a live text (null: no file), its
 // items and revisions left until they are asked for.

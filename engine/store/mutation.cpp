@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,14 +130,9 @@ absl::StatusOr<std::string> render(const Store& store,
 // copied from when every id in `was` is its own, which its check makes
 // sure of for tasks and sections (a meta record, on line 1 alone, must
 // carry none), and when no new record takes an id `was` holds.
-bool onlyInsertedChange(const Store& store, const journal::Snapshot& before,
-                        const std::vector<Record>& was,
-                        const std::vector<Record>& planned,
-                        const Inserted& inserted) {
-  if (inserted.At > was.size() ||
-      planned.size() != was.size() + inserted.Count) {
-    return false;
-  }
+bool insertsOnly(const Store& store, const journal::Snapshot& before,
+                 const std::vector<Record>& was,
+                 std::span<const Record> added) {
   if (was.empty()) return true;
   const std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
   if (known == nullptr || known->RecordsIfParsed().get() != &was ||
@@ -147,8 +144,8 @@ bool onlyInsertedChange(const Store& store, const journal::Snapshot& before,
     return false;
   }
   const std::shared_ptr<const std::vector<std::string>> ids = known->IDs();
-  for (size_t i = inserted.At; i < inserted.At + inserted.Count; ++i) {
-    const std::string id = stringField(planned[i], "id");
+  for (const Record& r : added) {
+    const std::string id = stringField(r, "id");
     if (!id.empty() && std::find(ids->begin(), ids->end(), id) != ids->end()) {
       return false;
     }
@@ -156,15 +153,45 @@ bool onlyInsertedChange(const Store& store, const journal::Snapshot& before,
   return true;
 }
 
-// stampChangedTasks of such a plan: each new task is stamped.
-void stampInserted(const Store& store, std::vector<Record>& planned,
-                   const Inserted& inserted) {
-  std::optional<std::string> stamp;
-  for (size_t i = inserted.At; i < inserted.At + inserted.Count; ++i) {
-    if (stringField(planned[i], "type") != "task") continue;
-    if (!stamp) stamp = FormatStamp(storeNow(store), store.options().Device);
-    planned[i].SetString("updated", *stamp);
+// The same of a plan that says so.
+bool onlyInsertedChange(const Store& store, const journal::Snapshot& before,
+                        const std::vector<Record>& was,
+                        const std::vector<Record>& planned,
+                        const Inserted& inserted) {
+  if (inserted.At > was.size() ||
+      planned.size() != was.size() + inserted.Count) {
+    return false;
   }
+  return insertsOnly(
+      store, before, was,
+      std::span<const Record>(planned).subspan(inserted.At, inserted.Count));
+}
+
+// stampChangedTasks of such a plan: each new task is stamped.
+void stampInserted(const Store& store, std::span<Record> added) {
+  std::optional<std::string> stamp;
+  for (Record& r : added) {
+    if (stringField(r, "type") != "task") continue;
+    if (!stamp) stamp = FormatStamp(storeNow(store), store.options().Device);
+    r.SetString("updated", *stamp);
+  }
+}
+
+// The live text as read, when it is the rendering of its records line for
+// line; null otherwise.
+std::shared_ptr<KnownText> renderedAsRead(const Store& store,
+                                          const journal::Snapshot& before,
+                                          const std::vector<Record>& was) {
+  std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
+  if (known == nullptr || known->RecordsIfParsed().get() != &was) {
+    return nullptr;
+  }
+  absl::StatusOr<std::string_view> canonical = known->CanonicalText();
+  if (!canonical.ok() || canonical->data() != known->text().data() ||
+      canonical->size() != known->text().size()) {
+    return nullptr;
+  }
+  return known;
 }
 
 MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
@@ -173,6 +200,12 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
                       std::vector<Record> planned, std::string_view label,
                       bool repair, std::string_view coalesce_key,
                       const Inserted* inserted, std::vector<char>* same);
+
+MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
+                              const journal::Snapshot& before,
+                              std::string_view label, bool repair,
+                              std::string_view coalesce_key,
+                              const std::shared_ptr<KnownText>& after);
 
 }  // namespace
 
@@ -280,6 +313,54 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                 coalesce_key, nullptr, &kept.Same);
 }
 
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<Record>& was,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key, Added added) {
+  const size_t at = added.At;
+  const size_t count = added.Records.size();
+  // Over a live text that is its records' rendering and passed its check,
+  // the new text is that text with the new lines put in, and the records
+  // kept are neither copied nor compared here.
+  std::shared_ptr<KnownText> known =
+      !was.empty() && at <= was.size() &&
+              insertsOnly(store, before, was, added.Records)
+          ? renderedAsRead(store, before, was)
+          : nullptr;
+  if (known == nullptr) {
+    // The copy is mostly allocation from the process's one heap arena: on
+    // the pool it only pays while other requests compete for that arena.
+    std::vector<Record> planned =
+        othersAtLock() ? record::CloneAll(was) : std::vector<Record>(was);
+    planned.insert(planned.begin() + static_cast<std::ptrdiff_t>(at),
+                   std::make_move_iterator(added.Records.begin()),
+                   std::make_move_iterator(added.Records.end()));
+    const Inserted inserted{at, count};
+    return commit(store, lock, before, was, std::move(planned), label, repair,
+                  coalesce_key, &inserted, nullptr);
+  }
+  if (std::optional<check::Entry> problem =
+          check::InsertionProblem(was, at, added.Records)) {
+    return refusal(MutationStatus::kInvalid, problem->Message);
+  }
+  stampInserted(store, added.Records);
+  absl::StatusOr<std::string> text =
+      renderInserted(known->text(), at, added.Records);
+  if (!text.ok()) {
+    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
+                          std::string(text.status().message()),
+                          RollbackStage::kWrite);
+  }
+  const std::shared_ptr<KnownText> after = store.Known().Shared(
+      std::make_shared<const std::string>(*std::move(text)));
+  // Its records are the kept ones around the new, made on the pool while
+  // the files are written.
+  after->WrittenInserted(known, at, std::move(added.Records));
+  return writeCommitted(store, lock, before, label, repair, coalesce_key,
+                        after);
+}
+
 namespace {
 
 MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
@@ -306,7 +387,8 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
     same = nullptr;
   }
   if (inserted != nullptr) {
-    stampInserted(store, planned, *inserted);
+    stampInserted(store, std::span<Record>(planned).subspan(inserted->At,
+                                                            inserted->Count));
   } else if (same != nullptr) {
     // What the stamp pass changes is no longer known to be the same.
     std::vector<char> touched;
@@ -333,6 +415,18 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
   // the lines it shares with the live file read as they read there.
   const std::shared_ptr<KnownText> replaced = known.OfOptional(before.Org);
   after->Written(std::move(planned), replaced);
+  return writeCommitted(store, lock, before, label, repair, coalesce_key,
+                        after);
+}
+
+// The rest of a commit, once the new text is rendered: checks, journal, the
+// write and the reply.
+MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
+                              const journal::Snapshot& before,
+                              std::string_view label, bool repair,
+                              std::string_view coalesce_key,
+                              const std::shared_ptr<KnownText>& after) {
+  KnownTexts& known = store.Known();
   // The next write over this text checks again only what it changes.
   after->KeepFindings();
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);

@@ -388,6 +388,130 @@ TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
   }
 }
 
+// Fields and line of each record alike.
+void ExpectSameRecords(const std::vector<Record>& got,
+                       const std::vector<Record>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Line, want[i].Line) << i;
+    EXPECT_TRUE(sameFields(got[i], want[i])) << i;
+  }
+}
+
+// A plan handed to the commit as the records it adds, without a copy of the
+// records read, writes and answers what the whole plan does; so does the
+// next such write over the text it wrote, whose records the first write
+// built from the records it read.
+TEST(CommitAdded, WritesAndAnswersWhatTheWholePlanDoes) {
+  const std::string tasks =
+      TaskLine("0000000a", "A", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
+      TaskLine("0000000b", "B", R"(,"recur":"+1zq")") +
+      TaskLine("0000000c", "C");
+  const std::string chain =
+      TaskLine(
+          "0000000a", "Step A",
+          R"(,"chain":{"next_id":"0000000b","delay_days":0,"active":true,"repeating":false})") +
+      TaskLine(
+          "0000000b", "Step B",
+          R"(,"chain":{"next_id":"","delay_days":0,"active":false,"repeating":false},"tags":["defer"])");
+  const std::string under_a =
+      R"({"type":"task","id":"0000000d","parent":"0000000a","title":"D","state":"TODO"})"
+      "\n";
+  // As the writer writes it.
+  const auto written_as = [](const std::string& text) {
+    return record::Dump(RecordsIn(text)).value_or("");
+  };
+  struct Case {
+    const char* name;
+    std::string live;
+    size_t at;
+    std::string added;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"at the end", written_as(std::string(kMeta) + kInbox + tasks), 5,
+       TaskLine("0000000d", "D"), "ok"},
+      {"in the middle", written_as(std::string(kMeta) + kInbox + tasks), 3,
+       TaskLine("0000000d", "D"), "ok"},
+      {"a run", written_as(std::string(kMeta) + kInbox + tasks), 2,
+       TaskLine("0000000d", "D") + TaskLine("0000000e", "E"), "ok"},
+      {"not as the writer writes it", std::string(kMeta) + kInbox + tasks, 3,
+       TaskLine("0000000d", "D"), "ok"},
+      {"a line not as the writer writes it",
+       std::string(kMeta) + kInbox + tasks +
+           R"({"type":"task", "id":"0000000f","parent":"00000001","title":"F","state":"TODO"})"
+           "\n",
+       3, TaskLine("0000000d", "D"), "ok"},
+      {"meta with a task's id",
+       R"({"type":"meta","id":"0000000a","version":2})"
+       "\n" +
+           std::string(kInbox) + tasks,
+       5, TaskLine("0000000d", "D"), "ok"},
+      {"a new record takes an id",
+       written_as(std::string(kMeta) + kInbox + tasks), 5,
+       TaskLine("0000000b", "B2"), "invalid"},
+      {"a chain step gains a subtask",
+       written_as(std::string(kMeta) + kInbox + chain), 3, under_a, "invalid"},
+      {"after a chain", written_as(std::string(kMeta) + kInbox + chain), 4,
+       TaskLine("0000000d", "D"), "ok"},
+      {"into an empty file", "", 0,
+       std::string(kMeta) + kInbox + TaskLine("0000000d", "D"), "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> written[2][2];
+    MutationResult results[2][2];
+    for (int added_form = 0; added_form < 2; ++added_form) {
+      Library lib;
+      lib.PinStamps(absl::CivilSecond(2024, 3, 5, 14, 7, 9));
+      lib.WriteLive(c.live);
+      const Store store = lib.store();
+      // Then one more task first under the Inbox, over the text the first
+      // write made.
+      for (int step = 0; step < 2; ++step) {
+        const MutationResult result = testing::UnderExclusiveLock(
+            store, [&](const ExclusiveLockHeld& lock) {
+              const journal::Snapshot before = lib.Texts();
+              const std::shared_ptr<KnownText> known =
+                  store.Known().OfOptional(before.Org);
+              std::shared_ptr<const std::vector<Record>> read =
+                  known ? known->Records() : nullptr;
+              const std::vector<Record> none;
+              const std::vector<Record>& was = read ? *read : none;
+              const size_t at = step == 0 ? c.at : 2;
+              std::vector<Record> added =
+                  RecordsIn(step == 0 ? c.added : TaskLine("00000099", "Z"));
+              if (added_form == 1) {
+                return commitRepair(store, lock, before, was, "capture", false,
+                                    "", Added{at, std::move(added)});
+              }
+              std::vector<Record> planned = record::CloneAll(was);
+              planned.insert(planned.begin() + static_cast<std::ptrdiff_t>(at),
+                             added.begin(), added.end());
+              return commitRepair(store, lock, before, was, std::move(planned),
+                                  "capture", false, "");
+            });
+        written[added_form][step] = lib.Live();
+        results[added_form][step] = result;
+        if (result.Status == MutationStatus::kOK) {
+          ASSERT_NE(result.ReadSnapshot, nullptr);
+          ExpectSameRecords(result.ReadSnapshot->LiveRecords(),
+                            RecordsIn(lib.Live().value_or("")));
+        }
+      }
+    }
+    for (int step = 0; step < 2; ++step) {
+      EXPECT_EQ(results[1][step].Status, results[0][step].Status) << step;
+      EXPECT_EQ(results[1][step].Errors, results[0][step].Errors) << step;
+      EXPECT_EQ(written[1][step], written[0][step]) << step;
+    }
+    EXPECT_EQ(results[0][0].Status, c.status);
+    if (results[0][0].Status == MutationStatus::kOK) {
+      EXPECT_EQ(results[0][1].Status, MutationStatus::kOK);
+    }
+  }
+}
+
 // A plan that kept every record in its place, told which ones have the
 // fields they had, writes what the same plan written without it writes,
 // also where the stamp pass changes one of them (the meta line carries a
