@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -673,7 +674,9 @@ BENCHMARK(BM_PatchThenSnapshot)
 // POST /api/v1/tasks over loopback on a 10,000-task library: the median
 // latency of creates on an idle engine, then while sixteen clients read
 // (the open tasks and the meta, without pause) and three more create, and
-// the ratio of the two medians, measured in one run.
+// the ratio of the two medians, measured in one run; beside them how many
+// reads were answered a second while the loaded creates ran, and their
+// median latency.
 void BM_CreateAmongReaders(benchmark::State& state) {
   constexpr int kReaders = 16;
   constexpr int kOtherWriters = 3;
@@ -719,19 +722,27 @@ void BM_CreateAmongReaders(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  double idle = 0, loaded = 0;
+  double idle = 0, loaded = 0, reads_per_s = 0, read_ms = 0;
   for (auto _ : state) {
     zorvil::api::testing::Client c(port);
     std::vector<double> alone, among;
     for (int i = 0; i < kCreates; ++i) alone.push_back(create(c, i));
     std::atomic<bool> stop{false};
+    // The reads answered while the timed creates ran, and how long each
+    // took.
+    std::atomic<bool> timing{false};
+    std::mutex reads_mu;
+    std::vector<double> reads;
     std::vector<std::thread> load;
     for (int r = 0; r < kReaders; ++r) {
       load.emplace_back([&, r] {
         zorvil::api::testing::Client reader(port);
+        std::vector<double> mine;
         for (int i = 0; !stop.load(); ++i) {
           const char* target =
               (r + i) % 2 == 0 ? "/api/v1/tasks?scope=open" : "/api/v1/meta";
+          const bool timed = timing.load();
+          const auto start = std::chrono::steady_clock::now();
           std::optional<zorvil::api::testing::Reply> got;
           if (!reader.Send(absl::StrCat("GET ", target, " HTTP/1.1\r\n", host,
                                         "\r\n")) ||
@@ -739,7 +750,14 @@ void BM_CreateAmongReaders(benchmark::State& state) {
             ++failed;
             return;
           }
+          if (timed && timing.load()) {
+            mine.push_back(std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+          }
         }
+        std::lock_guard<std::mutex> hold(reads_mu);
+        reads.insert(reads.end(), mine.begin(), mine.end());
       });
     }
     for (int w = 0; w < kOtherWriters; ++w) {
@@ -750,11 +768,19 @@ void BM_CreateAmongReaders(benchmark::State& state) {
     }
     // The readers are at work before the first create is timed.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    timing = true;
+    const auto timed_from = std::chrono::steady_clock::now();
     for (int i = 0; i < kCreates; ++i) among.push_back(create(c, 100 + i));
+    timing = false;
+    const double timed_s = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - timed_from)
+                               .count();
     stop = true;
     for (std::thread& t : load) t.join();
     idle = median(alone);
     loaded = median(among);
+    reads_per_s = timed_s > 0 ? static_cast<double>(reads.size()) / timed_s : 0;
+    read_ms = median(reads);
   }
   http.Shutdown(absl::Seconds(1));
   served.wait();
@@ -765,6 +791,8 @@ void BM_CreateAmongReaders(benchmark::State& state) {
   state.counters["idle_median_ms"] = idle;
   state.counters["loaded_median_ms"] = loaded;
   state.counters["ratio"] = idle > 0 ? loaded / idle : 0;
+  state.counters["reads_per_s"] = reads_per_s;
+  state.counters["read_median_ms"] = read_ms;
 }
 BENCHMARK(BM_CreateAmongReaders)
     ->Iterations(1)
