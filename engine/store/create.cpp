@@ -124,9 +124,11 @@ struct Plan {
   Records Added;
 };
 
-// `archived` is the archive as the write read it; null when there is none.
+// `live` and `archived` are the files as the write read them; null when
+// there is none.
 // The records read are not changed: the plan names what goes in among them.
 Plan planCreate(const Store& store, const Records& kept,
+                const std::shared_ptr<KnownText>& live,
                 const std::shared_ptr<KnownText>& archived,
                 const CreateCommand& command, std::string_view today) {
   auto refuse = [](MutationStatus status, std::string message) {
@@ -181,7 +183,8 @@ Plan planCreate(const Store& store, const Records& kept,
     }
   }
 
-  absl::StatusOr<std::string> id = genID(store, *records, archived);
+  absl::StatusOr<std::string> id =
+      genID(store, *records, records == &kept ? live : nullptr, archived);
   if (!id.ok()) {
     return refuse(MutationStatus::kUnavailable,
                   std::string(id.status().message()));
@@ -223,8 +226,9 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
   static const Records kNoRecords;
   const Records& kept = read ? *read : kNoRecords;
-  Plan plan = planCreate(store, kept, store.Known().OfOptional(before.Archive),
-                         normalized.Command, today);
+  Plan plan =
+      planCreate(store, kept, was, store.Known().OfOptional(before.Archive),
+                 normalized.Command, today);
   if (plan.Refusal) return *std::move(plan.Refusal);
   // When the file as read writes, only the new records can fail to; else
   // the first record of the plan that cannot be written is the error.

@@ -49,6 +49,12 @@ absl::StatusOr<std::string> genID(const Store& store,
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<record::Record>& live,
                                   const std::shared_ptr<KnownText>& archived);
+// The same where `live_text`, when not null, is the store's entry of the
+// text `live` was read from, whose ids are kept between writes.
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<record::Record>& live,
+                                  const std::shared_ptr<KnownText>& live_text,
+                                  const std::shared_ptr<KnownText>& archived);
 // A fresh undo-journal handle for this library.
 journal::Journal journal(const Store& store);
 

@@ -147,6 +147,26 @@ TEST(Ids, DrawsPastTakenIds) {
   EXPECT_TRUE(record::IsRecordID(*id)) << *id;
 }
 
+// Ids of the live records, looked up by the ids the store keeps of their
+// text or in the records themselves, and ids of the archive are skipped.
+TEST(Ids, DrawsPastIdsOfTheFiles) {
+  Library lib;
+  int next = 10;
+  lib.options().IDSource = [&next] { return absl::StrFormat("%08x", next++); };
+  const Store store = lib.store();
+  const std::shared_ptr<KnownText> live =
+      store.Known().Of(std::string(kMeta) + kInbox + TaskLine("0000000a", "A") +
+                       TaskLine("0000000c", "C"));
+  const std::shared_ptr<KnownText> archive =
+      store.Known().Of(TaskLine("0000000b", "B"));
+  const std::shared_ptr<const std::vector<Record>> records = live->Records();
+  ASSERT_NE(records, nullptr);
+  for (const std::shared_ptr<KnownText>& text : {live, std::shared_ptr<KnownText>()}) {
+    next = 10;
+    EXPECT_EQ(*genID(store, *records, text, archive), "0000000d");
+  }
+}
+
 TEST(JournalHandle, NamesTheLibraryByItsCanonicalPath) {
   Library lib;
   lib.WriteLive(kMeta);
@@ -686,6 +706,13 @@ TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {
   EXPECT_EQ(findSection(records, "ject"), 4);
   EXPECT_EQ(findSection(records, "   "), 1);
   EXPECT_EQ(findSection(records, "nothing"), -1);
+  // A type is read as its text, however it is written.
+  EXPECT_EQ(findSection(RecordsIn(R"({"type":"task","id":"0000000a","title":"Inbox"})"
+                                  "\n"
+                                  R"({"type":"\u0073ection","id":"00000001","title":"Inbox"})"
+                                  "\n"),
+                        "inbox"),
+            1);
 
   // A parent chain that loops still ends.
   const std::vector<Record> loop =

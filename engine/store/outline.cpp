@@ -123,6 +123,18 @@ std::optional<TooDeep> newlyTooDeep(const std::vector<Record>& before,
   return deepest;
 }
 
+namespace {
+
+// stringField(r, "type") == "section", mostly without decoding: a string
+// that reads so is written in at least its nine bytes.
+bool isSection(const Record& r) {
+  Raw type = rawField(r, "type");
+  if (!type || type->size() < 9) return false;
+  return *type == "\"section\"" || decodeString(type).value_or("") == "section";
+}
+
+}  // namespace
+
 int64_t findSection(const std::vector<Record>& records, std::string_view name) {
   const std::string key = query::Downcase(json::TrimUnicodeSpace(name));
   struct Section {
@@ -132,7 +144,7 @@ int64_t findSection(const std::vector<Record>& records, std::string_view name) {
   };
   std::vector<Section> sections;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (stringField(records[i], "type") != "section") continue;
+    if (!isSection(records[i])) continue;
     sections.push_back({static_cast<int64_t>(i),
                         query::Downcase(stringField(records[i], "title")),
                         stringField(records[i], "parent").empty()});

@@ -86,21 +86,25 @@ bool hasID(const std::vector<record::Record>& records, std::string_view id) {
   return false;
 }
 
-// Whether a record of the archive has `id` as its id. An id of printable
-// ASCII without quote or backslash is one of the archive's ids exactly when
-// hasID finds it, and the ids are kept between writes while the records
-// are not.
+// An id of printable ASCII without quote or backslash is one of a text's
+// ids exactly when hasID finds it among the text's records, and the ids
+// are kept between writes while the records are not.
+bool plainID(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+}
+
+bool idsHold(const std::shared_ptr<KnownText>& text, std::string_view id) {
+  std::shared_ptr<const std::vector<std::string>> ids = text->IDs();
+  return std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+// Whether a record of the archive has `id` as its id.
 bool archiveHasID(const std::shared_ptr<KnownText>& archive,
                   std::string_view id) {
   if (archive == nullptr) return false;
-  const bool plain =
-      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-      });
-  if (plain) {
-    std::shared_ptr<const std::vector<std::string>> ids = archive->IDs();
-    return std::find(ids->begin(), ids->end(), id) != ids->end();
-  }
+  if (plainID(id)) return idsHold(archive, id);
   std::shared_ptr<const std::vector<record::Record>> records =
       archive->Records();
   return records != nullptr && hasID(*records, id);
@@ -136,11 +140,22 @@ absl::StatusOr<std::string> genID(const Store& store,
 absl::StatusOr<std::string> genID(const Store& store,
                                   const std::vector<record::Record>& live,
                                   const std::shared_ptr<KnownText>& archived) {
+  return genID(store, live, nullptr, archived);
+}
+
+absl::StatusOr<std::string> genID(const Store& store,
+                                  const std::vector<record::Record>& live,
+                                  const std::shared_ptr<KnownText>& live_text,
+                                  const std::shared_ptr<KnownText>& archived) {
   const size_t archivedCount = archived ? archived->IDs()->size() : 0;
+  const bool live_ids =
+      live_text != nullptr && live_text->RecordsIfParsed().get() == &live;
   return genID(
       store,
       [&](std::string_view id) {
-        return hasID(live, id) || archiveHasID(archived, id);
+        const bool in_live = live_ids && plainID(id) ? idsHold(live_text, id)
+                                                     : hasID(live, id);
+        return in_live || archiveHasID(archived, id);
       },
       live.size() + archivedCount);
 }
