@@ -183,5 +183,5 @@ idle12=$(rss)
 kill "$server"; wait "$server" 2>/dev/null || true
 server=""
 awk -v a="$busy" -v b="$idle10" -v c="$idle12" -v f="$lib_bytes" 'BEGIN {
-  printf "server kept        after 50 snapshots %.1f MiB (%.1fx the files); idle 10 s %.1f MiB (%.1fx); idle 12 s %.1f MiB (%.1fx)\n",
+  printf "server kept        after 50 snapshots %.1f MiB (%.2fx the files); idle 10 s %.1f MiB (%.2fx); idle 12 s %.1f MiB (%.2fx)\n",
     a / 1024, a * 1024 / f, b / 1024, b * 1024 / f, c / 1024, c * 1024 / f }'
