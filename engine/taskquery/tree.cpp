@@ -37,8 +37,6 @@ uint64_t idHash(std::string_view id) {
   return absl::Hash<std::string_view>{}(id);
 }
 
-static_assert(sizeof(Node) == 128);
-
 constexpr uint64_t kPositionBits = 0xffffffff;
 
 // How far up from the node made last a parent is looked for before the id

@@ -16,9 +16,7 @@
 
 namespace zorvil::taskquery {
 
-// Two cache lines, so that a walk over the nodes in file order reads each
-// node's lines and no neighbour's.
-struct alignas(64) Node {
+struct Node {
   // The task's title, or the section record's `title`.
   std::string_view Title;
   int64_t Line = 0;
