@@ -7,8 +7,7 @@
 # These test files stay programs of their own, under their file's name: the
 # thread-sanitizer pass builds only them (the Makefile's TSAN_TESTS).
 set(ZORVIL_ALONE_TESTS
-  pool_test heap_test api_http_server_test api_admission_test
-  record_parallel_whole_file_test
+  pool_test heap_test api_http_server_test record_parallel_whole_file_test
   check_parallel_test core_async_test engine_backend_test
   engine_snapshot_reader_test)
 

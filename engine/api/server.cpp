@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "api/activate.h"
-#include "api/admission.h"
 #include "api/answer.h"
 #include "api/archive.h"
 #include "api/chain.h"
@@ -31,7 +30,6 @@
 #include "api/vieworder.h"
 #include "determinism/random.h"
 #include "jsonout/writer.h"
-#include "pool/pool.h"
 
 namespace zorvil::api {
 
@@ -146,10 +144,6 @@ Server::Server(Options options) : options_(std::move(options)) {
   streams_ = std::make_unique<internal::eventStreams>(o.EventStreamLimit);
   if (o.ImportLimit <= 0) o.ImportLimit = 2;
   importSlots_ = std::make_unique<internal::importSlots>(o.ImportLimit);
-  // A quarter of the processors for reads beside a write: they leave the
-  // rest, and the heap, to the write.
-  admission_ = std::make_unique<internal::admission>(
-      static_cast<int64_t>((pool::PoolWorkers() + 1) / 4));
 
   const std::string port = std::to_string(o.Port);
   allowedHosts_ = {"127.0.0.1:" + port, "localhost:" + port};
@@ -350,9 +344,6 @@ Response Server::Handle(const Request& request) {
                  enforceOrigin(request, allowedOrigins_)) {
     result = fail(std::move(*e));
   } else {
-    const bool reads = request.Method == "GET" || request.Method == "HEAD";
-    const internal::admission::turn turn =
-        reads ? admission_->read() : admission_->write();
     result = dispatch(*this, request, t->Path, id);
   }
   Response response = internal::buildResponse(std::move(result), id);

@@ -123,7 +123,6 @@ class EventSink {
 class HTTPServer;
 namespace internal {
 struct transport;
-class admission;
 class eventStreams;
 class importSlots;
 }  // namespace internal
@@ -167,7 +166,6 @@ class Server {
   std::mutex logMutex_;
   std::unique_ptr<internal::eventStreams> streams_;
   std::unique_ptr<internal::importSlots> importSlots_;
-  std::unique_ptr<internal::admission> admission_;
   int64_t urgentDays_ = 3;
 };
 
