@@ -214,25 +214,22 @@ void LibrarySnapshot::Data::buildIndexes() {
 
   // Tasks are large and a large library's do not stay in the cache: one
   // pass reads what every index needs of each, and the rest is built from
-  // the packed copies. The index keys and the briefs view one packed copy
-  // of every id and container, so that a lookup compares bytes there, not
-  // in the task.
-  struct Span {
-    std::size_t at;
-    std::size_t size;
-  };
-  std::vector<std::pair<Span, Span>> spans;
-  spans.reserve(items.size());
-  texts.reserve(items.size() * 24);
-  const auto kept = [this](std::string_view text) {
-    const Span span{texts.size(), text.size()};
-    texts.append(text);
-    return span;
-  };
+  // the packed copies. The index keys view one packed copy of every id, in
+  // order, and the briefs one of every container, so that a lookup
+  // compares bytes there, not in the task.
+  std::vector<std::pair<std::size_t, std::size_t>> containerSpans;
+  containerSpans.reserve(items.size());
+  idStarts.reserve(items.size() + 1);
+  ids.reserve(items.size() * 8);
+  texts.reserve(items.size() * 8);
   placings.reserve(items.size());
   absl::flat_hash_map<std::string_view, SectionCounts> own;
   for (const Item& item : items) {
-    spans.emplace_back(kept(item.id), kept(containerOf(item)));
+    idStarts.push_back(static_cast<std::uint32_t>(ids.size()));
+    ids.append(item.id);
+    const std::string_view container = containerOf(item);
+    containerSpans.emplace_back(texts.size(), container.size());
+    texts.append(container);
     if (item.chain.has_value()) {
       chainedBefore.try_emplace(item.chain->nextId, &item);
     }
@@ -242,10 +239,13 @@ void LibrarySnapshot::Data::buildIndexes() {
     placings.push_back(ownPlacing(item));
     countForProgress(item, own);
   }
-  // Placings and lanes hold places and text offsets in few bits; a library
-  // too large for them has none, and its checks look up ids.
+  idStarts.push_back(static_cast<std::uint32_t>(ids.size()));
+  // Placings hold places and text offsets in few bits; a library too large
+  // for them has none, and its checks look up ids.
   const bool placed = items.size() < kLanePlaces &&
+                      ids.size() <= std::numeric_limits<std::uint32_t>::max() &&
                       texts.size() <= std::numeric_limits<std::uint32_t>::max();
+  if (!placed) idStarts = {};
 
   indexed.reserve(items.size());
   if (placed) siblingsAt.resize(items.size());
@@ -256,14 +256,16 @@ void LibrarySnapshot::Data::buildIndexes() {
   absl::flat_hash_map<std::string_view, std::int32_t> numbers;
   std::vector<SiblingOrder::Task> tasks(items.size());
   const std::string_view packed = texts;
+  std::size_t idFrom = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string_view id =
-        packed.substr(spans[i].first.at, spans[i].first.size);
+        std::string_view(ids).substr(idFrom, items[i].id.size());
+    idFrom += id.size();
     const auto container =
         numbers
-            .try_emplace(
-                packed.substr(spans[i].second.at, spans[i].second.size),
-                static_cast<std::int32_t>(numbers.size()))
+            .try_emplace(packed.substr(containerSpans[i].first,
+                                       containerSpans[i].second),
+                         static_cast<std::int32_t>(numbers.size()))
             .first;
     const auto [entry, first] = indexed.try_emplace(id, &items[i]);
     Placing& placing = placings[i];
@@ -378,15 +380,20 @@ void LibrarySnapshot::Data::buildIndexes() {
 
 void LibrarySnapshot::Data::placeInLanes(
     std::span<const SiblingOrder::Task> tasks, std::size_t containerCount) {
-  static_assert(sizeof(Entry) == 8);
-  static_assert(sizeof(Placing) == 16);
-  // Every entry is written by the task that holds its slot, and by any
-  // other with that id and container, which writes the same entry.
-  struct Numbered {
-    bool seen = false;
-    std::array<std::size_t, 3> base{};  // all, open, inbox
+  static_assert(sizeof(Entry) == 4);
+  static_assert(sizeof(Placing) == 40);
+  // The lists are laid out end to end first, each closed by an entry with
+  // no task, so that a task's neighbours lie next to its own entry; then
+  // each task takes what lies around its entries. Every entry is written
+  // by the task that holds its slot, and by any other with that id and
+  // container, which writes the same entry.
+  struct Laid {
+    Entry entry;
+    std::uint32_t all = 0;  // the entry's own in the lane of every task
   };
-  std::vector<Numbered> numbers(containerCount);
+  std::array<std::vector<Laid>, 3> lanes;
+  std::vector<std::array<std::size_t, 3>> bases(containerCount);
+  std::vector<bool> seen(containerCount);
   containers.resize(containerCount);
   const std::array<const SiblingOrder::Lists*, 3> kinds = {
       &siblings.all, &siblings.open, &siblings.inbox};
@@ -396,12 +403,16 @@ void LibrarySnapshot::Data::placeInLanes(
     lanes[k].reserve(entries);
     lanes[k].emplace_back();
   }
+  const auto indexesOf = [this](std::size_t i) {
+    const SiblingsAt& at = siblingsAt[i];
+    return std::array<std::int32_t, 3>{at.all, at.open, at.inbox};
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string_view key = tasks[i].container;
     const auto number = static_cast<std::size_t>(tasks[i].containerNumber);
-    Numbered& numbered = numbers[number];
-    if (!numbered.seen) {
-      numbered.seen = true;
+    std::array<std::size_t, 3>& base = bases[number];
+    if (!seen[number]) {
+      seen[number] = true;
       Container& container = containers[number];
       container.textAt = static_cast<std::uint32_t>(key.data() - texts.data());
       container.textSize = static_cast<std::uint32_t>(key.size());
@@ -413,7 +424,7 @@ void LibrarySnapshot::Data::placeInLanes(
       container.open = key == "root" || (folder != folderIndex.end() &&
                                          !folder->second->state.has_value());
       for (std::size_t k = 0; k < kinds.size(); ++k) {
-        numbered.base[k] = lanes[k].size();
+        base[k] = lanes[k].size();
         const auto list = kinds[k]->find(key);
         if (list == kinds[k]->end()) continue;
         lanes[k].resize(lanes[k].size() + list->second.size() + 1);
@@ -421,26 +432,23 @@ void LibrarySnapshot::Data::placeInLanes(
     }
     Placing& placing = placings[i];
     placing.container = static_cast<std::uint32_t>(number);
-    const SiblingsAt& at = siblingsAt[i];
-    const std::array<std::int32_t, 3> own = {at.all, at.open, at.inbox};
-    const std::array<std::int32_t*, 3> entries = {
-        &placing.allEntry, &placing.openEntry, &placing.inboxEntry};
     // The task item(id) gives comes first in the order: it is placed
     // already.
     const auto found = static_cast<std::size_t>(
-        placing.standsForId ? static_cast<std::int32_t>(i) : at.found);
+        placing.standsForId ? static_cast<std::int32_t>(i)
+                            : siblingsAt[i].found);
     const Placing& task = placings[found];
+    const std::array<std::int32_t, 3> own = indexesOf(i);
     for (std::size_t k = 0; k < own.size(); ++k) {
       if (own[k] < 0) continue;
-      const auto index = static_cast<std::size_t>(own[k]);
-      *entries[k] = static_cast<std::int32_t>(numbered.base[k] + index);
-      Entry& entry = lanes[k][numbered.base[k] + index];
+      Laid& laid = lanes[k][base[k] + static_cast<std::size_t>(own[k])];
+      Entry& entry = laid.entry;
       entry.place = static_cast<std::int32_t>(found);
       entry.inList = task.container == placing.container;
       // A task of the list has its index in the list of every task.
-      if (k != 0 && entry.inList) {
-        entry.link = static_cast<std::uint32_t>(
-            numbered.base[0] + static_cast<std::size_t>(siblingsAt[found].all));
+      if (entry.inList) {
+        laid.all = static_cast<std::uint32_t>(
+            base[0] + static_cast<std::size_t>(siblingsAt[found].all));
       }
       entry.hasParent = task.hasParent;
       entry.closed = task.closed;
@@ -449,16 +457,21 @@ void LibrarySnapshot::Data::placeInLanes(
       entry.stepped = task.stepped;
     }
   }
-
-  // The ids of the lane of every task follow its entries, so that the
-  // ids a task's positions copy lie next to its own.
-  std::size_t idBytes = 0;
-  for (const SiblingOrder::Task& task : tasks) idBytes += task.id.size();
-  laneTexts.reserve(idBytes);
-  for (Entry& entry : lanes[0]) {
-    entry.link = static_cast<std::uint32_t>(laneTexts.size());
-    if (entry.place < 0) continue;
-    laneTexts.append(tasks[static_cast<std::size_t>(entry.place)].id);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Placing& placing = placings[i];
+    const std::array<std::size_t, 3>& base = bases[placing.container];
+    const std::array<std::int32_t, 3> own = indexesOf(i);
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      if (own[k] < 0) continue;
+      const std::size_t at = base[k] + static_cast<std::size_t>(own[k]);
+      Near& near = placing.near[k];
+      near.before = lanes[k][at - 1].entry;
+      const Laid& after = lanes[k][at + 1];
+      near.after = after.entry;
+      if (after.entry.place >= 0 && after.entry.inList) {
+        near.afterNext = lanes[0][after.all + 1].entry;
+      }
+    }
   }
 }
 
@@ -544,7 +557,7 @@ LibrarySnapshot::Brief LibrarySnapshot::briefAt(std::size_t place) const {
   const Data::SiblingsAt& indexes = data_->siblingsAt[place];
   const Container& holder = data_->containers[placing.container];
   Brief brief;
-  brief.id = data_->items[place].id;
+  brief.id = idAt(place);
   brief.container = containerText(placing.container);
   brief.containerAt = holder.at;
   brief.hasParent = placing.hasParent;
@@ -557,9 +570,6 @@ LibrarySnapshot::Brief LibrarySnapshot::briefAt(std::size_t place) const {
   brief.all = indexes.all;
   brief.open = indexes.open;
   brief.inbox = indexes.inbox;
-  brief.allEntry = placing.allEntry;
-  brief.openEntry = placing.openEntry;
-  brief.inboxEntry = placing.inboxEntry;
   brief.at = static_cast<std::int32_t>(place);
   brief.found = indexes.found;
   return brief;

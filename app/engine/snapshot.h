@@ -220,19 +220,44 @@ class LibrarySnapshot {
     std::int32_t all = -1;
     std::int32_t open = -1;
     std::int32_t inbox = -1;
-    // Only for one of items(), as containerAt: the entries of those
-    // indexes in lane(), and its own place and that of item(id). In a
-    // library without lanes, `at` is -1 too.
-    std::int32_t allEntry = -1;
-    std::int32_t openEntry = -1;
-    std::int32_t inboxEntry = -1;
+    // Only for one of items(), as containerAt: its own place and that of
+    // item(id). In a library without placings, `at` is -1 too.
     std::int32_t at = -1;
     std::int32_t found = -1;
   };
-  // What a walk over many of items() reads of each, in step with them and
-  // small, so that four share a cache line: the flags of its brief, its
-  // container's number and its entries in lane(). Only in a library with
-  // lanes.
+  // One task of a list of siblings() as the position checks read it: the
+  // place of item(id) of its id and that task's flags.
+  struct Entry {
+    // -1 for no task, where the list ends; kUnlisted in Near::before of a
+    // task its list does not hold. Places fit in 26 bits: a library of
+    // kLanePlaces tasks or more gets no placings.
+    std::int32_t place : 26 = -1;
+    bool inList : 1 = false;     // that task's container is the list's
+    bool hasParent : 1 = false;  // as that task's brief
+    bool closed : 1 = false;
+    bool proposed : 1 = false;
+    bool archived : 1 = false;
+    bool stepped : 1 = false;
+  };
+  static constexpr std::int32_t kUnlisted = -2;
+  static constexpr std::size_t kLanePlaces = std::size_t{1} << 25;
+  // The lists of siblings() a task can be read in: every task, the open
+  // ones, the open ones of the inbox.
+  enum class Lane { kAll, kOpen, kInbox };
+  // What moves read around a task in one of its container's lists: the
+  // tasks next to its own, and the task after the next one in the list of
+  // every task (none when the next one is of another container). Kept
+  // beside the task, so that a walk over many tasks in the snapshot's
+  // order reads them in that order too, whatever containers they are of.
+  struct Near {
+    Entry before{.place = kUnlisted};
+    Entry after;
+    Entry afterNext;
+    [[nodiscard]] bool listed() const { return before.place != kUnlisted; }
+  };
+  // What a walk over many of items() reads of each, in step with them: the
+  // flags of its brief, its container's number and what lies around it in
+  // each lane. Only in a library with placings.
   struct Placing {
     // Of containers(); there are fewer containers than tasks.
     std::uint32_t container : 26 = 0;
@@ -242,9 +267,10 @@ class LibrarySnapshot {
     bool archived : 1 = false;
     bool stepped : 1 = false;
     bool standsForId : 1 = false;
-    std::int32_t allEntry = -1;
-    std::int32_t openEntry = -1;
-    std::int32_t inboxEntry = -1;
+    std::array<Near, 3> near{};  // by Lane
+    [[nodiscard]] const Near& in(Lane kind) const {
+      return near[static_cast<std::size_t>(kind)];
+    }
   };
   // One text that tasks of items() have as their container, numbered in
   // the order of its first task.
@@ -254,63 +280,24 @@ class LibrarySnapshot {
     std::int32_t at = -1;  // the place of item(text), -1 for none
     bool open = false;     // "root" or an open section of folder()
   };
-  // The lists of siblings() of one kind laid out end to end, in the order
-  // of their containers' first tasks, each list closed by an entry with no
-  // task: a task's neighbours lie next to its own entry, with what the
-  // position checks read of them. Entries are small and their ids are kept
-  // in lane order too, so that a walk over many tasks reads few lines.
-  enum class Lane { kAll, kOpen, kInbox };
-  struct Entry {
-    // Of item(id); -1 closes a list. Places fit in 26 bits: a library of
-    // kLanePlaces tasks or more gets no lanes.
-    std::int32_t place : 26 = -1;
-    bool inList : 1 = false;     // that task's container is the list's
-    bool hasParent : 1 = false;  // as that task's brief
-    bool closed : 1 = false;
-    bool proposed : 1 = false;
-    bool archived : 1 = false;
-    bool stepped : 1 = false;
-    // In the lane of every task, where its id starts in the lanes' ids (it
-    // ends where the next entry's starts); in the others, when inList, its
-    // entry in the lane of every task.
-    std::uint32_t link = 0;
-  };
-  static constexpr std::size_t kLanePlaces = std::size_t{1} << 25;
-  [[nodiscard]] std::span<const Entry> lane(Lane kind) const {
-    return data_->lanes[static_cast<std::size_t>(kind)];
-  }
-  // The entry in the lane of every task of the task at `entry` of a lane,
-  // when its container is the list's; else -1.
-  [[nodiscard]] std::int32_t allEntry(Lane kind, std::size_t entry) const {
-    const Entry& at = data_->lanes[static_cast<std::size_t>(kind)][entry];
-    if (!at.inList) return -1;
-    return static_cast<std::int32_t>(kind == Lane::kAll ? entry : at.link);
-  }
-  // The id of the task at `entry` of a lane, which has one.
-  [[nodiscard]] std::string_view laneId(Lane kind, std::size_t entry) const {
-    const std::vector<Entry>& all = data_->lanes[0];
-    if (kind != Lane::kAll) {
-      const Entry& at = data_->lanes[static_cast<std::size_t>(kind)][entry];
-      if (!at.inList) {
-        return data_->items[static_cast<std::size_t>(at.place)].id;
-      }
-      entry = at.link;
-    }
-    return std::string_view(data_->laneTexts)
-        .substr(all[entry].link, all[entry + 1].link - all[entry].link);
+  // The id of items()[place], from the ids packed in the snapshot's order.
+  [[nodiscard]] std::string_view idAt(std::size_t place) const {
+    const std::vector<std::uint32_t>& starts = data_->idStarts;
+    return {data_->ids.data() + starts[place],
+            starts[place + 1] - starts[place]};
   }
   [[nodiscard]] Brief brief(const Item& item) const;
   // The brief of items()[place].
   [[nodiscard]] Brief briefAt(std::size_t place) const;
-  // The place in items() of one of them in a library with lanes; none for
-  // any other task, and in a library without lanes.
+  // The place in items() of one of them in a library with placings; none
+  // for any other task, and in a library without placings.
   [[nodiscard]] std::optional<std::size_t> placeOf(const Item& item) const;
-  // Of items()[place] in a library with lanes.
+  // Of items()[place] in a library with placings.
   [[nodiscard]] const Placing& placingAt(std::size_t place) const {
     return data_->placings[place];
   }
-  // The place of item(id) for the task at `place` in a library with lanes:
-  // its own when it stands for its id.
+  // The place of item(id) for the task at `place` in a library with
+  // placings: its own when it stands for its id.
   [[nodiscard]] std::int32_t foundAt(std::size_t place) const {
     return data_->placings[place].standsForId ? static_cast<std::int32_t>(place)
                                               : data_->siblingsAt[place].found;
@@ -387,7 +374,9 @@ class LibrarySnapshot {
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
-    std::string texts;  // the ids and containers the keys and briefs view
+    std::string ids;  // every task's id in order, which the keys view
+    std::vector<std::uint32_t> idStarts;  // in step with items, and its end
+    std::string texts;                    // the containers the briefs view
     // The members of the briefs of items() that walks over many of them do
     // not read; in step with items in a library with lanes, as placings.
     struct SiblingsAt {
@@ -399,8 +388,6 @@ class LibrarySnapshot {
     std::vector<SiblingsAt> siblingsAt;
     std::vector<Placing> placings;
     std::vector<Container> containers;
-    std::array<std::vector<Entry>, 3> lanes;
-    std::string laneTexts;  // the ids of the lane of every task, in order
 
     // Tasks and closed counts of one section, for its progress.
     struct SectionCounts {
@@ -409,8 +396,8 @@ class LibrarySnapshot {
     };
 
     void buildIndexes();
-    // The lanes, the containers and the placings, from the tasks the
-    // sibling order was built from, of `containerCount` containers.
+    // The containers and what placings hold of the lanes, from the tasks
+    // the sibling order was built from, of `containerCount` containers.
     void placeInLanes(std::span<const SiblingOrder::Task> tasks,
                       std::size_t containerCount);
     void countForProgress(

@@ -415,21 +415,19 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
   }
   EXPECT_EQ(s.indexed().size(), 5u);
 
-  // The same by places: item(id), item(container) and the entries next to
-  // its own in the all and open lanes.
-  const auto around = [&s](LibrarySnapshot::Lane kind, std::int32_t entry) {
-    if (entry < 0) return std::pair(-1, -1);
-    const auto lane = s.lane(kind);
-    const auto at = static_cast<std::size_t>(entry);
-    EXPECT_EQ(s.laneId(kind, at),
-              s.items()[static_cast<std::size_t>(lane[at].place)].id);
-    return std::pair(lane[at - 1].place, lane[at + 1].place);
+  // The same by places: item(id), item(container) and the tasks next to
+  // its own in the all and open lists.
+  const auto around = [&s](std::int32_t at, LibrarySnapshot::Lane kind) {
+    const LibrarySnapshot::Near& near =
+        s.placingAt(static_cast<std::size_t>(at)).in(kind);
+    if (!near.listed()) return std::pair(-1, -1);
+    return std::pair<int, int>(near.before.place, near.after.place);
   };
   const auto places = [&](const LibrarySnapshot::Brief& b) {
     const auto [allBefore, allAfter] =
-        around(LibrarySnapshot::Lane::kAll, b.allEntry);
+        around(b.at, LibrarySnapshot::Lane::kAll);
     const auto [openBefore, openAfter] =
-        around(LibrarySnapshot::Lane::kOpen, b.openEntry);
+        around(b.at, LibrarySnapshot::Lane::kOpen);
     return std::vector<int>{b.at,      b.found,  b.containerAt, b.containerOpen,
                             allBefore, allAfter, openBefore,    openAfter};
   };
@@ -443,31 +441,25 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     EXPECT_EQ(places(s.briefAt(i)), placed[i]) << i;
     EXPECT_EQ(s.brief(Item(s.items()[i])).at, -1) << i;
   }
-  // Every entry's id is its task's.
-  for (const auto kind :
-       {LibrarySnapshot::Lane::kAll, LibrarySnapshot::Lane::kOpen,
-        LibrarySnapshot::Lane::kInbox}) {
-    const auto lane = s.lane(kind);
-    ASSERT_FALSE(lane.empty());
-    EXPECT_LT(lane.back().place, 0);
-    for (std::size_t at = 0; at + 1 < lane.size(); ++at) {
-      if (lane[at].place < 0) continue;
-      const std::string_view expected =
-          s.items()[static_cast<std::size_t>(lane[at].place)].id;
-      EXPECT_EQ(s.laneId(kind, at), expected) << at;
-      // An entry of the list's own container leads to its entry in the
-      // lane of every task.
-      const std::int32_t all = s.allEntry(kind, at);
-      if (lane[at].inList) {
-        ASSERT_GE(all, 0) << at;
-        EXPECT_EQ(
-            s.lane(LibrarySnapshot::Lane::kAll)[static_cast<std::size_t>(all)]
-                .place,
-            lane[at].place)
-            << at;
-      } else {
-        EXPECT_EQ(all, -1) << at;
+  // Every packed id is its task's, and the task after the next one in a
+  // list is the one after it in the list of every task.
+  for (std::size_t at = 0; at < s.items().size(); ++at) {
+    EXPECT_EQ(s.idAt(at), s.items()[at].id) << at;
+    for (const auto kind :
+         {LibrarySnapshot::Lane::kAll, LibrarySnapshot::Lane::kOpen,
+          LibrarySnapshot::Lane::kInbox}) {
+      const LibrarySnapshot::Near& near = s.placingAt(at).in(kind);
+      if (!near.listed()) continue;
+      const LibrarySnapshot::Entry after = near.after;
+      if (after.place < 0 || !after.inList) {
+        EXPECT_EQ(near.afterNext.place, -1) << at;
+        continue;
       }
+      const LibrarySnapshot::Near& next =
+          s.placingAt(static_cast<std::size_t>(after.place))
+              .in(LibrarySnapshot::Lane::kAll);
+      ASSERT_TRUE(next.listed()) << at;
+      EXPECT_EQ(near.afterNext.place, next.after.place) << at;
     }
   }
 }

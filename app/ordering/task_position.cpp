@@ -87,15 +87,14 @@ std::optional<std::string> followingInAll(const Brief& task,
 }
 
 // What the checks read of one task found by place, from its placing or
-// from an entry of a lane.
+// from what a placing holds of its neighbours.
 struct Placed {
   std::int32_t place = -1;
   std::uint32_t container = 0;  // of library.container()
-  std::int32_t allEntry = -1;   // its entry in the all lane
-  // Where its id is read once a position needs it: its entry in a lane,
-  // else (-1) its task.
-  std::int32_t entry = -1;
-  LibrarySnapshot::Lane lane = LibrarySnapshot::Lane::kAll;
+  // The task after it in its container's list of every task, as the
+  // snapshot keeps it: null where it is not known. (No entry is copied:
+  // the flags of a copy are put together a bit at a time.)
+  const LibrarySnapshot::Entry* following = nullptr;
   bool hasParent = false;
   bool closed = false;
   bool proposed = false;
@@ -104,13 +103,10 @@ struct Placed {
 };
 
 std::string_view idOf(const LibrarySnapshot& library, const Placed& task) {
-  if (task.entry >= 0) {
-    return library.laneId(task.lane, static_cast<std::size_t>(task.entry));
-  }
-  return library.items()[static_cast<std::size_t>(task.place)].id;
+  return library.idAt(static_cast<std::size_t>(task.place));
 }
 
-// The flags a placing, a lane entry and a placed task all carry.
+// The flags a placing, an entry and a placed task all carry.
 template <typename From>
 void takeFlags(const From& from, Placed& task) {
   task.hasParent = from.hasParent;
@@ -129,43 +125,43 @@ std::int32_t containerAt(const LibrarySnapshot& library, const Placed& task) {
   return library.container(task.container).at;
 }
 
-Placed placedAt(const LibrarySnapshot& library, std::int32_t place) {
+// Placed tasks are filled in where they are read: a copy of one just
+// filled in would wait for its parts to be stored.
+
+// Fills `task` with the task at `place`.
+void placeAt(const LibrarySnapshot& library, std::int32_t place, Placed& task) {
   const LibrarySnapshot::Placing& placing =
       library.placingAt(static_cast<std::size_t>(place));
-  Placed task;
   task.place = place;
-  task.allEntry = placing.allEntry;
   task.container = placing.container;
+  const LibrarySnapshot::Near& all = placing.in(LibrarySnapshot::Lane::kAll);
+  task.following = all.listed() ? &all.after : nullptr;
   takeFlags(placing, task);
-  return task;
 }
 
-// The task of entry `at` in a lane of `owner`'s container; none where the
-// list closes. Only a task of another container reads its placing.
-std::optional<Placed> placedAt(const LibrarySnapshot& library,
-                               LibrarySnapshot::Lane kind, std::size_t at,
-                               const Placed& owner) {
-  const LibrarySnapshot::Entry entry = library.lane(kind)[at];
-  if (entry.place < 0) return std::nullopt;
-  Placed task;
+// Fills `task` with the task of an entry next to `owner`'s own in a list
+// of its container; false where the list ends. Only a task of another
+// container reads its placing.
+bool placeEntry(const LibrarySnapshot& library,
+                const LibrarySnapshot::Entry& entry, const Placed& owner,
+                Placed& task) {
+  if (entry.place < 0) return false;
   task.place = entry.place;
-  task.allEntry = library.allEntry(kind, at);
-  task.entry = static_cast<std::int32_t>(at);
-  task.lane = kind;
+  task.following = nullptr;
   takeFlags(entry, task);
   task.container =
       entry.inList
           ? owner.container
           : library.placingAt(static_cast<std::size_t>(entry.place)).container;
-  return task;
+  return true;
 }
 
-// The task after `task` in its container's list of every task.
-std::optional<Placed> followingInAll(const LibrarySnapshot& library,
-                                     const Placed& task) {
-  if (task.allEntry < 0) return std::nullopt;
-  return placedAt(library, LibrarySnapshot::Lane::kAll,
-                  static_cast<std::size_t>(task.allEntry) + 1, task);
+// Fills `next` with the task after `task` in its container's list of every
+// task; false for none.
+bool placeFollowing(const LibrarySnapshot& library, const Placed& task,
+                    Placed& next) {
+  return task.following != nullptr &&
+         placeEntry(library, *task.following, task, next);
 }
 
 // The walk of isWithinSubtree over places: whether `start` is the task at
@@ -191,17 +187,21 @@ bool isWithinSubtreeAt(const LibrarySnapshot& library, const Placed& start,
 bool isWithinSubtreeAt(const LibrarySnapshot& library, std::int32_t start,
                        std::int32_t task) {
   if (start < 0) return false;
-  return isWithinSubtreeAt(library, placedAt(library, start), task);
+  Placed placed;
+  placeAt(library, start, placed);
+  return isWithinSubtreeAt(library, placed, task);
 }
 
 // What position(library, item, landing) gives for one of the snapshot's
 // own tasks (`self` is its place), with the landing's task given by place
-// (none for kEnd), and none for a refusal. The ids it would look up are
-// all places already, so no id is hashed or compared.
+// (null for kEnd), and none for a refusal. The ids it would look up are
+// all places already, so no id is hashed or compared. Placed tasks are
+// read where they were filled in: a copy of one just filled in waits for
+// its parts to be stored.
 std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
                                        const Item& item, const Placed& self,
                                        TaskLanding::Kind kind,
-                                       const std::optional<Placed>& target) {
+                                       const Placed* target) {
   const auto revision = currentStoreRevision(library);
   if (!revision.has_value()) return std::nullopt;
 
@@ -211,7 +211,6 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
   std::int32_t parent = -1;
   // Whose container the position names, unless it lands inside `target`.
   const Placed* holder = &self;
-  std::optional<Placed> before;
   switch (kind) {
     case TaskLanding::Kind::kInside:
       parent = target->place;
@@ -228,14 +227,19 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
       }
       holder = &landing;
       parent = containerAt(library, landing);
-      before = kind == TaskLanding::Kind::kBefore
-                   ? target
-                   : followingInAll(library, landing);
-      if (before.has_value() && before->place == current) {
-        before = followingInAll(library, self);
-      }
       break;
     }
+  }
+  // The task the position names to land before: the landing's own, or
+  // the one after it.
+  Placed following;
+  const Placed* before = kind == TaskLanding::Kind::kBefore ? target : nullptr;
+  if (kind == TaskLanding::Kind::kAfter &&
+      placeFollowing(library, *target, following)) {
+    before = &following;
+  }
+  if (before != nullptr && before->place == current) {
+    before = placeFollowing(library, self, following) ? &following : nullptr;
   }
 
   // The checks of validatePosition, in its order.
@@ -254,7 +258,7 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
                                                library.placingAt(static_cast<std::size_t>(parent)))
                     : library.container(holder->container).open;
   if (!holds) return std::nullopt;
-  if (before.has_value()) {
+  if (before != nullptr) {
     if (before->container != holder->container || before->proposed ||
         before->archived || isWithinSubtreeAt(library, *before, current)) {
       return std::nullopt;
@@ -270,22 +274,20 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
   result.parent = kind == TaskLanding::Kind::kInside
                       ? std::string(idOf(library, *target))
                       : std::string(library.containerText(holder->container));
-  if (before.has_value()) result.before = std::string(idOf(library, *before));
+  if (before != nullptr) result.before = std::string(idOf(library, *before));
   result.storeRevision = std::string(*revision);
   return result;
 }
 
-// The lane of the list position() and endPosition() read, and the task's
-// entry there; none when it is not in that list.
-std::optional<std::pair<LibrarySnapshot::Lane, std::size_t>> visibleEntry(
-    const LibrarySnapshot::Placing& self, bool showClosed, bool inbox) {
+// What lies around the task in the list position() and endPosition()
+// read; none when it is not in that list.
+const LibrarySnapshot::Near* visibleNear(const LibrarySnapshot::Placing& self,
+                                         bool showClosed, bool inbox) {
   using Lane = LibrarySnapshot::Lane;
-  const auto [kind, entry] = inbox ? std::pair(Lane::kInbox, self.inboxEntry)
-                             : showClosed
-                                 ? std::pair(Lane::kAll, self.allEntry)
-                                 : std::pair(Lane::kOpen, self.openEntry);
-  if (entry < 0) return std::nullopt;
-  return std::pair(kind, static_cast<std::size_t>(entry));
+  const LibrarySnapshot::Near& near = self.in(inbox        ? Lane::kInbox
+                                              : showClosed ? Lane::kAll
+                                                           : Lane::kOpen);
+  return near.listed() ? &near : nullptr;
 }
 
 }  // namespace
@@ -394,31 +396,40 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
   if (const auto at = library.placeOf(item); at.has_value()) {
     const LibrarySnapshot::Placing& placing = library.placingAt(*at);
     if (placing.closed || placing.proposed) return std::nullopt;
-    const auto visible = visibleEntry(placing, showClosed, inbox);
-    if (!visible.has_value()) return std::nullopt;
-    const auto& [lane, entry] = *visible;
-    const Placed self = placedAt(library, static_cast<std::int32_t>(*at));
+    const LibrarySnapshot::Near* visible =
+        visibleNear(placing, showClosed, inbox);
+    if (visible == nullptr) return std::nullopt;
+    Placed self;
+    placeAt(library, static_cast<std::int32_t>(*at), self);
+    Placed landing;
     switch (command) {
       case Reorder::kEarlier:
       case Reorder::kIndent: {
-        const auto previous = placedAt(library, lane, entry - 1, self);
-        if (!previous.has_value()) return std::nullopt;
+        if (!placeEntry(library, visible->before, self, landing)) {
+          return std::nullopt;
+        }
         return positionAt(library, item, self,
                           command == Reorder::kEarlier
                               ? TaskLanding::Kind::kBefore
                               : TaskLanding::Kind::kInside,
-                          previous);
+                          &landing);
       }
       case Reorder::kLater: {
-        const auto next = placedAt(library, lane, entry + 1, self);
-        if (!next.has_value()) return std::nullopt;
-        return positionAt(library, item, self, TaskLanding::Kind::kAfter, next);
+        if (!placeEntry(library, visible->after, self, landing)) {
+          return std::nullopt;
+        }
+        // What follows it in the list of every task is kept only for a
+        // task of this container.
+        if (visible->after.inList) landing.following = &visible->afterNext;
+        return positionAt(library, item, self, TaskLanding::Kind::kAfter,
+                          &landing);
       }
       case Reorder::kOutdent: {
         const std::int32_t parent = containerAt(library, self);
         if (parent < 0) return std::nullopt;
+        placeAt(library, parent, landing);
         return positionAt(library, item, self, TaskLanding::Kind::kAfter,
-                          placedAt(library, parent));
+                          &landing);
       }
     }
     return std::nullopt;
@@ -462,15 +473,12 @@ std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         const Item& item, bool showClosed,
                                         bool inbox) {
   if (const auto at = library.placeOf(item); at.has_value()) {
-    const auto visible =
-        visibleEntry(library.placingAt(*at), showClosed, inbox);
-    if (!visible.has_value() ||
-        library.lane(visible->first)[visible->second + 1].place < 0) {
-      return std::nullopt;
-    }
-    return positionAt(library, item,
-                      placedAt(library, static_cast<std::int32_t>(*at)),
-                      TaskLanding::Kind::kEnd, std::nullopt);
+    const LibrarySnapshot::Near* visible =
+        visibleNear(library.placingAt(*at), showClosed, inbox);
+    if (visible == nullptr || visible->after.place < 0) return std::nullopt;
+    Placed self;
+    placeAt(library, static_cast<std::int32_t>(*at), self);
+    return positionAt(library, item, self, TaskLanding::Kind::kEnd, nullptr);
   }
   const Brief self = library.brief(item);
   const auto visible = siblingsOf(self, showClosed, inbox, library.siblings());
