@@ -41,20 +41,6 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key);
-// What a plan that only added records knows of them: `planned` is `was`
-// with `Count` new records from `At` on, every other record kept as it was
-// and in its order.
-struct Inserted {
-  size_t At = 0;
-  size_t Count = 0;
-};
-// The same of such a plan: the records it kept are not compared again.
-MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
-                            const journal::Snapshot& before,
-                            const std::vector<record::Record>& was,
-                            std::vector<record::Record> planned,
-                            std::string_view label, bool repair,
-                            std::string_view coalesce_key, Inserted inserted);
 // A plan that only adds records, made without a copy of the records read:
 // `Records` go in before the record `At` of `was`.
 struct Added {

@@ -301,6 +301,17 @@ std::pair<absl::Status, bool> renderingOfSome(
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kNoRecord = check::Reuse::kNone;
 
+// Where line `at` (from 0) of `text` starts; none when it has fewer lines.
+std::optional<size_t> lineStart(std::string_view text, size_t at) {
+  size_t pos = 0;
+  for (size_t i = 0; i < at; ++i) {
+    const void* end = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (end == nullptr) return std::nullopt;
+    pos = static_cast<size_t>(static_cast<const char*>(end) - text.data()) + 1;
+  }
+  return pos;
+}
+
 // The lines of `text` as Parse numbers them, without their line feeds.
 std::vector<std::string_view> linesOf(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -515,12 +526,9 @@ record::Result parseInserted(const std::string& text,
                              std::optional<std::vector<size_t>>& read_back) {
   read_back.reset();
   if (at > was.size()) return record::Parse(text);
-  size_t pos = 0;
-  for (size_t i = 0; i < at; ++i) {
-    const void* end = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    if (end == nullptr) return record::Parse(text);
-    pos = static_cast<size_t>(static_cast<const char*>(end) - text.data()) + 1;
-  }
+  const std::optional<size_t> start = lineStart(text, at);
+  if (!start) return record::Parse(text);
+  size_t pos = *start;
   std::vector<size_t> taken;
   for (size_t k = 0; k < added.size(); ++k) {
     const size_t end = text.find('\n', pos);
@@ -1199,17 +1207,11 @@ absl::StatusOr<std::string> renderInserted(
 absl::StatusOr<std::string> renderInserted(
     std::string_view was_text, size_t at,
     const std::vector<record::Record>& added) {
-  size_t head = 0;
-  for (size_t i = 0; i < at; ++i) {
-    const void* end =
-        std::memchr(was_text.data() + head, '\n', was_text.size() - head);
-    if (end == nullptr) {
-      return absl::InternalError("the text holds fewer records than planned");
-    }
-    head =
-        static_cast<size_t>(static_cast<const char*>(end) - was_text.data()) +
-        1;
+  const std::optional<size_t> start = lineStart(was_text, at);
+  if (!start) {
+    return absl::InternalError("the text holds fewer records than planned");
   }
+  const size_t head = *start;
   std::string inserted;
   for (const record::Record& r : added) {
     if (absl::Status line = record::AppendRecord(inserted, r); !line.ok()) {

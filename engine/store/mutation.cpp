@@ -39,6 +39,14 @@ using record::Record;
 
 namespace {
 
+// What a plan that only added records knows of them: `planned` is `was`
+// with `Count` new records from `At` on, every other record kept as it was
+// and in its order.
+struct Inserted {
+  size_t At = 0;
+  size_t Count = 0;
+};
+
 MutationResult refusal(MutationStatus status, std::string message) {
   MutationResult result;
   result.Status = status;
@@ -291,16 +299,6 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             bool repair, std::string_view coalesce_key) {
   return commit(store, lock, before, was, std::move(planned), label, repair,
                 coalesce_key, nullptr, nullptr);
-}
-
-MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
-                            const journal::Snapshot& before,
-                            const std::vector<Record>& was,
-                            std::vector<Record> planned, std::string_view label,
-                            bool repair, std::string_view coalesce_key,
-                            Inserted inserted) {
-  return commit(store, lock, before, was, std::move(planned), label, repair,
-                coalesce_key, &inserted, nullptr);
 }
 
 MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,

@@ -161,7 +161,8 @@ TEST(Ids, DrawsPastIdsOfTheFiles) {
       store.Known().Of(TaskLine("0000000b", "B"));
   const std::shared_ptr<const std::vector<Record>> records = live->Records();
   ASSERT_NE(records, nullptr);
-  for (const std::shared_ptr<KnownText>& text : {live, std::shared_ptr<KnownText>()}) {
+  for (const std::shared_ptr<KnownText>& text :
+       {live, std::shared_ptr<KnownText>()}) {
     next = 10;
     EXPECT_EQ(*genID(store, *records, text, archive), "0000000d");
   }
@@ -339,9 +340,9 @@ absl::Status Restore(const Store& store, const journal::Snapshot& before) {
   });
 }
 
-// A plan that says it only inserted records writes what the same plan
-// written without saying so writes, also where a kept record's id is not
-// its own or a new record takes an id the file holds.
+// A plan handed to the commit as the records it adds writes what the whole
+// plan writes, also where a kept record's id is not its own, a new record
+// takes an id the file holds or the file is empty.
 TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
   const std::string tasks =
       TaskLine("0000000a", "A", R"(,"updated":"2020-01-01T00:00:00Z#old")") +
@@ -389,17 +390,16 @@ TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
                 known ? known->Records() : nullptr;
             const std::vector<Record> none;
             const std::vector<Record>& was = read ? *read : none;
+            std::vector<Record> added = RecordsIn(c.added);
+            if (hinted == 1) {
+              return commitRepair(store, lock, before, was, "capture: D", false,
+                                  "", Added{c.at, std::move(added)});
+            }
             std::vector<Record> planned = record::CloneAll(was);
-            const std::vector<Record> added = RecordsIn(c.added);
             planned.insert(planned.begin() + static_cast<std::ptrdiff_t>(c.at),
                            added.begin(), added.end());
-            if (hinted == 0) {
-              return commitRepair(store, lock, before, was, std::move(planned),
-                                  "capture: D", false, "");
-            }
             return commitRepair(store, lock, before, was, std::move(planned),
-                                "capture: D", false, "",
-                                Inserted{c.at, added.size()});
+                                "capture: D", false, "");
           });
       EXPECT_EQ(result.Status, c.status) << c.name << " " << hinted;
       written[hinted] = lib.Live();
@@ -707,12 +707,14 @@ TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {
   EXPECT_EQ(findSection(records, "   "), 1);
   EXPECT_EQ(findSection(records, "nothing"), -1);
   // A type is read as its text, however it is written.
-  EXPECT_EQ(findSection(RecordsIn(R"({"type":"task","id":"0000000a","title":"Inbox"})"
-                                  "\n"
-                                  R"({"type":"\u0073ection","id":"00000001","title":"Inbox"})"
-                                  "\n"),
-                        "inbox"),
-            1);
+  EXPECT_EQ(
+      findSection(
+          RecordsIn(R"({"type":"task","id":"0000000a","title":"Inbox"})"
+                    "\n"
+                    R"({"type":"\u0073ection","id":"00000001","title":"Inbox"})"
+                    "\n"),
+          "inbox"),
+      1);
 
   // A parent chain that loops still ends.
   const std::vector<Record> loop =
