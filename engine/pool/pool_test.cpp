@@ -1,7 +1,6 @@
 #include "pool/pool.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -62,49 +61,59 @@ TEST(AheadTest, WorkOfferedAheadIsTakenBeforeTheQueue) {
   std::mutex mu;
   std::condition_variable cv;
   size_t blocked = 0;
-  bool released = false;
+  size_t freed = 0;  // how many blocked threads may go on
+  constexpr int kNone = -2;
+  constexpr int kAhead = -1;
+  int first = kNone;  // the first job a freed thread started
   for (size_t i = 0; i < workers; ++i) {
     Detach([&] {
       std::unique_lock<std::mutex> lock(mu);
       ++blocked;
       cv.notify_all();
-      cv.wait(lock, [&] { return released; });
+      cv.wait(lock, [&] { return freed > 0; });
+      --freed;
+      --blocked;
+      cv.notify_all();
     });
   }
   {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return blocked == workers; });
   }
-  // Each job takes its place in the order they start, then works a while.
-  std::atomic<int> started{0};
-  const auto job = [&started] {
-    const int place = started.fetch_add(1);
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-    return place;
+  const auto job = [&](int id) {
+    return [&, id] {
+      std::lock_guard<std::mutex> lock(mu);
+      if (first == kNone) first = id;
+      cv.notify_all();
+      return id;
+    };
   };
   constexpr int kQueued = 400;
   std::vector<std::unique_ptr<Background<int>>> queued;
   for (int i = 0; i < kQueued; ++i) {
-    queued.push_back(std::make_unique<Background<int>>(job));
+    queued.push_back(std::make_unique<Background<int>>(job(i)));
   }
   std::optional<Background<int>> ahead;
   {
     Ahead scope;
-    ahead.emplace(job);
+    ahead.emplace(job(kAhead));
   }
+  // Free one thread and touch no job here (Get would run it on this
+  // thread): whatever that thread takes first shows the order.
   {
-    std::lock_guard<std::mutex> lock(mu);
-    released = true;
+    std::unique_lock<std::mutex> lock(mu);
+    freed = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return first != kNone; });
+    freed = workers;
   }
   cv.notify_all();
-  // Every thread comes free at once, and the first to look takes it. This
-  // thread works through the queue meanwhile, so only a pool thread can
-  // have taken the job offered ahead.
-  for (auto& q : queued) q->Get();
-  EXPECT_LT(ahead->Get(), kQueued / 4);
+  EXPECT_EQ(first, kAhead);
+  EXPECT_EQ(ahead->Get(), kAhead);
+  for (int i = 0; i < kQueued; ++i) EXPECT_EQ(queued[i]->Get(), i);
+  // The blockers use this frame until they are out.
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return blocked == 0; });
 }
 
 }  // namespace
