@@ -175,4 +175,55 @@ absl::StatusOr<std::string> ReadFile(const std::string& path,
   return out;
 }
 
+absl::StatusOr<std::string> ReadUnlessHolds(const std::string& path,
+                                            std::string_view text,
+                                            bool* holds) {
+  *holds = false;
+  Fd fd(-1);
+  struct stat st;
+  if (absl::Status opened = OpenRegular(path, {}, fd, st); !opened.ok()) {
+    return opened;
+  }
+  if (static_cast<uint64_t>(st.st_size) > MemoryBytes()) return TooLarge(path);
+  std::string out;
+  try {
+    // Another size is another text: read as ReadFile reads it.
+    if (static_cast<uint64_t>(st.st_size) != text.size()) {
+      if (!ReadAll(fd.get(), &out)) return ErrnoStatus(errno, "read", path);
+      return out;
+    }
+    char buf[65536];
+    size_t used = 0;
+    bool differs = false;
+    for (;;) {
+      const ssize_t n = read(fd.get(), buf, sizeof(buf));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ErrnoStatus(errno, "read", path);
+      if (n == 0) break;
+      const size_t got = static_cast<size_t>(n);
+      if (!differs && (used + got > text.size() ||
+                       std::memcmp(buf, text.data() + used, got) != 0)) {
+        // What matched so far is the text's; the rest is kept as read.
+        differs = true;
+        out.reserve(std::max(text.size(), used + got));
+        out.assign(text.data(), used);
+      }
+      if (differs) out.append(buf, got);
+      used += got;
+    }
+    if (differs) return out;
+    if (used == text.size()) {
+      *holds = true;
+      return out;
+    }
+    // Shorter than the text: what was read is its start.
+    out.assign(text.data(), used);
+  } catch (const std::bad_alloc&) {
+    return TooLarge(path);
+  } catch (const std::length_error&) {
+    return TooLarge(path);
+  }
+  return out;
+}
+
 }  // namespace zorvil::files

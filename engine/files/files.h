@@ -40,6 +40,12 @@ struct ReadOptions {
 [[nodiscard]] bool Holds(const std::string& path, std::string_view text,
                          const ReadOptions& options = {});
 
+// ReadFile's answer, unless the file holds exactly `text`: then `*holds`
+// is set and nothing is kept. The bytes are compared as they are read, so
+// a file that did not change costs no buffer of its size.
+[[nodiscard]] absl::StatusOr<std::string> ReadUnlessHolds(
+    const std::string& path, std::string_view text, bool* holds);
+
 }  // namespace zorvil::files
 
 #endif  // ZORVIL_FILES_FILES_H_

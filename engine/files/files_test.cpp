@@ -159,6 +159,49 @@ TEST(HoldsTest, AgreesWithReadFile) {
   }
 }
 
+// ReadUnlessHolds says a file holds a text exactly when ReadFile's bytes
+// are that text, and otherwise answers what ReadFile does, byte for byte,
+// whether the text differs from the first read's worth, past it, or at
+// the end, is longer or shorter, or the file is not there or not regular.
+TEST(ReadUnlessHoldsTest, AnswersWhatReadFileDoesUnlessTheTextIsHeld) {
+  atomic::testing::TempDir tmp;
+  std::string big(200000, 'x');  // several reads' worth
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
+  const std::string file = tmp.path() + "/big";
+  atomic::testing::WriteFile(file, big);
+  const std::string empty = tmp.path() + "/empty";
+  atomic::testing::WriteFile(empty, "");
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  std::vector<std::string> texts = {
+      "", big, big.substr(0, big.size() - 1), big + "x", big.substr(0, 4), "x"};
+  for (size_t at : {size_t{0}, size_t{65535}, size_t{65536}, size_t{131073},
+                    big.size() - 1}) {
+    std::string changed = big;
+    changed[at] = static_cast<char>(changed[at] + 1);
+    texts.push_back(changed);
+  }
+  for (const std::string& path :
+       {file, empty, fifo, tmp.path(), tmp.path() + "/none"}) {
+    const absl::StatusOr<std::string> read = ReadFile(path);
+    for (size_t t = 0; t < texts.size(); ++t) {
+      bool holds = true;
+      const absl::StatusOr<std::string> got =
+          ReadUnlessHolds(path, texts[t], &holds);
+      const bool same = read.ok() && *read == texts[t];
+      EXPECT_EQ(holds, same) << path << " text " << t;
+      EXPECT_EQ(got.status(), read.status()) << path << " text " << t;
+      if (!got.ok() || !read.ok()) continue;
+      if (same) {
+        EXPECT_TRUE(got->empty()) << path << " text " << t;
+      } else {
+        EXPECT_TRUE(*got == *read) << path << " text " << t;
+      }
+    }
+  }
+}
+
 TEST(ReadFileTest, AFileTooLargeToHoldIsAnErrorNotAnAbort) {
   atomic::testing::TempDir tmp;
   const std::string path = tmp.path() + "/sparse";

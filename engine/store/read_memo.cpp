@@ -79,6 +79,32 @@ std::optional<CheckedRead> ReadMemo::FindOutcome(const FileTexts& texts,
   return found->Read;
 }
 
+ReadMemo::KeptTexts ReadMemo::Texts() {
+  std::shared_ptr<const kept> found = current();
+  if (found == nullptr) return {};
+  return {found->LiveText, found->ArchiveText, true};
+}
+
+std::optional<CheckedRead> ReadMemo::FindHeld(const KeptTexts& texts,
+                                              bool outcome_only,
+                                              absl::Time now) {
+  std::shared_ptr<const kept> found;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // The kept texts never change, so the same buffers are the same bytes.
+    if (!texts.Any || kept_ == nullptr || kept_->LiveText != texts.Live ||
+        kept_->ArchiveText != texts.Archive) {
+      return std::nullopt;
+    }
+    found = kept_;
+    lastUse_ = now;
+  }
+  if (!outcome_only && found->Read.OK() && found->Read.Snapshot == nullptr) {
+    return std::nullopt;
+  }
+  return found->Read;
+}
+
 std::optional<std::string> ReadMemo::RevisionOf(
     const std::optional<std::string>& live,
     const std::optional<std::string>& archive, absl::Time now) {

@@ -35,6 +35,20 @@ class ReadMemo {
   // snapshot, such as a write's, answers too.
   [[nodiscard]] std::optional<CheckedRead> FindOutcome(const FileTexts& texts,
                                                        absl::Time now);
+  // The texts of the kept read, null for a file not there; `Any` is false
+  // when nothing is kept. A reader compares the files with them as it
+  // reads them, and holds no copy of files that did not change.
+  struct KeptTexts {
+    std::shared_ptr<const std::string> Live;
+    std::shared_ptr<const std::string> Archive;
+    bool Any = false;
+  };
+  [[nodiscard]] KeptTexts Texts();
+  // Find, or FindOutcome with `outcome_only`, for files found to hold
+  // these very texts; none when another read is kept by now.
+  [[nodiscard]] std::optional<CheckedRead> FindHeld(const KeptTexts& texts,
+                                                    bool outcome_only,
+                                                    absl::Time now);
   // Its store revision alone.
   [[nodiscard]] std::optional<std::string> RevisionOf(
       const std::optional<std::string>& live,

@@ -1,6 +1,7 @@
 #include "store/read_memo.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -52,39 +53,67 @@ TEST(ReadMemo, UnchangedFilesAreAnsweredFromTheKeptRead) {
   EXPECT_NE(readOf(lib.store()), first);
 }
 
+// Files are compared with the kept texts as they are read: a byte changed
+// in place (same size) in either file, an archive that appears or goes,
+// each is a new read, by the full read and by the outcome alone.
 TEST(ReadMemo, AChangedByteIsANewRead) {
   const std::string before =
       std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
   const std::string after =
       std::string(kMeta) + kInbox + TaskLine("0000000a", "Wader");
+  const std::string archive =
+      std::string(kMeta) +
+      testing::SectionLine("0000000d", "Old", ",\"archived\":\"2024-01-03\"");
+  const std::string archive_after =
+      std::string(kMeta) +
+      testing::SectionLine("0000000d", "Odd", ",\"archived\":\"2024-01-03\"");
   struct change {
     const char* Name;
+    std::optional<std::string> ArchiveBefore;
     std::string Live;
-    std::optional<std::string> Archive;
+    std::optional<std::string> Archive;  // none: no archive file
   };
   const change changes[] = {
-      {"a byte of the live file", after, std::nullopt},
-      {"an archive appears", before, std::string(kMeta)},
+      {"a byte of the live file", std::nullopt, after, std::nullopt},
+      {"a byte of the live file beside an archive", archive, after, archive},
+      {"a byte of the archive", archive, before, archive_after},
+      {"an archive appears", std::nullopt, before, std::string(kMeta)},
+      {"the archive goes", archive, before, std::nullopt},
   };
   for (const change& c : changes) {
-    SCOPED_TRACE(c.Name);
-    testing::Library lib;
-    lib.WriteLive(before);
-    const Store store = lib.store();
-    absl::StatusOr<CheckedRead> was = store.CheckedReadSnapshot();
-    ASSERT_TRUE(was.ok() && was->OK());
-    lib.WriteLive(c.Live);
-    if (c.Archive) lib.WriteArchive(*c.Archive);
-    absl::StatusOr<CheckedRead> now = store.CheckedReadSnapshot();
-    ASSERT_TRUE(now.ok() && now->OK());
-    absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
-    ASSERT_TRUE(fresh.ok() && fresh->OK());
-    EXPECT_NE(now->Snapshot, was->Snapshot);
-    EXPECT_NE(now->StoreRevision, was->StoreRevision);
-    EXPECT_EQ(now->StoreRevision, fresh->StoreRevision);
-    ASSERT_EQ(now->Snapshot->items().size(), 1u);
-    EXPECT_EQ(now->Snapshot->items()[0].Title,
-              fresh->Snapshot->items()[0].Title);
+    for (bool outcome_only : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.Name << " outcome " << outcome_only);
+      const auto read = [outcome_only](const Store& s) {
+        return outcome_only ? s.CheckedReadOutcome() : s.CheckedReadSnapshot();
+      };
+      testing::Library lib;
+      lib.WriteLive(before);
+      if (c.ArchiveBefore) lib.WriteArchive(*c.ArchiveBefore);
+      const Store store = lib.store();
+      absl::StatusOr<CheckedRead> was = store.CheckedReadSnapshot();
+      ASSERT_TRUE(was.ok() && was->OK());
+      ASSERT_EQ(read(store)->StoreRevision, was->StoreRevision);
+      lib.WriteLive(c.Live);
+      if (c.Archive) {
+        lib.WriteArchive(*c.Archive);
+      } else if (c.ArchiveBefore) {
+        ASSERT_EQ(std::remove(lib.ArchivePath().c_str()), 0);
+      }
+      absl::StatusOr<CheckedRead> now = read(store);
+      ASSERT_TRUE(now.ok() && now->OK());
+      absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+      ASSERT_TRUE(fresh.ok() && fresh->OK());
+      EXPECT_NE(now->StoreRevision, was->StoreRevision);
+      EXPECT_EQ(now->StoreRevision, fresh->StoreRevision);
+      if (outcome_only) continue;
+      EXPECT_NE(now->Snapshot, was->Snapshot);
+      ASSERT_EQ(now->Snapshot->items().size(), 1u);
+      EXPECT_EQ(now->Snapshot->items()[0].Title,
+                fresh->Snapshot->items()[0].Title);
+      EXPECT_EQ(now->Snapshot->archive_records().size(),
+                fresh->Snapshot->archive_records().size());
+    }
   }
 }
 

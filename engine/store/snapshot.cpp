@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/time/clock.h"
 #include "check/check.h"
+#include "files/files.h"
 #include "json/json.h"
 #include "json/number.h"
 #include "links/links.h"
@@ -639,17 +641,20 @@ struct Reads {
   std::string StoreRevision;  // checked reads only
 };
 
-// Both files' texts as they are now.
-absl::StatusOr<FileTexts> readTexts(const std::string& org,
-                                    const std::string& archive_path) {
-  FileTexts out;
-  absl::StatusOr<std::optional<std::string>> live = readText(org);
-  if (!live.ok()) return live.status();
-  out.Live = *std::move(live);
-  absl::StatusOr<std::optional<std::string>> archive = readText(archive_path);
-  if (!archive.ok()) return archive.status();
-  out.Archive = *std::move(archive);
-  return out;
+// A file's bytes as readText reads them, unless it holds exactly `kept`
+// (null: not known), which `*held` then says; nothing is copied for it.
+absl::StatusOr<std::optional<std::string>> readTextAgainst(
+    const std::string& path, const std::shared_ptr<const std::string>& kept,
+    bool* held) {
+  *held = false;
+  if (kept == nullptr) return readText(path);
+  absl::StatusOr<std::string> bytes = files::ReadUnlessHolds(path, *kept, held);
+  if (bytes.ok()) {
+    if (*held) return std::optional<std::string>();
+    return std::optional<std::string>(*std::move(bytes));
+  }
+  if (absl::IsNotFound(bytes.status())) return std::optional<std::string>();
+  return bytes.status();
 }
 
 // Both files parsed from texts in hand, unchecked.
@@ -823,17 +828,43 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
   std::shared_ptr<const record::Result> live_parse;
   std::shared_ptr<const check::RecordMemo> live_findings;
   std::unique_lock<std::mutex> alone;
+  // Files that still hold the kept read's texts are compared with them as
+  // they are read, not copied.
+  const internal::ReadMemo::KeptTexts held = Known().Reads().Texts();
+  bool live_held = false;
+  bool archive_held = false;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
-        absl::StatusOr<internal::FileTexts> got =
-            internal::readTexts(org_, archive_);
-        if (!got.ok()) return got.status();
-        texts = *std::move(got);
+        for (auto [path, known_text, text, same] :
+             {std::tuple{&org_, &held.Live, &texts.Live, &live_held},
+              std::tuple{&archive_, &held.Archive, &texts.Archive,
+                         &archive_held}}) {
+          absl::StatusOr<std::optional<std::string>> got =
+              internal::readTextAgainst(*path, *known_text, same);
+          if (!got.ok()) return got.status();
+          *text = *std::move(got);
+        }
         return absl::OkStatus();
       });
   // The lock is let go: the rest works on the copy.
   const internal::KnownTexts::Call call(Known());
   if (status.ok()) {
+    // Each file is the kept text, or no file where none was kept.
+    const bool both_held = held.Any &&
+                           (held.Live ? live_held : !texts.Live.has_value()) &&
+                           (held.Archive ? archive_held : !texts.Archive);
+    if (both_held) {
+      if (std::optional<CheckedRead> found =
+              Known().Reads().FindHeld(held, outcome_only, absl::Now())) {
+        read = *std::move(found);
+        kept = true;
+      }
+    }
+    // Else the read goes on as over bytes read whole.
+    if (!kept && live_held) texts.Live = *held.Live;
+    if (!kept && archive_held) texts.Archive = *held.Archive;
+  }
+  if (status.ok() && !kept) {
     status = [&]() -> absl::Status {
       // A write's outcome is kept without its snapshot, which the next read
       // that needs one builds; one that needs only the outcome does not wait
