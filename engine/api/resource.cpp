@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -464,6 +466,107 @@ int64_t treeIndex::descendantsOf(int32_t root) {
   return descendants_[static_cast<size_t>(root)];
 }
 
+// ---- keptTaskParts ----
+
+namespace {
+
+// Parts are kept in blocks of this size, or of one object's parts when
+// larger, so that keeping more never moves what was kept.
+constexpr size_t kPartsBlock = size_t{1} << 20;
+
+}  // namespace
+
+std::vector<keptTaskParts::place>* keptTaskParts::placesOf(
+    const store::Snapshot& snapshot, const store::Item& item, size_t& at) {
+  return const_cast<std::vector<place>*>(
+      std::as_const(*this).placesOf(snapshot, item, at));
+}
+
+const std::vector<keptTaskParts::place>* keptTaskParts::placesOf(
+    const store::Snapshot& snapshot, const store::Item& item,
+    size_t& at) const {
+  const auto within = [&item, &at](const std::vector<store::Item>& items) {
+    const std::less<const store::Item*> before;
+    if (items.empty() || before(&item, items.data()) ||
+        !before(&item, items.data() + items.size())) {
+      return false;
+    }
+    at = static_cast<size_t>(&item - items.data());
+    return true;
+  };
+  if (within(snapshot.items())) return &live_;
+  if (item.Source == store::kSourceArchive &&
+      within(snapshot.archive_items())) {
+    return &archive_;
+  }
+  return nullptr;
+}
+
+std::optional<keptTaskParts::object> keptTaskParts::Of(
+    const store::Snapshot& snapshot, const store::Item& item) const {
+  size_t at = 0;
+  const std::vector<place>* places = placesOf(snapshot, item, at);
+  if (places == nullptr || at >= places->size()) return std::nullopt;
+  const place& p = (*places)[at];
+  if (p.Head == 0) return std::nullopt;
+  const std::string_view block = blocks_[p.Block];
+  return object{block.substr(p.At, p.Head),
+                block.substr(p.At + p.Head, p.Middle),
+                block.substr(p.At + p.Head + p.Middle, p.Tail)};
+}
+
+void keptTaskParts::Keep(const store::Snapshot& snapshot,
+                         const store::Item& item, std::string_view head,
+                         std::string_view middle, std::string_view tail) {
+  size_t at = 0;
+  std::vector<place>* places = placesOf(snapshot, item, at);
+  const size_t size = head.size() + middle.size() + tail.size();
+  if (places == nullptr || head.empty() ||
+      size > std::numeric_limits<uint32_t>::max()) {
+    return;
+  }
+  if (places->empty()) {
+    places->resize(places == &live_ ? snapshot.items().size()
+                                    : snapshot.archive_items().size());
+  }
+  place& p = (*places)[at];
+  if (p.Head != 0) return;
+  if (blocks_.empty() ||
+      blocks_.back().capacity() - blocks_.back().size() < size) {
+    blocks_.emplace_back().reserve(std::max(kPartsBlock, size));
+  }
+  std::string& block = blocks_.back();
+  p.Block = static_cast<uint32_t>(blocks_.size() - 1);
+  p.At = static_cast<uint32_t>(block.size());
+  p.Head = static_cast<uint32_t>(head.size());
+  p.Middle = static_cast<uint32_t>(middle.size());
+  p.Tail = static_cast<uint32_t>(tail.size());
+  block.append(head);
+  block.append(middle);
+  block.append(tail);
+}
+
+std::shared_ptr<const keptTaskParts> keptTaskPartsSlot::For(
+    const keptTaskParts::key& key, bool& record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record = false;
+  if (!(key_ == key)) {
+    key_ = key;
+    answers_ = 0;
+    parts_.reset();
+  }
+  if (parts_ != nullptr) return parts_;
+  record = ++answers_ >= 2;
+  return nullptr;
+}
+
+void keptTaskPartsSlot::Keep(std::shared_ptr<const keptTaskParts> parts) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (parts != nullptr && parts_ == nullptr && parts->Key() == key_) {
+    parts_ = std::move(parts);
+  }
+}
+
 // ---- resourceContext ----
 
 resourceContext::resourceContext(taskquery::Queries& queries)
@@ -571,17 +674,65 @@ void resourceContext::writeTasks(jsonout::Writer& w,
   w.EndArray();
 }
 
+void resourceContext::keepParts(const keptTaskParts::key& key) {
+  // Revisions from another snapshot than the model's are not this
+  // snapshot's alone.
+  if (revisions_ != nullptr) return;
+  partsSlot_ = queries_.Snapshot()->Attached<keptTaskPartsSlot>();
+  bool record = false;
+  replay_ = partsSlot_->For(key, record);
+  if (record) recording_ = std::make_shared<keptTaskParts>(key);
+}
+
+void resourceContext::finishKeepingParts() {
+  if (recording_ != nullptr) partsSlot_->Keep(std::move(recording_));
+  recording_.reset();
+}
+
+void resourceContext::writeAvailability(jsonout::Writer& w,
+                                        const store::Item& item) {
+  taskquery::Queries& q = queries_;
+  const taskquery::Availability& availability = q.AvailabilityFor(item);
+  w.KeyBool("available", availability.Reason == taskquery::kAvailable);
+  w.KeyStr("availability_reason", availability.Reason);
+  w.KeyStrOrNull("availability_blocker_id", availability.BlockerID);
+  if (availability.Reason == taskquery::kScheduled ||
+      availability.Reason == taskquery::kAncestorScheduled) {
+    w.KeyStr("available_at", utcInstant(availability.AvailableAt));
+  } else {
+    w.KeyNull("available_at");
+  }
+  const std::optional<std::string_view> quadrant = q.QuadrantFor(item);
+  w.KeyStrOrNull("quadrant", quadrant.value_or(""));
+}
+
 void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   taskquery::Queries& q = queries_;
+  if (replay_ != nullptr) {
+    if (const std::optional<keptTaskParts::object> kept =
+            replay_->Of(*q.Snapshot(), item)) {
+      w.BeginObject();
+      w.Members(kept->Head);
+      writeAvailability(w, item);
+      w.Members(kept->Middle);
+      w.KeyBool("agent_ready", q.AgentReady(item));
+      w.Members(kept->Tail);
+      w.EndObject();
+      return;
+    }
+  }
+  // An object written after an error is not kept: the error would not be
+  // met again.
+  const bool record = recording_ != nullptr && w.Err().ok();
   const treeIndex::placeFacts place = indexFor(item).factsOf(item.ID);
   const std::string_view section_id = place.SectionID;
   const std::optional<temporal::Value> scheduled =
       q.temporalValue("scheduled", item);
   const std::optional<temporal::Value> deadline =
       q.temporalValue("deadline", item);
-  const taskquery::Availability& availability = q.AvailabilityFor(item);
 
   w.BeginObject();
+  const size_t head_at = w.Bytes().size();
   w.KeyStrOrNull("id", item.ID);
   const store::Snapshot& library = revisions_ ? *revisions_ : *q.Snapshot();
   w.KeyStrOrNull("revision", item.ID.empty() ? "" : library.RevisionFor(item));
@@ -626,17 +777,10 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   w.KeyStrOrNull("deadline", item.Deadline);
   w.Key("deadline_time");
   writeAPITime(w, deadline);
-  w.KeyBool("available", availability.Reason == taskquery::kAvailable);
-  w.KeyStr("availability_reason", availability.Reason);
-  w.KeyStrOrNull("availability_blocker_id", availability.BlockerID);
-  if (availability.Reason == taskquery::kScheduled ||
-      availability.Reason == taskquery::kAncestorScheduled) {
-    w.KeyStr("available_at", utcInstant(availability.AvailableAt));
-  } else {
-    w.KeyNull("available_at");
-  }
-  const std::optional<std::string_view> quadrant = q.QuadrantFor(item);
-  w.KeyStrOrNull("quadrant", quadrant.value_or(""));
+  const size_t head_end = w.Bytes().size();
+  writeAvailability(w, item);
+  // Past the comma that separates the next member.
+  const size_t middle_at = w.Bytes().size() + 1;
   w.KeyStrOrNull("recurrence", item.Recur);
   w.KeyStrOrNull("recur_anchor", item.RecurAnchor);
   std::optional<std::string> recurrence_human;
@@ -716,14 +860,24 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   w.Key("delegation");
   writeDelegation(w, item.Delegation ? std::string_view(*item.Delegation)
                                      : std::string_view());
+  const size_t middle_end = w.Bytes().size();
   w.KeyBool("agent_ready", q.AgentReady(item));
+  const size_t tail_at = w.Bytes().size() + 1;
   w.Key("proposed_by");
   if (item.ProposedBy) {
     w.Raw(record::ProposerJSON(item.ProposedBy));
   } else {
     w.Null();
   }
+  const size_t tail_end = w.Bytes().size();
   w.EndObject();
+  if (record && w.Err().ok()) {
+    const std::string_view bytes = w.Bytes();
+    recording_->Keep(*q.Snapshot(), item,
+                     bytes.substr(head_at, head_end - head_at),
+                     bytes.substr(middle_at, middle_end - middle_at),
+                     bytes.substr(tail_at, tail_end - tail_at));
+  }
 }
 
 }  // namespace zorvil::api::internal

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,72 @@ class treeIndex {
 // Room for a task object: most take one or two kilobytes.
 inline constexpr size_t kTaskBytes = 2048;
 
+// What a task object shows that depends on its snapshot, the reader's zone
+// and the server's settings alone, as written, for answers over the same
+// snapshot that differ only in the moment: all of it but the availability
+// members (available .. quadrant) and agent_ready, which depend on now.
+class keptTaskParts {
+ public:
+  // The settings the kept parts were written in.
+  struct key {
+    uint64_t Server = 0;
+    std::string Zone;
+    bool HasZone = false;
+    bool operator==(const key&) const = default;
+  };
+  // One object's members before, between and after the ones that depend on
+  // now, each as Writer::Members takes them.
+  struct object {
+    std::string_view Head, Middle, Tail;
+  };
+  explicit keptTaskParts(key k) : key_(std::move(k)) {}
+  const key& Key() const { return key_; }
+  // The parts of the item of the snapshot; none when they were not kept.
+  [[nodiscard]] std::optional<object> Of(const store::Snapshot& snapshot,
+                                         const store::Item& item) const;
+  // Keeps the three parts of the item of the snapshot, unless it has some.
+  void Keep(const store::Snapshot& snapshot, const store::Item& item,
+            std::string_view head, std::string_view middle,
+            std::string_view tail);
+
+ private:
+  struct place {
+    uint32_t Block = 0;
+    uint32_t At = 0;
+    uint32_t Head = 0, Middle = 0, Tail = 0;
+  };
+  // Of the snapshot's live or archive items; null for an item of neither.
+  std::vector<place>* placesOf(const store::Snapshot& snapshot,
+                               const store::Item& item, size_t& at);
+  const std::vector<place>* placesOf(const store::Snapshot& snapshot,
+                                     const store::Item& item, size_t& at) const;
+
+  key key_;
+  // Blocks of parts, filled one after another and never moved.
+  std::vector<std::string> blocks_;
+  std::vector<place> live_, archive_;  // by item; Head 0: none kept
+};
+
+// Kept with a snapshot: the task parts of the settings last asked for,
+// once a second answer over it wrote them. The first answer keeps none,
+// so that a snapshot answered once, as by a process that answers one
+// request, holds no more than before.
+class keptTaskPartsSlot {
+ public:
+  // The parts to write with; null, with `record` set when this answer
+  // should write them for later ones.
+  [[nodiscard]] std::shared_ptr<const keptTaskParts> For(
+      const keptTaskParts::key& key, bool& record);
+  // Hands over what an answer recorded for later answers.
+  void Keep(std::shared_ptr<const keptTaskParts> parts);
+
+ private:
+  std::mutex mu_;
+  keptTaskParts::key key_;
+  int answers_ = 0;
+  std::shared_ptr<const keptTaskParts> parts_;
+};
+
 // What writing tasks for one request needs: its read model and one index
 // of each file, built when first used over the read's own records.
 class resourceContext {
@@ -146,6 +213,14 @@ class resourceContext {
   // The index of the item's own file.
   treeIndex& indexFor(const store::Item& item);
 
+  // Task objects written from here on reuse the parts kept with the
+  // snapshot for these settings, or keep theirs for later answers; call
+  // finishKeepingParts once they are written.
+  void keepParts(const keptTaskParts::key& key);
+  void finishKeepingParts();
+  // Whether task objects are written from kept parts.
+  [[nodiscard]] bool replaying() const { return replay_ != nullptr; }
+
   void writeTask(jsonout::Writer& w, const store::Item& item);
   // An array of task objects in the given order, written straight into w.
   void writeTasks(jsonout::Writer& w, const taskquery::ItemRefs& items);
@@ -163,6 +238,12 @@ class resourceContext {
   // Works out, on this thread, what writing the task reads lazily from the
   // read model.
   void prepareModel(const store::Item& item);
+  // The members that depend on now: available .. quadrant.
+  void writeAvailability(jsonout::Writer& w, const store::Item& item);
+
+  std::shared_ptr<keptTaskPartsSlot> partsSlot_;
+  std::shared_ptr<const keptTaskParts> replay_;
+  std::shared_ptr<keptTaskParts> recording_;
 
   taskquery::Queries& queries_;
   std::shared_ptr<const store::Snapshot> revisions_;

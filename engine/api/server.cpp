@@ -1,6 +1,7 @@
 #include "api/server.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -110,6 +111,8 @@ absl::StatusOr<std::unique_ptr<Server>> New(Options options) {
 }
 
 Server::Server(Options options) : options_(std::move(options)) {
+  static std::atomic<uint64_t> instances{0};
+  instance_ = instances.fetch_add(1, std::memory_order_relaxed) + 1;
   Options& o = options_;
   if (o.Port == 0) o.Port = 4747;
   if (o.Timezone.empty()) o.Timezone = "Etc/UTC";

@@ -145,6 +145,9 @@ class Server {
   int64_t UrgentDays() const { return urgentDays_; }
   // The slots that bound how many import bodies are read at once.
   internal::importSlots& ImportSlots() const { return *importSlots_; }
+  // A number no other server of this process has had: what answers keep
+  // over a snapshot for this server's settings is told apart by it.
+  uint64_t Instance() const { return instance_; }
 
  private:
   friend absl::StatusOr<std::unique_ptr<Server>> New(Options options);
@@ -167,6 +170,7 @@ class Server {
   std::unique_ptr<internal::eventStreams> streams_;
   std::unique_ptr<internal::importSlots> importSlots_;
   int64_t urgentDays_ = 3;
+  uint64_t instance_ = 0;
 };
 
 // Fails with "api: an application is required" or "api: a checked reader

@@ -192,8 +192,11 @@ routeResult snapshot(const Server& server, const Request& request) {
   taskquery::Queries& q = *read.Queries;
   const std::shared_ptr<const store::Snapshot>& snap = q.Snapshot();
   resourceContext rc(q);
-  // What needs no read model is worked out beside the views.
-  rc.buildIndexesAside(with_archive);
+  rc.keepParts({server.Instance(), q.Context().TimezoneID,
+                q.Context().Timezone.has_value()});
+  // What needs no read model is worked out beside the views; task objects
+  // written from kept parts need no index of the archive.
+  rc.buildIndexesAside(with_archive && !rc.replaying());
   const std::vector<store::Item>& live = snap->items();
   const std::vector<const std::vector<store::Item>*> both = {
       &live, &snap->archive_items()};
@@ -318,6 +321,7 @@ routeResult snapshot(const Server& server, const Request& request) {
     w = jsonout::Writer();
     write(w);
   }
+  rc.finishKeepingParts();
   routeResult r;
   r.Body = std::move(w);
   return r;

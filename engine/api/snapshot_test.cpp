@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/reads.h"
@@ -14,6 +15,7 @@
 #include "json/json.h"
 #include "library_gen.h"
 #include "taskquery/queries.h"
+#include "timezones/timezones.h"
 
 namespace zorvil::api {
 namespace {
@@ -111,6 +113,102 @@ TEST(SnapshotTest, GeneratedLibraryMatchesTheModelAskedItemByItem) {
       }
     }
   }
+}
+
+// A server whose reads share one store, as the engine's do, so that
+// answers over unchanged files are answers over one snapshot.
+std::unique_ptr<Server> sharedStoreServer(
+    const store::Store& library, application::TemporalContextSource context,
+    std::vector<taskquery::Option> query_options) {
+  const StoreFactory factory = [library] { return library; };
+  auto app = application::New(
+      [factory] {
+        return std::make_unique<application::StoreHandle>(factory());
+      },
+      context, "", nullptr, query_options, {}, {}, {}, {});
+  EXPECT_TRUE(app.ok()) << app.status();
+  Options o;
+  o.App = std::move(*app);
+  o.TemporalContext = context;
+  o.Read = NewStoreReader(factory, context, query_options);
+  o.Check = NewStoreChecker(factory);
+  o.Ready = NewStoreReadiness(factory);
+  auto s = New(std::move(o));
+  EXPECT_TRUE(s.ok()) << s.status();
+  return std::move(*s);
+}
+
+// Answers over one snapshot write the parts of task objects that do not
+// depend on the moment once and reuse them: each answer's task objects
+// must still be those of a read model of its own moment, zone and server
+// settings.
+TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
+  TestLibrary lib;
+  const bench::GeneratedLibrary g = bench::MakeLibrary(600);
+  lib.Write("tasks.jsonl", g.Live);
+  lib.Write("archive.jsonl", g.Archive);
+  const store::Store library = lib.Store();
+  auto context =
+      std::make_shared<temporal::Context>(TestLibrary::PinnedContext()());
+  const application::TemporalContextSource now = [context] { return *context; };
+  const std::vector<taskquery::Option> plain;
+  const std::vector<taskquery::Option> tracker = {
+      taskquery::WithLinkConfig({}, {{"tracker", "example.org"}})};
+  std::unique_ptr<Server> first = sharedStoreServer(library, now, plain);
+  std::unique_ptr<Server> second = sharedStoreServer(library, now, tracker);
+
+  // The live and the archived task objects of a model of this moment.
+  const auto expected = [&](const std::vector<taskquery::Option>& options) {
+    absl::StatusOr<store::CheckedRead> read = library.CheckedReadSnapshot();
+    EXPECT_TRUE(read.ok() && read->OK());
+    if (!read.ok() || !read->OK()) return std::string();
+    const std::unique_ptr<taskquery::Queries> q =
+        taskquery::New(read->Snapshot, *context, options);
+    internal::resourceContext rc(*q);
+    taskquery::ItemRefs live, archived;
+    for (const store::Item& item : q->Snapshot()->items()) {
+      live.push_back(&item);
+    }
+    for (const store::Item& item : q->Snapshot()->archive_items()) {
+      archived.push_back(&item);
+    }
+    return tasksJSON(rc, live) + tasksJSON(rc, archived);
+  };
+  const auto answered = [](Server& server) {
+    const std::vector<json::Field> data =
+        dataOf(Get(server, "/api/v1/snapshot?archive=true"));
+    return member(data, "tasks") + member(data, "archive");
+  };
+  const auto answers_match = [&](Server& server,
+                                 const std::vector<taskquery::Option>& options,
+                                 const std::string& what) {
+    const std::string want = expected(options);
+    // The first answer keeps nothing, the second keeps the parts, later
+    // ones reuse them.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(answered(server), want) << what << ", answer " << i;
+    }
+    return want;
+  };
+
+  const std::string pinned = answers_match(*first, plain, "pinned moment");
+  context->Now = absl::FromUnixSeconds(1750000000);  // 2025-06-15
+  const std::string later = answers_match(*first, plain, "a year later");
+  EXPECT_NE(pinned, later) << "the moment should show in the objects";
+  absl::StatusOr<absl::TimeZone> zone = timezones::Load("America/New_York");
+  ASSERT_TRUE(zone.ok());
+  context->Timezone = *zone;
+  context->TimezoneID = "America/New_York";
+  const std::string elsewhere = answers_match(*first, plain, "another zone");
+  EXPECT_NE(later, elsewhere) << "the zone should show in the objects";
+  const std::string tracked =
+      answers_match(*second, tracker, "other link settings");
+  EXPECT_NE(elsewhere, tracked) << "the settings should show in the objects";
+  answers_match(*first, plain, "the first server again");
+  context->Timezone = absl::UTCTimeZone();
+  context->TimezoneID = "Etc/UTC";
+  context->Now = absl::FromUnixSeconds(1710072000);
+  EXPECT_EQ(answered(*first), pinned) << "back to the pinned moment";
 }
 
 }  // namespace

@@ -166,6 +166,13 @@ void Writer::Written(const Writer& other) {
   if (!other.err_.ok() && err_.ok()) err_ = other.err_;
 }
 
+void Writer::Members(std::string_view written) {
+  if (written.empty()) return;
+  if (comma_) buf_.push_back(',');
+  buf_.append(written);
+  comma_ = true;
+}
+
 void Writer::Null() {
   separate();
   buf_.append("null");

@@ -44,6 +44,10 @@ class Writer {
   // The one value another Writer wrote, taken over as it is, with the
   // first error it recorded.
   void Written(const Writer& other);
+  // Members of an object, separated by commas as a Writer wrote them inside
+  // one (without its braces), taken over as they are into the object open
+  // here; "" adds none.
+  void Members(std::string_view written);
 
   void KeyStr(std::string_view name, std::string_view text);
   void KeyStrOrNull(std::string_view name, std::string_view text);

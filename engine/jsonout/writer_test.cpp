@@ -218,6 +218,35 @@ TEST(WriterTest, ValuesWrittenApartJoinTheOpenArray) {
   EXPECT_EQ(first.String(), R"([2,"b"])");
 }
 
+TEST(WriterTest, MembersWrittenApartJoinTheOpenObject) {
+  Writer part;
+  part.BeginObject();
+  part.KeyInt("b", 2);
+  part.KeyStr("c", "x");
+  part.EndObject();
+  const std::string_view inner =
+      part.Bytes().substr(1, part.Bytes().size() - 2);
+  Writer w;
+  w.BeginArray();
+  w.BeginObject();
+  w.Members(inner);
+  w.Members("");
+  w.KeyNull("d");
+  w.Members(inner);
+  w.EndObject();
+  w.BeginObject();
+  w.KeyBool("a", true);
+  w.Members(inner);
+  w.EndObject();
+  w.BeginObject();
+  w.Members("");
+  w.KeyInt("e", 5);
+  w.EndObject();
+  w.EndArray();
+  EXPECT_EQ(w.String(), R"([{"b":2,"c":"x","d":null,"b":2,"c":"x"},)"
+                        R"({"a":true,"b":2,"c":"x"},{"e":5}])");
+}
+
 TEST(WriterTest, AValueWrittenApartKeepsItsPlaceAndError) {
   Writer sound;
   sound.BeginObject();

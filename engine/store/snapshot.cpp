@@ -126,10 +126,19 @@ Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
 // The parts of a large library take a while to free: not on the time of
 // whoever drops the last reference.
 Snapshot::~Snapshot() {
-  pool::FreeLater(
-      std::make_tuple(std::move(items_), std::move(liveRecords_),
-                      std::move(archive_), std::move(liveRevisions_),
-                      std::move(archiveRevisions_), std::move(liveIndex_)));
+  pool::FreeLater(std::make_tuple(
+      std::move(items_), std::move(liveRecords_), std::move(archive_),
+      std::move(liveRevisions_), std::move(archiveRevisions_),
+      std::move(liveIndex_), std::move(attached_)));
+}
+
+std::shared_ptr<void> Snapshot::attached(
+    const void* kind, std::shared_ptr<void> (*make)()) const {
+  std::lock_guard<std::mutex> lock(attachedMu_);
+  for (const auto& [k, value] : attached_) {
+    if (k == kind) return value;
+  }
+  return attached_.emplace_back(kind, make()).second;
 }
 
 const internal::FileRevisionIndex& Snapshot::indexOf(

@@ -188,7 +188,23 @@ class Snapshot {
   // follow-up flow or a weather hold; false for an unknown id.
   bool ContainsFollowups(std::string_view id) const;
 
+  // One T for this snapshot, made on the first call from any thread and
+  // freed with the snapshot: what callers work out of this snapshot alone
+  // and share with later callers over the same bytes.
+  template <class T>
+  std::shared_ptr<T> Attached() const {
+    return std::static_pointer_cast<T>(attached(
+        &attachedKind<T>,
+        []() -> std::shared_ptr<void> { return std::make_shared<T>(); }));
+  }
+
  private:
+  template <class T>
+  static inline char attachedKind = 0;
+  std::shared_ptr<void> attached(const void* kind,
+                                 std::shared_ptr<void> (*make)()) const;
+  mutable std::mutex attachedMu_;
+  mutable std::vector<std::pair<const void*, std::shared_ptr<void>>> attached_;
   mutable std::vector<Item> items_;
   std::shared_ptr<const std::vector<record::Record>> liveRecords_;
   // Never null: the archive's records, items and revision index.
