@@ -198,10 +198,17 @@ routeResult snapshot(const Server& server, const Request& request) {
   // written from kept parts need no index of the archive.
   rc.buildIndexesAside(with_archive && !rc.replaying());
   const std::vector<store::Item>& live = snap->items();
-  const std::vector<const std::vector<store::Item>*> both = {
-      &live, &snap->archive_items()};
+  // Without the archive in the answer, its records are read for their
+  // delegations alone, with no item made of them.
   pool::Background<std::vector<application::DelegationTarget>> targets(
-      [&both] { return application::DelegationTargetsFrom(both); });
+      [&live, &snap, with_archive] {
+        if (with_archive) {
+          return application::DelegationTargetsFrom(
+              {&live, &snap->archive_items()});
+        }
+        return application::DelegationTargetsFrom({&live},
+                                                  snap->archive_records());
+      });
   pool::Background<std::string> archive_sections([&snap, with_archive] {
     std::string sections;
     if (!with_archive) return sections;

@@ -77,6 +77,35 @@ class collector {
   std::vector<entry> entries_;
 };
 
+// One task's traces: the marker's target, a claim of agent work, an
+// agent's proposal.
+void addTraces(collector& targets, const std::optional<std::string>& delegation,
+               const std::optional<record::Proposer>& proposed_by,
+               std::string_view updated) {
+  std::optional<std::map<std::string, std::string>> marker;
+  if (delegation) marker = internal::decodeMarker(*delegation);
+  if (std::optional<KeyedTarget> t = targetOf(marker)) {
+    entry& e = targets.get(t->Key, t->Target.Kind, t->Target.Agent);
+    if (collector::touch(e, t->Target.At) && t->Target.Kind == "human") {
+      e.Target.Assignee = t->Target.Assignee;
+    }
+    if (!e.HasMode || t->Target.At > e.ModeAt) {
+      e.Target.Mode = t->Target.Mode;
+      e.ModeAt = t->Target.At;
+      e.HasMode = true;
+    }
+  }
+  if (marker && member(*marker, "kind") == "agent" &&
+      member(*marker, "status") == "claimed") {
+    targets.agentTrace(record::AgentFromIdentity(member(*marker, "assignee")),
+                       member(*marker, "at"));
+  }
+  if (proposed_by && proposed_by->Kind == "agent") {
+    targets.agentTrace(record::AgentFromIdentity(proposed_by->Name),
+                       std::string(stampInstant(updated)));
+  }
+}
+
 }  // namespace
 
 std::optional<KeyedTarget> targetOf(
@@ -108,35 +137,22 @@ std::string_view stampInstant(std::string_view stamp) {
 
 std::vector<DelegationTarget> DelegationTargetsFrom(
     const std::vector<const std::vector<store::Item>*>& lists) {
+  return DelegationTargetsFrom(lists, {});
+}
+
+std::vector<DelegationTarget> DelegationTargetsFrom(
+    const std::vector<const std::vector<store::Item>*>& lists,
+    const std::vector<record::Record>& records) {
   collector targets;
   for (const std::vector<store::Item>* list : lists) {
     if (list == nullptr) continue;
     for (const store::Item& item : *list) {
-      std::optional<std::map<std::string, std::string>> marker;
-      if (item.Delegation) marker = internal::decodeMarker(*item.Delegation);
-      if (std::optional<KeyedTarget> t = targetOf(marker)) {
-        entry& e = targets.get(t->Key, t->Target.Kind, t->Target.Agent);
-        if (collector::touch(e, t->Target.At) && t->Target.Kind == "human") {
-          e.Target.Assignee = t->Target.Assignee;
-        }
-        if (!e.HasMode || t->Target.At > e.ModeAt) {
-          e.Target.Mode = t->Target.Mode;
-          e.ModeAt = t->Target.At;
-          e.HasMode = true;
-        }
-      }
-      if (marker && member(*marker, "kind") == "agent" &&
-          member(*marker, "status") == "claimed") {
-        targets.agentTrace(
-            record::AgentFromIdentity(member(*marker, "assignee")),
-            member(*marker, "at"));
-      }
-      if (item.ProposedBy && item.ProposedBy->Kind == "agent") {
-        targets.agentTrace(record::AgentFromIdentity(item.ProposedBy->Name),
-                           std::string(stampInstant(item.Updated)));
-      }
+      addTraces(targets, item.Delegation, item.ProposedBy, item.Updated);
     }
   }
+  store::ForEachDelegationTrace(records, [&](const store::DelegationTrace& t) {
+    addTraces(targets, t.Delegation, t.ProposedBy, t.Updated);
+  });
   return std::move(targets).newest();
 }
 

@@ -1,10 +1,14 @@
 #include "application/targets.h"
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/str_format.h"
 #include "gtest/gtest.h"
+#include "record/record.h"
+#include "store/snapshot.h"
 
 namespace zorvil::application {
 namespace {
@@ -120,6 +124,45 @@ TEST(PoolModeTest, APoolRequestWithoutModeKeepsTheCurrentAgentMode) {
     EXPECT_EQ(PoolMode(c.Kind, c.Mode, c.Agent, c.Named, c.Current), c.Want)
         << c.Kind << "/" << c.Mode << "/" << c.Agent << "/" << c.Current;
   }
+}
+
+// An archive file read as the store reads it, its records and its items.
+std::shared_ptr<const store::Snapshot> archiveOf(std::string_view text) {
+  record::Result parsed = record::Parse(text);
+  EXPECT_TRUE(parsed.Errors.empty());
+  return std::make_shared<const store::Snapshot>(
+      store::Snapshot::RevisionsWhenAsked(), store::Snapshot::ItemsWhenAsked(),
+      std::make_shared<const std::vector<record::Record>>(),
+      std::move(parsed.Records), true);
+}
+
+TEST(DelegationTargetsTest, ArchiveRecordsReadAsTheirItems) {
+  const std::vector<store::Item> live = {marked(
+      R"({"kind":"human","assignee":"ana@example.org","at":"2026-01-03T10:00:00Z"})")};
+  // Markers, a claim and a proposal in tasks; the same in records that are
+  // not tasks, a type written with an escape, a repeated key and markers
+  // that are not objects.
+  const std::shared_ptr<const store::Snapshot> archive = archiveOf(
+      R"({"type":"section","id":"s1","title":"Old","delegation":{"kind":"human","assignee":"nobody@example.org","at":"2027-01-01T00:00:00Z"}}
+{"type":"task","id":"aaaaaaa1","title":"a","delegation":{"kind":"agent","agent":"Codex","mode":"refine","at":"2026-01-02T09:00:00Z"}}
+{"type":"t\u0061sk","id":"aaaaaaa2","title":"b","delegation":{"kind":"agent","mode":"research","status":"claimed","assignee":"Worker/run-1","at":"2026-01-05T09:00:00Z"}}
+{"type":"task","id":"aaaaaaa3","title":"c","proposed_by":{"name":"planner","kind":"agent"},"updated":"2026-01-04T00:00:00Z#laptop"}
+{"type":"task","id":"aaaaaaa4","title":"d","delegation":{"kind":"human","assignee":"Ana@Example.org","mode":"review","at":"2026-01-01T10:00:00Z"},"delegation":{"kind":"human","assignee":"bo@example.org","at":"2026-01-06T10:00:00Z"}}
+{"type":"task","id":"aaaaaaa5","title":"e","delegation":[1]}
+{"type":"task","id":"aaaaaaa6","title":"f","delegation":null,"proposed_by":{"name":"x","kind":"human"},"updated":"2026-01-07T00:00:00Z"}
+{"type":"note","id":"aaaaaaa7","proposed_by":{"name":"ghost","kind":"agent"},"updated":"2027-01-01T00:00:00Z"}
+)");
+  const std::vector<DelegationTarget> from_items =
+      DelegationTargetsFrom({&live, &archive->archive_items()});
+  EXPECT_EQ(
+      describe(DelegationTargetsFrom({&live}, archive->archive_records())),
+      describe(from_items));
+  EXPECT_NE(describe(from_items).find("agent|worker|"), std::string::npos)
+      << describe(from_items);
+  EXPECT_EQ(describe(from_items).find("ghost"), std::string::npos);
+  EXPECT_EQ(describe(from_items).find("nobody"), std::string::npos);
+  EXPECT_EQ(describe(DelegationTargetsFrom({&live}, {})),
+            describe(DelegationTargetsFrom({&live})));
 }
 
 }  // namespace

@@ -483,6 +483,16 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
   return out;
 }
 
+// The fields of a DelegationTrace, as an item and a trace both hold them.
+void traceInto(const record::FieldIndex& f,
+               std::optional<std::string>& delegation,
+               std::optional<record::Proposer>& proposed_by,
+               std::string& updated) {
+  rawInto(f[kDelegation], delegation);
+  if (Raw raw = f[kProposedBy]) proposed_by = record::ProposerFromRaw(*raw);
+  textInto(f[kUpdated], updated);
+}
+
 void fillItem(Item& item, const record::Record& r, std::string_view source) {
   const record::FieldIndex f(r.Fields);
   item.Line = r.Line;
@@ -502,17 +512,15 @@ void fillItem(Item& item, const record::Record& r, std::string_view source) {
   textInto(f[kRecurAnchor], item.RecurAnchor);
   textInto(f[kLead], item.Lead);
   textInto(f[kLeadSkip], item.LeadSkip);
-  rawInto(f[kDelegation], item.Delegation);
+  traceInto(f, item.Delegation, item.ProposedBy, item.Updated);
   // Most tasks have no chain: no second look through the fields for one.
   if (f[kChain]) item.Chain = record::RecordChain(r);
   rawInto(f[kFlow], item.Flow);
   rawInto(f[kFlowOrigin], item.FlowOrigin);
   rawInto(f[kWeatherHold], item.WeatherHold);
   item.FormalLinks = linksOf(f[kLinks]);
-  if (Raw raw = f[kProposedBy]) item.ProposedBy = record::ProposerFromRaw(*raw);
   item.Checklist = canonicalChecklist(f[kChecklist]);
   item.Ranks = ranksOf(f[kRanks]);
-  textInto(f[kUpdated], item.Updated);
   item.HasParent = textInto(f[kParent], item.Parent);
   item.Source.assign(source.data(), source.size());
 }
@@ -802,6 +810,18 @@ std::optional<CheckedRead> writtenRead(
 }
 
 }  // namespace internal
+
+void ForEachDelegationTrace(
+    const std::vector<record::Record>& records,
+    absl::FunctionRef<void(const DelegationTrace&)> each) {
+  for (const record::Record& r : records) {
+    if (!internal::isTask(internal::rawField(r, "type"))) continue;
+    const record::FieldIndex f(r.Fields);
+    DelegationTrace trace;
+    internal::traceInto(f, trace.Delegation, trace.ProposedBy, trace.Updated);
+    each(trace);
+  }
+}
 
 // Both reads hold the shared lock only while they take the files' bytes,
 // then work on their copy.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "links/links.h"
 #include "pool/pool.h"
@@ -78,6 +79,21 @@ struct Item {
   std::optional<ranks::Map> Ranks;       // none without a valid entry
   std::string Updated;
 };
+
+// What an item holds of whom a task's work went to: its delegation marker,
+// its proposer and its last update stamp.
+struct DelegationTrace {
+  std::optional<std::string> Delegation;
+  std::optional<record::Proposer> ProposedBy;
+  std::string Updated;
+};
+
+// The trace of each task record in file order, read as its item reads it,
+// without making the items: a read that writes no item of a file still
+// remembers its delegations.
+void ForEachDelegationTrace(
+    const std::vector<record::Record>& records,
+    absl::FunctionRef<void(const DelegationTrace&)> each);
 
 // A section of the archive file as the archive views list it. The texts
 // that may be null in JSON are "" for null.

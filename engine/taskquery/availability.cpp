@@ -23,6 +23,12 @@ Availability settledAvailability(std::string_view reason) {
   return a;
 }
 
+// Closed, archived and proposed work share one answer for each reason.
+const Availability& closedWork() {
+  static const Availability kClosedWork = settledAvailability(kClosed);
+  return kClosedWork;
+}
+
 }  // namespace
 
 const store::Item* Queries::snapshotItem(const store::Item& item) const {
@@ -58,6 +64,9 @@ const Availability& Queries::AvailabilityFor(const store::Item& item) {
     if (in_live) {
       at = *in_live;
     } else {
+      // Archived work is settled as closed: the list of all holds live
+      // work only.
+      if (!allAvailability_.empty()) return closedWork();
       const std::vector<store::Item>& archive = snapshot_->archive_items();
       at = live.size() + *PlaceIn(archive, *own);
       positions += archive.size();
@@ -110,23 +119,21 @@ const Queries::Chain* Queries::chainFor(const Node* node) {
 }
 
 void Queries::WorkOutAvailability() {
+  // Archived work is settled as closed, which AvailabilityFor answers
+  // without its items: the archive is not made into items for this.
   const std::vector<store::Item>& live = snapshot_->items();
-  const std::vector<store::Item>& archive = snapshot_->archive_items();
-  const size_t total = live.size() + archive.size();
+  const size_t total = live.size();
   if (!allAvailability_.empty() || total == 0) return;
   workOutChains();
-  // Closed, archived and proposed work share one answer for each reason;
-  // only open live work has its own.
-  static const Availability kClosedWork = settledAvailability(kClosed);
+  // Only open live work has an answer of its own.
   static const Availability kProposedWork = settledAvailability(kProposed);
   std::vector<const Availability*> all(total, nullptr);
   std::vector<size_t> open;
   for (size_t k = 0; k < total; ++k) {
-    const store::Item& item =
-        k < live.size() ? live[k] : archive[k - live.size()];
+    const store::Item& item = live[k];
     const std::string_view reason = settledReason(item);
     if (reason == kClosed) {
-      all[k] = &kClosedWork;
+      all[k] = &closedWork();
     } else if (reason == kProposed) {
       all[k] = &kProposedWork;
     } else {
