@@ -430,13 +430,8 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written.
-  pool::Background<bool> validated([&] {
-    const bool ok = after->Validation(store.Modes()).OK();
-    // What the next write, or an undo of this one, asks of this text.
-    after->CanonicalStatus().IgnoreError();
-    after->IDs();
-    return ok;
-  });
+  pool::Background<bool> validated(
+      [&] { return after->Validation(store.Modes()).OK(); });
   pool::Background<bool> digested([&] { return !after->Digest().empty(); });
   pool::Background<std::string> revised(
       [&] { return known.StoreRevision(after, archive); });
@@ -499,6 +494,13 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
         after->Validation(store.Modes()), after->Parsed(), after->Findings(),
         result.StoreRevision, absl::Now());
   }
+  // What the next write, or an undo of this one, asks of this text; the
+  // answer does not wait for it, and a next write that comes first works it
+  // out itself.
+  pool::Detach([after] {
+    after->CanonicalStatus().IgnoreError();
+    after->IDs();
+  });
   return result;
 }
 
