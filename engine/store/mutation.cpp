@@ -209,11 +209,14 @@ MutationResult commit(const Store& store, const ExclusiveLockHeld& lock,
                       bool repair, std::string_view coalesce_key,
                       const Inserted* inserted, std::vector<char>* same);
 
+// `answered`, when given, is the place in the new records of the task the
+// answer will name.
 MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
                               const journal::Snapshot& before,
                               std::string_view label, bool repair,
                               std::string_view coalesce_key,
-                              const std::shared_ptr<KnownText>& after);
+                              const std::shared_ptr<KnownText>& after,
+                              std::optional<size_t> answered = std::nullopt);
 
 }  // namespace
 
@@ -355,8 +358,8 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // Its records are the kept ones around the new, made on the pool while
   // the files are written.
   after->WrittenInserted(known, at, std::move(added.Records));
-  return writeCommitted(store, lock, before, label, repair, coalesce_key,
-                        after);
+  return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
+                        at);
 }
 
 namespace {
@@ -423,7 +426,8 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
                               const journal::Snapshot& before,
                               std::string_view label, bool repair,
                               std::string_view coalesce_key,
-                              const std::shared_ptr<KnownText>& after) {
+                              const std::shared_ptr<KnownText>& after,
+                              std::optional<size_t> answered) {
   KnownTexts& known = store.Known();
   // The next write over this text checks again only what it changes.
   after->KeepFindings();
@@ -435,8 +439,19 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
   pool::Background<bool> digested([&] { return !after->Digest().empty(); });
   pool::Background<std::string> revised(
       [&] { return known.StoreRevision(after, archive); });
-  pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply(
-      [&] { return liveSnapshot(after); });
+  pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply([&] {
+    absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
+        liveSnapshot(after);
+    // The answer names its task's revision, a pass over every record:
+    // the snapshot keeps it, worked out while the files are written.
+    if (snapshot.ok() && answered &&
+        *answered < (*snapshot)->live_records().size()) {
+      const Item task =
+          buildItem((*snapshot)->live_records()[*answered], kSourceLive);
+      if (!task.ID.empty()) (*snapshot)->RevisionFor(task);
+    }
+    return snapshot;
+  });
   // The journal hears of the step before the live file is replaced, so a
   // kill in between costs no history. One that cannot be written costs
   // the undo step, not the write.

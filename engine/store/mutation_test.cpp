@@ -403,6 +403,20 @@ TEST(CommitInserted, WritesWhatTheWholeComparisonWrites) {
           });
       EXPECT_EQ(result.Status, c.status) << c.name << " " << hinted;
       written[hinted] = lib.Live();
+      if (result.Status != MutationStatus::kOK) continue;
+      // The read-back names every task's revision as a fresh read does,
+      // the new task's worked out while the files were written.
+      absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+      ASSERT_TRUE(fresh.ok() && fresh->OK()) << c.name;
+      ASSERT_NE(result.ReadSnapshot, nullptr) << c.name;
+      const std::vector<Item>& items = result.ReadSnapshot->items();
+      const std::vector<Item>& want = fresh->Snapshot->items();
+      ASSERT_EQ(items.size(), want.size()) << c.name;
+      for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(result.ReadSnapshot->RevisionFor(items[i]),
+                  fresh->Snapshot->RevisionFor(want[i]))
+            << c.name << " " << hinted << " task " << i;
+      }
     }
     EXPECT_EQ(written[1], written[0]) << c.name;
   }
