@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -124,6 +125,11 @@ constexpr std::size_t kFreedOnThePoolFrom = 1'000;
 }  // namespace
 
 LibrarySnapshot LibrarySnapshot::fromMembers(Members members) {
+  return fromMembers(std::move(members), kLanePlaces);
+}
+
+LibrarySnapshot LibrarySnapshot::fromMembers(Members members,
+                                             std::size_t placedBelow) {
   const bool large =
       members.items.size() + members.archive.size() >= kFreedOnThePoolFrom;
   std::shared_ptr<Data> data(new Data, [large](const Data* dropped) {
@@ -137,7 +143,7 @@ LibrarySnapshot LibrarySnapshot::fromMembers(Members members) {
     pool->start([dropped] { delete dropped; });
   });
   static_cast<Members&>(*data) = std::move(members);
-  data->buildIndexes();
+  data->buildIndexes(std::min(placedBelow, kLanePlaces));
   LibrarySnapshot snapshot(std::move(data));
   snapshot.closedLoaded = true;
   return snapshot;
@@ -203,7 +209,7 @@ LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
 
 }  // namespace
 
-void LibrarySnapshot::Data::buildIndexes() {
+void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   absl::flat_hash_set<std::string_view> inboxIds;
   if (const auto view = views.find("inbox"); view != views.end()) {
     for (const Grouping& group : view->second.groups) {
@@ -224,9 +230,12 @@ void LibrarySnapshot::Data::buildIndexes() {
   texts.reserve(items.size() * 8);
   placings.reserve(items.size());
   absl::flat_hash_map<std::string_view, SectionCounts> own;
+  const std::size_t width = items.empty() ? 0 : items.front().id.size();
+  bool oneWidth = width != 0;
   for (const Item& item : items) {
     idStarts.push_back(static_cast<std::uint32_t>(ids.size()));
     ids.append(item.id);
+    oneWidth = oneWidth && item.id.size() == width;
     const std::string_view container = containerOf(item);
     containerSpans.emplace_back(texts.size(), container.size());
     texts.append(container);
@@ -242,10 +251,15 @@ void LibrarySnapshot::Data::buildIndexes() {
   idStarts.push_back(static_cast<std::uint32_t>(ids.size()));
   // Placings hold places and text offsets in few bits; a library too large
   // for them has none, and its checks look up ids.
-  const bool placed = items.size() < kLanePlaces &&
+  const bool placed = items.size() < placedBelow &&
                       ids.size() <= std::numeric_limits<std::uint32_t>::max() &&
                       texts.size() <= std::numeric_limits<std::uint32_t>::max();
   if (!placed) idStarts = {};
+  // Ids of one width, as the engine makes them, are found by place alone.
+  if (placed && oneWidth) {
+    idWidth = width;
+    idStarts = {};
+  }
 
   indexed.reserve(items.size());
   if (placed) siblingsAt.resize(items.size());
@@ -381,7 +395,12 @@ void LibrarySnapshot::Data::buildIndexes() {
 void LibrarySnapshot::Data::placeInLanes(
     std::span<const SiblingOrder::Task> tasks, std::size_t containerCount) {
   static_assert(sizeof(Entry) == 4);
-  static_assert(sizeof(Placing) == 40);
+  static_assert(sizeof(Placing) == 28);
+  // Every place of a library with placings fits an entry, and so do the
+  // marks below 0.
+  static_assert(Entry{.place = kLanePlaces - 1}.place == kLanePlaces - 1);
+  static_assert(Entry{.place = kUnlisted}.place == kUnlisted);
+  static_assert(Entry{}.place == -1);
   // The lists are laid out end to end first, each closed by an entry with
   // no task, so that a task's neighbours lie next to its own entry; then
   // each task takes what lies around its entries. Every entry is written
@@ -457,14 +476,25 @@ void LibrarySnapshot::Data::placeInLanes(
       entry.stepped = task.stepped;
     }
   }
+  inboxHeld.resize((items.size() + 63) / 64);
+  inboxNears.reserve(lanes[2].size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     Placing& placing = placings[i];
     const std::array<std::size_t, 3>& base = bases[placing.container];
     const std::array<std::int32_t, 3> own = indexesOf(i);
+    Held& held = inboxHeld[i / 64];
+    if (i % 64 == 0)
+      held.before = static_cast<std::uint32_t>(inboxNears.size());
     for (std::size_t k = 0; k < own.size(); ++k) {
       if (own[k] < 0) continue;
       const std::size_t at = base[k] + static_cast<std::size_t>(own[k]);
-      Near& near = placing.near[k];
+      Near* lane = &placing.all;
+      if (k == 1) lane = &placing.open;
+      if (k == 2) {
+        held.places |= std::uint64_t{1} << (i % 64);
+        lane = &inboxNears.emplace_back();
+      }
+      Near& near = *lane;
       near.before = lanes[k][at - 1].entry;
       const Laid& after = lanes[k][at + 1];
       near.after = after.entry;
@@ -573,6 +603,30 @@ LibrarySnapshot::Brief LibrarySnapshot::briefAt(std::size_t place) const {
   brief.at = static_cast<std::int32_t>(place);
   brief.found = indexes.found;
   return brief;
+}
+
+const LibrarySnapshot::Near& LibrarySnapshot::near(std::size_t place,
+                                                   Lane kind) const {
+  switch (kind) {
+    case Lane::kAll:
+      return data_->placings[place].all;
+    case Lane::kOpen:
+      return data_->placings[place].open;
+    case Lane::kInbox:
+      break;
+  }
+  return inboxNear(place);
+}
+
+const LibrarySnapshot::Near& LibrarySnapshot::inboxNear(
+    std::size_t place) const {
+  static constexpr Near kUnlistedNear;
+  const Data::Held& held = data_->inboxHeld[place / 64];
+  const std::uint64_t own = std::uint64_t{1} << (place % 64);
+  if ((held.places & own) == 0) return kUnlistedNear;
+  return data_
+      ->inboxNears[held.before + static_cast<std::uint32_t>(
+                                     std::popcount(held.places & (own - 1)))];
 }
 
 std::optional<std::size_t> LibrarySnapshot::placeOf(const Item& item) const {

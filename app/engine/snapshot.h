@@ -110,6 +110,11 @@ class LibrarySnapshot {
   // The snapshot of decoded members, with every index built and
   // closedLoaded set, as fromJson answers it.
   [[nodiscard]] static LibrarySnapshot fromMembers(Members members);
+  // The same with placings only for a library of fewer than `placedBelow`
+  // tasks (kLanePlaces for fromMembers), so that the checks of a library
+  // too large for them can be tried on a small one.
+  [[nodiscard]] static LibrarySnapshot fromMembers(Members members,
+                                                   std::size_t placedBelow);
 
   [[nodiscard]] const std::string& timezone() const { return data_->timezone; }
   [[nodiscard]] std::int64_t timeFormat() const { return data_->timeFormat; }
@@ -257,7 +262,9 @@ class LibrarySnapshot {
   };
   // What a walk over many of items() reads of each, in step with them: the
   // flags of its brief, its container's number and what lies around it in
-  // each lane. Only in a library with placings.
+  // the lists of every task and of the open ones. What lies around it in
+  // the inbox, which few tasks are in, is kept apart (near()). Only in a
+  // library with placings.
   struct Placing {
     // Of containers(); there are fewer containers than tasks.
     std::uint32_t container : 26 = 0;
@@ -267,10 +274,8 @@ class LibrarySnapshot {
     bool archived : 1 = false;
     bool stepped : 1 = false;
     bool standsForId : 1 = false;
-    std::array<Near, 3> near{};  // by Lane
-    [[nodiscard]] const Near& in(Lane kind) const {
-      return near[static_cast<std::size_t>(kind)];
-    }
+    Near all;
+    Near open;
   };
   // One text that tasks of items() have as their container, numbered in
   // the order of its first task.
@@ -282,6 +287,9 @@ class LibrarySnapshot {
   };
   // The id of items()[place], from the ids packed in the snapshot's order.
   [[nodiscard]] std::string_view idAt(std::size_t place) const {
+    if (const std::size_t width = data_->idWidth; width != 0) {
+      return {data_->ids.data() + place * width, width};
+    }
     const std::vector<std::uint32_t>& starts = data_->idStarts;
     return {data_->ids.data() + starts[place],
             starts[place + 1] - starts[place]};
@@ -296,6 +304,11 @@ class LibrarySnapshot {
   [[nodiscard]] const Placing& placingAt(std::size_t place) const {
     return data_->placings[place];
   }
+  // What lies around items()[place] in one lane, in a library with
+  // placings; not listed() where the lane does not hold it.
+  [[nodiscard]] const Near& near(std::size_t place, Lane kind) const;
+  // Of the inbox lane alone.
+  [[nodiscard]] const Near& inboxNear(std::size_t place) const;
   // The place of item(id) for the task at `place` in a library with
   // placings: its own when it stands for its id.
   [[nodiscard]] std::int32_t foundAt(std::size_t place) const {
@@ -375,7 +388,10 @@ class LibrarySnapshot {
     absl::flat_hash_map<std::string, double> progress;
     absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
     std::string ids;  // every task's id in order, which the keys view
-    std::vector<std::uint32_t> idStarts;  // in step with items, and its end
+    // In step with items, and its end; none where every id has idWidth
+    // bytes.
+    std::vector<std::uint32_t> idStarts;
+    std::size_t idWidth = 0;
     std::string texts;                    // the containers the briefs view
     // The members of the briefs of items() that walks over many of them do
     // not read; in step with items in a library with lanes, as placings.
@@ -388,6 +404,16 @@ class LibrarySnapshot {
     std::vector<SiblingsAt> siblingsAt;
     std::vector<Placing> placings;
     std::vector<Container> containers;
+    // Which places the inbox lane holds, 64 to a word, each word with the
+    // count of those held before it: that count and the held places below
+    // a place within its word give its entry of inboxNears, which are in
+    // the snapshot's order.
+    struct Held {
+      std::uint64_t places = 0;
+      std::uint32_t before = 0;
+    };
+    std::vector<Held> inboxHeld;
+    std::vector<Near> inboxNears;
 
     // Tasks and closed counts of one section, for its progress.
     struct SectionCounts {
@@ -395,7 +421,7 @@ class LibrarySnapshot {
       double closed = 0;
     };
 
-    void buildIndexes();
+    void buildIndexes(std::size_t placedBelow);
     // The containers and what placings hold of the lanes, from the tasks
     // the sibling order was built from, of `containerCount` containers.
     void placeInLanes(std::span<const SiblingOrder::Task> tasks,

@@ -419,7 +419,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
   // its own in the all and open lists.
   const auto around = [&s](std::int32_t at, LibrarySnapshot::Lane kind) {
     const LibrarySnapshot::Near& near =
-        s.placingAt(static_cast<std::size_t>(at)).in(kind);
+        s.near(static_cast<std::size_t>(at), kind);
     if (!near.listed()) return std::pair(-1, -1);
     return std::pair<int, int>(near.before.place, near.after.place);
   };
@@ -448,7 +448,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
     for (const auto kind :
          {LibrarySnapshot::Lane::kAll, LibrarySnapshot::Lane::kOpen,
           LibrarySnapshot::Lane::kInbox}) {
-      const LibrarySnapshot::Near& near = s.placingAt(at).in(kind);
+      const LibrarySnapshot::Near& near = s.near(at, kind);
       if (!near.listed()) continue;
       const LibrarySnapshot::Entry after = near.after;
       if (after.place < 0 || !after.inList) {
@@ -456,11 +456,81 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
         continue;
       }
       const LibrarySnapshot::Near& next =
-          s.placingAt(static_cast<std::size_t>(after.place))
-              .in(LibrarySnapshot::Lane::kAll);
+          s.placingAt(static_cast<std::size_t>(after.place)).all;
       ASSERT_TRUE(next.listed()) << at;
       EXPECT_EQ(near.afterNext.place, next.after.place) << at;
     }
+  }
+}
+
+// Over many words of the places the inbox lane holds, runs of held places
+// and words with none: each lane gives around a task its neighbours in its
+// container's sibling list. A library built without placings gives the
+// same briefs, with no places.
+TEST(LibrarySnapshot, LanesGiveTheNeighboursOfTheSiblingLists) {
+  LibrarySnapshot::Members members;
+  Grouping inbox;
+  inbox.block = "inbox";
+  const char* const kStates[] = {"TODO",     "INBOX",     "DONE", "NEXT",
+                                 "PROPOSED", "CANCELLED", "INBOX"};
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    std::optional<std::string> section = i % 4 == 0 ? "s" : "in";
+    std::optional<std::string> parent;
+    if (i % 9 == 8) parent = "t" + std::to_string(i - 1 - i % 2);
+    members.items.push_back(
+        bareTask(id, kStates[i % 7], std::move(section), std::move(parent)));
+    if ((i / 50) % 2 == 0 && i % 3 != 1) inbox.taskIds.push_back(id);
+  }
+  members.views["inbox"].groups.push_back(inbox);
+  LibrarySnapshot::Members unplacedMembers = members;
+  const LibrarySnapshot s = LibrarySnapshot::fromMembers(std::move(members));
+  const SiblingOrder& order = s.siblings();
+  std::size_t held = 0;
+  for (std::size_t at = 0; at < s.items().size(); ++at) {
+    const LibrarySnapshot::Brief brief = s.briefAt(at);
+    const std::array<std::pair<LibrarySnapshot::Lane, std::int32_t>, 3> lanes =
+        {{{LibrarySnapshot::Lane::kAll, brief.all},
+          {LibrarySnapshot::Lane::kOpen, brief.open},
+          {LibrarySnapshot::Lane::kInbox, brief.inbox}}};
+    for (const auto& [kind, index] : lanes) {
+      const LibrarySnapshot::Near& near = s.near(at, kind);
+      ASSERT_EQ(near.listed(), index >= 0) << at;
+      if (index < 0) continue;
+      const SiblingOrder::Lists& lists =
+          kind == LibrarySnapshot::Lane::kAll    ? order.all
+          : kind == LibrarySnapshot::Lane::kOpen ? order.open
+                                                 : order.inbox;
+      const SiblingOrder::Ids& list = lists.at(brief.container);
+      const auto placeIn = [&](std::int64_t i) {
+        if (i < 0 || i >= static_cast<std::int64_t>(list.size())) return -1;
+        return static_cast<int>(s.item(list[static_cast<std::size_t>(i)]) -
+                                s.items().data());
+      };
+      EXPECT_EQ(near.before.place, placeIn(index - 1)) << at;
+      EXPECT_EQ(near.after.place, placeIn(index + 1)) << at;
+    }
+    held += brief.inbox >= 0;
+    // Ids of several widths.
+    EXPECT_EQ(s.idAt(at), s.items()[at].id) << at;
+  }
+  // The inbox holds more places than one word.
+  EXPECT_GT(held, 64u);
+
+  const LibrarySnapshot unplaced =
+      LibrarySnapshot::fromMembers(std::move(unplacedMembers), 0);
+  const auto seen = [](const LibrarySnapshot::Brief& b) {
+    return std::tuple(std::string(b.id), std::string(b.container), b.all,
+                      b.open, b.inbox, b.hasParent, b.closed, b.proposed,
+                      b.archived, b.stepped, b.standsForId, b.found);
+  };
+  for (std::size_t at = 0; at < s.items().size(); ++at) {
+    const Item& item = unplaced.items()[at];
+    EXPECT_EQ(unplaced.placeOf(item), std::nullopt) << at;
+    const LibrarySnapshot::Brief brief = unplaced.brief(item);
+    EXPECT_EQ(seen(brief), seen(s.briefAt(at))) << at;
+    EXPECT_EQ(brief.at, -1) << at;
+    EXPECT_EQ(seen(unplaced.briefAt(at)), seen(brief)) << at;
   }
 }
 

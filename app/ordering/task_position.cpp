@@ -134,8 +134,7 @@ void placeAt(const LibrarySnapshot& library, std::int32_t place, Placed& task) {
       library.placingAt(static_cast<std::size_t>(place));
   task.place = place;
   task.container = placing.container;
-  const LibrarySnapshot::Near& all = placing.in(LibrarySnapshot::Lane::kAll);
-  task.following = all.listed() ? &all.after : nullptr;
+  task.following = placing.all.listed() ? &placing.all.after : nullptr;
   takeFlags(placing, task);
 }
 
@@ -281,12 +280,13 @@ std::optional<TaskPosition> positionAt(const LibrarySnapshot& library,
 
 // What lies around the task in the list position() and endPosition()
 // read; none when it is not in that list.
-const LibrarySnapshot::Near* visibleNear(const LibrarySnapshot::Placing& self,
+const LibrarySnapshot::Near* visibleNear(const LibrarySnapshot& library,
+                                         std::size_t place,
+                                         const LibrarySnapshot::Placing& self,
                                          bool showClosed, bool inbox) {
-  using Lane = LibrarySnapshot::Lane;
-  const LibrarySnapshot::Near& near = self.in(inbox        ? Lane::kInbox
-                                              : showClosed ? Lane::kAll
-                                                           : Lane::kOpen);
+  const LibrarySnapshot::Near& near = inbox        ? library.inboxNear(place)
+                                      : showClosed ? self.all
+                                                   : self.open;
   return near.listed() ? &near : nullptr;
 }
 
@@ -397,7 +397,7 @@ std::optional<TaskPosition> position(const LibrarySnapshot& library,
     const LibrarySnapshot::Placing& placing = library.placingAt(*at);
     if (placing.closed || placing.proposed) return std::nullopt;
     const LibrarySnapshot::Near* visible =
-        visibleNear(placing, showClosed, inbox);
+        visibleNear(library, *at, placing, showClosed, inbox);
     if (visible == nullptr) return std::nullopt;
     Placed self;
     placeAt(library, static_cast<std::int32_t>(*at), self);
@@ -474,7 +474,7 @@ std::optional<TaskPosition> endPosition(const LibrarySnapshot& library,
                                         bool inbox) {
   if (const auto at = library.placeOf(item); at.has_value()) {
     const LibrarySnapshot::Near* visible =
-        visibleNear(library.placingAt(*at), showClosed, inbox);
+        visibleNear(library, *at, library.placingAt(*at), showClosed, inbox);
     if (visible == nullptr || visible->after.place < 0) return std::nullopt;
     Placed self;
     placeAt(library, static_cast<std::int32_t>(*at), self);

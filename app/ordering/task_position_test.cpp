@@ -359,7 +359,8 @@ std::optional<TaskPosition> positionByLanding(const LibrarySnapshot& library,
 // Small damaged libraries: repeated ids, proposals ahead of the task that
 // holds their id, parent loops, sections named like tasks, closed and
 // stepped tasks. The positions of the snapshot's own tasks, read through
-// their places, agree with the landings for every task and flag.
+// their places, agree with the landings for every task and flag, and so
+// do those of a library built without placings.
 TEST(TaskPosition, KeyboardPositionsAgreeWithTheirLandings) {
   const char* const kStates[] = {"TODO", "DONE",      "PROPOSED",
                                  "NEXT", "CANCELLED", "INBOX"};
@@ -402,10 +403,15 @@ TEST(TaskPosition, KeyboardPositionsAgreeWithTheirLandings) {
       members.items.push_back(std::move(task));
     }
     members.views["inbox"].groups.push_back(std::move(inbox));
+    // As a library too large for placings reads it: by ids.
+    LibrarySnapshot unplaced = LibrarySnapshot::fromMembers(members, 0);
+    unplaced.history = engine::UndoLog{std::nullopt, std::nullopt, "s1.R"};
     LibrarySnapshot library = LibrarySnapshot::fromMembers(std::move(members));
     library.history = engine::UndoLog{std::nullopt, std::nullopt, "s1.R"};
 
-    for (const Item& item : library.items()) {
+    for (std::size_t at = 0; at < library.items().size(); ++at) {
+      const Item& item = library.items()[at];
+      const Item& unplacedItem = unplaced.items()[at];
       // A copy is no task of the snapshot: it takes the lookups by id.
       const Item copy = item;
       for (const bool showClosed : {false, true}) {
@@ -418,6 +424,10 @@ TEST(TaskPosition, KeyboardPositionsAgreeWithTheirLandings) {
                       expected)
                 << round << " " << item.id << " " << rawValue(command);
             EXPECT_EQ(
+                position(unplaced, unplacedItem, command, showClosed, inbox),
+                expected)
+                << round << " " << item.id << " " << rawValue(command);
+            EXPECT_EQ(
                 position(library, copy, command, showClosed, inbox),
                 positionByLanding(library, copy, command, showClosed, inbox))
                 << round << " " << item.id << " " << rawValue(command);
@@ -426,6 +436,9 @@ TEST(TaskPosition, KeyboardPositionsAgreeWithTheirLandings) {
               positionByLanding(library, item, std::nullopt, showClosed, inbox);
           offered += expected.has_value();
           EXPECT_EQ(endPosition(library, item, showClosed, inbox), expected)
+              << round << " " << item.id;
+          EXPECT_EQ(endPosition(unplaced, unplacedItem, showClosed, inbox),
+                    expected)
               << round << " " << item.id;
           EXPECT_EQ(
               endPosition(library, copy, showClosed, inbox),
