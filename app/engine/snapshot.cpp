@@ -395,7 +395,7 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
 void LibrarySnapshot::Data::placeInLanes(
     std::span<const SiblingOrder::Task> tasks, std::size_t containerCount) {
   static_assert(sizeof(Entry) == 4);
-  static_assert(sizeof(Placing) == 28);
+  static_assert(sizeof(Placing) == 16);
   // Every place of a library with placings fits an entry, and so do the
   // marks below 0.
   static_assert(Entry{.place = kLanePlaces - 1}.place == kLanePlaces - 1);
@@ -476,6 +476,7 @@ void LibrarySnapshot::Data::placeInLanes(
       entry.stepped = task.stepped;
     }
   }
+  allNears.resize(items.size());
   inboxHeld.resize((items.size() + 63) / 64);
   inboxNears.reserve(lanes[2].size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -488,7 +489,7 @@ void LibrarySnapshot::Data::placeInLanes(
     for (std::size_t k = 0; k < own.size(); ++k) {
       if (own[k] < 0) continue;
       const std::size_t at = base[k] + static_cast<std::size_t>(own[k]);
-      Near* lane = &placing.all;
+      Near* lane = &allNears[i];
       if (k == 1) lane = &placing.open;
       if (k == 2) {
         held.places |= std::uint64_t{1} << (i % 64);
@@ -609,7 +610,7 @@ const LibrarySnapshot::Near& LibrarySnapshot::near(std::size_t place,
                                                    Lane kind) const {
   switch (kind) {
     case Lane::kAll:
-      return data_->placings[place].all;
+      return data_->allNears[place];
     case Lane::kOpen:
       return data_->placings[place].open;
     case Lane::kInbox:

@@ -262,9 +262,10 @@ class LibrarySnapshot {
   };
   // What a walk over many of items() reads of each, in step with them: the
   // flags of its brief, its container's number and what lies around it in
-  // the lists of every task and of the open ones. What lies around it in
-  // the inbox, which few tasks are in, is kept apart (near()). Only in a
-  // library with placings.
+  // the list of open tasks, which lists show unless closed tasks are shown.
+  // What lies around it in the list of every task and in the inbox's, which
+  // few tasks are in, is kept apart (near()). Only in a library with
+  // placings.
   struct Placing {
     // Of containers(); there are fewer containers than tasks.
     std::uint32_t container : 26 = 0;
@@ -274,7 +275,6 @@ class LibrarySnapshot {
     bool archived : 1 = false;
     bool stepped : 1 = false;
     bool standsForId : 1 = false;
-    Near all;
     Near open;
   };
   // One text that tasks of items() have as their container, numbered in
@@ -307,7 +307,10 @@ class LibrarySnapshot {
   // What lies around items()[place] in one lane, in a library with
   // placings; not listed() where the lane does not hold it.
   [[nodiscard]] const Near& near(std::size_t place, Lane kind) const;
-  // Of the inbox lane alone.
+  // near() of the lane of every task, and of the inbox's.
+  [[nodiscard]] const Near& allNear(std::size_t place) const {
+    return data_->allNears[place];
+  }
   [[nodiscard]] const Near& inboxNear(std::size_t place) const;
   // The place of item(id) for the task at `place` in a library with
   // placings: its own when it stands for its id.
@@ -392,7 +395,7 @@ class LibrarySnapshot {
     // bytes.
     std::vector<std::uint32_t> idStarts;
     std::size_t idWidth = 0;
-    std::string texts;                    // the containers the briefs view
+    std::string texts;  // the containers the briefs view
     // The members of the briefs of items() that walks over many of them do
     // not read; in step with items in a library with lanes, as placings.
     struct SiblingsAt {
@@ -403,6 +406,7 @@ class LibrarySnapshot {
     };
     std::vector<SiblingsAt> siblingsAt;
     std::vector<Placing> placings;
+    std::vector<Near> allNears;  // in step with placings
     std::vector<Container> containers;
     // Which places the inbox lane holds, 64 to a word, each word with the
     // count of those held before it: that count and the held places below

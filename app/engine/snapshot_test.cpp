@@ -456,7 +456,7 @@ TEST(LibrarySnapshot, BriefsAreTheTasksAsThePositionChecksReadThem) {
         continue;
       }
       const LibrarySnapshot::Near& next =
-          s.placingAt(static_cast<std::size_t>(after.place)).all;
+          s.allNear(static_cast<std::size_t>(after.place));
       ASSERT_TRUE(next.listed()) << at;
       EXPECT_EQ(near.afterNext.place, next.after.place) << at;
     }

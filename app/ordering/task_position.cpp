@@ -92,9 +92,12 @@ struct Placed {
   std::int32_t place = -1;
   std::uint32_t container = 0;  // of library.container()
   // The task after it in its container's list of every task, as the
-  // snapshot keeps it: null where it is not known. (No entry is copied:
-  // the flags of a copy are put together a bit at a time.)
+  // snapshot keeps it: null where it is not known. A task filled in from
+  // its own place has it beside that place (ownFollowing), read only by
+  // the moves that need it. (No entry is copied: the flags of a copy are
+  // put together a bit at a time.)
   const LibrarySnapshot::Entry* following = nullptr;
+  bool ownFollowing = false;
   bool hasParent = false;
   bool closed = false;
   bool proposed = false;
@@ -134,7 +137,8 @@ void placeAt(const LibrarySnapshot& library, std::int32_t place, Placed& task) {
       library.placingAt(static_cast<std::size_t>(place));
   task.place = place;
   task.container = placing.container;
-  task.following = placing.all.listed() ? &placing.all.after : nullptr;
+  task.following = nullptr;
+  task.ownFollowing = true;
   takeFlags(placing, task);
 }
 
@@ -147,6 +151,7 @@ bool placeEntry(const LibrarySnapshot& library,
   if (entry.place < 0) return false;
   task.place = entry.place;
   task.following = nullptr;
+  task.ownFollowing = false;
   takeFlags(entry, task);
   task.container =
       entry.inList
@@ -159,8 +164,13 @@ bool placeEntry(const LibrarySnapshot& library,
 // task; false for none.
 bool placeFollowing(const LibrarySnapshot& library, const Placed& task,
                     Placed& next) {
-  return task.following != nullptr &&
-         placeEntry(library, *task.following, task, next);
+  const LibrarySnapshot::Entry* following = task.following;
+  if (task.ownFollowing) {
+    const LibrarySnapshot::Near& all =
+        library.allNear(static_cast<std::size_t>(task.place));
+    following = all.listed() ? &all.after : nullptr;
+  }
+  return following != nullptr && placeEntry(library, *following, task, next);
 }
 
 // The walk of isWithinSubtree over places: whether `start` is the task at
@@ -285,7 +295,7 @@ const LibrarySnapshot::Near* visibleNear(const LibrarySnapshot& library,
                                          const LibrarySnapshot::Placing& self,
                                          bool showClosed, bool inbox) {
   const LibrarySnapshot::Near& near = inbox        ? library.inboxNear(place)
-                                      : showClosed ? self.all
+                                      : showClosed ? library.allNear(place)
                                                    : self.open;
   return near.listed() ? &near : nullptr;
 }
