@@ -14,7 +14,8 @@ TSAN_DIR ?= build-tsan
 # helpers, engine connection and snapshot reads.
 TSAN_TESTS ?= pool_test heap_test api_http_server_test \
   record_parallel_whole_file_test check_parallel_test \
-  core_async_test engine_backend_test engine_snapshot_reader_test
+  core_async_test engine_backend_test engine_snapshot_reader_test \
+  api_shared_reads_test
 
 .PHONY: setup configure build test run bench bench-store fuzz tsan clean
 

@@ -52,6 +52,15 @@ Reader NewStoreReader(StoreFactory factory,
   };
 }
 
+ModelMaker NewReadModel(std::vector<taskquery::Option> query_options) {
+  return [query_options = std::move(query_options)](
+             std::shared_ptr<const store::Snapshot> snapshot,
+             temporal::Context context) {
+    return taskquery::New(std::move(snapshot), std::move(context),
+                          query_options);
+  };
+}
+
 Reader NewStoreChecker(StoreFactory factory) {
   return [factory = std::move(factory)] {
     return checkedRead(factory, [](std::shared_ptr<const store::Snapshot>) {

@@ -5,6 +5,7 @@
 
 #include "api/envelope.h"
 #include "api/read_failure.h"
+#include "api/shared_reads.h"
 #include "json/text.h"
 #include "taskquery/queries.h"
 
@@ -197,25 +198,11 @@ checked<taskFilter> buildFilter(const queryValues& query) {
   return taskFilter{*std::move(filter), available_value};
 }
 
-routeResult listTasks(const Server& server, const Request& request) {
-  checked<queryValues> parsed = queryParams(
-      request, {"scope", "state", "context", "tag", "priority", "text", "body",
-                "deferred", "available", "recurring", "delegated", "link",
-                "project", "agent"});
-  if (httpError* e = std::get_if<httpError>(&parsed)) return fail(*e);
-  const queryValues& query = std::get<queryValues>(parsed);
-  checked<taskFilter> built = buildFilter(query);
-  if (httpError* e = std::get_if<httpError>(&built)) return fail(*e);
-  const taskFilter& f = std::get<taskFilter>(built);
-  std::optional<std::string> link = first(query, "link");
-  if (link) {
-    *link = std::string(json::TrimUnicodeSpace(*link));
-    if (link->empty()) return fail(invalidField("link", "must name a URL"));
-  }
+namespace {
 
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
+// The task list of a read.
+routeResult tasksOf(CheckedRead& read, const taskFilter& f,
+                    const std::optional<std::string>& link) {
   taskquery::Queries& q = *read.Queries;
   if (!f.Filter.Project().empty() && !q.SectionKind(f.Filter.Project())) {
     httpError e =
@@ -252,6 +239,28 @@ routeResult listTasks(const Server& server, const Request& request) {
   w.EndObject();
   w.EndObject();
   return answer(std::move(w));
+}
+
+}  // namespace
+
+routeResult listTasks(const Server& server, const Request& request) {
+  checked<queryValues> parsed = queryParams(
+      request, {"scope", "state", "context", "tag", "priority", "text", "body",
+                "deferred", "available", "recurring", "delegated", "link",
+                "project", "agent"});
+  if (httpError* e = std::get_if<httpError>(&parsed)) return fail(*e);
+  const queryValues& query = std::get<queryValues>(parsed);
+  checked<taskFilter> built = buildFilter(query);
+  if (httpError* e = std::get_if<httpError>(&built)) return fail(*e);
+  const taskFilter& f = std::get<taskFilter>(built);
+  std::optional<std::string> link = first(query, "link");
+  if (link) {
+    *link = std::string(json::TrimUnicodeSpace(*link));
+    if (link->empty()) return fail(invalidField("link", "must name a URL"));
+  }
+
+  return sharedRead(server, request,
+                    [&](CheckedRead& read) { return tasksOf(read, f, link); });
 }
 
 const store::Item* findInSource(const taskquery::Queries& q,

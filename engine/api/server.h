@@ -46,6 +46,12 @@ struct CheckedRead {
 // none; the read's status is then "unavailable").
 using Reader = std::function<std::pair<CheckedRead, absl::Status>()>;
 
+// The read model over a checked snapshot (not null) in a context.
+using ModelMaker = std::function<std::unique_ptr<taskquery::Queries>(
+    std::shared_ptr<const store::Snapshot>, temporal::Context)>;
+// taskquery::New with these options, as NewStoreReader makes it.
+ModelMaker NewReadModel(std::vector<taskquery::Option> query_options);
+
 // Makes a new store for one read; nothing is opened until it is read.
 using StoreFactory = std::function<store::Store()>;
 
@@ -81,6 +87,11 @@ struct Options {
   // The outcome of that read alone, for a write's readiness check; none:
   // Check.
   Reader Ready;
+  // With it, the read routes make their model themselves over Check's
+  // read, in a context from TemporalContext, and requests that ask the
+  // same of the same kept read share one answer; it must make what Read
+  // does. None: each request reads through Read and answers alone.
+  ModelMaker Model;
   std::function<std::unique_ptr<api::Changesets>()> Changesets;
   // Default: the current time in Timezone, else UTC.
   application::TemporalContextSource TemporalContext;

@@ -54,8 +54,8 @@ class TestLibrary {
                         (dir_ / "archive.jsonl").string(), o);
   }
 
-  // Settings of the server beyond the library; App, Read and Check are filled
-  // in.
+  // Settings of the server beyond the library; App, Read, Check and Model
+  // are filled in.
   std::unique_ptr<Server> NewServer(
       Options o = {}, std::map<std::string, std::string> link_shorthands = {},
       std::vector<std::string> agents = {}) {
@@ -72,6 +72,7 @@ class TestLibrary {
     o.Read = NewStoreReader(factory, o.TemporalContext, o.QueryOptions);
     o.Check = NewStoreChecker(factory);
     o.Ready = NewStoreReadiness(factory);
+    o.Model = NewReadModel(o.QueryOptions);
     auto s = New(std::move(o));
     EXPECT_TRUE(s.ok()) << s.status();
     return std::move(*s);

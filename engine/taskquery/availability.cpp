@@ -1,6 +1,8 @@
 // Whether an item can be worked on now: holds of the item and its parent
 // tasks, then the latest date gate still ahead among them.
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -192,6 +194,7 @@ Queries::Chain Queries::joinChain(const store::Item& item, const Chain* above,
   Chain chain;
   chain.Held = held ? &item : (above != nullptr ? above->Held : nullptr);
   if (chain.Held != nullptr) return chain;
+  if (gate) noteCompared(gate->At);
   // The latest gate still ahead; the nearer item wins a tie.
   if (gate && gate->At > context_.Now &&
       (above == nullptr || above->GateItem == nullptr ||
@@ -205,6 +208,20 @@ Queries::Chain Queries::joinChain(const store::Item& item, const Chain* above,
     chain.Value = above->Value;
   }
   return chain;
+}
+
+void Queries::noteCompared(absl::Time gate) const {
+  std::lock_guard<std::mutex> lock(nowMu_);
+  if (gate > context_.Now) {
+    nowSpan_.Until = std::min(nowSpan_.Until, gate);
+  } else {
+    nowSpan_.From = std::max(nowSpan_.From, gate);
+  }
+}
+
+Queries::NowSpan Queries::ComparedNow() const {
+  std::lock_guard<std::mutex> lock(nowMu_);
+  return nowSpan_;
 }
 
 std::string_view Queries::settledReason(const store::Item& item) {

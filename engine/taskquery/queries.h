@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,14 @@ class Queries {
   const temporal::Context& Context() const { return context_; }
   // The current date in the context's zone.
   temporal::Date Today() const { return context_.LocalDate(); }
+  // The instants now may move between with every comparison of it this
+  // model made so far coming out the same: from the latest gate at or
+  // before now, included, to the earliest one after it, not included.
+  struct NowSpan {
+    absl::Time From = absl::InfinitePast();
+    absl::Time Until = absl::InfiniteFuture();
+  };
+  [[nodiscard]] NowSpan ComparedNow() const;
   // Copies of the snapshot's items, in file order.
   std::vector<store::Item> LiveItems() const;
   std::vector<store::Item> ArchiveItems() const;
@@ -326,6 +335,8 @@ class Queries {
   // `above` leave it free, its own gate.
   Chain joinChain(const store::Item& item, const Chain* above, bool held,
                   std::optional<Gate> gate) const;
+  // Narrows the span of now by a gate compared with it.
+  void noteCompared(absl::Time gate) const;
   Availability computeAvailability(const store::Item& item);
   // kClosed or kProposed for work whose availability needs no chain; ""
   // for open live work.
@@ -342,6 +353,9 @@ class Queries {
   // read in place rather than copied.
   std::shared_ptr<const store::Snapshot> snapshot_;
   temporal::Context context_;
+  // Chains may be joined on several threads.
+  mutable std::mutex nowMu_;
+  mutable NowSpan nowSpan_;
   taskquery::Tree tree_;
   links::Templates linkShorthands_;
   links::Systems linkSystems_;
