@@ -1,11 +1,14 @@
 #include "application/targets.h"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_replace.h"
 #include "gtest/gtest.h"
 #include "record/record.h"
 #include "store/snapshot.h"
@@ -163,6 +166,71 @@ TEST(DelegationTargetsTest, ArchiveRecordsReadAsTheirItems) {
   EXPECT_EQ(describe(from_items).find("nobody"), std::string::npos);
   EXPECT_EQ(describe(DelegationTargetsFrom({&live}, {})),
             describe(DelegationTargetsFrom({&live})));
+}
+
+// Random task, section and damaged lines with markers, claims and
+// proposals: the records read for their traces give the targets their items
+// give.
+TEST(DelegationTargetsTest, DamagedArchivesReadAsTheirItems) {
+  std::mt19937 rng(20261221);
+  auto pick = [&rng](const std::vector<std::string>& from) {
+    return from[rng() % from.size()];
+  };
+  const std::vector<std::string> types = {
+      R"("task")", R"("t\u0061sk")", R"("section")", R"("Task")", "1", "null"};
+  const std::vector<std::string> markers = {
+      R"({"kind":"human","assignee":"Ana@Example.org","at":"2026-01-0%dT10:00:00Z"})",
+      R"({"kind":"agent","agent":"Codex","mode":"refine","at":"2026-01-0%dT09:00:00Z"})",
+      R"({"kind":"agent","status":"claimed","assignee":"w/run-%d","at":"2026-01-05T09:00:00Z"})",
+      R"({"kind":"human","at":"2026-01-0%dT00:00:00Z"})",
+      R"({"kind":"agent","agent":"x\u0041%d"})",
+      R"({"kind":"agent","at":1%d})",
+      "[%d]",
+      "null",
+      R"("%d")",
+      R"({"kind":"agent","agent":"b%d","agent":"c","at":"2026-01-01T00:00:00Z"})"};
+  const std::vector<std::string> proposers = {
+      R"({"name":"planner%d","kind":"agent"})",
+      R"({"name":"p%d","kind":"human"})",
+      R"({"name":%d,"kind":"agent"})",
+      R"({"kind":"agent"})",
+      "[%d]",
+      "null"};
+  const std::vector<std::string> stamps = {R"("2026-01-0%dT00:00:00Z#laptop")",
+                                           R"("2026-01-0%dT00:00:00Z")", "%d",
+                                           R"("")", "null"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int lines = 1 + static_cast<int>(rng() % 12);
+    for (int n = 0; n < lines; ++n) {
+      const int k = 1 + static_cast<int>(rng() % 8);
+      std::string line =
+          absl::StrFormat(R"({"type":%s,"id":"%08x","title":"t")", pick(types),
+                          round * 100 + n);
+      for (int field = 0; field < 3; ++field) {
+        if (rng() % 3 == 0) continue;
+        const std::string& name = field == 0   ? "delegation"
+                                  : field == 1 ? "proposed_by"
+                                               : "updated";
+        const std::vector<std::string>& values = field == 0   ? markers
+                                                 : field == 1 ? proposers
+                                                              : stamps;
+        absl::StrAppend(
+            &line, ",\"", name, "\":",
+            absl::StrReplaceAll(pick(values), {{"%d", std::to_string(k)}}));
+      }
+      text += line + "}\n";
+    }
+    record::Result parsed = record::Parse(text);
+    const auto archive = std::make_shared<const store::Snapshot>(
+        store::Snapshot::RevisionsWhenAsked(),
+        store::Snapshot::ItemsWhenAsked(),
+        std::make_shared<const std::vector<record::Record>>(),
+        std::move(parsed.Records), true);
+    EXPECT_EQ(describe(DelegationTargetsFrom({}, archive->archive_records())),
+              describe(DelegationTargetsFrom({&archive->archive_items()})))
+        << text;
+  }
 }
 
 }  // namespace
