@@ -730,6 +730,22 @@ TEST(RecordFunctions, FindRecordsByIdAndSectionsByName) {
           "inbox"),
       1);
 
+  // An exact top-level title wins over partial and nested ones before it,
+  // and the first of two wins.
+  const std::vector<Record> shops = RecordsIn(
+      std::string(kMeta) +
+      R"({"type":"section","id":"00000001","title":"Shopping"})"
+      "\n"
+      R"({"type":"section","id":"00000002","parent":"00000001","title":"Shop"})"
+      "\n"
+      R"({"type":"section","id":"00000003","title":"shop"})"
+      "\n"
+      R"({"type":"section","id":"00000004","title":"Shop"})"
+      "\n");
+  EXPECT_EQ(findSection(shops, "Shop"), 3);
+  EXPECT_EQ(findSection(shops, "hop"), 1);
+  EXPECT_EQ(findSection(shops, "shopping"), 1);
+
   // A parent chain that loops still ends.
   const std::vector<Record> loop =
       RecordsIn(R"({"type":"task","id":"0000000a","parent":"0000000b"})"

@@ -145,9 +145,13 @@ int64_t findSection(const std::vector<Record>& records, std::string_view name) {
   std::vector<Section> sections;
   for (size_t i = 0; i < records.size(); ++i) {
     if (!isSection(records[i])) continue;
-    sections.push_back({static_cast<int64_t>(i),
-                        query::Downcase(stringField(records[i], "title")),
-                        stringField(records[i], "parent").empty()});
+    Section section{static_cast<int64_t>(i),
+                    query::Downcase(stringField(records[i], "title")),
+                    stringField(records[i], "parent").empty()};
+    // The first top section of exactly that title is what the first pass
+    // below would find: the rest of the file need not be read.
+    if (section.Top && section.Title == key) return section.Index;
+    sections.push_back(std::move(section));
   }
   for (int pass = 0; pass < 4; ++pass) {
     const bool exact = pass < 2;
