@@ -473,16 +473,35 @@ namespace {
 // Parts are kept in blocks of this size, or of one object's parts when
 // larger, so that keeping more never moves what was kept.
 constexpr size_t kPartsBlock = size_t{1} << 20;
+constexpr uint32_t kNoPlace = std::numeric_limits<uint32_t>::max();
+
+void appendSized(std::string& out, std::string_view text) {
+  const uint64_t size = text.size();
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+void appendCount(std::string& out, int64_t n) {
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
 
 }  // namespace
 
-std::vector<keptTaskParts::place>* keptTaskParts::placesOf(
-    const store::Snapshot& snapshot, const store::Item& item, size_t& at) {
-  return const_cast<std::vector<place>*>(
-      std::as_const(*this).placesOf(snapshot, item, at));
+keptTaskParts::keptTaskParts(key k, const store::Snapshot& snapshot,
+                             const keptTaskParts* earlier)
+    : key_(std::move(k)), archiveOf_(snapshot.archivePart()) {
+  const std::shared_ptr<const void> archive = snapshot.archivePart();
+  if (earlier != nullptr && archive != nullptr &&
+      earlier->archiveOf_.lock() == archive && earlier->archive_ != nullptr &&
+      !earlier->archive_->Places.empty()) {
+    archive_ = earlier->archive_;
+    archiveTaken_ = true;
+  } else {
+    archive_ = std::make_shared<side>();
+  }
 }
 
-const std::vector<keptTaskParts::place>* keptTaskParts::placesOf(
+const keptTaskParts::side* keptTaskParts::sideOf(
     const store::Snapshot& snapshot, const store::Item& item,
     size_t& at) const {
   const auto within = [&item, &at](const std::vector<store::Item>& items) {
@@ -494,77 +513,116 @@ const std::vector<keptTaskParts::place>* keptTaskParts::placesOf(
     at = static_cast<size_t>(&item - items.data());
     return true;
   };
-  if (within(snapshot.items())) return &live_;
+  if (item.Source == store::kSourceLive && within(snapshot.items())) {
+    return &live_;
+  }
   if (item.Source == store::kSourceArchive &&
       within(snapshot.archive_items())) {
-    return &archive_;
+    return archive_.get();
   }
   return nullptr;
 }
 
-std::optional<keptTaskParts::object> keptTaskParts::Of(
-    const store::Snapshot& snapshot, const store::Item& item) const {
-  size_t at = 0;
-  const std::vector<place>* places = placesOf(snapshot, item, at);
-  if (places == nullptr || at >= places->size()) return std::nullopt;
-  const place& p = (*places)[at];
-  if (p.Head == 0) return std::nullopt;
-  const std::string_view block = blocks_[p.Block];
+keptTaskParts::object keptTaskParts::partsAt(const side& s,
+                                             const place& p) const {
+  const std::string_view block = s.Blocks[p.Block];
   return object{block.substr(p.At, p.Head),
                 block.substr(p.At + p.Head, p.Middle),
                 block.substr(p.At + p.Head + p.Middle, p.Tail)};
 }
 
-void keptTaskParts::Keep(const store::Snapshot& snapshot,
-                         const store::Item& item, std::string_view head,
-                         std::string_view middle, std::string_view tail) {
+std::optional<keptTaskParts::object> keptTaskParts::Of(
+    const store::Snapshot& snapshot, const store::Item& item) const {
   size_t at = 0;
-  std::vector<place>* places = placesOf(snapshot, item, at);
-  const size_t size = head.size() + middle.size() + tail.size();
-  if (places == nullptr || head.empty() ||
+  const side* s = sideOf(snapshot, item, at);
+  if (s == nullptr || at >= s->Places.size()) return std::nullopt;
+  const place& p = s->Places[at];
+  if (p.Head == 0) return std::nullopt;
+  return partsAt(*s, p);
+}
+
+std::optional<keptTaskParts::object> keptTaskParts::LiveFrom(
+    std::string_view id, std::string_view inputs) const {
+  const auto it = liveIDs_.find(std::string(id));
+  if (it == liveIDs_.end() || it->second == kNoPlace) return std::nullopt;
+  const place& p = live_.Places[it->second];
+  const std::string_view block = live_.Blocks[p.Block];
+  if (p.Head == 0 ||
+      block.substr(p.At + p.Head + p.Middle + p.Tail, p.Inputs) != inputs) {
+    return std::nullopt;
+  }
+  return partsAt(live_, p);
+}
+
+void keptTaskParts::Keep(const store::Snapshot& snapshot,
+                         const store::Item& item, const object& parts,
+                         std::string_view inputs) {
+  size_t at = 0;
+  side* s = const_cast<side*>(sideOf(snapshot, item, at));
+  const bool live = s == &live_;
+  if (!live) inputs = {};
+  const size_t size = parts.Head.size() + parts.Middle.size() +
+                      parts.Tail.size() + inputs.size();
+  if (s == nullptr || (!live && archiveTaken_) || parts.Head.empty() ||
       size > std::numeric_limits<uint32_t>::max()) {
     return;
   }
-  if (places->empty()) {
-    places->resize(places == &live_ ? snapshot.items().size()
-                                    : snapshot.archive_items().size());
+  if (s->Places.empty()) {
+    s->Places.resize(live ? snapshot.items().size()
+                          : snapshot.archive_items().size());
   }
-  place& p = (*places)[at];
+  place& p = s->Places[at];
   if (p.Head != 0) return;
-  if (blocks_.empty() ||
-      blocks_.back().capacity() - blocks_.back().size() < size) {
-    blocks_.emplace_back().reserve(std::max(kPartsBlock, size));
+  if (s->Blocks.empty() ||
+      s->Blocks.back().capacity() - s->Blocks.back().size() < size) {
+    s->Blocks.emplace_back().reserve(std::max(kPartsBlock, size));
   }
-  std::string& block = blocks_.back();
-  p.Block = static_cast<uint32_t>(blocks_.size() - 1);
+  std::string& block = s->Blocks.back();
+  p.Block = static_cast<uint32_t>(s->Blocks.size() - 1);
   p.At = static_cast<uint32_t>(block.size());
-  p.Head = static_cast<uint32_t>(head.size());
-  p.Middle = static_cast<uint32_t>(middle.size());
-  p.Tail = static_cast<uint32_t>(tail.size());
-  block.append(head);
-  block.append(middle);
-  block.append(tail);
+  p.Head = static_cast<uint32_t>(parts.Head.size());
+  p.Middle = static_cast<uint32_t>(parts.Middle.size());
+  p.Tail = static_cast<uint32_t>(parts.Tail.size());
+  p.Inputs = static_cast<uint32_t>(inputs.size());
+  block.append(parts.Head);
+  block.append(parts.Middle);
+  block.append(parts.Tail);
+  block.append(inputs);
+  if (live && !inputs.empty() && !item.ID.empty()) {
+    const auto [it, fresh] =
+        liveIDs_.try_emplace(item.ID, static_cast<uint32_t>(at));
+    if (!fresh) it->second = kNoPlace;
+  }
 }
 
 std::shared_ptr<const keptTaskParts> keptTaskPartsSlot::For(
-    const keptTaskParts::key& key, bool& record) {
+    const keptTaskParts::key& key, const store::Snapshot& snapshot,
+    bool& record, std::shared_ptr<const keptTaskParts>& earlier) {
   std::lock_guard<std::mutex> lock(mu_);
   record = false;
+  earlier.reset();
   if (!(key_ == key)) {
     key_ = key;
     answers_ = 0;
     parts_.reset();
   }
   if (parts_ != nullptr) return parts_;
-  record = ++answers_ >= 2;
+  if (answers_++ == 0) {
+    std::shared_ptr<const keptTaskParts> left =
+        snapshot.TakeLeft<keptTaskParts>();
+    if (left != nullptr && left->Key() == key) earlier = std::move(left);
+  }
+  record = earlier != nullptr || answers_ >= 2;
   return nullptr;
 }
 
-void keptTaskPartsSlot::Keep(std::shared_ptr<const keptTaskParts> parts) {
+bool keptTaskPartsSlot::Keep(std::shared_ptr<const keptTaskParts> parts) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (parts != nullptr && parts_ == nullptr && parts->Key() == key_) {
-    parts_ = std::move(parts);
+  if (parts == nullptr || parts_ != nullptr || !(parts->Key() == key_)) {
+    return false;
   }
+  parts_ = std::move(parts);
+  return true;
 }
 
 // ---- resourceContext ----
@@ -678,15 +736,32 @@ void resourceContext::keepParts(const keptTaskParts::key& key) {
   // Revisions from another snapshot than the model's are not this
   // snapshot's alone.
   if (revisions_ != nullptr) return;
-  partsSlot_ = queries_.Snapshot()->Attached<keptTaskPartsSlot>();
+  const store::Snapshot& snapshot = *queries_.Snapshot();
+  partsSlot_ = snapshot.Attached<keptTaskPartsSlot>();
   bool record = false;
-  replay_ = partsSlot_->For(key, record);
-  if (record) recording_ = std::make_shared<keptTaskParts>(key);
+  replay_ = partsSlot_->For(key, snapshot, record, earlier_);
+  if (record) {
+    recording_ = std::make_shared<keptTaskParts>(key, snapshot, earlier_.get());
+  } else if (replay_ == nullptr) {
+    // The first answer over a snapshot of its own leaves parts with
+    // nothing in them: should a write follow, the answer after it keeps
+    // its parts for the answers after the next write.
+    none_ = std::make_shared<const keptTaskParts>(key, snapshot);
+  }
 }
 
 void resourceContext::finishKeepingParts() {
-  if (recording_ != nullptr) partsSlot_->Keep(std::move(recording_));
+  earlier_.reset();
+  if (none_ != nullptr) {
+    queries_.Snapshot()->Leave<keptTaskParts>(std::move(none_));
+    none_.reset();
+  }
+  if (recording_ == nullptr) return;
+  std::shared_ptr<const keptTaskParts> kept = std::move(recording_);
   recording_.reset();
+  if (partsSlot_->Keep(kept)) {
+    queries_.Snapshot()->Leave<keptTaskParts>(std::move(kept));
+  }
 }
 
 void resourceContext::writeAvailability(jsonout::Writer& w,
@@ -706,25 +781,89 @@ void resourceContext::writeAvailability(jsonout::Writer& w,
   w.KeyStrOrNull("quadrant", quadrant.value_or(""));
 }
 
-void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
+resourceContext::taskFacts resourceContext::factsOf(const store::Item& item) {
   taskquery::Queries& q = queries_;
+  taskFacts facts;
+  facts.Place = indexFor(item).factsOf(item.ID);
+  const store::Snapshot& library = revisions_ ? *revisions_ : *q.Snapshot();
+  if (!item.ID.empty()) facts.Revision = library.RevisionFor(item);
+  facts.Project = q.Project(item);
+  return facts;
+}
+
+void resourceContext::writeKept(jsonout::Writer& w, const store::Item& item,
+                                const keptTaskParts::object& parts) {
+  w.BeginObject();
+  w.Members(parts.Head);
+  writeAvailability(w, item);
+  w.Members(parts.Middle);
+  w.KeyBool("agent_ready", queries_.AgentReady(item));
+  w.Members(parts.Tail);
+  w.EndObject();
+}
+
+void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   if (replay_ != nullptr) {
     if (const std::optional<keptTaskParts::object> kept =
-            replay_->Of(*q.Snapshot(), item)) {
-      w.BeginObject();
-      w.Members(kept->Head);
-      writeAvailability(w, item);
-      w.Members(kept->Middle);
-      w.KeyBool("agent_ready", q.AgentReady(item));
-      w.Members(kept->Tail);
-      w.EndObject();
+            replay_->Of(*queries_.Snapshot(), item)) {
+      writeKept(w, item, *kept);
       return;
     }
   }
+  const taskFacts facts = factsOf(item);
   // An object written after an error is not kept: the error would not be
   // met again.
-  const bool record = recording_ != nullptr && w.Err().ok();
-  const treeIndex::placeFacts place = indexFor(item).factsOf(item.ID);
+  if (recording_ == nullptr || !w.Err().ok()) {
+    writeWhole(w, item, facts, nullptr);
+    return;
+  }
+  const store::Snapshot& snapshot = *queries_.Snapshot();
+  // Archive parts taken over from the snapshot before.
+  if (const std::optional<keptTaskParts::object> kept =
+          recording_->Of(snapshot, item)) {
+    writeKept(w, item, *kept);
+    return;
+  }
+  // What a live object is written from: its record, and what it shows of
+  // the records around it.
+  const record::Record* r = item.Source == store::kSourceLive
+                                ? queries_.Record(item.Source, item.Line)
+                                : nullptr;
+  inputs_.clear();
+  if (r == nullptr) {
+    writeWhole(w, item, facts, &inputs_);
+    return;
+  }
+  appendCount(inputs_, static_cast<int64_t>(r->Fields.size()));
+  for (const record::Field& f : r->Fields) {
+    appendSized(inputs_, f.Key);
+    appendSized(inputs_, f.Value);
+  }
+  appendSized(inputs_, facts.Revision);
+  appendSized(inputs_, facts.Place.SectionID);
+  appendSized(inputs_, facts.Place.SectionTitle);
+  appendCount(inputs_, facts.Project ? 1 : 0);
+  appendSized(inputs_, facts.Project.value_or(""));
+  appendCount(inputs_, facts.Place.Depth);
+  appendCount(inputs_, facts.Place.Children);
+  appendCount(inputs_, facts.Place.Descendants);
+  if (earlier_ != nullptr) {
+    if (const std::optional<keptTaskParts::object> kept =
+            earlier_->LiveFrom(item.ID, inputs_)) {
+      writeKept(w, item, *kept);
+      recording_->Keep(snapshot, item, *kept, inputs_);
+      return;
+    }
+  }
+  writeWhole(w, item, facts, &inputs_);
+}
+
+void resourceContext::writeWhole(jsonout::Writer& w, const store::Item& item,
+                                 const taskFacts& facts,
+                                 const std::string* inputs) {
+  taskquery::Queries& q = queries_;
+  const bool record = inputs != nullptr;
+  const treeIndex::placeFacts& place = facts.Place;
   const std::string_view section_id = place.SectionID;
   const std::optional<temporal::Value> scheduled =
       q.temporalValue("scheduled", item);
@@ -734,8 +873,7 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   w.BeginObject();
   const size_t head_at = w.Bytes().size();
   w.KeyStrOrNull("id", item.ID);
-  const store::Snapshot& library = revisions_ ? *revisions_ : *q.Snapshot();
-  w.KeyStrOrNull("revision", item.ID.empty() ? "" : library.RevisionFor(item));
+  w.KeyStrOrNull("revision", facts.Revision);
   w.KeyStr("source", item.Source);
   if (!item.Parent.empty() && item.Parent != section_id) {
     w.KeyStr("parent_id", item.Parent);
@@ -809,12 +947,10 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   w.KeyStrOrNull("rejected", item.Rejected);
   w.KeyBool("archived", item.Source == store::kSourceArchive);
   w.KeyStrOrNull("archived_on", q.ArchivedOn(item).value_or(""));
-  std::optional<std::string> project = q.Project(item);
-  if (!project && !place.SectionTitle.empty()) {
-    project = std::string(place.SectionTitle);
-  }
-  if (project) {
-    w.KeyStr("project", *project);
+  if (facts.Project) {
+    w.KeyStr("project", *facts.Project);
+  } else if (!place.SectionTitle.empty()) {
+    w.KeyStr("project", place.SectionTitle);
   } else {
     w.KeyNull("project");
   }
@@ -874,9 +1010,10 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   if (record && w.Err().ok()) {
     const std::string_view bytes = w.Bytes();
     recording_->Keep(*q.Snapshot(), item,
-                     bytes.substr(head_at, head_end - head_at),
-                     bytes.substr(middle_at, middle_end - middle_at),
-                     bytes.substr(tail_at, tail_end - tail_at));
+                     {bytes.substr(head_at, head_end - head_at),
+                      bytes.substr(middle_at, middle_end - middle_at),
+                      bytes.substr(tail_at, tail_end - tail_at)},
+                     *inputs);
   }
 }
 

@@ -125,6 +125,9 @@ inline constexpr size_t kTaskBytes = 2048;
 // and the server's settings alone, as written, for answers over the same
 // snapshot that differ only in the moment: all of it but the availability
 // members (available .. quadrant) and agent_ready, which depend on now.
+// Live tasks' parts keep what they were written from, so that an answer
+// over the snapshot of the records a write makes takes over those of the
+// tasks whose inputs are the same.
 class keptTaskParts {
  public:
   // The settings the kept parts were written in.
@@ -139,46 +142,70 @@ class keptTaskParts {
   struct object {
     std::string_view Head, Middle, Tail;
   };
-  explicit keptTaskParts(key k) : key_(std::move(k)) {}
+  // Parts over the snapshot; with `earlier`, parts kept over an earlier
+  // snapshot of the same settings, whose archive side is taken over when
+  // both snapshots share what was made of the archive.
+  keptTaskParts(key k, const store::Snapshot& snapshot,
+                const keptTaskParts* earlier = nullptr);
   const key& Key() const { return key_; }
+  // Whether the archive's parts were taken over from the earlier parts.
+  [[nodiscard]] bool ArchiveTaken() const { return archiveTaken_; }
   // The parts of the item of the snapshot; none when they were not kept.
   [[nodiscard]] std::optional<object> Of(const store::Snapshot& snapshot,
                                          const store::Item& item) const;
-  // Keeps the three parts of the item of the snapshot, unless it has some.
+  // The parts of the live task with the id kept from exactly these
+  // inputs; none otherwise.
+  [[nodiscard]] std::optional<object> LiveFrom(std::string_view id,
+                                               std::string_view inputs) const;
+  // Keeps the three parts of the item of the snapshot, unless it has some;
+  // a live task's with the inputs they were written from.
   void Keep(const store::Snapshot& snapshot, const store::Item& item,
-            std::string_view head, std::string_view middle,
-            std::string_view tail);
+            const object& parts, std::string_view inputs);
 
  private:
   struct place {
     uint32_t Block = 0;
     uint32_t At = 0;
-    uint32_t Head = 0, Middle = 0, Tail = 0;
+    uint32_t Head = 0, Middle = 0, Tail = 0, Inputs = 0;
   };
-  // Of the snapshot's live or archive items; null for an item of neither.
-  std::vector<place>* placesOf(const store::Snapshot& snapshot,
-                               const store::Item& item, size_t& at);
-  const std::vector<place>* placesOf(const store::Snapshot& snapshot,
-                                     const store::Item& item, size_t& at) const;
+  // The parts of one file's tasks, by item; Head 0: none kept.
+  struct side {
+    std::vector<std::string> Blocks;  // filled in turn, never moved
+    std::vector<place> Places;
+  };
+  object partsAt(const side& s, const place& p) const;
+  // The side of the item and its place there; null for an item of neither
+  // of the snapshot's files.
+  const side* sideOf(const store::Snapshot& snapshot, const store::Item& item,
+                     size_t& at) const;
 
   key key_;
-  // Blocks of parts, filled one after another and never moved.
-  std::vector<std::string> blocks_;
-  std::vector<place> live_, archive_;  // by item; Head 0: none kept
+  side live_;
+  // Shared with parts over later snapshots of the same archive; then no
+  // longer added to.
+  std::shared_ptr<side> archive_;
+  bool archiveTaken_ = false;
+  std::weak_ptr<const void> archiveOf_;
+  // The place of each live id; kNoPlace for an id on several tasks.
+  absl::flat_hash_map<std::string, uint32_t> liveIDs_;
 };
 
 // Kept with a snapshot: the task parts of the settings last asked for,
-// once a second answer over it wrote them. The first answer keeps none,
-// so that a snapshot answered once, as by a process that answers one
-// request, holds no more than before.
+// once a second answer over it wrote them, or the first one when parts
+// kept over the snapshot before it were handed on (empty ones too). The
+// first answer over a snapshot of its own keeps none, so that a process
+// that answers one request holds no more than before.
 class keptTaskPartsSlot {
  public:
   // The parts to write with; null, with `record` set when this answer
-  // should write them for later ones.
+  // should keep them for later ones, and `earlier` the parts handed on
+  // from the snapshot before when there are some of these settings.
   [[nodiscard]] std::shared_ptr<const keptTaskParts> For(
-      const keptTaskParts::key& key, bool& record);
-  // Hands over what an answer recorded for later answers.
-  void Keep(std::shared_ptr<const keptTaskParts> parts);
+      const keptTaskParts::key& key, const store::Snapshot& snapshot,
+      bool& record, std::shared_ptr<const keptTaskParts>& earlier);
+  // Hands over what an answer kept for later answers; whether they are
+  // the ones kept now.
+  bool Keep(std::shared_ptr<const keptTaskParts> parts);
 
  private:
   std::mutex mu_;
@@ -218,8 +245,11 @@ class resourceContext {
   // finishKeepingParts once they are written.
   void keepParts(const keptTaskParts::key& key);
   void finishKeepingParts();
-  // Whether task objects are written from kept parts.
-  [[nodiscard]] bool replaying() const { return replay_ != nullptr; }
+  // Whether the archive's task objects are written from kept parts.
+  [[nodiscard]] bool archiveKept() const {
+    return replay_ != nullptr ||
+           (recording_ != nullptr && recording_->ArchiveTaken());
+  }
 
   void writeTask(jsonout::Writer& w, const store::Item& item);
   // An array of task objects in the given order, written straight into w.
@@ -241,9 +271,25 @@ class resourceContext {
   // The members that depend on now: available .. quadrant.
   void writeAvailability(jsonout::Writer& w, const store::Item& item);
 
+  // What a task object shows of the records around it, worked out once.
+  struct taskFacts {
+    treeIndex::placeFacts Place;
+    std::string Revision;
+    std::optional<std::string> Project;
+  };
+  [[nodiscard]] taskFacts factsOf(const store::Item& item);
+  // The whole object; its parts kept with `inputs` when recording.
+  void writeWhole(jsonout::Writer& w, const store::Item& item,
+                  const taskFacts& facts, const std::string* inputs);
+  void writeKept(jsonout::Writer& w, const store::Item& item,
+                 const keptTaskParts::object& parts);
+
   std::shared_ptr<keptTaskPartsSlot> partsSlot_;
   std::shared_ptr<const keptTaskParts> replay_;
   std::shared_ptr<keptTaskParts> recording_;
+  std::shared_ptr<const keptTaskParts> earlier_;
+  std::shared_ptr<const keptTaskParts> none_;  // left by a first answer
+  std::string inputs_;                         // of the task being written
 
   taskquery::Queries& queries_;
   std::shared_ptr<const store::Snapshot> revisions_;

@@ -196,7 +196,7 @@ routeResult snapshot(const Server& server, const Request& request) {
                 q.Context().Timezone.has_value()});
   // What needs no read model is worked out beside the views; task objects
   // written from kept parts need no index of the archive.
-  rc.buildIndexesAside(with_archive && !rc.replaying());
+  rc.buildIndexesAside(with_archive && !rc.archiveKept());
   const std::vector<store::Item>& live = snap->items();
   // Without the archive in the answer, its records are read for their
   // delegations alone, with no item made of them.

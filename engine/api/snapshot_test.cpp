@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "api/reads.h"
 #include "api/resource.h"
 #include "api/test_library.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
 #include "library_gen.h"
+#include "store/changeset.h"
 #include "taskquery/queries.h"
 #include "timezones/timezones.h"
 
@@ -138,6 +140,31 @@ std::unique_ptr<Server> sharedStoreServer(
   return std::move(*s);
 }
 
+// The live and the archived task objects of a read model of the files.
+std::string modelTasks(const store::Store& library,
+                       const temporal::Context& context,
+                       const std::vector<taskquery::Option>& options) {
+  absl::StatusOr<store::CheckedRead> read = library.CheckedReadSnapshot();
+  EXPECT_TRUE(read.ok() && read->OK());
+  if (!read.ok() || !read->OK()) return std::string();
+  const std::unique_ptr<taskquery::Queries> q =
+      taskquery::New(read->Snapshot, context, options);
+  internal::resourceContext rc(*q);
+  taskquery::ItemRefs live, archived;
+  for (const store::Item& item : q->Snapshot()->items()) live.push_back(&item);
+  for (const store::Item& item : q->Snapshot()->archive_items()) {
+    archived.push_back(&item);
+  }
+  return tasksJSON(rc, live) + tasksJSON(rc, archived);
+}
+
+// The same objects as the snapshot answers them.
+std::string answered(Server& server) {
+  const std::vector<json::Field> data =
+      dataOf(Get(server, "/api/v1/snapshot?archive=true"));
+  return member(data, "tasks") + member(data, "archive");
+}
+
 // Answers over one snapshot write the parts of task objects that do not
 // depend on the moment once and reuse them: each answer's task objects
 // must still be those of a read model of its own moment, zone and server
@@ -157,27 +184,8 @@ TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
   std::unique_ptr<Server> first = sharedStoreServer(library, now, plain);
   std::unique_ptr<Server> second = sharedStoreServer(library, now, tracker);
 
-  // The live and the archived task objects of a model of this moment.
   const auto expected = [&](const std::vector<taskquery::Option>& options) {
-    absl::StatusOr<store::CheckedRead> read = library.CheckedReadSnapshot();
-    EXPECT_TRUE(read.ok() && read->OK());
-    if (!read.ok() || !read->OK()) return std::string();
-    const std::unique_ptr<taskquery::Queries> q =
-        taskquery::New(read->Snapshot, *context, options);
-    internal::resourceContext rc(*q);
-    taskquery::ItemRefs live, archived;
-    for (const store::Item& item : q->Snapshot()->items()) {
-      live.push_back(&item);
-    }
-    for (const store::Item& item : q->Snapshot()->archive_items()) {
-      archived.push_back(&item);
-    }
-    return tasksJSON(rc, live) + tasksJSON(rc, archived);
-  };
-  const auto answered = [](Server& server) {
-    const std::vector<json::Field> data =
-        dataOf(Get(server, "/api/v1/snapshot?archive=true"));
-    return member(data, "tasks") + member(data, "archive");
+    return modelTasks(library, *context, options);
   };
   const auto answers_match = [&](Server& server,
                                  const std::vector<taskquery::Option>& options,
@@ -209,6 +217,84 @@ TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
   context->TimezoneID = "Etc/UTC";
   context->Now = absl::FromUnixSeconds(1710072000);
   EXPECT_EQ(answered(*first), pinned) << "back to the pinned moment";
+}
+
+// A write hands what the answers before it kept on to the next answer,
+// which takes over the parts of the tasks whose record and facts from the
+// records around them stayed the same: after each kind of edit, the
+// objects must be those of a model of the new files.
+TEST(SnapshotTest, KeptTaskPartsAfterAWriteAreThoseOfTheNewFiles) {
+  TestLibrary lib;
+  const bench::GeneratedLibrary g = bench::MakeLibrary(600);
+  lib.Write("tasks.jsonl", g.Live);
+  lib.Write("archive.jsonl", g.Archive);
+  const store::Store library = lib.Store();
+  const temporal::Context context = TestLibrary::PinnedContext()();
+  std::unique_ptr<Server> server =
+      sharedStoreServer(library, TestLibrary::PinnedContext(), {});
+
+  // An open task with tasks below it, and open leaves outside its subtree.
+  absl::StatusOr<store::CheckedRead> read = library.CheckedReadSnapshot();
+  ASSERT_TRUE(read.ok() && read->OK());
+  const std::vector<store::Item>& items = read->Snapshot->items();
+  absl::flat_hash_map<std::string_view, const store::Item*> by_id;
+  for (const store::Item& item : items) by_id[item.ID] = &item;
+  std::string parent;
+  for (const store::Item& item : items) {
+    const auto up = by_id.find(item.Parent);
+    if (up != by_id.end() && up->second->State == "TODO") {
+      parent = up->second->ID;
+      break;
+    }
+  }
+  ASSERT_FALSE(parent.empty());
+  const auto below_parent = [&](std::string_view id) {
+    for (int hops = 0; hops < 64 && !id.empty(); ++hops) {
+      if (id == parent) return true;
+      const auto at = by_id.find(id);
+      if (at == by_id.end()) return false;
+      id = at->second->Parent;
+    }
+    return false;
+  };
+  std::vector<std::string> leaves;
+  for (const std::string& id : g.OpenLeafIDs) {
+    if (!below_parent(id)) leaves.push_back(id);
+  }
+  ASSERT_GE(leaves.size(), 2u);
+  read = absl::UnknownError("let go");
+
+  struct edit {
+    const char* What;
+    std::string ID;
+    const char* Field;
+    std::string Text;
+  };
+  const std::vector<edit> edits = {
+      {"a leaf's title", leaves[0], "title", "Renamed leaf"},
+      {"a parent's title", parent, "title", "Renamed parent"},
+      {"a leaf's body", leaves[0], "body", "See https://example.org/issue/9"},
+      {"a leaf moved under the parent", leaves[1], "location", parent},
+      {"the parent moved under a leaf", parent, "location", leaves[0]},
+      {"the parent done", parent, "state", "DONE"},
+  };
+  // The first answer keeps nothing; the one after the first write keeps
+  // the parts that later writes hand on.
+  std::string before = answered(*server);
+  EXPECT_EQ(before, modelTasks(library, context, {}));
+  for (const edit& e : edits) {
+    store::Changeset changeset;
+    changeset.ID = e.ID;
+    changeset.Context = context;
+    changeset.Today = context.LocalDate().ISO();
+    changeset.Changes = {{e.Field, store::PatchValue::OfText(e.Text)}};
+    const store::MutationResult r = store::ApplyChangeset(library, changeset);
+    ASSERT_EQ(r.Status, store::MutationStatus::kOK) << e.What;
+    const std::string after = answered(*server);
+    EXPECT_EQ(after, modelTasks(library, context, {})) << e.What;
+    EXPECT_NE(after, before) << e.What << " should show";
+    before = after;
+  }
 }
 
 }  // namespace

@@ -222,8 +222,17 @@ void ReadMemo::KeepWritten(
     read = writtenRead(*next.Live, live_parse, *next.Archive, next.ArchiveRead,
                        store_revision, std::move(earlier));
   }
+  // What a read of the kept records left goes on to the read of these.
+  if (found != nullptr) {
+    next.Left = found->Read.Snapshot != nullptr
+                    ? found->Read.Snapshot->leftForNext()
+                    : found->Left;
+  }
   if (read) {
     next.Read = *std::move(read);
+    if (next.Read.Snapshot != nullptr) {
+      next.Read.Snapshot->handOn(std::exchange(next.Left, {}));
+    }
   } else {
     next.Read.Status = ReadStatus::kOK;
     next.Read.StoreRevision = std::move(store_revision);
@@ -277,6 +286,7 @@ void ReadMemo::LetSnapshotGo() {
         live->Index->Asked()) {
       next.LiveRevisions = std::move(live);
     }
+    next.Left = next.Read.Snapshot->leftForNext();
     next.Read.Snapshot.reset();
     // Records alone, which no read made items or revisions of, are not
     // worth holding through a series of writes that never read them.

@@ -136,6 +136,9 @@ class ReadMemo {
     // The snapshot's live revision index once a read asked for revisions,
     // kept through LetSnapshotGo for the read of the text a write makes.
     std::shared_ptr<const EarlierIndex> LiveRevisions;
+    // What a read over the snapshot left for the next one, kept the same
+    // way for the read of the text a write makes.
+    Snapshot::Left Left;
   };
   void replace(std::shared_ptr<const kept> next, absl::Time now);
   // What is kept now, taken under the lock; the kept texts never change.

@@ -294,6 +294,47 @@ TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
   }
 }
 
+// What a read leaves with its snapshot goes on to the read of what a write
+// of the live file made, also through writes no read came between, and is
+// taken once.
+TEST(ReadMemo, WhatAReadLeavesGoesOnToTheReadAfterAWrite) {
+  testing::Library lib;
+  lib.PinIDs();
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 4; ++i) {
+    live += TaskLine(absl::StrFormat("%08x", 0xa0 + i), "Task");
+  }
+  lib.WriteLive(live);
+  lib.WriteArchive(std::string(kMeta));
+  const Store store = lib.store();
+  Changeset change;
+  change.ID = "000000a2";
+  change.Today = "2024-03-05";
+  const auto write = [&](const char* title) {
+    change.Changes = {{"title", PatchValue::OfText(title)}};
+    return ApplyChangeset(store, change).Status == MutationStatus::kOK;
+  };
+  ASSERT_TRUE(write("Written"));
+  std::shared_ptr<const Snapshot> before = readOf(store);
+  ASSERT_NE(before, nullptr);
+  (void)before->archive_items();
+  const auto left = std::make_shared<const std::string>("left");
+  before->Leave<std::string>(left);
+  before.reset();
+  ASSERT_TRUE(write("Once"));
+  ASSERT_TRUE(write("Twice"));
+  std::shared_ptr<const Snapshot> after = readOf(store);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->TakeLeft<int>(), nullptr) << "another kind";
+  EXPECT_EQ(after->TakeLeft<std::string>(), left);
+  EXPECT_EQ(after->TakeLeft<std::string>(), nullptr) << "taken already";
+  after.reset();
+  ASSERT_TRUE(write("Again"));
+  std::shared_ptr<const Snapshot> next = readOf(store);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->TakeLeft<std::string>(), nullptr) << "nothing was left";
+}
+
 // A write over the bytes of the kept read reads its records from that
 // read's parse, and the next read of what it wrote takes the write's parse
 // and findings; a file changed behind the store is read afresh. Each read

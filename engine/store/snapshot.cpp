@@ -129,7 +129,30 @@ Snapshot::~Snapshot() {
   pool::FreeLater(std::make_tuple(
       std::move(items_), std::move(liveRecords_), std::move(archive_),
       std::move(liveRevisions_), std::move(archiveRevisions_),
-      std::move(liveIndex_), std::move(attached_)));
+      std::move(liveIndex_), std::move(attached_), std::move(left_.Value),
+      std::move(handed_.Value)));
+}
+
+void Snapshot::leave(const void* kind, std::shared_ptr<const void> left) const {
+  std::lock_guard<std::mutex> lock(attachedMu_);
+  left_ = Left{kind, std::move(left)};
+}
+
+std::shared_ptr<const void> Snapshot::takeLeft(const void* kind) const {
+  std::lock_guard<std::mutex> lock(attachedMu_);
+  if (handed_.Kind != kind) return nullptr;
+  handed_.Kind = nullptr;
+  return std::exchange(handed_.Value, nullptr);
+}
+
+Snapshot::Left Snapshot::leftForNext() const {
+  std::lock_guard<std::mutex> lock(attachedMu_);
+  return left_.Value != nullptr ? left_ : handed_;
+}
+
+void Snapshot::handOn(Left left) const {
+  std::lock_guard<std::mutex> lock(attachedMu_);
+  handed_ = std::move(left);
 }
 
 std::shared_ptr<void> Snapshot::attached(

@@ -213,6 +213,28 @@ class Snapshot {
         &attachedKind<T>,
         []() -> std::shared_ptr<void> { return std::make_shared<T>(); }));
   }
+  // What a caller over this snapshot leaves for the snapshot the store
+  // makes of the records a write puts in place of these: the store hands
+  // it on, the first caller over that snapshot takes it. One is kept, the
+  // last left.
+  template <class T>
+  void Leave(std::shared_ptr<const T> left) const {
+    leave(&attachedKind<T>, std::move(left));
+  }
+  template <class T>
+  [[nodiscard]] std::shared_ptr<const T> TakeLeft() const {
+    return std::static_pointer_cast<const T>(takeLeft(&attachedKind<T>));
+  }
+
+  // For the store: what is left for the snapshot after this one (left by a
+  // caller over this one, else what was handed to this one and not taken),
+  // and handing that to this one.
+  struct Left {
+    const void* Kind = nullptr;
+    std::shared_ptr<const void> Value;
+  };
+  [[nodiscard]] Left leftForNext() const;
+  void handOn(Left left) const;
 
  private:
   template <class T>
@@ -221,6 +243,10 @@ class Snapshot {
                                  std::shared_ptr<void> (*make)()) const;
   mutable std::mutex attachedMu_;
   mutable std::vector<std::pair<const void*, std::shared_ptr<void>>> attached_;
+  void leave(const void* kind, std::shared_ptr<const void> left) const;
+  std::shared_ptr<const void> takeLeft(const void* kind) const;
+  mutable Left left_;    // by callers over this snapshot
+  mutable Left handed_;  // by the store, from the snapshot before
   mutable std::vector<Item> items_;
   std::shared_ptr<const std::vector<record::Record>> liveRecords_;
   // Never null: the archive's records, items and revision index.
