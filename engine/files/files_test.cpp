@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,55 @@ TEST(ReadUnlessHoldsTest, AnswersWhatReadFileDoesUnlessTheTextIsHeld) {
       } else {
         EXPECT_TRUE(*got == *read) << path << " text " << t;
       }
+    }
+  }
+}
+
+// Random files against random damaged copies of their bytes (a byte
+// changed, cut short, run on, the file grown or shrunk behind the text):
+// ReadUnlessHolds always agrees with ReadFile.
+TEST(ReadUnlessHoldsTest, AgreesWithReadFileOnDamagedTexts) {
+  atomic::testing::TempDir tmp;
+  const std::string path = tmp.path() + "/file";
+  std::mt19937 random(56);
+  const auto below = [&random](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 200; ++round) {
+    // Up to a few reads' worth, often on a read's edge.
+    const size_t edges[] = {0, 1, 65535, 65536, 65537, 131072};
+    const size_t size =
+        round % 3 == 0 ? edges[below(std::size(edges))] : below(200000);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(below(256));
+    atomic::testing::WriteFile(path, bytes);
+    std::string text = bytes;
+    switch (below(5)) {
+      case 0:
+        break;
+      case 1:
+        if (!text.empty()) text[below(text.size())] ^= 1 + below(255);
+        break;
+      case 2:
+        text.resize(below(text.size() + 1));
+        break;
+      case 3:
+        text.append(1 + below(70000), 'x');
+        break;
+      case 4:
+        if (!text.empty()) text.erase(below(text.size()), 1);
+        break;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << " size " << size
+                                      << " text " << text.size());
+    const absl::StatusOr<std::string> read = ReadFile(path);
+    ASSERT_TRUE(read.ok());
+    bool holds = false;
+    const absl::StatusOr<std::string> got = ReadUnlessHolds(path, text, &holds);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(holds, *read == text);
+    if (!holds) {
+      EXPECT_TRUE(*got == *read);
     }
   }
 }
