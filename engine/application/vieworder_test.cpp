@@ -90,9 +90,12 @@ TEST(ViewOrderTest, EngineHandleOrdersAndClearsTheLibrary) {
       "\"title\":\"A\"}\n"
       "{\"type\":\"task\",\"id\":\"0000000b\",\"state\":\"TODO\","
       "\"title\":\"B\"}\n");
+  // The journal goes in the temporary folder too, not where the test runs.
+  store::Options options;
+  options.JournalDir = dir / "journal";
   const auto app = appOver([&] {
     return std::make_unique<StoreHandle>(
-        store::Store(live, dir / "archive.jsonl", store::Options{}));
+        store::Store(live, dir / "archive.jsonl", options));
   });
 
   const Outcome ordered =
