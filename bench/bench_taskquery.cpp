@@ -1,8 +1,10 @@
 // The read model on generated libraries of 10,000 and 100,000 live tasks
 // with an archive of about the same size: building it over a checked
-// snapshot, and building it and answering one task list, as a request
-// does. Each iteration starts from a fresh read model, so nothing cached
-// by an earlier list helps a later one.
+// snapshot, and building it and answering one task list, as the first
+// request over new bytes does. Each iteration starts from a fresh read
+// model with a snapshot model of its own, so nothing cached by an earlier
+// list helps a later one. Beside them, a request's model over a snapshot
+// whose shared model an earlier request built.
 //
 // The snapshot is read once, outside the timing, from files in a fresh
 // directory under $TMPDIR (default /tmp).
@@ -28,6 +30,7 @@
 namespace {
 
 using zorvil::taskquery::Queries;
+using zorvil::taskquery::SnapshotModel;
 
 std::shared_ptr<const zorvil::store::Snapshot> SnapshotOf(int tasks) {
   static auto* cache =
@@ -76,13 +79,32 @@ void BM_New(benchmark::State& state) {
   const zorvil::temporal::Context context = Context();
   const auto options = Options();
   for (auto _ : state) {
+    std::unique_ptr<Queries> q = zorvil::taskquery::New(
+        snapshot, std::make_shared<const SnapshotModel>(*snapshot), context,
+        options);
+    benchmark::DoNotOptimize(q->Tree().Roots().size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_New)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A later request's read model over the same snapshot: its model is shared.
+void BM_NewOverKeptSnapshot(benchmark::State& state) {
+  const auto snapshot = SnapshotOf(static_cast<int>(state.range(0)));
+  const zorvil::temporal::Context context = Context();
+  const auto options = Options();
+  benchmark::DoNotOptimize(zorvil::taskquery::ModelOf(snapshot));
+  for (auto _ : state) {
     std::unique_ptr<Queries> q =
         zorvil::taskquery::New(snapshot, context, options);
     benchmark::DoNotOptimize(q->Tree().Roots().size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_New)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewOverKeptSnapshot)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 // New and one List with the filter the options describe.
 void RunList(benchmark::State& state,
@@ -95,8 +117,9 @@ void RunList(benchmark::State& state,
   if (!filter.ok()) abort();
   size_t listed = 0;
   for (auto _ : state) {
-    std::unique_ptr<Queries> q =
-        zorvil::taskquery::New(snapshot, context, query_options);
+    std::unique_ptr<Queries> q = zorvil::taskquery::New(
+        snapshot, std::make_shared<const SnapshotModel>(*snapshot), context,
+        query_options);
     listed = q->List(*filter).size();
     benchmark::DoNotOptimize(listed);
   }

@@ -12,28 +12,6 @@
 
 namespace zorvil::taskquery {
 
-const record::Record* Queries::recordByID(std::string_view source,
-                                          std::string_view id) {
-  if (!recordsByIDReady_) {
-    recordsByIDReady_ = true;
-    liveByID_.reserve(snapshot_->live_records().size());
-    archiveRecordsByID_.reserve(snapshot_->archive_records().size());
-    // The lowest line wins a repeated id.
-    for (const record::Record& r : snapshot_->live_records()) {
-      const std::string_view key = StringOf(r, "id", texts_);
-      if (!key.empty()) liveByID_.try_emplace(key, &r);
-    }
-    for (const record::Record& r : snapshot_->archive_records()) {
-      const std::string_view key = StringOf(r, "id", texts_);
-      if (!key.empty()) archiveRecordsByID_.try_emplace(key, &r);
-    }
-  }
-  const auto& index =
-      source == store::kSourceArchive ? archiveRecordsByID_ : liveByID_;
-  const auto it = index.find(id);
-  return it == index.end() ? nullptr : it->second;
-}
-
 uint8_t* Queries::memoSlot(ClimbMemo& memo, const record::Record* at) const {
   for (auto [records, slots] :
        {std::pair(&snapshot_->live_records(), &memo.Live),
@@ -102,14 +80,14 @@ Queries::Climb Queries::climbFrom(
     if (accept(parent)) return Climb::kAccepted;
     const record::Record* up = nullptr;
     if (leaving) {
-      up = recordByID(store::kSourceLive, parent);
+      up = model_->RecordWithID(store::kSourceLive, parent);
       if (up != nullptr) {
         source = store::kSourceLive;
       } else {
-        up = recordByID(store::kSourceArchive, parent);
+        up = model_->RecordWithID(store::kSourceArchive, parent);
       }
     } else {
-      up = recordByID(source, parent);
+      up = model_->RecordWithID(source, parent);
     }
     if (up == nullptr) return Climb::kBroken;
     at = up;

@@ -95,7 +95,7 @@ const Availability& Queries::AvailabilityFor(const store::Item& item) {
 
 const Queries::Chain* Queries::chainFor(const Node* node) {
   if (node == nullptr) return nullptr;
-  const std::vector<Node>& nodes = tree_.Nodes();
+  const std::vector<Node>& nodes = Tree().Nodes();
   if (chainAt_.empty()) chainAt_.assign(nodes.size(), -1);
   auto slot = [&](const Node* n) -> int32_t& {
     return chainAt_[static_cast<size_t>(n - nodes.data())];
@@ -152,7 +152,7 @@ void Queries::WorkOutAvailability() {
 }
 
 void Queries::workOutChains() {
-  const std::vector<Node>& nodes = tree_.Nodes();
+  const std::vector<Node>& nodes = Tree().Nodes();
   if (nodes.empty()) return;
   if (chainAt_.empty()) chainAt_.assign(nodes.size(), -1);
   // A task's hold and gate read only its own item; a gate below a hold is

@@ -30,9 +30,9 @@ std::vector<ProjectView> sortProjects(std::vector<ProjectView> views) {
 }
 
 bool Queries::areaCandidate(const record::Record& section) {
-  liveSections();
   if (!section.String("parent").empty()) return false;
-  if (!projectsRootID_.empty() && section.String("id") == projectsRootID_) {
+  const std::string& root_id = model_->ProjectsRootID();
+  if (!root_id.empty() && section.String("id") == root_id) {
     return false;
   }
   return !outline::ReservedList(section.String("title"));
@@ -63,7 +63,7 @@ ProjectView Queries::buildProjectView(const record::Record& section,
   // An area's numbers leave out the tasks of its projects.
   const store::Item* next = nullptr;
   absl::Time next_key;
-  if (const Node* start = tree_.NodeAt(section.Line)) {
+  if (const Node* start = Tree().NodeAt(section.Line)) {
     std::vector<const Node*> stack = {start};
     while (!stack.empty()) {
       const Node* n = stack.back();

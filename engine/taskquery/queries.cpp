@@ -115,15 +115,22 @@ int64_t ResolveUrgentDays(const std::vector<Option>& options) {
 std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
                              temporal::Context context,
                              const std::vector<Option>& options) {
+  std::shared_ptr<const SnapshotModel> model = ModelOf(snapshot);
+  return New(std::move(snapshot), std::move(model), std::move(context),
+             options);
+}
+
+std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
+                             std::shared_ptr<const SnapshotModel> model,
+                             temporal::Context context,
+                             const std::vector<Option>& options) {
   std::unique_ptr<Queries> q(new Queries());
   q->snapshot_ = std::move(snapshot);
+  q->model_ = std::move(model);
   q->context_ = std::move(context);
-  q->tree_ = BuildTree(q->snapshot_->live_records(), q->snapshot_->items());
   for (const Option& option : options) option(*q);
   return q;
 }
-
-Queries::~Queries() { pool::FreeLater(std::move(tree_)); }
 
 std::vector<store::Item> Queries::LiveItems() const {
   return snapshot_->Items();
@@ -155,14 +162,15 @@ const record::Record* Queries::Record(std::string_view source,
 
 const Node* Queries::NodeFor(const store::Item& item) const {
   if (item.Source == store::kSourceArchive) return nullptr;
-  const Node* at = tree_.NodeAt(item.Line);
+  const taskquery::Tree& tree = Tree();
+  const Node* at = tree.NodeAt(item.Line);
   if (at != nullptr && at->Task() && at->Item->Line == item.Line) return at;
   if (item.ID.empty()) return nullptr;
-  const Node* by_id = tree_.NodeWithID(item.ID);
+  const Node* by_id = tree.NodeWithID(item.ID);
   if (by_id != nullptr && by_id->Task() && by_id->Item->ID == item.ID) {
     return by_id;
   }
-  for (const Node& n : tree_.Nodes()) {
+  for (const Node& n : tree.Nodes()) {
     if (n.Task() && n.Item->ID == item.ID) return &n;
   }
   return nullptr;
@@ -286,12 +294,6 @@ std::optional<absl::Time> Queries::UpdatedAt(const store::Item& item) const {
 
 std::optional<std::string> Queries::ArchivedOn(const store::Item& item) {
   if (item.Source != store::kSourceArchive) return std::nullopt;
-  if (!archiveByIDReady_) {
-    archiveByIDReady_ = true;
-    for (const store::Item& a : snapshot_->archive_items()) {
-      if (!a.ID.empty()) archiveByID_.insert_or_assign(a.ID, &a);
-    }
-  }
   absl::flat_hash_set<std::string_view> visited;
   const store::Item* at = &item;
   for (;;) {
@@ -299,9 +301,8 @@ std::optional<std::string> Queries::ArchivedOn(const store::Item& item) {
     if (at->Parent.empty() || !visited.insert(at->Parent).second) {
       return std::nullopt;
     }
-    const auto up = archiveByID_.find(at->Parent);
-    if (up == archiveByID_.end()) return std::nullopt;
-    at = up->second;
+    at = model_->ArchiveItemWithID(at->Parent);
+    if (at == nullptr) return std::nullopt;
   }
 }
 

@@ -1,6 +1,12 @@
 // The read model of one request: every question an endpoint, a view or a
-// command asks about the library, answered from one checked snapshot. Built
-// per request, filled lazily, never shared between threads.
+// command asks about the library, answered from one checked snapshot in the
+// request's context (clock, zone, options). What depends on the snapshot
+// alone is its SnapshotModel, shared by every request over the snapshot and
+// safe to ask from any thread. The rest (availability, chains, sort keys,
+// project ranks, climbs) is the request's own, filled lazily and not safe
+// to fill from two threads at once: a request that asks from a pool thread
+// beside its own works out first what both read (WorkOutAvailability,
+// WorkOutSortKeys).
 #ifndef ZORVIL_TASKQUERY_QUERIES_H_
 #define ZORVIL_TASKQUERY_QUERIES_H_
 
@@ -25,6 +31,7 @@
 #include "query/filter.h"
 #include "record/record.h"
 #include "store/snapshot.h"
+#include "taskquery/model.h"
 #include "taskquery/tree.h"
 #include "taskquery/views.h"
 #include "temporal/date.h"
@@ -106,9 +113,6 @@ class Queries {
  public:
   Queries(const Queries&) = delete;
   Queries& operator=(const Queries&) = delete;
-  // The outline of a large library takes a while to free: not on the time
-  // of the request that drops it.
-  ~Queries();
 
   const std::shared_ptr<const store::Snapshot>& Snapshot() const {
     return snapshot_;
@@ -131,7 +135,8 @@ class Queries {
   // the file has no record there.
   const record::Record* Record(std::string_view source, int64_t line) const;
   int64_t UrgentDays() const { return urgentDays_; }
-  const taskquery::Tree& Tree() const { return tree_; }
+  const taskquery::Tree& Tree() const { return model_->Tree(); }
+  const std::shared_ptr<const SnapshotModel>& Model() const { return model_; }
 
   // ---- Item facts (live or archive items) ----
 
@@ -251,8 +256,7 @@ class Queries {
   // The outline kind of a live section id; "" when no live section has it.
   std::string_view kindOfID(std::string_view id);
   // The section that owns the node in reviews: the nearest project above
-  // it, else the outermost section; null without section ancestors. Worked
-  // out for the whole tree on first use.
+  // it, else the outermost section; null without section ancestors.
   const Node* ReviewOwner(const Node* node);
   // ---- Project views ----
 
@@ -290,7 +294,8 @@ class Queries {
 
   friend std::unique_ptr<Queries> New(
       std::shared_ptr<const store::Snapshot> snapshot,
-      temporal::Context context, const std::vector<Option>& options);
+      std::shared_ptr<const SnapshotModel> model, temporal::Context context,
+      const std::vector<Option>& options);
   friend Option WithLinkConfig(std::map<std::string, std::string>,
                                std::map<std::string, std::string>);
   friend Option WithDocLinkPatterns(std::vector<std::string>);
@@ -314,8 +319,6 @@ class Queries {
                   ClimbMemo* memo = nullptr);
   // The memo's entry of a snapshot record; null for any other record.
   uint8_t* memoSlot(ClimbMemo& memo, const record::Record* at) const;
-  const record::Record* recordByID(std::string_view source,
-                                   std::string_view id);
   // What holds back a task and its parent tasks: the nearest one on hold
   // and, when none is, the latest gate still ahead (the nearest of equal
   // ones).
@@ -350,13 +353,14 @@ class Queries {
   const store::Item* snapshotItem(const store::Item& item) const;
 
   // The snapshot is immutable and shared, so its records and items are
-  // read in place rather than copied.
+  // read in place rather than copied. The model, of that snapshot, goes
+  // before it.
   std::shared_ptr<const store::Snapshot> snapshot_;
+  std::shared_ptr<const SnapshotModel> model_;
   temporal::Context context_;
   // Chains may be joined on several threads.
   mutable std::mutex nowMu_;
   mutable NowSpan nowSpan_;
-  taskquery::Tree tree_;
   links::Templates linkShorthands_;
   links::Systems linkSystems_;
   std::vector<std::string> docPatterns_;
@@ -379,13 +383,6 @@ class Queries {
   std::vector<int32_t> chainAt_;
   std::deque<Chain> chains_;
 
-  bool archiveByIDReady_ = false;
-  absl::flat_hash_map<std::string_view, const store::Item*> archiveByID_;
-  bool recordsByIDReady_ = false;
-  absl::flat_hash_map<std::string_view, const record::Record*> liveByID_;
-  absl::flat_hash_map<std::string_view, const record::Record*>
-      archiveRecordsByID_;
-  std::deque<std::string> texts_;       // ids that had to be decoded
   std::deque<std::string> climbTexts_;  // a climb's decoded parents
 
   // Roles of live sections.
@@ -393,21 +390,19 @@ class Queries {
   bool listSection(const record::Record& section);
   taskquery::ProjectView buildProjectView(const record::Record& section,
                                           std::string_view kind);
-  std::string projectsRootID_;
-  bool sectionsReady_ = false;
-  std::vector<const record::Record*> sections_;
-  absl::flat_hash_map<std::string_view, const record::Record*> sectionByID_;
-  outline::KindMap sectionKinds_;
   std::optional<absl::flat_hash_map<std::string, int64_t>> projectRanks_[2];
   // TemporalSortKey of each live item by position, once worked out.
   std::vector<double> sortKeys_;
-  // ReviewOwner of each node by node position, once asked.
-  std::vector<const Node*> reviewOwners_;
 };
 
 // The read model over a checked snapshot (not null) in a request's context,
-// the options applied in order.
+// the options applied in order, over the snapshot's shared model.
 std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
+                             temporal::Context context,
+                             const std::vector<Option>& options);
+// The same over `model`, a model of that snapshot (not null).
+std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
+                             std::shared_ptr<const SnapshotModel> model,
                              temporal::Context context,
                              const std::vector<Option>& options);
 

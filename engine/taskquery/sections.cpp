@@ -8,33 +8,15 @@
 namespace zorvil::taskquery {
 
 const std::vector<const record::Record*>& Queries::liveSections() {
-  if (sectionsReady_) return sections_;
-  sectionsReady_ = true;
-  for (const record::Record& r : snapshot_->live_records()) {
-    if (!r.StringIs("type", "section")) continue;
-    sections_.push_back(&r);
-  }
-  for (const record::Record* r : sections_) {
-    const std::string id = r->String("id");
-    if (id.empty()) continue;
-    texts_.push_back(id);
-    sectionByID_.try_emplace(texts_.back(), r);
-  }
-  projectsRootID_ = outline::RootID(snapshot_->live_records());
-  sectionKinds_ = outline::Kinds(snapshot_->live_records(), projectsRootID_);
-  return sections_;
+  return model_->LiveSections();
 }
 
 const record::Record* Queries::liveSection(std::string_view id) {
-  liveSections();
-  const auto it = sectionByID_.find(id);
-  return it == sectionByID_.end() ? nullptr : it->second;
+  return model_->LiveSection(id);
 }
 
 std::string_view Queries::kindOfID(std::string_view id) {
-  if (liveSection(id) == nullptr) return "";
-  const auto it = sectionKinds_.find(std::string(id));
-  return it == sectionKinds_.end() ? std::string_view() : it->second;
+  return model_->KindOfID(id);
 }
 
 std::optional<std::string> Queries::SectionKind(std::string_view id) {
@@ -63,7 +45,7 @@ std::vector<SectionInfo> Queries::Sections() {
 }
 
 const Node* Queries::ReviewOwner(const Node* node) {
-  const std::vector<Node>& nodes = tree_.Nodes();
+  const std::vector<Node>& nodes = Tree().Nodes();
   if (node == nullptr) return nullptr;
   const std::optional<size_t> place = PlaceIn(nodes, *node);
   if (!place) {
@@ -76,29 +58,7 @@ const Node* Queries::ReviewOwner(const Node* node) {
     }
     return outermost;
   }
-  // Every view groups nearly every item by its owner: worked out for all
-  // nodes at once, each from its parent's, since a parent comes before its
-  // children in the tree.
-  if (reviewOwners_.empty()) {
-    reviewOwners_.assign(nodes.size(), nullptr);
-    const auto at = [&](const Node* n) {
-      return static_cast<size_t>(n - nodes.data());
-    };
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const Node* up = nodes[i].Parent;
-      if (up == nullptr) continue;
-      if (up->Section() && kindOfID(up->ID) == outline::kProject) {
-        reviewOwners_[i] = up;
-      } else if (const Node* above = reviewOwners_[at(up)]) {
-        // The nearest project above the parent, else the outermost
-        // section, which lies above the parent too.
-        reviewOwners_[i] = above;
-      } else if (up->Section()) {
-        reviewOwners_[i] = up;
-      }
-    }
-  }
-  return reviewOwners_[*place];
+  return model_->ReviewOwnerAt(*place);
 }
 
 namespace {
@@ -114,7 +74,7 @@ bool Shows(const Node& node, bool include_closed) {
 std::vector<OutlineNode> Queries::Outline(bool include_closed) {
   // Counts of every subtree in one pass: a parent always comes before its
   // children in the file, so walking backwards finishes each child first.
-  const std::vector<Node>& nodes = tree_.Nodes();
+  const std::vector<Node>& nodes = Tree().Nodes();
   std::vector<OutlineCounts> below(nodes.size());
   auto index = [&](const Node* n) {
     return static_cast<size_t>(n - nodes.data());
@@ -149,7 +109,7 @@ std::vector<OutlineNode> Queries::Outline(bool include_closed) {
   };
   std::vector<OutlineNode> out;
   std::vector<Visit> stack;
-  const std::vector<const Node*>& roots = tree_.Roots();
+  const std::vector<const Node*>& roots = Tree().Roots();
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
     stack.push_back({*it, 0, ""});
   }

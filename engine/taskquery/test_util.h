@@ -14,10 +14,12 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "atomic/test_util.h"
 #include "gtest/gtest.h"
+#include "query/filter.h"
 #include "record/record.h"
 #include "store/store.h"
 #include "taskquery/queries.h"
@@ -241,6 +243,123 @@ inline std::shared_ptr<store::Snapshot> DamagedSnapshot(std::mt19937& rng,
   return std::make_shared<store::Snapshot>(
       std::move(items[0]), std::move(items[1]), std::move(files[0]),
       std::move(files[1]), true, store::RevisionMap{}, store::RevisionMap{});
+}
+
+// What the read model answers to nearly every question it is asked, one
+// line each, items named by file and line: two models that answer alike
+// give equal texts. `section_ids` are asked about as projects and sections
+// besides the live sections.
+inline std::string Answers(Queries& q,
+                           const std::vector<std::string>& section_ids = {}) {
+  std::string out;
+  const auto name = [](const store::Item* item) {
+    return item == nullptr ? std::string("-")
+                           : absl::StrCat(item->Source, ":", item->Line);
+  };
+  const auto names = [&](const ItemRefs& items) {
+    std::string text;
+    for (const store::Item* item : items)
+      absl::StrAppend(&text, " ", name(item));
+    return text;
+  };
+  const auto time = [](absl::Time t) {
+    return absl::FormatTime("%Y-%m-%dT%H:%M:%S", t, absl::UTCTimeZone());
+  };
+  std::vector<std::string> ids = section_ids;
+  for (const SectionInfo& s : q.Sections()) {
+    absl::StrAppend(&out, "section ", s.ID, " ", s.Kind, " ", s.Title, " ",
+                    s.ParentID, " ", s.State, "\n");
+    ids.push_back(s.ID);
+  }
+  ids.push_back("nosuchid");
+  for (const std::string& id : ids) {
+    absl::StrAppend(&out, "kind ", id, " ", q.SectionKind(id).value_or("-"),
+                    " empty ", q.SectionEmpty(id), " open project ",
+                    q.HoldsOpenProject(id), "\n");
+    for (bool section : {false, true}) {
+      const auto [view, found] =
+          section ? q.SectionView(id) : q.ProjectView(id);
+      if (!found) continue;
+      absl::StrAppend(&out, section ? "section view " : "project view ",
+                      view.ID, " ", view.Kind, " open ", view.OpenCount,
+                      " next ", view.NextCount, " held ", view.HeldCount,
+                      " stuck ", view.Stuck, " date ",
+                      view.HasNextDate ? view.NextDate.ISO() : "-", "\n");
+    }
+  }
+  for (bool file_order : {false, true}) {
+    for (const ProjectView& p : q.ProjectList(file_order)) {
+      absl::StrAppend(&out, "project ", p.ID, " ", p.Kind, " open ",
+                      p.OpenCount, " tasks ", absl::StrJoin(p.TaskIDs, ","),
+                      "\n");
+    }
+  }
+  for (bool closed : {false, true}) {
+    for (const OutlineNode& n : q.Outline(closed)) {
+      absl::StrAppend(&out, "outline ", n.Kind, " ", n.ID, " ", n.ParentID, " ",
+                      n.Depth, " ", name(n.Item), " ", n.Counts.Shown, "/",
+                      n.Counts.Open, "/", n.Counts.Closed, "/",
+                      n.Counts.HiddenClosed, "\n");
+    }
+  }
+  for (std::string_view view : {"next", "inbox", "agenda", "quadrants"}) {
+    for (bool unavailable : {false, true}) {
+      const NamedViewResult r = q.NamedView(view, 0, unavailable).first;
+      absl::StrAppend(&out, "view ", std::string(view), ":", names(r.Items),
+                      "\n");
+      for (const ViewGroup& g : r.Groups) {
+        absl::StrAppend(&out, "  group ", g.Block, " ", g.Key, " ", g.Label,
+                        ":", names(g.Items), "\n");
+      }
+    }
+  }
+  std::vector<query::FilterOptions> filters(7);
+  filters[1].Scope = "all";
+  filters[2].Scope = "all";
+  filters[2].Deferred = true;
+  filters[3].Scope = "proposed";
+  filters[4].Scope = "rejected";
+  filters[5].Unavailable = true;
+  filters[6].AgentReady = true;
+  for (const std::string& id : ids) {
+    query::FilterOptions in_project;
+    in_project.Scope = "all";
+    in_project.Project = id;
+    filters.push_back(in_project);
+    in_project.Scope = "archived";
+    filters.push_back(in_project);
+  }
+  for (const query::FilterOptions& options : filters) {
+    absl::StatusOr<query::Filter> filter = query::NewFilter(options);
+    if (!filter.ok()) continue;
+    absl::StrAppend(&out, "list ", options.Scope.value_or("-"), " ",
+                    options.Project, ":", names(q.List(*filter)),
+                    " unplaceable:", names(q.ArchivedUnplaceable(*filter)),
+                    "\n");
+  }
+  for (int f = 0; f < 2; ++f) {
+    for (const store::Item& item :
+         f == 0 ? q.Snapshot()->items() : q.Snapshot()->archive_items()) {
+      const Availability& a = q.AvailabilityFor(item);
+      absl::StrAppend(&out, name(&item), " ", std::string(a.Reason), " ",
+                      a.BlockerID, " ", a.Value ? time(a.AvailableAt) : "-",
+                      " archived ", q.ArchivedOn(item).value_or("-"),
+                      " project ", q.Project(item).value_or("-"),
+                      " unplaceable ", q.Unplaceable(item), " ready ",
+                      q.AgentReady(item), " bucket ",
+                      std::string(q.AgendaBucket(item)), " quadrant ",
+                      std::string(q.QuadrantFor(item).value_or("-")), " key ",
+                      absl::StrFormat("%.0f", q.TemporalSortKey(item)));
+      const Node* owner = q.ReviewOwner(q.NodeFor(item));
+      absl::StrAppend(&out, " owner ",
+                      owner == nullptr ? "-" : std::string(owner->ID));
+      for (const std::string& id : ids) {
+        if (q.InSection(item, id)) absl::StrAppend(&out, " in ", id);
+      }
+      out += "\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace zorvil::taskquery::testing
