@@ -51,6 +51,8 @@ Response buildResponse(routeResult result, std::string_view request_id) {
     status = a.Status;
     extra = std::move(a.Headers);
     body = std::move(a.Body);
+  } else if (result.Written) {
+    body = std::move(*result.Written);
   } else if (result.Body) {
     body = result.Body->Take();
   }

@@ -17,6 +17,8 @@ struct routeResult {
   int Status = 200;
   headerMap Headers;
   std::optional<jsonout::Writer> Body;  // none: no body
+  // A body already written, taken as it is; only without Body.
+  std::optional<std::string> Written;
   std::optional<failure> Error;
 };
 

@@ -65,21 +65,20 @@ checked<CheckedRead> readLibrary(const Server& server) {
 routeResult sections(const Server& server, const Request& request) {
   checked<queryValues> query = queryParams(request, {});
   if (httpError* e = std::get_if<httpError>(&query)) return fail(*e);
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
-  jsonout::Writer w;
-  writeSuccess(
-      w,
-      [&](jsonout::Writer& out) {
-        out.BeginArray();
-        for (const taskquery::SectionInfo& s : read.Queries->Sections()) {
-          writeSection(out, s);
-        }
-        out.EndArray();
-      },
-      read.Revision);
-  return answer(std::move(w));
+  return sharedRead(server, request, [&](CheckedRead& read) -> routeResult {
+    jsonout::Writer w;
+    writeSuccess(
+        w,
+        [&](jsonout::Writer& out) {
+          out.BeginArray();
+          for (const taskquery::SectionInfo& s : read.Queries->Sections()) {
+            writeSection(out, s);
+          }
+          out.EndArray();
+        },
+        read.Revision);
+    return answer(std::move(w));
+  });
 }
 
 std::optional<httpError> delegationScopeConflict(
@@ -289,22 +288,21 @@ routeResult getTask(const Server& server, const Request& request,
   if (source != store::kSourceLive && source != store::kSourceArchive) {
     return fail(invalidField("source", "must be live or archive"));
   }
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
-  taskquery::Queries& q = *read.Queries;
-  const store::Item* found = findInSource(q, id, source);
-  if (found == nullptr && !asked) {
-    found = findInSource(q, id, store::kSourceArchive);
-  }
-  if (found == nullptr)
-    return fail(errorOf("not_found", "No task with that id."));
-  resourceContext rc(q);
-  jsonout::Writer w;
-  writeSuccess(
-      w, [&](jsonout::Writer& out) { rc.writeTask(out, *found); },
-      read.Revision);
-  return answer(std::move(w), quoted(q.Snapshot()->RevisionFor(*found)));
+  return sharedRead(server, request, [&](CheckedRead& read) -> routeResult {
+    taskquery::Queries& q = *read.Queries;
+    const store::Item* found = findInSource(q, id, source);
+    if (found == nullptr && !asked) {
+      found = findInSource(q, id, store::kSourceArchive);
+    }
+    if (found == nullptr)
+      return fail(errorOf("not_found", "No task with that id."));
+    resourceContext rc(q);
+    jsonout::Writer w;
+    writeSuccess(
+        w, [&](jsonout::Writer& out) { rc.writeTask(out, *found); },
+        read.Revision);
+    return answer(std::move(w), quoted(q.Snapshot()->RevisionFor(*found)));
+  });
 }
 
 routeResult listProjects(const Server& server, const Request& request) {
@@ -319,43 +317,42 @@ routeResult listProjects(const Server& server, const Request& request) {
   if (order != "review" && order != "file") {
     return fail(invalidField("order", "must be review or file"));
   }
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
-  const std::vector<taskquery::ProjectView> views =
-      read.Queries->ProjectList(order == "file");
-  jsonout::Writer w;
-  writeSuccess(
-      w,
-      [&](jsonout::Writer& out) {
-        out.BeginArray();
-        for (const taskquery::ProjectView& v : views) {
-          if (closed == "exclude" && v.HasClosed) continue;
-          if (closed == "only" && !v.HasClosed) continue;
-          writeProject(out, v);
-        }
-        out.EndArray();
-      },
-      read.Revision);
-  return answer(std::move(w), quoted(read.Revision));
+  return sharedRead(server, request, [&](CheckedRead& read) -> routeResult {
+    const std::vector<taskquery::ProjectView> views =
+        read.Queries->ProjectList(order == "file");
+    jsonout::Writer w;
+    writeSuccess(
+        w,
+        [&](jsonout::Writer& out) {
+          out.BeginArray();
+          for (const taskquery::ProjectView& v : views) {
+            if (closed == "exclude" && v.HasClosed) continue;
+            if (closed == "only" && !v.HasClosed) continue;
+            writeProject(out, v);
+          }
+          out.EndArray();
+        },
+        read.Revision);
+    return answer(std::move(w), quoted(read.Revision));
+  });
 }
 
 routeResult getProject(const Server& server, const Request& request,
                        std::string_view id) {
   checked<queryValues> parsed = queryParams(request, {});
   if (httpError* e = std::get_if<httpError>(&parsed)) return fail(*e);
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
-  const std::pair<taskquery::ProjectView, bool> found =
-      read.Queries->ProjectView(id);
-  if (!found.second) return fail(errorOf("not_found", "No task with that id."));
-  const taskquery::ProjectView& project = found.first;
-  jsonout::Writer w;
-  writeSuccess(
-      w, [&](jsonout::Writer& out) { writeProject(out, project); },
-      read.Revision);
-  return answer(std::move(w), quoted(read.Revision));
+  return sharedRead(server, request, [&](CheckedRead& read) -> routeResult {
+    const std::pair<taskquery::ProjectView, bool> found =
+        read.Queries->ProjectView(id);
+    if (!found.second)
+      return fail(errorOf("not_found", "No task with that id."));
+    const taskquery::ProjectView& project = found.first;
+    jsonout::Writer w;
+    writeSuccess(
+        w, [&](jsonout::Writer& out) { writeProject(out, project); },
+        read.Revision);
+    return answer(std::move(w), quoted(read.Revision));
+  });
 }
 
 }  // namespace zorvil::api::internal

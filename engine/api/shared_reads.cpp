@@ -24,11 +24,15 @@ routeResult sharedResult::Result() const {
   routeResult r;
   r.Status = Status;
   r.Headers = Headers;
-  if (Body) {
-    r.Body.emplace();
-    r.Body->Reserve(Body->size());
-    r.Body->Values(*Body, 1);
-  }
+  r.Written = Body;
+  return r;
+}
+
+routeResult sharedResult::Take() {
+  routeResult r;
+  r.Status = Status;
+  r.Headers = std::move(Headers);
+  r.Written = std::move(Body);
   return r;
 }
 
@@ -42,37 +46,50 @@ bool covers(const answerShelf::made& m, absl::Time now) {
 
 std::shared_ptr<const answerShelf::made> answerShelf::Answer(
     const answerKey& key, absl::Time now,
-    absl::FunctionRef<std::shared_ptr<const made>()> make) {
+    absl::FunctionRef<std::shared_ptr<const made>()> make, bool* handed_on) {
   std::unique_lock<std::mutex> lock(mu_);
+  const auto find = [this, &key] {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&key](const entry& e) { return e.Key == key; });
+  };
+  bool asked_before = false;
   for (;;) {
-    const auto it =
-        std::find_if(entries_.begin(), entries_.end(),
-                     [&key](const entry& e) { return e.Key == key; });
-    if (it == entries_.end()) break;
-    const std::shared_ptr<flight> f = it->Flight;
-    if (!f->Done) {
-      ++waiting_;
-      done_.wait(lock, [&f] { return f->Done; });
-      --waiting_;
-      if (f->Answer == nullptr) return nullptr;
-      if (covers(*f->Answer, now)) return f->Answer;
-      // Made for another instant: look again, and make it if still so.
-      continue;
+    const auto it = find();
+    if (it == entries_.end()) {
+      entries_.push_back(entry{key, nullptr, nullptr});
+      break;
     }
+    asked_before = true;
+    if (it->Kept != nullptr && covers(*it->Kept, now)) return it->Kept;
+    if (it->Making == nullptr) break;
+    const std::shared_ptr<flight> f = it->Making;
+    ++f->Waiters;
+    ++waiting_;
+    done_.wait(lock, [&f] { return f->Done; });
+    --waiting_;
+    if (f->Answer == nullptr) return nullptr;
     if (covers(*f->Answer, now)) return f->Answer;
-    entries_.erase(it);
-    break;
+    // Made for another instant: look again, and make it if still so.
   }
   const std::shared_ptr<flight> mine = std::make_shared<flight>();
-  entries_.push_back(entry{key, mine});
+  {
+    const auto it = find();
+    it->Making = mine;
+    it->Kept.reset();
+  }
   lock.unlock();
   std::shared_ptr<const made> answer = make();
   lock.lock();
   mine->Answer = answer;
   mine->Done = true;
-  if (answer == nullptr) {
-    std::erase_if(entries_,
-                  [&mine](const entry& e) { return e.Flight == mine; });
+  // An answer asked for once is not kept: a process that answers once
+  // holds no more than before.
+  const bool keep = answer != nullptr && (asked_before || mine->Waiters > 0);
+  if (handed_on != nullptr) *handed_on = keep || mine->Waiters > 0;
+  for (entry& e : entries_) {
+    if (e.Making != mine) continue;
+    e.Making.reset();
+    if (keep) e.Kept = answer;
   }
   trim();
   lock.unlock();
@@ -89,18 +106,18 @@ void answerShelf::trim() {
   size_t count = 0;
   size_t bytes = 0;
   for (const entry& e : entries_) {
-    if (!e.Flight->Done) continue;
+    if (e.Making != nullptr) continue;
     ++count;
-    bytes += e.Flight->Answer->Bytes;
+    if (e.Kept != nullptr) bytes += e.Kept->Bytes;
   }
   for (auto it = entries_.begin();
        it != entries_.end() && (count > kKept || bytes > kKeptBytes);) {
-    if (!it->Flight->Done) {
+    if (it->Making != nullptr) {
       ++it;
       continue;
     }
     --count;
-    bytes -= it->Flight->Answer->Bytes;
+    if (it->Kept != nullptr) bytes -= it->Kept->Bytes;
     it = entries_.erase(it);
   }
 }
@@ -138,10 +155,13 @@ routeResult sharedRead(
   key.Today = context.LocalDate().ISO();
 
   std::optional<routeResult> own;
+  std::shared_ptr<answerShelf::made> mine;
+  bool handed_on = false;
   const std::shared_ptr<answerShelf> shelf =
       read.Snapshot->Attached<answerShelf>();
   const std::shared_ptr<const answerShelf::made> shared = shelf->Answer(
-      key, context.Now, [&]() -> std::shared_ptr<const answerShelf::made> {
+      key, context.Now,
+      [&]() -> std::shared_ptr<const answerShelf::made> {
         read.Queries = o.Model(read.Snapshot, context);
         routeResult result = answer(read);
         std::optional<sharedResult> kept = sharedResult::Of(result);
@@ -149,17 +169,20 @@ routeResult sharedRead(
           own = std::move(result);
           return nullptr;
         }
-        auto m = std::make_shared<answerShelf::made>();
+        mine = std::make_shared<answerShelf::made>();
         const taskquery::Queries::NowSpan span = read.Queries->ComparedNow();
-        m->From = span.From;
-        m->Until = span.Until;
-        m->Bytes = kept->Body ? kept->Body->size() : 0;
-        m->Result = *std::move(kept);
+        mine->From = span.From;
+        mine->Until = span.Until;
+        mine->Bytes = kept->Body ? kept->Body->size() : 0;
+        mine->Result = *std::move(kept);
         // The model goes before the answer is handed on.
         read.Queries.reset();
-        return m;
-      });
+        return mine;
+      },
+      &handed_on);
   if (own) return *std::move(own);
+  // What no one else holds is taken, not copied.
+  if (mine != nullptr && !handed_on) return mine->Result.Take();
   if (shared != nullptr) return shared->Result.Result();
   // The answer waited for could not be shared: this request makes its own.
   read.Queries = o.Model(read.Snapshot, context);

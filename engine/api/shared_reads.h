@@ -36,7 +36,9 @@ struct sharedResult {
   // None for an error, or a body whose writer failed: such answers are
   // made by each request for itself.
   [[nodiscard]] static std::optional<sharedResult> Of(routeResult& result);
+  // The result with a copy of the body, or with the body itself.
   [[nodiscard]] routeResult Result() const;
+  [[nodiscard]] routeResult Take();
 };
 
 // Everything an answer over one kept read is made of besides the read: the
@@ -74,10 +76,13 @@ class answerShelf {
   // is; else `make`'s, made here while others asking the same wait. An
   // answer made for another instant than `now` is made again. Null when
   // `make` gave none, or when the one waited for could not be shared: the
-  // caller answers alone.
+  // caller answers alone. An answer is kept once its key was asked before
+  // or waited for; `handed_on` tells the maker whether anyone but it has
+  // or may get the answer it made.
   [[nodiscard]] std::shared_ptr<const made> Answer(
       const answerKey& key, absl::Time now,
-      absl::FunctionRef<std::shared_ptr<const made>()> make);
+      absl::FunctionRef<std::shared_ptr<const made>()> make,
+      bool* handed_on = nullptr);
 
   // How many requests wait for an answer being made; tests look.
   [[nodiscard]] int64_t Waiting();
@@ -86,13 +91,15 @@ class answerShelf {
   struct flight {
     std::shared_ptr<const made> Answer;  // null: it could not be shared
     bool Done = false;
+    int64_t Waiters = 0;
   };
   struct entry {
     answerKey Key;
-    std::shared_ptr<flight> Flight;
+    std::shared_ptr<flight> Making;    // null: none being made
+    std::shared_ptr<const made> Kept;  // null: none kept
   };
-  // Drops the oldest answers made until the bounds hold; answers being
-  // made stay, and those waiting for a dropped one still get it.
+  // Drops the oldest entries until the bounds hold; those being made
+  // stay, and those waiting for a dropped answer still get it.
   void trim();
 
   std::mutex mu_;

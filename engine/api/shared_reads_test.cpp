@@ -111,34 +111,58 @@ TEST(SharedReadsTest, AnswersAsARequestAloneWould) {
   const std::unique_ptr<Server> shared =
       newServer(handle, now, counted(models));
   const std::unique_ptr<Server> alone = newServer(handle, now);
-  const std::vector<std::string> targets = {
-      "/api/v1/tasks",
-      "/api/v1/tasks?scope=open",
-      "/api/v1/tasks?scope=all",
-      "/api/v1/tasks?scope=done",
-      "/api/v1/tasks?scope=archived",
-      "/api/v1/tasks?available=true",
-      "/api/v1/tasks?available=false",
-      "/api/v1/tasks?scope=open&tag=x",
-      "/api/v1/tasks?context=home",
-      "/api/v1/tasks?project=000000f3",
-      "/api/v1/tasks?link=https://example.com/seed",
-      "/api/v1/tasks?text=seed&body=true",
-      // Refusals, before and after the read.
-      "/api/v1/tasks?project=000000ff",
-      "/api/v1/tasks?scope=bogus",
-      "/api/v1/tasks?nonsense=1",
+  struct ask {
+    std::string Target;
+    // Models made by three requests: two for a shared answer (the first
+    // answer is not kept, the second is), one each for a refusal made over
+    // the read, none for one made before it.
+    int Made;
   };
-  for (const std::string& target : targets) {
-    const Response first = Get(*shared, target);
-    // The second is the kept answer for the same question.
-    const Response again = Get(*shared, target);
-    const Response own = Get(*alone, target);
-    expectSame(first, own, target);
-    expectSame(again, own, target);
+  const ask asks[] = {
+      {"/api/v1/tasks", 2},
+      {"/api/v1/tasks?scope=open", 2},
+      {"/api/v1/tasks?scope=all", 2},
+      {"/api/v1/tasks?scope=done", 2},
+      {"/api/v1/tasks?scope=archived", 2},
+      {"/api/v1/tasks?available=true", 2},
+      {"/api/v1/tasks?available=false", 2},
+      {"/api/v1/tasks?scope=open&tag=x", 2},
+      {"/api/v1/tasks?context=home", 2},
+      {"/api/v1/tasks?project=000000f3", 2},
+      {"/api/v1/tasks?link=https://example.com/seed", 2},
+      {"/api/v1/tasks?text=seed&body=true", 2},
+      {"/api/v1/tasks?project=000000ff", 3},
+      {"/api/v1/tasks?scope=bogus", 0},
+      {"/api/v1/tasks?nonsense=1", 0},
+      {"/api/v1/sections", 2},
+      {"/api/v1/projects", 2},
+      {"/api/v1/projects?closed=include&order=file", 2},
+      {"/api/v1/projects?order=bogus", 0},
+      {"/api/v1/projects/000000f3", 2},
+      {"/api/v1/projects/000000ee", 3},
+      {"/api/v1/tasks/00000012", 2},
+      {"/api/v1/tasks/00000012?source=live", 2},
+      {"/api/v1/tasks/000000ee", 3},
+      {"/api/v1/views/agenda", 2},
+      {"/api/v1/views/next?include_unavailable=true", 2},
+      {"/api/v1/views/quadrants", 2},
+      {"/api/v1/views/inbox", 2},
+      {"/api/v1/views/outline", 2},
+      {"/api/v1/views/outline?include_closed=true", 2},
+      {"/api/v1/views/nowhere", 0},
+  };
+  for (const ask& a : asks) {
+    const int made_before = models.load();
+    const Response first = Get(*shared, a.Target);
+    const Response second = Get(*shared, a.Target);
+    // The third is the kept answer for the same question.
+    const Response third = Get(*shared, a.Target);
+    const Response own = Get(*alone, a.Target);
+    expectSame(first, own, a.Target);
+    expectSame(second, own, a.Target);
+    expectSame(third, own, a.Target);
+    EXPECT_EQ(models.load() - made_before, a.Made) << a.Target;
   }
-  // Twelve answers made once each; the unknown project is made each time.
-  EXPECT_EQ(models.load(), 12 + 2);
 }
 
 TEST(SharedReadsTest, AChangedByteDayOrInstantGivesAnAnswerOfItsOwn) {
@@ -158,7 +182,9 @@ TEST(SharedReadsTest, AChangedByteDayOrInstantGivesAnAnswerOfItsOwn) {
   };
   const Response noon = ask("noon");
   ASSERT_EQ(noon.Status, 200);
-  EXPECT_EQ(models.load(), 1);
+  // Asked a second time, the answer is kept.
+  ask("noon again");
+  EXPECT_EQ(models.load(), 2);
 
   struct step {
     const char* What;
@@ -278,7 +304,10 @@ TEST(SharedReadsTest, WaitersOfAnAnswerThatCannotBeSharedMakeTheirOwn) {
     m->Until = kNoon + absl::Hours(2);
     return std::shared_ptr<const internal::answerShelf::made>(m);
   };
+  // Asked once, not kept; asked again, kept.
+  const auto once = shelf.Answer(other, kNoon, until_two);
   const auto a = shelf.Answer(other, kNoon, until_two);
+  EXPECT_NE(a, once);
   EXPECT_EQ(shelf.Answer(other, kNoon + absl::Hours(1), until_two), a);
   const auto b = shelf.Answer(other, kNoon + absl::Hours(2), until_two);
   EXPECT_NE(b, a);
@@ -286,26 +315,30 @@ TEST(SharedReadsTest, WaitersOfAnAnswerThatCannotBeSharedMakeTheirOwn) {
 
 TEST(SharedReadsTest, KeepsAFewAnswers) {
   internal::answerShelf shelf;
-  std::vector<std::shared_ptr<const internal::answerShelf::made>> first;
   const auto fresh = [] {
     return std::shared_ptr<const internal::answerShelf::made>(
         std::make_shared<internal::answerShelf::made>());
   };
+  const auto key = [](size_t i) {
+    internal::answerKey k;
+    k.Target = "/" + std::to_string(i);
+    return k;
+  };
+  // Each asked twice, so that the second is kept.
+  std::vector<std::shared_ptr<const internal::answerShelf::made>> kept;
   const size_t asked = internal::answerShelf::kKept + 2;
   for (size_t i = 0; i < asked; ++i) {
-    internal::answerKey key;
-    key.Target = "/" + std::to_string(i);
-    first.push_back(shelf.Answer(key, kNoon, fresh));
+    const auto first = shelf.Answer(key(i), kNoon, fresh);
+    kept.push_back(shelf.Answer(key(i), kNoon, fresh));
+    EXPECT_NE(kept.back(), first) << i;
   }
-  // The oldest went; the latest are still the ones made.
-  // Newest first, so that making a dropped one again drops none asked yet.
+  // The oldest went; the latest are still the ones kept. Newest first, so
+  // that making a dropped one again drops none asked yet.
   for (size_t i = asked; i-- > 0;) {
-    internal::answerKey key;
-    key.Target = "/" + std::to_string(i);
-    const bool kept = i >= asked - internal::answerShelf::kKept;
-    EXPECT_EQ(shelf.Answer(key, kNoon, fresh) == first[i], kept) << i;
+    const bool still = i >= asked - internal::answerShelf::kKept;
+    EXPECT_EQ(shelf.Answer(key(i), kNoon, fresh) == kept[i], still) << i;
   }
-  // One answer larger than the bound is handed out but not kept.
+  // An answer larger than the bound is handed out but never kept.
   internal::answerKey big;
   big.Target = "/big";
   const auto large = [] {
@@ -313,9 +346,10 @@ TEST(SharedReadsTest, KeepsAFewAnswers) {
     m->Bytes = internal::answerShelf::kKeptBytes + 1;
     return std::shared_ptr<const internal::answerShelf::made>(m);
   };
-  const auto once = shelf.Answer(big, kNoon, large);
-  EXPECT_NE(once, nullptr);
-  EXPECT_NE(shelf.Answer(big, kNoon, large), once);
+  const auto first = shelf.Answer(big, kNoon, large);
+  const auto second = shelf.Answer(big, kNoon, large);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(shelf.Answer(big, kNoon, large), second);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "api/envelope.h"
 #include "api/reads.h"
+#include "api/shared_reads.h"
 
 namespace zorvil::api::internal {
 namespace {
@@ -75,29 +76,28 @@ routeResult view(const Server& server, const Request& request,
   if (httpError* e = std::get_if<httpError>(&include)) return fail(*e);
   const bool include_unavailable = std::get<bool>(include);
 
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
-  taskquery::Queries& q = *read.Queries;
-  const taskquery::NamedViewResult result =
-      q.NamedView(name, 0, include_unavailable).first;
-  resourceContext rc(q);
-  jsonout::Writer w;
-  writeSuccess(
-      w,
-      [&](jsonout::Writer& out) {
-        out.BeginObject();
-        out.KeyStr("name", name);
-        out.KeyStr("today", q.Today().ISO());
-        out.KeyBool("include_unavailable", include_unavailable);
-        out.Key("tasks");
-        rc.writeTasks(out, result.Items);
-        out.Key("groups");
-        writeViewGroups(out, result.Groups);
-        out.EndObject();
-      },
-      read.Revision);
-  return tagged(std::move(w), read.Revision);
+  return sharedRead(server, request, [&](CheckedRead& read) -> routeResult {
+    taskquery::Queries& q = *read.Queries;
+    const taskquery::NamedViewResult result =
+        q.NamedView(name, 0, include_unavailable).first;
+    resourceContext rc(q);
+    jsonout::Writer w;
+    writeSuccess(
+        w,
+        [&](jsonout::Writer& out) {
+          out.BeginObject();
+          out.KeyStr("name", name);
+          out.KeyStr("today", q.Today().ISO());
+          out.KeyBool("include_unavailable", include_unavailable);
+          out.Key("tasks");
+          rc.writeTasks(out, result.Items);
+          out.Key("groups");
+          writeViewGroups(out, result.Groups);
+          out.EndObject();
+        },
+        read.Revision);
+    return tagged(std::move(w), read.Revision);
+  });
 }
 
 routeResult outlineView(const Server& server, const Request& request) {
@@ -105,47 +105,46 @@ routeResult outlineView(const Server& server, const Request& request) {
   if (httpError* e = std::get_if<httpError>(&include)) return fail(*e);
   const bool include_closed = std::get<bool>(include);
 
-  checked<CheckedRead> got = readLibrary(server);
-  if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-  CheckedRead& read = std::get<CheckedRead>(got);
-  taskquery::Queries& q = *read.Queries;
-  const std::vector<taskquery::OutlineNode> nodes = q.Outline(include_closed);
-  resourceContext rc(q);
-  jsonout::Writer w;
-  writeSuccess(
-      w,
-      [&](jsonout::Writer& out) {
-        out.BeginObject();
-        out.KeyStr("name", "outline");
-        out.KeyStr("today", q.Today().ISO());
-        out.KeyBool("include_closed", include_closed);
-        out.Key("nodes");
-        out.BeginArray();
-        for (const taskquery::OutlineNode& node : nodes) {
+  return sharedRead(server, request, [&](CheckedRead& read) -> routeResult {
+    taskquery::Queries& q = *read.Queries;
+    const std::vector<taskquery::OutlineNode> nodes = q.Outline(include_closed);
+    resourceContext rc(q);
+    jsonout::Writer w;
+    writeSuccess(
+        w,
+        [&](jsonout::Writer& out) {
           out.BeginObject();
-          out.KeyStr("kind", node.Kind);
-          out.KeyStrOrNull("id", node.ID);
-          out.KeyStrOrNull("parent_id", node.ParentID);
-          out.KeyInt("depth", node.Depth);
-          out.Key("section");
-          if (node.Kind == "section") {
-            writeOutlineSection(out, node);
-          } else {
-            out.Null();
+          out.KeyStr("name", "outline");
+          out.KeyStr("today", q.Today().ISO());
+          out.KeyBool("include_closed", include_closed);
+          out.Key("nodes");
+          out.BeginArray();
+          for (const taskquery::OutlineNode& node : nodes) {
+            out.BeginObject();
+            out.KeyStr("kind", node.Kind);
+            out.KeyStrOrNull("id", node.ID);
+            out.KeyStrOrNull("parent_id", node.ParentID);
+            out.KeyInt("depth", node.Depth);
+            out.Key("section");
+            if (node.Kind == "section") {
+              writeOutlineSection(out, node);
+            } else {
+              out.Null();
+            }
+            out.Key("task");
+            if (node.Item != nullptr) {
+              rc.writeTask(out, *node.Item);
+            } else {
+              out.Null();
+            }
+            out.EndObject();
           }
-          out.Key("task");
-          if (node.Item != nullptr) {
-            rc.writeTask(out, *node.Item);
-          } else {
-            out.Null();
-          }
+          out.EndArray();
           out.EndObject();
-        }
-        out.EndArray();
-        out.EndObject();
-      },
-      read.Revision);
-  return tagged(std::move(w), read.Revision);
+        },
+        read.Revision);
+    return tagged(std::move(w), read.Revision);
+  });
 }
 
 }  // namespace zorvil::api::internal
