@@ -180,6 +180,14 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
                     absl::Time now) {
   std::shared_ptr<ArchivePart> archive_read =
       read.Snapshot ? read.Snapshot->archivePart() : nullptr;
+  // What a read of the files before these left goes on to this read too,
+  // as it does to the read a write keeps.
+  if (const std::shared_ptr<const kept> found = current();
+      found != nullptr && read.Snapshot != nullptr) {
+    read.Snapshot->handOn(found->Read.Snapshot != nullptr
+                              ? found->Read.Snapshot->leftForNext()
+                              : found->Left);
+  }
   replace(std::make_shared<const kept>(
               kept{sharedText(std::move(texts.Live)),
                    sharedText(std::move(texts.Archive)), std::move(live),

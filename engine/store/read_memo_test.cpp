@@ -335,6 +335,29 @@ TEST(ReadMemo, WhatAReadLeavesGoesOnToTheReadAfterAWrite) {
   EXPECT_EQ(next->TakeLeft<std::string>(), nullptr) << "nothing was left";
 }
 
+// The same when no read asked for the archive's items, so that the read
+// after the write checks the files it wrote afresh.
+TEST(ReadMemo, WhatAReadLeavesGoesOnToAReadOfTheWrittenFiles) {
+  testing::Library lib;
+  lib.PinIDs();
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("000000a1", "Task"));
+  lib.WriteArchive(std::string(kMeta));
+  const Store store = lib.store();
+  std::shared_ptr<const Snapshot> before = readOf(store);
+  ASSERT_NE(before, nullptr);
+  const auto left = std::make_shared<const std::string>("left");
+  before->Leave<std::string>(left);
+  before.reset();
+  Changeset change;
+  change.ID = "000000a1";
+  change.Today = "2024-03-05";
+  change.Changes = {{"title", PatchValue::OfText("Written")}};
+  ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK);
+  std::shared_ptr<const Snapshot> after = readOf(store);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->TakeLeft<std::string>(), left);
+}
+
 // A write over the bytes of the kept read reads its records from that
 // read's parse, and the next read of what it wrote takes the write's parse
 // and findings; a file changed behind the store is read afresh. Each read
