@@ -78,13 +78,17 @@ TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
   o.QuietTicks = 3;
   o.Busy = absl::Milliseconds(5);
   ReturnWhenIdle(o);
-  // Work the thread sees, then quiet.
-  const absl::Time until = absl::Now() + absl::Milliseconds(120);
-  volatile uint64_t spin = 0;
-  while (absl::Now() < until) spin = spin + 1;
+  // Work the thread sees, then quiet. On a loaded machine the thread may
+  // start after a first burst is over, so work again until it hands back.
   const absl::Time deadline = absl::Now() + absl::Seconds(20);
   while (Returns() == 0 && absl::Now() < deadline) {
-    absl::SleepFor(absl::Milliseconds(20));
+    const absl::Time until = absl::Now() + absl::Milliseconds(120);
+    volatile uint64_t spin = 0;
+    while (absl::Now() < until) spin = spin + 1;
+    const absl::Time quiet = absl::Now() + absl::Seconds(1);
+    while (Returns() == 0 && absl::Now() < quiet) {
+      absl::SleepFor(absl::Milliseconds(20));
+    }
   }
   ASSERT_GT(Returns(), 0);
   EXPECT_LT(residentKB(), kept - 128 * 1024);
