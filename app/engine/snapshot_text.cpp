@@ -143,19 +143,6 @@ void adviseLargePages(const void* data, std::size_t bytes) {
   (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Every element of `array` onto `out`, each read where its result holds
-// it: copying a value or a field out of its result is a wide load over the
-// narrow stores just made, which stalls once per element.
-template <typename T>
-bool readElements(od::array& array, std::vector<T>& out) {
-  for (auto element : array) {
-    if (element.error() != simdjson::SUCCESS) return false;
-    od::value&& v = std::move(element).value_unsafe();
-    if (!read(v, out.emplace_back())) return false;
-  }
-  return true;
-}
-
 template <typename T>
 bool read(od::value& value, std::vector<T>& out) {
   od::array array;
@@ -169,31 +156,11 @@ bool read(od::value& value, std::vector<T>& out) {
   if (count * sizeof(T) >= kLargePagesFrom) {
     adviseLargePages(out.data(), count * sizeof(T));
   }
-  return readElements(array, out);
-}
-
-// A list of tasks, sized by the last read of the same list on this thread:
-// the app reads the library again after every change, and counting first
-// walks every token of the list twice. Without a last read it is counted.
-bool readTasks(od::value& value, std::vector<Item>& out,
-               std::size_t& lastCount) {
-  if (lastCount == 0) {
-    if (!read(value, out)) return false;
-    lastCount = out.size();
-    return true;
+  for (auto element : array) {
+    od::value v;
+    if (std::move(element).get(v) != simdjson::SUCCESS) return false;
+    if (!read(v, out.emplace_back())) return false;
   }
-  od::array array;
-  if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-  out.clear();
-  const std::size_t room = lastCount + lastCount / 16 + 16;
-  out.reserve(room);
-  if (room * sizeof(Item) >= kLargePagesFrom) {
-    adviseLargePages(out.data(), room * sizeof(Item));
-  }
-  if (!readElements(array, out)) return false;
-  // A library much smaller than the last one keeps no room for the last.
-  if (out.size() < room / 2) out.shrink_to_fit();
-  lastCount = out.size();
   return true;
 }
 
@@ -392,9 +359,8 @@ bool read(od::value& value, T& out) {
   std::size_t hint = 0;
   std::size_t position = 0;
   for (auto member : object) {
-    // Used where its result holds it, as elements are.
-    if (member.error() != simdjson::SUCCESS) return false;
-    od::field&& field = std::move(member).value_unsafe();
+    od::field field;
+    if (std::move(member).get(field) != simdjson::SUCCESS) return false;
     const std::size_t slot = position++;
     const std::uint8_t last = slot < order.size() ? order[slot] : 0;
     std::size_t index = core::kJsonFieldCount<T>;
@@ -547,9 +513,6 @@ bool read(od::value& value, ChecklistItem& out) {
 
 using Reply = SnapshotDecoder::Result<LibrarySnapshot>;
 
-// The tasks of the last snapshot this thread read.
-thread_local std::size_t lastTaskCount = 0;
-
 // The snapshot document as LibrarySnapshot::fromJson reads it.
 bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
   using Key = LibrarySnapshot::Key;
@@ -584,7 +547,7 @@ bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
         ok = read(v, m.timeFormat);
         break;
       case Key::kTasks:
-        ok = readTasks(v, m.items, lastTaskCount);
+        ok = read(v, m.items);
         break;
       case Key::kSections:
         ok = read(v, m.folders);
