@@ -102,15 +102,26 @@ void expectSame(const Response& shared, const Response& alone,
   EXPECT_EQ(shared.Body, alone.Body) << target;
 }
 
-TEST(SharedReadsTest, AnswersAsARequestAloneWould) {
+// The library above on disk, a clock the test moves, and a server over it
+// that answers every request alone; each test makes the sharing server it
+// needs over the same handle.
+class SharedReadsOverALibrary : public ::testing::Test {
+ protected:
+  static store::Store written(TestLibrary& lib) {
+    lib.Write("tasks.jsonl", library());
+    return lib.Store();
+  }
+
   TestLibrary lib;
-  lib.Write("tasks.jsonl", library());
+  const store::Store handle = written(lib);
   std::atomic<int64_t> now{absl::ToUnixSeconds(kNoon)};
   std::atomic<int> models{0};
-  const store::Store handle = lib.Store();
+  const std::unique_ptr<Server> alone = newServer(handle, now);
+};
+
+TEST_F(SharedReadsOverALibrary, AnswersAsARequestAloneWould) {
   const std::unique_ptr<Server> shared =
       newServer(handle, now, counted(models));
-  const std::unique_ptr<Server> alone = newServer(handle, now);
   struct ask {
     std::string Target;
     // Models made by three requests: two for a shared answer (the first
@@ -165,15 +176,9 @@ TEST(SharedReadsTest, AnswersAsARequestAloneWould) {
   }
 }
 
-TEST(SharedReadsTest, AChangedByteDayOrInstantGivesAnAnswerOfItsOwn) {
-  TestLibrary lib;
-  lib.Write("tasks.jsonl", library());
-  std::atomic<int64_t> now{absl::ToUnixSeconds(kNoon)};
-  std::atomic<int> models{0};
-  const store::Store handle = lib.Store();
+TEST_F(SharedReadsOverALibrary, AChangedByteDayOrInstantGivesAnAnswerOfItsOwn) {
   const std::unique_ptr<Server> shared =
       newServer(handle, now, counted(models));
-  const std::unique_ptr<Server> alone = newServer(handle, now);
   const std::string target = "/api/v1/tasks?scope=open";
   const auto ask = [&](std::string_view what) {
     const Response got = Get(*shared, target);
@@ -227,14 +232,8 @@ TEST(SharedReadsTest, AChangedByteDayOrInstantGivesAnAnswerOfItsOwn) {
   EXPECT_NE(changed.Body->find("\"Cell\""), std::string::npos);
 }
 
-TEST(SharedReadsTest, ConcurrentIdenticalRequestsMakeOneAnswer) {
+TEST_F(SharedReadsOverALibrary, ConcurrentIdenticalRequestsMakeOneAnswer) {
   constexpr int kRequests = 8;
-  TestLibrary lib;
-  lib.Write("tasks.jsonl", library());
-  std::atomic<int64_t> now{absl::ToUnixSeconds(kNoon)};
-  std::atomic<int> models{0};
-  const store::Store handle = lib.Store();
-  const std::unique_ptr<Server> alone = newServer(handle, now);
   // The first model is made only once every other request waits for it.
   const ModelMaker made = NewReadModel({});
   std::atomic<bool> all_waited{false};

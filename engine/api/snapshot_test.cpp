@@ -165,15 +165,21 @@ std::string answered(Server& server) {
   return member(data, "tasks") + member(data, "archive");
 }
 
+// A generated library of 600 tasks and its archive, written to lib.
+bench::GeneratedLibrary writeGenerated(TestLibrary& lib) {
+  bench::GeneratedLibrary g = bench::MakeLibrary(600);
+  lib.Write("tasks.jsonl", g.Live);
+  lib.Write("archive.jsonl", g.Archive);
+  return g;
+}
+
 // Answers over one snapshot write the parts of task objects that do not
 // depend on the moment once and reuse them: each answer's task objects
 // must still be those of a read model of its own moment, zone and server
 // settings.
 TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
   TestLibrary lib;
-  const bench::GeneratedLibrary g = bench::MakeLibrary(600);
-  lib.Write("tasks.jsonl", g.Live);
-  lib.Write("archive.jsonl", g.Archive);
+  const bench::GeneratedLibrary g = writeGenerated(lib);
   const store::Store library = lib.Store();
   auto context =
       std::make_shared<temporal::Context>(TestLibrary::PinnedContext()());
@@ -225,9 +231,7 @@ TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
 // objects must be those of a model of the new files.
 TEST(SnapshotTest, KeptTaskPartsAfterAWriteAreThoseOfTheNewFiles) {
   TestLibrary lib;
-  const bench::GeneratedLibrary g = bench::MakeLibrary(600);
-  lib.Write("tasks.jsonl", g.Live);
-  lib.Write("archive.jsonl", g.Archive);
+  const bench::GeneratedLibrary g = writeGenerated(lib);
   const store::Store library = lib.Store();
   const temporal::Context context = TestLibrary::PinnedContext()();
   std::unique_ptr<Server> server =

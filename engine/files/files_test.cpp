@@ -124,16 +124,28 @@ TEST(ReadFileTest, TellsMissingFilesFromOtherFailures) {
   close(s);
 }
 
+// Files in tmp: "big", several reads' worth of bytes not all alike, and
+// "empty".
+struct written {
+  std::string Big, File, Empty;
+};
+written writeBigAndEmpty(const atomic::testing::TempDir& tmp) {
+  written w{std::string(200000, 'x'), tmp.path() + "/big",
+            tmp.path() + "/empty"};
+  for (size_t i = 0; i < w.Big.size(); i += 7) {
+    w.Big[i] = static_cast<char>(i);
+  }
+  atomic::testing::WriteFile(w.File, w.Big);
+  atomic::testing::WriteFile(w.Empty, "");
+  return w;
+}
+
 // Holds answers what comparing ReadFile's bytes would, for files that read
 // and files that do not, with the text equal or off by a byte anywhere.
 TEST(HoldsTest, AgreesWithReadFile) {
   atomic::testing::TempDir tmp;
-  std::string big(200000, 'x');  // several reads' worth
-  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
-  const std::string file = tmp.path() + "/big";
-  atomic::testing::WriteFile(file, big);
-  const std::string empty = tmp.path() + "/empty";
-  atomic::testing::WriteFile(empty, "");
+  const written w = writeBigAndEmpty(tmp);
+  const std::string &big = w.Big, &file = w.File, &empty = w.Empty;
   const std::string link = tmp.path() + "/link";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   const std::string fifo = tmp.path() + "/fifo";
@@ -167,12 +179,8 @@ TEST(HoldsTest, AgreesWithReadFile) {
 // the end, is longer or shorter, or the file is not there or not regular.
 TEST(ReadUnlessHoldsTest, AnswersWhatReadFileDoesUnlessTheTextIsHeld) {
   atomic::testing::TempDir tmp;
-  std::string big(200000, 'x');  // several reads' worth
-  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>(i);
-  const std::string file = tmp.path() + "/big";
-  atomic::testing::WriteFile(file, big);
-  const std::string empty = tmp.path() + "/empty";
-  atomic::testing::WriteFile(empty, "");
+  const written w = writeBigAndEmpty(tmp);
+  const std::string &big = w.Big, &file = w.File, &empty = w.Empty;
   const std::string fifo = tmp.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
