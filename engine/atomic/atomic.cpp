@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/base/const_init.h"
@@ -213,25 +214,65 @@ absl::Status Write(std::string_view path, std::string_view text,
 
 absl::Status WriteDirect(std::string_view path, std::string_view text,
                          std::optional<mode_t> mode) {
-  const std::string target = Resolve(path);
-  const std::string dir = Dir(target);
-  const uint64_t n = sequence.fetch_add(1) + 1;
-  const std::string tmp =
-      Join(dir, absl::StrFormat(".%s.%d.%d.tmp", Base(target), getpid(), n));
+  absl::StatusOr<Staged> staged = Stage(path, text, mode);
+  if (!staged.ok()) return staged.status();
+  return staged->Replace();
+}
 
-  if (absl::Status st = writeTemp(tmp, target, text, mode); !st.ok()) {
+absl::StatusOr<Staged> Stage(std::string_view path, std::string_view text,
+                             std::optional<mode_t> mode) {
+  Staged out;
+  out.target_ = Resolve(path);
+  out.dir_ = Dir(out.target_);
+  const uint64_t n = sequence.fetch_add(1) + 1;
+  std::string tmp =
+      Join(out.dir_,
+           absl::StrFormat(".%s.%d.%d.tmp", Base(out.target_), getpid(), n));
+  if (absl::Status st = writeTemp(tmp, out.target_, text, mode); !st.ok()) {
     remove(tmp);
     return st;
   }
-  absl::Status st = Fault(Step::kRename, tmp);
-  if (st.ok() && rename(tmp.c_str(), target.c_str()) != 0) {
-    st = Errno(errno, "rename", tmp);
+  out.tmp_ = std::move(tmp);
+  return out;
+}
+
+Staged::Staged(Staged&& other) noexcept
+    : tmp_(std::exchange(other.tmp_, std::string())),
+      target_(std::move(other.target_)),
+      dir_(std::move(other.dir_)) {}
+
+Staged& Staged::operator=(Staged&& other) noexcept {
+  if (this != &other) {
+    discard();
+    tmp_ = std::exchange(other.tmp_, std::string());
+    target_ = std::move(other.target_);
+    dir_ = std::move(other.dir_);
+  }
+  return *this;
+}
+
+Staged::~Staged() { discard(); }
+
+void Staged::discard() {
+  if (tmp_.empty()) return;
+  remove(tmp_);
+  tmp_.clear();
+}
+
+absl::Status Staged::Replace() {
+  if (tmp_.empty()) {
+    return absl::FailedPreconditionError("no staged file to rename");
+  }
+  absl::Status st = Fault(Step::kRename, tmp_);
+  if (st.ok() && rename(tmp_.c_str(), target_.c_str()) != 0) {
+    st = Errno(errno, "rename", tmp_);
   }
   if (!st.ok()) {
-    remove(tmp);
+    discard();
     return st;
   }
-  fsyncDir(dir);
+  tmp_.clear();
+  fsyncDir(dir_);
   return absl::OkStatus();
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 
 namespace zorvil::atomic {
 
@@ -23,6 +24,38 @@ namespace zorvil::atomic {
                                  std::optional<mode_t> mode = std::nullopt);
 // The replacement itself.
 [[nodiscard]] absl::Status WriteDirect(
+    std::string_view path, std::string_view text,
+    std::optional<mode_t> mode = std::nullopt);
+
+// A replacement in two halves, so that other work can come between them:
+// Stage writes and flushes the temporary file, Replace renames it over the
+// target and flushes the directory. One that is never replaced is removed
+// when it goes.
+class Staged {
+ public:
+  Staged() = default;
+  Staged(Staged&& other) noexcept;
+  Staged& operator=(Staged&& other) noexcept;
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+  ~Staged();
+
+  // Once only; the temporary file is gone afterwards either way.
+  [[nodiscard]] absl::Status Replace();
+
+ private:
+  friend absl::StatusOr<Staged> Stage(std::string_view path,
+                                      std::string_view text,
+                                      std::optional<mode_t> mode);
+  void discard();
+
+  std::string tmp_;  // empty once renamed or removed
+  std::string target_;
+  std::string dir_;
+};
+
+// The first half of Write: the file at `path` is not touched yet.
+[[nodiscard]] absl::StatusOr<Staged> Stage(
     std::string_view path, std::string_view text,
     std::optional<mode_t> mode = std::nullopt);
 

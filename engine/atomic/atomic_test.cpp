@@ -174,6 +174,80 @@ TEST_F(AtomicTest, FailedStepsLeaveTargetAndNoTemporary) {
   }
 }
 
+// A staged text is the target's only once renamed; one dropped, or whose
+// rename fails, leaves the target as it was and no copy beside it.
+TEST_F(AtomicTest, StagedTextReplacesTheTargetOnlyWhenRenamed) {
+  enum class end { kReplace, kDrop, kFailedRename, kMovedAway };
+  struct Case {
+    const char* Name;
+    end End;
+    const char* After;
+  } cases[] = {
+      {"replaced", end::kReplace, "after"},
+      {"dropped", end::kDrop, "before"},
+      {"rename fails", end::kFailedRename, "before"},
+      {"moved to another handle", end::kMovedAway, "after"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Write(P("t"), "before").ok());
+    ASSERT_EQ(chmod(P("t").c_str(), 0640), 0);
+    {
+      absl::StatusOr<Staged> staged = Stage(P("t"), "after");
+      ASSERT_TRUE(staged.ok()) << staged.status();
+      // Written beside the target, which reads as before meanwhile.
+      EXPECT_EQ(List(dir_).size(), 2u);
+      EXPECT_EQ(Read(P("t")), "before");
+      switch (c.End) {
+        case end::kReplace:
+          EXPECT_TRUE(staged->Replace().ok());
+          EXPECT_EQ(staged->Replace().code(),
+                    absl::StatusCode::kFailedPrecondition);
+          break;
+        case end::kDrop:
+          break;
+        case end::kFailedRename: {
+          ScopedFaultHook hook([](Step step, const std::string&) {
+            return step == Step::kRename ? absl::DataLossError("injected")
+                                         : absl::OkStatus();
+          });
+          EXPECT_EQ(staged->Replace(), absl::DataLossError("injected"));
+          break;
+        }
+        case end::kMovedAway: {
+          Staged moved = *std::move(staged);
+          EXPECT_EQ(staged->Replace().code(),
+                    absl::StatusCode::kFailedPrecondition);
+          EXPECT_TRUE(moved.Replace().ok());
+          break;
+        }
+      }
+    }
+    EXPECT_THAT(List(dir_), ElementsAre("t"));
+    EXPECT_EQ(Read(P("t")), c.After);
+    EXPECT_EQ(Mode(P("t")), 0640u);
+  }
+}
+
+// A staging that fails leaves no copy, and the target is not touched.
+TEST_F(AtomicTest, FailedStagingLeavesTargetAndNoTemporary) {
+  for (Step failing : {Step::kCreate, Step::kWrite, Step::kFlush}) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    ASSERT_TRUE(Write(P("t"), "before").ok());
+    absl::StatusOr<Staged> staged = absl::UnknownError("not staged");
+    {
+      ScopedFaultHook hook([&](Step step, const std::string&) {
+        return step == failing ? absl::DataLossError("injected")
+                               : absl::OkStatus();
+      });
+      staged = Stage(P("t"), "after");
+    }
+    EXPECT_EQ(staged.status(), absl::DataLossError("injected"));
+    EXPECT_THAT(List(dir_), ElementsAre("t"));
+    EXPECT_EQ(Read(P("t")), "before");
+  }
+}
+
 TEST_F(AtomicTest, DirectoryTargetFailsWithoutLeftovers) {
   fs::create_directory(P("d"));
   absl::Status st = Write(P("d"), "x");

@@ -432,6 +432,11 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
   // The next write over this text checks again only what it changes.
   after->KeepFindings();
   const std::shared_ptr<KnownText> archive = known.OfOptional(before.Archive);
+  // The new live text is written and flushed beside its temporary name
+  // while the journal hears of the step; only the rename waits for that.
+  // First on the pool, so that it starts at once.
+  pool::Background<absl::StatusOr<atomic::Staged>> staged(
+      [&] { return atomic::Stage(store.Org(), after->text()); });
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written.
   pool::Background<bool> validated(
@@ -467,10 +472,11 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
     if (announced.ok()) history.Withdraw();
     return failed;
   };
-  if (absl::Status status = atomic::Write(store.Org(), after->text());
-      !status.ok()) {
-    return put_back(MutationStatus::kUnavailable, std::string(status.message()),
-                    RollbackStage::kWrite);
+  absl::StatusOr<atomic::Staged>& live = staged.Get();
+  absl::Status replaced = live.ok() ? live->Replace() : live.status();
+  if (!replaced.ok()) {
+    return put_back(MutationStatus::kUnavailable,
+                    std::string(replaced.message()), RollbackStage::kWrite);
   }
   // The files read back: most often the text just written and the archive
   // as it was, which are not read into memory again.

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -292,6 +294,70 @@ TEST_F(CommitTest, AFailedWriteAtAnyStepLeavesBothFilesAsTheyWere) {
       return step == ignored ? absl::UnavailableError("meh") : absl::OkStatus();
     });
     EXPECT_EQ(Commit(planned).Status, "ok");
+  }
+}
+
+// The live file is written beside the journal's step, but renamed only
+// once the step and the new text's blob are on disk: a kill at any moment
+// before leaves nothing the journal cannot name. Edits and inserts alike.
+TEST(CommitOrder, TheJournalHoldsTheStepWhenTheLiveFileIsRenamed) {
+  const std::string live =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "A");
+  for (const bool inserted : {false, true}) {
+    SCOPED_TRACE(inserted ? "inserted" : "edited");
+    Library lib;
+    lib.WriteLive(live);
+    const std::string journal = lib.options().JournalDir;
+    std::mutex mu;
+    std::vector<std::string> blobs_at_rename;
+    bool pending_at_rename = false;
+    int live_renames = 0;
+    MutationResult result;
+    {
+      atomic::ScopedFaultHook hook([&](atomic::Step step,
+                                       const std::string& path) {
+        if (step != atomic::Step::kRename ||
+            !absl::StrContains(path, "/.tasks.jsonl.")) {
+          return absl::OkStatus();
+        }
+        std::lock_guard<std::mutex> hold(mu);
+        ++live_renames;
+        pending_at_rename = std::filesystem::exists(journal + "/pending.json");
+        std::error_code none;
+        for (const auto& e :
+             std::filesystem::directory_iterator(journal + "/blobs", none)) {
+          blobs_at_rename.push_back(e.path().filename());
+        }
+        return absl::OkStatus();
+      });
+      const Store store = lib.store();
+      result = testing::UnderExclusiveLock(
+          store, [&](const ExclusiveLockHeld& lock) {
+            const journal::Snapshot before = lib.Texts();
+            const std::shared_ptr<KnownText> known =
+                store.Known().OfOptional(before.Org);
+            const std::shared_ptr<const std::vector<Record>> was =
+                known->Records();
+            std::vector<Record> added = RecordsIn(TaskLine("0000000d", "D"));
+            if (inserted) {
+              return commitRepair(store, lock, before, *was, "capture: D",
+                                  false, "",
+                                  Added{was->size(), std::move(added)});
+            }
+            std::vector<Record> planned = record::CloneAll(*was);
+            planned.insert(planned.end(), added.begin(), added.end());
+            return commitRepair(store, lock, before, *was, std::move(planned),
+                                "capture: D", false, "");
+          });
+    }
+    ASSERT_EQ(result.Status, "ok") << result.FirstError();
+    EXPECT_EQ(live_renames, 1);
+    EXPECT_TRUE(pending_at_rename);
+    EXPECT_THAT(blobs_at_rename,
+                ::testing::Contains(journal::Digest(lib.Live().value_or(""))));
+    EXPECT_THAT(blobs_at_rename, ::testing::Contains(journal::Digest(live)));
+    EXPECT_FALSE(std::filesystem::exists(journal + "/pending.json"));
+    EXPECT_EQ(lib.store().PeekHistory().Undo, "capture: D");
   }
 }
 
