@@ -1,5 +1,6 @@
 #include "api/focus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,8 @@ namespace {
 constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
 // Passes over the file before the whole read model is left to answer.
 constexpr int kPasses = 4;
+// Records ahead of a pass whose type, id and parent are fetched early.
+constexpr size_t kFieldsAhead = 16;
 
 enum class kind : uint8_t { kOther, kTask, kSection, kMeta };
 
@@ -88,6 +91,17 @@ class focus {
   bool read() {
     std::atomic<bool> escaped{false};
     for (size_t i = 0; i < records_.size(); ++i) {
+      // The fields of each record lie apart on the heap: the pass waits on
+      // memory, not on the compares, unless the ones ahead are on the way.
+      if (i + kFieldsAhead < records_.size()) {
+        const std::vector<json::Field>& ahead =
+            records_[i + kFieldsAhead].Fields;
+        const char* first = reinterpret_cast<const char*>(ahead.data());
+        const size_t fields = std::min<size_t>(ahead.size(), 3);
+        for (size_t at = 0; at < fields * sizeof(json::Field); at += 64) {
+          __builtin_prefetch(first + at);
+        }
+      }
       const texts t = textsOf(records_[i]);
       brief& b = briefs_[i];
       b.ID = keyOf(t.ID);
