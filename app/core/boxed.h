@@ -14,6 +14,17 @@ namespace orvanta::core {
 // std::optional; copies copy the value, and equality compares values.
 template <typename T>
 class Boxed {
+ private:
+  // Neither a box, an optional nor the empty marker.
+  template <typename U>
+  static constexpr bool kOtherThanBoxes =
+      !std::same_as<std::remove_cvref_t<U>, Boxed> &&
+      !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+      !std::same_as<std::remove_cvref_t<U>, std::nullopt_t>;
+  template <typename U>
+  static constexpr bool kMakesValue = kOtherThanBoxes<U>&&
+      std::constructible_from<T, U>&& std::assignable_from<T&, U>;
+
  public:
   using value_type = T;
 
@@ -49,9 +60,10 @@ class Boxed {
     value_.reset();
     return *this;
   }
-  // Templates, as std::optional's are, so that `= {}` empties the box.
+  // Templates, as std::optional's are, so that `= {}` empties the box and
+  // anything a value is made from (a literal for a text) fills it.
   template <typename U = T>
-  requires std::same_as<std::remove_cvref_t<U>, T> Boxed& operator=(U&& value) {
+  requires kMakesValue<U> Boxed& operator=(U&& value) {
     if (value_) {
       *value_ = std::forward<U>(value);
     } else {
@@ -108,6 +120,15 @@ class Boxed {
   }
   friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.value_; }
   friend bool operator==(const Boxed& a, const T& b) {
+    return a.value_ && *a.value_ == b;
+  }
+  // A value compared as it would be with T, such as a literal with a text.
+  template <typename U>
+  requires kOtherThanBoxes<U> &&
+      (!std::same_as<U, T>)&&requires(const T& t, const U& u) {
+    { t == u } -> std::convertible_to<bool>;
+  }
+  friend bool operator==(const Boxed& a, const U& b) {
     return a.value_ && *a.value_ == b;
   }
   friend bool operator==(const Boxed& a, const std::optional<T>& b) {

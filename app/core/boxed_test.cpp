@@ -70,5 +70,27 @@ TEST(Boxed, CopiesOwnTheirValueAndCompareByValue) {
   EXPECT_EQ(empty, std::optional<Words>{});
 }
 
+// A boxed text takes and compares literals as an optional one does, and
+// `= {}` still empties it rather than holding an empty text.
+TEST(Boxed, TextsTakeAndCompareLiterals) {
+  Boxed<std::string> text;
+  EXPECT_NE(text, "weekly");
+  text = "weekly";
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text, "weekly");
+  EXPECT_EQ("weekly", text);
+  EXPECT_NE(text, "daily");
+  EXPECT_EQ(text, std::string("weekly"));
+  const std::string* held = text.get();
+  text = "daily";
+  EXPECT_EQ(text.get(), held);
+  EXPECT_EQ(*text, "daily");
+  text = {};
+  EXPECT_FALSE(text);
+  text = std::string();
+  EXPECT_TRUE(text);
+  EXPECT_EQ(text, "");
+}
+
 }  // namespace
 }  // namespace orvanta::core

@@ -125,7 +125,7 @@ EditorDraft EditorDraft::fromItem(const engine::Item* item,
   draft.priority = item->priority.value_or(std::string());
   draft.recurrence = item->recurrence.value_or(std::string());
   draft.lead = item->lead.value_or(std::string());
-  draft.recurAnchor = item->recurAnchor;
+  draft.recurAnchor = item->recurAnchor.toOptional();
 
   const std::size_t first = captureLine(*item).has_value() ? 1 : 0;
   for (std::size_t i = first; i < item->body.size(); ++i) {

@@ -115,7 +115,8 @@ struct Item {
 
   // Laid out for the scans and lookups that read a few members of many
   // tasks: the state, the flags, the place and the days come first. Records
-  // that most tasks lack are boxed, so that a task stays small.
+  // and texts that most tasks lack (repeats, lead times, holds, rejections)
+  // are boxed, so that a task stays small.
   std::string id;
   std::string state;
   bool available = false;
@@ -141,20 +142,20 @@ struct Item {
   std::optional<std::string> updated;
   core::Boxed<std::map<std::string, std::string>> ranks;  // view key → rank
   std::vector<std::string> body;
-  std::optional<std::string> recurrence;
-  std::optional<std::string> recurrenceHuman;
-  std::optional<std::string> recurAnchor;
-  std::optional<std::string> lead;
-  std::optional<std::string> leadHuman;
-  std::optional<std::string> leadOpens;
+  core::Boxed<std::string> recurrence;
+  core::Boxed<std::string> recurrenceHuman;
+  core::Boxed<std::string> recurAnchor;
+  core::Boxed<std::string> lead;
+  core::Boxed<std::string> leadHuman;
+  core::Boxed<std::string> leadOpens;
   core::Boxed<ClockTime> scheduledTime;
   core::Boxed<ClockTime> deadlineTime;
-  std::optional<std::string> rejected;
-  std::optional<std::string> archivedOn;
+  core::Boxed<std::string> rejected;
+  core::Boxed<std::string> archivedOn;
   std::optional<std::string> quadrant;
-  std::optional<std::string> availabilityBlockerId;
-  std::optional<std::string> availableAt;
-  std::optional<std::string> leadOpensAt;
+  core::Boxed<std::string> availabilityBlockerId;
+  core::Boxed<std::string> availableAt;
+  core::Boxed<std::string> leadOpensAt;
   std::int64_t childCount = 0;
   std::int64_t descendantCount = 0;
   std::int64_t depth = 0;

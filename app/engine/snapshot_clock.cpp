@@ -22,6 +22,9 @@ int digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+// The moment of dateFromText's text.
+std::optional<absl::Time> momentOf(std::string_view s);
+
 }  // namespace
 
 absl::TimeZone calendarFor(std::string_view identifier) {
@@ -30,7 +33,12 @@ absl::TimeZone calendarFor(std::string_view identifier) {
 
 std::optional<absl::Time> dateFromText(const std::optional<std::string>& text) {
   if (!text.has_value()) return std::nullopt;
-  const std::string_view s = *text;
+  return momentOf(*text);
+}
+
+namespace {
+
+std::optional<absl::Time> momentOf(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS, then Z or ±HH:MM.
   if (s.size() != 20 && s.size() != 25) return std::nullopt;
   const int year = digits(s, 0, 4);
@@ -68,6 +76,8 @@ std::optional<absl::Time> dateFromText(const std::optional<std::string>& text) {
          absl::Minutes(offsetMinutes);
 }
 
+}  // namespace
+
 SnapshotClock SnapshotClock::make(const LibrarySnapshot& snapshot,
                                   absl::Time start) {
   SnapshotClock clock;
@@ -75,7 +85,8 @@ SnapshotClock SnapshotClock::make(const LibrarySnapshot& snapshot,
   clock.day = dayKey(start, clock.calendar);
   for (const Item& item : snapshot.items()) {
     for (const auto* text : {&item.availableAt, &item.leadOpensAt}) {
-      const std::optional<absl::Time> moment = dateFromText(*text);
+      if (!text->has_value()) continue;
+      const std::optional<absl::Time> moment = momentOf(**text);
       if (!moment.has_value() || *moment <= start) continue;
       if (!clock.boundary.has_value() || *moment < *clock.boundary) {
         clock.boundary = moment;

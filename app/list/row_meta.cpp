@@ -97,7 +97,7 @@ std::optional<std::string> stateText(const engine::LibrarySnapshot& library,
     }
   }
   if (item.chain.has_value()) return chainText(library, item);
-  if (item.recurrenceHuman.has_value()) return item.recurrenceHuman;
+  if (item.recurrenceHuman.has_value()) return *item.recurrenceHuman;
   if (!item.delegation.has_value()) {
     if (item.state == "WAITING") return "Waiting";
     return std::nullopt;
