@@ -356,6 +356,14 @@ absl::Status Journal::PutAll(
     std::span<const std::optional<std::string_view>> texts,
     std::span<std::optional<std::string>* const> digests,
     std::set<std::string>* verified) const {
+  return StoreBlobs(texts, digests, Unstored(texts, digests, verified),
+                    verified, nullptr);
+}
+
+std::vector<size_t> Journal::Unstored(
+    std::span<const std::optional<std::string_view>> texts,
+    std::span<std::optional<std::string>* const> digests,
+    const std::set<std::string>* verified) const {
   // Each text's blob once, and only the blobs not seen this step.
   std::vector<size_t> pending;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -369,11 +377,25 @@ absl::Status Journal::PutAll(
       pending.push_back(i);
     }
   }
-  // Blobs are written side by side: each waits for its own flush.
-  std::vector<absl::Status> stored(pending.size());
+  return pending;
+}
+
+absl::Status Journal::StoreBlobs(
+    std::span<const std::optional<std::string_view>> texts,
+    std::span<std::optional<std::string>* const> digests,
+    const std::vector<size_t>& pending, std::set<std::string>* verified,
+    const PendingStep* announced) const {
+  // Blobs are written side by side, and the entry that announces a step
+  // beside them: each waits for its own flush.
+  const size_t jobs = pending.size() + (announced != nullptr ? 1 : 0);
+  std::vector<absl::Status> stored(jobs);
   pool::ParallelFor(
-      pending.size(),
+      jobs,
       [&](size_t k) {
+        if (k == pending.size()) {
+          stored[k] = WritePending(*announced);
+          return;
+        }
         const size_t i = pending[k];
         const std::string path = atomic::Join(BlobsDir(), **digests[i]);
         // A blob already holding the text is not rewritten.
@@ -383,10 +405,14 @@ absl::Status Journal::PutAll(
       },
       /*per_thread=*/1, /*chunk=*/1);
   for (size_t k = 0; k < pending.size(); ++k) {
-    if (!stored[k].ok()) return stored[k];
+    if (!stored[k].ok()) {
+      // An entry must not name a blob that is not there.
+      if (announced != nullptr && stored.back().ok()) Withdraw();
+      return stored[k];
+    }
     if (verified != nullptr) verified->insert(**digests[pending[k]]);
   }
-  return absl::OkStatus();
+  return announced != nullptr ? stored.back() : absl::OkStatus();
 }
 
 namespace {
@@ -466,8 +492,8 @@ bool Journal::RecordViews(std::string_view label_text, const TextViews& before,
 
 absl::StatusOr<PendingStep> Journal::NextStep(
     std::string_view label_text, const TextViews& before,
-    const TextViews& after, std::string_view coalesce_key_text,
-    bool repair) const {
+    const TextViews& after, std::string_view coalesce_key_text, bool repair,
+    bool announce) const {
   // Labels carry titles as callers typed them: stored as UTF-8, so that
   // one odd byte cannot make the index unreadable and lose every step.
   const std::string label = json::ToValidUTF8(label_text);
@@ -491,16 +517,36 @@ absl::StatusOr<PendingStep> Journal::NextStep(
   std::optional<std::string>* const digests[] = {
       &before_state.OrgSHA, &before_state.ArchiveSHA, &next.OrgSHA,
       &next.ArchiveSHA};
-  if (absl::Status stored = PutAll(texts, digests, &verified); !stored.ok()) {
-    return stored;
+  const std::vector<size_t> unstored = Unstored(texts, digests, &verified);
+  const bool coalescing =
+      !coalesce_key.empty() && c == n - 1 && matches && c > 0;
+  // An announcing entry is written beside the blobs it names; both are on
+  // disk before the caller replaces any file. It waits for them when it
+  // replaces an entry Settle had to keep, or when coalescing reads the
+  // blobs of the state before.
+  struct stat st;
+  const bool beside =
+      announce && !coalescing && lstat(PendingPath().c_str(), &st) != 0;
+  if (!beside) {
+    if (absl::Status stored =
+            StoreBlobs(texts, digests, unstored, &verified, nullptr);
+        !stored.ok()) {
+      return stored;
+    }
   }
+  // The states take their digests over as the step is planned.
+  std::optional<std::string> names[] = {before_state.OrgSHA,
+                                        before_state.ArchiveSHA, next.OrgSHA,
+                                        next.ArchiveSHA};
+  std::optional<std::string>* const named[] = {&names[0], &names[1], &names[2],
+                                               &names[3]};
   step.Before.OrgSHA = before_state.OrgSHA;
   step.Before.ArchiveSHA = before_state.ArchiveSHA;
   step.After.OrgSHA = next.OrgSHA;
   step.After.ArchiveSHA = next.ArchiveSHA;
 
   bool coalesce = false;
-  if (!coalesce_key.empty() && c == n - 1 && matches && c > 0) {
+  if (coalescing) {
     const State& cur = h.States[c];
     coalesce = cur.CoalesceKey == coalesce_key &&
                cur.CoalesceScope.has_value() &&
@@ -540,6 +586,17 @@ absl::StatusOr<PendingStep> Journal::NextStep(
   }
   step.Cursor = cursor;
   step.Collect = true;
+  if (beside) {
+    if (absl::Status stored =
+            StoreBlobs(texts, named, unstored, &verified, &step);
+        !stored.ok()) {
+      return stored;
+    }
+  } else if (announce) {
+    if (absl::Status written = WritePending(step); !written.ok()) {
+      return written;
+    }
+  }
   return step;
 }
 
@@ -549,13 +606,8 @@ absl::StatusOr<PendingStep> Journal::Announce(std::string_view label,
                                               std::string_view coalesce_key,
                                               bool repair) const {
   Settle(before);
-  absl::StatusOr<PendingStep> step =
-      NextStep(label, before, after, coalesce_key, repair);
-  if (!step.ok()) return step.status();
-  if (absl::Status written = WritePending(*step); !written.ok()) {
-    return written;
-  }
-  return step;
+  return NextStep(label, before, after, coalesce_key, repair,
+                  /*announce=*/true);
 }
 
 absl::StatusOr<PendingStep> Journal::Reannounce(PendingStep step,

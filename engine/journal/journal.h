@@ -191,13 +191,12 @@ class Journal {
   std::string IndexPath() const;
   std::string RejoinPath() const;
   std::string PendingPath() const;
-  // The step RecordViews records and Announce announces; the error is the
-  // blob write's.
-  absl::StatusOr<PendingStep> NextStep(std::string_view label,
-                                       const TextViews& before,
-                                       const TextViews& after,
-                                       std::string_view coalesce_key,
-                                       bool repair) const;
+  // The step RecordViews records and Announce announces (`announce`: its
+  // entry written beside the blobs); the error is the blob write's, else
+  // the entry's, and no entry is left when a blob failed.
+  absl::StatusOr<PendingStep> NextStep(
+      std::string_view label, const TextViews& before, const TextViews& after,
+      std::string_view coalesce_key, bool repair, bool announce = false) const;
   absl::Status WritePending(const PendingStep& step) const;
   std::optional<PendingStep> LoadPending() const;
   // The index an entry leaves once the files are `files`; none when it is
@@ -220,6 +219,18 @@ class Journal {
   absl::Status PutAll(std::span<const std::optional<std::string_view>> texts,
                       std::span<std::optional<std::string>* const> digests,
                       std::set<std::string>* verified) const;
+  // PutAll's halves: the digests, with the texts whose blobs are to be
+  // written; then those blobs, beside the entry that announces `announced`
+  // when given.
+  std::vector<size_t> Unstored(
+      std::span<const std::optional<std::string_view>> texts,
+      std::span<std::optional<std::string>* const> digests,
+      const std::set<std::string>* verified) const;
+  absl::Status StoreBlobs(
+      std::span<const std::optional<std::string_view>> texts,
+      std::span<std::optional<std::string>* const> digests,
+      const std::vector<size_t>& pending, std::set<std::string>* verified,
+      const PendingStep* announced) const;
   bool Intern(const Snapshot& snapshot, State* state,
               std::set<std::string>* verified = nullptr) const;
   bool Intern(std::optional<std::string_view> org,

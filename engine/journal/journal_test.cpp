@@ -591,6 +591,46 @@ TEST_F(JournalTest, CompletedWithdrawnAndStrayEntries) {
   EXPECT_THAT(j.Load().States, SizeIs(2));
 }
 
+// The entry of an announced step is written beside the blobs it names;
+// when the entry, or a blob, cannot be written, the step is refused with
+// that write's error and leaves no entry, so none names a missing blob.
+TEST_F(JournalTest, AStepWhoseBlobOrEntryFailsLeavesNoEntry) {
+  const struct {
+    const char* Name;
+    std::string Failing;  // part of the path
+    atomic::Step Step;
+  } cases[] = {
+      {"entry written", "pending.json", atomic::Step::kWrite},
+      {"entry renamed", "pending.json", atomic::Step::kRename},
+      {"new blob written", Digest("c"), atomic::Step::kWrite},
+      {"new blob flushed", Digest("c"), atomic::Step::kFlush},
+      {"new blob renamed", Digest("c"), atomic::Step::kRename},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    Journal j = J();
+    ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+    const std::string before = Index();
+    absl::StatusOr<PendingStep> step = absl::UnknownError("not announced");
+    {
+      atomic::ScopedFaultHook hook(
+          [&](atomic::Step step, const std::string& p) {
+            return step == c.Step && p.find(c.Failing) != std::string::npos
+                       ? absl::ResourceExhaustedError("disk full")
+                       : absl::OkStatus();
+          });
+      step = j.Announce("two", Views(Live("b")), Views(Live("c")), "", false);
+    }
+    EXPECT_EQ(step.status(), absl::ResourceExhaustedError("disk full"))
+        << c.Name;
+    EXPECT_EQ(Index(), before) << c.Name;
+    EXPECT_FALSE(fs::exists(dir_ + "/pending.json")) << c.Name;
+    // The history goes on from where it was.
+    ASSERT_TRUE(j.Record("two", Live("b"), Live("c"), "", false)) << c.Name;
+    EXPECT_THAT(j.Load().States, SizeIs(3)) << c.Name;
+  }
+}
+
 // A journal whose disk is full refuses the announcement with the write's
 // error, and nothing changes.
 TEST_F(JournalTest, AnnouncingOnAFullDiskFailsWithTheWritesError) {
