@@ -142,7 +142,15 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
       !found->Read.StoreRevision.empty()) {
     out.StoreRevision = found->Read.StoreRevision;
   }
+  // The index compares records itself, so it serves any live text.
+  if (texts.Live) out.EarlierLive = askedLiveIndex(*found);
   return out;
+}
+
+std::shared_ptr<const EarlierIndex> ReadMemo::askedLiveIndex(const kept& k) {
+  if (k.Read.Snapshot == nullptr) return k.LiveRevisions;
+  std::shared_ptr<const EarlierIndex> live = k.Read.Snapshot->liveRevisions();
+  return live->Index->Asked() ? live : nullptr;
 }
 
 std::shared_ptr<const ReadMemo::kept> ReadMemo::current() {
@@ -222,13 +230,12 @@ void ReadMemo::KeepWritten(
     next.ArchiveText = std::make_shared<const std::string>(*next.ArchiveText);
   }
   std::optional<CheckedRead> read;
+  // The write's records mostly are those of the kept read's live text.
+  std::shared_ptr<const EarlierIndex> earlier =
+      found != nullptr ? askedLiveIndex(*found) : nullptr;
   if (next.ArchiveRead != nullptr) {
-    // The write's records mostly are those of the kept read's live text.
-    std::shared_ptr<const EarlierIndex> earlier =
-        found->Read.Snapshot != nullptr ? found->Read.Snapshot->liveRevisions()
-                                        : found->LiveRevisions;
     read = writtenRead(*next.Live, live_parse, *next.Archive, next.ArchiveRead,
-                       store_revision, std::move(earlier));
+                       store_revision, earlier);
   }
   // What a read of the kept records left goes on to the read of these.
   if (found != nullptr) {
@@ -244,6 +251,8 @@ void ReadMemo::KeepWritten(
   } else {
     next.Read.Status = ReadStatus::kOK;
     next.Read.StoreRevision = std::move(store_revision);
+    // For the read of these bytes, which makes the snapshot.
+    next.LiveRevisions = std::move(earlier);
   }
   next.LiveParse = std::move(live_parse);
   next.LiveFindings = std::move(live_findings);
@@ -289,11 +298,7 @@ void ReadMemo::LetSnapshotGo() {
     std::lock_guard<std::mutex> lock(mu_);
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
     kept next = *kept_;
-    if (std::shared_ptr<const EarlierIndex> live =
-            next.Read.Snapshot->liveRevisions();
-        live->Index->Asked()) {
-      next.LiveRevisions = std::move(live);
-    }
+    next.LiveRevisions = askedLiveIndex(next);
     next.Left = next.Read.Snapshot->leftForNext();
     next.Read.Snapshot.reset();
     // Records alone, which no read made items or revisions of, are not

@@ -66,7 +66,9 @@ class ReadMemo {
   // What is kept of each of these texts, for a read of files of which one
   // changed: the findings of each text the memo holds, the live parse,
   // what a snapshot made of the archive, and the store revision when both
-  // texts are the kept ones.
+  // texts are the kept ones. With a live file, also the live revision index
+  // a read of the kept files asked for: the new index takes over what it
+  // worked out of records found unchanged.
   struct Parts {
     std::optional<check::Result> Live;
     std::optional<check::Result> Archive;
@@ -74,6 +76,7 @@ class ReadMemo {
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     std::shared_ptr<ArchivePart> ArchiveRead;
     std::optional<std::string> StoreRevision;
+    std::shared_ptr<const EarlierIndex> EarlierLive;
   };
   [[nodiscard]] Parts PartsOf(const FileTexts& texts);
   // Keeps `read` of `texts`, with what the check found in each, the live
@@ -134,7 +137,8 @@ class ReadMemo {
     // What the snapshot made of the archive text; it outlives the snapshot.
     std::shared_ptr<ArchivePart> ArchiveRead;
     // The snapshot's live revision index once a read asked for revisions,
-    // kept through LetSnapshotGo for the read of the text a write makes.
+    // kept through LetSnapshotGo and a write that made no read, for the
+    // read of the text a write makes.
     std::shared_ptr<const EarlierIndex> LiveRevisions;
     // What a read over the snapshot left for the next one, kept the same
     // way for the read of the text a write makes.
@@ -145,6 +149,9 @@ class ReadMemo {
   std::shared_ptr<const kept> current();
   // What is kept, when its live text is `text`.
   std::shared_ptr<const kept> keptForLive(std::string_view text);
+  // The live revision index of the kept read, or the one kept for it, when
+  // a read asked for revisions.
+  static std::shared_ptr<const EarlierIndex> askedLiveIndex(const kept& k);
   std::shared_ptr<const kept> match(const std::optional<std::string>& live,
                                     const std::optional<std::string>& archive,
                                     absl::Time now);

@@ -250,47 +250,68 @@ void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
 // The read after a write takes over the revisions of the tasks the write
 // left as they were from the read before it: a new title is one revision
 // worked out again; each revision is the one a fresh read gives.
+// The read after an edit works out the revision of the edited task alone:
+// whether a read asked for the archive's items (then the write keeps a
+// whole read) or not (the read checks the written bytes afresh), and for
+// a live file edited behind the store. Its revisions are a fresh read's.
 TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
-  testing::Library lib;
-  lib.PinIDs();
-  std::string live = std::string(kMeta) + kInbox;
-  for (int i = 0; i < 12; ++i) {
-    live += TaskLine(absl::StrFormat("%08x", 0xa0 + i), "Task");
-  }
-  lib.WriteLive(live);
-  lib.WriteArchive(std::string(kMeta));
-  const Store store = lib.store();
-  Changeset change;
-  change.ID = "000000a4";
-  change.Today = "2024-03-05";
-  // The first write puts every line in the writer's form.
-  change.Changes = {{"title", PatchValue::OfText("Written")}};
-  ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK);
-  const auto answer = [](const Snapshot& snapshot) {
-    std::vector<std::string> out;
-    for (const Item& item : snapshot.items()) {
-      out.push_back(snapshot.RevisionFor(item));
+  enum class edit { kStore, kStoreNoArchiveAsked, kBehindTheStore };
+  for (const auto& [name, how] :
+       {std::pair{"write, archive items asked", edit::kStore},
+        std::pair{"write, archive not asked", edit::kStoreNoArchiveAsked},
+        std::pair{"file changed behind the store", edit::kBehindTheStore}}) {
+    testing::Library lib;
+    lib.PinIDs();
+    std::string live = std::string(kMeta) + kInbox;
+    for (int i = 0; i < 12; ++i) {
+      live += TaskLine(absl::StrFormat("%08x", 0xa0 + i), "Task");
     }
-    (void)snapshot.archive_items();
-    return out;
-  };
-  std::shared_ptr<const Snapshot> before = readOf(store);
-  ASSERT_NE(before, nullptr);
-  const std::vector<std::string> first = answer(*before);
-  before.reset();
-  change.Changes = {{"title", PatchValue::OfText("Renamed")}};
-  ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK);
-  std::shared_ptr<const Snapshot> after = readOf(store);
-  ASSERT_NE(after, nullptr);
-  const uint64_t worked_out = internal::revisionsWorkedOut();
-  const std::vector<std::string> second = answer(*after);
-  EXPECT_EQ(internal::revisionsWorkedOut() - worked_out, 1u);
-  std::shared_ptr<const Snapshot> fresh = readOf(lib.store());
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(second, answer(*fresh));
-  ASSERT_EQ(first.size(), second.size());
-  for (size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(first[i] != second[i], after->items()[i].ID == "000000a4") << i;
+    lib.WriteLive(live);
+    lib.WriteArchive(std::string(kMeta));
+    const Store store = lib.store();
+    Changeset change;
+    change.ID = "000000a4";
+    change.Today = "2024-03-05";
+    // The first write puts every line in the writer's form.
+    change.Changes = {{"title", PatchValue::OfText("Written")}};
+    ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK)
+        << name;
+    const auto answer = [how](const Snapshot& snapshot) {
+      std::vector<std::string> out;
+      for (const Item& item : snapshot.items()) {
+        out.push_back(snapshot.RevisionFor(item));
+      }
+      if (how != edit::kStoreNoArchiveAsked) (void)snapshot.archive_items();
+      return out;
+    };
+    std::shared_ptr<const Snapshot> before = readOf(store);
+    ASSERT_NE(before, nullptr) << name;
+    const std::vector<std::string> first = answer(*before);
+    before.reset();
+    if (how == edit::kBehindTheStore) {
+      std::string text = lib.Live().value_or("");
+      const size_t at = text.find("\"Written\"");
+      ASSERT_NE(at, std::string::npos) << name;
+      text.replace(at, 9, "\"Renamed\"");
+      lib.WriteLive(text);
+    } else {
+      change.Changes = {{"title", PatchValue::OfText("Renamed")}};
+      ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK)
+          << name;
+    }
+    std::shared_ptr<const Snapshot> after = readOf(store);
+    ASSERT_NE(after, nullptr) << name;
+    const uint64_t worked_out = internal::revisionsWorkedOut();
+    const std::vector<std::string> second = answer(*after);
+    EXPECT_EQ(internal::revisionsWorkedOut() - worked_out, 1u) << name;
+    std::shared_ptr<const Snapshot> fresh = readOf(lib.store());
+    ASSERT_NE(fresh, nullptr) << name;
+    EXPECT_EQ(second, answer(*fresh)) << name;
+    ASSERT_EQ(first.size(), second.size()) << name;
+    for (size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(first[i] != second[i], after->items()[i].ID == "000000a4")
+          << name << " " << i;
+    }
   }
 }
 

@@ -638,10 +638,13 @@ FileRead readSource(const std::optional<std::string>& text,
 }
 
 // `known_archive`, when it was made of the very parse the archive was read
-// into, is taken as it is, with what it made of the records.
+// into, is taken as it is, with what it made of the records; the live
+// index takes over what `earlier_live` worked out of records found
+// unchanged.
 std::shared_ptr<const Snapshot> snapshotOf(
     bool archive_loaded, FileRead live, FileRead archive,
-    std::shared_ptr<ArchivePart> known_archive = nullptr) {
+    std::shared_ptr<ArchivePart> known_archive = nullptr,
+    std::shared_ptr<const EarlierIndex> earlier_live = nullptr) {
   auto records = [](FileRead& file) {
     if (file.Parse) {
       return std::shared_ptr<const std::vector<record::Record>>(
@@ -663,7 +666,7 @@ std::shared_ptr<const Snapshot> snapshotOf(
   // The snapshot frees its parts on a pool thread itself.
   return std::make_shared<const Snapshot>(
       Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(), records(live),
-      std::move(part), archive_loaded);
+      std::move(part), archive_loaded, std::move(earlier_live));
 }
 
 void appendEntries(std::vector<Entry>& out, std::string_view source,
@@ -977,8 +980,9 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
       read.Status = ReadStatus::kOK;
       live_parse = live.Parse;
       live_findings = live.Findings;
-      read.Snapshot = internal::snapshotOf(
-          true, std::move(live), std::move(archive), known.ArchiveRead);
+      read.Snapshot =
+          internal::snapshotOf(true, std::move(live), std::move(archive),
+                               known.ArchiveRead, known.EarlierLive);
       return absl::OkStatus();
     }();
   }
