@@ -16,8 +16,8 @@
 #   bench/process.sh [BUILD_DIR]   (TASKS=10000 RUNS=7 CORE=3 PORT=47311)
 #
 # ENGINE names another engine binary; ENGINE_ENV holds settings for the
-# engine's processes alone, as in
-# ENGINE_ENV=LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 or
+# engine's processes alone, as in ENGINE_ENV=MALLOC_CONF=narenas:4 (the
+# linked jemalloc's settings) or, in a build with glibc's allocator,
 # ENGINE_ENV=MALLOC_ARENA_MAX=2. Without taskwarrior installed the peer's
 # columns are left out.
 set -euo pipefail

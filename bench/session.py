@@ -178,7 +178,7 @@ def engine_env(lib, state):
         "ZORVIL_PIN_IDS": "seq",
         "TZ": "UTC",
     }
-    for k in ("MALLOC_ARENA_MAX", "LD_PRELOAD"):
+    for k in ("MALLOC_CONF", "MALLOC_ARENA_MAX", "LD_PRELOAD"):
         if k in os.environ:
             env[k] = os.environ[k]
     return env

@@ -14,12 +14,34 @@
 
 #include "absl/time/clock.h"
 
+#if defined(ZORVIL_JEMALLOC)
+extern "C" {
+int mallctl(const char* name, void* old, size_t* old_size, void* value,
+            size_t value_size);
+// Read by jemalloc at its first allocation. Freed pages go back to the
+// system about a second after their last use, from jemalloc's own thread:
+// a busy engine reuses them, an idle one does not keep them, and what is
+// left when the engine goes idle goes back at once. Two arenas: the threads'
+// small caches take most of the traffic off their locks, and each arena
+// more keeps its own partly used pages when idle (64, jemalloc's default
+// here, keep about 4 MiB more after 50 snapshots than two). The threads'
+// caches stay small: each pool and connection thread keeps its own, and an
+// idle thread never hands its cache back.
+extern const char* malloc_conf;
+const char* malloc_conf =
+    "narenas:2,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,"
+    "tcache_max:4096,tcache_nslots_small_max:8,tcache_nslots_large:4";
+}
+#endif
+
 namespace zorvil::heap {
 namespace {
 
 std::atomic<int64_t> returns{0};
 
+#if !defined(ZORVIL_JEMALLOC)
 constexpr int kArenas = 1;
+#endif
 
 std::mutex hooksMu;
 std::vector<std::function<bool()>>& hooks() {
@@ -45,9 +67,20 @@ absl::Duration processCPU() {
   return absl::DurationFromTimespec(ts);
 }
 
+// Hands the freed memory of every arena back to the system.
+void giveBack() {
+#if defined(ZORVIL_JEMALLOC)
+  // "arena.<MALLCTL_ARENAS_ALL>.purge"
+  (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+#else
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void KeepFreedMemory() {
+#if !defined(ZORVIL_JEMALLOC)
   // Past glibc's mapping threshold each block is mapped afresh; and with
   // its trim threshold the top of the heap goes back to the system at every
   // free, so the next request faults the same pages in again.
@@ -61,6 +94,7 @@ void KeepFreedMemory() {
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
     mallopt(M_ARENA_MAX, kArenas);
   }
+#endif
 }
 
 bool IdleWatch::Tick(absl::Duration cpu) {
@@ -95,7 +129,7 @@ void ReturnWhenIdle(IdleOptions options) {
         const bool forgot = forgetUnused();
         const bool trim = idle || forgot || again;
         if (trim) {
-          malloc_trim(0);
+          giveBack();
           returns.fetch_add(1, std::memory_order_relaxed);
         }
         // Large parts of what a hook let go of are freed on the pool, after

@@ -13,9 +13,10 @@
 
 namespace zorvil::heap {
 
-// Large blocks and the memory freed at the top of the heap stay in the
-// heap, and the threads share one arena (unless MALLOC_ARENA_MAX is set).
-// Call before anything allocates much.
+// With glibc's allocator: large blocks and the memory freed at the top of
+// the heap stay in the heap, and the threads share one arena (unless
+// MALLOC_ARENA_MAX is set). jemalloc, where the engine links it, is set up
+// before the first allocation. Call before anything allocates much.
 void KeepFreedMemory();
 
 // Tells from the CPU time the process used in each tick when the memory

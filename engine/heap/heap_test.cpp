@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "gtest/gtest.h"
+
+// jemalloc's control, where the engine links it.
+extern "C" int mallctl(const char* name, void* old, size_t* old_size,
+                       void* value, size_t value_size) __attribute__((weak));
 
 namespace zorvil::heap {
 namespace {
@@ -57,6 +62,17 @@ TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
   GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
 #endif
   KeepFreedMemory();
+  if (mallctl != nullptr) {
+    // jemalloc hands freed pages back on its own after a while; so that
+    // the handing back when idle shows, this thread's arena keeps them.
+    unsigned arena = 0;
+    size_t size = sizeof(arena);
+    ASSERT_EQ(mallctl("thread.arena", &arena, &size, nullptr, 0), 0);
+    ssize_t never = -1;
+    ASSERT_EQ(mallctl(absl::StrCat("arena.", arena, ".dirty_decay_ms").c_str(),
+                      nullptr, nullptr, &never, sizeof(never)),
+              0);
+  }
   constexpr size_t kBlocks = 64;
   constexpr size_t kBlock = 4 << 20;
   std::vector<char*> blocks;
