@@ -8,6 +8,7 @@
 #include "absl/strings/str_format.h"
 #include "benchmark/benchmark.h"
 #include "check/check.h"
+#include "record/record.h"
 
 namespace {
 
@@ -121,5 +122,27 @@ void BM_CheckText(benchmark::State& state) {
                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CheckText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same library parsed and then checked, the two passes apart: what
+// CheckText's checking of each run of records as it is read saves.
+void BM_ParseThenCheck(benchmark::State& state) {
+  const int tasks = static_cast<int>(state.range(0));
+  const std::string& text = Cached(tasks);
+  for (auto _ : state) {
+    zorvil::record::Result parsed = zorvil::record::Parse(text);
+    zorvil::check::Result r =
+        zorvil::check::CheckParsedWith(parsed.Records, parsed.Errors, nullptr);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(text.size()));
+  state.counters["per_task"] =
+      benchmark::Counter(tasks, benchmark::Counter::kIsIterationInvariantRate |
+                                    benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseThenCheck)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -377,22 +378,28 @@ bool movable(const RecordFindings& f) {
          f.Tail.empty() && f.Warnings.empty() && f.Unwritable.empty();
 }
 
+// `ruled`, when given, holds what the per-record rules found on each of
+// `records`, in order, and no earlier check is taken from.
 Result checkParsed(const std::vector<record::Record>& records,
                    const std::vector<record::ParseError>& parse_errors,
                    int64_t version, const record::ModeVocabulary* vocabulary,
                    const Reuse* reuse = nullptr,
-                   std::shared_ptr<const RecordMemo>* kept = nullptr) {
+                   std::shared_ptr<const RecordMemo>* kept = nullptr,
+                   std::shared_ptr<RecordMemo> ruled = nullptr) {
   Result result;
   std::vector<Entry>& errors = result.Errors;
   for (const record::ParseError& e : parse_errors) {
     errors.push_back({e.Line, e.Message});
   }
   metaRule(records, version, errors);
-  auto memo = std::make_shared<RecordMemo>();
+  const bool own_ruled =
+      ruled != nullptr && ruled->Own.size() == records.size();
+  std::shared_ptr<RecordMemo> memo =
+      own_ruled ? std::move(ruled) : std::make_shared<RecordMemo>();
   std::vector<const RecordFindings*>& found = memo->At;
   found.assign(records.size(), nullptr);
   const RecordMemo* prior =
-      reuse != nullptr && reuse->From.size() == records.size()
+      !own_ruled && reuse != nullptr && reuse->From.size() == records.size()
           ? reuse->Prior.get()
           : nullptr;
   if (prior != nullptr) {
@@ -422,7 +429,10 @@ Result checkParsed(const std::vector<record::Record>& records,
                              records.size() * sizeof(const RecordFindings*)
                        : 0;
   const bool flatten = prior != nullptr && chained > 2 * whole;
-  if (prior == nullptr || flatten) {
+  if (own_ruled) {
+    for (size_t i = 0; i < records.size(); ++i) found[i] = &memo->Own[i];
+    memo->Held = whole;
+  } else if (prior == nullptr || flatten) {
     memo->Own.resize(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
       if (found[i] != nullptr) {
@@ -511,15 +521,9 @@ Result CheckText(std::string_view bytes) {
 
 Result CheckTextWith(std::string_view bytes,
                      const record::ModeVocabulary* vocabulary) {
-  record::Result parsed = record::Parse(bytes);
   // The parser reports bytes that are not UTF-8 at line 0, reading nothing;
   // such a file gets that one error and no other finding.
-  if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
-    Result result;
-    result.Errors.push_back({0, parsed.Errors.front().Message});
-    return result;
-  }
-  return checkParsed(parsed.Records, parsed.Errors, kVersion, vocabulary);
+  return ParseAndCheck(bytes, vocabulary, Reuse(), nullptr).second;
 }
 
 Result CheckParsedWith(const std::vector<record::Record>& records,
@@ -534,6 +538,36 @@ Result CheckParsedReusing(const std::vector<record::Record>& records,
                           const Reuse& reuse,
                           std::shared_ptr<const RecordMemo>* kept) {
   return checkParsed(records, parse_errors, kVersion, vocabulary, &reuse, kept);
+}
+
+std::pair<record::Result, Result> ParseAndCheck(
+    std::string_view bytes, const record::ModeVocabulary* vocabulary,
+    const Reuse& reuse, std::shared_ptr<const RecordMemo>* kept) {
+  // A run's records, their fields and findings stay within a core's cache.
+  constexpr size_t kRun = 64;
+  auto ruled = std::make_shared<RecordMemo>();
+  std::vector<RecordFindings>& own = ruled->Own;
+  // One record a line at most, so the findings are never moved.
+  own.reserve(
+      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  record::Result parsed = record::ParseInRuns(
+      bytes, kRun, [&](const record::Result& so_far, size_t first) {
+        for (size_t i = first; i < so_far.Records.size(); ++i) {
+          RecordRules(so_far.Records[i], vocabulary, own.emplace_back());
+        }
+      });
+  std::pair<record::Result, Result> out;
+  // Bytes that are not UTF-8 are read as nothing, with that one finding.
+  if (!parsed.Errors.empty() && parsed.Errors.front().Line == 0) {
+    out.second.Errors.push_back({0, parsed.Errors.front().Message});
+  } else {
+    Reuse keep;
+    keep.Keep = reuse.Keep;
+    out.second = checkParsed(parsed.Records, parsed.Errors, kVersion,
+                             vocabulary, &keep, kept, std::move(ruled));
+  }
+  out.first = std::move(parsed);
+  return out;
 }
 
 Result CheckParsedVersion(const std::vector<record::Record>& records,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "record/delegation.h"
@@ -63,6 +64,13 @@ Result CheckParsedReusing(const std::vector<record::Record>& records,
                           const record::ModeVocabulary* vocabulary,
                           const Reuse& reuse,
                           std::shared_ptr<const RecordMemo>* kept);
+// record::Parse(bytes) and CheckParsedReusing of its records and errors
+// with `reuse.Keep` (no earlier check is taken from), in one pass: each
+// run of records meets the per-record rules as soon as it is read. For
+// bytes that are not UTF-8, CheckTextWith's one finding.
+std::pair<record::Result, Result> ParseAndCheck(
+    std::string_view bytes, const record::ModeVocabulary* vocabulary,
+    const Reuse& reuse, std::shared_ptr<const RecordMemo>* kept);
 // Checks against the version an older library declares (merge).
 Result CheckParsedVersion(const std::vector<record::Record>& records,
                           const std::vector<record::ParseError>& parse_errors,

@@ -753,6 +753,30 @@ Result ParseUnmarked(std::string_view text) {
 
 }  // namespace
 
+Result ParseInRuns(
+    std::string_view text, size_t run,
+    absl::FunctionRef<void(const Result& so_far, size_t first)> each_run) {
+  text = WithoutBOM(text);
+  if (!json::ValidUTF8(text)) return InvalidUTF8();
+  Result out;
+  LineScratch scratch;
+  int64_t number = 0;
+  size_t first = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == kNone) end = text.size();
+    ParseLine(text.substr(pos, end - pos), ++number, scratch, out);
+    pos = end + 1;
+    if (static_cast<size_t>(number) % run == 0 && first < out.Records.size()) {
+      each_run(out, first);
+      first = out.Records.size();
+    }
+  }
+  if (first < out.Records.size()) each_run(out, first);
+  return out;
+}
+
 // The byte order mark is valid UTF-8, so it may go before the check.
 Result ParseOnOneThread(std::string_view text) {
   return ParseUnmarked(WithoutBOM(text));

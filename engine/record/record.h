@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/status/statusor.h"
 #include "json/json.h"
 
@@ -69,6 +70,13 @@ Result Parse(std::string_view text);
 // pool with the same results; these stay callable to measure and check the
 // two against each other.
 Result ParseOnOneThread(std::string_view text);
+// Parse on the calling thread, handing the records over a run of `run`
+// lines at a time while they are still in cache: `each_run(so_far, first)`
+// sees every record from index `first` on for the first time. Not called
+// for a text that is not UTF-8.
+Result ParseInRuns(
+    std::string_view text, size_t run,
+    absl::FunctionRef<void(const Result& so_far, size_t first)> each_run);
 absl::StatusOr<std::string> DumpOnOneThread(const std::vector<Record>& records);
 
 // ---- Canonical writer ----

@@ -602,8 +602,18 @@ FileRead readSource(const std::optional<std::string>& text,
   }
   std::shared_ptr<record::Result> fresh;
   std::shared_ptr<const record::Result> parsed = known.Parse;
+  std::optional<check::Result> checked;  // found while parsing
   if (parsed == nullptr) {
-    fresh = std::make_shared<record::Result>(record::Parse(*text));
+    if (validate && known.Check == nullptr) {
+      check::Reuse keep;
+      keep.Keep = keep_findings;
+      std::pair<record::Result, check::Result> read =
+          check::ParseAndCheck(*text, &modes, keep, &out.Findings);
+      fresh = std::make_shared<record::Result>(std::move(read.first));
+      checked = std::move(read.second);
+    } else {
+      fresh = std::make_shared<record::Result>(record::Parse(*text));
+    }
     parsed = fresh;
   }
   // Bytes that are not UTF-8 are read as nothing, with that one finding.
@@ -616,7 +626,9 @@ FileRead readSource(const std::optional<std::string>& text,
   }
   if (validate) {
     check::Result found;
-    if (known.Check != nullptr) {
+    if (checked) {
+      found = *std::move(checked);
+    } else if (known.Check != nullptr) {
       found = *known.Check;
       if (keep_findings) out.Findings = known.Findings;
     } else {
