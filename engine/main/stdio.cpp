@@ -1,5 +1,6 @@
 #include "main/stdio.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "json/json.h"
 #include "json/text.h"
 #include "main/sync_frames.h"
+#include "pool/spare.h"
 
 namespace zorvil::main {
 namespace {
@@ -84,6 +86,14 @@ class lineReader {
     return out;
   }
 
+ public:
+  // Whether no line follows the ones taken: the input ended, or ends once
+  // it is read, as the source tells without waiting.
+  bool Drained() const {
+    return start_ == end_ && (eof_ || input_.EndsWithoutWaiting());
+  }
+
+ private:
   absl::Status fill() {
     absl::StatusOr<size_t> n =
         input_.Read(buf_.get() + end_, kLineBuffer - end_);
@@ -323,6 +333,13 @@ absl::StatusOr<size_t> FDSource::Read(char* buf, size_t max) {
   }
 }
 
+bool FDSource::EndsWithoutWaiting() {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  // Hung up with nothing left to read: a pipe whose writer is gone.
+  return (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+}
+
 absl::Status FDSink::Write(std::string_view line) {
   while (!line.empty()) {
     const ssize_t n = ::write(fd_, line.data(), line.size());
@@ -484,6 +501,8 @@ absl::Status serveStdio(LineSource& input, ReplySink& output,
     if (!next.ok()) return next.status();
     if (!next->has_value()) return absl::OkStatus();
     const line& l = **next;
+    // Work done ahead for later lines would be lost with the process.
+    if (reader.Drained()) pool::SkipSpareWork();
     Reply reply = l.TooLong ? bridgeError(413, "payload_too_large",
                                           "The request line exceeds 32 MiB.")
                             : dispatchFrame(l.Text, address, engine);

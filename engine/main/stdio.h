@@ -32,6 +32,9 @@ class LineSource {
   virtual ~LineSource() = default;
   // Up to `max` bytes into `buf`; 0 at the end of the input.
   virtual absl::StatusOr<size_t> Read(char* buf, size_t max) = 0;
+  // Whether the next Read would give 0 at once, when the source can tell
+  // without reading; false when it cannot.
+  virtual bool EndsWithoutWaiting() { return false; }
 };
 
 // Where reply lines go; each write is whole and flushed.
@@ -46,6 +49,7 @@ class FDSource final : public LineSource {
  public:
   explicit FDSource(int fd) : fd_(fd) {}
   absl::StatusOr<size_t> Read(char* buf, size_t max) override;
+  bool EndsWithoutWaiting() override;
 
  private:
   int fd_;

@@ -1,5 +1,7 @@
 #include "main/stdio.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -565,6 +567,35 @@ TEST(StdioTest, DamagedLines) {
       ASSERT_NE(json::Member(*d, "body"), nullptr) << reply;
       EXPECT_EQ(reply.find('\n'), reply.size() - 1) << reply;
     }
+  }
+}
+
+// Standard input tells that it ends only when that is sure without a
+// read: a pipe whose writer is gone and which holds nothing more.
+TEST(StdioTest, InputEndsWithoutWaitingOnlyWhenDrainedAndClosed) {
+  struct Case {
+    const char* What;
+    bool WriteByte;
+    bool CloseWriter;
+    bool Ends;
+  } cases[] = {
+      {"writer open, nothing held", false, false, false},
+      {"writer open, a byte held", true, false, false},
+      {"writer gone, a byte held", true, true, false},
+      {"writer gone, nothing held", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    if (c.WriteByte) {
+      ASSERT_EQ(write(fds[1], "x", 1), 1);
+    }
+    if (c.CloseWriter) close(fds[1]);
+    FDSource source(fds[0]);
+    EXPECT_EQ(source.EndsWithoutWaiting(), c.Ends);
+    close(fds[0]);
+    if (!c.CloseWriter) close(fds[1]);
   }
 }
 

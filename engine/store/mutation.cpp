@@ -21,6 +21,7 @@
 #include "atomic/atomic.h"
 #include "check/check.h"
 #include "pool/pool.h"
+#include "pool/spare.h"
 #include "record/record.h"
 #include "store/commit.h"
 #include "store/file_texts.h"
@@ -518,7 +519,7 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
   // What the next write, or an undo of this one, asks of this text; the
   // answer does not wait for it, and a next write that comes first works it
   // out itself.
-  pool::Detach([after] {
+  pool::DetachSpare([after] {
     after->CanonicalStatus().IgnoreError();
     after->IDs();
   });
