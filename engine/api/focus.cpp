@@ -35,19 +35,26 @@ struct texts {
 std::string_view plainText(std::optional<std::string_view> raw, bool& escaped) {
   if (!raw || raw->size() < 2 || raw->front() != '"') return {};
   const std::string_view inner = raw->substr(1, raw->size() - 2);
-  if (inner.find('\\') != std::string_view::npos) escaped = true;
+  // Mostly a few bytes: a loop, not a library call, for each.
+  for (const char c : inner) {
+    if (c == '\\') {
+      escaped = true;
+      break;
+    }
+  }
   return inner;
 }
 
 texts textsOf(const record::Record& r) {
   std::optional<std::string_view> type, id, parent;
   for (const json::Field& f : r.Fields) {
+    const std::string_view key = f.Key;
     std::optional<std::string_view>* slot = nullptr;
-    if (f.Key == "type") {
+    if (key == "type") {
       slot = &type;
-    } else if (f.Key == "id") {
+    } else if (key == "id") {
       slot = &id;
-    } else if (f.Key == "parent") {
+    } else if (key == "parent") {
       slot = &parent;
     } else {
       continue;
