@@ -623,18 +623,18 @@ BENCHMARK(BM_PatchTitleStorePasses)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
-// A PATCH of one task's title and then GET /api/v1/snapshot, as the app
-// asks after every change, in a long-lived engine: each half's wall time
-// and the whole process's CPU per change. The snapshot after a write should
-// cost no more than the snapshot of unchanged files (BM_SnapshotAnswer).
-void BM_PatchThenSnapshot(benchmark::State& state) {
+// A PATCH of one task's title and then GET of `target`, a snapshot, in a
+// long-lived engine: each half's wall time and the whole process's CPU per
+// change. The snapshot after a write should cost no more than the snapshot
+// of unchanged files (BM_SnapshotAnswer).
+void PatchThenSnapshot(benchmark::State& state, const char* target) {
   PatchStart start = StartPatching(state, /*last=*/true);
   if (start.server == nullptr) return;
   const Library& lib = *start.lib;
   Server* server = start.server.get();
   Request snapshot;
   snapshot.Method = "GET";
-  snapshot.Target = "/api/v1/snapshot?archive=true&closed=today";
+  snapshot.Target = target;
   snapshot.Headers = {{"Host", "127.0.0.1:4747"}};
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
@@ -667,7 +667,21 @@ void BM_PatchThenSnapshot(benchmark::State& state) {
       (ProcessCPUSeconds() - cpu_before) * 1e3 / n;
   state.counters["tasks"] = lib.Tasks;
 }
+
+void BM_PatchThenSnapshot(benchmark::State& state) {
+  PatchThenSnapshot(state, "/api/v1/snapshot?archive=true&closed=today");
+}
 BENCHMARK(BM_PatchThenSnapshot)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// The same with the snapshot the app reads after every change: live tasks
+// and the work closed today, no archive.
+void BM_PatchThenAppSnapshot(benchmark::State& state) {
+  PatchThenSnapshot(state, "/api/v1/snapshot?closed=today");
+}
+BENCHMARK(BM_PatchThenAppSnapshot)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

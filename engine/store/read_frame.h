@@ -33,8 +33,8 @@ struct ArchivePart {
   std::vector<Item> Items;
   std::once_flag Indexed;
   std::unique_ptr<FileRevisionIndex> Index;  // over Records
-  // Whether a read asked for the items or a revision: only then is the
-  // part worth keeping through a write.
+  // Whether a read asked for the records, the items or a revision: only
+  // then is the part worth keeping through a write.
   std::atomic<bool> Asked{false};
 };
 

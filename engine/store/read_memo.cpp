@@ -301,8 +301,8 @@ void ReadMemo::LetSnapshotGo() {
     next.LiveRevisions = askedLiveIndex(next);
     next.Left = next.Read.Snapshot->leftForNext();
     next.Read.Snapshot.reset();
-    // Records alone, which no read made items or revisions of, are not
-    // worth holding through a series of writes that never read them.
+    // Records no read used are not worth holding through a series of
+    // writes that never read them.
     if (next.ArchiveRead != nullptr &&
         !next.ArchiveRead->Asked.load(std::memory_order_relaxed)) {
       next.ArchiveRead.reset();

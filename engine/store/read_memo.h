@@ -117,8 +117,8 @@ class ReadMemo {
   // Lets go of the kept snapshot, the bulk of a read, before a write that
   // would hold it beside its own; its texts, findings and the live parse,
   // which such a write reads its records from, stay, and so does what it
-  // made of the archive once a read asked for its items or revisions: a
-  // write of the live file makes no copy of it and leaves it as it was.
+  // made of the archive once a read used its records, items or revisions:
+  // a write of the live file makes no copy of it and leaves it as it was.
   // The live revisions a read asked for stay too: the read of the text the
   // write makes takes over those of the records it kept.
   void LetSnapshotGo();

@@ -202,6 +202,59 @@ TEST(ReadMemo, AWriteAfterAKeptReadIsTheWriteWithoutIt) {
   }
 }
 
+// What a read made of the archive stays through a write of the live file
+// once a read used it (its records, items or revisions), so that the read
+// of the written files neither reads the archive into records again nor
+// checks the files; one no read used goes before the write.
+TEST(ReadMemo, AWriteKeepsTheArchivePartOnlyOnceAReadUsedIt) {
+  enum class use { kNothing, kRecords, kItems, kRevisions };
+  for (const auto& [name, how] :
+       {std::pair{"nothing", use::kNothing},
+        std::pair{"records", use::kRecords}, std::pair{"items", use::kItems},
+        std::pair{"revisions", use::kRevisions}}) {
+    testing::Library lib;
+    lib.PinIDs();
+    lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("000000a1", "Task"));
+    lib.WriteArchive(
+        std::string(kMeta) +
+        R"({"type":"task","id":"000000b1","state":"DONE","title":"Old",)"
+        R"("archived":"2024-03-01","archived_parent":"00000001"})"
+        "\n");
+    const Store store = lib.store();
+    std::shared_ptr<const Snapshot> before = readOf(store);
+    ASSERT_NE(before, nullptr) << name;
+    switch (how) {
+      case use::kNothing:
+        break;
+      case use::kRecords:
+        EXPECT_EQ(before->archive_records().size(), 2u) << name;
+        break;
+      case use::kItems:
+        EXPECT_EQ(before->archive_items().size(), 1u) << name;
+        break;
+      case use::kRevisions:
+        EXPECT_FALSE(before->revisions(kSourceArchive).empty()) << name;
+        break;
+    }
+    // Held here, so that a part let go cannot be another at the same place.
+    const std::shared_ptr<internal::ArchivePart> part = before->archivePart();
+    before.reset();
+    Changeset change;
+    change.ID = "000000a1";
+    change.Today = "2024-03-05";
+    change.Changes = {{"title", PatchValue::OfText("Written")}};
+    ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK)
+        << name;
+    std::shared_ptr<const Snapshot> after = readOf(store);
+    ASSERT_NE(after, nullptr) << name;
+    EXPECT_EQ(after->archivePart() == part, how != use::kNothing) << name;
+    ASSERT_EQ(after->items().size(), 1u) << name;
+    EXPECT_EQ(after->items()[0].Title, "Written") << name;
+    ASSERT_EQ(after->archive_items().size(), 1u) << name;
+    EXPECT_EQ(after->archive_items()[0].Title, "Old") << name;
+  }
+}
+
 // The parts of two reads a request can see.
 void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
   EXPECT_EQ(got.Status, want.Status);

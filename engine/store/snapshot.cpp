@@ -207,6 +207,7 @@ const std::vector<Item>& Snapshot::archive_items() const {
 }
 
 const std::vector<record::Record>& Snapshot::archive_records() const {
+  archive_->Asked.store(true, std::memory_order_relaxed);
   return *archive_->Records;
 }
 
