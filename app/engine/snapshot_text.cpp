@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,16 @@ namespace {
 namespace od = simdjson::ondemand;
 using Text = std::string;
 using Texts = std::vector<std::string>;
+
+// What a result holds, used where it holds it: copying a value or a field
+// out of its result is a wide load over the narrow stores just made, which
+// stalls once per member. Null for an error.
+template <typename T>
+T* held(simdjson::simdjson_result<T>& result) {
+  if (result.error() != simdjson::SUCCESS) return nullptr;
+  T&& value = std::move(result).value_unsafe();
+  return &value;
+}
 
 // Every reader answers false where the strict decoder would not take the
 // value the same way; nothing is thrown.
@@ -143,10 +154,23 @@ void adviseLargePages(const void* data, std::size_t bytes) {
   (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Every element of `array` onto `out`, each read where its result holds
+// it.
+template <typename T>
+bool readElements(od::array& array, std::vector<T>& out) {
+  for (auto element : array) {
+    od::value* const v = held(element);
+    if (v == nullptr || !read(*v, out.emplace_back())) return false;
+  }
+  return true;
+}
+
 template <typename T>
 bool read(od::value& value, std::vector<T>& out) {
-  od::array array;
-  if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+  auto arrayResult = value.get_array();
+  od::array* const arrayAt = held(arrayResult);
+  if (arrayAt == nullptr) return false;
+  od::array& array = *arrayAt;
   out.clear();
   // Counting first spares moving the elements, and texts their
   // allocations, as the list grows.
@@ -156,11 +180,35 @@ bool read(od::value& value, std::vector<T>& out) {
   if (count * sizeof(T) >= kLargePagesFrom) {
     adviseLargePages(out.data(), count * sizeof(T));
   }
-  for (auto element : array) {
-    od::value v;
-    if (std::move(element).get(v) != simdjson::SUCCESS) return false;
-    if (!read(v, out.emplace_back())) return false;
+  return readElements(array, out);
+}
+
+// A list of tasks, sized by the last read of the same list on this thread:
+// the app reads the library again after every change, and counting first
+// walks every token of the list twice. Without a last read it is counted.
+bool readTasks(od::value& value, std::vector<Item>& out,
+               std::size_t& lastCount) {
+  // A list that outgrows its room moves its tasks, never copies them.
+  static_assert(std::is_nothrow_move_constructible_v<Item>);
+  if (lastCount == 0) {
+    if (!read(value, out)) return false;
+    lastCount = out.size();
+    return true;
   }
+  auto arrayResult = value.get_array();
+  od::array* const arrayAt = held(arrayResult);
+  if (arrayAt == nullptr) return false;
+  od::array& array = *arrayAt;
+  out.clear();
+  const std::size_t room = lastCount + lastCount / 16 + 16;
+  out.reserve(room);
+  if (room * sizeof(Item) >= kLargePagesFrom) {
+    adviseLargePages(out.data(), room * sizeof(Item));
+  }
+  if (!readElements(array, out)) return false;
+  // A library much smaller than the last one keeps no room for the last.
+  if (out.size() < room / 2) out.shrink_to_fit();
+  lastCount = out.size();
   return true;
 }
 
@@ -178,23 +226,28 @@ bool keyOf(od::field& field, std::string_view& key) {
   return field.unescaped_key().get(key) == simdjson::SUCCESS;
 }
 
-// The next member's field and its key; false when either cannot be read.
-bool fieldOf(simdjson::simdjson_result<od::field> member, od::field& field,
-             std::string_view& key) {
-  return std::move(member).get(field) == simdjson::SUCCESS && keyOf(field, key);
+// The next member's field where its result holds it, and its key; null
+// when either cannot be read.
+od::field* fieldOf(simdjson::simdjson_result<od::field>& member,
+                   std::string_view& key) {
+  od::field* field = held(member);
+  return field != nullptr && keyOf(*field, key) ? field : nullptr;
 }
 
 // Keys as they are; of two equal keys the later wins, as in a parsed
 // document.
 template <typename T>
 bool read(od::value& value, std::map<std::string, T>& out) {
-  od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  auto objectResult = value.get_object();
+  od::object* const objectAt = held(objectResult);
+  if (objectAt == nullptr) return false;
+  od::object& object = *objectAt;
   out.clear();
   for (auto member : object) {
-    od::field field;
     std::string_view key;
-    if (!fieldOf(std::move(member), field, key)) return false;
+    od::field* const fieldAt = fieldOf(member, key);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     T decoded{};
     if (!read(field.value(), decoded)) return false;
     out.insert_or_assign(std::string(key), std::move(decoded));
@@ -257,12 +310,9 @@ bool skipChecked(od::value& value) {
       od::object object;
       if (value.get_object().get(object) != simdjson::SUCCESS) return false;
       for (auto member : object) {
-        od::field field;
         std::string_view key;
-        if (!fieldOf(std::move(member), field, key) ||
-            !skipChecked(field.value())) {
-          return false;
-        }
+        od::field* const field = fieldOf(member, key);
+        if (field == nullptr || !skipChecked(field->value())) return false;
       }
       return true;
     }
@@ -352,15 +402,18 @@ template <core::HasJsonFields T>
 bool read(od::value& value, T& out) {
   static_assert(core::kJsonFieldCount<T> < 255 && keysFitWords<T>());
   static_assert(sizeof(QuotedKey::words) <= simdjson::SIMDJSON_PADDING);
-  od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  auto objectResult = value.get_object();
+  od::object* const objectAt = held(objectResult);
+  if (objectAt == nullptr) return false;
+  od::object& object = *objectAt;
   std::array<std::uint8_t, 64>& order = lastOrder<T>;
   std::uint64_t seen = 0;
   std::size_t hint = 0;
   std::size_t position = 0;
   for (auto member : object) {
-    od::field field;
-    if (std::move(member).get(field) != simdjson::SUCCESS) return false;
+    od::field* const fieldAt = held(member);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     const std::size_t slot = position++;
     const std::uint8_t last = slot < order.size() ? order[slot] : 0;
     std::size_t index = core::kJsonFieldCount<T>;
@@ -395,9 +448,10 @@ bool toDocument(od::value& value, nlohmann::json& out);
 bool toDocument(od::object& object, nlohmann::json& out) {
   out = nlohmann::json::object();
   for (auto member : object) {
-    od::field field;
     std::string_view key;
-    if (!fieldOf(std::move(member), field, key)) return false;
+    od::field* const fieldAt = fieldOf(member, key);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     nlohmann::json decoded;
     if (!toDocument(field.value(), decoded)) return false;
     out[std::string(key)] = std::move(decoded);
@@ -479,13 +533,16 @@ bool toDocument(od::value& value, nlohmann::json& out) {
 // document and decoded by its own rules. Items of modelled members alone
 // are read in place; of two equal keys the later wins, as there.
 bool read(od::value& value, ChecklistItem& out) {
-  od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+  auto objectResult = value.get_object();
+  od::object* const objectAt = held(objectResult);
+  if (objectAt == nullptr) return false;
+  od::object& object = *objectAt;
   ChecklistItem item;
   for (auto member : object) {
-    od::field field;
     std::string_view key;
-    if (!fieldOf(std::move(member), field, key)) return false;
+    od::field* const fieldAt = fieldOf(member, key);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     const std::size_t index = core::jsonFieldIndex<ChecklistItem>(key, 0);
     if (index == core::kJsonFieldCount<ChecklistItem>) {
       nlohmann::json document;
@@ -513,6 +570,9 @@ bool read(od::value& value, ChecklistItem& out) {
 
 using Reply = SnapshotDecoder::Result<LibrarySnapshot>;
 
+// The tasks of the last snapshot this thread read.
+thread_local std::size_t lastTaskCount = 0;
+
 // The snapshot document as LibrarySnapshot::fromJson reads it.
 bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
   using Key = LibrarySnapshot::Key;
@@ -525,9 +585,10 @@ bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
   std::optional<std::vector<Item>> archive;
   std::optional<std::vector<ArchivedSection>> archiveFolders;
   for (auto member : object) {
-    od::field field;
     std::string_view name;
-    if (!fieldOf(std::move(member), field, name)) return false;
+    od::field* const fieldAt = fieldOf(member, name);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     const std::optional<Key> key = LibrarySnapshot::key(name);
     if (!key.has_value()) {
       if (!skipChecked(field.value())) return false;
@@ -547,7 +608,7 @@ bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
         ok = read(v, m.timeFormat);
         break;
       case Key::kTasks:
-        ok = read(v, m.items);
+        ok = readTasks(v, m.items, lastTaskCount);
         break;
       case Key::kSections:
         ok = read(v, m.folders);
@@ -610,9 +671,10 @@ bool readTextOf(od::value& value, std::string_view name,
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   for (auto member : object) {
-    od::field field;
     std::string_view key;
-    if (!fieldOf(std::move(member), field, key)) return false;
+    od::field* const fieldAt = fieldOf(member, key);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     if (key == name ? !read(field.value(), out) : !skipChecked(field.value())) {
       return false;
     }
@@ -628,9 +690,10 @@ bool readReply(od::document& document, Reply& out) {
   bool status = false;
   bool body = false;
   for (auto member : top) {
-    od::field field;
     std::string_view key;
-    if (!fieldOf(std::move(member), field, key)) return false;
+    od::field* const fieldAt = fieldOf(member, key);
+    if (fieldAt == nullptr) return false;
+    od::field& field = *fieldAt;
     if (key == "status") {
       std::int64_t value = 0;
       if (!read(field.value(), value) ||
@@ -647,9 +710,10 @@ bool readReply(od::document& document, Reply& out) {
         return false;
       }
       for (auto part : envelope) {
-        od::field f;
         std::string_view name;
-        if (!fieldOf(std::move(part), f, name)) return false;
+        od::field* const fAt = fieldOf(part, name);
+        if (fAt == nullptr) return false;
+        od::field& f = *fAt;
         od::value v = f.value();
         bool ok = true;
         bool isNull = false;

@@ -262,6 +262,31 @@ TEST(SnapshotText, GeneratedRepliesReadAlikeAndStraightFromTheText) {
   }
 }
 
+// The reader sizes a task list by the last one it read: lists that grow
+// past that room, shrink far below it or are empty read as the parsed path
+// reads them, and a much smaller list keeps no room for the larger.
+TEST(SnapshotText, TaskListsOfChangingSizesReadAlike) {
+  const Json original = fixture();
+  const Json& tasks = original["tasks"];
+  for (const std::size_t size : {2, 40, 1, 0, 300, 20, 300, 301}) {
+    Json data = original;
+    data["tasks"] = Json::array();
+    for (std::size_t i = 0; i < size; ++i) {
+      Json task = tasks[i % tasks.size()];
+      task["id"] = "t" + std::to_string(i);
+      data["tasks"].push_back(std::move(task));
+    }
+    const std::string text = replyOf(std::move(data)).dump();
+    EXPECT_TRUE(check(text)) << size;
+    const std::optional<Reply> read =
+        SnapshotDecoder::readSnapshotReplyText(bytes(text));
+    ASSERT_TRUE(read.has_value() && read->body.data.has_value()) << size;
+    const std::vector<Item>& items = read->body.data->items();
+    EXPECT_EQ(items.size(), size);
+    EXPECT_LE(items.capacity(), 2 * size + 16) << size;
+  }
+}
+
 TEST(SnapshotText, DamagedMembersNoReaderTakesAreRefusedAlike) {
   const std::string text = fixture().dump();
   // A member of a project that no field reads, an unknown member of the
