@@ -388,48 +388,50 @@ bool rawKeyIs(const char* raw, const QuotedKey& key) {
   return (word & mask) == key.words[at / 8];
 }
 
-// Per record type and thread, the field found at each member's position in
-// the last record read: a writer gives every record of a type its members
-// in one order, so most keys are confirmed by one comparison in place. Slot
+// Per record type and thread, the field that followed each field in the
+// last record read: a writer gives every record of a type its members in
+// one order, so most keys are confirmed by one comparison in place, and a
+// member that only some records have costs a lookup where it is, not at
+// every member after it. Slots are by the previous member: 0 before the
+// first, index + 1 after a field, count + 1 after a member no field reads;
 // values are index + 1, 0 for none.
 template <typename T>
-thread_local std::array<std::uint8_t, 64> lastOrder{};
+thread_local std::array<std::uint8_t, core::kJsonFieldCount<T> + 2> nextField{};
 
 // A record by its key table: members it does not name are skipped, as the
 // strict decoder ignores them.
 
 template <core::HasJsonFields T>
 bool read(od::value& value, T& out) {
-  static_assert(core::kJsonFieldCount<T> < 255 && keysFitWords<T>());
+  constexpr std::size_t kCount = core::kJsonFieldCount<T>;
+  static_assert(kCount < 254 && keysFitWords<T>());
   static_assert(sizeof(QuotedKey::words) <= simdjson::SIMDJSON_PADDING);
   auto objectResult = value.get_object();
   od::object* const objectAt = held(objectResult);
   if (objectAt == nullptr) return false;
   od::object& object = *objectAt;
-  std::array<std::uint8_t, 64>& order = lastOrder<T>;
+  auto& next = nextField<T>;
   std::uint64_t seen = 0;
   std::size_t hint = 0;
-  std::size_t position = 0;
+  std::size_t previous = 0;
   for (auto member : object) {
     od::field* const fieldAt = held(member);
     if (fieldAt == nullptr) return false;
     od::field& field = *fieldAt;
-    const std::size_t slot = position++;
-    const std::uint8_t last = slot < order.size() ? order[slot] : 0;
-    std::size_t index = core::kJsonFieldCount<T>;
-    if (last != 0 && rawKeyIs(field.key().raw(), kQuotedKeys<T>[last - 1])) {
-      index = last - 1;
+    const std::uint8_t expected = next[previous];
+    std::size_t index = kCount;
+    if (expected != 0 &&
+        rawKeyIs(field.key().raw(), kQuotedKeys<T>[expected - 1])) {
+      index = expected - 1;
     } else {
       std::string_view key;
       if (!keyOf(field, key)) return false;
       index = core::jsonFieldIndex<T>(key, hint);
-      if (slot < order.size()) {
-        order[slot] = index == core::kJsonFieldCount<T>
-                          ? 0
-                          : static_cast<std::uint8_t>(index + 1);
-      }
+      next[previous] =
+          index == kCount ? 0 : static_cast<std::uint8_t>(index + 1);
     }
-    if (index == core::kJsonFieldCount<T>) {
+    previous = index + 1;
+    if (index == kCount) {
       if (!skipChecked(field.value())) return false;
       continue;
     }
