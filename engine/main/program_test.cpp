@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +258,54 @@ TEST_F(ProgramTest, ServesUntilASignal) {
                      "\"req_[0-9a-f]{16}\",\"method\":\"GET\",\"route\":"
                      "\"/api/v1/history\",\"status\":200,\"duration_ms\":"
                      "[0-9]+\\.[0-9]+\\}\n"));
+  }
+}
+
+// Lines read from a pipe whose writer is gone: the last one is answered
+// knowing that no line follows, which keeps nothing for later, with the
+// bytes it gets from a file.
+TEST_F(ProgramTest, TheLastLineOfAClosedPipeIsAnsweredAsFromAFile) {
+  const std::string dir = servedLibrary(kInboxCall);
+  env_.push_back("ZORVIL_PIN_NOW=2026-06-01T12:00:00Z");
+  env_.push_back("ZORVIL_PIN_IDS=seq");
+  env_.push_back("ZORVIL_TIMEZONE=UTC");
+  const std::string create =
+      R"({"method":"POST","path":"/api/v1/tasks","body":{"title":"Paint"}})";
+  const std::string snapshot = R"({"method":"GET","path":"/api/v1/snapshot"})";
+  const std::string open =
+      R"({"method":"GET","path":"/api/v1/tasks?scope=open"})";
+  const std::string live = readFile(fs::path(dir) / "tasks.jsonl");
+  const auto fresh = [&] {
+    std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::trunc) << live;
+    fs::remove_all(home_ / "state");
+  };
+  for (const std::string& input :
+       {snapshot + "\n", open + "\n", create + "\n",
+        create + "\n" + open + "\n" + snapshot + "\n"}) {
+    SCOPED_TRACE(input);
+    fresh();
+    const Result from_file = run({"--stdio"}, input);
+    ASSERT_EQ(from_file.Code, 0);
+
+    fresh();
+    const fs::path fifo = home_ / "fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Every line is in the pipe before the program starts; the writer goes
+    // once it holds the reading end.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, input.data(), input.size()),
+              static_cast<ssize_t>(input.size()));
+    int out_fd = -1;
+    const pid_t pid = testing::SpawnProgram(
+        {"--stdio"}, env_, fifo.string(), (home_ / "stderr").string(), out_fd);
+    ::close(writer);
+    const std::string out = readUntilEnd(out_fd);
+    ::close(out_fd);
+    EXPECT_EQ(wait(pid), 0);
+    EXPECT_EQ(out, from_file.Out);
+    EXPECT_EQ(readFile(home_ / "stderr"), "");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "json/number.h"
 #include "links/links.h"
 #include "pool/pool.h"
+#include "pool/spare.h"
 #include "ranks/ranks.h"
 #include "record/chain.h"
 #include "record/delegation.h"
@@ -1005,7 +1006,10 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
     unavailable.Errors = {{"", 0, UnavailableMessage(status)}};
     return unavailable;
   }
-  if (!kept) {
+  // Kept for the calls that follow. A process that ends after this call
+  // keeps only a write's outcome, which its write goes on from: a read's
+  // texts and findings go before its answer is built.
+  if (!kept && (outcome_only || !pool::SpareWorkSkipped())) {
     Known().Reads().Keep(std::move(texts), std::move(live_check),
                          std::move(archive_check), read, std::move(live_parse),
                          std::move(live_findings), absl::Now());
