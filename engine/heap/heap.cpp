@@ -97,6 +97,12 @@ void KeepFreedMemory() {
 #endif
 }
 
+void LetThreadCacheGo() {
+#if defined(ZORVIL_JEMALLOC)
+  (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+#endif
+}
+
 bool IdleWatch::Tick(absl::Duration cpu) {
   if (cpu >= busy_) {
     worked_ = true;

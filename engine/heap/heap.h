@@ -19,6 +19,12 @@ namespace zorvil::heap {
 // before the first allocation. Call before anything allocates much.
 void KeepFreedMemory();
 
+// Hands the blocks the calling thread keeps cached for its next
+// allocations back to the heap, where going back to the system when idle
+// can reach their pages. For a thread that worked and is now waiting long;
+// nothing to do with glibc's allocator, whose thread caches are small.
+void LetThreadCacheGo();
+
 // Tells from the CPU time the process used in each tick when the memory
 // kept after a burst of work should go back: after `quiet_ticks` quiet
 // ticks in a row (each using less than `busy`) that follow a busy one.

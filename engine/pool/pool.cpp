@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,12 +12,17 @@
 #include <thread>
 #include <utility>
 
+#include "heap/heap.h"
 #include "pool/ahead.h"
 
 namespace zorvil::pool {
 namespace {
 
 constexpr size_t kMaxWorkers = 15;
+
+// A worker idle this long hands its cached blocks back once: otherwise each
+// keeps them, and the pages under them, however long the engine is idle.
+constexpr auto kCacheHeld = std::chrono::seconds(1);
 
 // How many Ahead scopes are open on this thread.
 thread_local int ahead_depth = 0;
@@ -74,16 +80,25 @@ class Pool {
   }
 
   void Loop() {
+    bool cached = false;  // worked since its cache last went back
+    const auto ready = [this] { return !ahead_.empty() || !queue_.empty(); };
     for (;;) {
       std::shared_ptr<internal::Batch> batch;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !ahead_.empty() || !queue_.empty(); });
+        if (cached && !cv_.wait_for(lock, kCacheHeld, ready)) {
+          lock.unlock();
+          heap::LetThreadCacheGo();
+          cached = false;
+          continue;
+        }
+        cv_.wait(lock, ready);
         auto& queue = ahead_.empty() ? queue_ : ahead_;
         batch = std::move(queue.front());
         queue.pop_front();
       }
       batch->RunTicket();
+      cached = true;
     }
   }
 

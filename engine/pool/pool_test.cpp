@@ -1,18 +1,66 @@
 #include "pool/pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "heap/heap.h"
 #include "pool/ahead.h"
+
+// jemalloc's control, where the engine links it.
+extern "C" int mallctl(const char* name, void* old, size_t* old_size,
+                       void* value, size_t value_size) __attribute__((weak));
 
 namespace zorvil::pool {
 namespace {
+
+// The bytes every thread's cache of freed blocks holds, as jemalloc counts
+// them.
+size_t threadCachedBytes() {
+  uint64_t epoch = 1;
+  size_t size = sizeof(epoch);
+  if (mallctl("epoch", &epoch, &size, &epoch, size) != 0) return 0;
+  size_t bytes = 0;
+  size = sizeof(bytes);
+  if (mallctl("stats.arenas.4096.tcache_bytes", &bytes, &size, nullptr, 0) !=
+      0) {
+    return 0;
+  }
+  return bytes;
+}
+
+// A worker that has been idle a while keeps no freed blocks cached, so that
+// an idle engine can hand their pages back.
+TEST(IdleWorkerTest, HandsItsCachedBlocksBack) {
+  if (mallctl == nullptr) GTEST_SKIP() << "not jemalloc";
+  if (PoolWorkers() == 0) GTEST_SKIP() << "no pool threads";
+  ParallelFor(
+      PoolWorkers() * 512,
+      [](size_t k) {
+        void* blocks[16];
+        for (void*& b : blocks) b = std::malloc(64 + k % 512);
+        for (void* b : blocks) std::free(b);
+      },
+      512, 1);
+  heap::LetThreadCacheGo();
+  const size_t busy = threadCachedBytes();
+  ASSERT_GT(busy, 0u);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threadCachedBytes() >= busy / 4 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(threadCachedBytes(), busy / 4);
+}
 
 TEST(ParallelForTest, RunsEveryIndexOnce) {
   for (size_t n : {0u, 1u, 511u, 512u, 5000u, 100000u}) {
