@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -42,16 +44,20 @@ size_t threadCachedBytes() {
 TEST(IdleWorkerTest, HandsItsCachedBlocksBack) {
   if (mallctl == nullptr) GTEST_SKIP() << "not jemalloc";
   if (PoolWorkers() == 0) GTEST_SKIP() << "no pool threads";
-  ParallelFor(
-      PoolWorkers() * 512,
-      [](size_t k) {
-        void* blocks[16];
-        for (void*& b : blocks) b = std::malloc(64 + k % 512);
-        for (void* b : blocks) std::free(b);
-      },
-      512, 1);
   heap::LetThreadCacheGo();
-  const size_t busy = threadCachedBytes();
+  // A pool thread frees blocks into its cache and counts the caches while
+  // it still holds them, however late it runs.
+  auto held = std::make_shared<std::promise<size_t>>();
+  std::future<size_t> counted = held->get_future();
+  Detach([held] {
+    void* blocks[1024];
+    for (size_t k = 0; k < std::size(blocks); ++k) {
+      blocks[k] = std::malloc(64 + k % 512);
+    }
+    for (void* b : blocks) std::free(b);
+    held->set_value(threadCachedBytes());
+  });
+  const size_t busy = counted.get();
   ASSERT_GT(busy, 0u);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(20);
