@@ -718,8 +718,11 @@ std::optional<std::string_view> FieldOfLine(std::string_view line,
 }
 
 // Parses the lines of `text` (whose UTF-8 has been checked), numbering them
-// from 1, and returns how many there were.
-int64_t ParseLines(std::string_view text, Result& out) {
+// from 1, and returns how many there were; `parsed` hears each line's number
+// once its record or error is in `out`.
+int64_t ParseLines(
+    std::string_view text, Result& out,
+    absl::FunctionRef<void(int64_t number)> parsed = [](int64_t) {}) {
   LineScratch scratch;
   int64_t number = 0;
   size_t pos = 0;
@@ -727,6 +730,7 @@ int64_t ParseLines(std::string_view text, Result& out) {
     size_t end = text.find('\n', pos);
     if (end == kNone) end = text.size();
     ParseLine(text.substr(pos, end - pos), ++number, scratch, out);
+    parsed(number);
     pos = end + 1;
   }
   return number;
@@ -759,20 +763,13 @@ Result ParseInRuns(
   text = WithoutBOM(text);
   if (!json::ValidUTF8(text)) return InvalidUTF8();
   Result out;
-  LineScratch scratch;
-  int64_t number = 0;
   size_t first = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == kNone) end = text.size();
-    ParseLine(text.substr(pos, end - pos), ++number, scratch, out);
-    pos = end + 1;
+  ParseLines(text, out, [&](int64_t number) {
     if (static_cast<size_t>(number) % run == 0 && first < out.Records.size()) {
       each_run(out, first);
       first = out.Records.size();
     }
-  }
+  });
   if (first < out.Records.size()) each_run(out, first);
   return out;
 }
