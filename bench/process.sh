@@ -15,6 +15,9 @@
 #
 #   bench/process.sh [BUILD_DIR]   (TASKS=10000 RUNS=7 CORE=3 PORT=47311)
 #
+# ROWS=reads leaves the create rows out: at 100,000 tasks the peer's adds
+# alone take minutes.
+#
 # ENGINE names another engine binary; ENGINE_ENV holds settings for the
 # engine's processes alone, as in ENGINE_ENV=MALLOC_CONF=narenas:4 (the
 # linked jemalloc's settings) or, in a build with glibc's allocator,
@@ -25,6 +28,7 @@ set -euo pipefail
 build=${1:-build}
 tasks=${TASKS:-10000}
 runs=${RUNS:-7}
+rows=${ROWS:-all}
 core=${CORE:-3}
 port=${PORT:-47311}
 engine=${ENGINE:-$build/engine/main/zorvil-api}
@@ -148,17 +152,19 @@ one_request() {
 
 echo "process.sh: $tasks tasks, $(numfmt --to=iec "$lib_bytes")B of files, $runs runs${ENGINE_ENV:+, $ENGINE_ENV}; $(uptime)"
 pin=()
-# The library and journal one create leaves, for the "own file" rows.
-reset
-request "$create_line" >/dev/null
-mv "$work/lib" "$work/lib.own"
-mv "$work/state" "$work/state.own"
-compare_create "create"
-compare_create "create, own file" own
-pin=(taskset -c "$core")
-compare_create "create, one core"
-compare_create "own file, one core" own
-pin=()
+if [ "$rows" != reads ]; then
+  # The library and journal one create leaves, for the "own file" rows.
+  reset
+  request "$create_line" >/dev/null
+  mv "$work/lib" "$work/lib.own"
+  mv "$work/state" "$work/state.own"
+  compare_create "create"
+  compare_create "create, own file" own
+  pin=(taskset -c "$core")
+  compare_create "create, one core"
+  compare_create "own file, one core" own
+  pin=()
+fi
 one_request "meta" '{"method":"GET","path":"/api/v1/meta"}'
 one_request "snapshot" '{"method":"GET","path":"/api/v1/snapshot"}'
 one_request "open list" '{"method":"GET","path":"/api/v1/tasks?scope=open"}'
@@ -174,14 +180,20 @@ done
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$port/api/v1/snapshot"
 done
-rss() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
-busy=$(rss)
+# KiB of $1 (VmRSS, RssAnon or RssFile) from the server's status.
+rss() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$server/status"; }
+busy=$(rss VmRSS)
 sleep 10
-idle10=$(rss)
+idle10=$(rss VmRSS)
+# The idle memory's heap and stacks apart from the mapped code and files.
+anon10=$(rss RssAnon)
+file10=$(rss RssFile)
 sleep 2
-idle12=$(rss)
+idle12=$(rss VmRSS)
 kill "$server"; wait "$server" 2>/dev/null || true
 server=""
-awk -v a="$busy" -v b="$idle10" -v c="$idle12" -v f="$lib_bytes" 'BEGIN {
-  printf "server kept        after 50 snapshots %.1f MiB (%.2fx the files); idle 10 s %.1f MiB (%.2fx); idle 12 s %.1f MiB (%.2fx)\n",
-    a / 1024, a * 1024 / f, b / 1024, b * 1024 / f, c / 1024, c * 1024 / f }'
+awk -v a="$busy" -v b="$idle10" -v c="$idle12" -v f="$lib_bytes" \
+  -v an="$anon10" -v fi="$file10" 'BEGIN {
+  printf "server kept        after 50 snapshots %.1f MiB (%.2fx the files); idle 10 s %.1f MiB (%.2fx: anonymous %.1f, mapped files %.1f); idle 12 s %.1f MiB (%.2fx)\n",
+    a / 1024, a * 1024 / f, b / 1024, b * 1024 / f, an / 1024, fi / 1024,
+    c / 1024, c * 1024 / f }'
