@@ -748,13 +748,27 @@ std::optional<StepPlan> Journal::Plan(int step) const {
   return Plan(Load(), step);
 }
 
-std::optional<StepPlan> Journal::Plan(History h, int step) const {
+namespace {
+
+// The cursor a move of `step` states reaches; none past either end of the
+// history or across a sync checkpoint.
+std::optional<int> moveTarget(const History& h, int step) {
   const int c = h.Cursor;
   const int t = c + step;
   if (t < 0 || t > static_cast<int>(h.States.size()) - 1) return std::nullopt;
   for (int i = t + 1; i <= c; ++i) {
     if (h.States[i].SyncCheckpoint()) return std::nullopt;
   }
+  return t;
+}
+
+}  // namespace
+
+std::optional<StepPlan> Journal::Plan(History h, int step) const {
+  const std::optional<int> to = moveTarget(h, step);
+  if (!to) return std::nullopt;
+  const int c = h.Cursor;
+  const int t = *to;
   const State& step_state = h.States[std::max(c, t)];
   StepPlan plan;
   plan.Label = step_state.Label.value_or("");
@@ -769,6 +783,47 @@ std::optional<StepPlan> Journal::Plan(History h, int step) const {
   plan.Cursor = c;
   plan.States = std::move(h.States);
   return plan;
+}
+
+std::optional<std::string> Journal::PlanLabel(
+    const History& h, int step, const TextViews& files,
+    std::set<std::string>* readable) const {
+  const std::optional<int> t = moveTarget(h, step);
+  if (!t || !StateReadable(h.States[h.Cursor], files, readable) ||
+      !StateReadable(h.States[*t], files, readable)) {
+    return std::nullopt;
+  }
+  return h.States[std::max(h.Cursor, *t)].Label.value_or("");
+}
+
+bool Journal::StateReadable(const State& state, const TextViews& files,
+                            std::set<std::string>* readable) const {
+  // Read's checks, in order: a valid digest, a regular blob of text with
+  // that digest, and valid UTF-8. A text in hand with the digest settles
+  // the second by comparison, which takes no buffer of its size.
+  const auto blob = [&](const std::optional<std::string>& digest) {
+    if (!digest.has_value() || readable->contains(*digest)) return true;
+    if (!ValidDigest(*digest)) return false;
+    std::optional<std::string_view> in_hand;
+    for (const std::optional<std::string_view>& text :
+         {files.Org, files.Archive}) {
+      if (text && DigestOf(*text) == *digest) {
+        in_hand = text;
+        break;
+      }
+    }
+    bool ok = false;
+    if (in_hand) {
+      ok = files::Holds(atomic::Join(BlobsDir(), *digest), *in_hand,
+                        {.NoFollow = true}) &&
+           json::ValidUTF8(*in_hand);
+    } else {
+      static_cast<void>(Read(digest, &ok));
+    }
+    if (ok) readable->insert(*digest);
+    return ok;
+  };
+  return blob(state.OrgSHA) && blob(state.ArchiveSHA);
 }
 
 bool Journal::Commit(int target_cursor) const {

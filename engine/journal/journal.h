@@ -122,6 +122,13 @@ class Journal {
   std::optional<StepPlan> Plan(int step) const;
   // The same over a history already loaded.
   std::optional<StepPlan> Plan(History h, int step) const;
+  // The label of the step Plan(h, step) would plan, none when it would plan
+  // none, without taking the texts: a blob named by the digest of one of
+  // `files` is compared with it in place. `readable` holds the digests of
+  // blobs found readable so far; those found now are added.
+  std::optional<std::string> PlanLabel(const History& h, int step,
+                                       const TextViews& files,
+                                       std::set<std::string>* readable) const;
   // Records a step after a successful write.
   bool Record(std::string_view label, const Snapshot& before,
               const Snapshot& after, std::string_view coalesce_key,
@@ -239,6 +246,9 @@ class Journal {
   bool StateMatchesSnapshot(const State& state, const TextViews& snap,
                             std::set<std::string>* verified) const;
   bool StateBlobsValid(const State& state) const;
+  // Whether Content(state) would give its texts; see PlanLabel.
+  bool StateReadable(const State& state, const TextViews& files,
+                     std::set<std::string>* readable) const;
   bool Persist(int cursor, const std::vector<State>& states,
                bool collect) const;
   void Collect(const std::vector<State>& states) const;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/ascii.h"
@@ -391,6 +394,119 @@ TEST_F(JournalTest, TamperedBlobBlocksMovesUntilStoredAgain) {
   EXPECT_EQ(ReadFile(dir_ + "/blobs/" + Digest("a")), "a");
   EXPECT_TRUE(j.Plan(-1).has_value());
   EXPECT_TRUE(j.Plan(-2).has_value());
+}
+
+// The history answer offers a move exactly when Plan would plan it, though
+// it compares blobs with the texts in hand instead of reading them whole.
+TEST_F(JournalTest, PlanLabelOffersWhatPlanPlans) {
+  const std::string bad = "not \xff UTF-8";
+  const struct {
+    std::string Name;
+    std::vector<std::pair<std::string, Snapshot>> Steps;  // label, after
+    int Undone = 0;  // moves back before the damage
+    std::function<void(const std::string& blobs)> Damage;
+    bool InHand = true;  // the files hold the current state's texts
+    std::optional<std::string> Undo;  // the label offered
+  } cases[] = {
+      {"intact",
+       {{"one", Live("b")}, {"two", Snapshot{"c", "arch"}}},
+       0,
+       nullptr,
+       true,
+       "two"},
+      {"redo offered",
+       {{"one", Live("b")}, {"two", Live("c")}},
+       1,
+       nullptr,
+       true,
+       "one"},
+      {"current blob changed in place",
+       {{"one", Live("b")}, {"two", Live("c")}},
+       0,
+       [](const std::string& blobs) { WriteFile(blobs + Digest("c"), "C"); },
+       true,
+       std::nullopt},
+      {"current blob cut short",
+       {{"one", Live("b")}, {"two", Live("cc")}},
+       0,
+       [](const std::string& blobs) { WriteFile(blobs + Digest("cc"), "c"); },
+       true,
+       std::nullopt},
+      {"current blob longer",
+       {{"one", Live("b")}, {"two", Live("c")}},
+       0,
+       [](const std::string& blobs) { WriteFile(blobs + Digest("c"), "cc"); },
+       true,
+       std::nullopt},
+      {"current archive blob gone",
+       {{"one", Live("b")}, {"two", Snapshot{"c", "arch"}}},
+       0,
+       [](const std::string& blobs) { fs::remove(blobs + Digest("arch")); },
+       true,
+       std::nullopt},
+      {"current blob a link to the right text",
+       {{"one", Live("b")}, {"two", Live("c")}},
+       0,
+       [this](const std::string& blobs) {
+         WriteFile(root_ + "/c", "c");
+         fs::remove(blobs + Digest("c"));
+         fs::create_symlink(root_ + "/c", blobs + Digest("c"));
+       },
+       true,
+       std::nullopt},
+      {"target blob changed",
+       {{"one", Live("b")}, {"two", Live("c")}},
+       0,
+       [](const std::string& blobs) { WriteFile(blobs + Digest("b"), "B"); },
+       true,
+       std::nullopt},
+      {"current text not UTF-8",
+       {{"one", Live("b")}, {"two", Live(bad)}},
+       0,
+       nullptr,
+       true,
+       std::nullopt},
+      {"files edited elsewhere",
+       {{"one", Live("b")}, {"two", Live("c")}},
+       0,
+       nullptr,
+       false,
+       "two"},
+      {"sync checkpoint",
+       {{"one", Live("b")}, {"sync library", Live("c")}},
+       0,
+       nullptr,
+       true,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir_);
+    Journal j = J();
+    Snapshot before = Live("a");
+    for (const auto& [label, after] : c.Steps) {
+      ASSERT_TRUE(j.Record(label, before, after, "", false));
+      before = after;
+    }
+    for (int i = 0; i < c.Undone; ++i) {
+      ASSERT_TRUE(j.Commit(j.Load().Cursor - 1));
+    }
+    if (c.Damage) c.Damage(dir_ + "/blobs/");
+    const History h = j.Load();
+    Snapshot files = c.Steps[c.Steps.size() - 1 - c.Undone].second;
+    if (!c.InHand) files = Live("edited");
+    TextViews views;
+    if (files.Org) views.Org = *files.Org;
+    if (files.Archive) views.Archive = *files.Archive;
+    std::set<std::string> readable;
+    EXPECT_EQ(j.PlanLabel(h, -1, views, &readable), c.Undo);
+    for (int step : {-2, -1, +1, +2}) {
+      std::optional<StepPlan> plan = j.Plan(h, step);
+      EXPECT_EQ(j.PlanLabel(h, step, views, &readable),
+                plan ? std::optional<std::string>(plan->Label) : std::nullopt)
+          << "step " << step;
+    }
+  }
 }
 
 TEST_F(JournalTest, FailedBlobWriteFailsRecordAndKeepsIndex) {

@@ -1,9 +1,15 @@
 // Undo and redo: whole file texts restored from the journal under the
 // exclusive lock, guarded by the store revision the caller saw and by the
 // files on disk matching what the journal expects.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
+#include "absl/time/clock.h"
 #include "check/check.h"
 #include "journal/journal.h"
 #include "store/commit.h"
@@ -13,6 +19,7 @@
 #include "store/library_lock.h"
 #include "store/lock.h"
 #include "store/read_frame.h"
+#include "store/read_memo.h"
 #include "store/store.h"
 #include "store/sync_files.h"
 
@@ -31,21 +38,58 @@ absl::StatusOr<std::string> Store::StoreRevision() const {
 
 HistoryPeek Store::PeekHistory() const {
   HistoryPeek peek;
+  // Files that still hold the kept read's texts are compared with them as
+  // they are read, not copied.
+  const internal::ReadMemo::KeptTexts held = Known().Reads().Texts();
   absl::Status status = internal::withFileLock<LockKind::kShared>(
-      *this, [&](const internal::LockHeld& lock) {
+      *this, [&](const internal::LockHeld&) {
         if (internal::unsupportedSchemaSource(*this)) {
           peek.UnsupportedSchema = true;
           return absl::OkStatus();
         }
         const journal::Journal history = internal::journal(*this);
-        const journal::Snapshot files = FileSnapshot(lock);
+        // As FileSnapshot takes them: a file that cannot be read is none.
+        bool live_held = false;
+        bool archive_held = false;
+        std::shared_ptr<internal::KnownText> texts[2];
+        for (auto [path, kept, same, entry] :
+             {std::tuple{&org_, &held.Live, &live_held, &texts[0]},
+              std::tuple{&archive_, &held.Archive, &archive_held, &texts[1]}}) {
+          std::shared_ptr<const std::string> text;
+          absl::StatusOr<std::optional<std::string>> got =
+              internal::readTextAgainst(*path, *kept, same);
+          if (*same) {
+            text = *kept;
+          } else if (got.ok() && got->has_value()) {
+            text = std::make_shared<const std::string>(**std::move(got));
+          }
+          // Shared, so the journal's digests of these bytes find them.
+          if (text != nullptr) *entry = Known().Shared(std::move(text));
+        }
+        journal::TextViews files;
+        int64_t bytes = 0;
+        if (texts[0] != nullptr) files.Org = texts[0]->text();
+        if (texts[1] != nullptr) files.Archive = texts[1]->text();
+        for (const auto& text : {files.Org, files.Archive}) {
+          if (text) bytes += static_cast<int64_t>(text->size());
+        }
+        Known().Budget(bytes);
         // A step a killed writer left standing is offered as the next
         // writer will settle it.
-        const journal::History settled =
-            history.LoadSettled(internal::viewsOf(files));
-        if (auto plan = history.Plan(settled, -1)) peek.Undo = plan->Label;
-        if (auto plan = history.Plan(settled, +1)) peek.Redo = plan->Label;
-        peek.StoreRevision = internal::storeRevisionOf(*this, files);
+        const journal::History settled = history.LoadSettled(files);
+        std::set<std::string> readable;
+        peek.Undo = history.PlanLabel(settled, -1, files, &readable);
+        peek.Redo = history.PlanLabel(settled, +1, files, &readable);
+        const bool both_held =
+            held.Any && (held.Live ? live_held : texts[0] == nullptr) &&
+            (held.Archive ? archive_held : texts[1] == nullptr);
+        std::optional<CheckedRead> kept_read;
+        if (both_held) {
+          kept_read = Known().Reads().FindHeld(held, true, absl::Now());
+        }
+        peek.StoreRevision = kept_read
+                                 ? std::move(kept_read->StoreRevision)
+                                 : Known().StoreRevision(texts[0], texts[1]);
         return absl::OkStatus();
       });
   if (!status.ok())

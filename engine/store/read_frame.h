@@ -55,6 +55,13 @@ using LibraryTexts = FileTexts;
 absl::StatusOr<LibraryTexts> readLibraryTexts(const Store& store,
                                               bool include_archive);
 
+// A file's bytes as a read takes them (none: no file), unless it holds
+// exactly `kept` (null: not known), which `*held` then says; nothing is
+// copied for it.
+absl::StatusOr<std::optional<std::string>> readTextAgainst(
+    const std::string& path, const std::shared_ptr<const std::string>& kept,
+    bool* held);
+
 // A missing file is no error ("file not found" among the errors when it is
 // required and validated); any other open or read failure is.
 absl::StatusOr<ReadSource> captureReadSource(

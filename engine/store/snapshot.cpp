@@ -698,8 +698,8 @@ struct Reads {
   std::string StoreRevision;  // checked reads only
 };
 
-// A file's bytes as readText reads them, unless it holds exactly `kept`
-// (null: not known), which `*held` then says; nothing is copied for it.
+}  // namespace
+
 absl::StatusOr<std::optional<std::string>> readTextAgainst(
     const std::string& path, const std::shared_ptr<const std::string>& kept,
     bool* held) {
@@ -713,6 +713,8 @@ absl::StatusOr<std::optional<std::string>> readTextAgainst(
   if (absl::IsNotFound(bytes.status())) return std::optional<std::string>();
   return bytes.status();
 }
+
+namespace {
 
 // Both files parsed from texts in hand, unchecked.
 Reads readTextsUnchecked(const LibraryTexts& texts,
