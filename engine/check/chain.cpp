@@ -197,6 +197,55 @@ std::optional<Entry> InsertionProblem(
   return std::nullopt;
 }
 
+std::optional<Entry> ReplacementProblem(
+    const std::vector<record::Record>& before, size_t at,
+    const record::Record& replaced) {
+  // With these as they were, the steps, flows and links are the same ones
+  // and every record but the replaced one has the same next record: only
+  // its own rules can fail.
+  constexpr std::string_view kRuling[] = {
+      "id", "parent", "type", "chain", "flow", "weather_hold", "flow_origin"};
+  // Every field with such a key counts, in order, not only the first.
+  const auto ruling = [&kRuling](const record::Record& r) {
+    std::vector<const json::Field*> out;
+    for (const json::Field& f : r.Fields) {
+      if (std::find(std::begin(kRuling), std::end(kRuling), f.Key) !=
+          std::end(kRuling)) {
+        out.push_back(&f);
+      }
+    }
+    return out;
+  };
+  bool same = at < before.size();
+  if (same) {
+    const std::vector<const json::Field*> was = ruling(before[at]);
+    const std::vector<const json::Field*> now = ruling(replaced);
+    same = std::equal(was.begin(), was.end(), now.begin(), now.end(),
+                      [](const json::Field* a, const json::Field* b) {
+                        return a->Key == b->Key && a->Value == b->Value;
+                      });
+  }
+  if (!same) {
+    std::vector<record::Record> planned = before;
+    if (at < planned.size()) planned[at] = replaced;
+    std::optional<Entry> found = FlowProblem(planned);
+    return found ? found : ChainProblem(planned);
+  }
+  const record::Record* next = nextOf(before, at);
+  if (carriesAny(replaced, {"flow", "weather_hold", "flow_origin"})) {
+    if (std::optional<std::string> message = taskFlowProblem(replaced, next)) {
+      return problem(replaced, *std::move(message));
+    }
+  }
+  if (replaced.Has("chain")) {
+    if (std::optional<std::string> message =
+            stepProblem(replaced, next, record::RecordChain(replaced))) {
+      return problem(replaced, *std::move(message));
+    }
+  }
+  return std::nullopt;
+}
+
 namespace internal {
 
 std::optional<Entry> chainProblem(const std::vector<record::Record>& records,

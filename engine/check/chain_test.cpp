@@ -354,5 +354,77 @@ TEST(InsertionProblemTest, FindsWhatTheWholePlanFinds) {
   }
 }
 
+// A record replaced among records that pass both rules: the same findings
+// as the two rules over the whole plan, also where the change reaches
+// another record's rules.
+TEST(ReplacementProblemTest, FindsWhatTheWholePlanFinds) {
+  const std::string flow = absl::StrCat(R"(,"flow":)", kFlow);
+  const std::string origin = absl::StrCat(R"(,"flow_origin":)", kOrigin);
+  const std::string held = absl::StrCat(R"(,"weather_hold":)", kHold, origin,
+                                        R"(,"scheduled":"2024-05-01")");
+  const std::vector<std::string> chain = {
+      Step(kA, kB, 0, true), Step(kB, kC, 2, false), Step(kC, "", 0, false)};
+  const auto retitled = [](std::string line) {
+    return line.replace(line.find(R"("title":")"), 9, R"("title":"New )");
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Before;
+    size_t At;  // records of `Before`, its meta line first
+    std::string Replaced;
+    bool Problem;
+  } cases[] = {
+      {"a step retitled", chain, 2, retitled(chain[1]), false},
+      {"a step gains a deadline", chain, 2,
+       Step(kB, kC, 2, false, R"(,"tags":["defer"],"deadline":"2024-05-01")"),
+       true},
+      {"the current step put on hold", chain, 1,
+       Step(kA, kB, 0, true, R"(,"tags":["defer"])"), true},
+      {"a waiting step closed", chain, 2,
+       Step(kB, kC, 2, false, R"(,"tags":["defer"],"closed":"2024-05-01")"),
+       true},
+      {"a step pointed back", chain, 2, Step(kB, kA, 2, false), true},
+      {"the last step under the one before", chain, 3,
+       Step(kC, "", 0, false, R"(,"tags":["defer"],"parent":"0000000b")"),
+       true},
+      {"a flow retitled",
+       {FlowTask(flow + origin)},
+       1,
+       retitled(FlowTask(flow + origin)),
+       false},
+      {"a flow closed",
+       {FlowTask(flow + origin)},
+       1,
+       FlowTask(flow + origin + R"(,"closed":"2024-05-01")"),
+       true},
+      {"a hold without its marker",
+       {FlowTask(held + R"(,"tags":["defer"])")},
+       1,
+       FlowTask(held),
+       true},
+      {"a hold retitled",
+       {FlowTask(held + R"(,"tags":["defer"])")},
+       1,
+       retitled(FlowTask(held + R"(,"tags":["defer"])")),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<record::Record> before = Records(c.Before);
+    ASSERT_EQ(FlowProblem(before), std::nullopt);
+    ASSERT_EQ(ChainProblem(before), std::nullopt);
+    record::Result parsed = record::Parse(c.Replaced + "\n");
+    ASSERT_EQ(parsed.Records.size(), 1u);
+    record::Record replaced = parsed.Records[0];
+    replaced.Line = before[c.At].Line;
+    std::vector<record::Record> planned = before;
+    planned[c.At] = replaced;
+    std::optional<Entry> whole = FlowProblem(planned);
+    if (!whole) whole = ChainProblem(planned);
+    EXPECT_EQ(whole.has_value(), c.Problem);
+    EXPECT_EQ(ReplacementProblem(before, c.At, replaced), whole);
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::check

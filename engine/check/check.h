@@ -90,6 +90,10 @@ std::optional<Entry> FlowProblem(const std::vector<record::Record>& records);
 std::optional<Entry> InsertionProblem(const std::vector<record::Record>& before,
                                       size_t at,
                                       const std::vector<record::Record>& added);
+// The same of `before` with its record `at` replaced by `replaced`.
+std::optional<Entry> ReplacementProblem(
+    const std::vector<record::Record>& before, size_t at,
+    const record::Record& replaced);
 
 // Values of `recur` and `lead` written by a newer version: kept as written,
 // never changed or acted on by this engine.

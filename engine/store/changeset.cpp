@@ -103,6 +103,68 @@ int64_t relocate(const Records& working, size_t last, std::string_view id) {
   return locateStableIndex(working, id);
 }
 
+// The fields whose handlers read and change the task's own record alone:
+// no other record, and neither its id nor its place.
+bool ownFieldsOnly(const std::vector<Change>& changes) {
+  static constexpr std::string_view kOwn[] = {
+      "title",       "priority", "links",      "checklist", "body",
+      "body_append", "contexts", "tags",       "tag_delta", "deferred",
+      "scheduled",   "deadline", "date_clear", "lead",      "activate"};
+  return std::all_of(changes.begin(), changes.end(), [](const Change& c) {
+    return std::find(std::begin(kOwn), std::end(kOwn), c.Field) !=
+           std::end(kOwn);
+  });
+}
+
+// What the changes made of the working copy.
+struct Plan {
+  std::vector<std::string> Touched;
+  MutationSummary Summary;
+};
+
+// Runs the changes over `working`, where the task is at `at`; `task` is the
+// task as read. A result when the changeset stops here.
+[[nodiscard]] std::optional<MutationResult> planChanges(
+    Records& working, size_t at, const Changeset& changeset,
+    const std::vector<Change>& changes, const record::Record& task,
+    const PatchContext& context, Plan& plan) {
+  const PatchValue unnest = PatchValue::Unnest();
+  absl::flat_hash_set<std::string> seen;
+  std::vector<std::string> changed_fields;
+  changed_fields.reserve(changes.size());
+  bool dates_changed = false;
+  for (const Change& change : changes) {
+    const int64_t position = relocate(working, at, changeset.ID);
+    if (position < 0) return frameRefusal(MutationStatus::kNotFound);
+    at = static_cast<size_t>(position);
+    PatchOutcome outcome = applyFieldPatch(
+        working, at, change.Field, dispatchValue(change, unnest), context);
+    if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
+    for (std::string& id : outcome.TouchedIDs) {
+      if (seen.insert(id).second) plan.Touched.push_back(std::move(id));
+    }
+    if (changes.size() == 1 || !outcome.Summary.Action.empty()) {
+      plan.Summary = std::move(outcome.Summary);
+    }
+    changed_fields.push_back(change.Field);
+    dates_changed = dates_changed || change.Field == "scheduled" ||
+                    change.Field == "deadline" || change.Field == "date_clear";
+  }
+
+  const int64_t after = relocate(working, at, changeset.ID);
+  if (after >= 0) {
+    record::Record& planned = working[static_cast<size_t>(after)];
+    if (dates_changed) clearDatelessIntent(planned);
+    if (std::string message =
+            settleRecurrence(task, planned, changed_fields,
+                             context.AnchorPatched, context.Today);
+        !message.empty()) {
+      return frameRefusal(MutationStatus::kInvalid, std::move(message));
+    }
+  }
+  return std::nullopt;
+}
+
 MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
                            const Changeset& changeset,
                            const std::vector<Change>& changes) {
@@ -156,61 +218,51 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   context->AnchorPatched = hasField(changes, "recur_anchor");
   context->Targets = std::move(targets);
 
-  Records working = record::CloneAll(records);
-  const PatchValue unnest = PatchValue::Unnest();
-  std::vector<std::string> touched;
-  absl::flat_hash_set<std::string> seen;
-  MutationSummary summary;
-  std::vector<std::string> changed_fields;
-  changed_fields.reserve(changes.size());
-  bool dates_changed = false;
-  size_t at = index;
-  for (const Change& change : changes) {
-    const int64_t position = relocate(working, at, changeset.ID);
-    if (position < 0) return frameRefusal(MutationStatus::kNotFound);
-    at = static_cast<size_t>(position);
-    PatchOutcome outcome = applyFieldPatch(
-        working, at, change.Field, dispatchValue(change, unnest), *context);
-    if (!outcome.ok()) return outcomeRefusal(std::move(outcome));
-    for (std::string& id : outcome.TouchedIDs) {
-      if (seen.insert(id).second) touched.push_back(std::move(id));
-    }
-    if (changes.size() == 1 || !outcome.Summary.Action.empty()) {
-      summary = std::move(outcome.Summary);
-    }
-    changed_fields.push_back(change.Field);
-    dates_changed = dates_changed || change.Field == "scheduled" ||
-                    change.Field == "deadline" || change.Field == "date_clear";
-  }
-
-  const int64_t after = relocate(working, at, changeset.ID);
-  if (after >= 0) {
-    record::Record& task = working[static_cast<size_t>(after)];
-    if (dates_changed) clearDatelessIntent(task);
-    if (std::string message =
-            settleRecurrence(records[index], task, changed_fields,
-                             context->AnchorPatched, context->Today);
-        !message.empty()) {
-      return frameRefusal(MutationStatus::kInvalid, std::move(message));
-    }
-  }
-  KeptInPlace kept;
-  if (std::optional<MutationResult> stop = unwritableOrUnchanged(
-          store, lock, records, working, summary, &kept.Same)) {
-    return *std::move(stop);
-  }
   const std::string label =
       !changeset.HistoryLabel.empty()
           ? changeset.HistoryLabel
           : changesetLabel(changes, records[index].String("title"));
+  Plan plan;
+  // A change of the task's own fields is planned on a copy of that task
+  // alone; the other records stay shared with the read.
+  if (ownFieldsOnly(changes)) {
+    Records task;
+    task.push_back(record::Clone(records[index]));
+    if (std::optional<MutationResult> stop = planChanges(
+            task, 0, changeset, changes, records[index], *context, plan)) {
+      return *std::move(stop);
+    }
+    if (std::optional<MutationResult> stop = unwritableOrUnchanged(
+            store, lock, records[index], task.front(), plan.Summary)) {
+      return *std::move(stop);
+    }
+    MutationResult result = commitRepair(store, lock, before, records, label,
+                                         false, changeset.CoalesceKey,
+                                         Replaced{index, std::move(task[0])});
+    if (result.Status == MutationStatus::kOK) {
+      result.TouchedIDs = std::move(plan.Touched);
+      result.Summary = std::move(plan.Summary);
+    }
+    return result;
+  }
+  Records working = record::CloneAll(records);
+  if (std::optional<MutationResult> stop = planChanges(
+          working, index, changeset, changes, records[index], *context, plan)) {
+    return *std::move(stop);
+  }
+  KeptInPlace kept;
+  if (std::optional<MutationResult> stop = unwritableOrUnchanged(
+          store, lock, records, working, plan.Summary, &kept.Same)) {
+    return *std::move(stop);
+  }
   // `records` is the live file as read under this lock, the same bytes as
   // `before`.
   MutationResult result =
       commitRepair(store, lock, before, records, std::move(working), label,
                    false, changeset.CoalesceKey, std::move(kept));
   if (result.Status == MutationStatus::kOK) {
-    result.TouchedIDs = std::move(touched);
-    result.Summary = std::move(summary);
+    result.TouchedIDs = std::move(plan.Touched);
+    result.Summary = std::move(plan.Summary);
   }
   return result;
 }

@@ -306,6 +306,115 @@ TEST_F(ChangesetTest, RefusalsBeforeTheTaskIsChanged) {
   EXPECT_EQ(lib_.Live(), broken);
 }
 
+// Chain steps, a weather hold and a task with a lead a newer engine wrote
+// around plain tasks: the rules a change of one task's own fields can break.
+const std::string kRuledLibrary = Canonical(
+    std::string(kMeta) + kInboxLine + "\n" +
+    R"({"type":"task","id":"000000e1","parent":"00000001","state":"TODO","title":"Step one","chain":{"next_id":"000000e2","delay_days":0,"active":true,"repeating":false}}
+{"type":"task","id":"000000e2","parent":"00000001","state":"TODO","title":"Step two","tags":["defer"],"chain":{"next_id":"","delay_days":0,"active":false,"repeating":false}}
+{"type":"task","id":"000000a9","parent":"00000001","state":"TODO","title":"Plain","updated":"2025-01-01T00:00:00Z#old"}
+{"type":"task","id":"000000f1","parent":"00000001","state":"TODO","title":"Walk","scheduled":"2025-03-06","tags":["defer"],"weather_hold":{"city":"2950159","condition":"rain"},"flow_origin":{"flow_id":"000000f1","step_id":"s1"}}
+{"type":"task","id":"000000f2","parent":"00000001","state":"TODO","title":"Rent","deadline":"2025-04-01","lead":"03d"}
+)");
+
+// The same records in a text the writer would not write: a space after
+// each opening brace.
+std::string SpacedOut(std::string text) {
+  for (size_t at = text.find('{'); at != std::string::npos;
+       at = text.find('{', at + 2)) {
+    text.insert(at + 1, " ");
+  }
+  return text;
+}
+
+Change Flag(std::string field, bool on) {
+  PatchValue value;
+  value.Kind = ValueKind::kBool;
+  value.Boolean = on;
+  return Change{std::move(field), std::move(value)};
+}
+
+Change Tags(std::vector<std::string> tags) {
+  PatchValue value;
+  value.Kind = ValueKind::kList;
+  value.List = std::move(tags);
+  return Change{"tags", std::move(value)};
+}
+
+std::vector<std::string> DumpedLive(const MutationResult& result) {
+  std::vector<std::string> out;
+  if (result.ReadSnapshot == nullptr) return out;
+  for (const record::Record& r : result.ReadSnapshot->live_records()) {
+    out.push_back(record::DumpRecord(r).value_or("unwritable"));
+  }
+  return out;
+}
+
+// A change of a task's own fields over a text that is its records'
+// rendering replaces that one line; over any other text the whole file is
+// planned again. Both give the same answers, files and checks, also through
+// the later writes of one long-lived store.
+TEST(OwnFieldChangeTest, WritesWhatTheWholePlanWrites) {
+  struct Step {
+    const char* ID;
+    std::vector<Change> Changes;
+    const char* Status;
+  } steps[] = {
+      {"000000e2", {Text("title", "Step 2")}, "ok"},
+      {"000000e2", {Text("deadline", "2025-03-09")}, "invalid"},
+      {"000000e1", {Flag("deferred", true)}, "invalid"},
+      {"000000f1", {Flag("activate", true)}, "invalid"},
+      {"000000f1", {Tags({"rain"})}, "ok"},
+      {"000000f2", {Text("lead", "3d")}, "invalid"},
+      {"000000f2", {Text("title", "Rent a van")}, "ok"},
+      {"000000a9", {Text("title", "Plain")}, "no_change"},
+      {"000000a9",
+       {Text("title", "Plainer"), Text("priority", "A"),
+        Text("body_append", "a note")},
+       "ok"},
+  };
+  Library own;
+  Library whole;
+  own.WriteLive(kRuledLibrary);
+  const Store store = own.store();
+  ASSERT_TRUE(store.CheckedReadSnapshot()->OK());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.ID + std::string(" ") + step.Changes.front().Field);
+    const std::optional<std::string> was = own.Live();
+    ASSERT_TRUE(was.has_value());
+    whole.WriteLive(SpacedOut(*was));
+    Changeset changeset;
+    changeset.ID = step.ID;
+    changeset.Changes = step.Changes;
+    changeset.Today = kToday;
+    const MutationResult a = ApplyChangeset(store, changeset);
+    const MutationResult b = ApplyChangeset(whole.store(), changeset);
+    EXPECT_EQ(a.Status, step.Status) << a.FirstError();
+    EXPECT_EQ(a.Status, b.Status);
+    EXPECT_EQ(a.Errors, b.Errors);
+    EXPECT_EQ(a.TouchedIDs, b.TouchedIDs);
+    EXPECT_EQ(a.Summary.Action, b.Summary.Action);
+    EXPECT_EQ(a.Summary.TaskID, b.Summary.TaskID);
+    EXPECT_EQ(DumpedLive(a), DumpedLive(b));
+    if (a.Status == "ok") {
+      EXPECT_EQ(own.Live(), whole.Live());
+      EXPECT_EQ(a.StoreRevision, b.StoreRevision);
+    } else {
+      EXPECT_EQ(own.Live(), was);
+    }
+    // The long-lived store checked the new text from what it found in the
+    // text before; a new store checks it whole.
+    const absl::StatusOr<CheckedRead> kept = store.CheckedReadSnapshot();
+    const absl::StatusOr<CheckedRead> fresh = own.store().CheckedReadSnapshot();
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    EXPECT_TRUE(kept->OK());
+    EXPECT_EQ(kept->Errors, fresh->Errors);
+    EXPECT_EQ(kept->Warnings, fresh->Warnings);
+    EXPECT_FALSE(fresh->Warnings.empty());
+  }
+  EXPECT_EQ(UndoLabel(own), "edit title, priority, note: Plain");
+}
+
 TEST(ChangesetValidationTest, MessagesInOrder) {
   struct Case {
     std::string ID;

@@ -67,6 +67,20 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             std::vector<record::Record> planned,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key, KeptInPlace kept);
+// A plan that changed one record and kept its place and its id: `Record`
+// takes the place of the record `At` of `was`.
+struct Replaced {
+  size_t At = 0;
+  record::Record Record;
+};
+// Commits `was` with that record replaced; the records kept are copied
+// only when the live text read is not their rendering or did not pass its
+// check.
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<record::Record>& was,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key, Replaced replaced);
 // "invalid" with the first follow-up flow problem of the planned records,
 // else the first chain problem; none when both rules hold.
 [[nodiscard]] std::optional<MutationResult> planRefusal(

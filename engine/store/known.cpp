@@ -516,16 +516,18 @@ record::Result parseAsWritten(const std::string& text,
 }
 
 // record::Parse(text) where `text` is the text `was` was read from, one
-// line per record, with the lines the writer made of `added` put in before
-// the record `at`. The lines they share read as they read there, so only the
-// new lines are read; anything else than one record on each is left to
-// Parse. `read_back` as parseAsWritten gives it.
+// line per record, with the lines the writer made of `added` put in place
+// of the `replaced` records from `at` on. The lines they share read as they
+// read there, so only the new lines are read; anything else than one record
+// on each is left to Parse. `read_back` as parseAsWritten gives it.
 record::Result parseInserted(const std::string& text,
                              const std::vector<record::Record>& was, size_t at,
-                             std::vector<record::Record> added,
+                             size_t replaced, std::vector<record::Record> added,
                              std::optional<std::vector<size_t>>& read_back) {
   read_back.reset();
-  if (at > was.size()) return record::Parse(text);
+  if (at > was.size() || replaced > was.size() - at) {
+    return record::Parse(text);
+  }
   const std::optional<size_t> start = lineStart(text, at);
   if (!start) return record::Parse(text);
   size_t pos = *start;
@@ -548,11 +550,12 @@ record::Result parseInserted(const std::string& text,
   }
   record::Result out;
   std::vector<record::Record>& records = out.Records;
-  records.reserve(was.size() + added.size());
+  records.reserve(was.size() - replaced + added.size());
   records.insert(records.end(), was.begin(),
                  was.begin() + static_cast<std::ptrdiff_t>(at));
   std::move(added.begin(), added.end(), std::back_inserter(records));
-  records.insert(records.end(), was.begin() + static_cast<std::ptrdiff_t>(at),
+  records.insert(records.end(),
+                 was.begin() + static_cast<std::ptrdiff_t>(at + replaced),
                  was.end());
   for (size_t j = 0; j < records.size(); ++j) {
     records[j].Line = static_cast<int64_t>(j + 1);
@@ -564,13 +567,13 @@ record::Result parseInserted(const std::string& text,
 // sameLineRecords of such a text: each line the text shares with `was` is
 // the line of the record it was read from; the first line is left out.
 std::vector<size_t> insertedLineRecords(size_t was_records, size_t at,
-                                        size_t count) {
-  std::vector<size_t> out(was_records + count, kNoRecord);
+                                        size_t replaced, size_t count) {
+  std::vector<size_t> out(was_records - replaced + count, kNoRecord);
   for (size_t j = 1; j < out.size(); ++j) {
     if (j < at) {
       out[j] = j;
     } else if (j >= at + count) {
-      out[j] = j - count;
+      out[j] = j - count + replaced;
     }
   }
   return out;
@@ -638,12 +641,12 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
       inserted_.reset();
       const size_t count = inserted.Added.size();
       parsed_ = std::make_shared<const record::Result>(
-          parseInserted(*text_, *inserted.Was, inserted.At,
+          parseInserted(*text_, *inserted.Was, inserted.At, inserted.Replaced,
                         std::move(inserted.Added), readBack_));
       // The check of this text asks the same.
       if (readBack_) {
-        sharedLines_ =
-            insertedLineRecords(inserted.Was->size(), inserted.At, count);
+        sharedLines_ = insertedLineRecords(inserted.Was->size(), inserted.At,
+                                           inserted.Replaced, count);
       }
     } else if (written_) {
       // The earlier text's parse, when it is still in hand and was read.
@@ -691,12 +694,21 @@ void KnownText::Written(std::vector<record::Record> records,
 
 void KnownText::WrittenInserted(const std::shared_ptr<KnownText>& was,
                                 size_t at, std::vector<record::Record> added) {
+  WrittenSpliced(was, at, 0, std::move(added));
+}
+
+void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
+                               size_t replaced,
+                               std::vector<record::Record> added) {
   std::shared_ptr<const std::vector<record::Record>> records =
       was != nullptr && was.get() != this ? was->RecordsIfParsed() : nullptr;
   std::lock_guard<std::mutex> lock(parseMu_);
   // Without the earlier records the text is parsed as any other.
-  if (parsed_ || records == nullptr || at > records->size()) return;
-  inserted_ = Insertion{std::move(records), at, std::move(added)};
+  if (parsed_ || records == nullptr || at > records->size() ||
+      replaced > records->size() - at) {
+    return;
+  }
+  inserted_ = Insertion{std::move(records), at, replaced, std::move(added)};
   written_.reset();
   was_ = was;
 }
@@ -1224,6 +1236,27 @@ absl::StatusOr<std::string> renderInserted(
   out.append(was_text.substr(0, head))
       .append(inserted)
       .append(was_text.substr(head));
+  return out;
+}
+
+absl::StatusOr<std::string> renderReplaced(std::string_view was_text, size_t at,
+                                           const record::Record& r) {
+  const std::optional<size_t> start = lineStart(was_text, at);
+  const std::optional<size_t> end =
+      start ? lineStart(was_text.substr(*start), 1) : std::nullopt;
+  if (!end) {
+    return absl::InternalError("the text holds fewer records than planned");
+  }
+  std::string line;
+  if (absl::Status written = record::AppendRecord(line, r); !written.ok()) {
+    return written;
+  }
+  line.push_back('\n');
+  std::string out;
+  out.reserve(was_text.size() - *end + line.size());
+  out.append(was_text.substr(0, *start))
+      .append(line)
+      .append(was_text.substr(*start + *end));
   return out;
 }
 

@@ -80,6 +80,10 @@ class KnownText {
   // reading the lines they share.
   void WrittenInserted(const std::shared_ptr<KnownText>& was, size_t at,
                        std::vector<record::Record> added);
+  // The same where the lines of `added` take the place of the `replaced`
+  // records of `was` from `at` on.
+  void WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
+                      size_t replaced, std::vector<record::Record> added);
   // Keeps what the validation, when it runs, finds on each record, for a
   // text written over this one; asked before the validation.
   void KeepFindings();
@@ -124,6 +128,7 @@ class KnownText {
   struct Insertion {
     std::shared_ptr<const std::vector<record::Record>> Was;
     size_t At = 0;
+    size_t Replaced = 0;
     std::vector<record::Record> Added;
   };
   std::optional<Insertion> inserted_;
@@ -248,6 +253,9 @@ absl::StatusOr<std::string> renderInserted(
 absl::StatusOr<std::string> renderInserted(
     std::string_view was_text, size_t at,
     const std::vector<record::Record>& added);
+// The same where the line of `r` takes the place of the line `at`.
+absl::StatusOr<std::string> renderReplaced(std::string_view was_text, size_t at,
+                                           const record::Record& r);
 
 // The snapshot readAfterWrite builds of a live text (null: no file), its
 // items and revisions left until they are asked for.

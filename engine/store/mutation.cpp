@@ -139,19 +139,24 @@ absl::StatusOr<std::string> render(const Store& store,
 // copied from when every id in `was` is its own, which its check makes
 // sure of for tasks and sections (a meta record, on line 1 alone, must
 // carry none), and when no new record takes an id `was` holds.
+// Whether `was` is the parse of the live text read, which passed its check,
+// so that each id in it is the id of one record.
+bool ownIDs(const Store& store, const std::shared_ptr<KnownText>& known,
+            const std::vector<Record>& was) {
+  if (known == nullptr || known->RecordsIfParsed().get() != &was ||
+      !known->Validation(store.Modes()).OK()) {
+    return false;
+  }
+  return was.empty() || stringField(was.front(), "type") != "meta" ||
+         stringField(was.front(), "id").empty();
+}
+
 bool insertsOnly(const Store& store, const journal::Snapshot& before,
                  const std::vector<Record>& was,
                  std::span<const Record> added) {
   if (was.empty()) return true;
   const std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
-  if (known == nullptr || known->RecordsIfParsed().get() != &was ||
-      !known->Validation(store.Modes()).OK()) {
-    return false;
-  }
-  if (stringField(was.front(), "type") == "meta" &&
-      !stringField(was.front(), "id").empty()) {
-    return false;
-  }
+  if (!ownIDs(store, known, was)) return false;
   const std::shared_ptr<const std::vector<std::string>> ids = known->IDs();
   for (const Record& r : added) {
     const std::string id = stringField(r, "id");
@@ -184,6 +189,20 @@ void stampInserted(const Store& store, std::span<Record> added) {
     if (!stamp) stamp = FormatStamp(storeNow(store), store.options().Device);
     r.SetString("updated", *stamp);
   }
+}
+
+// stampChangedTasks of a plan that replaced `was` with `planned` and kept
+// every other record, the ids all their own.
+void stampReplaced(const Store& store, const Record& was, Record& planned) {
+  if (stringField(planned, "type") != "task") return;
+  bool same_updated = false;
+  if (sameStampFields(was.Fields, planned.Fields, same_updated) ||
+      stampSemantics(was.Fields, was.Line) ==
+          stampSemantics(planned.Fields, planned.Line)) {
+    return;
+  }
+  planned.SetString("updated",
+                    FormatStamp(storeNow(store), store.options().Device));
 }
 
 // The live text as read, when it is the rendering of its records line for
@@ -359,6 +378,62 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // Its records are the kept ones around the new, made on the pool while
   // the files are written.
   after->WrittenInserted(known, at, std::move(added.Records));
+  return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
+                        at);
+}
+
+MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            const std::vector<Record>& was,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key, Replaced replaced) {
+  const size_t at = replaced.At;
+  if (at >= was.size()) {
+    return refusal(MutationStatus::kUnavailable,
+                   "the records hold no record at the place planned");
+  }
+  Record& record = replaced.Record;
+  const std::string id = stringField(record, "id");
+  // Over a live text that is its records' rendering and passed its check,
+  // the new text is that text with the one line replaced, and the records
+  // kept are neither copied nor compared here.
+  std::shared_ptr<KnownText> known =
+      !id.empty() && stringField(was[at], "id") == id &&
+              ownIDs(store, store.Known().OfOptional(before.Org), was)
+          ? renderedAsRead(store, before, was)
+          : nullptr;
+  if (known == nullptr) {
+    std::vector<Record> planned =
+        othersAtLock() ? record::CloneAll(was) : std::vector<Record>(was);
+    planned[at] = std::move(record);
+    std::vector<char> same(planned.size(), 1);
+    same[at] = 0;
+    return commit(store, lock, before, was, std::move(planned), label, repair,
+                  coalesce_key, nullptr, &same);
+  }
+  if (std::optional<check::Entry> problem =
+          check::ReplacementProblem(was, at, record)) {
+    return refusal(MutationStatus::kInvalid, problem->Message);
+  }
+  // The guard reads a record by its id, which no other record has.
+  if (std::optional<check::Entry> problem = check::NewerValueProblem(
+          std::vector<Record>{was[at]}, std::vector<Record>{record})) {
+    return refusal(MutationStatus::kInvalid, problem->Message);
+  }
+  stampReplaced(store, was[at], record);
+  absl::StatusOr<std::string> text = renderReplaced(known->text(), at, record);
+  if (!text.ok()) {
+    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
+                          std::string(text.status().message()),
+                          RollbackStage::kWrite);
+  }
+  const std::shared_ptr<KnownText> after = store.Known().Shared(
+      std::make_shared<const std::string>(*std::move(text)));
+  std::vector<Record> added;
+  added.push_back(std::move(record));
+  // Its records are the kept ones around the new one, made on the pool
+  // while the files are written.
+  after->WrittenSpliced(known, at, 1, std::move(added));
   return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
                         at);
 }

@@ -131,6 +131,25 @@ std::optional<MutationResult> unwritableOrUnchanged(
   return result;
 }
 
+std::optional<MutationResult> unwritableOrUnchanged(
+    const Store& store, const LockHeld& lock, const record::Record& before,
+    const record::Record& planned, const MutationSummary& summary) {
+  if (!sameFields(planned, before)) {
+    absl::StatusOr<std::string> line = record::DumpRecord(planned);
+    if (!line.ok()) {
+      return frameRefusal(MutationStatus::kInvalid,
+                          std::string(line.status().message()));
+    }
+    absl::StatusOr<std::string> was = record::DumpRecord(before);
+    if (!was.ok() || *was != *line) return std::nullopt;
+  }
+  MutationResult result = frameRefusal(MutationStatus::kNoChange);
+  std::tie(result.ReadSnapshot, result.StoreRevision) =
+      readAfterWrite(store, lock);
+  result.Summary = summary;
+  return result;
+}
+
 MutationResult outcomeRefusal(PatchOutcome outcome) {
   MutationResult result;
   result.Status = outcome.Status;

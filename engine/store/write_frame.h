@@ -57,6 +57,12 @@ struct LiveRead {
     const Records& planned, const MutationSummary& summary,
     std::vector<char>* same = nullptr);
 
+// The same of a plan that changed only the record `before` into `planned`
+// and kept every other one as it was.
+[[nodiscard]] std::optional<MutationResult> unwritableOrUnchanged(
+    const Store& store, const LockHeld& lock, const record::Record& before,
+    const record::Record& planned, const MutationSummary& summary);
+
 // The outcome of a refused field change as the write's result.
 MutationResult outcomeRefusal(PatchOutcome outcome);
 
