@@ -900,12 +900,14 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
   std::shared_ptr<const check::RecordMemo> live_findings;
   std::unique_lock<std::mutex> alone;
   // Files that still hold the kept read's texts are compared with them as
-  // they are read, not copied.
-  const internal::ReadMemo::KeptTexts held = Known().Reads().Texts();
+  // they are read, not copied. They are asked for under the lock: a reader
+  // that waited behind a write finds that write's texts kept by now.
+  internal::ReadMemo::KeptTexts held;
   bool live_held = false;
   bool archive_held = false;
   absl::Status status = internal::withFileLock<LockKind::kShared>(
       *this, [&](const internal::LockHeld&) -> absl::Status {
+        held = Known().Reads().Texts();
         for (auto [path, known_text, text, same] :
              {std::tuple{&org_, &held.Live, &texts.Live, &live_held},
               std::tuple{&archive_, &held.Archive, &texts.Archive,
