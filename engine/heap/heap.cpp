@@ -97,6 +97,37 @@ void KeepFreedMemory() {
 #endif
 }
 
+#if defined(ZORVIL_JEMALLOC)
+namespace {
+// The shared arena's number plus one; 0 until ShareOneArena.
+std::atomic<unsigned> shared_arena{0};
+thread_local unsigned joined_arena = 0;
+
+void moveTo(unsigned arena) {
+  if (mallctl("thread.arena", nullptr, nullptr, &arena, sizeof(arena)) == 0) {
+    joined_arena = arena + 1;
+  }
+}
+}  // namespace
+#endif
+
+void ShareOneArena() {
+#if defined(ZORVIL_JEMALLOC)
+  unsigned arena = 0;
+  size_t size = sizeof(arena);
+  if (mallctl("thread.arena", &arena, &size, nullptr, 0) != 0) return;
+  joined_arena = arena + 1;
+  shared_arena.store(arena + 1, std::memory_order_release);
+#endif
+}
+
+void JoinSharedArena() {
+#if defined(ZORVIL_JEMALLOC)
+  const unsigned shared = shared_arena.load(std::memory_order_acquire);
+  if (shared != 0 && joined_arena != shared) moveTo(shared - 1);
+#endif
+}
+
 void LetThreadCacheGo() {
 #if defined(ZORVIL_JEMALLOC)
   (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);

@@ -25,6 +25,17 @@ void KeepFreedMemory();
 // nothing to do with glibc's allocator, whose thread caches are small.
 void LetThreadCacheGo();
 
+// For a process that ends after the work in hand: from now on the calling
+// thread and every thread that calls JoinSharedArena allocate from one
+// arena, so that what one thread frees another's next allocation reuses
+// instead of faulting in pages of its own arena. Nothing to do with glibc's
+// allocator, whose threads share one arena already.
+void ShareOneArena();
+
+// Moves the calling thread to the shared arena once ShareOneArena was
+// called; cheap when it was not. For threads that run others' work.
+void JoinSharedArena();
+
 // Tells from the CPU time the process used in each tick when the memory
 // kept after a burst of work should go back: after `quiet_ticks` quiet
 // ticks in a row (each using less than `busy`) that follow a busy one.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/server.h"
+#include "heap/heap.h"
 #include "json/json.h"
 #include "json/text.h"
 #include "main/sync_frames.h"
@@ -501,8 +502,12 @@ absl::Status serveStdio(LineSource& input, ReplySink& output,
     if (!next.ok()) return next.status();
     if (!next->has_value()) return absl::OkStatus();
     const line& l = **next;
-    // Work done ahead for later lines would be lost with the process.
-    if (reader.Drained()) pool::SkipSpareWork();
+    // Work done ahead for later lines would be lost with the process; for
+    // the rest of it, what one thread frees serves the others.
+    if (reader.Drained()) {
+      pool::SkipSpareWork();
+      heap::ShareOneArena();
+    }
     Reply reply = l.TooLong ? bridgeError(413, "payload_too_large",
                                           "The request line exceeds 32 MiB.")
                             : dispatchFrame(l.Text, address, engine);

@@ -97,6 +97,7 @@ class Pool {
         batch = std::move(queue.front());
         queue.pop_front();
       }
+      heap::JoinSharedArena();
       batch->RunTicket();
       cached = true;
     }

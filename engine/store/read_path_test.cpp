@@ -303,8 +303,20 @@ TEST(StoreReads, GiveWhatTheStepByStepReadGives) {
       ExpectSameSnapshot(*read->Snapshot, **want);
     } else {
       EXPECT_EQ(read->Status, ReadStatus::kStoreInvalid);
-      EXPECT_EQ(read->Errors.size(),
-                live_source->Errors->size() + archive_source->Errors->size());
+      // Each file's findings under its name, the live file's first.
+      std::vector<std::pair<Source, check::Entry>> errors;
+      for (const check::Entry& e : *live_source->Errors) {
+        errors.emplace_back(kSourceLive, e);
+      }
+      for (const check::Entry& e : *archive_source->Errors) {
+        errors.emplace_back(kSourceArchive, e);
+      }
+      ASSERT_EQ(read->Errors.size(), errors.size());
+      for (size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(read->Errors[i].Source, errors[i].first);
+        EXPECT_EQ(read->Errors[i].Line, errors[i].second.Line);
+        EXPECT_EQ(read->Errors[i].Message, errors[i].second.Message);
+      }
     }
 
     absl::StatusOr<std::shared_ptr<const Snapshot>> unchecked =

@@ -731,24 +731,43 @@ Reads readTextsUnchecked(const LibraryTexts& texts,
 Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
                  const ReadMemo::Parts& known) {
   Reads out;
-  if (known.StoreRevision) {
-    out.StoreRevision = *known.StoreRevision;
-  } else {
-    StoreRevisionHasher digest;
-    digest.Add(texts.Live);
-    digest.Add(texts.Archive);
-    out.StoreRevision = digest.Finish();
-  }
   auto found = [](const std::optional<check::Result>& result) {
     return result ? &*result : nullptr;
   };
-  out.Live = readSource(
-      texts.Live, false, true, modes, true,
-      {known.LiveParse, found(known.Live), known.LiveFindings}, true);
-  out.Archive =
-      readSource(texts.Archive, true, true, modes, true,
-                 {known.ArchiveRead ? known.ArchiveRead->Parse : nullptr,
-                  found(known.Archive)});
+  auto revision = [&] {
+    if (known.StoreRevision) return *known.StoreRevision;
+    StoreRevisionHasher digest;
+    digest.Add(texts.Live);
+    digest.Add(texts.Archive);
+    return digest.Finish();
+  };
+  auto live = [&] {
+    return readSource(texts.Live, false, true, modes, true,
+                      {known.LiveParse, found(known.Live), known.LiveFindings},
+                      true);
+  };
+  auto archive = [&] {
+    return readSource(texts.Archive, true, true, modes, true,
+                      {known.ArchiveRead ? known.ArchiveRead->Parse : nullptr,
+                       found(known.Archive)});
+  };
+  // Both files parsed and checked afresh (the first read of a library, or
+  // one both of whose files changed) share nothing: the archive's pass and
+  // the digest run beside the live file's. A pool that is busy leaves them
+  // to this thread.
+  const bool both_fresh = texts.Live && known.LiveParse == nullptr &&
+                          texts.Archive && known.ArchiveRead == nullptr;
+  if (!both_fresh) {
+    out.StoreRevision = revision();
+    out.Live = live();
+    out.Archive = archive();
+    return out;
+  }
+  pool::Background<FileRead> archived(archive);
+  pool::Background<std::string> digested(revision);
+  out.Live = live();
+  out.Archive = std::move(archived.Get());
+  out.StoreRevision = std::move(digested.Get());
   return out;
 }
 
