@@ -579,6 +579,19 @@ std::vector<size_t> insertedLineRecords(size_t was_records, size_t at,
   return out;
 }
 
+// The records of `parsed`, a parse of `text`; none for an empty text or
+// one that is not UTF-8. Shares ownership with the parse.
+std::shared_ptr<const std::vector<record::Record>> recordsOf(
+    const std::string& text, std::shared_ptr<const record::Result> parsed) {
+  if (text.empty() ||
+      (!parsed->Errors.empty() && parsed->Errors.front().Line == 0)) {
+    return nullptr;
+  }
+  const record::Result* result = parsed.get();
+  return std::shared_ptr<const std::vector<record::Record>>(std::move(parsed),
+                                                            &result->Records);
+}
+
 // idsOf(record::Parse(text).Records) without the records: each line's id
 // is read where it stands. One thread does it: without the records to make
 // there is too little work to share.
@@ -719,14 +732,7 @@ void KnownText::KeepFindings() {
 }
 
 std::shared_ptr<const std::vector<record::Record>> KnownText::Records() {
-  std::shared_ptr<const record::Result> parsed = Parsed();
-  if (text_->empty() ||
-      (!parsed->Errors.empty() && parsed->Errors.front().Line == 0)) {
-    return nullptr;
-  }
-  // Shares ownership with the parse, pointing at its records.
-  return std::shared_ptr<const std::vector<record::Record>>(parsed,
-                                                            &parsed->Records);
+  return recordsOf(*text_, Parsed());
 }
 
 std::shared_ptr<const std::vector<record::Record>>
@@ -892,17 +898,20 @@ std::shared_ptr<const std::vector<std::string>> KnownText::IDs() {
     std::lock_guard<std::mutex> facts_lock(facts.Mu);
     if (facts.IDs) return facts.IDs;
   }
-  // A text parsed already gives them from its records; another is read a
-  // run of lines at a time rather than parsed whole for them.
+  // A text parsed already, here or by the last checked read, gives them
+  // from its records; another is read a run of lines at a time rather than
+  // parsed whole for them.
   bool parsed;
   {
     std::lock_guard<std::mutex> lock(parseMu_);
     parsed = parsed_ != nullptr;
   }
+  std::shared_ptr<const record::Result> kept;
+  if (!parsed && state_ != nullptr) kept = state_->Reads.ParseOf(*text_);
   std::vector<std::string> list;
-  if (parsed) {
+  if (parsed || kept != nullptr) {
     if (std::shared_ptr<const std::vector<record::Record>> records =
-            Records()) {
+            kept != nullptr ? recordsOf(*text_, std::move(kept)) : Records()) {
       // idsOf, each record's id read on the pool.
       std::vector<std::string> all(records->size());
       pool::ParallelFor(records->size(), [&](size_t i) {

@@ -23,6 +23,7 @@
 #include "store/ids.h"
 #include "store/known.h"
 #include "store/outline.h"
+#include "store/read_memo.h"
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/test_util.h"
@@ -168,6 +169,40 @@ TEST(Ids, DrawsPastIdsOfTheFiles) {
     next = 10;
     EXPECT_EQ(*genID(store, *records, text, archive), "0000000d");
   }
+}
+
+// The ids of a text the last checked read parsed come from its records:
+// those of that very file, as the text's own lines give them.
+TEST(Ids, OfTextsTheLastReadParsedAreTheirLinesIds) {
+  Library lib;
+  const std::string live = std::string(kMeta) + kInbox +
+                           TaskLine("0000000a", "A") +
+                           TaskLine("0000000c", "C");
+  // An escaped id, and one the record has twice (the last stands).
+  const std::string archive =
+      std::string(kMeta) +
+      R"({"type":"task","id":"\u0030000000b","state":"DONE","title":"B",)"
+      R"("archived":"2024-03-01","archived_parent":"00000001"})"
+      "\n"
+      R"({"type":"task","id":"0000000e","state":"DONE","title":"E",)"
+      R"("archived":"2024-03-01","archived_parent":"00000001",)"
+      R"("id":"0000000d"})"
+      "\n";
+  lib.WriteLive(live);
+  lib.WriteArchive(archive);
+  const Store store = lib.store();
+  absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+  ASSERT_TRUE(read.ok() && read->OK())
+      << (read.ok() ? read->Errors[0].Message : read.status().ToString());
+  for (const std::string& text : {live, archive}) {
+    SCOPED_TRACE(text);
+    ASSERT_NE(store.Known().Reads().ParseOf(text), nullptr);
+    // Made of the lines alone, with no read kept.
+    KnownText alone(text);
+    EXPECT_EQ(*store.Known().Of(text)->IDs(), *alone.IDs());
+  }
+  EXPECT_THAT(*store.Known().Of(archive)->IDs(),
+              ElementsAre("0000000b", "0000000d"));
 }
 
 TEST(JournalHandle, NamesTheLibraryByItsCanonicalPath) {
