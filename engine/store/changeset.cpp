@@ -24,6 +24,7 @@
 #include "store/known.h"
 #include "store/lock.h"
 #include "store/outline.h"
+#include "store/read_memo.h"
 #include "store/task_revision.h"
 #include "store/write_frame.h"
 
@@ -93,6 +94,22 @@ const PatchValue& dispatchValue(const Change& change,
     targets = std::move(resolved);
   }
   return std::nullopt;
+}
+
+// The revision of the task at `index`: a lookup when a read asked for the
+// revisions of these very records.
+absl::StatusOr<std::string> revisionAt(const Store& store,
+                                       const Records& records, size_t index,
+                                       std::string_view id) {
+  const std::shared_ptr<const EarlierIndex> asked =
+      store.Known().Reads().AskedLiveRevisions();
+  if (asked != nullptr && asked->Records.get() == &records) {
+    if (std::optional<std::string> found =
+            asked->Index->ForKey(record::RawString(id))) {
+      return *std::move(found);
+    }
+  }
+  return taskRevisionAt(records, index);
 }
 
 // The position of the task in the working copy, which a move may change.
@@ -190,7 +207,8 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
     return *std::move(refused);
   }
   if (!changeset.ExpectedRevision.empty()) {
-    absl::StatusOr<std::string> current = taskRevisionAt(records, index);
+    absl::StatusOr<std::string> current =
+        revisionAt(store, records, index, changeset.ID);
     if (!current.ok()) {
       return frameRefusal(MutationStatus::kInvalid,
                           std::string(current.status().message()));

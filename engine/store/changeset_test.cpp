@@ -415,6 +415,54 @@ TEST(OwnFieldChangeTest, WritesWhatTheWholePlanWrites) {
   EXPECT_EQ(UndoLabel(own), "edit title, priority, note: Plain");
 }
 
+// The revision a long-lived store's read asked for, as that read answers it.
+std::string AskedRevision(const Store& store, std::string_view id) {
+  const absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+  if (!read.ok() || !read->OK()) return "";
+  for (const Item& item : read->Snapshot->items()) {
+    if (item.ID == id) return read->Snapshot->RevisionFor(item);
+  }
+  return "";
+}
+
+// A store that kept a read's revisions checks the expected revision against
+// them only while the file is the one that read was made of.
+TEST_F(ChangesetTest, TheExpectedRevisionIsTheFilesAsTheyAreNow) {
+  const Store store = lib_.store();
+  const std::string first = AskedRevision(store, "000000d1");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(ApplyChangeset(store, {.ID = "000000d1",
+                                   .Changes = {Text("title", "Quarterly")},
+                                   .ExpectedRevision = first,
+                                   .Today = kToday})
+                .Status,
+            "ok");
+  const std::string second = AskedRevision(store, "000000d1");
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ApplyChangeset(store, {.ID = "000000d1",
+                                   .Changes = {Text("title", "Yearly")},
+                                   .ExpectedRevision = first,
+                                   .Today = kToday})
+                .Status,
+            "stale");
+  // Changed behind the store's back: the revision it kept is no longer
+  // the task's.
+  const std::string later = AskedRevision(store, "000000d1");
+  ASSERT_EQ(later, second);
+  std::string edited = *lib_.Live();
+  const size_t at = edited.find("Quarterly");
+  ASSERT_NE(at, std::string::npos);
+  lib_.WriteLive(edited.replace(at, 9, "Elsewhere"));
+  EXPECT_EQ(ApplyChangeset(store, {.ID = "000000d1",
+                                   .Changes = {Text("title", "Monthly")},
+                                   .ExpectedRevision = later,
+                                   .Today = kToday})
+                .Status,
+            "stale");
+  EXPECT_EQ(Task("000000d1").String("title"), "Elsewhere");
+}
+
 TEST(ChangesetValidationTest, MessagesInOrder) {
   struct Case {
     std::string ID;

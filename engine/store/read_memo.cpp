@@ -147,6 +147,12 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
   return out;
 }
 
+std::shared_ptr<const EarlierIndex> ReadMemo::AskedLiveRevisions() {
+  const std::shared_ptr<const kept> found = current();
+  return found != nullptr && found->LiveText != nullptr ? askedLiveIndex(*found)
+                                                        : nullptr;
+}
+
 std::shared_ptr<const EarlierIndex> ReadMemo::askedLiveIndex(const kept& k) {
   if (k.Read.Snapshot == nullptr) return k.LiveRevisions;
   std::shared_ptr<const EarlierIndex> live = k.Read.Snapshot->liveRevisions();

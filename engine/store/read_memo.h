@@ -79,6 +79,9 @@ class ReadMemo {
     std::shared_ptr<const EarlierIndex> EarlierLive;
   };
   [[nodiscard]] Parts PartsOf(const FileTexts& texts);
+  // The live revision index a read of the kept files asked for, with the
+  // records it was made over; null when no read asked.
+  [[nodiscard]] std::shared_ptr<const EarlierIndex> AskedLiveRevisions();
   // Keeps `read` of `texts`, with what the check found in each, the live
   // text's parse and its per-record findings (null: none to share), in
   // place of what was kept.
