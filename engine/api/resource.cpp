@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
+#include "absl/strings/string_view.h"
 #include "json/json.h"
 #include "lead/lead.h"
 #include "pool/pool.h"
@@ -525,7 +526,7 @@ const keptTaskParts::side* keptTaskParts::sideOf(
 
 keptTaskParts::object keptTaskParts::partsAt(const side& s,
                                              const place& p) const {
-  const std::string_view block = s.Blocks[p.Block];
+  const std::string_view block = *s.Blocks[p.Block];
   return object{block.substr(p.At, p.Head),
                 block.substr(p.At + p.Head, p.Middle),
                 block.substr(p.At + p.Head + p.Middle, p.Tail)};
@@ -541,17 +542,42 @@ std::optional<keptTaskParts::object> keptTaskParts::Of(
   return partsAt(*s, p);
 }
 
-std::optional<keptTaskParts::object> keptTaskParts::LiveFrom(
+std::optional<keptTaskParts::liveParts> keptTaskParts::LiveFrom(
     std::string_view id, std::string_view inputs) const {
-  const auto it = liveIDs_.find(std::string(id));
+  const auto it = liveIDs_.find(absl::string_view(id.data(), id.size()));
   if (it == liveIDs_.end() || it->second == kNoPlace) return std::nullopt;
   const place& p = live_.Places[it->second];
-  const std::string_view block = live_.Blocks[p.Block];
+  const std::string_view block = *live_.Blocks[p.Block];
   if (p.Head == 0 ||
       block.substr(p.At + p.Head + p.Middle + p.Tail, p.Inputs) != inputs) {
     return std::nullopt;
   }
-  return partsAt(live_, p);
+  return liveParts{partsAt(live_, p), it->second};
+}
+
+void keptTaskParts::append(side& s, place& p, const object& parts,
+                           std::string_view inputs) {
+  const size_t size = parts.Head.size() + parts.Middle.size() +
+                      parts.Tail.size() + inputs.size();
+  std::string* block =
+      s.Open >= 0 ? s.Blocks[static_cast<size_t>(s.Open)].get() : nullptr;
+  if (block == nullptr || block->capacity() - block->size() < size) {
+    auto fresh = std::make_shared<std::string>();
+    fresh->reserve(std::max(kPartsBlock, size));
+    block = fresh.get();
+    s.Open = static_cast<int32_t>(s.Blocks.size());
+    s.Blocks.push_back(std::move(fresh));
+  }
+  p.Block = static_cast<uint32_t>(s.Open);
+  p.At = static_cast<uint32_t>(block->size());
+  p.Head = static_cast<uint32_t>(parts.Head.size());
+  p.Middle = static_cast<uint32_t>(parts.Middle.size());
+  p.Tail = static_cast<uint32_t>(parts.Tail.size());
+  p.Inputs = static_cast<uint32_t>(inputs.size());
+  block->append(parts.Head);
+  block->append(parts.Middle);
+  block->append(parts.Tail);
+  block->append(inputs);
 }
 
 void keptTaskParts::Keep(const store::Snapshot& snapshot,
@@ -570,28 +596,78 @@ void keptTaskParts::Keep(const store::Snapshot& snapshot,
   if (s->Places.empty()) {
     s->Places.resize(live ? snapshot.items().size()
                           : snapshot.archive_items().size());
+    if (live) liveIDs_.reserve(s->Places.size());
   }
   place& p = s->Places[at];
   if (p.Head != 0) return;
-  if (s->Blocks.empty() ||
-      s->Blocks.back().capacity() - s->Blocks.back().size() < size) {
-    s->Blocks.emplace_back().reserve(std::max(kPartsBlock, size));
-  }
-  std::string& block = s->Blocks.back();
-  p.Block = static_cast<uint32_t>(s->Blocks.size() - 1);
-  p.At = static_cast<uint32_t>(block.size());
-  p.Head = static_cast<uint32_t>(parts.Head.size());
-  p.Middle = static_cast<uint32_t>(parts.Middle.size());
-  p.Tail = static_cast<uint32_t>(parts.Tail.size());
-  p.Inputs = static_cast<uint32_t>(inputs.size());
-  block.append(parts.Head);
-  block.append(parts.Middle);
-  block.append(parts.Tail);
-  block.append(inputs);
+  append(*s, p, parts, inputs);
   if (live && !inputs.empty() && !item.ID.empty()) {
     const auto [it, fresh] =
         liveIDs_.try_emplace(item.ID, static_cast<uint32_t>(at));
     if (!fresh) it->second = kNoPlace;
+  }
+}
+
+void keptTaskParts::Carry(const store::Snapshot& snapshot,
+                          const store::Item& item, const keptTaskParts& earlier,
+                          uint32_t from) {
+  size_t at = 0;
+  if (sideOf(snapshot, item, at) != &live_ || item.ID.empty() ||
+      from >= earlier.live_.Places.size()) {
+    return;
+  }
+  if (live_.Places.empty()) {
+    live_.Places.resize(snapshot.items().size());
+    liveIDs_.reserve(live_.Places.size());
+  }
+  place& p = live_.Places[at];
+  const place& was = earlier.live_.Places[from];
+  if (p.Head != 0 || was.Head == 0) return;
+  if (carriedFrom_ != &earlier) {
+    carriedFrom_ = &earlier;
+    blockFrom_.assign(earlier.live_.Blocks.size(), -1);
+  }
+  int32_t& block = blockFrom_[was.Block];
+  if (block < 0) {
+    block = static_cast<int32_t>(live_.Blocks.size());
+    live_.Blocks.push_back(earlier.live_.Blocks[was.Block]);
+  }
+  if (carriedBytes_.size() < live_.Blocks.size()) {
+    carriedBytes_.resize(live_.Blocks.size());
+  }
+  std::optional<uint64_t>& carried = carriedBytes_[static_cast<size_t>(block)];
+  carried = carried.value_or(0) + was.Head + was.Middle + was.Tail + was.Inputs;
+  p = was;
+  p.Block = static_cast<uint32_t>(block);
+  const auto [it, fresh] =
+      liveIDs_.try_emplace(item.ID, static_cast<uint32_t>(at));
+  if (!fresh) it->second = kNoPlace;
+}
+
+void keptTaskParts::Finish() {
+  carriedFrom_ = nullptr;
+  blockFrom_ = {};
+  std::vector<char> sparse(live_.Blocks.size(), 0);
+  bool any = false;
+  for (size_t b = 0; b < carriedBytes_.size(); ++b) {
+    if (carriedBytes_[b] &&
+        *carriedBytes_[b] * 2 < live_.Blocks[b]->capacity()) {
+      sparse[b] = 1;
+      any = true;
+    }
+  }
+  carriedBytes_ = {};
+  if (!any) return;
+  for (place& p : live_.Places) {
+    if (p.Head == 0 || !sparse[p.Block]) continue;
+    const std::shared_ptr<std::string> held = live_.Blocks[p.Block];
+    const object parts = partsAt(live_, p);
+    const std::string_view inputs = std::string_view(*held).substr(
+        p.At + p.Head + p.Middle + p.Tail, p.Inputs);
+    append(live_, p, parts, inputs);
+  }
+  for (size_t b = 0; b < sparse.size(); ++b) {
+    if (sparse[b]) live_.Blocks[b].reset();
   }
 }
 
@@ -757,6 +833,7 @@ void resourceContext::finishKeepingParts() {
     none_.reset();
   }
   if (recording_ == nullptr) return;
+  recording_->Finish();
   std::shared_ptr<const keptTaskParts> kept = std::move(recording_);
   recording_.reset();
   if (partsSlot_->Keep(kept)) {
@@ -848,10 +925,10 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   appendCount(inputs_, facts.Place.Children);
   appendCount(inputs_, facts.Place.Descendants);
   if (earlier_ != nullptr) {
-    if (const std::optional<keptTaskParts::object> kept =
+    if (const std::optional<keptTaskParts::liveParts> kept =
             earlier_->LiveFrom(item.ID, inputs_)) {
-      writeKept(w, item, *kept);
-      recording_->Keep(snapshot, item, *kept, inputs_);
+      writeKept(w, item, kept->Parts);
+      recording_->Carry(snapshot, item, *earlier_, kept->At);
       return;
     }
   }

@@ -154,13 +154,25 @@ class keptTaskParts {
   [[nodiscard]] std::optional<object> Of(const store::Snapshot& snapshot,
                                          const store::Item& item) const;
   // The parts of the live task with the id kept from exactly these
-  // inputs; none otherwise.
-  [[nodiscard]] std::optional<object> LiveFrom(std::string_view id,
-                                               std::string_view inputs) const;
+  // inputs, and their place for Carry; none otherwise.
+  struct liveParts {
+    object Parts;
+    uint32_t At = 0;
+  };
+  [[nodiscard]] std::optional<liveParts> LiveFrom(
+      std::string_view id, std::string_view inputs) const;
   // Keeps the three parts of the item of the snapshot, unless it has some;
   // a live task's with the inputs they were written from.
   void Keep(const store::Snapshot& snapshot, const store::Item& item,
             const object& parts, std::string_view inputs);
+  // Keeps for the live item the parts `earlier` holds at `at` (as
+  // LiveFrom found them), sharing their bytes rather than copying them.
+  void Carry(const store::Snapshot& snapshot, const store::Item& item,
+             const keptTaskParts& earlier, uint32_t at);
+  // Once every object is kept: the parts carried from blocks of which less
+  // than half is still used are copied, so that a series of writes holds
+  // no more than twice what its parts take.
+  void Finish();
 
  private:
   struct place {
@@ -170,10 +182,16 @@ class keptTaskParts {
   };
   // The parts of one file's tasks, by item; Head 0: none kept.
   struct side {
-    std::vector<std::string> Blocks;  // filled in turn, never moved
+    // Filled in turn, never moved; a block carried from earlier parts is
+    // shared with them and never added to.
+    std::vector<std::shared_ptr<std::string>> Blocks;
     std::vector<place> Places;
+    int32_t Open = -1;  // the block of its own being filled
   };
   object partsAt(const side& s, const place& p) const;
+  // Appends the parts and inputs to the side's own blocks at `p`.
+  static void append(side& s, place& p, const object& parts,
+                     std::string_view inputs);
   // The side of the item and its place there; null for an item of neither
   // of the snapshot's files.
   const side* sideOf(const store::Snapshot& snapshot, const store::Item& item,
@@ -188,6 +206,12 @@ class keptTaskParts {
   std::weak_ptr<const void> archiveOf_;
   // The place of each live id; kNoPlace for an id on several tasks.
   absl::flat_hash_map<std::string, uint32_t> liveIDs_;
+  // Carrying: the earlier parts, the place here of each of their live
+  // blocks (-1 none yet), and the bytes carried of each block here (none
+  // for blocks of its own).
+  const keptTaskParts* carriedFrom_ = nullptr;
+  std::vector<int32_t> blockFrom_;
+  std::vector<std::optional<uint64_t>> carriedBytes_;
 };
 
 // Kept with a snapshot: the task parts of the settings last asked for,
