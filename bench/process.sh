@@ -16,7 +16,7 @@
 #   bench/process.sh [BUILD_DIR]   (TASKS=10000 RUNS=7 CORE=3 PORT=47311)
 #
 # ROWS=reads leaves the create rows out: at 100,000 tasks the peer's adds
-# alone take minutes.
+# alone take minutes. ROWS=creates runs the create rows alone.
 #
 # ENGINE names another engine binary; ENGINE_ENV holds settings for the
 # engine's processes alone, as in ENGINE_ENV=MALLOC_CONF=narenas:4 (the
@@ -165,6 +165,7 @@ if [ "$rows" != reads ]; then
   compare_create "own file, one core" own
   pin=()
 fi
+[ "$rows" = creates ] && exit 0
 one_request "meta" '{"method":"GET","path":"/api/v1/meta"}'
 one_request "snapshot" '{"method":"GET","path":"/api/v1/snapshot"}'
 one_request "open list" '{"method":"GET","path":"/api/v1/tasks?scope=open"}'
