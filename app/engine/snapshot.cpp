@@ -207,6 +207,34 @@ LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
   return brief;
 }
 
+// The first pass of buildIndexes asks for what it reads of a task a few
+// places ahead, in steps: the task's own lines, then the boxes those lines
+// point to, then the first rank in its box.
+constexpr std::size_t kLinesAhead = 8;
+constexpr std::size_t kBoxesAhead = 4;
+constexpr std::size_t kNodesAhead = 2;
+
+void prefetchIndexed(const Item& item) {
+  // Its id, state, flags, container and boxes of steps lie in its first
+  // bytes, up to the weather hold.
+  const char* const from = reinterpret_cast<const char*>(&item);
+  const char* const to = reinterpret_cast<const char*>(&item.weatherHold + 1);
+  for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+  __builtin_prefetch(to - 1);
+  __builtin_prefetch(&item.ranks);
+}
+
+void prefetchBoxes(const Item& item) {
+  if (item.ranks.has_value()) __builtin_prefetch(&*item.ranks);
+  if (item.chain.has_value()) __builtin_prefetch(&item.chain->nextId);
+}
+
+void prefetchNodes(const Item& item) {
+  if (item.ranks.has_value() && !item.ranks->empty()) {
+    __builtin_prefetch(&*item.ranks->begin());
+  }
+}
+
 }  // namespace
 
 void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
@@ -232,7 +260,13 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   absl::flat_hash_map<std::string_view, SectionCounts> own;
   const std::size_t width = items.empty() ? 0 : items.front().id.size();
   bool oneWidth = width != 0;
-  for (const Item& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // A large library's tasks come from memory: what this pass reads of a
+    // task a few places on is asked for now.
+    if (i + kLinesAhead < items.size()) prefetchIndexed(items[i + kLinesAhead]);
+    if (i + kBoxesAhead < items.size()) prefetchBoxes(items[i + kBoxesAhead]);
+    if (i + kNodesAhead < items.size()) prefetchNodes(items[i + kNodesAhead]);
+    const Item& item = items[i];
     idStarts.push_back(static_cast<std::uint32_t>(ids.size()));
     ids.append(item.id);
     oneWidth = oneWidth && item.id.size() == width;
@@ -254,12 +288,6 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   const bool placed = items.size() < placedBelow &&
                       ids.size() <= std::numeric_limits<std::uint32_t>::max() &&
                       texts.size() <= std::numeric_limits<std::uint32_t>::max();
-  if (!placed) idStarts = {};
-  // Ids of one width, as the engine makes them, are found by place alone.
-  if (placed && oneWidth) {
-    idWidth = width;
-    idStarts = {};
-  }
 
   indexed.reserve(items.size());
   if (placed) siblingsAt.resize(items.size());
@@ -272,8 +300,9 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   const std::string_view packed = texts;
   std::size_t idFrom = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string_view id =
-        std::string_view(ids).substr(idFrom, items[i].id.size());
+    // Sized from the packed starts: the task itself has left the cache.
+    const std::uint32_t idSize = idStarts[i + 1] - idStarts[i];
+    const std::string_view id = std::string_view(ids).substr(idFrom, idSize);
     idFrom += id.size();
     const auto container =
         numbers
@@ -296,6 +325,12 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
     placing.standsForId = first;
     siblingsAt[i].found =
         static_cast<std::int32_t>(entry->second - items.data());
+  }
+  if (!placed) idStarts = {};
+  // Ids of one width, as the engine makes them, are found by place alone.
+  if (placed && oneWidth) {
+    idWidth = width;
+    idStarts = {};
   }
   siblings = SiblingOrder::build(tasks, numbers.size());
   if (placed) {
