@@ -3,6 +3,8 @@
 
 #include "absl/functional/function_ref.h"
 #include "api/server.h"
+#include "heap/heap.h"
+#include "pool/spare.h"
 
 namespace zorvil::api {
 
@@ -19,6 +21,10 @@ std::pair<CheckedRead, absl::Status> checkedRead(
   const store::Store s = factory();
   absl::StatusOr<store::CheckedRead> read =
       outcome_only ? s.CheckedReadOutcome() : s.CheckedReadSnapshot();
+  // A process that ends after this request keeps no read: the texts and
+  // findings the read just let go of are handed back before the answer is
+  // built on top of them.
+  if (!outcome_only && pool::SpareWorkSkipped()) heap::ReturnFreedNow();
   if (!read.ok()) {
     CheckedRead failed;
     failed.Status =

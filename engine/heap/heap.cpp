@@ -134,6 +134,8 @@ void LetThreadCacheGo() {
 #endif
 }
 
+void ReturnFreedNow() { giveBack(); }
+
 bool IdleWatch::Tick(absl::Duration cpu) {
   if (cpu >= busy_) {
     worked_ = true;

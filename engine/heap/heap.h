@@ -36,6 +36,11 @@ void ShareOneArena();
 // called; cheap when it was not. For threads that run others' work.
 void JoinSharedArena();
 
+// Hands the memory freed so far back to the system now. For a process that
+// ends after its request, once it let go of a large part of what it read:
+// kept, those pages would stay under everything the answer allocates next.
+void ReturnFreedNow();
+
 // Tells from the CPU time the process used in each tick when the memory
 // kept after a burst of work should go back: after `quiet_ticks` quiet
 // ticks in a row (each using less than `busy`) that follow a busy one.

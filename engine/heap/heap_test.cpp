@@ -55,6 +55,39 @@ int64_t residentKB() {
   return -1;
 }
 
+// What the process freed goes back to the system when asked, however short
+// the time since (the thread started when idle is not yet running here).
+TEST(ReturnFreedNowTest, FreedMemoryGoesBackAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
+#endif
+  KeepFreedMemory();
+  if (mallctl != nullptr) {
+    // Kept until asked: jemalloc would hand them back on its own later.
+    unsigned arena = 0;
+    size_t size = sizeof(arena);
+    ASSERT_EQ(mallctl("thread.arena", &arena, &size, nullptr, 0), 0);
+    ssize_t never = -1;
+    ASSERT_EQ(mallctl(absl::StrCat("arena.", arena, ".dirty_decay_ms").c_str(),
+                      nullptr, nullptr, &never, sizeof(never)),
+              0);
+  }
+  constexpr size_t kBlocks = 64;
+  constexpr size_t kBlock = 4 << 20;
+  std::vector<char*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, kBlock);
+    asm volatile("" : : "r"(blocks.back()) : "memory");
+  }
+  for (char* b : blocks) std::free(b);
+  const int64_t kept = residentKB();
+  ASSERT_GT(kept, 200 * 1024);
+  ReturnFreedNow();
+  EXPECT_LT(residentKB(), kept - 128 * 1024);
+}
+
 // What a large request leaves freed in the heap goes back to the system
 // once the process is idle.
 TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
