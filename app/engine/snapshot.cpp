@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "engine/fields.h"
+#include "engine/task_storage.h"
 
 namespace orvanta::engine {
 namespace {
@@ -133,14 +134,20 @@ LibrarySnapshot LibrarySnapshot::fromMembers(Members members,
   const bool large =
       members.items.size() + members.archive.size() >= kFreedOnThePoolFrom;
   std::shared_ptr<Data> data(new Data, [large](const Data* dropped) {
+    // Made non-const by fromMembers; the next read may write its tasks
+    // into the storage of these.
+    const auto drop = [](const Data* owned) {
+      keepTaskStorage(const_cast<Data*>(owned)->items);
+      delete owned;
+    };
     QThreadPool* pool = large && QCoreApplication::instance() != nullptr
                             ? QThreadPool::globalInstance()
                             : nullptr;
     if (pool == nullptr) {
-      delete dropped;
+      drop(dropped);
       return;
     }
-    pool->start([dropped] { delete dropped; });
+    pool->start([dropped, drop] { drop(dropped); });
   });
   static_cast<Members&>(*data) = std::move(members);
   data->buildIndexes(std::min(placedBelow, kLanePlaces));

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "core/errors.h"
+#include "engine/task_storage.h"
 
 namespace orvanta::engine {
 namespace {
@@ -212,6 +213,38 @@ TEST(LibrarySnapshot, ALargeLibraryOutlivesEveryCopyButTheLast) {
   EXPECT_EQ(second->item("task-1499"), &second->items().back());
   second.reset();
   QThreadPool::globalInstance()->waitForDone();
+}
+
+// The storage of a dropped list of tasks large enough to be mapped afresh
+// is kept for the next read, once; a small one is not kept, and one far
+// larger than the read asks for is not handed on.
+TEST(LibrarySnapshot, TheNextReadWritesIntoADroppedLargeList) {
+  const std::size_t large = kKeptTaskStorageFrom / sizeof(Item) + 1;
+  LibrarySnapshot::Members members;
+  members.items.reserve(large);
+  members.items.emplace_back().id = "task-0";
+  std::optional<LibrarySnapshot> snapshot =
+      LibrarySnapshot::fromMembers(std::move(members));
+  const Item* const storage = snapshot->items().data();
+  snapshot.reset();
+  QThreadPool::globalInstance()->waitForDone();
+
+  std::vector<Item> taken = takeTaskStorage(large - 100);
+  EXPECT_EQ(taken.data(), storage);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_GE(taken.capacity(), large);
+  const std::vector<Item> fresh = takeTaskStorage(large - 100);
+  EXPECT_NE(fresh.data(), storage);
+  EXPECT_EQ(fresh.capacity(), large - 100);
+
+  keepTaskStorage(taken);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(takeTaskStorage(10).capacity(), 10u);
+
+  std::vector<Item> small;
+  small.reserve(100);
+  keepTaskStorage(small);
+  EXPECT_EQ(takeTaskStorage(60).capacity(), 60u);
 }
 
 TEST(LibrarySnapshot, IndexKeepsTheFirstOfTwoTasksWithOneId) {

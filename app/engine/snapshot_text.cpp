@@ -31,6 +31,7 @@
 #include "engine/packet.h"
 #include "engine/snapshot.h"
 #include "engine/snapshot_reader.h"
+#include "engine/task_storage.h"
 
 namespace orvanta::engine {
 namespace {
@@ -199,9 +200,8 @@ bool readTasks(od::value& value, std::vector<Item>& out,
   od::array* const arrayAt = held(arrayResult);
   if (arrayAt == nullptr) return false;
   od::array& array = *arrayAt;
-  out.clear();
   const std::size_t room = lastCount + lastCount / 16 + 16;
-  out.reserve(room);
+  out = takeTaskStorage(room);
   if (room * sizeof(Item) >= kLargePagesFrom) {
     adviseLargePages(out.data(), room * sizeof(Item));
   }
@@ -755,6 +755,61 @@ bool readReply(od::document& document, Reply& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// The storage of the last large list of tasks dropped, for the next read.
+// Never destroyed: a snapshot may be dropped while statics are.
+struct Kept {
+  std::mutex mutex;
+  std::vector<Item> tasks;
+};
+
+Kept& kept() {
+  static Kept* const kept = new Kept;
+  return *kept;
+}
+
+}  // namespace
+
+void keepTaskStorage(std::vector<Item>& items) {
+  items.clear();
+  if (items.capacity() * sizeof(Item) < kKeptTaskStorageFrom) {
+    items = std::vector<Item>();
+    return;
+  }
+  // The kernel may take the pages back under pressure; until it does, a
+  // read that writes them again finds them without a fault.
+  constexpr std::uintptr_t kPage = 4096;
+  const auto at = reinterpret_cast<std::uintptr_t>(items.data());
+  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end =
+      (at + items.capacity() * sizeof(Item)) & ~(kPage - 1);
+  if (begin < end) {
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+  }
+  std::vector<Item> older;
+  {
+    std::lock_guard lock(kept().mutex);
+    older = std::exchange(kept().tasks, std::move(items));
+  }
+  items = std::vector<Item>();
+}
+
+std::vector<Item> takeTaskStorage(std::size_t count) {
+  std::vector<Item> taken;
+  {
+    std::lock_guard lock(kept().mutex);
+    taken = std::exchange(kept().tasks, std::vector<Item>());
+  }
+  // Too small, or far larger than a library that shrank needs: freed, and
+  // a list of the room asked for is made.
+  if (taken.capacity() < count || taken.capacity() > 2 * count + 16) {
+    taken = std::vector<Item>();
+    taken.reserve(count);
+  }
+  return taken;
+}
 
 namespace {
 
