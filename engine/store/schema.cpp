@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "atomic/atomic.h"
 #include "check/check.h"
 #include "files/files.h"
+#include "pool/pool.h"
 #include "record/record.h"
 #include "store/file_texts.h"
 #include "store/known.h"
@@ -156,8 +158,12 @@ TextViews viewsOf(const journal::Snapshot& texts) {
 
 bool filesReadAs(const Store& store, const LockHeld& /*lock*/,
                  const TextViews& texts) {
-  return verifiedSyncFile(store.Org(), texts.Org) &&
-         verifiedSyncFile(store.Archive(), texts.Archive);
+  // The archive is read back on the pool while this thread reads the live
+  // file: each is a read of the whole file.
+  pool::Background<bool> archive(
+      [&] { return verifiedSyncFile(store.Archive(), texts.Archive); });
+  const bool live = verifiedSyncFile(store.Org(), texts.Org);
+  return archive.Get() && live;
 }
 
 std::string revisionOfSnapshot(const journal::Snapshot& texts) {
@@ -239,8 +245,11 @@ std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
 
 journal::Snapshot Store::FileSnapshot(
     const internal::LockHeld& /*lock*/) const {
+  // The archive is read on the pool while this thread reads the live file.
+  pool::Background<std::optional<std::string>> archive(
+      [this] { return internal::readOptional(archive_); });
   journal::Snapshot files{internal::readOptional(org_),
-                          internal::readOptional(archive_)};
+                          std::move(archive.Get())};
   known_->Budget(internal::snapshotBytes(files));
   return files;
 }
