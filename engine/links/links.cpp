@@ -5,16 +5,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/string_view.h"
-#include "absl/synchronization/mutex.h"
 #include "json/json.h"
 
 namespace zorvil::links {
@@ -158,7 +157,7 @@ class PatternCache {
  public:
   template <typename Build>
   const RE2& Get(std::string_view key, Build build) {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     auto it = patterns_.find(Av(key));
     if (it == patterns_.end()) {
       it =
@@ -169,9 +168,10 @@ class PatternCache {
   }
 
  private:
-  absl::Mutex mu_;
-  absl::flat_hash_map<std::string, std::unique_ptr<RE2>> patterns_
-      ABSL_GUARDED_BY(mu_);
+  // A standard lock rather than absl::Mutex, which Debian's abseil builds
+  // without the thread sanitizer's hooks: checks run side by side.
+  std::mutex mu_;
+  absl::flat_hash_map<std::string, std::unique_ptr<RE2>> patterns_;  // mu_
 };
 
 struct Found {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,6 @@
 #include "absl/status/status.h"
 #include "absl/strings/cord.h"
 #include "absl/strings/str_format.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/time/civil_time.h"
 #include "files/files.h"
 #include "json/quote.h"
@@ -87,9 +88,12 @@ bool PlausibleZoneFile(const std::string& path) {
 
 // Zones loaded so far. Only names of real zone files get in, so it stays as
 // small as the zoneinfo tree; the reader underneath keeps its own copy too.
+// A standard lock rather than absl::Mutex: Debian's abseil is built without
+// the thread sanitizer's hooks, which would then not see this lock taken
+// by the threads that check files side by side.
 struct ZoneCache {
-  absl::Mutex Mu;
-  absl::flat_hash_map<std::string, absl::TimeZone> Zones ABSL_GUARDED_BY(Mu);
+  std::shared_mutex Mu;
+  absl::flat_hash_map<std::string, absl::TimeZone> Zones;  // under Mu
 };
 
 ZoneCache& Cache() {
@@ -104,7 +108,7 @@ bool LoadNamed(const std::string& name, absl::TimeZone* zone) {
   }
   ZoneCache& cache = Cache();
   {
-    absl::ReaderMutexLock lock(&cache.Mu);
+    std::shared_lock<std::shared_mutex> lock(cache.Mu);
     auto it = cache.Zones.find(name);
     if (it != cache.Zones.end()) {
       *zone = it->second;
@@ -116,7 +120,7 @@ bool LoadNamed(const std::string& name, absl::TimeZone* zone) {
   }
   absl::TimeZone loaded;
   if (!absl::LoadTimeZone(name, &loaded)) return false;
-  absl::MutexLock lock(&cache.Mu);
+  std::unique_lock<std::shared_mutex> lock(cache.Mu);
   cache.Zones.emplace(name, loaded);
   *zone = loaded;
   return true;
