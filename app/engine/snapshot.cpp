@@ -330,8 +330,10 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
         !placing.closed && !placing.proposed && inboxIds.contains(id);
     if (!placed) continue;
     placing.standsForId = first;
-    siblingsAt[i].found =
-        static_cast<std::int32_t>(entry->second - items.data());
+    // A task that took its id's entry is found at its own place, without
+    // reading the entry back.
+    siblingsAt[i].found = static_cast<std::int32_t>(
+        first ? i : static_cast<std::size_t>(entry->second - items.data()));
   }
   if (!placed) idStarts = {};
   // Ids of one width, as the engine makes them, are found by place alone.
