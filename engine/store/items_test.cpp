@@ -1,6 +1,7 @@
 // How items read values that the writer would not have stored: repeated
 // and escaped member names, escapes in texts, values with space around
 // them (records built in memory) and malformed arrays and objects.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,63 @@ TEST(Items, AreBuiltForTasksOnly) {
   EXPECT_EQ(items[0].Title, "one");
   EXPECT_EQ(items[1].Title, "two");
   EXPECT_EQ(items[1].Source, kSourceArchive);
+}
+
+// The items a snapshot made reach the snapshot of the records a write put
+// in their place, which keeps those of task records left as they were:
+// every item must be what a fresh build of the new records gives.
+TEST(ItemsAfterAWrite, AreThoseOfTheNewRecords) {
+  const auto record = [](int64_t line, std::string type, std::string id,
+                         std::string title) {
+    record::Record r;
+    r.Line = line;
+    r.Fields = {{"type", "\"" + type + "\""},
+                {"id", "\"" + id + "\""},
+                {"title", "\"" + title + "\""}};
+    return r;
+  };
+  const std::vector<record::Record> was = {
+      record(1, "section", "s", "Inbox"), record(2, "task", "a", "A"),
+      record(3, "task", "b", "B"), record(4, "task", "c", "C")};
+  const struct {
+    const char* What;
+    std::vector<record::Record> Now;
+  } cases[] = {
+      {"unchanged", was},
+      {"a title changed",
+       {was[0], was[1], record(3, "task", "b", "B2"), was[3]}},
+      {"a task added",
+       {was[0], was[1], was[2], was[3], record(5, "task", "d", "D")}},
+      {"a task removed", {was[0], was[1], was[3]}},
+      {"the same tasks a line lower",
+       {record(1, "section", "t", "Top"), record(2, "section", "s", "Inbox"),
+        record(3, "task", "a", "A"), record(4, "task", "b", "B"),
+        record(5, "task", "c", "C")}},
+      {"a section turned task",
+       {record(1, "task", "s", "Inbox"), was[1], was[2], was[3]}},
+  };
+  const auto shown = [](const std::vector<Item>& items) {
+    std::vector<std::string> out;
+    for (const Item& item : items) {
+      out.push_back(std::to_string(item.Line) + " " + item.ID + " " +
+                    item.Title + " " + item.Source);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    internal::LeftItems left;
+    left.Items = internal::buildItems(was, kSourceLive);
+    left.Records = std::make_shared<const std::vector<record::Record>>(was);
+    left.Left = true;
+    EXPECT_EQ(shown(internal::itemsAfter(left, c.Now)),
+              shown(internal::buildItems(c.Now, kSourceLive)))
+        << c.What;
+    EXPECT_FALSE(left.Left) << c.What << ": taken once";
+  }
+  // Nothing left yet: made afresh.
+  internal::LeftItems none;
+  EXPECT_EQ(shown(internal::itemsAfter(none, was)),
+            shown(internal::buildItems(was, kSourceLive)));
 }
 
 }  // namespace

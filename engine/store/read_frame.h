@@ -81,12 +81,30 @@ Item buildItem(const record::Record& record, std::string_view source);
 // gives, without reading either again. None when the write's text would
 // not read as OK. `earlier_live`, when given, is the live revision index of
 // the records the write replaced.
+// `earlier_items`, when given, is where the snapshot of those records left
+// its live items.
 std::optional<CheckedRead> writtenRead(
     const check::Result& live_check,
     std::shared_ptr<const record::Result> live_parse,
     const check::Result& archive_check, std::shared_ptr<ArchivePart> archive,
     std::string store_revision,
-    std::shared_ptr<const EarlierIndex> earlier_live = nullptr);
+    std::shared_ptr<const EarlierIndex> earlier_live = nullptr,
+    std::shared_ptr<LeftItems> earlier_items = nullptr);
+
+// The live items a snapshot left as it went, with the records they were
+// made of: the snapshot of the records a write put in their place keeps
+// the item of each task record found unchanged instead of making it again.
+struct LeftItems {
+  std::mutex Mu;
+  bool Left = false;
+  std::vector<Item> Items;
+  std::shared_ptr<const std::vector<record::Record>> Records;
+};
+
+// The items of `records`, those of task records unchanged from `left`'s
+// taken from it (once: it is emptied).
+std::vector<Item> itemsAfter(LeftItems& left,
+                             const std::vector<record::Record>& records);
 
 }  // namespace zorvil::store::internal
 

@@ -240,8 +240,14 @@ void ReadMemo::KeepWritten(
   std::shared_ptr<const EarlierIndex> earlier =
       found != nullptr ? askedLiveIndex(*found) : nullptr;
   if (next.ArchiveRead != nullptr) {
+    std::shared_ptr<LeftItems> items;
+    if (found != nullptr) {
+      items = found->Read.Snapshot != nullptr
+                  ? found->Read.Snapshot->itemsToLeave()
+                  : found->LiveItems;
+    }
     read = writtenRead(*next.Live, live_parse, *next.Archive, next.ArchiveRead,
-                       store_revision, earlier);
+                       store_revision, earlier, std::move(items));
   }
   // What a read of the kept records left goes on to the read of these.
   if (found != nullptr) {
@@ -305,6 +311,7 @@ void ReadMemo::LetSnapshotGo() {
     if (kept_ == nullptr || kept_->Read.Snapshot == nullptr) return;
     kept next = *kept_;
     next.LiveRevisions = askedLiveIndex(next);
+    next.LiveItems = next.Read.Snapshot->itemsToLeave();
     next.Left = next.Read.Snapshot->leftForNext();
     next.Read.Snapshot.reset();
     // Records no read used are not worth holding through a series of

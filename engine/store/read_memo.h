@@ -143,6 +143,9 @@ class ReadMemo {
     // kept through LetSnapshotGo and a write that made no read, for the
     // read of the text a write makes.
     std::shared_ptr<const EarlierIndex> LiveRevisions;
+    // Where the snapshot, once let go, leaves its live items, for the
+    // snapshot of the text a write makes.
+    std::shared_ptr<LeftItems> LiveItems;
     // What a read over the snapshot left for the next one, kept the same
     // way for the read of the text a write makes.
     Snapshot::Left Left;

@@ -94,8 +94,10 @@ Snapshot::Snapshot(
     RevisionsWhenAsked, ItemsWhenAsked,
     std::shared_ptr<const std::vector<record::Record>> live_records,
     std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded,
-    std::shared_ptr<const internal::EarlierIndex> earlier_live)
-    : liveRecords_(std::move(live_records)),
+    std::shared_ptr<const internal::EarlierIndex> earlier_live,
+    std::shared_ptr<internal::LeftItems> earlier_items)
+    : earlierItems_(std::move(earlier_items)),
+      liveRecords_(std::move(live_records)),
       archive_(std::move(archive)),
       archiveLoaded_(archive_loaded),
       itemsWhenAsked_(true),
@@ -127,6 +129,14 @@ Snapshot::Snapshot(DeferRevisions, std::vector<Item> items,
 // The parts of a large library take a while to free: not on the time of
 // whoever drops the last reference.
 Snapshot::~Snapshot() {
+  // Left only where a later snapshot may still take them.
+  if (leaveItems_ != nullptr && leaveItems_.use_count() > 1 &&
+      itemsMade_.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(leaveItems_->Mu);
+    leaveItems_->Items = std::move(items_);
+    leaveItems_->Records = liveRecords_;
+    leaveItems_->Left = true;
+  }
   pool::FreeLater(std::make_tuple(
       std::move(items_), std::move(liveRecords_), std::move(archive_),
       std::move(liveRevisions_), std::move(archiveRevisions_),
@@ -178,6 +188,15 @@ const internal::FileRevisionIndex& Snapshot::indexOf(
   return *liveIndex_;
 }
 
+std::shared_ptr<internal::LeftItems> Snapshot::itemsToLeave() const {
+  if (!itemsMade_.load(std::memory_order_acquire)) return nullptr;
+  const std::lock_guard<std::mutex> lock(attachedMu_);
+  if (leaveItems_ == nullptr) {
+    leaveItems_ = std::make_shared<internal::LeftItems>();
+  }
+  return leaveItems_;
+}
+
 std::shared_ptr<const internal::EarlierIndex> Snapshot::liveRevisions() const {
   return std::make_shared<const internal::EarlierIndex>(
       internal::EarlierIndex{liveRecords_, liveIndex_});
@@ -192,7 +211,13 @@ absl::Status Snapshot::RevisionError() const {
 const std::vector<Item>& Snapshot::items() const {
   if (deferred_ || itemsWhenAsked_) {
     std::call_once(itemized_, [this] {
-      items_ = internal::buildItems(*liveRecords_, kSourceLive);
+      if (earlierItems_ != nullptr) {
+        items_ = internal::itemsAfter(*earlierItems_, *liveRecords_);
+        earlierItems_.reset();
+      } else {
+        items_ = internal::buildItems(*liveRecords_, kSourceLive);
+      }
+      itemsMade_.store(true, std::memory_order_release);
     });
   }
   return items_;
@@ -814,8 +839,10 @@ absl::StatusOr<std::shared_ptr<const Snapshot>> buildReadSnapshot(
   return snapshot;
 }
 
-std::vector<Item> buildItems(const std::vector<record::Record>& records,
-                             std::string_view source) {
+namespace {
+
+// Where the task records stand.
+std::vector<size_t> taskPlaces(const std::vector<record::Record>& records) {
   std::vector<char> task(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     task[i] = isTask(rawField(records[i], "type"));
@@ -824,6 +851,46 @@ std::vector<Item> buildItems(const std::vector<record::Record>& records,
   for (size_t i = 0; i < records.size(); ++i) {
     if (task[i]) tasks.push_back(i);
   }
+  return tasks;
+}
+
+}  // namespace
+
+std::vector<Item> itemsAfter(LeftItems& left,
+                             const std::vector<record::Record>& records) {
+  std::vector<Item> items;
+  std::shared_ptr<const std::vector<record::Record>> was;
+  {
+    const std::lock_guard<std::mutex> lock(left.Mu);
+    if (left.Left) {
+      items = std::move(left.Items);
+      was = std::move(left.Records);
+      left.Items = {};
+      left.Left = false;
+    }
+  }
+  if (was == nullptr) return buildItems(records, kSourceLive);
+  // An item is made of its record alone: one with the same fields on the
+  // same line gives the same item. Tasks added or removed make them all
+  // again.
+  const std::vector<size_t> tasks = taskPlaces(records);
+  const std::vector<size_t> earlier = taskPlaces(*was);
+  if (tasks.size() != earlier.size() || items.size() != earlier.size()) {
+    return buildItems(records, kSourceLive);
+  }
+  for (size_t k = 0; k < tasks.size(); ++k) {
+    const record::Record& r = records[tasks[k]];
+    const record::Record& e = (*was)[earlier[k]];
+    if (r.Line == e.Line && sameFields(r, e)) continue;
+    items[k] = Item();
+    fillItem(items[k], r, kSourceLive);
+  }
+  return items;
+}
+
+std::vector<Item> buildItems(const std::vector<record::Record>& records,
+                             std::string_view source) {
+  const std::vector<size_t> tasks = taskPlaces(records);
   std::vector<Item> items(tasks.size());
   for (size_t k = 0; k < tasks.size(); ++k) {
     fillItem(items[k], records[tasks[k]], source);
@@ -842,7 +909,8 @@ std::optional<CheckedRead> writtenRead(
     std::shared_ptr<const record::Result> live_parse,
     const check::Result& archive_check, std::shared_ptr<ArchivePart> archive,
     std::string store_revision,
-    std::shared_ptr<const EarlierIndex> earlier_live) {
+    std::shared_ptr<const EarlierIndex> earlier_live,
+    std::shared_ptr<LeftItems> earlier_items) {
   if (live_parse == nullptr || archive == nullptr || !live_check.OK() ||
       !archive_check.OK()) {
     return std::nullopt;
@@ -866,7 +934,7 @@ std::optional<CheckedRead> writtenRead(
   read.Snapshot = std::make_shared<const Snapshot>(
       Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
       std::move(live_records), std::move(archive), true,
-      std::move(earlier_live));
+      std::move(earlier_live), std::move(earlier_items));
   return read;
 }
 

@@ -7,6 +7,7 @@
 #ifndef ZORVIL_STORE_SNAPSHOT_H_
 #define ZORVIL_STORE_SNAPSHOT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ namespace internal {
 class FileRevisionIndex;
 struct ArchivePart;
 struct EarlierIndex;
+struct LeftItems;
 }  // namespace internal
 
 // Which file a record, item or finding comes from.
@@ -138,11 +140,11 @@ class Snapshot {
   // `earlier_live`, the live revision index of a snapshot of records these
   // live records replaced, what it worked out of records kept as they were
   // is taken over.
-  Snapshot(
-      RevisionsWhenAsked, ItemsWhenAsked,
-      std::shared_ptr<const std::vector<record::Record>> live_records,
-      std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded,
-      std::shared_ptr<const internal::EarlierIndex> earlier_live = nullptr);
+  Snapshot(RevisionsWhenAsked, ItemsWhenAsked,
+           std::shared_ptr<const std::vector<record::Record>> live_records,
+           std::shared_ptr<internal::ArchivePart> archive, bool archive_loaded,
+           std::shared_ptr<const internal::EarlierIndex> earlier_live = nullptr,
+           std::shared_ptr<internal::LeftItems> earlier_items = nullptr);
   // A snapshot of the live file alone whose items and revisions are worked
   // out when first asked for, by the first caller (others wait): what a
   // write hands back, so that a write computes only the revisions it
@@ -189,6 +191,9 @@ class Snapshot {
   // The live revision index with its records, for a snapshot of the
   // records a write makes of them.
   std::shared_ptr<const internal::EarlierIndex> liveRevisions() const;
+  // Where its live items, once made, are left when it goes, for such a
+  // snapshot too; null when none were made.
+  std::shared_ptr<internal::LeftItems> itemsToLeave() const;
   // Every revision of a source at once; tests compare them.
   const RevisionMap& revisions(std::string_view source) const;
   // The error the revisions of the records would give, the live file's
@@ -248,6 +253,11 @@ class Snapshot {
   mutable Left left_;    // by callers over this snapshot
   mutable Left handed_;  // by the store, from the snapshot before
   mutable std::vector<Item> items_;
+  mutable std::atomic<bool> itemsMade_{false};
+  // Where this snapshot's items go when it does; what an earlier one left,
+  // until the items are made.
+  mutable std::shared_ptr<internal::LeftItems> leaveItems_;
+  mutable std::shared_ptr<internal::LeftItems> earlierItems_;
   std::shared_ptr<const std::vector<record::Record>> liveRecords_;
   // Never null: the archive's records, items and revision index.
   std::shared_ptr<internal::ArchivePart> archive_;
