@@ -46,6 +46,23 @@ Hashed hashedKey(std::string_view text) {
                           absl::string_view(text.data(), text.size()))};
 }
 
+// A task revision's three digests; its text is made when asked for.
+struct RevisionDigests {
+  Digest Semantic, Location, Lifecycle;
+};
+
+std::string revisionText(const RevisionDigests& d) {
+  std::string out;
+  out.reserve(3 + 3 * (2 * sizeof(Digest) + 1));
+  out += "v1.";
+  appendHex(out, d.Semantic);
+  out += '.';
+  appendHex(out, d.Location);
+  out += '.';
+  appendHex(out, d.Lifecycle);
+  return out;
+}
+
 std::atomic<uint64_t> runs{0};
 std::atomic<uint64_t> workedOut{0};
 
@@ -162,19 +179,20 @@ struct FileRevisionIndex::State {
       const View view(Records[j]);
       slot.emplace();
       slot->Location = locationEntry(view);
-      if (keys[j].Task) slot->Lifecycle = lifecycleEntry(view, tagsOf(view[kTags]));
+      if (keys[j].Task)
+        slot->Lifecycle = lifecycleEntry(view, tagsOf(view[kTags]));
     }
     return *slot;
   }
 
-  const absl::StatusOr<std::string>& SemanticOf(size_t i) {
-    std::optional<absl::StatusOr<std::string>>& slot = semantic[i];
+  const absl::StatusOr<Digest>& SemanticOf(size_t i) {
+    std::optional<absl::StatusOr<Digest>>& slot = semantic[i];
     if (!slot) {
       const View view(Records[i]);
       absl::StatusOr<std::string> text =
           semanticText(view, tagsOf(view[kTags]));
-      slot = text.ok() ? absl::StatusOr<std::string>(sha256Hex(*text))
-                       : absl::StatusOr<std::string>(text.status());
+      slot = text.ok() ? absl::StatusOr<Digest>(sha256Bytes(*text))
+                       : absl::StatusOr<Digest>(text.status());
     }
     return *slot;
   }
@@ -197,12 +215,12 @@ struct FileRevisionIndex::State {
     return prefixes[static_cast<size_t>(entry.Prefix)];
   }
 
-  absl::StatusOr<std::string> RevisionAt(size_t i) {
+  absl::StatusOr<RevisionDigests> RevisionAt(size_t i) {
     workedOut.fetch_add(1, std::memory_order_relaxed);
     const Keys& k = keys[i];
-    const absl::StatusOr<std::string>& semantic_digest = SemanticOf(i);
+    const absl::StatusOr<Digest>& semantic_digest = SemanticOf(i);
     if (!semantic_digest.ok()) return semantic_digest.status();
-    absl::StatusOr<std::string> where = locationDigest(
+    absl::StatusOr<Digest> where = locationDigestBytes(
         k.Ranks, k.ParentKey,
         [&](const std::string&) -> const Sha256& {
           return PrefixOf(parentEntry[i]);
@@ -216,8 +234,8 @@ struct FileRevisionIndex::State {
           return absl::OkStatus();
         });
     if (!where.ok()) return where.status();
-    absl::StatusOr<std::string> life =
-        lifecycleDigest([&](auto add) -> absl::Status {
+    absl::StatusOr<Digest> life =
+        lifecycleDigestBytes([&](auto add) -> absl::Status {
           for (size_t j = i; j < end[i]; ++j) {
             if (!keys[j].Task) continue;
             const Entries& e = EntriesOf(j);
@@ -227,19 +245,11 @@ struct FileRevisionIndex::State {
           return absl::OkStatus();
         });
     if (!life.ok()) return life.status();
-    std::string out;
-    out.reserve(3 + 3 * 65);
-    out += "v1.";
-    out += *semantic_digest;
-    out += '.';
-    out += *where;
-    out += '.';
-    out += *life;
-    return out;
+    return RevisionDigests{*semantic_digest, *where, *life};
   }
 
-  const absl::StatusOr<std::string>& Revision(size_t i) {
-    std::optional<absl::StatusOr<std::string>>& slot = revisions[i];
+  const absl::StatusOr<RevisionDigests>& Revision(size_t i) {
+    std::optional<absl::StatusOr<RevisionDigests>>& slot = revisions[i];
     if (!slot) slot = RevisionAt(i);
     return *slot;
   }
@@ -254,9 +264,8 @@ struct FileRevisionIndex::State {
     for (size_t j = N; j-- > 0;) {
       const Entries& e = EntriesOf(j);
       bad_location[j] = e.Location.ok() ? bad_location[j + 1] : j;
-      bad_lifecycle[j] = !keys[j].Task || e.Lifecycle.ok()
-                             ? bad_lifecycle[j + 1]
-                             : j;
+      bad_lifecycle[j] =
+          !keys[j].Task || e.Lifecycle.ok() ? bad_lifecycle[j + 1] : j;
     }
     for (size_t i = 0; i < N; ++i) {
       const Keys& k = keys[i];
@@ -382,10 +391,10 @@ struct FileRevisionIndex::State {
   std::vector<size_t> end;  // just past each subtree
   std::vector<std::optional<Entries>> entries_of =
       std::vector<std::optional<Entries>>(N);
-  std::vector<std::optional<absl::StatusOr<std::string>>> semantic =
-      std::vector<std::optional<absl::StatusOr<std::string>>>(N);
-  std::vector<std::optional<absl::StatusOr<std::string>>> revisions =
-      std::vector<std::optional<absl::StatusOr<std::string>>>(N);
+  std::vector<std::optional<absl::StatusOr<Digest>>> semantic =
+      std::vector<std::optional<absl::StatusOr<Digest>>>(N);
+  std::vector<std::optional<absl::StatusOr<RevisionDigests>>> revisions =
+      std::vector<std::optional<absl::StatusOr<RevisionDigests>>>(N);
 };
 
 FileRevisionIndex::FileRevisionIndex(const std::vector<record::Record>& records)
@@ -431,10 +440,10 @@ std::optional<std::string> FileRevisionIndex::ForKey(
   if (it == state.entryOf.end()) return std::nullopt;
   const int64_t task = state.entries[it->second].LastTask;
   if (task < 0) return std::nullopt;
-  const absl::StatusOr<std::string>& revision =
+  const absl::StatusOr<RevisionDigests>& revision =
       state.Revision(static_cast<size_t>(task));
   if (!revision.ok()) return std::nullopt;
-  return *revision;
+  return revisionText(*revision);
 }
 
 bool FileRevisionIndex::Asked() const {
@@ -456,9 +465,9 @@ absl::StatusOr<RevisionMap> FileRevisionIndex::All() const {
     State::Keys& k = state.keys[i];
     if (!k.Task || !k.HasID) continue;
     if (!k.IDKey) return canonical(View(records_[i])[kID]).status();
-    const absl::StatusOr<std::string>& revision = state.Revision(i);
+    const absl::StatusOr<RevisionDigests>& revision = state.Revision(i);
     if (!revision.ok()) return revision.status();
-    out.insert_or_assign(*k.IDKey, *revision);
+    out.insert_or_assign(*k.IDKey, revisionText(*revision));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "record/schema.h"
 #include "store/outline.h"
 #include "store/revision_texts.h"
+#include "store/sha256.h"
 #include "store/task_revision.h"
 #include "store/values.h"
 
@@ -493,6 +494,38 @@ TEST(Revision, BodiesAreTheirTextsWrittenAgain) {
       if (name == "body") body = value;
     }
     EXPECT_EQ(body, record::RawString(stringField(r, "body"))) << raw;
+  }
+}
+
+// Known digests: the hex text and the kept bytes must name the same digest,
+// whole or after a copied state.
+TEST(Sha256Digests, BytesAndHexAgreeWithKnownDigests) {
+  struct Case {
+    std::string Head, Tail, Hex;
+  };
+  const Case cases[] = {
+      {"", "",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"ab", "c",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Head + c.Tail);
+    EXPECT_EQ(sha256Hex(c.Head + c.Tail), c.Hex);
+    std::string from_bytes = "x";
+    appendHex(from_bytes, sha256Bytes(c.Head + c.Tail));
+    EXPECT_EQ(from_bytes, "x" + c.Hex);
+
+    Sha256 head;
+    head.Update(c.Head);
+    std::string after;
+    appendHex(after, head.BytesAfter(c.Tail));
+    EXPECT_EQ(after, c.Hex);
+    EXPECT_EQ(head.HexAfter(c.Tail), c.Hex);
+    head.Update(c.Tail);
+    std::string whole;
+    appendHex(whole, head.Bytes());
+    EXPECT_EQ(whole, c.Hex);
   }
 }
 

@@ -54,12 +54,12 @@ absl::StatusOr<EditValues> editValues(const record::Record& record);
 // ranks that can be read.
 absl::Status appendRanksPart(std::string& tail, Raw ranks);
 
-// The location part from the task's parent key and the entries of its
-// subtree (its own first).
+// The location part's digest from the task's parent key and the entries of
+// its subtree (its own first).
 // `prefix` gives the digest state of the task's siblings for its parent
 // key.
 template <typename Prefix, typename Entries>
-absl::StatusOr<std::string> locationDigest(
+absl::StatusOr<Digest> locationDigestBytes(
     Raw ranks, const absl::StatusOr<std::string>& parent_key, Prefix prefix,
     Entries entries) {
   if (!parent_key.ok()) return parent_key.status();
@@ -74,12 +74,12 @@ absl::StatusOr<std::string> locationDigest(
   tail += ']';
   if (absl::Status s = appendRanksPart(tail, ranks); !s.ok()) return s;
   tail += ']';
-  return prefix(*parent_key).HexAfter(tail);
+  return prefix(*parent_key).BytesAfter(tail);
 }
 
-// The lifecycle part from the entries of the tasks of the subtree.
+// The lifecycle part's digest from the entries of the tasks of the subtree.
 template <typename Entries>
-absl::StatusOr<std::string> lifecycleDigest(Entries entries) {
+absl::StatusOr<Digest> lifecycleDigestBytes(Entries entries) {
   std::string text = "[";
   if (absl::Status s = entries([&](std::string_view entry) {
         if (text.size() > 1) text += ',';
@@ -89,7 +89,29 @@ absl::StatusOr<std::string> lifecycleDigest(Entries entries) {
     return s;
   }
   text += ']';
-  return sha256Hex(text);
+  return sha256Bytes(text);
+}
+
+inline absl::StatusOr<std::string> hexOf(const absl::StatusOr<Digest>& digest) {
+  if (!digest.ok()) return digest.status();
+  std::string out;
+  out.reserve(2 * digest->size());
+  appendHex(out, *digest);
+  return out;
+}
+
+// The same parts in hex.
+template <typename Prefix, typename Entries>
+absl::StatusOr<std::string> locationDigest(
+    Raw ranks, const absl::StatusOr<std::string>& parent_key, Prefix prefix,
+    Entries entries) {
+  return hexOf(locationDigestBytes(ranks, parent_key, std::move(prefix),
+                                   std::move(entries)));
+}
+
+template <typename Entries>
+absl::StatusOr<std::string> lifecycleDigest(Entries entries) {
+  return hexOf(lifecycleDigestBytes(std::move(entries)));
 }
 
 }  // namespace zorvil::store::internal

@@ -12,11 +12,19 @@
 namespace zorvil::store::internal {
 namespace {
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+Digest finalBytes(SHA256_CTX& ctx) {
+  Digest md;
+  SHA256_Final(md.data(), &ctx);
+  return md;
+}
+
 std::string finalHex(SHA256_CTX& ctx) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256_Final(md, &ctx);
-  return lowerHex(std::string_view(reinterpret_cast<const char*>(md),
-                                   SHA256_DIGEST_LENGTH));
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  appendHex(out, finalBytes(ctx));
+  return out;
 }
 
 }  // namespace
@@ -35,6 +43,20 @@ std::string Sha256::HexAfter(std::string_view tail) const {
   return finalHex(ctx);
 }
 
+Digest Sha256::Bytes() { return finalBytes(ctx_); }
+
+Digest Sha256::BytesAfter(std::string_view tail) const {
+  SHA256_CTX ctx = ctx_;
+  SHA256_Update(&ctx, tail.data(), tail.size());
+  return finalBytes(ctx);
+}
+
+Digest sha256Bytes(std::string_view bytes) {
+  Sha256 digest;
+  digest.Update(bytes);
+  return digest.Bytes();
+}
+
 std::string sha256Hex(std::string_view bytes) {
   Sha256 digest;
   digest.Update(bytes);
@@ -42,14 +64,23 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 std::string lowerHex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out(2 * bytes.size(), '0');
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kHex[b >> 4];
-    out[2 * i + 1] = kHex[b & 0xF];
+    out[2 * i] = kHexDigits[b >> 4];
+    out[2 * i + 1] = kHexDigits[b & 0xF];
   }
   return out;
+}
+
+void appendHex(std::string& out, const Digest& digest) {
+  const size_t at = out.size();
+  out.resize(at + 2 * digest.size());
+  char* to = out.data() + at;
+  for (const unsigned char b : digest) {
+    *to++ = kHexDigits[b >> 4];
+    *to++ = kHexDigits[b & 0xF];
+  }
 }
 
 }  // namespace zorvil::store::internal

@@ -4,10 +4,15 @@
 
 #include <openssl/sha.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace zorvil::store::internal {
+
+// A digest's 32 bytes, for digests kept in memory: the hex text is twice
+// as long and needs a heap block of its own.
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
 // An incremental SHA-256 whose state can be copied part way. The plain
 // digest functions are used, not the provider interface: a file's revisions
@@ -23,6 +28,9 @@ class Sha256 {
   // The digest of what this one has seen followed by `tail`; this one is
   // left as it was.
   std::string HexAfter(std::string_view tail) const;
+  // The same as bytes.
+  Digest Bytes();
+  Digest BytesAfter(std::string_view tail) const;
 
  private:
   SHA256_CTX ctx_;
@@ -30,9 +38,12 @@ class Sha256 {
 
 // The digest of the bytes in lower-case hex.
 std::string sha256Hex(std::string_view bytes);
+Digest sha256Bytes(std::string_view bytes);
 
 // Two lower-case hex digits per byte, high nibble first.
 std::string lowerHex(std::string_view bytes);
+// The digest's hex digits appended to `out`.
+void appendHex(std::string& out, const Digest& digest);
 
 }  // namespace zorvil::store::internal
 
