@@ -191,7 +191,7 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
                     const CheckedRead& read,
                     std::shared_ptr<const record::Result> live_parse,
                     std::shared_ptr<const check::RecordMemo> live_findings,
-                    absl::Time now) {
+                    absl::Time now, const KeptTexts& same) {
   std::shared_ptr<ArchivePart> archive_read =
       read.Snapshot ? read.Snapshot->archivePart() : nullptr;
   // What a read of the files before these left goes on to this read too,
@@ -202,11 +202,15 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
                               ? found->Read.Snapshot->leftForNext()
                               : found->Left);
   }
-  replace(std::make_shared<const kept>(
-              kept{sharedText(std::move(texts.Live)),
-                   sharedText(std::move(texts.Archive)), std::move(live),
-                   std::move(archive), read, std::move(live_parse),
-                   std::move(live_findings), std::move(archive_read)}),
+  std::shared_ptr<const std::string> live_text =
+      same.Live != nullptr ? same.Live : sharedText(std::move(texts.Live));
+  std::shared_ptr<const std::string> archive_text =
+      same.Archive != nullptr ? same.Archive
+                              : sharedText(std::move(texts.Archive));
+  replace(std::make_shared<const kept>(kept{
+              std::move(live_text), std::move(archive_text), std::move(live),
+              std::move(archive), read, std::move(live_parse),
+              std::move(live_findings), std::move(archive_read)}),
           now);
 }
 

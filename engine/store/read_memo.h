@@ -84,12 +84,13 @@ class ReadMemo {
   [[nodiscard]] std::shared_ptr<const EarlierIndex> AskedLiveRevisions();
   // Keeps `read` of `texts`, with what the check found in each, the live
   // text's parse and its per-record findings (null: none to share), in
-  // place of what was kept.
+  // place of what was kept. A text found to hold the bytes of a buffer in
+  // `same` keeps that buffer: reads that hold it find this read by it.
   void Keep(FileTexts texts, check::Result live, check::Result archive,
             const CheckedRead& read,
             std::shared_ptr<const record::Result> live_parse,
             std::shared_ptr<const check::RecordMemo> live_findings,
-            absl::Time now);
+            absl::Time now, const KeptTexts& same);
   // Keeps what a write that validated made of the live file, its text
   // `live`, over the archive text `archive` (null: no file), in place of
   // what was kept. When the kept read is of that archive text too, the read

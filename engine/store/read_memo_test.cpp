@@ -494,6 +494,48 @@ TEST(ReadMemo, WritesAndReadsShareOneParseOfTheSameBytes) {
 // and after a write it does not wait for a read that is building the new
 // text's snapshot: a write's readiness check is one lock pass, not a queue
 // behind every reader of the new bytes.
+// The reads of a write's bytes all answer the one snapshot, built onto the
+// very buffers the write kept: later readers find it by those buffers
+// instead of holding and comparing copies of their own.
+TEST(ReadMemo, ReadsAfterAWriteShareItsKeptTexts) {
+  testing::Library lib;
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 2000; ++i) {
+    live += TaskLine(absl::StrFormat("%08x", 0x100 + i),
+                     absl::StrFormat("Task %d", i));
+  }
+  lib.WriteLive(live);
+  lib.WriteArchive(std::string(kMeta));
+  const Store store = lib.store();
+  ASSERT_NE(readOf(store), nullptr);
+  CreateCommand command;
+  command.Title = "Call";
+  ASSERT_EQ(CreateTask(store, command, "2024-03-05").Status,
+            MutationStatus::kOK);
+  const internal::ReadMemo::KeptTexts written = store.Known().Reads().Texts();
+  ASSERT_TRUE(written.Any);
+  ASSERT_NE(written.Live, nullptr);
+  std::vector<std::shared_ptr<const Snapshot>> got(8);
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < got.size(); ++t) {
+    readers.emplace_back([&, t] { got[t] = readOf(Store(store)); });
+  }
+  for (std::thread& reader : readers) reader.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const std::shared_ptr<const Snapshot>& snapshot : got) {
+    EXPECT_EQ(snapshot, got[0]);
+  }
+  const internal::ReadMemo::KeptTexts after = store.Known().Reads().Texts();
+  EXPECT_EQ(after.Live, written.Live);
+  EXPECT_EQ(after.Archive, written.Archive);
+  EXPECT_EQ(readOf(store), got[0]);
+  // The same as a store that kept nothing reads of these bytes.
+  absl::StatusOr<CheckedRead> kept = store.CheckedReadSnapshot();
+  absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+  ASSERT_TRUE(kept.ok() && fresh.ok());
+  ExpectSameRead(*kept, *fresh);
+}
+
 TEST(ReadMemo, TheOutcomeAloneIsTheFullReadsOutcome) {
   const std::string sound =
       std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");

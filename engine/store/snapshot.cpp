@@ -1013,11 +1013,20 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
     const bool both_held = held.Any &&
                            (held.Live ? live_held : !texts.Live.has_value()) &&
                            (held.Archive ? archive_held : !texts.Archive);
-    if (both_held) {
+    // Kept texts with no snapshot yet are a write's: the first read that
+    // needs one builds it onto those very buffers, and the reads behind it
+    // wait for that rather than copy and check the texts each again.
+    for (bool waited : {false, true}) {
+      if (!both_held || kept) break;
       if (std::optional<CheckedRead> found =
               Known().Reads().FindHeld(held, outcome_only, absl::Now())) {
         read = *std::move(found);
         kept = true;
+        if (alone.owns_lock()) alone.unlock();
+      } else if (!waited && !outcome_only) {
+        alone = Known().Reads().CheckAlone();
+      } else {
+        break;
       }
     }
     // Else the read goes on as over bytes read whole.
@@ -1045,7 +1054,9 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
           return absl::OkStatus();
         }
         // Another read may be checking these very bytes.
-        if (!waited) alone = Known().Reads().CheckAlone();
+        if (!waited && !alone.owns_lock()) {
+          alone = Known().Reads().CheckAlone();
+        }
       }
       const internal::ReadMemo::Parts known = Known().Reads().PartsOf(texts);
       internal::Reads files = internal::checkTexts(texts, Modes(), known);
@@ -1101,9 +1112,12 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
   // keeps only a write's outcome, which its write goes on from: a read's
   // texts and findings go before its answer is built.
   if (!kept && (outcome_only || !pool::SpareWorkSkipped())) {
+    internal::ReadMemo::KeptTexts same;
+    if (live_held) same.Live = held.Live;
+    if (archive_held) same.Archive = held.Archive;
     Known().Reads().Keep(std::move(texts), std::move(live_check),
                          std::move(archive_check), read, std::move(live_parse),
-                         std::move(live_findings), absl::Now());
+                         std::move(live_findings), absl::Now(), same);
   }
   return read;
 }
