@@ -973,7 +973,7 @@ void resourceContext::writeWhole(jsonout::Writer& w, const store::Item& item,
   }
   w.EndArray();
   const auto raw_member = [&w](std::string_view key,
-                               const std::optional<std::string>& raw) {
+                               const store::Boxed<std::string>& raw) {
     if (!raw) return;
     w.Key(key);
     w.Raw(*raw);
@@ -1078,7 +1078,7 @@ void resourceContext::writeWhole(jsonout::Writer& w, const store::Item& item,
   const size_t tail_at = w.Bytes().size() + 1;
   w.Key("proposed_by");
   if (item.ProposedBy) {
-    w.Raw(record::ProposerJSON(item.ProposedBy));
+    w.Raw(record::ProposerJSON(*item.ProposedBy));
   } else {
     w.Null();
   }

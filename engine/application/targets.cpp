@@ -79,9 +79,8 @@ class collector {
 
 // One task's traces: the marker's target, a claim of agent work, an
 // agent's proposal.
-void addTraces(collector& targets, const std::optional<std::string>& delegation,
-               const std::optional<record::Proposer>& proposed_by,
-               std::string_view updated) {
+void addTraces(collector& targets, const std::string* delegation,
+               const record::Proposer* proposed_by, std::string_view updated) {
   std::optional<std::map<std::string, std::string>> marker;
   if (delegation) marker = internal::decodeMarker(*delegation);
   if (std::optional<KeyedTarget> t = targetOf(marker)) {
@@ -147,11 +146,13 @@ std::vector<DelegationTarget> DelegationTargetsFrom(
   for (const std::vector<store::Item>* list : lists) {
     if (list == nullptr) continue;
     for (const store::Item& item : *list) {
-      addTraces(targets, item.Delegation, item.ProposedBy, item.Updated);
+      addTraces(targets, item.Delegation.get(), item.ProposedBy.get(),
+                item.Updated);
     }
   }
   store::ForEachDelegationTrace(records, [&](const store::DelegationTrace& t) {
-    addTraces(targets, t.Delegation, t.ProposedBy, t.Updated);
+    addTraces(targets, t.Delegation ? &*t.Delegation : nullptr,
+              t.ProposedBy ? &*t.ProposedBy : nullptr, t.Updated);
   });
   return std::move(targets).newest();
 }

@@ -121,13 +121,17 @@ std::optional<Proposer> ProposerFromRaw(std::string_view raw) {
 
 std::string ProposerJSON(const std::optional<Proposer>& proposer) {
   if (!proposer.has_value()) return "null";
+  return ProposerJSON(*proposer);
+}
+
+std::string ProposerJSON(const Proposer& proposer) {
   std::string out = "{\"name\":";
-  json::EncodeString(out, proposer->Name);
+  json::EncodeString(out, proposer.Name);
   out += ",\"kind\":";
-  if (proposer->Kind.empty()) {
+  if (proposer.Kind.empty()) {
     out += "null";
   } else {
-    json::EncodeString(out, proposer->Kind);
+    json::EncodeString(out, proposer.Kind);
   }
   out.push_back('}');
   return out;

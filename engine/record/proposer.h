@@ -34,6 +34,7 @@ std::string ProposerRaw(std::string_view name, std::string_view kind);
 std::optional<Proposer> ProposerFromRaw(std::string_view raw);
 // The API form: null, or the object with "kind" always present.
 std::string ProposerJSON(const std::optional<Proposer>& proposer);
+std::string ProposerJSON(const Proposer& proposer);
 
 }  // namespace zorvil::record
 

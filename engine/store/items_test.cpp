@@ -192,5 +192,28 @@ TEST(ItemsAfterAWrite, AreThoseOfTheNewRecords) {
             shown(internal::buildItems(was, kSourceLive)));
 }
 
+// Items are copied out of a snapshot: a copy owns its boxed fields, and an
+// empty optional or nullopt empties a box.
+TEST(ItemBoxes, CopiesOwnTheirValuesAndEmptyValuesEmptyThem) {
+  Item item = TaskOf({{"flow", R"("f1")"}, {"delegation", R"({"k":1})"}});
+  ASSERT_TRUE(item.Flow.has_value());
+  Item copy = item;
+  *copy.Flow = "changed";
+  copy.Delegation = std::optional<std::string>();
+  EXPECT_EQ(item.Flow, "\"f1\"");
+  EXPECT_EQ(item.Delegation, R"({"k":1})");
+  EXPECT_EQ(copy.Flow, "changed");
+  EXPECT_FALSE(copy.Delegation.has_value());
+  EXPECT_FALSE(copy.Chain.has_value());
+
+  copy = item;
+  EXPECT_EQ(copy.Flow, item.Flow);
+  EXPECT_EQ(copy.Delegation, item.Delegation);
+  copy.Flow = std::nullopt;
+  EXPECT_EQ(copy.Flow, std::nullopt);
+  EXPECT_FALSE(copy.Flow == item.Flow);
+  EXPECT_EQ(copy.Checklist, item.Checklist);  // both empty
+}
+
 }  // namespace
 }  // namespace zorvil::store

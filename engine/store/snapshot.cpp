@@ -377,7 +377,8 @@ void dateInto(Raw raw, std::string& out) {
   if (!textInto(raw, out) || !record::IsDate(out)) out.clear();
 }
 
-void rawInto(Raw raw, std::optional<std::string>& out) {
+template <typename Holder>
+void rawInto(Raw raw, Holder& out) {
   if (raw) out.emplace(*raw);
 }
 
@@ -534,10 +535,10 @@ std::optional<std::vector<links::FormalLink>> linksOf(Raw raw) {
 }
 
 // The fields of a DelegationTrace, as an item and a trace both hold them.
-void traceInto(const record::FieldIndex& f,
-               std::optional<std::string>& delegation,
-               std::optional<record::Proposer>& proposed_by,
-               std::string& updated) {
+// Into an item's boxes or a trace's optionals alike.
+template <typename Delegation, typename Proposer>
+void traceInto(const record::FieldIndex& f, Delegation& delegation,
+               Proposer& proposed_by, std::string& updated) {
   rawInto(f[kDelegation], delegation);
   if (Raw raw = f[kProposedBy]) proposed_by = record::ProposerFromRaw(*raw);
   textInto(f[kUpdated], updated);

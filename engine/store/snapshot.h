@@ -27,6 +27,7 @@
 #include "record/chain.h"
 #include "record/proposer.h"
 #include "record/record.h"
+#include "store/boxed.h"
 
 namespace zorvil::store {
 namespace internal {
@@ -64,20 +65,22 @@ struct Item {
   std::vector<std::string> Contexts;  // starting with "@"
   std::string Rejected;
   std::string Archived;
-  std::optional<std::string> ScheduledTime;
-  std::optional<std::string> DeadlineTime;
+  // Fields few tasks set are boxed: the item of a task without them stays
+  // small, and all of a large library's items are held at once.
+  Boxed<std::string> ScheduledTime;
+  Boxed<std::string> DeadlineTime;
   std::string Recur;
   std::string RecurAnchor;
   std::string Lead;
   std::string LeadSkip;
-  std::optional<std::string> Delegation;
-  std::optional<record::ChainLink> Chain;
-  std::optional<std::string> Flow;
-  std::optional<std::string> FlowOrigin;
-  std::optional<std::string> WeatherHold;
-  std::optional<std::vector<links::FormalLink>> FormalLinks;
-  std::optional<record::Proposer> ProposedBy;
-  std::optional<std::string> Checklist;  // canonical; none without items
+  Boxed<std::string> Delegation;
+  Boxed<record::ChainLink> Chain;
+  Boxed<std::string> Flow;
+  Boxed<std::string> FlowOrigin;
+  Boxed<std::string> WeatherHold;
+  Boxed<std::vector<links::FormalLink>> FormalLinks;
+  Boxed<record::Proposer> ProposedBy;
+  Boxed<std::string> Checklist;  // canonical; none without items
   std::optional<ranks::Map> Ranks;       // none without a valid entry
   std::string Updated;
 };

@@ -7,7 +7,7 @@
 
 namespace zorvil::taskquery::internal {
 
-DelegationFacts ReadDelegation(const std::optional<std::string>& raw) {
+DelegationFacts ReadDelegation(const store::Boxed<std::string>& raw) {
   DelegationFacts facts;
   if (!raw) return facts;
   const std::string_view obj = json::TrimJSONSpace(*raw);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "store/boxed.h"
+
 namespace zorvil::taskquery::internal {
 
 struct DelegationFacts {
@@ -16,7 +18,7 @@ struct DelegationFacts {
 };
 
 // Anything but a well-formed object counts as no delegation.
-DelegationFacts ReadDelegation(const std::optional<std::string>& raw);
+DelegationFacts ReadDelegation(const store::Boxed<std::string>& raw);
 
 }  // namespace zorvil::taskquery::internal
 

@@ -184,7 +184,7 @@ std::optional<temporal::Value> Queries::temporalValue(
 std::optional<temporal::Value> TemporalValue(std::string_view field,
                                              const store::Item& item) {
   const std::string* date = nullptr;
-  const std::optional<std::string>* time = nullptr;
+  const store::Boxed<std::string>* time = nullptr;
   if (field == "scheduled") {
     date = &item.Scheduled;
     time = &item.ScheduledTime;
