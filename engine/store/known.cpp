@@ -705,11 +705,6 @@ void KnownText::Written(std::vector<record::Record> records,
   }
 }
 
-void KnownText::WrittenInserted(const std::shared_ptr<KnownText>& was,
-                                size_t at, std::vector<record::Record> added) {
-  WrittenSpliced(was, at, 0, std::move(added));
-}
-
 void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
                                size_t replaced,
                                std::vector<record::Record> added) {

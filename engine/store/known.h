@@ -75,13 +75,10 @@ class KnownText {
   void Written(std::vector<record::Record> records,
                const std::shared_ptr<KnownText>& was);
   // The same of a text that is `was`'s own text, each of its records a line,
-  // with the lines of `added` put in before its record `at`: the parse, when
-  // first asked for, copies `was`'s records around the new ones instead of
-  // reading the lines they share.
-  void WrittenInserted(const std::shared_ptr<KnownText>& was, size_t at,
-                       std::vector<record::Record> added);
-  // The same where the lines of `added` take the place of the `replaced`
-  // records of `was` from `at` on.
+  // with the lines of `added` in the place of the `replaced` records of `was`
+  // from `at` on (none for an insertion): the parse, when first asked for,
+  // copies `was`'s records around the new ones instead of reading the lines
+  // they share.
   void WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
                       size_t replaced, std::vector<record::Record> added);
   // Keeps what the validation, when it runs, finds on each record, for a
@@ -124,7 +121,7 @@ class KnownText {
   std::mutex parseMu_;
   std::shared_ptr<const record::Result> parsed_;
   std::optional<std::vector<record::Record>> written_;
-  // What WrittenInserted was given, until the parse.
+  // What WrittenSpliced was given, until the parse.
   struct Insertion {
     std::shared_ptr<const std::vector<record::Record>> Was;
     size_t At = 0;

@@ -300,6 +300,29 @@ MutationResult rollbackResult(const Store& store, const ExclusiveLockHeld& lock,
   return result;
 }
 
+// Writes `text`, the known live text with `replaced` records at `at` given
+// way to `records`, or rolls back when it could not be rendered. The new
+// text's records are the kept ones around `records`, made on the pool while
+// the files are written.
+MutationResult writeSpliced(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key,
+                            const std::shared_ptr<KnownText>& known,
+                            absl::StatusOr<std::string> text, size_t at,
+                            size_t replaced, std::vector<Record> records) {
+  if (!text.ok()) {
+    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
+                          std::string(text.status().message()),
+                          RollbackStage::kWrite);
+  }
+  const std::shared_ptr<KnownText> after = store.Known().Shared(
+      std::make_shared<const std::string>(*std::move(text)));
+  after->WrittenSpliced(known, at, replaced, std::move(records));
+  return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
+                        at);
+}
+
 }  // namespace
 
 MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
@@ -368,18 +391,8 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   stampInserted(store, added.Records);
   absl::StatusOr<std::string> text =
       renderInserted(known->text(), at, added.Records);
-  if (!text.ok()) {
-    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
-                          std::string(text.status().message()),
-                          RollbackStage::kWrite);
-  }
-  const std::shared_ptr<KnownText> after = store.Known().Shared(
-      std::make_shared<const std::string>(*std::move(text)));
-  // Its records are the kept ones around the new, made on the pool while
-  // the files are written.
-  after->WrittenInserted(known, at, std::move(added.Records));
-  return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
-                        at);
+  return writeSpliced(store, lock, before, label, repair, coalesce_key, known,
+                      std::move(text), at, 0, std::move(added.Records));
 }
 
 MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
@@ -422,20 +435,10 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   }
   stampReplaced(store, was[at], record);
   absl::StatusOr<std::string> text = renderReplaced(known->text(), at, record);
-  if (!text.ok()) {
-    return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
-                          std::string(text.status().message()),
-                          RollbackStage::kWrite);
-  }
-  const std::shared_ptr<KnownText> after = store.Known().Shared(
-      std::make_shared<const std::string>(*std::move(text)));
   std::vector<Record> added;
   added.push_back(std::move(record));
-  // Its records are the kept ones around the new one, made on the pool
-  // while the files are written.
-  after->WrittenSpliced(known, at, 1, std::move(added));
-  return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
-                        at);
+  return writeSpliced(store, lock, before, label, repair, coalesce_key, known,
+                      std::move(text), at, 1, std::move(added));
 }
 
 namespace {
