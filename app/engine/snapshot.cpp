@@ -335,11 +335,12 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
     siblingsAt[i].found = static_cast<std::int32_t>(
         first ? i : static_cast<std::size_t>(entry->second - items.data()));
   }
-  if (!placed) idStarts = {};
+  // Assigning a new list, not {}, hands the unused storage back.
+  if (!placed) idStarts = std::vector<std::uint32_t>();
   // Ids of one width, as the engine makes them, are found by place alone.
   if (placed && oneWidth) {
     idWidth = width;
-    idStarts = {};
+    idStarts = std::vector<std::uint32_t>();
   }
   siblings = SiblingOrder::build(tasks, numbers.size());
   if (placed) {
@@ -356,7 +357,7 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
       at.inbox = inbox;
     }
   } else {
-    placings = {};
+    placings = std::vector<Placing>();
   }
 
   // Folders are counted per title first, so that each title's folders
