@@ -18,10 +18,10 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(IndexRejoinTest, ArchiveRecordsWinAndIDsKeepFileOrder) {
-  const std::vector<record::Record> live = store::testing::Records(
+  const std::vector<record::Record> live = store::testing::ParsedRecords(
       "{\"id\":\"a\",\"title\":\"live a\"}\n{\"title\":\"no id\"}\n"
       "{\"id\":\"b\",\"title\":\"b\"}\n");
-  const std::vector<record::Record> archive = store::testing::Records(
+  const std::vector<record::Record> archive = store::testing::ParsedRecords(
       "{\"id\":\"a\",\"title\":\"archived a\"}\n{\"id\":\"c\"}\n");
   const rejoinIndex index = indexRejoin(live, archive);
   EXPECT_THAT(index.IDs, ElementsAre("a", "b", "a", "c"));
@@ -32,7 +32,7 @@ TEST(IndexRejoinTest, ArchiveRecordsWinAndIDsKeepFileOrder) {
 }
 
 TEST(UnplacedIssueTest, NamesWhyTheParentCannotHoldIt) {
-  const std::vector<record::Record> rows = store::testing::Records(
+  const std::vector<record::Record> rows = store::testing::ParsedRecords(
       "{\"id\":\"p\"}\n"
       "{\"id\":\"t\",\"parent\":\"p\"}\n"
       "{\"id\":\"x\",\"parent\":\"y\"}\n"
@@ -70,7 +70,7 @@ TEST(UnplacedIssueTest, NamesWhyTheParentCannotHoldIt) {
 }
 
 TEST(RejoinVersionTest, ProjectOrNearestTitledSectionAboveTheTask) {
-  const std::vector<record::Record> live = store::testing::Records(
+  const std::vector<record::Record> live = store::testing::ParsedRecords(
       "{\"id\":\"w\",\"type\":\"section\",\"title\":\"Work\","
       "\"role\":\"project\"}\n"
       "{\"id\":\"h\",\"type\":\"section\",\"title\":\"Later\","
@@ -82,7 +82,7 @@ TEST(RejoinVersionTest, ProjectOrNearestTitledSectionAboveTheTask) {
       "{\"id\":\"k\",\"type\":\"task\",\"title\":\"Loose\",\"parent\":\"n\"}\n"
       "{\"id\":\"c1\",\"type\":\"task\",\"title\":\"C1\",\"parent\":\"c2\"}\n"
       "{\"id\":\"c2\",\"type\":\"task\",\"title\":\"C2\",\"parent\":\"c1\"}\n");
-  const std::vector<record::Record> archive = store::testing::Records(
+  const std::vector<record::Record> archive = store::testing::ParsedRecords(
       "{\"id\":\"o\",\"type\":\"task\",\"title\":\"Old\","
       "\"archived_parent\":\"h\"}\n");
   const rejoinIndex index = indexRejoin(live, archive);
@@ -123,7 +123,7 @@ std::vector<std::string> IDs(const std::vector<record::Record>& records) {
 }
 
 TEST(ArrangeFileTest, LibraryOrderWinsAndDeviceOnlyTasksKeepTheirNeighbour) {
-  const std::vector<record::Record> library = store::testing::Records(
+  const std::vector<record::Record> library = store::testing::ParsedRecords(
       "{\"type\":\"meta\",\"version\":2,\"side\":\"library\"}\n"
       "{\"id\":\"s\"}\n"
       "{\"id\":\"a\",\"parent\":\"s\"}\n"
@@ -131,7 +131,7 @@ TEST(ArrangeFileTest, LibraryOrderWinsAndDeviceOnlyTasksKeepTheirNeighbour) {
       "{\"id\":\"c\",\"parent\":\"s\",\"v\":\"library\"}\n");
   // The device lists its own x first and y after a, holds the shared ones
   // in another order, and has z under x and w under a parent nobody has.
-  const std::vector<record::Record> device = store::testing::Records(
+  const std::vector<record::Record> device = store::testing::ParsedRecords(
       "{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n"
       "{\"id\":\"s\"}\n"
       "{\"id\":\"x\",\"parent\":\"s\"}\n"
@@ -151,9 +151,9 @@ TEST(ArrangeFileTest, LibraryOrderWinsAndDeviceOnlyTasksKeepTheirNeighbour) {
 }
 
 TEST(ArrangeFileTest, ARecordCountsOnlyWhereItsChosenVersionPlacesIt) {
-  const std::vector<record::Record> library = store::testing::Records(
+  const std::vector<record::Record> library = store::testing::ParsedRecords(
       "{\"id\":\"p\"}\n{\"id\":\"q\"}\n{\"id\":\"t\",\"parent\":\"p\"}\n");
-  const std::vector<record::Record> device = store::testing::Records(
+  const std::vector<record::Record> device = store::testing::ParsedRecords(
       "{\"id\":\"p\"}\n{\"id\":\"q\"}\n{\"id\":\"t\",\"parent\":\"q\"}\n");
   RejoinPicks picks = PickAll(library, device);
   picks["t"] = {&device[2], false, "device"};
@@ -175,7 +175,7 @@ TEST(ArrangeFileTest, DeepTreesAndLoopsNeedNoRecursion) {
   }
   text +=
       "{\"id\":\"l1\",\"parent\":\"l2\"}\n{\"id\":\"l2\",\"parent\":\"l1\"}\n";
-  const std::vector<record::Record> library = store::testing::Records(text);
+  const std::vector<record::Record> library = store::testing::ParsedRecords(text);
   const RejoinPicks picks = PickAll(library, {});
   const rejoinFile file = arrangeFile(picks, false, library, {});
   EXPECT_EQ(file.Records.size(), kDepth + 1u);
@@ -184,9 +184,9 @@ TEST(ArrangeFileTest, DeepTreesAndLoopsNeedNoRecursion) {
 }
 
 TEST(ArrangeRejoinTest, AnArchiveFileOnlyWhenOneIsNeeded) {
-  const std::vector<record::Record> live = store::testing::Records(
+  const std::vector<record::Record> live = store::testing::ParsedRecords(
       "{\"type\":\"meta\",\"version\":2}\n{\"id\":\"a\"}\n");
-  const std::vector<record::Record> deviceArchive = store::testing::Records(
+  const std::vector<record::Record> deviceArchive = store::testing::ParsedRecords(
       "{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n");
   const RejoinPicks picks = PickAll(live, {});
   EXPECT_FALSE(arrangeRejoin(picks, live, nullptr, live, nullptr).Archive);
@@ -219,10 +219,10 @@ TEST(RejoinCheckTest, ReportsWhatTheCombinationBreaksNotWhatBothHad) {
   const std::string bothHad =
       Area("00000001", "Home") + Area("00000002", "home ");
   const std::vector<record::Record> device =
-      store::testing::Records(kMeta + bothHad + Area("00000003", "Work"));
+      store::testing::ParsedRecords(kMeta + bothHad + Area("00000003", "Work"));
   const std::vector<record::Record> library =
-      store::testing::Records(kMeta + bothHad + Area("00000004", "Work"));
-  const std::vector<record::Record> combined = store::testing::Records(
+      store::testing::ParsedRecords(kMeta + bothHad + Area("00000004", "Work"));
+  const std::vector<record::Record> combined = store::testing::ParsedRecords(
       kMeta + Area("00000001", "Home") +
       "{\"type\":\"task\",\"id\":\"00000005\",\"parent\":\"00000001\","
       "\"state\":\"NOT A STATE\",\"title\":\"T\"}\n" +
@@ -259,7 +259,7 @@ TEST(RejoinSnapshotTest, KeepsTheExactBytesOfASideThatWritesTheSame) {
                   "\"type\":\"section\"}\n");
   const std::string deviceLive = kMeta + Area("00000001", "Home");
   const std::vector<record::Record> combined =
-      store::testing::Records(deviceLive);
+      store::testing::ParsedRecords(deviceLive);
   const SyncPair libraryPair{
       libraryLive, std::nullopt,
       StoreRevisionForContents(libraryLive, std::nullopt)};
@@ -272,14 +272,14 @@ TEST(RejoinSnapshotTest, KeepsTheExactBytesOfASideThatWritesTheSame) {
   EXPECT_EQ(texts->Archive, std::nullopt);
 
   // With an archive file only the device matches; the device's bytes.
-  const std::vector<record::Record> archive = store::testing::Records(kMeta);
+  const std::vector<record::Record> archive = store::testing::ParsedRecords(kMeta);
   texts = rejoinSnapshot(store, combined, &archive, device, libraryPair);
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(*texts, device);
 
   // Neither: the writer's texts.
   const std::vector<record::Record> other =
-      store::testing::Records(kMeta + Area("00000001", "Away"));
+      store::testing::ParsedRecords(kMeta + Area("00000001", "Away"));
   texts = rejoinSnapshot(store, other, &archive, device, libraryPair);
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(texts->Org, record::Dump(other).value());

@@ -19,7 +19,7 @@ using store::testing::Garden;
 using store::testing::kInbox;
 using store::testing::kMeta;
 using store::testing::kProjectsRoot;
-using store::testing::Records;
+using store::testing::ParsedRecords;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -46,12 +46,12 @@ TEST(StageRejoinTest, OnlyMovesBothWaysAreStaged) {
   store::testing::Library lib;
   const Store store = lib.store();
   const auto deviceLive =
-      Records(absl::StrCat(kMeta, kInbox, Live("0000000a"), Live("0000000c")));
-  const auto deviceArchive = Records(absl::StrCat(kMeta, Archived("0000000b")));
+      ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000a"), Live("0000000c")));
+  const auto deviceArchive = ParsedRecords(absl::StrCat(kMeta, Archived("0000000b")));
   // Archiving alone, and restoring alone, go in one step.
   {
-    const auto live = Records(absl::StrCat(kMeta, kInbox, Live("0000000c")));
-    const auto archive = Records(
+    const auto live = ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000c")));
+    const auto archive = ParsedRecords(
         absl::StrCat(kMeta, Archived("0000000b"), Archived("0000000a")));
     const rejoinStage stage =
         stageRejoin(store, deviceLive, &deviceArchive, live, &archive);
@@ -59,7 +59,7 @@ TEST(StageRejoinTest, OnlyMovesBothWaysAreStaged) {
     EXPECT_FALSE(stage.Staged);
   }
   {
-    const auto live = Records(absl::StrCat(kMeta, kInbox, Live("0000000a"),
+    const auto live = ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000a"),
                                            Live("0000000b"), Live("0000000c")));
     const rejoinStage stage =
         stageRejoin(store, deviceLive, &deviceArchive, live, nullptr);
@@ -68,8 +68,8 @@ TEST(StageRejoinTest, OnlyMovesBothWaysAreStaged) {
   }
   // Both: the staged library brings 0000000b out and keeps 0000000a live.
   const auto live =
-      Records(absl::StrCat(kMeta, kInbox, Live("0000000b"), Live("0000000c")));
-  const auto archive = Records(absl::StrCat(kMeta, Archived("0000000a")));
+      ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000b"), Live("0000000c")));
+  const auto archive = ParsedRecords(absl::StrCat(kMeta, Archived("0000000a")));
   const rejoinStage stage =
       stageRejoin(store, deviceLive, &deviceArchive, live, &archive);
   ASSERT_TRUE(stage.OK);
@@ -87,15 +87,15 @@ TEST(StageRejoinTest, FailsWhenTheStagedLibraryWouldNameTwoProjectsAlike) {
   // One Garden is archived and the other restored: with both live for a
   // while there would be two projects of one name.
   const auto deviceLive =
-      Records(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000a")));
+      ParsedRecords(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000a")));
   const auto deviceArchive =
-      Records(absl::StrCat(kMeta, ArchivedGarden("0000000b")));
+      ParsedRecords(absl::StrCat(kMeta, ArchivedGarden("0000000b")));
   const auto targetLive =
-      Records(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b")));
+      ParsedRecords(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b")));
   const auto targetArchive =
-      Records(absl::StrCat(kMeta, ArchivedGarden("0000000a")));
+      ParsedRecords(absl::StrCat(kMeta, ArchivedGarden("0000000a")));
   EXPECT_THAT(stageProblemIDs(
-                  Records(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b"),
+                  ParsedRecords(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b"),
                                        Garden("0000000a"))),
                   deviceLive, targetLive),
               ElementsAre("0000000a", "0000000b"));

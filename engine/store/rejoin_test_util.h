@@ -13,7 +13,7 @@
 
 namespace zorvil::store::testing {
 
-inline std::vector<record::Record> Records(std::string_view text) {
+inline std::vector<record::Record> ParsedRecords(std::string_view text) {
   record::Result parsed = record::Parse(text);
   EXPECT_TRUE(parsed.OK()) << text;
   return std::move(parsed.Records);
