@@ -175,7 +175,8 @@ TEST(ArrangeFileTest, DeepTreesAndLoopsNeedNoRecursion) {
   }
   text +=
       "{\"id\":\"l1\",\"parent\":\"l2\"}\n{\"id\":\"l2\",\"parent\":\"l1\"}\n";
-  const std::vector<record::Record> library = store::testing::ParsedRecords(text);
+  const std::vector<record::Record> library =
+      store::testing::ParsedRecords(text);
   const RejoinPicks picks = PickAll(library, {});
   const rejoinFile file = arrangeFile(picks, false, library, {});
   EXPECT_EQ(file.Records.size(), kDepth + 1u);
@@ -186,8 +187,9 @@ TEST(ArrangeFileTest, DeepTreesAndLoopsNeedNoRecursion) {
 TEST(ArrangeRejoinTest, AnArchiveFileOnlyWhenOneIsNeeded) {
   const std::vector<record::Record> live = store::testing::ParsedRecords(
       "{\"type\":\"meta\",\"version\":2}\n{\"id\":\"a\"}\n");
-  const std::vector<record::Record> deviceArchive = store::testing::ParsedRecords(
-      "{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n");
+  const std::vector<record::Record> deviceArchive =
+      store::testing::ParsedRecords(
+          "{\"type\":\"meta\",\"version\":2,\"side\":\"device\"}\n");
   const RejoinPicks picks = PickAll(live, {});
   EXPECT_FALSE(arrangeRejoin(picks, live, nullptr, live, nullptr).Archive);
   // The library has no archive file: the device's meta record opens it.
@@ -272,7 +274,8 @@ TEST(RejoinSnapshotTest, KeepsTheExactBytesOfASideThatWritesTheSame) {
   EXPECT_EQ(texts->Archive, std::nullopt);
 
   // With an archive file only the device matches; the device's bytes.
-  const std::vector<record::Record> archive = store::testing::ParsedRecords(kMeta);
+  const std::vector<record::Record> archive =
+      store::testing::ParsedRecords(kMeta);
   texts = rejoinSnapshot(store, combined, &archive, device, libraryPair);
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(*texts, device);

@@ -45,12 +45,14 @@ std::vector<std::string> IDs(const std::vector<record::Record>& records) {
 TEST(StageRejoinTest, OnlyMovesBothWaysAreStaged) {
   store::testing::Library lib;
   const Store store = lib.store();
-  const auto deviceLive =
-      ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000a"), Live("0000000c")));
-  const auto deviceArchive = ParsedRecords(absl::StrCat(kMeta, Archived("0000000b")));
+  const auto deviceLive = ParsedRecords(
+      absl::StrCat(kMeta, kInbox, Live("0000000a"), Live("0000000c")));
+  const auto deviceArchive =
+      ParsedRecords(absl::StrCat(kMeta, Archived("0000000b")));
   // Archiving alone, and restoring alone, go in one step.
   {
-    const auto live = ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000c")));
+    const auto live =
+        ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000c")));
     const auto archive = ParsedRecords(
         absl::StrCat(kMeta, Archived("0000000b"), Archived("0000000a")));
     const rejoinStage stage =
@@ -59,16 +61,16 @@ TEST(StageRejoinTest, OnlyMovesBothWaysAreStaged) {
     EXPECT_FALSE(stage.Staged);
   }
   {
-    const auto live = ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000a"),
-                                           Live("0000000b"), Live("0000000c")));
+    const auto live = ParsedRecords(absl::StrCat(
+        kMeta, kInbox, Live("0000000a"), Live("0000000b"), Live("0000000c")));
     const rejoinStage stage =
         stageRejoin(store, deviceLive, &deviceArchive, live, nullptr);
     EXPECT_TRUE(stage.OK);
     EXPECT_FALSE(stage.Staged);
   }
   // Both: the staged library brings 0000000b out and keeps 0000000a live.
-  const auto live =
-      ParsedRecords(absl::StrCat(kMeta, kInbox, Live("0000000b"), Live("0000000c")));
+  const auto live = ParsedRecords(
+      absl::StrCat(kMeta, kInbox, Live("0000000b"), Live("0000000c")));
   const auto archive = ParsedRecords(absl::StrCat(kMeta, Archived("0000000a")));
   const rejoinStage stage =
       stageRejoin(store, deviceLive, &deviceArchive, live, &archive);
@@ -94,10 +96,10 @@ TEST(StageRejoinTest, FailsWhenTheStagedLibraryWouldNameTwoProjectsAlike) {
       ParsedRecords(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b")));
   const auto targetArchive =
       ParsedRecords(absl::StrCat(kMeta, ArchivedGarden("0000000a")));
-  EXPECT_THAT(stageProblemIDs(
-                  ParsedRecords(absl::StrCat(kMeta, kProjectsRoot, Garden("0000000b"),
-                                       Garden("0000000a"))),
-                  deviceLive, targetLive),
+  EXPECT_THAT(stageProblemIDs(ParsedRecords(absl::StrCat(kMeta, kProjectsRoot,
+                                                         Garden("0000000b"),
+                                                         Garden("0000000a"))),
+                              deviceLive, targetLive),
               ElementsAre("0000000a", "0000000b"));
   const rejoinStage stage = stageRejoin(store, deviceLive, &deviceArchive,
                                         targetLive, &targetArchive);
