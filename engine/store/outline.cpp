@@ -25,7 +25,7 @@ int64_t locateStableIndex(const std::vector<Record>& records,
                           std::string_view id) {
   if (id.empty()) return -1;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (stringField(records[i], "id") == id) return static_cast<int64_t>(i);
+    if (stringFieldIs(records[i], "id", id)) return static_cast<int64_t>(i);
   }
   return -1;
 }

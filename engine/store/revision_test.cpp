@@ -309,6 +309,24 @@ TEST(Revision, ValueReadersAndForms) {
   EXPECT_EQ(decodeString("null"), std::string());
   EXPECT_EQ(decodeString("5"), std::nullopt);
 
+  // The comparison without a copy agrees with the decoded text, whatever
+  // the raw value holds.
+  const std::optional<std::string> raws[] = {
+      std::nullopt,   R"("abc")",   R"("ab")",   R"("abcd")", R"("a\u0062c")",
+      R"("\u00e9")",  R"("a\\bc")", R"("a\"b")", "\"a\"b\"",  "\"ab\x01c\"",
+      "\"\xc3\xa9\"", "\"\xff\"",   R"("")",     "null",      "5",
+      R"(["abc"])",   "\"abc"};
+  const std::string_view texts[] = {"abc",  "",        "\xc3\xa9", "a\\bc",
+                                    "a\"b", "ab\x01c", "ab"};
+  for (const std::optional<std::string>& raw : raws) {
+    Record r;
+    if (raw) r.Fields.push_back({"id", *raw});
+    for (std::string_view text : texts) {
+      EXPECT_EQ(stringFieldIs(r, "id", text), stringField(r, "id") == text)
+          << raw.value_or("(absent)") << " vs " << text;
+    }
+  }
+
   struct {
     const char* Text;
     bool Valid;

@@ -150,6 +150,22 @@ std::string stringField(const record::Record& record, std::string_view key) {
   return decodeString(rawField(record, key)).value_or("");
 }
 
+bool stringFieldIs(const record::Record& record, std::string_view key,
+                   std::string_view text) {
+  const Raw raw = rawField(record, key);
+  // A JSON string reads no longer than it is written less its quotes, and
+  // one without a backslash reads as those bytes or not at all.
+  if (!text.empty() && raw && raw->size() >= 2 && raw->front() == '"' &&
+      raw->back() == '"') {
+    if (raw->size() < text.size() + 2) return false;
+    const std::string_view inner = raw->substr(1, raw->size() - 2);
+    if (inner.find('\\') == std::string_view::npos && inner != text) {
+      return false;
+    }
+  }
+  return decodeString(raw).value_or("") == text;
+}
+
 std::string isoDate(Raw raw) {
   std::optional<std::string> text = decodeString(raw);
   return text && record::IsDate(*text) ? *std::move(text) : std::string();

@@ -23,6 +23,9 @@ Raw rawField(const record::Record& record, std::string_view key);
 // absent included.
 [[nodiscard]] std::optional<std::string> decodeString(Raw raw);
 std::string stringField(const record::Record& record, std::string_view key);
+// stringField(record, key) == text, mostly without decoding or a copy.
+bool stringFieldIs(const record::Record& record, std::string_view key,
+                   std::string_view text);
 // The record's date field when it is a valid date, else "".
 std::string isoDate(Raw raw);
 // The checklist re-written canonically; none when it has no items.
