@@ -20,6 +20,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "pool/pool.h"
+#include "pool/spare.h"
 #include "record/record.h"
 #include "store/revision_texts.h"
 #include "store/sha256.h"
@@ -99,8 +100,8 @@ struct FileRevisionIndex::State {
     int32_t Prefix = -1;
   };
 
-  explicit State(const std::vector<record::Record>& records)
-      : Records(records), N(records.size()) {
+  State(const std::vector<record::Record>& records, bool one_pass)
+      : Records(records), N(records.size()), OnePass(one_pass) {
     ReadKeys();
     IndexKeys();
     FindSubtreeEnds();
@@ -173,7 +174,15 @@ struct FileRevisionIndex::State {
     }
   }
 
+  // The caches of each record's texts, made at their first use: an index
+  // that works out every revision in one pass never needs them.
+  void KeepTexts() {
+    if (entries_of.size() != N) entries_of.resize(N);
+    if (semantic.size() != N) semantic.resize(N);
+  }
+
   const Entries& EntriesOf(size_t j) {
+    KeepTexts();
     std::optional<Entries>& slot = entries_of[j];
     if (!slot) {
       const View view(Records[j]);
@@ -186,6 +195,7 @@ struct FileRevisionIndex::State {
   }
 
   const absl::StatusOr<Digest>& SemanticOf(size_t i) {
+    KeepTexts();
     std::optional<absl::StatusOr<Digest>>& slot = semantic[i];
     if (!slot) {
       const View view(Records[i]);
@@ -248,9 +258,102 @@ struct FileRevisionIndex::State {
     return RevisionDigests{*semantic_digest, *where, *life};
   }
 
+  // A task's revision digests part way: the digest states of its subtree's
+  // entries so far, or the first entry that could not be written.
+  struct Open {
+    size_t At = 0;
+    size_t End = 0;
+    Digest Semantic{};
+    Sha256 Location, Lifecycle;
+    size_t LocationBytes = 0, LifecycleBytes = 0;
+    absl::Status LocationError, LifecycleError;
+  };
+
+  static void AddEntry(Sha256& digest, size_t& bytes, absl::Status& error,
+                       const absl::StatusOr<std::string>& entry) {
+    if (!error.ok()) return;
+    if (!entry.ok()) {
+      error = entry.status();
+      return;
+    }
+    if (bytes > 0) digest.Update(",");
+    digest.Update(*entry);
+    bytes += entry->size();
+  }
+
+  absl::StatusOr<RevisionDigests> Finished(const Open& open) const {
+    if (!open.LocationError.ok()) return open.LocationError;
+    std::string tail = "]";
+    if (absl::Status s = appendRanksPart(tail, keys[open.At].Ranks); !s.ok()) {
+      return s;
+    }
+    tail += ']';
+    const Digest where = open.Location.BytesAfter(tail);
+    if (!open.LifecycleError.ok()) return open.LifecycleError;
+    return RevisionDigests{open.Semantic, where,
+                           open.Lifecycle.BytesAfter("]")};
+  }
+
+  // Every task's revision in one pass over the file, as RevisionAt works
+  // each out: each record's entries are made once and go into the digests
+  // of the tasks whose subtrees hold it, which nest, and are not kept.
+  void WorkOutAll() {
+    std::vector<Open> open;
+    for (size_t j = 0;; ++j) {
+      while (!open.empty() && open.back().End <= j) {
+        revisions[open.back().At] = Finished(open.back());
+        open.pop_back();
+      }
+      if (j == N) break;
+      const Keys& k = keys[j];
+      const View view(Records[j]);
+      if (k.Task && k.HasID && k.IDKey) {
+        workedOut.fetch_add(1, std::memory_order_relaxed);
+        absl::StatusOr<std::string> text =
+            semanticText(view, tagsOf(view[kTags]));
+        if (!text.ok()) {
+          revisions[j] = text.status();
+        } else if (!k.ParentKey.ok()) {
+          revisions[j] = k.ParentKey.status();
+        } else {
+          Open& o = open.emplace_back();
+          o.At = j;
+          o.End = end[j];
+          o.Semantic = sha256Bytes(*text);
+          o.Location = PrefixOf(parentEntry[j]);
+          o.Location.Update("[");
+          o.Lifecycle.Update("[");
+        }
+      }
+      if (open.empty()) continue;
+      const absl::StatusOr<std::string> location = locationEntry(view);
+      absl::StatusOr<std::string> lifecycle;
+      if (k.Task) lifecycle = lifecycleEntry(view, tagsOf(view[kTags]));
+      for (Open& o : open) {
+        AddEntry(o.Location, o.LocationBytes, o.LocationError, location);
+        if (k.Task) {
+          AddEntry(o.Lifecycle, o.LifecycleBytes, o.LifecycleError, lifecycle);
+        }
+      }
+    }
+    // The sibling lists' digest states served that pass alone.
+    for (KeyEntry& entry : entries) entry.Prefix = -1;
+    std::deque<Sha256>().swap(prefixes);
+  }
+
   const absl::StatusOr<RevisionDigests>& Revision(size_t i) {
     std::optional<absl::StatusOr<RevisionDigests>>& slot = revisions[i];
-    if (!slot) slot = RevisionAt(i);
+    if (slot) return *slot;
+    // A write asks for the few revisions it compares; past those, a request
+    // shows a list of tasks.
+    if (OnePass && !workedOutAll && ++asked > kAskedAlone) {
+      workedOutAll = true;
+      std::vector<std::optional<Entries>>().swap(entries_of);
+      std::vector<std::optional<absl::StatusOr<Digest>>>().swap(semantic);
+      WorkOutAll();
+      if (slot) return *slot;
+    }
+    slot = RevisionAt(i);
     return *slot;
   }
 
@@ -296,7 +399,10 @@ struct FileRevisionIndex::State {
   // parent key holds the same ids.
   void TakeOver(const State& was) {
     const std::vector<int64_t> from = KeptFrom(was);
-    for (size_t i = 0; i < N; ++i) {
+    KeepTexts();
+    // One that worked out every revision in one pass kept no texts.
+    const bool texts = was.semantic.size() == was.N;
+    for (size_t i = 0; texts && i < N; ++i) {
       if (from[i] < 0) continue;
       const size_t m = static_cast<size_t>(from[i]);
       if (was.semantic[m]) semantic[i] = was.semantic[m];
@@ -381,6 +487,12 @@ struct FileRevisionIndex::State {
 
   const std::vector<record::Record>& Records;
   const size_t N;
+  // For a process that ends after its request: the first ask works out
+  // every revision at once and no record's texts are kept.
+  const bool OnePass;
+  static constexpr int kAskedAlone = 16;
+  int asked = 0;
+  bool workedOutAll = false;
   std::vector<Keys> keys;
   absl::flat_hash_map<Hashed, uint32_t, HashOf> entryOf;
   std::vector<KeyEntry> entries;
@@ -389,16 +501,18 @@ struct FileRevisionIndex::State {
   std::vector<int64_t> parentAt;  // where the parent last stood
   std::vector<uint32_t> parentEntry;
   std::vector<size_t> end;  // just past each subtree
-  std::vector<std::optional<Entries>> entries_of =
-      std::vector<std::optional<Entries>>(N);
-  std::vector<std::optional<absl::StatusOr<Digest>>> semantic =
-      std::vector<std::optional<absl::StatusOr<Digest>>>(N);
+  std::vector<std::optional<Entries>> entries_of;
+  std::vector<std::optional<absl::StatusOr<Digest>>> semantic;
   std::vector<std::optional<absl::StatusOr<RevisionDigests>>> revisions =
       std::vector<std::optional<absl::StatusOr<RevisionDigests>>>(N);
 };
 
 FileRevisionIndex::FileRevisionIndex(const std::vector<record::Record>& records)
     : records_(records) {}
+
+FileRevisionIndex::FileRevisionIndex(const std::vector<record::Record>& records,
+                                     OnePass)
+    : records_(records), onePass_(true) {}
 
 FileRevisionIndex::FileRevisionIndex(
     const std::vector<record::Record>& records,
@@ -419,7 +533,11 @@ FileRevisionIndex::~FileRevisionIndex() {
 
 FileRevisionIndex::State& FileRevisionIndex::Indexed() const {
   if (!state_) {
-    state_ = std::make_unique<State>(records_);
+    // What a process that ends after its request works out serves that
+    // request alone.
+    state_ = std::make_unique<State>(
+        records_,
+        onePass_ || (earlier_ == nullptr && pool::SpareWorkSkipped()));
     if (earlier_ != nullptr) {
       const FileRevisionIndex& index = *earlier_->Index;
       {

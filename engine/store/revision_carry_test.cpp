@@ -274,5 +274,59 @@ TEST(RevisionCarry, OnlyWhatAnEditReachesIsWorkedOutAgain) {
   }
 }
 
+// A value no canonical text can be written for, in a few places: a task's
+// own text, a lifecycle entry, its ranks, or a record's location entry.
+void CarryDamage(std::mt19937& rng, std::string& line) {
+  static constexpr const char* kDamage[] = {R"(,"lead":1e400)",
+                                            R"(,"recur_anchor":1e400)",
+                                            R"(,"ranks":{"today":1e400})"};
+  if (rng() % 4 == 0) {
+    const size_t k = line.find(R"("type":)");
+    const size_t end = line.find(',', k);
+    line.replace(k + 7, end - k - 7, "1e400");
+    return;
+  }
+  line.insert(line.size() - 1, kDamage[rng() % std::size(kDamage)]);
+}
+
+// An index that works out every revision in one pass answers as one that
+// works each out when asked, errors included, whether it was asked a few
+// tasks or many; and an index over the records after an edit takes over
+// from it only what holds.
+TEST(RevisionCarry, OnePassAnswersAsEachAskedAlone) {
+  std::mt19937 rng(5656);
+  int failed = 0;
+  for (int round = 0; round < 150; ++round) {
+    int serial = 0;
+    std::vector<std::string> lines;
+    const int count = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < count; ++i) {
+      lines.push_back(CarryLine(rng, serial++, CarryIDsBefore(lines, i)));
+      if (rng() % 25 == 0) CarryDamage(rng, lines.back());
+    }
+    std::shared_ptr<const std::vector<Record>> records = CarryRecords(lines);
+    auto one_pass = std::make_shared<const FileRevisionIndex>(
+        *records, FileRevisionIndex::OnePass{});
+    const FileRevisionIndex each(*records);
+    const std::string what = absl::StrCat("round ", round);
+    const CarryAnswers got = CarryAsk(*one_pass, *records);
+    const CarryAnswers want = CarryAsk(each, *records);
+    EXPECT_EQ(got.ByKey, want.ByKey) << what;
+    EXPECT_EQ(got.All, want.All) << what;
+    EXPECT_EQ(one_pass->All().status(), each.All().status()) << what;
+    EXPECT_EQ(one_pass->FirstError(), each.FirstError()) << what;
+    if (!want.All) ++failed;
+
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) CarryEdit(rng, lines, serial);
+    ExpectCarriedIsFresh(*CarryRecords(lines),
+                         std::make_shared<const EarlierIndex>(
+                             EarlierIndex{records, std::move(one_pass)}),
+                         what + ", carried");
+  }
+  // Damage reached some revisions.
+  EXPECT_GT(failed, 5);
+}
+
 }  // namespace
 }  // namespace zorvil::store::internal

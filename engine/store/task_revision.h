@@ -85,6 +85,12 @@ class FileRevisionIndex {
   // this one is first asked.
   FileRevisionIndex(const std::vector<record::Record>& records,
                     std::shared_ptr<const EarlierIndex> earlier);
+  // One whose first ask works out every task's revision in one pass and
+  // keeps no record's texts for later asks: for a process that ends after
+  // its request, as every index is once pool::SkipSpareWork was called.
+  // Its answers are the same.
+  struct OnePass {};
+  FileRevisionIndex(const std::vector<record::Record>& records, OnePass);
   ~FileRevisionIndex();
   FileRevisionIndex(const FileRevisionIndex&) = delete;
   FileRevisionIndex& operator=(const FileRevisionIndex&) = delete;
@@ -109,6 +115,7 @@ class FileRevisionIndex {
   State& Indexed() const;
 
   const std::vector<record::Record>& records_;
+  const bool onePass_ = false;
   mutable std::mutex mu_;
   mutable std::unique_ptr<State> state_;
   // Until the state is made; never an index that has an earlier of its own.
