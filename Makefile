@@ -11,11 +11,13 @@ FUZZ_TARGETS ?= line temporal recur lead store generator http stdio syncframes \
 TSAN_DIR ?= build-tsan
 # The tests whose code runs on several threads: the engine's pool, heap,
 # HTTP server, whole-file work on the pool and shared read model, and the
-# app's concurrency helpers, engine connection and snapshot reads.
+# app's concurrency helpers, engine connection and snapshot reads, and the
+# store's creates taken together.
 TSAN_TESTS ?= pool_test heap_test api_http_server_test \
   record_parallel_whole_file_test check_parallel_test \
   core_async_test engine_backend_test engine_snapshot_reader_test \
-  api_shared_reads_test taskquery_model_threads_test
+  api_shared_reads_test taskquery_model_threads_test \
+  store_create_together_test
 
 .PHONY: setup configure build test run bench bench-store fuzz tsan clean
 

@@ -10,7 +10,7 @@ set(ZORVIL_ALONE_TESTS
   pool_test heap_test api_http_server_test record_parallel_whole_file_test
   check_parallel_test core_async_test engine_backend_test
   engine_snapshot_reader_test api_shared_reads_test
-  taskquery_model_threads_test)
+  taskquery_model_threads_test store_create_together_test)
 
 # Test files larger than this compile alone: their own code dominates, and
 # alone they build beside the batches instead of lengthening one.

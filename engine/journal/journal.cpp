@@ -610,6 +610,81 @@ absl::StatusOr<PendingStep> Journal::Announce(std::string_view label,
                   /*announce=*/true);
 }
 
+absl::StatusOr<PendingStep> Journal::AnnounceSteps(
+    std::span<const std::string> labels,
+    std::span<const TextViews> texts) const {
+  const size_t k = labels.size();
+  if (k == 0 || texts.size() != k + 1) {
+    return absl::InvalidArgumentError("one text more than steps");
+  }
+  Settle(texts[0]);
+  if (!ensureDirectory(BlobsDir())) {
+    return absl::ErrnoToStatus(errno, "mkdir " + BlobsDir());
+  }
+  const History h = Load();
+  const int n = static_cast<int>(h.States.size());
+  std::set<std::string> verified;
+  const bool matches =
+      n > 0 && StateMatchesSnapshot(h.States[h.Cursor], texts[0], &verified);
+  // Every state's blobs are stored, side by side, before the entry names
+  // them.
+  std::vector<State> states(k + 1);
+  std::vector<std::optional<std::string_view>> views;
+  std::vector<std::optional<std::string>*> digests;
+  for (size_t i = 0; i <= k; ++i) {
+    views.push_back(texts[i].Org);
+    views.push_back(texts[i].Archive);
+    digests.push_back(&states[i].OrgSHA);
+    digests.push_back(&states[i].ArchiveSHA);
+  }
+  const std::vector<size_t> unstored = Unstored(views, digests, &verified);
+  if (absl::Status stored =
+          StoreBlobs(views, digests, unstored, &verified, nullptr);
+      !stored.ok()) {
+    return stored;
+  }
+  PendingStep step;
+  step.Before.OrgSHA = states[0].OrgSHA;
+  step.Before.ArchiveSHA = states[0].ArchiveSHA;
+  step.After.OrgSHA = states[k].OrgSHA;
+  step.After.ArchiveSHA = states[k].ArchiveSHA;
+  std::vector<State>& list = step.States;
+  int cursor = 0;
+  if (matches) {
+    list.assign(h.States.begin(), h.States.begin() + h.Cursor + 1);
+    cursor = h.Cursor;
+  } else {
+    State first;
+    first.OrgSHA = states[0].OrgSHA;
+    first.ArchiveSHA = states[0].ArchiveSHA;
+    list.push_back(std::move(first));
+  }
+  // Each step as NextStep makes it over the index the one before left.
+  const size_t keep = static_cast<size_t>(limit_) + 1;
+  for (size_t i = 0; i < k; ++i) {
+    State next;
+    next.OrgSHA = states[i + 1].OrgSHA;
+    next.ArchiveSHA = states[i + 1].ArchiveSHA;
+    const std::string label = json::ToValidUTF8(labels[i]);
+    if (!label.empty()) next.Label = label;
+    // The first looks at the index as loaded, redo states and all.
+    next.SyncDetached = i == 0 ? DetachedFromSync(h.Cursor, h.States)
+                               : DetachedFromSync(cursor, list);
+    list.push_back(std::move(next));
+    ++cursor;
+    if (list.size() > keep) {
+      const size_t drop = list.size() - keep;
+      list.erase(list.begin(),
+                 list.begin() + static_cast<std::ptrdiff_t>(drop));
+      cursor -= static_cast<int>(drop);
+    }
+  }
+  step.Cursor = cursor;
+  step.Collect = true;
+  if (absl::Status written = WritePending(step); !written.ok()) return written;
+  return step;
+}
+
 absl::StatusOr<PendingStep> Journal::Reannounce(PendingStep step,
                                                 const TextViews& after) const {
   if (step.From >= 0 || step.Cursor < 0 ||

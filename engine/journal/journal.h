@@ -165,6 +165,14 @@ class Journal {
   // rewritten in one piece, never dropped in between. Not for a move.
   absl::StatusOr<PendingStep> Reannounce(PendingStep step,
                                          const TextViews& after) const;
+  // Several new steps in one entry, for a writer that replaces the files
+  // once for all of them: step i goes from texts[i] to texts[i + 1] and is
+  // labelled labels[i]. The entry announces the index that Announce and
+  // Complete of each step in turn would leave; none of them coalesces or
+  // repairs. Settle keeps it or drops it whole.
+  absl::StatusOr<PendingStep> AnnounceSteps(
+      std::span<const std::string> labels,
+      std::span<const TextViews> texts) const;
   // The move of a plan, as Commit would make it.
   absl::StatusOr<PendingStep> AnnounceMove(const StepPlan& plan) const;
   // Writes the announced index and drops the entry.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -593,6 +594,80 @@ TEST_F(JournalTest, AnAnnouncedStepIsSettledFromTheFiles) {
     // The next step follows on, rather than starting the history again.
     ASSERT_TRUE(j.Record("three", disk, Live("d"), "", false));
     EXPECT_THAT(j.Load().States, SizeIs(c.Replaced ? 4 : 3)) << c.Name;
+  }
+}
+
+// Steps told of in one entry leave the index, and the blobs, that telling
+// of each in turn leaves: over no history, over one with redo states, past
+// the undo limit, and after an undone sync install. A kill before the files
+// are replaced leaves the history as it was; one after keeps every step.
+TEST_F(JournalTest, StepsAnnouncedTogetherLeaveWhatEachInTurnLeaves) {
+  const struct {
+    const char* Name;
+    int Limit;
+    int Earlier;  // steps recorded before
+    int Undone;   // of those, undone before the new steps
+    bool Sync;    // the first earlier step is a sync install
+  } cases[] = {
+      {"no history", 50, 0, 0, false},
+      {"redo states dropped", 50, 4, 2, false},
+      {"past the undo limit", 3, 3, 0, false},
+      {"after an undone sync install", 50, 1, 1, true},
+  };
+  const std::vector<std::string> labels = {"capture: a", "capture: b",
+                                           "capture: c"};
+  for (const auto& c : cases) {
+    for (const bool replaced : {false, true}) {
+      const std::string one_by_one = root_ + "/serial", together = dir_;
+      fs::remove_all(one_by_one);
+      fs::remove_all(together);
+      for (const std::string& dir : {one_by_one, together}) {
+        const Journal j(dir, org_, c.Limit, "");
+        for (int i = 0; i < c.Earlier; ++i) {
+          ASSERT_TRUE(j.Record(i == 0 && c.Sync ? "sync library" : "edit",
+                               Live(absl::StrCat("v", i)),
+                               Live(absl::StrCat("v", i + 1)), "", false));
+        }
+        if (c.Undone > 0) {
+          ASSERT_TRUE(j.Commit(c.Earlier - c.Undone));
+        }
+      }
+      const std::string start = absl::StrCat("v", c.Earlier - c.Undone);
+      const std::vector<Snapshot> texts = {Live(start),
+                                           {start + "a", "x"},
+                                           {start + "ab", "x"},
+                                           {start + "abc", "x"}};
+      const Journal serial(one_by_one, org_, c.Limit, "");
+      for (size_t i = 0; i < labels.size(); ++i) {
+        absl::StatusOr<PendingStep> step = serial.Announce(
+            labels[i], Views(texts[i]), Views(texts[i + 1]), "", false);
+        ASSERT_TRUE(step.ok()) << c.Name;
+        ASSERT_TRUE(serial.Complete(*step).ok()) << c.Name;
+      }
+
+      const Journal j(together, org_, c.Limit, "");
+      const std::string index = Index();
+      std::vector<TextViews> views;
+      for (const Snapshot& t : texts) views.push_back(Views(t));
+      ASSERT_TRUE(j.AnnounceSteps(labels, views).ok()) << c.Name;
+      EXPECT_EQ(Index(), index) << c.Name;
+      j.Settle(views[replaced ? 3 : 0]);
+      EXPECT_FALSE(fs::exists(together + "/pending.json")) << c.Name;
+      if (!replaced) {
+        EXPECT_EQ(Index(), index) << c.Name;
+        continue;
+      }
+      EXPECT_EQ(Index(), ReadFile(one_by_one + "/index.json")) << c.Name;
+      std::vector<std::string> blobs[2];
+      for (int k = 0; k < 2; ++k) {
+        for (const auto& e : fs::directory_iterator(
+                 (k == 0 ? one_by_one : together) + "/blobs")) {
+          blobs[k].push_back(e.path().filename().string());
+        }
+        std::sort(blobs[k].begin(), blobs[k].end());
+      }
+      EXPECT_EQ(blobs[0], blobs[1]) << c.Name;
+    }
   }
 }
 

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +57,40 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
                             const std::vector<record::Record>& was,
                             std::string_view label, bool repair,
                             std::string_view coalesce_key, Added added);
+// One of several creates committed with one replacement of the live file:
+// its undo label and its new records, put in before the record `At` of
+// the records the step before it left.
+struct CreatedStep {
+  std::string Label;
+  size_t At = 0;
+  std::vector<record::Record> Added;
+};
+// Whether commitRepair(Added) over `was`, the records of `before.Org`,
+// puts the new lines into the text as read: it is its records' rendering
+// and passed its check, each id in it its own.
+bool insertableAsRead(const Store& store, const journal::Snapshot& before,
+                      const std::vector<record::Record>& was);
+// Sets `updated` on each new task of `added`.
+void stampNewTasks(const Store& store, std::span<record::Record> added);
+// What one of those steps answers: the result, and for the earlier steps
+// what completes it (its read-back and store revision), worked out by its
+// caller, with its own store of the library, once the lock is let go.
+struct CreatedResult {
+  MutationResult Result;
+  std::function<void(const Store&, MutationResult&)> Answer;
+};
+// Commits the steps over `was`, the records of `before.Org`, each over the
+// one before, with one write of the live file and one journal entry: the
+// results committing each in turn with commitRepair(Added) would give.
+// `last_records` are the records after the last step. The caller checked
+// each step's insertion against the records before it. None when the text
+// read does not allow that path, or the files could not be written as
+// planned; the files and the history are then as they were.
+std::optional<std::vector<CreatedResult>> commitCreatedSteps(
+    const Store& store, const ExclusiveLockHeld& lock,
+    const journal::Snapshot& before,
+    const std::shared_ptr<const std::vector<record::Record>>& was,
+    std::vector<CreatedStep> steps, std::vector<record::Record> last_records);
 // What a plan that kept every record in its place knows of them: `Same[i]`
 // is 1 where the planned record i has the fields of the record i of `was`.
 struct KeptInPlace {

@@ -5,8 +5,12 @@
 #include "store/create.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,9 +18,11 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/node_hash_map.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
+#include "check/check.h"
 #include "checklist/checklist.h"
 #include "lead/lead.h"
 #include "links/links.h"
@@ -265,7 +271,188 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   return result;
 }
 
+// A create waiting for the library while another create of this process
+// holds it: the holder takes it with its own, in the order they came.
+struct createTicket {
+  const CreateCommand* Command;
+  std::string_view Today;
+  std::optional<MutationResult> Result;
+  // What completes the result once the lock is let go; none when nothing.
+  std::function<void(const Store&, MutationResult&)> Answer;
+};
+
+// The creates waiting for one library of this process, and whether one of
+// them is taking the library for those waiting. Keyed by what the stores
+// of one library share: copies of one store, with its options.
+struct createQueue {
+  std::mutex Mu;
+  std::condition_variable Answered;
+  std::vector<createTicket*> Waiting;
+  bool Taken = false;
+
+  static createQueue& Of(const Store& store) {
+    static std::mutex mu;
+    static absl::node_hash_map<const KnownTexts*, createQueue>* const queues =
+        new absl::node_hash_map<const KnownTexts*, createQueue>();
+    std::lock_guard<std::mutex> lock(mu);
+    return (*queues)[&store.Known()];
+  }
+};
+
+// The creates of `tickets` over the files as this lock finds them, each
+// over what the one before left, committed with one write: what
+// createLocked of each in turn would answer. None when they cannot be
+// committed that way; nothing is written then.
+std::optional<std::vector<CreatedResult>> createTogether(
+    const Store& store, const ExclusiveLockHeld& lock,
+    std::span<createTicket* const> tickets) {
+  const std::shared_ptr<const journal::Snapshot> files =
+      sharedFileSnapshot(store, lock);
+  const journal::Snapshot& before = *files;
+  if (!before.Org || before.Org->empty() ||
+      !store.UnsupportedSchemaError().empty() ||
+      createPreflightFailure(store, before)) {
+    return std::nullopt;
+  }
+  const std::shared_ptr<KnownText> was = store.Known().OfOptional(before.Org);
+  const std::shared_ptr<const Records> read = was ? was->Records() : nullptr;
+  if (read == nullptr || read->empty() ||
+      !insertableAsRead(store, before, *read)) {
+    return std::nullopt;
+  }
+  const std::shared_ptr<KnownText> archive =
+      store.Known().OfOptional(before.Archive);
+  // The records each step plans over: those read, with the earlier steps'
+  // new records put in.
+  Records planning = record::CloneAll(*read);
+  absl::flat_hash_set<std::string> ids;
+  for (const record::Record& r : planning) {
+    std::string id = r.String("id");
+    if (!id.empty()) ids.insert(std::move(id));
+  }
+  std::vector<std::optional<CreatedResult>> results(tickets.size());
+  std::vector<CreatedStep> steps;
+  std::vector<size_t> owners;
+  std::vector<std::string> touched;
+  for (size_t t = 0; t < tickets.size(); ++t) {
+    NormalizedCreate normalized =
+        normalizeCreate(*tickets[t]->Command, tickets[t]->Today);
+    if (!normalized.Messages.empty()) {
+      MutationResult refused = frameRefusal(MutationStatus::kInvalid, "");
+      refused.Errors = std::move(normalized.Messages);
+      results[t] = CreatedResult{std::move(refused), nullptr};
+      continue;
+    }
+    Plan plan = planCreate(store, planning, steps.empty() ? was : nullptr,
+                           archive, normalized.Command, tickets[t]->Today);
+    if (plan.Refusal) {
+      results[t] = CreatedResult{*std::move(plan.Refusal), nullptr};
+      continue;
+    }
+    std::optional<MutationResult> unwritable;
+    for (const record::Record& r : plan.Added) {
+      absl::StatusOr<std::string> line = record::DumpRecord(r);
+      if (!line.ok()) {
+        unwritable = frameRefusal(MutationStatus::kInvalid,
+                                  std::string(line.status().message()));
+        break;
+      }
+    }
+    if (unwritable) {
+      results[t] = CreatedResult{*std::move(unwritable), nullptr};
+      continue;
+    }
+    for (const record::Record& r : plan.Added) {
+      if (ids.contains(r.String("id"))) return std::nullopt;
+    }
+    if (std::optional<check::Entry> problem =
+            check::InsertionProblem(planning, plan.At, plan.Added)) {
+      MutationResult refused = frameRefusal(MutationStatus::kInvalid, "");
+      refused.Errors = {problem->Message};
+      results[t] = CreatedResult{std::move(refused), nullptr};
+      continue;
+    }
+    stampNewTasks(store, plan.Added);
+    for (const record::Record& r : plan.Added) ids.insert(r.String("id"));
+    planning.insert(planning.begin() + static_cast<std::ptrdiff_t>(plan.At),
+                    plan.Added.begin(), plan.Added.end());
+    steps.push_back({"capture: " + normalized.Command.Title, plan.At,
+                     std::move(plan.Added)});
+    owners.push_back(t);
+    touched.push_back(std::move(plan.ID));
+  }
+  // The ids are minted: the creates are committed here even when only one
+  // is left, for the answers to name the ids planned. Only a write that
+  // fails plans them again, one at a time.
+  if (steps.empty()) {
+    std::vector<CreatedResult> out;
+    out.reserve(results.size());
+    for (std::optional<CreatedResult>& r : results)
+      out.push_back(*std::move(r));
+    return out;
+  }
+  std::optional<std::vector<CreatedResult>> committed = commitCreatedSteps(
+      store, lock, before, read, std::move(steps), std::move(planning));
+  if (!committed) return std::nullopt;
+  for (size_t i = 0; i < owners.size(); ++i) {
+    (*committed)[i].Result.TouchedIDs = {touched[i]};
+    results[owners[i]] = std::move((*committed)[i]);
+  }
+  std::vector<CreatedResult> out;
+  out.reserve(results.size());
+  for (std::optional<CreatedResult>& r : results) out.push_back(*std::move(r));
+  return out;
+}
+
+// The creates of `tickets` under one hold of the lock: together when they
+// can be, else one at a time in order.
+std::vector<CreatedResult> createAll(const Store& store,
+                                     const ExclusiveLockHeld& lock,
+                                     std::span<createTicket* const> tickets) {
+  if (tickets.size() > 1) {
+    if (std::optional<std::vector<CreatedResult>> together =
+            createTogether(store, lock, tickets)) {
+      return *std::move(together);
+    }
+  }
+  std::vector<CreatedResult> out;
+  out.reserve(tickets.size());
+  for (createTicket* t : tickets) {
+    out.push_back({createLocked(store, lock, *t->Command, t->Today), nullptr});
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<MutationResult> createInOneHold(
+    const Store& store, std::span<const CreateCommand> commands,
+    std::string_view today) {
+  std::vector<createTicket> tickets;
+  tickets.reserve(commands.size());
+  for (const CreateCommand& command : commands) {
+    tickets.push_back({&command, today, std::nullopt, nullptr});
+  }
+  std::vector<createTicket*> taken;
+  for (createTicket& t : tickets) taken.push_back(&t);
+  std::vector<CreatedResult> results;
+  const MutationResult refused =
+      underWriteLock(store, [&](const ExclusiveLockHeld& lock) {
+        results = createAll(store, lock, taken);
+        return MutationResult();
+      });
+  std::vector<MutationResult> out;
+  out.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i >= results.size()) {
+      out.push_back(refused);
+      continue;
+    }
+    if (results[i].Answer) results[i].Answer(store, results[i].Result);
+    out.push_back(std::move(results[i].Result));
+  }
+  return out;
+}
 
 NormalizedCreate normalizeCreate(const CreateCommand& command,
                                  std::string_view today) {
@@ -434,10 +621,50 @@ std::string leadGateConflictMessage(std::string_view lead) {
 
 MutationResult CreateTask(const Store& store, const CreateCommand& command,
                           std::string_view today) {
-  return internal::underWriteLock(
+  // Creates that come while another holds the library wait for it to let
+  // go; the next of them then takes the library for all that came.
+  internal::createQueue& queue = internal::createQueue::Of(store);
+  internal::createTicket mine{&command, today, std::nullopt, nullptr};
+  const auto answer = [&mine, &store] {
+    if (mine.Answer) mine.Answer(store, *mine.Result);
+    return *std::move(mine.Result);
+  };
+  std::unique_lock<std::mutex> hold(queue.Mu);
+  queue.Waiting.push_back(&mine);
+  queue.Answered.wait(hold,
+                      [&] { return mine.Result.has_value() || !queue.Taken; });
+  if (mine.Result) {
+    hold.unlock();
+    return answer();
+  }
+  queue.Taken = true;
+  hold.unlock();
+  MutationResult refused = internal::underWriteLock(
       store, [&](const internal::ExclusiveLockHeld& lock) {
-        return internal::createLocked(store, lock, command, today);
+        std::vector<internal::createTicket*> tickets;
+        {
+          std::lock_guard<std::mutex> taken(queue.Mu);
+          tickets.swap(queue.Waiting);
+        }
+        std::vector<internal::CreatedResult> results =
+            internal::createAll(store, lock, tickets);
+        std::lock_guard<std::mutex> answered(queue.Mu);
+        for (size_t i = 0; i < tickets.size(); ++i) {
+          tickets[i]->Result = std::move(results[i].Result);
+          tickets[i]->Answer = std::move(results[i].Answer);
+        }
+        return MutationResult();
       });
+  hold.lock();
+  // The library could not be taken: this create alone is refused.
+  if (!mine.Result) {
+    std::erase(queue.Waiting, &mine);
+    mine.Result = std::move(refused);
+  }
+  queue.Taken = false;
+  hold.unlock();
+  queue.Answered.notify_all();
+  return answer();
 }
 
 }  // namespace zorvil::store

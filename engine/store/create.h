@@ -3,6 +3,7 @@
 #define ZORVIL_STORE_CREATE_H_
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ struct NormalizedCreate {
 };
 NormalizedCreate normalizeCreate(const CreateCommand& command,
                                  std::string_view today);
+
+// The creates of `commands`, in order, under one hold of the write lock:
+// committed with one write of the live file when they can be, else one at
+// a time; either way what CreateTask of each in turn answers.
+std::vector<MutationResult> createInOneHold(
+    const Store& store, std::span<const CreateCommand> commands,
+    std::string_view today);
 
 }  // namespace internal
 }  // namespace zorvil::store

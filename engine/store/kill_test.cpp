@@ -36,6 +36,7 @@
 #include "journal/journal.h"
 #include "library_gen.h"
 #include "record/record.h"
+#include "store/create.h"
 #include "store/file_texts.h"
 #include "store/lifecycle.h"
 #include "store/lock.h"
@@ -432,12 +433,37 @@ bool Parses(const journal::Snapshot& texts) {
   return true;
 }
 
+// The files after each of the worker's "creates", made one at a time over
+// `before` with the worker's ids, clock and device.
+std::vector<journal::Snapshot> CreatesOneAtATime(
+    const journal::Snapshot& before) {
+  Library lib;
+  lib.PinIDs();
+  lib.options().Now = [] { return absl::FromUnixSeconds(1740787200); };
+  lib.options().Device = "worker";
+  lib.WriteLive(*before.Org);
+  if (before.Archive) lib.WriteArchive(*before.Archive);
+  std::vector<journal::Snapshot> after;
+  for (const auto& [title, project] :
+       {std::pair{"Sow", "Garden"}, std::pair{"Water", "Projects"},
+        std::pair{"Weed", "Garden"}}) {
+    CreateCommand command;
+    command.Title = title;
+    command.Project = project;
+    const MutationResult made = CreateTask(lib.store(), command, "2025-03-01");
+    EXPECT_EQ(made.Status, "ok") << made.FirstError();
+    after.push_back(lib.Texts());
+  }
+  return after;
+}
+
 // Each write of both files, killed before every rename of every file it
 // writes (the journal's too): the files parse, and an undo
 // gives exactly the files before the write, or, when the write never
 // reached them, before the step ahead of it; a redo then puts back what
 // the kill left. A move killed between the two files sits between its two
-// ends.
+// ends. Three creates under one hold write the live file once: killed
+// after that, an undo takes back the last of them alone.
 TEST(KillPointTest, EveryKillPointOfATwoFileWriteUndoesExactly) {
   const struct {
     std::string Write;
@@ -445,7 +471,8 @@ TEST(KillPointTest, EveryKillPointOfATwoFileWriteUndoesExactly) {
   } writes[] = {{"archive", "0000000a"},
                 {"restore", "00000009"},
                 {"migrate", ""},
-                {"undo", ""}};
+                {"undo", ""},
+                {"creates", ""}};
   for (const auto& w : writes) {
     int killed = 0, half = 0;
     for (int k = 1;; ++k) {
@@ -471,6 +498,12 @@ TEST(KillPointTest, EveryKillPointOfATwoFileWriteUndoesExactly) {
       if (code == 3) ++killed;
       journal::Snapshot target = disk == before ? start : before;
       if (w.Write == "undo") target = disk == renamed ? start : renamed;
+      if (w.Write == "creates" && !(disk == before)) {
+        const std::vector<journal::Snapshot> steps = CreatesOneAtATime(before);
+        ASSERT_TRUE(disk == steps[2]);
+        target = steps[1];
+        if (code == 3) ++half;
+      }
       const HistoryStepResult undo = store.GuardedHistoryStep(-1, "");
       ASSERT_EQ(OutcomeText(undo.Outcome), "ok") << undo.Label;
       EXPECT_TRUE(lib.Texts() == target);
@@ -484,8 +517,18 @@ TEST(KillPointTest, EveryKillPointOfATwoFileWriteUndoesExactly) {
       EXPECT_EQ(temporaries, 0);
       ASSERT_FALSE(HasFailure());
       if (code == 0) break;
-      // Every one of these writes changes both files.
-      half += (disk.Org != before.Org) != (disk.Archive != before.Archive);
+      // Every one of these writes but the creates changes both files.
+      if (w.Write != "creates") {
+        half += (disk.Org != before.Org) != (disk.Archive != before.Archive);
+      }
+    }
+    if (w.Write == "creates") {
+      // For these, `half` counts the kills after the live file was written.
+      std::cout << "creates: killed at " << killed << " points, " << half
+                << " after the live file\n";
+      EXPECT_GT(killed, 4) << "the creates' blobs, entry and live file";
+      EXPECT_GT(half, 0) << "the creates were never killed after the write";
+      continue;
     }
     std::cout << w.Write << ": killed at " << killed << " points, " << half
               << " between its two files\n";

@@ -606,6 +606,188 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
 
 }  // namespace
 
+namespace {
+
+// The records of `text`, the text read with the lines of the first `count`
+// steps put in, as its parse gives them: the records read and the new ones
+// as their lines read back, each numbered by its line.
+std::vector<Record> recordsAfterSteps(const std::vector<Record>& was,
+                                      const std::vector<CreatedStep>& steps,
+                                      size_t count, std::string_view text) {
+  std::vector<Record> records = record::CloneAll(was);
+  std::vector<char> added(was.size(), 0);
+  for (size_t s = 0; s < count; ++s) {
+    const CreatedStep& step = steps[s];
+    const auto at = static_cast<std::ptrdiff_t>(step.At);
+    records.insert(records.begin() + at, step.Added.begin(), step.Added.end());
+    added.insert(added.begin() + at, step.Added.size(), 1);
+  }
+  size_t pos = 0;
+  for (size_t j = 0; j < records.size(); ++j) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) return record::Parse(text).Records;
+    if (added[j]) {
+      const std::string_view line = text.substr(pos, end - pos);
+      record::Result read = record::ParseOnOneThread(line);
+      if (line.starts_with("\xEF\xBB\xBF") || !read.Errors.empty() ||
+          read.Records.size() != 1) {
+        return record::Parse(text).Records;
+      }
+      if (!sameFields(read.Records[0], records[j])) {
+        records[j].Fields = std::move(read.Records[0].Fields);
+      }
+    }
+    records[j].Line = static_cast<int64_t>(j + 1);
+    pos = end + 1;
+  }
+  return records;
+}
+
+}  // namespace
+
+bool insertableAsRead(const Store& store, const journal::Snapshot& before,
+                      const std::vector<Record>& was) {
+  return ownIDs(store, store.Known().OfOptional(before.Org), was) &&
+         renderedAsRead(store, before, was) != nullptr;
+}
+
+void stampNewTasks(const Store& store, std::span<Record> added) {
+  stampInserted(store, added);
+}
+
+std::optional<std::vector<CreatedResult>> commitCreatedSteps(
+    const Store& store, const ExclusiveLockHeld& lock,
+    const journal::Snapshot& before,
+    const std::shared_ptr<const std::vector<Record>>& was,
+    std::vector<CreatedStep> steps, std::vector<Record> last_records) {
+  const size_t k = steps.size();
+  if (k == 0 || was == nullptr || was->empty()) return std::nullopt;
+  // The path commitRepair(Added) takes for each step alone: the text read is
+  // its records' rendering, passed its check, and no new record takes an id
+  // it holds (the caller made sure of the last).
+  const std::shared_ptr<KnownText> known = store.Known().OfOptional(before.Org);
+  if (!insertableAsRead(store, before, *was)) return std::nullopt;
+  KnownTexts& texts_known = store.Known();
+  const std::shared_ptr<KnownText> archive =
+      texts_known.OfOptional(before.Archive);
+  // Each step's text is the one before it with its lines put in.
+  std::vector<std::shared_ptr<KnownText>> after(k);
+  std::string_view prior = known->text();
+  for (size_t i = 0; i < k; ++i) {
+    absl::StatusOr<std::string> text =
+        renderInserted(prior, steps[i].At, steps[i].Added);
+    if (!text.ok()) return std::nullopt;
+    after[i] = texts_known.Shared(
+        std::make_shared<const std::string>(*std::move(text)));
+    prior = after[i]->text();
+  }
+  const std::shared_ptr<KnownText>& last = after.back();
+  // The last text's parse keeps the records planned, and the lines it
+  // shares with the text read keep their findings.
+  last->Written(std::move(last_records), known);
+  last->KeepFindings();
+  pool::Background<absl::StatusOr<atomic::Staged>> staged(
+      [&] { return atomic::Stage(store.Org(), last->text()); });
+  pool::Background<bool> validated(
+      [&] { return last->Validation(store.Modes()).OK(); });
+  const size_t last_at = steps.back().At;
+  pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply([&] {
+    absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
+        liveSnapshot(last);
+    if (snapshot.ok() && last_at < (*snapshot)->live_records().size()) {
+      const Item task =
+          buildItem((*snapshot)->live_records()[last_at], kSourceLive);
+      if (!task.ID.empty()) (*snapshot)->RevisionFor(task);
+    }
+    return snapshot;
+  });
+  std::vector<pool::Background<std::string>> digests;
+  digests.reserve(k);
+  for (size_t i = 0; i < k; ++i) {
+    const std::shared_ptr<KnownText> text = after[i];
+    digests.emplace_back([text] { return text->Digest(); });
+  }
+  for (pool::Background<std::string>& d : digests) d.Get();
+  const journal::Journal history = journal(store);
+  std::vector<std::string> labels;
+  std::vector<TextViews> texts = {viewsOf(before)};
+  for (size_t i = 0; i < k; ++i) {
+    labels.push_back(steps[i].Label);
+    TextViews t = viewsOf(before);
+    t.Org = after[i]->text();
+    texts.push_back(t);
+  }
+  const absl::StatusOr<journal::PendingStep> announced =
+      history.AnnounceSteps(labels, texts);
+  absl::StatusOr<atomic::Staged>& live = staged.Get();
+  const absl::Status replaced = live.ok() ? live->Replace() : live.status();
+  if (!replaced.ok()) {
+    if (announced.ok()) history.Withdraw();
+    return std::nullopt;
+  }
+  const auto put_back = [&] {
+    if (restore(store, lock, before).ok() && announced.ok()) history.Withdraw();
+  };
+  TextViews written = texts.back();
+  const bool read_as = filesReadAs(store, lock, written);
+  if (!read_as || !postWriteFailure(store, lock, written).empty()) {
+    // Not what was written, or it does not pass: put back, for the steps
+    // to be committed one at a time over the files as they were.
+    put_back();
+    return std::nullopt;
+  }
+  texts_known.Budget(static_cast<int64_t>(
+      written.Org->size() + (written.Archive ? written.Archive->size() : 0)));
+  if (!announced.ok() || !history.Complete(*announced).ok()) {
+    if (announced.ok()) history.Withdraw();
+    for (size_t i = 0; i < k; ++i) {
+      history.RecordViews(labels[i], texts[i], texts[i + 1], "", false);
+    }
+  }
+  std::vector<CreatedResult> results(k);
+  for (CreatedResult& r : results) r.Result.Status = MutationStatus::kOK;
+  {
+    const auto prebuilt = [&reply] { return reply.Get(); };
+    absl::FunctionRef<absl::StatusOr<std::shared_ptr<const Snapshot>>()> built =
+        prebuilt;
+    MutationResult& result = results.back().Result;
+    std::tie(result.ReadSnapshot, result.StoreRevision) =
+        readAfterWrite(store, lock, written, last, &built);
+  }
+  // The earlier steps' answers read texts and records that no write
+  // changes: they are worked out by each waiter once the lock is let go.
+  const auto shared_steps =
+      std::make_shared<const std::vector<CreatedStep>>(std::move(steps));
+  for (size_t i = 0; i + 1 < k; ++i) {
+    results[i].Answer = [was, shared_steps, text = after[i], archive, i](
+                            const Store& store, MutationResult& result) {
+      std::vector<Record> records =
+          recordsAfterSteps(*was, *shared_steps, i + 1, text->text());
+      auto snapshot = std::make_shared<const Snapshot>(
+          Snapshot::Deferred(),
+          std::make_shared<const std::vector<Record>>(std::move(records)));
+      const size_t at = (*shared_steps)[i].At;
+      if (at < snapshot->live_records().size()) {
+        const Item task = buildItem(snapshot->live_records()[at], kSourceLive);
+        if (!task.ID.empty()) snapshot->RevisionFor(task);
+      }
+      result.ReadSnapshot = std::move(snapshot);
+      result.StoreRevision = store.Known().StoreRevision(text, archive);
+    };
+  }
+  if (!results.back().Result.StoreRevision.empty() && validated.Get()) {
+    texts_known.Reads().KeepWritten(
+        last->shared_text(), archive ? archive->shared_text() : nullptr,
+        last->Validation(store.Modes()), last->Parsed(), last->Findings(),
+        results.back().Result.StoreRevision, absl::Now());
+  }
+  pool::DetachSpare([last] {
+    last->CanonicalStatus().IgnoreError();
+    last->IDs();
+  });
+  return results;
+}
+
 absl::Status writeRecords(const Store& store, const ExclusiveLockHeld& lock,
                           const std::string& path,
                           std::vector<Record> records) {

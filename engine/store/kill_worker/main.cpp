@@ -10,7 +10,9 @@
 // usage: store_kill_worker <dir> <seed> <undo limit>
 //
 // With "point", it runs one write instead ("archive" a project, "restore"
-// an archived tree, "migrate" checklists, "undo") and dies before the k-th
+// an archived tree, "migrate" checklists, "undo", or "creates": three
+// creates under one hold of the lock, the ids counting up from 00000000
+// and the clock at kCreatesAt) and dies before the k-th
 // rename of any file it writes (every state a kill can leave on disk, one
 // rename apart); it exits 0 when the write ends before that point.
 //
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -26,9 +29,12 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/time.h"
 #include "atomic/atomic.h"
+#include "determinism/ids.h"
 #include "store/changeset.h"
 #include "store/checklists.h"
+#include "store/create.h"
 #include "store/handlers.h"
 #include "store/lifecycle.h"
 #include "store/restore.h"
@@ -37,6 +43,9 @@
 
 namespace zorvil::store {
 namespace {
+
+// The clock of the "creates" point write, in Unix seconds.
+constexpr int64_t kCreatesAt = 1740787200;
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "store_kill_worker: %s\n", message.c_str());
@@ -202,6 +211,12 @@ int Point(const std::string& dir, const std::string& write, int k,
   Options options;
   options.JournalDir = dir + "/journal";
   options.Device = "worker";
+  if (write == "creates") {
+    std::shared_ptr<determinism::IDSequence> ids =
+        *determinism::NewIDSequence("seq", 8, "ZORVIL_PIN_IDS");
+    options.IDSource = [ids] { return ids->Call(); };
+    options.Now = [] { return absl::FromUnixSeconds(kCreatesAt); };
+  }
   const Store store(dir + "/tasks.jsonl", dir + "/archive.jsonl", options);
   std::atomic<int> seen = 0;
   atomic::ScopedFaultHook hook([&](atomic::Step step, const std::string&) {
@@ -226,6 +241,19 @@ int Point(const std::string& dir, const std::string& write, int k,
     result = RestoreArchived(store, request).Result;
   } else if (write == "migrate") {
     result = MigrateChecklists(store);
+  } else if (write == "creates") {
+    std::vector<CreateCommand> commands(3);
+    commands[0].Title = "Sow";
+    commands[0].Project = "Garden";
+    commands[1].Title = "Water";
+    commands[1].Project = "Projects";
+    commands[2].Title = "Weed";
+    commands[2].Project = "Garden";
+    result.Status = MutationStatus::kOK;
+    for (const MutationResult& r :
+         internal::createInOneHold(store, commands, "2025-03-01")) {
+      if (r.Status != MutationStatus::kOK) result = r;
+    }
   }
   if (result.Status != MutationStatus::kOK) {
     std::fprintf(stderr, "store_kill_worker: %s answered %s: %s\n",
