@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -59,28 +60,46 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
            version)});
 }
 
-// What the rules that look at one record alone found on it. They run for
-// every record before the rules that follow the file order (ids, parents,
-// titles), spread over threads; the findings keep the order in which the
-// rules of one record report.
-struct RecordFindings {
-  enum class Kind { kMeta, kUnknown, kSection, kTask };
-  Kind Kind = Kind::kUnknown;
+// The entries the rules of one record report; few records have any.
+struct FindingLists {
   std::vector<Entry> Head;      // the type error, or the id and archived_parent
   std::vector<Entry> Tail;      // the task or section rules
   std::vector<Entry> Warnings;  // the keys, then the task rules
   // A value the writer would refuse, whatever the record's type: the file
   // could be read but never written.
   std::vector<Entry> Unwritable;
-  // A well-formed id, for the duplicates: its eight hex digits as a number.
-  std::optional<uint32_t> ID;
-  std::optional<internal::Identity> Self;
+
+  bool empty() const {
+    return Head.empty() && Tail.empty() && Warnings.empty() &&
+           Unwritable.empty();
+  }
+};
+
+// What the rules that look at one record alone found on it. They run for
+// every record before the rules that follow the file order (ids, parents,
+// titles), spread over threads; the findings keep the order in which the
+// rules of one record report.
+struct RecordFindings {
+  enum class Kind : uint8_t { kMeta, kUnknown, kSection, kTask };
+  Kind Kind = Kind::kUnknown;
   bool Root = false;  // no parent, or a null one
-  std::optional<internal::Identity> Parent;
-  std::optional<std::string> OpenTitle;  // lower-cased
   // Carries `chain`; carries any of `flow`, `weather_hold`, `flow_origin`.
   bool Chain = false;
   bool Flow = false;
+  // A well-formed id, for the duplicates: its eight hex digits as a number.
+  std::optional<uint32_t> ID;
+  // None on a record without entries; never changed once made, so copies
+  // of the findings share it. Findings of every record of a file are kept
+  // between checks: the lists would take most of their room.
+  std::shared_ptr<const FindingLists> Lists;
+  std::optional<internal::Identity> Self;
+  std::optional<internal::Identity> Parent;
+  std::optional<std::string> OpenTitle;  // lower-cased
+
+  const FindingLists& lists() const {
+    static const FindingLists kNone;
+    return Lists != nullptr ? *Lists : kNone;
+  }
 };
 
 // The number an id of eight lower-case hex digits writes, which stands for
@@ -100,8 +119,16 @@ class RecordRules {
   RecordRules(const record::Record& r, const record::ModeVocabulary* vocabulary,
               RecordFindings& out)
       : f_(r.Fields), line_(r.Line), out_(out) {
+    run(r, vocabulary);
+    if (!lists_.empty()) {
+      out_.Lists = std::make_shared<const FindingLists>(std::move(lists_));
+    }
+  }
+
+ private:
+  void run(const record::Record& r, const record::ModeVocabulary* vocabulary) {
     if (std::optional<std::string> refused = record::UnwritableValue(r)) {
-      error(out_.Unwritable, *std::move(refused));
+      error(lists_.Unwritable, *std::move(refused));
     }
     // Whatever its type, for the chain and follow-up rules.
     out_.Chain = f_[internal::kChain].has_value();
@@ -113,13 +140,13 @@ class RecordRules {
     if (type == "meta") {
       out_.Kind = RecordFindings::Kind::kMeta;
       if (line_ != 1) {
-        error(out_.Head, "unexpected meta record (only valid on line 1)");
+        error(lists_.Head, "unexpected meta record (only valid on line 1)");
       }
       return;
     }
     if (type != "section" && type != "task") {
-      error(out_.Head, absl::StrCat("unknown record type ",
-                                    internal::quoteValue(type_raw)));
+      error(lists_.Head, absl::StrCat("unknown record type ",
+                                      internal::quoteValue(type_raw)));
       return;
     }
     Raw id = f_[internal::kID];
@@ -132,7 +159,7 @@ class RecordRules {
     if (!out_.Root) out_.Parent = internal::identityOf(parent);
     if (type == "task") {
       out_.Kind = RecordFindings::Kind::kTask;
-      internal::checkTask(f_, line_, out_.Tail, out_.Warnings, vocabulary);
+      internal::checkTask(f_, line_, lists_.Tail, lists_.Warnings, vocabulary);
       if (record::IsOpenState(f_.text(internal::kState))) {
         out_.OpenTitle = internal::lowerCase(f_.text(internal::kTitle));
       }
@@ -142,23 +169,22 @@ class RecordRules {
     }
   }
 
- private:
   void error(std::vector<Entry>& list, std::string message) {
     list.push_back({line_, std::move(message)});
   }
   void warning(std::string message) {
-    out_.Warnings.push_back({line_, std::move(message)});
+    lists_.Warnings.push_back({line_, std::move(message)});
   }
 
   void checkID(Raw id) {
     if (!id || *id == "\"\"" || internal::isNull(id)) {
-      error(out_.Head, "record missing id");
+      error(lists_.Head, "record missing id");
       return;
     }
     std::optional<std::string_view> text = f_.string(internal::kID);
     if (!text || !record::IsRecordID(*text)) {
-      error(out_.Head, absl::StrCat("malformed id ", internal::quoteValue(id),
-                                    " (expected 8 hex chars)"));
+      error(lists_.Head, absl::StrCat("malformed id ", internal::quoteValue(id),
+                                      " (expected 8 hex chars)"));
       return;
     }
     out_.ID = packID(*text);
@@ -172,7 +198,7 @@ class RecordRules {
         (text == "root" || record::IsRecordID(text))) {
       return;
     }
-    error(out_.Head,
+    error(lists_.Head,
           "archived_parent must identify the former parent of an archived "
           "root");
   }
@@ -211,7 +237,7 @@ class RecordRules {
   }
 
   void checkSection() {
-    std::vector<Entry>& errors = out_.Tail;
+    std::vector<Entry>& errors = lists_.Tail;
     Raw title = f_[internal::kTitle];
     if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
       error(errors, "section has no title");
@@ -246,6 +272,7 @@ class RecordRules {
   const internal::KnownFields f_;
   const int64_t line_;
   RecordFindings& out_;
+  FindingLists lists_;
 };
 
 // The rules that follow the file order, over the findings of each record:
@@ -261,15 +288,16 @@ class Validator {
 
   void validate(const record::Record& r, const RecordFindings& found) {
     line_ = r.Line;
-    append(errors_, found.Head);
+    const FindingLists& lists = found.lists();
+    append(errors_, lists.Head);
     if (!checked(found)) {
-      append(errors_, found.Unwritable);
+      append(errors_, lists.Unwritable);
       return;
     }
     checkParent(r, found);
-    append(errors_, found.Tail);
-    append(errors_, found.Unwritable);
-    append(warnings_, found.Warnings);
+    append(errors_, lists.Tail);
+    append(errors_, lists.Unwritable);
+    append(warnings_, lists.Warnings);
     if (found.Self) seen_.insert(found.Self->Key);
   }
 
@@ -374,8 +402,7 @@ namespace {
 // same bytes at another line: they hold no entry, which would name its
 // line, and no meta record, whose rule depends on the line.
 bool movable(const RecordFindings& f) {
-  return f.Kind != RecordFindings::Kind::kMeta && f.Head.empty() &&
-         f.Tail.empty() && f.Warnings.empty() && f.Unwritable.empty();
+  return f.Kind != RecordFindings::Kind::kMeta && f.Lists == nullptr;
 }
 
 // `ruled`, when given, holds what the per-record rules found on each of
