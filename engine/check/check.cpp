@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "check/internal.h"
@@ -94,7 +95,9 @@ struct RecordFindings {
   std::shared_ptr<const FindingLists> Lists;
   std::optional<internal::Identity> Self;
   std::optional<internal::Identity> Parent;
-  std::optional<std::string> OpenTitle;  // lower-cased
+  // A digest of the lower-cased title of an open task: the titles are read
+  // again only where digests meet.
+  std::optional<uint64_t> OpenTitle;
 
   const FindingLists& lists() const {
     static const FindingLists kNone;
@@ -113,6 +116,10 @@ uint32_t packID(std::string_view id) {
 }
 
 std::string unpackID(uint32_t n) { return absl::StrFormat("%08x", n); }
+
+uint64_t titleDigest(std::string_view title) {
+  return absl::HashOf(internal::lowerCase(title));
+}
 
 class RecordRules {
  public:
@@ -161,7 +168,7 @@ class RecordRules {
       out_.Kind = RecordFindings::Kind::kTask;
       internal::checkTask(f_, line_, lists_.Tail, lists_.Warnings, vocabulary);
       if (record::IsOpenState(f_.text(internal::kState))) {
-        out_.OpenTitle = internal::lowerCase(f_.text(internal::kTitle));
+        out_.OpenTitle = titleDigest(f_.text(internal::kTitle));
       }
     } else {
       out_.Kind = RecordFindings::Kind::kSection;
@@ -380,6 +387,45 @@ std::vector<Entry> repeats(const std::vector<const RecordFindings*>& found,
   return out;
 }
 
+// The open titles found on more than one line. Titles whose digests meet
+// are told apart by their texts, read again from those records alone.
+std::vector<Entry> repeatedTitles(
+    const std::vector<const RecordFindings*>& found,
+    const std::vector<record::Record>& records) {
+  internal::DuplicateIndex<uint64_t> index;
+  index.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const RecordFindings& f = *found[i];
+    if (!Validator::checked(f) || !f.OpenTitle) continue;
+    index.add(*f.OpenTitle, static_cast<int64_t>(i));
+  }
+  std::vector<Entry> out;
+  index.forEachRepeated([&](uint64_t, const std::vector<int64_t>& at) {
+    std::vector<std::pair<std::string, std::vector<int64_t>>> titles;
+    for (const int64_t i : at) {
+      const record::Record& r = records[static_cast<size_t>(i)];
+      std::string title = internal::lowerCase(
+          internal::KnownFields(r.Fields).text(internal::kTitle));
+      auto same = std::find_if(titles.begin(), titles.end(),
+                               [&](const auto& t) { return t.first == title; });
+      if (same == titles.end()) {
+        titles.push_back({std::move(title), {r.Line}});
+      } else {
+        same->second.push_back(r.Line);
+      }
+    }
+    for (const auto& [title, lines] : titles) {
+      if (lines.size() < 2) continue;
+      out.push_back(
+          {lines.back(),
+           absl::StrCat("duplicate open title ", internal::quoteString(title),
+                        " (lines ", internal::joinLines(lines),
+                        ") \u2014 fuzzy refs will be ambiguous")});
+    }
+  });
+  return out;
+}
+
 void sortEntries(std::vector<Entry>& entries) {
   std::stable_sort(
       entries.begin(), entries.end(),
@@ -489,14 +535,7 @@ Result checkParsed(const std::vector<record::Record>& records,
             "duplicate id ", internal::quoteString(unpackID(id)), " (lines ",
             internal::joinLines(lines), ") \u2014 id refs will be wrong");
       });
-  std::vector<Entry> repeated_titles = repeats<std::string_view>(
-      found, records, &RecordFindings::OpenTitle,
-      [](std::string_view title, const std::vector<int64_t>& lines) {
-        return absl::StrCat("duplicate open title ",
-                            internal::quoteString(title), " (lines ",
-                            internal::joinLines(lines),
-                            ") \u2014 fuzzy refs will be ambiguous");
-      });
+  std::vector<Entry> repeated_titles = repeatedTitles(found, records);
   std::vector<size_t> steps;
   std::vector<size_t> flows;
   for (size_t i = 0; i < found.size(); ++i) {

@@ -176,41 +176,48 @@ template <typename Key = std::string>
 class DuplicateIndex {
  public:
   void add(Key key, int64_t line) {
-    size_t order = index_.size();
+    const auto order = static_cast<uint32_t>(index_.size());
     auto [it, inserted] = index_.try_emplace(std::move(key));
     if (inserted) {
       it->second.Order = order;
       it->second.First = line;
-    } else {
-      it->second.More.push_back(line);
+      return;
     }
+    if (it->second.More == 0) {
+      more_.emplace_back();
+      it->second.More = static_cast<uint32_t>(more_.size());
+    }
+    more_[it->second.More - 1].push_back(line);
   }
   void reserve(size_t n) { index_.reserve(n); }
   // Calls fn(key, lines) for each key on more than one line, in first-seen
   // order.
   template <typename Fn>
   void forEachRepeated(Fn fn) const {
-    std::vector<std::pair<size_t, const Key*>> repeated;
+    std::vector<std::pair<uint32_t, const Key*>> repeated;
     for (const auto& [key, slot] : index_) {
-      if (!slot.More.empty()) repeated.emplace_back(slot.Order, &key);
+      if (slot.More != 0) repeated.emplace_back(slot.Order, &key);
     }
     std::sort(repeated.begin(), repeated.end());
     for (const auto& [order, key] : repeated) {
       const Slot& slot = index_.find(*key)->second;
+      const std::vector<int64_t>& more = more_[slot.More - 1];
       std::vector<int64_t> lines = {slot.First};
-      lines.insert(lines.end(), slot.More.begin(), slot.More.end());
+      lines.insert(lines.end(), more.begin(), more.end());
       fn(*key, lines);
     }
   }
 
  private:
-  // Most keys stand on one line, so only the repeats get a list.
+  // Most keys stand on one line, so only the repeats get a list; the slot
+  // of every other key stays small, as there is one for each record.
   struct Slot {
-    size_t Order = 0;
     int64_t First = 0;
-    std::vector<int64_t> More;
+    uint32_t Order = 0;
+    uint32_t More = 0;  // 1 + the index of its further lines in more_
   };
   absl::flat_hash_map<Key, Slot> index_;
+  std::vector<std::vector<int64_t>> more_;
 };
 
 // Rules for the fields of one task; findings go to the task's line.
