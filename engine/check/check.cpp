@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,19 @@ struct FindingLists {
   }
 };
 
+// A record's id or parent as the order rules compare them: an id of eight
+// lower-case hex digits, as nearly every record has, as the number it
+// writes; any other value as its comparison text, which few records need.
+struct Ref {
+  uint32_t ID = 0;
+  std::shared_ptr<const std::string> Other;
+
+  bool operator==(const Ref& o) const {
+    return Other != nullptr ? o.Other != nullptr && *Other == *o.Other
+                            : o.Other == nullptr && ID == o.ID;
+  }
+};
+
 // What the rules that look at one record alone found on it. They run for
 // every record before the rules that follow the file order (ids, parents,
 // titles), spread over threads; the findings keep the order in which the
@@ -93,8 +107,8 @@ struct RecordFindings {
   // of the findings share it. Findings of every record of a file are kept
   // between checks: the lists would take most of their room.
   std::shared_ptr<const FindingLists> Lists;
-  std::optional<internal::Identity> Self;
-  std::optional<internal::Identity> Parent;
+  std::optional<Ref> Self;
+  std::optional<Ref> Parent;
   // A digest of the lower-cased title of an open task: the titles are read
   // again only where digests meet.
   std::optional<uint64_t> OpenTitle;
@@ -116,6 +130,16 @@ uint32_t packID(std::string_view id) {
 }
 
 std::string unpackID(uint32_t n) { return absl::StrFormat("%08x", n); }
+
+std::optional<Ref> refOf(Raw raw) {
+  std::optional<internal::Identity> identity = internal::identityOf(raw);
+  if (!identity) return std::nullopt;
+  const std::string_view key = identity->Key;
+  if (key.starts_with("s:") && record::IsRecordID(key.substr(2))) {
+    return Ref{packID(key.substr(2)), nullptr};
+  }
+  return Ref{0, std::make_shared<const std::string>(std::move(identity->Key))};
+}
 
 uint64_t titleDigest(std::string_view title) {
   return absl::HashOf(internal::lowerCase(title));
@@ -160,10 +184,10 @@ class RecordRules {
     checkID(id);
     checkArchivedParent();
     checkKeys(r.Fields);
-    out_.Self = internal::identityOf(id);
+    out_.Self = refOf(id);
     Raw parent = f_[internal::kParent];
     out_.Root = !parent || internal::isNull(parent);
-    if (!out_.Root) out_.Parent = internal::identityOf(parent);
+    if (!out_.Root) out_.Parent = refOf(parent);
     if (type == "task") {
       out_.Kind = RecordFindings::Kind::kTask;
       internal::checkTask(f_, line_, lists_.Tail, lists_.Warnings, vocabulary);
@@ -290,7 +314,7 @@ class Validator {
   Validator(std::vector<Entry>& errors, std::vector<Entry>& warnings,
             size_t records)
       : errors_(errors), warnings_(warnings) {
-    seen_.reserve(records);
+    seenIDs_.reserve(records);
   }
 
   void validate(const record::Record& r, const RecordFindings& found) {
@@ -305,7 +329,7 @@ class Validator {
     append(errors_, lists.Tail);
     append(errors_, lists.Unwritable);
     append(warnings_, lists.Warnings);
-    if (found.Self) seen_.insert(found.Self->Key);
+    if (found.Self) see(*found.Self);
   }
 
   // Whether the rules after the record type apply.
@@ -326,27 +350,31 @@ class Validator {
   // Records list every section and task after its parent, in depth-first
   // pre-order: a parent is the previous record or one of its ancestors.
   void checkParent(const record::Record& r, const RecordFindings& found) {
-    const std::string_view self =
-        found.Self ? std::string_view(found.Self->Key) : std::string_view();
+    const Ref* self = found.Self ? &*found.Self : nullptr;
     if (found.Root) {
       path_.assign(1, self);
       return;
     }
-    const std::optional<internal::Identity>& p = found.Parent;
+    const std::optional<Ref>& p = found.Parent;
     // The parent is mostly one of the nearest open ancestors, found on the
     // path without a look into the set of every record seen; the look is
     // bounded, so a deep path costs no more per record.
     constexpr size_t kNearest = 16;
     const auto nearest_end = path_.rbegin() + std::min(path_.size(), kNearest);
     const bool on_path =
-        p && std::find(path_.rbegin(), nearest_end, p->Key) != nearest_end;
-    if (!p || (!on_path && !seen_.contains(p->Key))) {
+        p && std::find_if(path_.rbegin(), nearest_end, [&](const Ref* r) {
+               return r != nullptr && *r == *p;
+             }) != nearest_end;
+    if (!p || (!on_path && !seen(*p))) {
       error(absl::StrCat("parent ",
                          internal::quoteValue(rawField(r.Fields, "parent")),
                          " does not resolve to an earlier record"));
       return;
     }
-    while (!path_.empty() && path_.back() != p->Key) path_.pop_back();
+    while (!path_.empty() &&
+           !(path_.back() != nullptr && *path_.back() == *p)) {
+      path_.pop_back();
+    }
     if (path_.empty()) {
       error(absl::StrCat("record ",
                          internal::quoteValue(rawField(r.Fields, "id")),
@@ -361,8 +389,22 @@ class Validator {
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
   int64_t line_ = 0;
-  absl::flat_hash_set<std::string_view> seen_;
-  std::vector<std::string_view> path_;
+  void see(const Ref& r) {
+    if (r.Other != nullptr) {
+      seenOthers_.insert(*r.Other);
+    } else {
+      seenIDs_.insert(r.ID);
+    }
+  }
+  bool seen(const Ref& r) const {
+    return r.Other != nullptr ? seenOthers_.contains(*r.Other)
+                              : seenIDs_.contains(r.ID);
+  }
+
+  absl::flat_hash_set<uint32_t> seenIDs_;
+  absl::flat_hash_set<std::string_view> seenOthers_;
+  // The open ancestors' ids, the record without an id as null.
+  std::vector<const Ref*> path_;
 };
 
 // The keys (ids or open titles) found on more than one line, one finding

@@ -256,6 +256,27 @@ TEST(CheckTextTest, ParentsCompareByIdentity) {
                 "\"12345678\" is not an open ancestor)"}));
 }
 
+TEST(CheckTextTest, ParentsCompareByTheDecodedText) {
+  // An id that is not eight lower-case hex digits still heads a branch; an
+  // escaped spelling names the same id, another case does not.
+  Result r = CheckText(Library({
+      R"({"type":"section","id":"BAD","title":"S"})",
+      Task("00000001", R"(,"parent":"BAD")"),
+      R"({"type":"section","id":"abcdef12","title":"T"})",
+      Task("00000002", R"(,"parent":"\u0061bcdef12")"),
+      Task("00000003", R"(,"parent":"ABCDEF12")"),
+      Task("00000004", R"(,"parent":"BAD")"),
+  }));
+  EXPECT_THAT(
+      r.Errors,
+      ElementsAre(
+          Entry{2, "malformed id \"BAD\" (expected 8 hex chars)"},
+          Entry{6, "parent \"ABCDEF12\" does not resolve to an earlier record"},
+          Entry{7,
+                "record \"00000004\" breaks DFS pre-order (parent \"BAD\" is "
+                "not an open ancestor)"}));
+}
+
 TEST(CheckTextTest, SectionRules) {
   Result r = CheckText(Library({
       R"({"type":"section","id":"00000001","title":"  "})",
