@@ -4,13 +4,18 @@
 // against simdjson's DOM parse of the same bytes, over generated documents
 // of 1,000, 10,000 and 100,000 tasks shaped like the engine's (sections,
 // projects, the four views, dates with times, delegations, checklists,
-// ranks, links, chains and flows).
+// ranks, links, chains and flows), and the read and the DOM parse taken in
+// turns.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <sys/resource.h>
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -111,27 +116,46 @@ QByteArray ownReply(const QByteArray& line) {
   return own;
 }
 
+// Minor page faults of this process so far.
+long faultsSoFar() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+using Reading =
+    orvanta::engine::SnapshotDecoder::Result<orvanta::engine::LibrarySnapshot>;
+
 // What the snapshot reader does with a reply: read it from its text. The
 // snapshot it replaces is dropped outside the figure, as the app frees a
-// large one on the thread pool (BM_DropSnapshot).
+// large one on the thread pool (BM_DropSnapshot). One read comes first,
+// untimed: the app reads its library again after every change, so the
+// figure is of a read that follows a read of the same library (its task
+// count and dropped storage), not of the first.
 void BM_ReadText(benchmark::State& state) {
   const QByteArray& line = reply(static_cast<int>(state.range(0)));
-  std::optional<orvanta::engine::SnapshotDecoder::Result<
-      orvanta::engine::LibrarySnapshot>>
-      result;
+  std::optional<Reading> result =
+      orvanta::engine::SnapshotDecoder::decodeSnapshotReply(ownReply(line));
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     result.reset();
     QByteArray own = ownReply(line);
+    const long before = faultsSoFar();
     state.ResumeTiming();
     result =
         orvanta::engine::SnapshotDecoder::decodeSnapshotReply(std::move(own));
     benchmark::DoNotOptimize(result->body.data->items().data());
+    state.PauseTiming();
+    faults += faultsSoFar() - before;
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(line.size()));
   state.counters["item_bytes"] =
       static_cast<double>(sizeof(orvanta::engine::Item));
+  state.counters["faults"] = benchmark::Counter(
+      static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 
 // Dropping a snapshot the reader made, which the app does on the pool.
@@ -184,6 +208,82 @@ void BM_SimdjsonDom(benchmark::State& state) {
                           static_cast<std::int64_t>(line.size()));
 }
 
+// This thread's processor time in seconds.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Wall and processor time spent in what was timed.
+struct Spent {
+  double wall = 0;
+  double cpu = 0;
+
+  // Runs `run` and adds its times; gives its wall time.
+  template <typename Run>
+  double add(Run&& run) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = threadSeconds();
+    run();
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - start).count();
+    wall += seconds;
+    cpu += threadSeconds() - cpuStart;
+    return seconds;
+  }
+};
+
+// The read and the DOM parse of the same bytes taken in turns, so that
+// both meet the same load on a shared machine: the figure is the read, and
+// `over_dom` its time over the parse's (`cpu_over_dom` of processor time,
+// which a busy machine's waits for a core leave out). Each is handed its
+// bytes just written, as a reply arrives, right before it runs: a parse of
+// bytes written long before would meet them out of the cache where the
+// read does not. Which goes first alternates all the same.
+void BM_ReadTextAgainstDom(benchmark::State& state) {
+  const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  const auto size = static_cast<std::size_t>(line.size());
+  simdjson::padded_string text(size);
+  simdjson::dom::parser parser;
+  std::optional<Reading> result =
+      orvanta::engine::SnapshotDecoder::decodeSnapshotReply(ownReply(line));
+  Spent read;
+  Spent dom;
+  bool domFirst = true;
+  bool parsed = true;
+  const auto parse = [&] {
+    std::memcpy(text.data(), line.constData(), size);
+    dom.add([&] {
+      simdjson::dom::element element;
+      parsed = parser.parse(text).get(element) == simdjson::SUCCESS;
+      benchmark::DoNotOptimize(element);
+    });
+  };
+  for (auto _ : state) {
+    result.reset();
+    if (domFirst) parse();
+    QByteArray own = ownReply(line);
+    state.SetIterationTime(read.add([&] {
+      result =
+          orvanta::engine::SnapshotDecoder::decodeSnapshotReply(std::move(own));
+      benchmark::DoNotOptimize(result->body.data->items().data());
+    }));
+    if (!domFirst) parse();
+    if (!parsed) {
+      state.SkipWithError("simdjson refused the reply");
+      break;
+    }
+    domFirst = !domFirst;
+  }
+  state.counters["dom_ms"] =
+      benchmark::Counter(dom.wall * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["over_dom"] = dom.wall > 0 ? read.wall / dom.wall : 0;
+  state.counters["cpu_over_dom"] = dom.cpu > 0 ? read.cpu / dom.cpu : 0;
+}
+
 BENCHMARK(BM_Parse)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(
     benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndDecode)
@@ -204,11 +304,14 @@ BENCHMARK(BM_ReadParsed)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond);
+// A read of 100,000 tasks takes about as long as the default minimum
+// time, which left one read per repetition.
 BENCHMARK(BM_ReadText)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 BENCHMARK(BM_DropSnapshot)
     ->Arg(1'000)
     ->Arg(10'000)
@@ -218,6 +321,13 @@ BENCHMARK(BM_SimdjsonDom)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK(BM_ReadTextAgainstDom)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseManualTime();
 
 }  // namespace
