@@ -40,7 +40,13 @@ SiblingOrder SiblingOrder::build(std::span<Task> tasks,
   // are given, so that every list is allocated once at its size.
   std::vector<std::array<std::int32_t, 3>> sizes(containers);
   std::vector<std::string_view> keys(containers);
-  for (Task& task : tasks) {
+  // The slot of a task a few places on is asked for ahead: in a large
+  // library each one misses the cache.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (i + kAhead < tasks.size())
+      order.taskSlots.prefetch(tasks[i + kAhead].id);
+    Task& task = tasks[i];
     if (task.proposed) continue;
     const auto [it, placed] = order.taskSlots.try_emplace(task.id);
     if (!placed) continue;

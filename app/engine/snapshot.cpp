@@ -164,12 +164,18 @@ std::string_view containerOf(const Item& item) {
   return "root";
 }
 
+// Compared as views: a text against a literal would measure the literal
+// and call a compare for every task.
+bool isClosedState(std::string_view state) {
+  return state == "DONE" || state == "CANCELLED";
+}
+
 // The members of a brief that its task alone gives.
 LibrarySnapshot::Brief ownBrief(const Item& item) {
   LibrarySnapshot::Brief brief;
   brief.hasParent = item.parentId.has_value();
-  brief.closed = item.state == "DONE" || item.state == "CANCELLED";
-  brief.proposed = item.state == "PROPOSED";
+  brief.closed = isClosedState(item.state);
+  brief.proposed = std::string_view(item.state) == "PROPOSED";
   brief.archived = item.archived;
   brief.stepped = item.chain.has_value() || item.flow.has_value() ||
                   item.weatherHold.has_value();
@@ -220,6 +226,10 @@ LibrarySnapshot::Brief briefOf(const Item& item, std::string_view id,
 constexpr std::size_t kLinesAhead = 8;
 constexpr std::size_t kBoxesAhead = 4;
 constexpr std::size_t kNodesAhead = 2;
+// And the second pass, for the index entries of a task, and the lanes for
+// a task's entries.
+constexpr std::size_t kSlotsAhead = 8;
+constexpr std::size_t kEntriesAhead = 8;
 
 void prefetchIndexed(const Item& item) {
   // Its id, state, flags, container and boxes of steps lie in its first
@@ -306,7 +316,19 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   std::vector<SiblingOrder::Task> tasks(items.size());
   const std::string_view packed = texts;
   std::size_t idFrom = 0;
+  const auto idOf = [&](std::size_t i) {
+    return std::string_view(ids).substr(idStarts[i],
+                                        idStarts[i + 1] - idStarts[i]);
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
+    // The entries a task a few places on will take are asked for now: in a
+    // large library each lookup misses the cache.
+    if (i + kSlotsAhead < items.size()) {
+      const std::size_t ahead = i + kSlotsAhead;
+      indexed.prefetch(idOf(ahead));
+      numbers.prefetch(packed.substr(containerSpans[ahead].first,
+                                     containerSpans[ahead].second));
+    }
     // Sized from the packed starts: the task itself has left the cache.
     const std::uint32_t idSize = idStarts[i + 1] - idStarts[i];
     const std::string_view id = std::string_view(ids).substr(idFrom, idSize);
@@ -471,7 +493,21 @@ void LibrarySnapshot::Data::placeInLanes(
     const SiblingsAt& at = siblingsAt[i];
     return std::array<std::int32_t, 3>{at.all, at.open, at.inbox};
   };
+  // The entries of a task a few places on are asked for ahead, once its
+  // container's lists are laid out: a large library's containers take
+  // their tasks in turns, so each entry lies far from the last.
+  const auto prefetchEntries = [&](std::size_t i) {
+    const auto number = static_cast<std::size_t>(tasks[i].containerNumber);
+    if (!seen[number]) return;
+    const std::array<std::int32_t, 3> own = indexesOf(i);
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      if (own[k] < 0) continue;
+      __builtin_prefetch(
+          &lanes[k][bases[number][k] + static_cast<std::size_t>(own[k])]);
+    }
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kEntriesAhead < items.size()) prefetchEntries(i + kEntriesAhead);
     const std::string_view key = tasks[i].container;
     const auto number = static_cast<std::size_t>(tasks[i].containerNumber);
     std::array<std::size_t, 3>& base = bases[number];
@@ -525,6 +561,7 @@ void LibrarySnapshot::Data::placeInLanes(
   inboxHeld.resize((items.size() + 63) / 64);
   inboxNears.reserve(lanes[2].size());
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kEntriesAhead < items.size()) prefetchEntries(i + kEntriesAhead);
     Placing& placing = placings[i];
     const std::array<std::size_t, 3>& base = bases[placing.container];
     const std::array<std::int32_t, 3> own = indexesOf(i);
@@ -554,8 +591,8 @@ void LibrarySnapshot::Data::placeInLanes(
 void LibrarySnapshot::Data::countForProgress(
     const Item& item,
     absl::flat_hash_map<std::string_view, SectionCounts>& own) const {
-  if (item.state == "PROPOSED") return;
-  const bool isClosed = item.state == "DONE" || item.state == "CANCELLED";
+  if (std::string_view(item.state) == "PROPOSED") return;
+  const bool isClosed = isClosedState(item.state);
   if (isClosed && closedCounts.has_value()) return;
   if (!item.sectionId.has_value()) return;
   SectionCounts& counts = own[*item.sectionId];

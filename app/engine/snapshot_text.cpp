@@ -373,7 +373,8 @@ inline constexpr auto kQuotedKeys = quotedKeys<T>();
 // past the longest key, so whole words can be read; a quote right after
 // the key's bytes ends it, as an escaped one would follow a backslash,
 // which no table key holds.
-bool rawKeyIs(const char* raw, const QuotedKey& key) {
+[[gnu::always_inline]] inline bool rawKeyIs(const char* raw,
+                                            const QuotedKey& key) {
   static_assert(std::endian::native == std::endian::little);
   std::size_t at = 0;
   for (; at + 8 <= key.size; at += 8) {
