@@ -8,6 +8,7 @@
 #include <simdjson.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -67,14 +68,40 @@ bool read(od::value& value, std::map<std::string, T>& out);
 template <core::HasJsonFields T>
 bool read(od::value& value, T& out);
 
+// Whether `text`, which lies in a padded reply, holds a backslash. Most
+// texts are short: they are read as two words, past their end if need be,
+// where a call to search them would cost more than the search.
+bool holdsBackslash(std::string_view text) {
+  if (text.size() > 16) return text.find('\\') != std::string_view::npos;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::uint64_t words[2] = {};
+  std::memcpy(words, text.data(), sizeof words);
+  std::uint64_t found = 0;
+  for (std::size_t at = 0; at < 2; ++at) {
+    // A byte of the word equal to a backslash becomes zero, and its high
+    // bit is set; a borrow only marks bytes above a zero one.
+    const std::uint64_t x = words[at] ^ (kOnes * '\\');
+    std::uint64_t zero = (x - kOnes) & ~x & kHigh;
+    const std::size_t bytes =
+        text.size() > 8 * at ? std::min<std::size_t>(text.size() - 8 * at, 8)
+                             : 0;
+    if (bytes < 8) zero &= (std::uint64_t{1} << (8 * bytes)) - 1;
+    found |= zero;
+  }
+  return found != 0;
+}
+
 bool read(od::value& value, std::string& out) {
   // Most texts hold no escape: they are taken as written, without a copy
-  // through simdjson's own buffer first. The token runs to the next one.
+  // through simdjson's own buffer first. The token runs to the next one,
+  // so its closing quote is its last byte unless blanks follow.
   const std::string_view token = value.raw_json_token();
-  if (const std::size_t close = token.rfind('"');
-      token.starts_with('"') && close > 0) {
+  if (const std::size_t close =
+          token.ends_with('"') ? token.size() - 1 : token.rfind('"');
+      token.starts_with('"') && close > 0 && close != std::string_view::npos) {
     const std::string_view text = token.substr(1, close - 1);
-    if (text.find('\\') == std::string_view::npos) {
+    if (!holdsBackslash(text)) {
       od::raw_json_string raw;
       if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) {
         return false;
@@ -162,6 +189,33 @@ bool readElements(od::array& array, std::vector<T>& out) {
   for (auto element : array) {
     od::value* const v = held(element);
     if (v == nullptr || !read(*v, out.emplace_back())) return false;
+  }
+  return true;
+}
+
+// A list of tasks is read faster than memory brings it: the text of the
+// tasks after this one and the room the next one is written into are asked
+// for while this one is read.
+constexpr std::size_t kTaskTextAhead = 1024;
+constexpr std::size_t kTaskTextSpan = 1024;
+
+template <>
+bool readElements(od::array& array, std::vector<Item>& out) {
+  for (auto element : array) {
+    od::value* const v = held(element);
+    if (v == nullptr) return false;
+    const char* const text = v->raw_json_token().data();
+    for (std::size_t at = 0; at < kTaskTextSpan; at += 64) {
+      __builtin_prefetch(text + kTaskTextAhead + at);
+    }
+    if (out.size() + 1 < out.capacity()) {
+      const char* const next =
+          reinterpret_cast<const char*>(out.data() + out.size() + 1);
+      for (std::size_t at = 0; at < sizeof(Item); at += 64) {
+        __builtin_prefetch(next + at, 1);
+      }
+    }
+    if (!read(*v, out.emplace_back())) return false;
   }
   return true;
 }
@@ -337,9 +391,11 @@ bool skipChecked(od::value& value) {
 }
 
 // A table key and its closing quote, padded with zeros to whole words, so
-// that a key of the text is compared with it a word at a time.
+// that a key of the text is compared with it a word at a time; the masks
+// hold the bytes that count.
 struct QuotedKey {
   std::array<std::uint64_t, 4> words{};
+  std::array<std::uint64_t, 4> masks{};
   std::size_t size = 0;  // with the quote
 };
 
@@ -349,10 +405,11 @@ constexpr auto quotedKeys() {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view key = core::kJsonKeys<T>[i];
     keys[i].size = key.size() + 1;
-    for (std::size_t at = 0; at < keys[i].size; ++at) {
+    for (std::size_t at = 0; at < keys[i].size && at < 32; ++at) {
       const auto byte = static_cast<std::uint64_t>(
           at < key.size() ? static_cast<unsigned char>(key[at]) : '"');
       keys[i].words[at / 8] |= byte << (8 * (at % 8));
+      keys[i].masks[at / 8] |= std::uint64_t{0xff} << (8 * (at % 8));
     }
   }
   return keys;
@@ -370,23 +427,21 @@ template <typename T>
 inline constexpr auto kQuotedKeys = quotedKeys<T>();
 
 // Whether the key whose text starts at `raw` is `key`. The text is padded
-// past the longest key, so whole words can be read; a quote right after
-// the key's bytes ends it, as an escaped one would follow a backslash,
+// past the words of the longest key, so they can all be read; a quote right
+// after the key's bytes ends it, as an escaped one would follow a backslash,
 // which no table key holds.
 [[gnu::always_inline]] inline bool rawKeyIs(const char* raw,
                                             const QuotedKey& key) {
   static_assert(std::endian::native == std::endian::little);
-  std::size_t at = 0;
-  for (; at + 8 <= key.size; at += 8) {
+  // Every word is read and masked: keys of many lengths follow each other,
+  // and a loop by the key's length would branch differently for each.
+  std::uint64_t differ = 0;
+  for (std::size_t at = 0; at < key.words.size(); ++at) {
     std::uint64_t word = 0;
-    std::memcpy(&word, raw + at, 8);
-    if (word != key.words[at / 8]) return false;
+    std::memcpy(&word, raw + 8 * at, 8);
+    differ |= (word ^ key.words[at]) & key.masks[at];
   }
-  if (at == key.size) return true;
-  std::uint64_t word = 0;
-  std::memcpy(&word, raw + at, 8);
-  const std::uint64_t mask = (std::uint64_t{1} << (8 * (key.size - at))) - 1;
-  return (word & mask) == key.words[at / 8];
+  return differ == 0;
 }
 
 // Per record type and thread, the field that followed each field in the
