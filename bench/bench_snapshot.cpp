@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/snapshot.h"
@@ -156,6 +157,29 @@ void BM_ReadText(benchmark::State& state) {
       static_cast<double>(sizeof(orvanta::engine::Item));
   state.counters["faults"] = benchmark::Counter(
       static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
+// The read on a thread that has not read before, as the app's reads after
+// a pause are: the pool lets an idle thread end after half a minute, and
+// what a thread keeps for its next read goes with it.
+void BM_ReadTextOnANewThread(benchmark::State& state) {
+  const QByteArray& line = reply(static_cast<int>(state.range(0)));
+  std::optional<Reading> result =
+      orvanta::engine::SnapshotDecoder::decodeSnapshotReply(ownReply(line));
+  for (auto _ : state) {
+    state.PauseTiming();
+    result.reset();
+    QByteArray own = ownReply(line);
+    state.ResumeTiming();
+    std::thread reader([&] {
+      result =
+          orvanta::engine::SnapshotDecoder::decodeSnapshotReply(std::move(own));
+    });
+    reader.join();
+    benchmark::DoNotOptimize(result->body.data->items().data());
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(line.size()));
 }
 
 // Dropping a snapshot the reader made, which the app does on the pool.
@@ -312,6 +336,12 @@ BENCHMARK(BM_ReadText)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
+BENCHMARK(BM_ReadTextOnANewThread)
+    ->RangeMultiplier(10)
+    ->Range(10'000, 100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime();
 BENCHMARK(BM_DropSnapshot)
     ->Arg(1'000)
     ->Arg(10'000)

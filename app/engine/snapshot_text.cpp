@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -238,9 +239,9 @@ bool read(od::value& value, std::vector<T>& out) {
   return readElements(array, out);
 }
 
-// A list of tasks, sized by the last read of the same list on this thread:
-// the app reads the library again after every change, and counting first
-// walks every token of the list twice. Without a last read it is counted.
+// A list of tasks, sized by the last read of the same list: the app reads the
+// library again after every change, and counting first walks every token of the
+// list twice. Without a last read it is counted.
 bool readTasks(od::value& value, std::vector<Item>& out,
                std::size_t& lastCount) {
   // A list that outgrows its room moves its tasks, never copies them.
@@ -628,8 +629,10 @@ bool read(od::value& value, ChecklistItem& out) {
 
 using Reply = SnapshotDecoder::Result<LibrarySnapshot>;
 
-// The tasks of the last snapshot this thread read.
-thread_local std::size_t lastTaskCount = 0;
+// The tasks of the last snapshot read. Not per thread: reads run on the
+// pool, whose idle threads end after half a minute, so a change made after
+// a pause would be read on a thread that never read the library.
+std::atomic<std::size_t> lastTaskCount = 0;
 
 // The snapshot document as LibrarySnapshot::fromJson reads it.
 bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
@@ -665,9 +668,12 @@ bool readSnapshotData(od::value& value, LibrarySnapshot& out) {
       case Key::kTimeFormat:
         ok = read(v, m.timeFormat);
         break;
-      case Key::kTasks:
-        ok = readTasks(v, m.items, lastTaskCount);
+      case Key::kTasks: {
+        std::size_t count = lastTaskCount.load(std::memory_order_relaxed);
+        ok = readTasks(v, m.items, count);
+        lastTaskCount.store(count, std::memory_order_relaxed);
         break;
+      }
       case Key::kSections:
         ok = read(v, m.folders);
         break;
