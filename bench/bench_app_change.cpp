@@ -2,16 +2,24 @@
 // engine (`zorvil-api --stdio`, started as the app starts it) on a generated
 // library of 10,000 live and about as many archived tasks, then the
 // snapshot read and decoded as the workspace does after a write, timed end
-// to end; against the same engine's bare snapshot answer in the same run.
+// to end; against the same engine's bare snapshot answer in the same run,
+// the two taken in turns.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/backend.h"
 #include "engine/location.h"
@@ -21,7 +29,9 @@
 
 namespace {
 
+using orvanta::engine::HeldTransport;
 using orvanta::engine::LibraryLocation;
+using orvanta::engine::PairTransport;
 using orvanta::engine::SnapshotDecoder;
 using orvanta::engine::ZorvilBackend;
 using orvanta::testing::runTask;
@@ -52,7 +62,22 @@ struct Session {
         orvanta::engine::resolveLibraryLocation(env, QString(ZORVIL_API)));
     backend = std::make_unique<ZorvilBackend>(location, QString(ZORVIL_API));
     runTask(backend->startHelper());
+    engine = engineProcess();
   }
+
+  // The engine is the one child of this process.
+  static std::string engineProcess() {
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& task :
+         fs::directory_iterator("/proc/self/task")) {
+      std::ifstream children(task.path() / "children");
+      std::string child;
+      if (children >> child) return "/proc/" + child;
+    }
+    return {};
+  }
+
+  std::string engine;  // its /proc directory
 
   static void write(const QString& path, const std::string& text) {
     QFile file(path);
@@ -118,6 +143,209 @@ void BM_SnapshotAnswer(benchmark::State& state) {
   }
 }
 
+// This thread's processor time in seconds: the app's own work, where the
+// wall clock holds the engine's too.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Wall and this thread's processor time from a start on.
+struct Since {
+  double wall = wallSeconds();
+  double cpu = threadSeconds();
+
+  [[nodiscard]] std::pair<double, double> spent() const {
+    return {wallSeconds() - wall, threadSeconds() - cpu};
+  }
+};
+
+// The exchanges made through a transport, each timed: what the engine and
+// the pipe take of a read, apart from its decoding on the pool.
+class TimedTransport final : public PairTransport {
+ public:
+  struct Exchange {
+    double wall = 0;
+    double cpu = 0;  // of the main thread
+    qsizetype bytes = 0;
+  };
+
+  explicit TimedTransport(PairTransport& inner) : inner_(inner) {}
+
+  QCoro::Task<QByteArray> exchangeLine(QByteArray request) override {
+    co_return co_await timed(inner_, std::move(request));
+  }
+
+  QCoro::Task<> exclusive(HeldWork work) override {
+    // Named, as a temporary capturing lambda of a co_await is destroyed
+    // twice by GCC 12.
+    HeldWork timedWork = [this, &work](PairTransport& held) -> QCoro::Task<> {
+      HeldTransport timedHeld([this, &held](QByteArray request) {
+        return timed(held, std::move(request));
+      });
+      co_await work(timedHeld);
+    };
+    co_await inner_.exclusive(std::move(timedWork));
+  }
+
+  std::vector<Exchange> exchanges;
+
+ private:
+  QCoro::Task<QByteArray> timed(PairTransport& via, QByteArray request) {
+    const Since start;
+    QByteArray reply = co_await via.exchangeLine(std::move(request));
+    const auto [wall, cpu] = start.spent();
+    exchanges.push_back({wall, cpu, reply.size()});
+    co_return reply;
+  }
+
+  PairTransport& inner_;
+};
+
+// The time the engine's threads have spent on a core and waiting in a run
+// queue for one, in seconds, as the scheduler counts them: a wait that
+// grows is the machine's load, not the engine's work.
+struct Scheduled {
+  double run = 0;
+  double wait = 0;
+};
+
+Scheduled scheduledOf(const std::string& process) {
+  namespace fs = std::filesystem;
+  Scheduled out;
+  std::error_code error;
+  for (const fs::directory_entry& task :
+       fs::directory_iterator(process + "/task", error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double run = 0;
+    double wait = 0;
+    if (stat >> run >> wait) {
+      out.run += 1e-9 * run;
+      out.wait += 1e-9 * wait;
+    }
+  }
+  return out;
+}
+
+double median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  const auto middle =
+      samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), middle, samples.end());
+  return *middle;
+}
+
+// A change and the bare snapshot answer taken in turns, which of them goes
+// first alternating, so that both meet the same load and the same engine:
+// measured apart, seconds apart, on cores other runs share, their ratio was
+// the machine's as much as the app's. The figure is the change; counters
+// are medians in milliseconds: of its parts (the write, the snapshot's
+// exchange, the other exchanges, and what is left: decoding on the pool and
+// the hops to it), of the main thread's processor time in the snapshot's
+// exchange (the pipe read), of the answer with the same parts and the
+// engine's time on a core and waiting for one, and `over_answer`, the
+// median change over the median answer.
+void BM_ChangeAgainstAnswer(benchmark::State& state) {
+  Session& s = session();
+  TimedTransport timed(*s.backend);
+  std::string revision =
+      runTask(SnapshotDecoder::readSnapshot(timed, false, false))
+          .item(s.taskId)
+          ->revision;
+  const QByteArray line =
+      SnapshotDecoder::Read{"/api/v1/" +
+                            SnapshotDecoder::snapshotPath(false, false)}
+          .line();
+  std::vector<double> changes;
+  std::vector<double> writes;
+  std::vector<double> snapshotExchanges;
+  std::vector<double> otherExchanges;
+  std::vector<double> decodes;
+  std::vector<double> pipeCpu;
+  qsizetype replyBytes = 0;
+  std::vector<double> answers;
+  std::vector<double> answerCpu;
+  std::vector<double> engineRun;
+  std::vector<double> engineWait;
+  const auto answer = [&] {
+    timed.exchanges.clear();
+    const Scheduled before = scheduledOf(s.engine);
+    benchmark::DoNotOptimize(runTask(timed.exchangeLine(line)).data());
+    const Scheduled after = scheduledOf(s.engine);
+    answers.push_back(1e3 * timed.exchanges.at(0).wall);
+    answerCpu.push_back(1e3 * timed.exchanges.at(0).cpu);
+    engineRun.push_back(1e3 * (after.run - before.run));
+    engineWait.push_back(1e3 * (after.wait - before.wait));
+  };
+  bool answerFirst = false;
+  int n = 0;
+  for (auto _ : state) {
+    if (answerFirst) answer();
+    const nlohmann::ordered_json body = {
+        {"title", "Paired " + std::to_string(++n)}};
+    const Since start;
+    runTask(s.backend->sendRequest(QString::fromStdString("/tasks/" + s.taskId),
+                                   "PATCH", body,
+                                   QString::fromStdString(revision)));
+    const double written = start.spent().first;
+    timed.exchanges.clear();
+    const orvanta::engine::LibrarySnapshot snapshot =
+        runTask(SnapshotDecoder::readSnapshot(timed, false, false));
+    const double changed = start.spent().first;
+    revision = snapshot.item(s.taskId)->revision;
+    benchmark::DoNotOptimize(snapshot.items().data());
+    state.SetIterationTime(changed);
+
+    // The snapshot's exchange comes first; history and meta follow.
+    double exchanged = 0;
+    for (const TimedTransport::Exchange& e : timed.exchanges) {
+      exchanged += e.wall;
+    }
+    const TimedTransport::Exchange& first = timed.exchanges.at(0);
+    changes.push_back(1e3 * changed);
+    writes.push_back(1e3 * written);
+    snapshotExchanges.push_back(1e3 * first.wall);
+    otherExchanges.push_back(1e3 * (exchanged - first.wall));
+    decodes.push_back(1e3 * (changed - written - exchanged));
+    pipeCpu.push_back(1e3 * first.cpu);
+    replyBytes = first.bytes;
+    if (!answerFirst) answer();
+    answerFirst = !answerFirst;
+  }
+  const double change = median(changes);
+  const double bare = median(answers);
+  state.counters["change_ms"] = change;
+  state.counters["write_ms"] = median(writes);
+  state.counters["snapshot_ms"] = median(snapshotExchanges);
+  state.counters["others_ms"] = median(otherExchanges);
+  state.counters["decode_ms"] = median(decodes);
+  state.counters["pipe_cpu_ms"] = median(pipeCpu);
+  state.counters["answer_ms"] = bare;
+  state.counters["answer_cpu_ms"] = median(answerCpu);
+  state.counters["answer_engine_cpu_ms"] = median(engineRun);
+  state.counters["answer_engine_wait_ms"] = median(engineWait);
+  // The fastest and the slowest answer, and how long the engine waited for
+  // a core in each.
+  const auto [fastest, slowest] =
+      std::minmax_element(answers.begin(), answers.end());
+  state.counters["answer_min_ms"] = *fastest;
+  state.counters["answer_max_ms"] = *slowest;
+  state.counters["min_engine_wait_ms"] =
+      engineWait[static_cast<std::size_t>(fastest - answers.begin())];
+  state.counters["max_engine_wait_ms"] =
+      engineWait[static_cast<std::size_t>(slowest - answers.begin())];
+  state.counters["reply_mb"] = static_cast<double>(replyBytes) / 1e6;
+  state.counters["over_answer"] = bare > 0 ? change / bare : 0;
+}
+
 // Nearly all of the time is the engine's, in its own process: iterations
 // are counted by the wall clock, not this thread's CPU time.
 BENCHMARK(BM_Change)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
@@ -126,6 +354,12 @@ BENCHMARK(BM_SnapshotAnswer)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3)
     ->UseRealTime();
+// Enough pairs for medians that a few slow turns on a shared machine do
+// not move.
+BENCHMARK(BM_ChangeAgainstAnswer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(31)
+    ->UseManualTime();
 
 }  // namespace
 
