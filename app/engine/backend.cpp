@@ -1,5 +1,8 @@
 #include "engine/backend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <algorithm>
 #include <optional>
@@ -42,6 +45,10 @@ void release(QProcess* process) {
     process->deleteLater();
   });
 }
+
+// The room asked for in the pipe of the engine's replies: the most an
+// unprivileged process may ask for by default.
+constexpr int kReplyPipeBytes = 1 << 20;
 
 // Room kept after a reply for readers that look a little past its end
 // (simdjson reads up to 64 bytes beyond), so the reply is never copied to
@@ -125,6 +132,11 @@ QCoro::Task<> ZorvilBackend::attach() {
   process->setArguments({QStringLiteral("--stdio")});
   process->setProcessEnvironment(location_.environment);
   process->setStandardErrorFile(QProcess::nullDevice());
+  // A snapshot reply runs to megabytes, which a pipe of the default 64 KiB
+  // passes in hundreds of turns, each waking the app to read and the engine
+  // to write again. Only advice: a refused size leaves the default.
+  process->setChildProcessModifier(
+      [] { (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kReplyPipeBytes); });
   process->start();
   while (process->state() == QProcess::Starting) {
     co_await internal::NextProcessEvent(process.get(), &anchor_);
