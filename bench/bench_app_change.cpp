@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -264,26 +265,21 @@ void BM_ChangeAgainstAnswer(benchmark::State& state) {
       SnapshotDecoder::Read{"/api/v1/" +
                             SnapshotDecoder::snapshotPath(false, false)}
           .line();
-  std::vector<double> changes;
-  std::vector<double> writes;
-  std::vector<double> snapshotExchanges;
-  std::vector<double> otherExchanges;
-  std::vector<double> decodes;
-  std::vector<double> pipeCpu;
+  // Samples in milliseconds by the counter whose median they give.
+  std::map<std::string, std::vector<double>> samples;
+  const auto add = [&](const char* counter, double seconds) {
+    samples[counter].push_back(1e3 * seconds);
+  };
   qsizetype replyBytes = 0;
-  std::vector<double> answers;
-  std::vector<double> answerCpu;
-  std::vector<double> engineRun;
-  std::vector<double> engineWait;
   const auto answer = [&] {
     timed.exchanges.clear();
     const Scheduled before = scheduledOf(s.engine);
     benchmark::DoNotOptimize(runTask(timed.exchangeLine(line)).data());
     const Scheduled after = scheduledOf(s.engine);
-    answers.push_back(1e3 * timed.exchanges.at(0).wall);
-    answerCpu.push_back(1e3 * timed.exchanges.at(0).cpu);
-    engineRun.push_back(1e3 * (after.run - before.run));
-    engineWait.push_back(1e3 * (after.wait - before.wait));
+    add("answer_ms", timed.exchanges.at(0).wall);
+    add("answer_cpu_ms", timed.exchanges.at(0).cpu);
+    add("answer_engine_cpu_ms", after.run - before.run);
+    add("answer_engine_wait_ms", after.wait - before.wait);
   };
   bool answerFirst = false;
   int n = 0;
@@ -310,40 +306,35 @@ void BM_ChangeAgainstAnswer(benchmark::State& state) {
       exchanged += e.wall;
     }
     const TimedTransport::Exchange& first = timed.exchanges.at(0);
-    changes.push_back(1e3 * changed);
-    writes.push_back(1e3 * written);
-    snapshotExchanges.push_back(1e3 * first.wall);
-    otherExchanges.push_back(1e3 * (exchanged - first.wall));
-    decodes.push_back(1e3 * (changed - written - exchanged));
-    pipeCpu.push_back(1e3 * first.cpu);
+    add("change_ms", changed);
+    add("write_ms", written);
+    add("snapshot_ms", first.wall);
+    add("others_ms", exchanged - first.wall);
+    add("decode_ms", changed - written - exchanged);
+    add("pipe_cpu_ms", first.cpu);
     replyBytes = first.bytes;
     if (!answerFirst) answer();
     answerFirst = !answerFirst;
   }
-  const double change = median(changes);
-  const double bare = median(answers);
-  state.counters["change_ms"] = change;
-  state.counters["write_ms"] = median(writes);
-  state.counters["snapshot_ms"] = median(snapshotExchanges);
-  state.counters["others_ms"] = median(otherExchanges);
-  state.counters["decode_ms"] = median(decodes);
-  state.counters["pipe_cpu_ms"] = median(pipeCpu);
-  state.counters["answer_ms"] = bare;
-  state.counters["answer_cpu_ms"] = median(answerCpu);
-  state.counters["answer_engine_cpu_ms"] = median(engineRun);
-  state.counters["answer_engine_wait_ms"] = median(engineWait);
+  for (const auto& [counter, taken] : samples) {
+    state.counters[counter] = median(taken);
+  }
   // The fastest and the slowest answer, and how long the engine waited for
   // a core in each.
+  const std::vector<double>& answers = samples["answer_ms"];
+  const std::vector<double>& waits = samples["answer_engine_wait_ms"];
   const auto [fastest, slowest] =
       std::minmax_element(answers.begin(), answers.end());
   state.counters["answer_min_ms"] = *fastest;
   state.counters["answer_max_ms"] = *slowest;
   state.counters["min_engine_wait_ms"] =
-      engineWait[static_cast<std::size_t>(fastest - answers.begin())];
+      waits[static_cast<std::size_t>(fastest - answers.begin())];
   state.counters["max_engine_wait_ms"] =
-      engineWait[static_cast<std::size_t>(slowest - answers.begin())];
+      waits[static_cast<std::size_t>(slowest - answers.begin())];
   state.counters["reply_mb"] = static_cast<double>(replyBytes) / 1e6;
-  state.counters["over_answer"] = bare > 0 ? change / bare : 0;
+  const double bare = state.counters["answer_ms"];
+  state.counters["over_answer"] =
+      bare > 0 ? state.counters["change_ms"] / bare : 0;
 }
 
 // Nearly all of the time is the engine's, in its own process: iterations
