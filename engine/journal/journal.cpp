@@ -626,8 +626,6 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   std::set<std::string> verified;
   const bool matches =
       n > 0 && StateMatchesSnapshot(h.States[h.Cursor], texts[0], &verified);
-  // Every state's blobs are stored, side by side, before the entry names
-  // them.
   std::vector<State> states(k + 1);
   std::vector<std::optional<std::string_view>> views;
   std::vector<std::optional<std::string>*> digests;
@@ -638,11 +636,6 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
     digests.push_back(&states[i].ArchiveSHA);
   }
   const std::vector<size_t> unstored = Unstored(views, digests, &verified);
-  if (absl::Status stored =
-          StoreBlobs(views, digests, unstored, &verified, nullptr);
-      !stored.ok()) {
-    return stored;
-  }
   PendingStep step;
   step.Before.OrgSHA = states[0].OrgSHA;
   step.Before.ArchiveSHA = states[0].ArchiveSHA;
@@ -681,6 +674,23 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   }
   step.Cursor = cursor;
   step.Collect = true;
+  // Every state's blobs are stored side by side, and the entry beside them
+  // as Announce writes it: all are on disk before the caller replaces a
+  // file. It waits for them when it replaces an entry Settle had to keep.
+  struct stat st;
+  if (lstat(PendingPath().c_str(), &st) != 0) {
+    if (absl::Status stored =
+            StoreBlobs(views, digests, unstored, &verified, &step);
+        !stored.ok()) {
+      return stored;
+    }
+    return step;
+  }
+  if (absl::Status stored =
+          StoreBlobs(views, digests, unstored, &verified, nullptr);
+      !stored.ok()) {
+    return stored;
+  }
   if (absl::Status written = WritePending(step); !written.ok()) return written;
   return step;
 }

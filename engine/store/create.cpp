@@ -325,11 +325,14 @@ std::optional<std::vector<CreatedResult>> createTogether(
   // The records each step plans over: those read, with the earlier steps'
   // new records put in.
   Records planning = record::CloneAll(*read);
+  // The ids the records read hold, as the text keeps them, and those the
+  // earlier steps minted: a new record takes none of them.
+  const std::shared_ptr<const std::vector<std::string>> read_ids = was->IDs();
   absl::flat_hash_set<std::string> ids;
-  for (const record::Record& r : planning) {
-    std::string id = r.String("id");
-    if (!id.empty()) ids.insert(std::move(id));
-  }
+  const auto taken = [&](const std::string& id) {
+    return ids.contains(id) ||
+           std::find(read_ids->begin(), read_ids->end(), id) != read_ids->end();
+  };
   std::vector<std::optional<CreatedResult>> results(tickets.size());
   std::vector<CreatedStep> steps;
   std::vector<size_t> owners;
@@ -363,7 +366,7 @@ std::optional<std::vector<CreatedResult>> createTogether(
       continue;
     }
     for (const record::Record& r : plan.Added) {
-      if (ids.contains(r.String("id"))) return std::nullopt;
+      if (taken(r.String("id"))) return std::nullopt;
     }
     if (std::optional<check::Entry> problem =
             check::InsertionProblem(planning, plan.At, plan.Added)) {

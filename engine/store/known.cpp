@@ -520,19 +520,39 @@ record::Result parseAsWritten(const std::string& text,
 // of the `replaced` records from `at` on. The lines they share read as they
 // read there, so only the new lines are read; anything else than one record
 // on each is left to Parse. `read_back` as parseAsWritten gives it.
+// The same of lines put in at several places: added[k] before the record
+// places[k] of `was`, none replaced.
 record::Result parseInserted(const std::string& text,
                              const std::vector<record::Record>& was, size_t at,
                              size_t replaced, std::vector<record::Record> added,
+                             const std::vector<size_t>& places,
                              std::optional<std::vector<size_t>>& read_back) {
   read_back.reset();
-  if (at > was.size() || replaced > was.size() - at) {
+  if (at > was.size() || replaced > was.size() - at ||
+      (!places.empty() && (replaced != 0 || places.size() != added.size() ||
+                           !std::is_sorted(places.begin(), places.end()) ||
+                           places.back() > was.size()))) {
     return record::Parse(text);
   }
-  const std::optional<size_t> start = lineStart(text, at);
-  if (!start) return record::Parse(text);
-  size_t pos = *start;
+  if (added.empty() && !lineStart(text, at)) return record::Parse(text);
+  const auto place = [&](size_t k) { return places.empty() ? at : places[k]; };
+  record::Result out;
+  std::vector<record::Record>& records = out.Records;
+  records.reserve(was.size() - replaced + added.size());
   std::vector<size_t> taken;
+  // The next record of `was` to copy, and where its line starts.
+  size_t copied = 0;
+  size_t pos = 0;
   for (size_t k = 0; k < added.size(); ++k) {
+    const size_t before = place(k);
+    const std::optional<size_t> skipped =
+        lineStart(std::string_view(text).substr(pos), before - copied);
+    if (!skipped) return record::Parse(text);
+    pos += *skipped;
+    records.insert(records.end(),
+                   was.begin() + static_cast<std::ptrdiff_t>(copied),
+                   was.begin() + static_cast<std::ptrdiff_t>(before));
+    copied = before;
     const size_t end = text.find('\n', pos);
     if (end == std::string::npos) return record::Parse(text);
     const std::string_view line = std::string_view(text).substr(pos, end - pos);
@@ -544,18 +564,19 @@ record::Result parseInserted(const std::string& text,
     }
     if (!sameFields(read.Records[0], added[k])) {
       added[k].Fields = std::move(read.Records[0].Fields);
-      taken.push_back(at + k);
+      taken.push_back(records.size());
     }
+    records.push_back(std::move(added[k]));
     pos = end + 1;
   }
-  record::Result out;
-  std::vector<record::Record>& records = out.Records;
-  records.reserve(was.size() - replaced + added.size());
-  records.insert(records.end(), was.begin(),
-                 was.begin() + static_cast<std::ptrdiff_t>(at));
-  std::move(added.begin(), added.end(), std::back_inserter(records));
+  if (places.empty()) {
+    records.insert(records.end(),
+                   was.begin() + static_cast<std::ptrdiff_t>(copied),
+                   was.begin() + static_cast<std::ptrdiff_t>(at));
+    copied = at;
+  }
   records.insert(records.end(),
-                 was.begin() + static_cast<std::ptrdiff_t>(at + replaced),
+                 was.begin() + static_cast<std::ptrdiff_t>(copied + replaced),
                  was.end());
   for (size_t j = 0; j < records.size(); ++j) {
     records[j].Line = static_cast<int64_t>(j + 1);
@@ -575,6 +596,22 @@ std::vector<size_t> insertedLineRecords(size_t was_records, size_t at,
     } else if (j >= at + count) {
       out[j] = j - count + replaced;
     }
+  }
+  return out;
+}
+
+// The same of lines put in at `places`, as parseInserted takes them.
+std::vector<size_t> insertedLineRecords(size_t was_records,
+                                        const std::vector<size_t>& places) {
+  std::vector<size_t> out(was_records + places.size(), kNoRecord);
+  size_t k = 0;
+  for (size_t j = 0, w = 0; j < out.size(); ++j) {
+    if (k < places.size() && places[k] == w) {
+      ++k;
+      continue;
+    }
+    if (j > 0) out[j] = w;
+    ++w;
   }
   return out;
 }
@@ -655,11 +692,14 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
       const size_t count = inserted.Added.size();
       parsed_ = std::make_shared<const record::Result>(
           parseInserted(*text_, *inserted.Was, inserted.At, inserted.Replaced,
-                        std::move(inserted.Added), readBack_));
+                        std::move(inserted.Added), inserted.Places, readBack_));
       // The check of this text asks the same.
       if (readBack_) {
-        sharedLines_ = insertedLineRecords(inserted.Was->size(), inserted.At,
-                                           inserted.Replaced, count);
+        sharedLines_ =
+            inserted.Places.empty()
+                ? insertedLineRecords(inserted.Was->size(), inserted.At,
+                                      inserted.Replaced, count)
+                : insertedLineRecords(inserted.Was->size(), inserted.Places);
       }
     } else if (written_) {
       // The earlier text's parse, when it is still in hand and was read.
@@ -716,7 +756,20 @@ void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
       replaced > records->size() - at) {
     return;
   }
-  inserted_ = Insertion{std::move(records), at, replaced, std::move(added)};
+  inserted_ = Insertion{std::move(records), at, replaced, std::move(added), {}};
+  written_.reset();
+  was_ = was;
+}
+
+void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was,
+                               std::vector<size_t> places,
+                               std::vector<record::Record> added) {
+  std::shared_ptr<const std::vector<record::Record>> records =
+      was != nullptr && was.get() != this ? was->RecordsIfParsed() : nullptr;
+  std::lock_guard<std::mutex> lock(parseMu_);
+  if (parsed_ || records == nullptr || places.size() != added.size()) return;
+  inserted_ =
+      Insertion{std::move(records), 0, 0, std::move(added), std::move(places)};
   written_.reset();
   was_ = was;
 }

@@ -81,6 +81,11 @@ class KnownText {
   // they share.
   void WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
                       size_t replaced, std::vector<record::Record> added);
+  // The same of lines put in at several places: added[k] before the record
+  // places[k] of `was`, the places in order.
+  void WrittenSpliced(const std::shared_ptr<KnownText>& was,
+                      std::vector<size_t> places,
+                      std::vector<record::Record> added);
   // Keeps what the validation, when it runs, finds on each record, for a
   // text written over this one; asked before the validation.
   void KeepFindings();
@@ -127,6 +132,8 @@ class KnownText {
     size_t At = 0;
     size_t Replaced = 0;
     std::vector<record::Record> Added;
+    // Where each of Added goes, in the records of Was; empty: all at At.
+    std::vector<size_t> Places;
   };
   std::optional<Insertion> inserted_;
   // When the parse read the writer's records back: the records whose

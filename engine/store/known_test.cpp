@@ -245,6 +245,87 @@ TEST(RenderAgainstTest, GivesTheWholeRendering) {
 // A plan that only inserted records renders as a whole rendering would,
 // wherever they go, and a record the writer refuses gives the writer's
 // error; a text that is not the rendering of the records is rendered anew.
+// A text written as lines put in between those of another, at one place
+// or at several, parses and checks as the same text read afresh: its
+// records, their lines, and what the check finds where (a warning on a
+// line it shares, another on a new line). A new record whose line reads
+// otherwise than the record given takes the line's fields.
+TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
+  const record::ModeVocabulary& modes = record::DefaultModeSet();
+  const std::vector<std::string> old_lines = {
+      kMeta,
+      kInbox,
+      TaskLine("0000000a", "A"),
+      TaskLine("0000000b", "B", ",\"odd\":1"),
+      TaskLine("0000000c", "C"),
+  };
+  const struct {
+    const char* Name;
+    std::vector<size_t> Places;  // none: one run at 3, the form of one place
+  } cases[] = {
+      {"one run", {}},
+      {"several places", {2, 2, 4, 5}},
+      {"after the first line", {1}},
+      {"all at the end", {5, 5}},
+      {"a line at every place", {1, 2, 3, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<size_t> places =
+        c.Places.empty() ? std::vector<size_t>{3, 3} : c.Places;
+    std::string was_text, text;
+    std::vector<record::Record> added;
+    for (size_t w = 0, k = 0; w <= old_lines.size(); ++w) {
+      for (; k < places.size() && places[k] == w; ++k) {
+        const std::string id = absl::StrFormat("f000000%d", k);
+        const std::string line =
+            TaskLine(id, absl::StrCat("new ", k),
+                     k + 1 == places.size() ? ",\"new\":2" : "");
+        text += line;
+        added.push_back(record::Parse(line).Records[0]);
+        // The first new record is given otherwise than its line reads.
+        if (k == 0) added.back().SetString("title", "as planned");
+      }
+      if (w < old_lines.size()) {
+        was_text += old_lines[w];
+        text += old_lines[w];
+      }
+    }
+    KnownTexts known;
+    const std::shared_ptr<KnownText> was = known.Of(was_text);
+    was->KeepFindings();
+    ASSERT_TRUE(was->Validation(modes).OK());
+    ASSERT_NE(was->Records(), nullptr);
+    const std::shared_ptr<KnownText> entry =
+        known.Shared(std::make_shared<const std::string>(text));
+    if (c.Places.empty()) {
+      entry->WrittenSpliced(was, 3, 0, std::move(added));
+    } else {
+      entry->WrittenSpliced(was, places, std::move(added));
+    }
+    entry->KeepFindings();
+    const record::Result parsed = record::Parse(text);
+    const std::shared_ptr<const std::vector<record::Record>> records =
+        entry->Records();
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->size(), parsed.Records.size());
+    for (size_t i = 0; i < records->size(); ++i) {
+      EXPECT_EQ(record::DumpRecord((*records)[i]).value_or("?"),
+                record::DumpRecord(parsed.Records[i]).value_or("?"));
+      EXPECT_EQ((*records)[i].Line, parsed.Records[i].Line);
+    }
+    const check::Result want = check::CheckTextWith(text, &modes);
+    const check::Result& got = entry->Validation(modes);
+    ASSERT_EQ(got.Errors.size(), want.Errors.size());
+    ASSERT_EQ(got.Warnings.size(), want.Warnings.size());
+    ASSERT_EQ(want.Warnings.size(), 2u);
+    for (size_t i = 0; i < want.Warnings.size(); ++i) {
+      EXPECT_EQ(got.Warnings[i].Line, want.Warnings[i].Line);
+      EXPECT_EQ(got.Warnings[i].Message, want.Warnings[i].Message);
+    }
+  }
+}
+
 TEST(RenderInsertedTest, GivesTheWholeRendering) {
   std::string text = kMeta;
   for (int i = 0; i < 6; ++i) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -682,14 +683,40 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     prior = after[i]->text();
   }
   const std::shared_ptr<KnownText>& last = after.back();
-  // The last text's parse keeps the records planned, and the lines it
-  // shares with the text read keep their findings.
-  last->Written(std::move(last_records), known);
+  // The last text's parse copies the records read around the new ones, as
+  // the parse of one insertion does, and their lines keep their findings.
+  constexpr size_t kNew = static_cast<size_t>(-1);
+  std::vector<size_t> layout(was->size());
+  std::iota(layout.begin(), layout.end(), size_t{0});
+  for (const CreatedStep& step : steps) {
+    layout.insert(layout.begin() + static_cast<std::ptrdiff_t>(step.At),
+                  step.Added.size(), kNew);
+  }
+  if (layout.size() == last_records.size()) {
+    std::vector<size_t> places;
+    std::vector<Record> added;
+    for (size_t j = 0, w = 0; j < layout.size(); ++j) {
+      if (layout[j] != kNew) {
+        ++w;
+        continue;
+      }
+      places.push_back(w);
+      added.push_back(std::move(last_records[j]));
+    }
+    pool::FreeLater(std::move(last_records));
+    last->WrittenSpliced(known, std::move(places), std::move(added));
+  } else {
+    last->Written(std::move(last_records), known);
+  }
   last->KeepFindings();
   pool::Background<absl::StatusOr<atomic::Staged>> staged(
       [&] { return atomic::Stage(store.Org(), last->text()); });
   pool::Background<bool> validated(
       [&] { return last->Validation(store.Modes()).OK(); });
+  // The reply's store revision digests both texts whole: worked out while
+  // the files are written, as for one step.
+  pool::Background<std::string> revised(
+      [&] { return texts_known.StoreRevision(last, archive); });
   const size_t last_at = steps.back().At;
   pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply([&] {
     absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
@@ -943,10 +970,13 @@ std::pair<std::shared_ptr<const Snapshot>, std::string> readAfterWrite(
   absl::StatusOr<std::shared_ptr<KnownText>> live =
       knownFile(store, store.Org(), files.Org);
   if (!live.ok()) return {nullptr, ""};
+  // The snapshot built of `after` is one of the live text when the store
+  // found these bytes under another entry, as it does once `after` is no
+  // longer among the entries in hand.
+  const bool same_text = after != nullptr && *live != nullptr &&
+                         (*live == after || (*live)->text() == after->text());
   absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
-      built != nullptr && *live == after && after != nullptr
-          ? (*built)()
-          : liveSnapshot(*live);
+      built != nullptr && same_text ? (*built)() : liveSnapshot(*live);
   if (!snapshot.ok()) return {nullptr, ""};
   absl::StatusOr<std::shared_ptr<KnownText>> archive =
       knownFile(store, store.Archive(), files.Archive);
