@@ -198,8 +198,8 @@ routeResult snapshot(const Server& server, const Request& request) {
   // written from kept parts need no index of the archive.
   rc.buildIndexesAside(with_archive && !rc.archiveKept());
   const std::vector<store::Item>& live = snap->items();
-  // Without the archive in the answer, its records are read for their
-  // delegations alone, with no item made of them.
+  // Without the archive in the answer, it is read for its delegations
+  // alone, with no item made of it.
   pool::Background<std::vector<application::DelegationTarget>> targets(
       [&live, &snap, with_archive] {
         if (with_archive) {
@@ -207,7 +207,7 @@ routeResult snapshot(const Server& server, const Request& request) {
               {&live, &snap->archive_items()});
         }
         return application::DelegationTargetsFrom({&live},
-                                                  snap->archive_records());
+                                                  snap->archive_traces());
       });
   pool::Background<std::string> archive_sections([&snap, with_archive] {
     std::string sections;

@@ -141,7 +141,7 @@ std::vector<DelegationTarget> DelegationTargetsFrom(
 
 std::vector<DelegationTarget> DelegationTargetsFrom(
     const std::vector<const std::vector<store::Item>*>& lists,
-    const std::vector<record::Record>& records) {
+    const std::vector<store::DelegationTrace>& traces) {
   collector targets;
   for (const std::vector<store::Item>* list : lists) {
     if (list == nullptr) continue;
@@ -150,10 +150,10 @@ std::vector<DelegationTarget> DelegationTargetsFrom(
                 item.Updated);
     }
   }
-  store::ForEachDelegationTrace(records, [&](const store::DelegationTrace& t) {
+  for (const store::DelegationTrace& t : traces) {
     addTraces(targets, t.Delegation ? &*t.Delegation : nullptr,
               t.ProposedBy ? &*t.ProposedBy : nullptr, t.Updated);
-  });
+  }
   return std::move(targets).newest();
 }
 

@@ -25,11 +25,11 @@ struct DelegationTarget {
 // claims of agent work and the agents' proposals of the lists in order.
 [[nodiscard]] std::vector<DelegationTarget> DelegationTargetsFrom(
     const std::vector<const std::vector<store::Item>*>& lists);
-// The same, the task records of `records` read after the lists: a file
-// whose items are not needed is not made into items for its traces.
+// The same, the traces of a file read after the lists: a file whose items
+// are not needed is not made into items for its traces.
 [[nodiscard]] std::vector<DelegationTarget> DelegationTargetsFrom(
     const std::vector<const std::vector<store::Item>*>& lists,
-    const std::vector<record::Record>& records);
+    const std::vector<store::DelegationTrace>& traces);
 
 // The target a decoded marker names, with its key ("agent:<name>" or
 // "human:<lower-cased assignee>"); none for no marker, another kind, or a

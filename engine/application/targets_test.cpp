@@ -157,9 +157,8 @@ TEST(DelegationTargetsTest, ArchiveRecordsReadAsTheirItems) {
 )");
   const std::vector<DelegationTarget> from_items =
       DelegationTargetsFrom({&live, &archive->archive_items()});
-  EXPECT_EQ(
-      describe(DelegationTargetsFrom({&live}, archive->archive_records())),
-      describe(from_items));
+  EXPECT_EQ(describe(DelegationTargetsFrom({&live}, archive->archive_traces())),
+            describe(from_items));
   EXPECT_NE(describe(from_items).find("agent|worker|"), std::string::npos)
       << describe(from_items);
   EXPECT_EQ(describe(from_items).find("ghost"), std::string::npos);
@@ -227,7 +226,7 @@ TEST(DelegationTargetsTest, DamagedArchivesReadAsTheirItems) {
         store::Snapshot::ItemsWhenAsked(),
         std::make_shared<const std::vector<record::Record>>(),
         std::move(parsed.Records), true);
-    EXPECT_EQ(describe(DelegationTargetsFrom({}, archive->archive_records())),
+    EXPECT_EQ(describe(DelegationTargetsFrom({}, archive->archive_traces())),
               describe(DelegationTargetsFrom({&archive->archive_items()})))
         << text;
   }

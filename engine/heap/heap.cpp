@@ -128,6 +128,37 @@ void JoinSharedArena() {
 #endif
 }
 
+ArenaApart::ArenaApart() {
+#if defined(ZORVIL_JEMALLOC)
+  // Made once: an arena jemalloc made stays for the process.
+  static const unsigned apart = [] {
+    unsigned made = 0;
+    size_t size = sizeof(made);
+    if (mallctl("arenas.create", &made, &size, nullptr, 0) != 0) return 0u;
+    return made + 1;
+  }();
+  if (apart == 0) return;
+  // Nor may this work take blocks the thread cached from its own arena.
+  (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+  unsigned arena = apart - 1;
+  size_t size = sizeof(before_);
+  if (mallctl("thread.arena", &before_, &size, &arena, sizeof(arena)) == 0) {
+    moved_ = true;
+  }
+#endif
+}
+
+ArenaApart::~ArenaApart() {
+#if defined(ZORVIL_JEMALLOC)
+  if (moved_) {
+    // Blocks of the arena apart cached for this thread's next allocations
+    // would end up among what stays.
+    (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    (void)mallctl("thread.arena", nullptr, nullptr, &before_, sizeof(before_));
+  }
+#endif
+}
+
 void LetThreadCacheGo() {
 #if defined(ZORVIL_JEMALLOC)
   (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);

@@ -36,6 +36,24 @@ void ShareOneArena();
 // called; cheap when it was not. For threads that run others' work.
 void JoinSharedArena();
 
+// While it lives, the calling thread allocates from an arena kept apart
+// from the others (one per process, made at the first use), then goes back
+// to the one it had. For work whose memory is let go of together while
+// what other threads allocate beside it stays: its pages go back to the
+// system whole instead of staying as holes between theirs. Nothing to do
+// with glibc's allocator, whose threads share one arena.
+class ArenaApart {
+ public:
+  ArenaApart();
+  ~ArenaApart();
+  ArenaApart(const ArenaApart&) = delete;
+  ArenaApart& operator=(const ArenaApart&) = delete;
+
+ private:
+  unsigned before_ = 0;
+  bool moved_ = false;
+};
+
 // Hands the memory freed so far back to the system now. For a process that
 // ends after its request, once it let go of a large part of what it read:
 // kept, those pages would stay under everything the answer allocates next.

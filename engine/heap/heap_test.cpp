@@ -88,6 +88,36 @@ TEST(ReturnFreedNowTest, FreedMemoryGoesBackAtOnce) {
   EXPECT_LT(residentKB(), kept - 128 * 1024);
 }
 
+// Small blocks made apart between blocks that stay go back to the system
+// once freed: made in the same arena, they would leave holes in pages the
+// blocks that stay hold.
+TEST(ArenaApartTest, WhatWasMadeApartGoesBackBetweenWhatStays) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
+#endif
+  if (mallctl == nullptr) GTEST_SKIP() << "glibc's threads share one arena";
+  KeepFreedMemory();
+  constexpr size_t kBlocks = 200000;
+  constexpr size_t kBlock = 48;
+  std::vector<std::unique_ptr<char[]>> stay, apart;
+  stay.reserve(kBlocks);
+  apart.reserve(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    stay.emplace_back(new char[kBlock]);
+    std::memset(stay.back().get(), 1, kBlock);
+    const ArenaApart scope;
+    apart.emplace_back(new char[kBlock]);
+    std::memset(apart.back().get(), 1, kBlock);
+  }
+  ReturnFreedNow();
+  const int64_t before = residentKB();
+  apart.clear();
+  ReturnFreedNow();
+  // Nearly all of the 9.4 MiB the blocks apart took.
+  EXPECT_LT(residentKB(), before - 7 * 1024);
+  EXPECT_EQ(stay.size(), kBlocks);
+}
+
 // What a large request leaves freed in the heap goes back to the system
 // once the process is idle.
 TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {

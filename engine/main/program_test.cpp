@@ -117,6 +117,33 @@ class ProgramTest : public ::testing::Test {
     return r;
   }
 
+  // The same with stdin a pipe that holds all of `input` and whose writer
+  // is gone: its last line is known to be the last as it is read.
+  Result runFromClosedPipe(const std::vector<std::string>& args,
+                           const std::string& input) {
+    Result r;
+    const fs::path fifo = home_ / "fifo";
+    fs::remove(fifo);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Every line is in the pipe before the program starts; the writer goes
+    // once it holds the reading end.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    if (writer < 0) return r;
+    EXPECT_EQ(::write(writer, input.data(), input.size()),
+              static_cast<ssize_t>(input.size()));
+    int out_fd = -1;
+    const fs::path err = home_ / "stderr";
+    const pid_t pid =
+        testing::SpawnProgram(args, env_, fifo.string(), err.string(), out_fd);
+    ::close(writer);
+    r.Out = readUntilEnd(out_fd);
+    ::close(out_fd);
+    r.Code = wait(pid);
+    r.Err = readFile(err);
+    return r;
+  }
+
   static int freePort() { return testing::FreePort(); }
 
   // The undo journal the program keeps for the library in `dir`.
@@ -288,24 +315,57 @@ TEST_F(ProgramTest, TheLastLineOfAClosedPipeIsAnsweredAsFromAFile) {
     ASSERT_EQ(from_file.Code, 0);
 
     fresh();
-    const fs::path fifo = home_ / "fifo";
-    fs::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Every line is in the pipe before the program starts; the writer goes
-    // once it holds the reading end.
-    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, input.data(), input.size()),
-              static_cast<ssize_t>(input.size()));
-    int out_fd = -1;
-    const pid_t pid = testing::SpawnProgram(
-        {"--stdio"}, env_, fifo.string(), (home_ / "stderr").string(), out_fd);
-    ::close(writer);
-    const std::string out = readUntilEnd(out_fd);
-    ::close(out_fd);
-    EXPECT_EQ(wait(pid), 0);
-    EXPECT_EQ(out, from_file.Out);
-    EXPECT_EQ(readFile(home_ / "stderr"), "");
+    const Result from_pipe = runFromClosedPipe({"--stdio"}, input);
+    EXPECT_EQ(from_pipe.Code, 0);
+    EXPECT_EQ(from_pipe.Out, from_file.Out);
+    EXPECT_EQ(from_pipe.Err, "");
+  }
+}
+
+// A process that ends after its read keeps the archive as its text and
+// its delegation traces: every read of the archive answers as in a process
+// that goes on.
+TEST_F(ProgramTest, TheLastLineOfAClosedPipeReadsTheArchiveAsFromAFile) {
+  const std::string dir = servedLibrary(kInboxCall);
+  std::ofstream(fs::path(dir) / "archive.jsonl")
+      << "{\"type\":\"meta\",\"version\":2}\n"
+         "{\"type\":\"task\",\"id\":\"0000000b\",\"state\":\"DONE\","
+         "\"title\":\"Filed\",\"closed\":\"2026-05-01\",\"archived\":"
+         "\"2026-05-02\",\"archived_parent\":\"000000f1\",\"delegation\":{"
+         "\"kind\":\"agent\",\"agent\":\"Codex\",\"mode\":\"refine\","
+         "\"status\":\"ready\",\"at\":\"2026-05-01T09:00:00Z\"}}\n"
+         "{\"type\":\"task\",\"id\":\"0000000c\",\"parent\":\"0000000b\","
+         "\"state\":\"DONE\",\"title\":\"Dropped\",\"closed\":"
+         "\"2026-05-01\",\"proposed_by\":{\"name\":\"planner\",\"kind\":"
+         "\"agent\"},\"updated\":\"2026-05-01T10:00:00Z#laptop\"}\n";
+  env_.push_back("ZORVIL_PIN_NOW=2026-06-01T12:00:00Z");
+  env_.push_back("ZORVIL_PIN_IDS=seq");
+  env_.push_back("ZORVIL_TIMEZONE=UTC");
+  struct Case {
+    std::string Path;
+    std::string Shows;  // a part of the answer that comes from the archive
+  };
+  const Case cases[] = {
+      {"/api/v1/snapshot", R"("agent":"codex")"},
+      {"/api/v1/snapshot", R"("agent":"planner")"},
+      {"/api/v1/snapshot?archive=true", R"("title":"Dropped")"},
+      {"/api/v1/tasks?scope=archived", R"("title":"Filed")"},
+      {"/api/v1/tasks?scope=all", R"("title":"Dropped")"},
+      {"/api/v1/archive/0000000b/restore", R"("descendant_count":1)"},
+      {"/api/v1/meta", R"("status":200)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const std::string line = R"({"method":"GET","path":")" + c.Path + "\"}\n";
+    const Result alone = runFromClosedPipe({"--stdio"}, line);
+    EXPECT_EQ(alone.Code, 0);
+    EXPECT_EQ(alone.Err, "");
+    EXPECT_NE(alone.Out.find(R"({"status":200,)"), std::string::npos)
+        << alone.Out;
+    EXPECT_NE(alone.Out.find(c.Shows), std::string::npos) << alone.Out;
+    // Read from a file, the line is not known to be the last.
+    const Result from_file = run({"--stdio"}, line);
+    EXPECT_EQ(alone.Out, from_file.Out);
   }
 }
 

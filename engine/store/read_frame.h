@@ -28,7 +28,17 @@ namespace zorvil::store::internal {
 struct ArchivePart {
   // The parse the records are part of, when they were read as one.
   std::shared_ptr<const record::Result> Parse;
-  std::shared_ptr<const std::vector<record::Record>> Records;  // never null
+  // Null only while the records wait in `Text`: read through records().
+  std::shared_ptr<const std::vector<record::Record>> Records;
+  // What a read in a process that ends after its request keeps instead of
+  // the records, which take about three times the bytes: the text, parsed
+  // again when the records are first asked for, and the delegation traces,
+  // taken as it was checked. Most requests read nothing else of the
+  // archive.
+  std::string Text;
+  std::once_flag Parsed;
+  std::once_flag Traced;
+  std::vector<DelegationTrace> Traces;
   std::once_flag Itemized;
   std::vector<Item> Items;
   std::once_flag Indexed;
@@ -36,6 +46,9 @@ struct ArchivePart {
   // Whether a read asked for the records, the items or a revision: only
   // then is the part worth keeping through a write.
   std::atomic<bool> Asked{false};
+
+  const std::vector<record::Record>& records();
+  const std::vector<DelegationTrace>& traces();
 };
 
 // One file as read: `content` is absent only for a missing file; `records`

@@ -16,6 +16,7 @@
 #include "absl/time/clock.h"
 #include "check/check.h"
 #include "files/files.h"
+#include "heap/heap.h"
 #include "json/json.h"
 #include "json/number.h"
 #include "links/links.h"
@@ -180,7 +181,8 @@ const internal::FileRevisionIndex& Snapshot::indexOf(
   if (source == kSourceArchive) {
     internal::ArchivePart& part = *archive_;
     std::call_once(part.Indexed, [&part] {
-      part.Index = std::make_unique<internal::FileRevisionIndex>(*part.Records);
+      part.Index =
+          std::make_unique<internal::FileRevisionIndex>(part.records());
     });
     part.Asked.store(true, std::memory_order_relaxed);
     return *part.Index;
@@ -226,7 +228,7 @@ const std::vector<Item>& Snapshot::items() const {
 const std::vector<Item>& Snapshot::archive_items() const {
   internal::ArchivePart& part = *archive_;
   std::call_once(part.Itemized, [&part] {
-    part.Items = internal::buildItems(*part.Records, kSourceArchive);
+    part.Items = internal::buildItems(part.records(), kSourceArchive);
   });
   part.Asked.store(true, std::memory_order_relaxed);
   return part.Items;
@@ -234,7 +236,12 @@ const std::vector<Item>& Snapshot::archive_items() const {
 
 const std::vector<record::Record>& Snapshot::archive_records() const {
   archive_->Asked.store(true, std::memory_order_relaxed);
-  return *archive_->Records;
+  return archive_->records();
+}
+
+const std::vector<DelegationTrace>& Snapshot::archive_traces() const {
+  archive_->Asked.store(true, std::memory_order_relaxed);
+  return archive_->traces();
 }
 
 const RevisionMap& Snapshot::revisions(std::string_view source) const {
@@ -578,6 +585,24 @@ void fillItem(Item& item, const record::Record& r, std::string_view source) {
 
 }  // namespace
 
+const std::vector<record::Record>& ArchivePart::records() {
+  std::call_once(Parsed, [this] {
+    if (Records != nullptr) return;
+    // The text passed its check as it was read: it parses to those records.
+    auto parsed = std::make_shared<record::Result>(record::Parse(Text));
+    Records = std::shared_ptr<const std::vector<record::Record>>(
+        parsed, &parsed->Records);
+    Parse = std::move(parsed);
+    std::string().swap(Text);
+  });
+  return *Records;
+}
+
+const std::vector<DelegationTrace>& ArchivePart::traces() {
+  std::call_once(Traced, [this] { Traces = DelegationTracesOf(records()); });
+  return Traces;
+}
+
 namespace {
 
 // A file's bytes; none for a missing file.
@@ -680,11 +705,14 @@ FileRead readSource(const std::optional<std::string>& text,
 // `known_archive`, when it was made of the very parse the archive was read
 // into, is taken as it is, with what it made of the records; the live
 // index takes over what `earlier_live` worked out of records found
-// unchanged.
+// unchanged. With `archive_text`, the text `archive` was read from, a new
+// archive part keeps that text and the records' traces instead of the
+// records.
 std::shared_ptr<const Snapshot> snapshotOf(
     bool archive_loaded, FileRead live, FileRead archive,
     std::shared_ptr<ArchivePart> known_archive = nullptr,
-    std::shared_ptr<const EarlierIndex> earlier_live = nullptr) {
+    std::shared_ptr<const EarlierIndex> earlier_live = nullptr,
+    std::optional<std::string> archive_text = std::nullopt) {
   auto records = [](FileRead& file) {
     if (file.Parse) {
       return std::shared_ptr<const std::vector<record::Record>>(
@@ -698,6 +726,12 @@ std::shared_ptr<const Snapshot> snapshotOf(
   if (known_archive != nullptr && archive.Parse != nullptr &&
       known_archive->Parse == archive.Parse) {
     part = std::move(known_archive);
+  } else if (archive_text && archive.records() != nullptr &&
+             !archive.records()->empty()) {
+    part = std::make_shared<ArchivePart>();
+    part->Traces = DelegationTracesOf(*archive.records());
+    std::call_once(part->Traced, [] {});  // the traces are given
+    part->Text = *std::move(archive_text);
   } else {
     part = std::make_shared<ArchivePart>();
     part->Parse = archive.Parse;
@@ -753,9 +787,11 @@ Reads readTextsUnchecked(const LibraryTexts& texts,
 
 // A checked read of texts in hand: both files validated, and their store
 // revision digested. What the memo knows of a text (a write's own text, an
-// archive a write left as it was) is not worked out again.
+// archive a write left as it was) is not worked out again. With
+// `archive_apart`, for a read that keeps nothing of the archive's parse,
+// that parse and its check allocate apart from the live file's.
 Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
-                 const ReadMemo::Parts& known) {
+                 const ReadMemo::Parts& known, bool archive_apart) {
   Reads out;
   auto found = [](const std::optional<check::Result>& result) {
     return result ? &*result : nullptr;
@@ -773,6 +809,8 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
                       true);
   };
   auto archive = [&] {
+    std::optional<heap::ArenaApart> apart;
+    if (archive_apart) apart.emplace();
     return readSource(texts.Archive, true, true, modes, true,
                       {known.ArchiveRead ? known.ArchiveRead->Parse : nullptr,
                        found(known.Archive)});
@@ -922,7 +960,7 @@ std::optional<CheckedRead> writtenRead(
     return std::nullopt;
   }
   if (check::UnsupportedVersion(live_parse->Records) ||
-      check::UnsupportedVersion(*archive->Records)) {
+      check::UnsupportedVersion(archive->records())) {
     return std::nullopt;
   }
   CheckedRead read;
@@ -941,16 +979,19 @@ std::optional<CheckedRead> writtenRead(
 
 }  // namespace internal
 
-void ForEachDelegationTrace(
-    const std::vector<record::Record>& records,
-    absl::FunctionRef<void(const DelegationTrace&)> each) {
+std::vector<DelegationTrace> DelegationTracesOf(
+    const std::vector<record::Record>& records) {
+  std::vector<DelegationTrace> traces;
   for (const record::Record& r : records) {
     if (!internal::isTask(internal::rawField(r, "type"))) continue;
     const record::FieldIndex f(r.Fields);
     DelegationTrace trace;
     internal::traceInto(f, trace.Delegation, trace.ProposedBy, trace.Updated);
-    each(trace);
+    if (trace.Delegation || trace.ProposedBy) {
+      traces.push_back(std::move(trace));
+    }
   }
+  return traces;
 }
 
 // Both reads hold the shared lock only while they take the files' bytes,
@@ -979,6 +1020,8 @@ absl::StatusOr<CheckedRead> Store::CheckedReadOutcome() const {
 }
 
 absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
+  // Whether what this read made is kept for the calls that follow.
+  const bool keeps = outcome_only || !pool::SpareWorkSkipped();
   CheckedRead read;
   internal::FileTexts texts;
   check::Result live_check;
@@ -1060,7 +1103,8 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
         }
       }
       const internal::ReadMemo::Parts known = Known().Reads().PartsOf(texts);
-      internal::Reads files = internal::checkTexts(texts, Modes(), known);
+      internal::Reads files =
+          internal::checkTexts(texts, Modes(), known, !keeps);
       internal::FileRead& live = files.Live;
       internal::FileRead& archive = files.Archive;
       read.StoreRevision = std::move(files.StoreRevision);
@@ -1097,9 +1141,13 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
       read.Status = ReadStatus::kOK;
       live_parse = live.Parse;
       live_findings = live.Findings;
-      read.Snapshot =
-          internal::snapshotOf(true, std::move(live), std::move(archive),
-                               known.ArchiveRead, known.EarlierLive);
+      // Nothing keeps the texts of a read in a process that ends after it:
+      // its snapshot keeps the archive's instead of its records.
+      std::optional<std::string> archive_text;
+      if (!keeps) archive_text = std::move(texts.Archive);
+      read.Snapshot = internal::snapshotOf(
+          true, std::move(live), std::move(archive), known.ArchiveRead,
+          known.EarlierLive, std::move(archive_text));
       return absl::OkStatus();
     }();
   }
@@ -1112,7 +1160,7 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
   // Kept for the calls that follow. A process that ends after this call
   // keeps only a write's outcome, which its write goes on from: a read's
   // texts and findings go before its answer is built.
-  if (!kept && (outcome_only || !pool::SpareWorkSkipped())) {
+  if (!kept && keeps) {
     internal::ReadMemo::KeptTexts same;
     if (live_held) same.Live = held.Live;
     if (archive_held) same.Archive = held.Archive;

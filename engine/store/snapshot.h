@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "links/links.h"
 #include "pool/pool.h"
@@ -93,12 +92,12 @@ struct DelegationTrace {
   std::string Updated;
 };
 
-// The trace of each task record in file order, read as its item reads it,
-// without making the items: a read that writes no item of a file still
-// remembers its delegations.
-void ForEachDelegationTrace(
-    const std::vector<record::Record>& records,
-    absl::FunctionRef<void(const DelegationTrace&)> each);
+// The trace of each task record with a delegation marker or a proposer, in
+// file order, read as its item reads it, without making the items: a read
+// that writes no item of a file still remembers its delegations. A task
+// with neither leaves no trace.
+std::vector<DelegationTrace> DelegationTracesOf(
+    const std::vector<record::Record>& records);
 
 // A section of the archive file as the archive views list it. The texts
 // that may be null in JSON are "" for null.
@@ -186,6 +185,8 @@ class Snapshot {
     return *liveRecords_;
   }
   const std::vector<record::Record>& archive_records() const;
+  // DelegationTracesOf the archive's records, worked out once.
+  const std::vector<DelegationTrace>& archive_traces() const;
   // What this snapshot made of the archive file, for another snapshot of
   // the same archive text.
   const std::shared_ptr<internal::ArchivePart>& archivePart() const {
