@@ -415,19 +415,9 @@ absl::Status Journal::StoreBlobs(
   return announced != nullptr ? stored.back() : absl::OkStatus();
 }
 
-namespace {
-
-std::optional<std::string_view> viewOf(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-}  // namespace
-
 bool Journal::Intern(const Snapshot& snapshot, State* state,
                      std::set<std::string>* verified) const {
-  return Intern(viewOf(snapshot.Org), viewOf(snapshot.Archive), state,
-                verified);
+  return Intern(snapshot.Org.view(), snapshot.Archive.view(), state, verified);
 }
 
 bool Journal::Intern(std::optional<std::string_view> org,
@@ -467,7 +457,7 @@ bool Journal::StateBlobsValid(const State& state) const {
 bool Journal::Record(std::string_view label_text, const Snapshot& before,
                      const Snapshot& after, std::string_view coalesce_key_text,
                      bool repair) const {
-  return Record(label_text, before, viewOf(after.Org), viewOf(after.Archive),
+  return Record(label_text, before, after.Org.view(), after.Archive.view(),
                 coalesce_key_text, repair);
 }
 
@@ -476,7 +466,7 @@ bool Journal::Record(std::string_view label_text, const Snapshot& before,
                      std::optional<std::string_view> after_archive,
                      std::string_view coalesce_key_text, bool repair) const {
   return RecordViews(
-      label_text, TextViews{viewOf(before.Org), viewOf(before.Archive)},
+      label_text, TextViews{before.Org.view(), before.Archive.view()},
       TextViews{after_org, after_archive}, coalesce_key_text, repair);
 }
 

@@ -6,6 +6,7 @@
 #define ZORVIL_JOURNAL_JOURNAL_H_
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,10 +21,54 @@
 
 namespace zorvil::journal {
 
+// One file's text, or none for no file. The bytes never change, so copies
+// share them: a text read under the lock can be the very buffer the store
+// already keeps of the same bytes.
+class FileText {
+ public:
+  FileText() = default;
+  FileText(std::nullopt_t) {}  // NOLINT: as std::optional
+  FileText(std::string text)   // NOLINT
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  FileText(const char* text) : FileText(std::string(text)) {}  // NOLINT
+  FileText(std::optional<std::string> text) {                  // NOLINT
+    if (text) text_ = std::make_shared<const std::string>(*std::move(text));
+  }
+  // Null for no file.
+  explicit FileText(std::shared_ptr<const std::string> text)
+      : text_(std::move(text)) {}
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+  // The bytes to keep beyond this text; null for no file.
+  const std::shared_ptr<const std::string>& shared() const { return text_; }
+  // A view of the bytes, none for no file.
+  std::optional<std::string_view> view() const {
+    if (!text_) return std::nullopt;
+    return std::string_view(*text_);
+  }
+  // A copy of the bytes of one's own, for structures that hold them so.
+  std::optional<std::string> copy() const {
+    if (!text_) return std::nullopt;
+    return *text_;
+  }
+  void reset() { text_.reset(); }
+
+  friend bool operator==(const FileText& a, const FileText& b) {
+    if (a.text_ == b.text_) return true;
+    return a.text_ && b.text_ && *a.text_ == *b.text_;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // The texts of the live and archive files; absent means no such file.
 struct Snapshot {
-  std::optional<std::string> Org;
-  std::optional<std::string> Archive;
+  FileText Org;
+  FileText Archive;
   bool operator==(const Snapshot&) const = default;
 };
 

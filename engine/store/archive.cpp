@@ -51,8 +51,8 @@ std::string_view RefusalText(ArchiveRefusal refusal) {
 
 namespace internal {
 
-std::vector<record::Record> knownRecords(
-    const Store& store, const std::optional<std::string>& text) {
+std::vector<record::Record> knownRecords(const Store& store,
+                                         const journal::FileText& text) {
   std::shared_ptr<KnownText> known = store.Known().OfOptional(text);
   std::shared_ptr<const std::vector<record::Record>> records =
       known ? known->Records() : nullptr;

@@ -55,8 +55,8 @@ void detachForArchive(record::Record& root, std::string_view date);
 
 // Copies of the records of a file's text as the store parsed it (lines
 // that do not parse left out); none for an absent or empty file.
-std::vector<record::Record> knownRecords(
-    const Store& store, const std::optional<std::string>& text);
+std::vector<record::Record> knownRecords(const Store& store,
+                                         const journal::FileText& text);
 // The ids, in order, that the archive file now on disk does not hold.
 // `written`, when given, is the text just written there: a file that holds
 // it is not read again.

@@ -120,9 +120,7 @@ Migrated cancelSuffixedRecords(std::vector<Record>& records) {
 Installed installChecked(const Store& store, const ExclusiveLockHeld& lock,
                          const journal::Snapshot& old_texts,
                          const TextViews& new_texts, std::string_view label) {
-  auto view = [](const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-  };
+  auto view = [](const journal::FileText& text) { return text.view(); };
   AnnouncedStep step(store, lock, label, viewsOf(old_texts), new_texts);
   auto install = [&]() {
     for (const auto& [path, was, now] :

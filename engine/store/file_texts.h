@@ -22,6 +22,10 @@ namespace zorvil::store::internal {
 absl::StatusOr<std::string> readFile(const std::string& path);
 // The file's bytes; none when it cannot be read for any reason.
 std::optional<std::string> readOptional(const std::string& path);
+// The same, where a file that holds exactly `kept` (null: none) shares it
+// instead of a copy of its own.
+journal::FileText readSharing(const std::string& path,
+                              const std::shared_ptr<const std::string>& kept);
 std::string revisionOfSnapshot(const journal::Snapshot& texts);
 // The bytes both texts take.
 int64_t snapshotBytes(const journal::Snapshot& texts);

@@ -37,7 +37,7 @@ FrameWrites::FrameWrites(const Store& store, const ExclusiveLockHeld& lock,
 absl::Status FrameWrites::Records(const std::string& path,
                                   std::vector<record::Record> records) {
   const bool live = path == store_.Org();
-  std::optional<std::string>& slot = live ? planned_.Org : planned_.Archive;
+  journal::FileText& slot = live ? planned_.Org : planned_.Archive;
   // The text on disk is mostly one the store has parsed already.
   absl::StatusOr<std::shared_ptr<KnownText>> text = renderRecords(
       store_, lock_, store_.Known().OfOptional(slot), std::move(records));
@@ -46,7 +46,8 @@ absl::Status FrameWrites::Records(const std::string& path,
     learnWritten(store_, **text);
     return true;
   });
-  std::optional<std::string> was = std::exchange(slot, (*text)->text());
+  journal::FileText was =
+      std::exchange(slot, journal::FileText((*text)->shared_text()));
   // A journal that cannot be written costs the undo step, not the write:
   // the frame records it afterwards instead.
   if (!announced_) {

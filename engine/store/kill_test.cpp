@@ -71,7 +71,7 @@ std::string Canonical(const std::string& text) {
 }
 
 // The ids of the tasks and sections of a text.
-std::set<std::string> IDs(const std::optional<std::string>& text) {
+std::set<std::string> IDs(const journal::FileText& text) {
   std::set<std::string> ids;
   if (!text) return ids;
   for (const record::Record& r : record::Parse(*text).Records) {
@@ -427,7 +427,7 @@ int RunToPoint(const std::string& dir, const std::string& write, int k,
 }
 
 bool Parses(const journal::Snapshot& texts) {
-  for (const std::optional<std::string>* text : {&texts.Org, &texts.Archive}) {
+  for (const journal::FileText* text : {&texts.Org, &texts.Archive}) {
     if (*text && !record::Parse(**text).OK()) return false;
   }
   return true;

@@ -1134,6 +1134,12 @@ std::shared_ptr<KnownText> KnownTexts::OfOptional(
   return Of(std::string_view(*text));
 }
 
+std::shared_ptr<KnownText> KnownTexts::OfOptional(
+    const journal::FileText& text) {
+  if (!text) return nullptr;
+  return Shared(text.shared());
+}
+
 ReadMemo& KnownTexts::Reads() { return state_->Reads; }
 
 void KnownTexts::Budget(int64_t bytes) {
@@ -1196,9 +1202,8 @@ std::string KnownTexts::StoreRevision(
   return *slot->Revision;
 }
 
-std::string KnownTexts::StoreRevision(
-    const std::optional<std::string>& live,
-    const std::optional<std::string>& archive) {
+std::string KnownTexts::StoreRevision(std::optional<std::string_view> live,
+                                      std::optional<std::string_view> archive) {
   std::shared_ptr<KnownText> live_entry;
   std::shared_ptr<KnownText> archive_entry;
   {

@@ -165,14 +165,16 @@ class KnownTexts {
   std::shared_ptr<KnownText> Shared(std::shared_ptr<const std::string> text);
   // None for an absent text.
   std::shared_ptr<KnownText> OfOptional(const std::optional<std::string>& text);
+  // The same of a file's text, sharing its bytes.
+  std::shared_ptr<KnownText> OfOptional(const journal::FileText& text);
 
   // The store revision of a live and an archive text (null: no file).
   std::string StoreRevision(const std::shared_ptr<KnownText>& live,
                             const std::shared_ptr<KnownText>& archive);
   // The same of texts not in hand: worked out from the bytes unless the
   // store knows both texts.
-  std::string StoreRevision(const std::optional<std::string>& live,
-                            const std::optional<std::string>& archive);
+  std::string StoreRevision(std::optional<std::string_view> live,
+                            std::optional<std::string_view> archive);
 
   // The bytes of the two files as last read: what is kept between calls
   // stays within them.

@@ -91,7 +91,7 @@ TEST(KnownTextsTest, EqualBytesAreOneEntryAndFewAreKept) {
   std::shared_ptr<KnownText> a = known.Of(std::string("abc"));
   EXPECT_EQ(known.Of(std::string_view("abc")), a);
   EXPECT_NE(known.Of(std::string("abd")), a);
-  EXPECT_EQ(known.OfOptional(std::nullopt), nullptr);
+  EXPECT_EQ(known.OfOptional(journal::FileText()), nullptr);
   for (int i = 0; i < 8; ++i) known.Of("text " + std::to_string(i));
   // Forgotten: the same bytes now make a new entry.
   EXPECT_NE(known.Of(std::string("abc")), a);

@@ -36,9 +36,9 @@ constexpr char kLive[] =
 // The ids of the records of both texts that parse.
 absl::flat_hash_set<std::string> IDs(const journal::Snapshot& texts) {
   absl::flat_hash_set<std::string> ids;
-  for (const std::optional<std::string>& text : {texts.Org, texts.Archive}) {
-    if (!text) continue;
-    for (const record::Record& r : record::Parse(*text).Records) {
+  for (const journal::FileText* text : {&texts.Org, &texts.Archive}) {
+    if (!*text) continue;
+    for (const record::Record& r : record::Parse(**text).Records) {
       if (std::string id = r.String("id"); !id.empty()) ids.insert(id);
     }
   }

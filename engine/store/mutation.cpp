@@ -989,8 +989,8 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
   const journal::Snapshot current = store.FileSnapshot(lock);
   struct File {
     const std::string& Path;
-    const std::optional<std::string>& Now;
-    const std::optional<std::string>& Was;
+    const journal::FileText& Now;
+    const journal::FileText& Was;
   };
   File live{store.Org(), current.Org, before.Org};
   File archive{store.Archive(), current.Archive, before.Archive};
@@ -1000,7 +1000,8 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
   }
   for (const File* file : order) {
     if (file->Now == file->Was) continue;
-    if (absl::Status s = restoreFile(store, file->Path, file->Was); !s.ok())
+    if (absl::Status s = restoreFile(store, file->Path, file->Was.view());
+        !s.ok())
       return s;
   }
   return absl::OkStatus();
@@ -1008,11 +1009,10 @@ absl::Status restore(const Store& store, const ExclusiveLockHeld& lock,
 
 bool restoreArchiveFirst(const journal::Snapshot& current,
                          const journal::Snapshot& before) {
-  return archiveFirst(current, before,
-                      [](const std::optional<std::string>& text) {
-                        return text ? idsOf(record::Parse(*text).Records)
-                                    : std::vector<std::string>();
-                      });
+  return archiveFirst(current, before, [](const journal::FileText& text) {
+    return text ? idsOf(record::Parse(*text).Records)
+                : std::vector<std::string>();
+  });
 }
 
 bool restoreArchiveFirst(const Store& store, const journal::Snapshot& current,

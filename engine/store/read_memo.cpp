@@ -23,7 +23,7 @@ bool holds(const std::shared_ptr<const std::string>& kept,
 }
 
 bool holds(const std::shared_ptr<const std::string>& kept,
-           const std::optional<std::string>& text) {
+           std::optional<std::string_view> text) {
   return text ? holds(kept, std::string_view(*text)) : kept == nullptr;
 }
 
@@ -36,8 +36,8 @@ std::shared_ptr<const std::string> sharedText(
 }  // namespace
 
 std::shared_ptr<const ReadMemo::kept> ReadMemo::match(
-    const std::optional<std::string>& live,
-    const std::optional<std::string>& archive, absl::Time now) {
+    std::optional<std::string_view> live,
+    std::optional<std::string_view> archive, absl::Time now) {
   std::shared_ptr<const kept> found;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -106,8 +106,8 @@ std::optional<CheckedRead> ReadMemo::FindHeld(const KeptTexts& texts,
 }
 
 std::optional<std::string> ReadMemo::RevisionOf(
-    const std::optional<std::string>& live,
-    const std::optional<std::string>& archive, absl::Time now) {
+    std::optional<std::string_view> live,
+    std::optional<std::string_view> archive, absl::Time now) {
   std::shared_ptr<const kept> found = match(live, archive, now);
   if (found == nullptr) return std::nullopt;
   return found->Read.StoreRevision;

@@ -51,8 +51,8 @@ class ReadMemo {
                                                     absl::Time now);
   // Its store revision alone.
   [[nodiscard]] std::optional<std::string> RevisionOf(
-      const std::optional<std::string>& live,
-      const std::optional<std::string>& archive, absl::Time now);
+      std::optional<std::string_view> live,
+      std::optional<std::string_view> archive, absl::Time now);
   // What the check found in a text of the kept read, when it is one.
   [[nodiscard]] std::optional<check::Result> CheckOf(std::string_view text);
   // The parse of a text of the kept read, when `text` is exactly that
@@ -159,8 +159,8 @@ class ReadMemo {
   // The live revision index of the kept read, or the one kept for it, when
   // a read asked for revisions.
   static std::shared_ptr<const EarlierIndex> askedLiveIndex(const kept& k);
-  std::shared_ptr<const kept> match(const std::optional<std::string>& live,
-                                    const std::optional<std::string>& archive,
+  std::shared_ptr<const kept> match(std::optional<std::string_view> live,
+                                    std::optional<std::string_view> archive,
                                     absl::Time now);
   std::mutex mu_;
   std::mutex checking_;

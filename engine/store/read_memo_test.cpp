@@ -117,6 +117,61 @@ TEST(ReadMemo, AChangedByteIsANewRead) {
   }
 }
 
+// A write's snapshot of files that hold the kept read's texts is those
+// very buffers; files changed since, in a byte, in length or by coming or
+// going, are read as they are now.
+TEST(ReadMemo, AWritesSnapshotSharesOnlyTextsTheFilesStillHold) {
+  const std::string live =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
+  const std::string archive =
+      std::string(kMeta) +
+      testing::SectionLine("0000000d", "Old", ",\"archived\":\"2024-01-03\"");
+  struct change {
+    const char* Name;
+    std::optional<std::string> Live;  // none: left as read
+    std::optional<std::string> Archive;
+    bool RemoveArchive = false;
+  };
+  const change changes[] = {
+      {"nothing", std::nullopt, std::nullopt},
+      {"a byte of the live file",
+       std::string(kMeta) + kInbox + TaskLine("0000000a", "Wader"),
+       std::nullopt},
+      {"the live file shorter", live.substr(0, live.size() - 1), std::nullopt},
+      {"the live file longer", live + TaskLine("0000000b", "More"),
+       std::nullopt},
+      {"the live file emptied", std::string(), std::nullopt},
+      {"a byte of the archive", std::nullopt,
+       std::string(kMeta) +
+           testing::SectionLine("0000000d", "Odd",
+                                ",\"archived\":\"2024-01-03\"")},
+      {"the archive goes", std::nullopt, std::nullopt, true},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.Name);
+    testing::Library lib;
+    lib.WriteLive(live);
+    lib.WriteArchive(archive);
+    const Store store = lib.store();
+    ASSERT_NE(readOf(store), nullptr);
+    const internal::ReadMemo::KeptTexts kept = store.Known().Reads().Texts();
+    ASSERT_TRUE(kept.Any);
+    if (c.Live) lib.WriteLive(*c.Live);
+    if (c.Archive) lib.WriteArchive(*c.Archive);
+    if (c.RemoveArchive) {
+      ASSERT_EQ(std::remove(lib.ArchivePath().c_str()), 0);
+    }
+    const journal::Snapshot files = testing::UnderExclusiveLock(
+        store, [&](const internal::ExclusiveLockHeld& lock) {
+          return store.FileSnapshot(lock);
+        });
+    EXPECT_EQ(files, lib.Texts());
+    EXPECT_EQ(files.Org.shared() == kept.Live, !c.Live.has_value());
+    EXPECT_EQ(files.Archive.shared() == kept.Archive,
+              !c.Archive && !c.RemoveArchive);
+  }
+}
+
 TEST(ReadMemo, FindingsAreKeptAsTheyWereFound) {
   testing::Library lib;
   lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("0000000a", "Water") +

@@ -158,7 +158,7 @@ RejoinResult RejoinJoin(const Store& store, const RejoinRequest& request) {
           return absl::OkStatus();
         }
         result.Record = record.ID;
-        result.Pair = {*plan.Target.Org, plan.Target.Archive, target};
+        result.Pair = {*plan.Target.Org, plan.Target.Archive.copy(), target};
         if (plan.Target == local) {
           // Nothing to write; the step still marks the synced line.
           result.Status =
@@ -239,7 +239,8 @@ RejoinResult RejoinRestore(const Store& store, std::string_view id,
           return absl::OkStatus();  // "unavailable"
         }
         result.Record = record->ID;
-        result.Pair = {*before->Org, before->Archive, record->Local.Revision};
+        result.Pair = {*before->Org, before->Archive.copy(),
+                       record->Local.Revision};
         auto markRestored = [&] {
           record->Restored = rejoinTime(store);
           // The answer does not hang on this write.

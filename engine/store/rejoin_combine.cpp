@@ -286,7 +286,7 @@ journal::Snapshot rejoinSnapshot(const Store& store, journal::Snapshot target,
     return canonical.ok() && *canonical == want;
   };
   auto matches = [&](std::string_view live_text,
-                     const std::optional<std::string>& archive_text) {
+                     std::optional<std::string_view> archive_text) {
     if (archive_text.has_value() != target.Archive.has_value()) return false;
     return writes(live_text, *target.Org) &&
            (!archive_text || writes(*archive_text, *target.Archive));
@@ -294,7 +294,7 @@ journal::Snapshot rejoinSnapshot(const Store& store, journal::Snapshot target,
   if (matches(library.Live, library.Archive)) {
     return journal::Snapshot{library.Live, library.Archive};
   }
-  if (device.Org && matches(*device.Org, device.Archive)) return device;
+  if (device.Org && matches(*device.Org, device.Archive.view())) return device;
   return target;
 }
 

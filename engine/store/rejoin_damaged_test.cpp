@@ -160,11 +160,12 @@ RejoinRequest Asking(std::mt19937& rng, const SyncPair& remote) {
 void ExpectInstallable(const Store& store, const journal::Snapshot& texts,
                        const std::string& what) {
   ASSERT_TRUE(texts.Org) << what;
-  EXPECT_TRUE(syncInput(store, *texts.Org, texts.Archive,
-                        StoreRevisionForContents(texts.Org, texts.Archive)))
+  EXPECT_TRUE(syncInput(
+      store, *texts.Org, texts.Archive,
+      StoreRevisionForContents(texts.Org.view(), texts.Archive.view())))
       << what << "\n"
       << *texts.Org << "--\n"
-      << texts.Archive.value_or("(none)");
+      << texts.Archive.view().value_or("(none)");
 }
 
 TEST(RejoinDamagedTest, PlanningAnswersAndAReadyPlanCanBeInstalled) {

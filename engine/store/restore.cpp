@@ -77,15 +77,6 @@ absl::StatusOr<std::optional<std::string>> readMaybe(const std::string& path) {
   return text.status();
 }
 
-// What the store knows of one text of `files`, which it shares.
-std::shared_ptr<KnownText> knownOf(
-    const Store& store, const std::shared_ptr<const journal::Snapshot>& files,
-    const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return store.Known().Shared(
-      std::shared_ptr<const std::string>(files, &*text));
-}
-
 // Moves the planned tree from the archive records into the live records
 // and commits both; `begin` and `end` bound the tree in the archive.
 RestoreResult applyRestore(const Store& store, const ExclusiveLockHeld& lock,
@@ -184,9 +175,9 @@ RestoreResult restoreLocked(const Store& store, const Held& lock,
   const auto files = std::make_shared<const journal::Snapshot>(
       journal::Snapshot{*std::move(live_text), *std::move(archive_text)});
   store.Known().Budget(snapshotBytes(*files));
-  const std::shared_ptr<KnownText> live = knownOf(store, files, files->Org);
+  const std::shared_ptr<KnownText> live = store.Known().OfOptional(files->Org);
   const std::shared_ptr<KnownText> archive =
-      knownOf(store, files, files->Archive);
+      store.Known().OfOptional(files->Archive);
 
   // What the checks ask of each text is worked out for both files side by
   // side, the store revision beside them; the answers are then looked at

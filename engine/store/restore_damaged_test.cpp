@@ -53,9 +53,9 @@ constexpr char kArchive[] =
 // How many records of both texts that parse carry each id.
 std::map<std::string, int> IDs(const journal::Snapshot& texts) {
   std::map<std::string, int> ids;
-  for (const std::optional<std::string>& text : {texts.Org, texts.Archive}) {
-    if (!text) continue;
-    for (const record::Record& r : record::Parse(*text).Records) {
+  for (const journal::FileText* text : {&texts.Org, &texts.Archive}) {
+    if (!*text) continue;
+    for (const record::Record& r : record::Parse(**text).Records) {
       if (std::string id = r.String("id"); !id.empty()) ++ids[id];
     }
   }

@@ -252,9 +252,8 @@ std::string StoreRevisionHasher::Finish() { return "s1." + digest_->Hex(); }
 
 }  // namespace internal
 
-std::string StoreRevisionForContents(
-    const std::optional<std::string>& live,
-    const std::optional<std::string>& archive) {
+std::string StoreRevisionForContents(std::optional<std::string_view> live,
+                                     std::optional<std::string_view> archive) {
   internal::StoreRevisionHasher digest;
   digest.Add(live);
   digest.Add(archive);

@@ -15,8 +15,8 @@ namespace zorvil::store {
 // "s1." + SHA-256 over each text's 8-byte big-endian length and bytes, or
 // eight 0xFF bytes for a missing file. An empty file and a missing one
 // differ.
-std::string StoreRevisionForContents(const std::optional<std::string>& live,
-                                     const std::optional<std::string>& archive);
+std::string StoreRevisionForContents(std::optional<std::string_view> live,
+                                     std::optional<std::string_view> archive);
 
 // "v1." and three parts of 64 lower-case hex digits, joined by ".".
 bool WellFormedTaskRevision(std::string_view revision);

@@ -21,6 +21,7 @@
 #include "store/file_texts.h"
 #include "store/known.h"
 #include "store/library_lock.h"
+#include "store/read_frame.h"
 #include "store/read_memo.h"
 #include "store/revision.h"
 #include "store/store.h"
@@ -101,6 +102,16 @@ std::optional<std::string> readOptional(const std::string& path) {
   return *std::move(text);
 }
 
+journal::FileText readSharing(const std::string& path,
+                              const std::shared_ptr<const std::string>& kept) {
+  bool held = false;
+  absl::StatusOr<std::optional<std::string>> text =
+      readTextAgainst(path, kept, &held);
+  if (!text.ok()) return std::nullopt;
+  if (held) return journal::FileText(kept);
+  return journal::FileText(*std::move(text));
+}
+
 namespace {
 
 std::string firstError(const Store& store,
@@ -141,10 +152,8 @@ std::shared_ptr<const journal::Snapshot> sharedFileSnapshot(
   auto files =
       std::make_shared<const journal::Snapshot>(store.FileSnapshot(lock));
   KnownTexts& known = store.Known();
-  for (const std::optional<std::string>* text :
-       {&files->Org, &files->Archive}) {
-    if (!text->has_value()) continue;
-    known.Shared(std::shared_ptr<const std::string>(files, &**text)).reset();
+  for (const journal::FileText* text : {&files->Org, &files->Archive}) {
+    if (*text) known.Shared(text->shared()).reset();
   }
   return files;
 }
@@ -167,17 +176,17 @@ bool filesReadAs(const Store& store, const LockHeld& /*lock*/,
 }
 
 std::string revisionOfSnapshot(const journal::Snapshot& texts) {
-  return StoreRevisionForContents(texts.Org, texts.Archive);
+  return StoreRevisionForContents(texts.Org.view(), texts.Archive.view());
 }
 
 std::string storeRevisionOf(const Store& store,
                             const journal::Snapshot& texts) {
   // The texts of the last checked read need no digest.
   if (std::optional<std::string> kept = store.Known().Reads().RevisionOf(
-          texts.Org, texts.Archive, absl::Now())) {
+          texts.Org.view(), texts.Archive.view(), absl::Now())) {
     return *std::move(kept);
   }
-  return store.Known().StoreRevision(texts.Org, texts.Archive);
+  return store.Known().StoreRevision(texts.Org.view(), texts.Archive.view());
 }
 
 std::optional<SchemaFinding> unsupportedSchemaSource(const Store& store) {
@@ -209,7 +218,7 @@ std::optional<std::string> createPreflightFailure(
     const Store& store, const journal::Snapshot& files) {
   // A file that is there but could not be read is read again for the
   // reason.
-  auto failure = [&store](const std::optional<std::string>& text,
+  auto failure = [&store](const journal::FileText& text,
                           const std::string& path) {
     return text ? firstTextError(store, std::string_view(*text))
                 : firstFileError(store, path);
@@ -245,10 +254,13 @@ std::string postWriteFailure(const Store& store, const LockHeld& /*lock*/,
 
 journal::Snapshot Store::FileSnapshot(
     const internal::LockHeld& /*lock*/) const {
-  // The archive is read on the pool while this thread reads the live file.
-  pool::Background<std::optional<std::string>> archive(
-      [this] { return internal::readOptional(archive_); });
-  journal::Snapshot files{internal::readOptional(org_),
+  // Files that still hold the texts of the last checked read are those
+  // very buffers: a write after a read holds no second copy of them. The
+  // archive is read on the pool while this thread reads the live file.
+  const internal::ReadMemo::KeptTexts kept = known_->Reads().Texts();
+  pool::Background<journal::FileText> archive(
+      [&] { return internal::readSharing(archive_, kept.Archive); });
+  journal::Snapshot files{internal::readSharing(org_, kept.Live),
                           std::move(archive.Get())};
   known_->Budget(internal::snapshotBytes(files));
   return files;

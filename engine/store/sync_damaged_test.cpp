@@ -209,7 +209,7 @@ TEST(SyncDamaged, AnyPairGetsAnAnswerAndFilesStayWhole) {
     const journal::Snapshot before = lib.Texts();
     SyncMerge request;
     request.ExpectedRevision =
-        StoreRevisionForContents(before.Org, before.Archive);
+        StoreRevisionForContents(before.Org.view(), before.Archive.view());
     if (rng() % 6 != 0) request.Base = PairOf(base_l, base_arch, rng);
     request.Remote = PairOf(remote_live, remote_arch, rng);
     request.ExportOnly = rng() % 10 == 0;

@@ -23,9 +23,7 @@ bool verifiedSyncFile(const std::string& path,
 
 bool restoredExactly(const Store& store, const ExclusiveLockHeld& lock,
                      const journal::Snapshot& old) {
-  auto view = [](const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-  };
+  auto view = [](const journal::FileText& text) { return text.view(); };
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A restore that reports a failure may still have put the files back;
     // the files decide.

@@ -257,13 +257,13 @@ std::optional<syncLibrary> checkedLibrary(const Store& store,
 
 }  // namespace
 
-std::optional<syncLibrary> syncInput(const Store& store,
-                                     const std::string& live,
-                                     const std::optional<std::string>& archive,
-                                     std::string_view revision) {
+namespace {
+
+std::optional<syncLibrary> syncInputOf(
+    const Store& store, const std::string& live,
+    const std::shared_ptr<KnownText>& archive_text, std::string_view revision) {
   KnownTexts& known = store.Known();
   std::shared_ptr<KnownText> live_text = known.Of(std::string_view(live));
-  std::shared_ptr<KnownText> archive_text = known.OfOptional(archive);
   // The revision is worked out while the texts are checked.
   pool::Background<bool> named(
       [&] { return known.StoreRevision(live_text, archive_text) == revision; });
@@ -271,6 +271,22 @@ std::optional<syncLibrary> syncInput(const Store& store,
       checkedLibrary(store, live_text, archive_text);
   if (!named.Get() || !out || !out->validFiles()) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<syncLibrary> syncInput(const Store& store,
+                                     const std::string& live,
+                                     const std::optional<std::string>& archive,
+                                     std::string_view revision) {
+  return syncInputOf(store, live, store.Known().OfOptional(archive), revision);
+}
+
+std::optional<syncLibrary> syncInput(const Store& store,
+                                     const std::string& live,
+                                     const journal::FileText& archive,
+                                     std::string_view revision) {
+  return syncInputOf(store, live, store.Known().OfOptional(archive), revision);
 }
 
 bool missingSyncArchive(const syncLibrary& base, const syncLibrary& other) {

@@ -170,6 +170,10 @@ std::optional<syncLibrary> syncInput(const Store& store,
                                      const std::string& live,
                                      const std::optional<std::string>& archive,
                                      std::string_view revision);
+std::optional<syncLibrary> syncInput(const Store& store,
+                                     const std::string& live,
+                                     const journal::FileText& archive,
+                                     std::string_view revision);
 
 // `other` lost items that `base` had archived: they are neither archived
 // there nor restored cleanly into its live file, or its archive file
