@@ -12,7 +12,6 @@
 #include "json/json.h"
 #include "lead/lead.h"
 #include "pool/pool.h"
-#include "ranks/ranks.h"
 #include "record/delegation.h"
 #include "record/proposer.h"
 #include "recur/humanize.h"
@@ -1040,9 +1039,9 @@ void resourceContext::writeWhole(jsonout::Writer& w, const store::Item& item,
     w.BeginArray();
     w.EndArray();
   }
-  if (item.Ranks && !item.Ranks->empty()) {
+  if (item.Ranks) {
     w.Key("ranks");
-    w.Raw(ranks::Encode(*item.Ranks));
+    w.Raw(*item.Ranks);
   }
   w.Key("formal_links");
   w.BeginArray();

@@ -153,7 +153,7 @@ TEST(TaskObjectTest, KeysInOrderAndTheFiveOptionalOnesOnlyWhenSet) {
     it.FlowOrigin = R"("bbbbbbb1")";
     it.WeatherHold = R"({"until":"rain"})";
     it.Chain = record::ChainLink{"bbbbbbb1", 2, true, false};
-    it.Ranks = ranks::Map{{"next", "V"}};
+    it.Ranks = std::string(R"({"next":"V"})");
   });
   resourceContext rc(*lib.Queries);
 

@@ -105,20 +105,20 @@ TEST(ItemLinks, LongListsKeepTheFirstOfEachURL) {
 TEST(ItemRanks, TheLastValueOfAViewDecides) {
   struct Case {
     std::string Raw;
-    std::optional<ranks::Map> Want;
+    std::optional<std::string> Want;
   } cases[] = {
       {R"({"inbox":"V1","inbox":5})", std::nullopt},
-      {R"({"inbox":5,"inbox":"V1"})", ranks::Map{{"inbox", "V1"}}},
+      {R"({"inbox":5,"inbox":"V1"})", R"({"inbox":"V1"})"},
       {R"({"inbox":"V1","Bad":"x","today":"k0","a\u0062":"\u0056"})",
-       ranks::Map{{"ab", "V"}, {"inbox", "V1"}}},
-      {" {\"inbox\":\"V1\"} ", ranks::Map{{"inbox", "V1"}}},
+       R"({"ab":"V","inbox":"V1"})"},
+      {" {\"inbox\":\"V1\"} ", R"({"inbox":"V1"})"},
       {R"({"inbox":"V1"} {})", std::nullopt},
       {R"({"inbox":"V1")", std::nullopt},
       {"null", std::nullopt},
       {"[]", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TaskWith("ranks", c.Raw).Ranks, c.Want) << c.Raw;
+    EXPECT_EQ(TaskWith("ranks", c.Raw).Ranks.toOptional(), c.Want) << c.Raw;
   }
 }
 

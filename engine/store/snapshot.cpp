@@ -439,10 +439,10 @@ std::string_view memberValue(std::string_view object,
   return object.substr(m.Value, m.ValueEnd - m.Value);
 }
 
-// The good entries of a `ranks` value as ranks::Parse keeps them (none
-// when it keeps none), read in place and without the problem texts it
-// writes for the others.
-std::optional<ranks::Map> ranksOf(Raw raw) {
+// The good entries of a `ranks` value as ranks::Parse keeps them, written
+// as ranks::Encode writes them (none when it keeps none), read in place
+// and without the problem texts it writes for the others.
+std::optional<std::string> ranksOf(Raw raw) {
   if (!raw) return std::nullopt;
   const std::string_view t = json::TrimUnicodeSpace(*raw);
   if (t.empty() || t.front() != '{') return std::nullopt;
@@ -465,7 +465,7 @@ std::optional<ranks::Map> ranksOf(Raw raw) {
     }
   }
   if (map.empty()) return std::nullopt;
-  return map;
+  return ranks::Encode(map);
 }
 
 // Whether a url is among the links kept so far: a direct search while they

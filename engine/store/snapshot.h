@@ -80,7 +80,10 @@ struct Item {
   Boxed<std::vector<links::FormalLink>> FormalLinks;
   Boxed<record::Proposer> ProposedBy;
   Boxed<std::string> Checklist;  // canonical; none without items
-  std::optional<ranks::Map> Ranks;       // none without a valid entry
+  // The valid entries of `ranks` as ranks::Encode writes them; none
+  // without one. Only ever written out: a map would take five times the
+  // room.
+  Boxed<std::string> Ranks;
   std::string Updated;
 };
 

@@ -70,7 +70,7 @@ TEST(Item, ReadsDatesChecklistsRanksAndIds) {
   EXPECT_FALSE(
       ItemOf(R"({"type":"task","ranks":{"Bad":"V"}})").Ranks.has_value());
   EXPECT_EQ(ItemOf(R"({"type":"task","ranks":{"today":"V"}})").Ranks,
-            (ranks::Map{{"today", "V"}}));
+            R"({"today":"V"})");
 
   Item null_id = ItemOf(R"({"type":"task","id":null,"parent":null})");
   EXPECT_TRUE(null_id.HasID);
