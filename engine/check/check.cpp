@@ -62,38 +62,38 @@ void metaRule(const std::vector<record::Record>& records, int64_t version,
            version)});
 }
 
-// The entries the rules of one record report; few records have any.
-struct FindingLists {
+// What few records carry: the entries their rules report, and an id or
+// parent that is not eight lower-case hex digits, as its comparison text.
+struct RareFindings {
   std::vector<Entry> Head;      // the type error, or the id and archived_parent
   std::vector<Entry> Tail;      // the task or section rules
   std::vector<Entry> Warnings;  // the keys, then the task rules
   // A value the writer would refuse, whatever the record's type: the file
   // could be read but never written.
   std::vector<Entry> Unwritable;
+  // The comparison texts of a kText id and parent; never empty when set.
+  std::string SelfText;
+  std::string ParentText;
 
+  bool hasEntries() const {
+    return !Head.empty() || !Tail.empty() || !Warnings.empty() ||
+           !Unwritable.empty();
+  }
   bool empty() const {
-    return Head.empty() && Tail.empty() && Warnings.empty() &&
-           Unwritable.empty();
+    return !hasEntries() && SelfText.empty() && ParentText.empty();
   }
 };
 
-// A record's id or parent as the order rules compare them: an id of eight
+// How the order rules compare a record's id or parent: an id of eight
 // lower-case hex digits, as nearly every record has, as the number it
-// writes; any other value as its comparison text, which few records need.
-struct Ref {
-  uint32_t ID = 0;
-  std::shared_ptr<const std::string> Other;
-
-  bool operator==(const Ref& o) const {
-    return Other != nullptr ? o.Other != nullptr && *Other == *o.Other
-                            : o.Other == nullptr && ID == o.ID;
-  }
-};
+// writes; any other value as its text.
+enum class RefKind : uint8_t { kNone, kNumber, kText };
 
 // What the rules that look at one record alone found on it. They run for
 // every record before the rules that follow the file order (ids, parents,
 // titles), spread over threads; the findings keep the order in which the
-// rules of one record report.
+// rules of one record report. Findings of every record of a file are kept
+// between checks, so what few records need is kept apart.
 struct RecordFindings {
   enum class Kind : uint8_t { kMeta, kUnknown, kSection, kTask };
   Kind Kind = Kind::kUnknown;
@@ -101,23 +101,43 @@ struct RecordFindings {
   // Carries `chain`; carries any of `flow`, `weather_hold`, `flow_origin`.
   bool Chain = false;
   bool Flow = false;
+  RefKind SelfKind = RefKind::kNone;
+  RefKind ParentKind = RefKind::kNone;
   // A well-formed id, for the duplicates: its eight hex digits as a number.
   std::optional<uint32_t> ID;
-  // None on a record without entries; never changed once made, so copies
-  // of the findings share it. Findings of every record of a file are kept
-  // between checks: the lists would take most of their room.
-  std::shared_ptr<const FindingLists> Lists;
-  std::optional<Ref> Self;
-  std::optional<Ref> Parent;
+  uint32_t Self = 0;  // the numbers of kNumber
+  uint32_t Parent = 0;
   // A digest of the lower-cased title of an open task: the titles are read
   // again only where digests meet.
   std::optional<uint64_t> OpenTitle;
+  // None on most records; never changed once made, so copies of the
+  // findings share it.
+  std::shared_ptr<const RareFindings> Rare;
 
-  const FindingLists& lists() const {
-    static const FindingLists kNone;
-    return Lists != nullptr ? *Lists : kNone;
+  const RareFindings& rare() const {
+    static const RareFindings kNone;
+    return Rare != nullptr ? *Rare : kNone;
   }
 };
+
+// An id or a parent as compared; one of kNone equals nothing.
+struct RefKey {
+  RefKind Kind = RefKind::kNone;
+  uint32_t Number = 0;
+  std::string_view Text;
+
+  bool operator==(const RefKey& o) const {
+    return Kind != RefKind::kNone && Kind == o.Kind &&
+           (Kind == RefKind::kNumber ? Number == o.Number : Text == o.Text);
+  }
+};
+
+RefKey selfOf(const RecordFindings& f) {
+  return {f.SelfKind, f.Self, f.rare().SelfText};
+}
+RefKey parentOf(const RecordFindings& f) {
+  return {f.ParentKind, f.Parent, f.rare().ParentText};
+}
 
 // The number an id of eight lower-case hex digits writes, which stands for
 // it one to one: cheaper to compare and hash than the text.
@@ -131,14 +151,18 @@ uint32_t packID(std::string_view id) {
 
 std::string unpackID(uint32_t n) { return absl::StrFormat("%08x", n); }
 
-std::optional<Ref> refOf(Raw raw) {
+// Sets the kind and the number or text an id or a parent compares as.
+void setRef(Raw raw, RefKind& kind, uint32_t& number, std::string& text) {
   std::optional<internal::Identity> identity = internal::identityOf(raw);
-  if (!identity) return std::nullopt;
+  if (!identity) return;
   const std::string_view key = identity->Key;
   if (key.starts_with("s:") && record::IsRecordID(key.substr(2))) {
-    return Ref{packID(key.substr(2)), nullptr};
+    kind = RefKind::kNumber;
+    number = packID(key.substr(2));
+    return;
   }
-  return Ref{0, std::make_shared<const std::string>(std::move(identity->Key))};
+  kind = RefKind::kText;
+  text = std::move(identity->Key);
 }
 
 uint64_t titleDigest(std::string_view title) {
@@ -151,15 +175,15 @@ class RecordRules {
               RecordFindings& out)
       : f_(r.Fields), line_(r.Line), out_(out) {
     run(r, vocabulary);
-    if (!lists_.empty()) {
-      out_.Lists = std::make_shared<const FindingLists>(std::move(lists_));
+    if (!rare_.empty()) {
+      out_.Rare = std::make_shared<const RareFindings>(std::move(rare_));
     }
   }
 
  private:
   void run(const record::Record& r, const record::ModeVocabulary* vocabulary) {
     if (std::optional<std::string> refused = record::UnwritableValue(r)) {
-      error(lists_.Unwritable, *std::move(refused));
+      error(rare_.Unwritable, *std::move(refused));
     }
     // Whatever its type, for the chain and follow-up rules.
     out_.Chain = f_[internal::kChain].has_value();
@@ -171,26 +195,28 @@ class RecordRules {
     if (type == "meta") {
       out_.Kind = RecordFindings::Kind::kMeta;
       if (line_ != 1) {
-        error(lists_.Head, "unexpected meta record (only valid on line 1)");
+        error(rare_.Head, "unexpected meta record (only valid on line 1)");
       }
       return;
     }
     if (type != "section" && type != "task") {
-      error(lists_.Head, absl::StrCat("unknown record type ",
-                                      internal::quoteValue(type_raw)));
+      error(rare_.Head, absl::StrCat("unknown record type ",
+                                     internal::quoteValue(type_raw)));
       return;
     }
     Raw id = f_[internal::kID];
     checkID(id);
     checkArchivedParent();
     checkKeys(r.Fields);
-    out_.Self = refOf(id);
+    setRef(id, out_.SelfKind, out_.Self, rare_.SelfText);
     Raw parent = f_[internal::kParent];
     out_.Root = !parent || internal::isNull(parent);
-    if (!out_.Root) out_.Parent = refOf(parent);
+    if (!out_.Root) {
+      setRef(parent, out_.ParentKind, out_.Parent, rare_.ParentText);
+    }
     if (type == "task") {
       out_.Kind = RecordFindings::Kind::kTask;
-      internal::checkTask(f_, line_, lists_.Tail, lists_.Warnings, vocabulary);
+      internal::checkTask(f_, line_, rare_.Tail, rare_.Warnings, vocabulary);
       if (record::IsOpenState(f_.text(internal::kState))) {
         out_.OpenTitle = titleDigest(f_.text(internal::kTitle));
       }
@@ -204,18 +230,18 @@ class RecordRules {
     list.push_back({line_, std::move(message)});
   }
   void warning(std::string message) {
-    lists_.Warnings.push_back({line_, std::move(message)});
+    rare_.Warnings.push_back({line_, std::move(message)});
   }
 
   void checkID(Raw id) {
     if (!id || *id == "\"\"" || internal::isNull(id)) {
-      error(lists_.Head, "record missing id");
+      error(rare_.Head, "record missing id");
       return;
     }
     std::optional<std::string_view> text = f_.string(internal::kID);
     if (!text || !record::IsRecordID(*text)) {
-      error(lists_.Head, absl::StrCat("malformed id ", internal::quoteValue(id),
-                                      " (expected 8 hex chars)"));
+      error(rare_.Head, absl::StrCat("malformed id ", internal::quoteValue(id),
+                                     " (expected 8 hex chars)"));
       return;
     }
     out_.ID = packID(*text);
@@ -229,7 +255,7 @@ class RecordRules {
         (text == "root" || record::IsRecordID(text))) {
       return;
     }
-    error(lists_.Head,
+    error(rare_.Head,
           "archived_parent must identify the former parent of an archived "
           "root");
   }
@@ -268,7 +294,7 @@ class RecordRules {
   }
 
   void checkSection() {
-    std::vector<Entry>& errors = lists_.Tail;
+    std::vector<Entry>& errors = rare_.Tail;
     Raw title = f_[internal::kTitle];
     if (!truthy(title) || internal::IsBlank(internal::textOf(title))) {
       error(errors, "section has no title");
@@ -303,7 +329,7 @@ class RecordRules {
   const internal::KnownFields f_;
   const int64_t line_;
   RecordFindings& out_;
-  FindingLists lists_;
+  RareFindings rare_;
 };
 
 // The rules that follow the file order, over the findings of each record:
@@ -319,7 +345,7 @@ class Validator {
 
   void validate(const record::Record& r, const RecordFindings& found) {
     line_ = r.Line;
-    const FindingLists& lists = found.lists();
+    const RareFindings& lists = found.rare();
     append(errors_, lists.Head);
     if (!checked(found)) {
       append(errors_, lists.Unwritable);
@@ -329,7 +355,7 @@ class Validator {
     append(errors_, lists.Tail);
     append(errors_, lists.Unwritable);
     append(warnings_, lists.Warnings);
-    if (found.Self) see(*found.Self);
+    if (found.SelfKind != RefKind::kNone) see(selfOf(found));
   }
 
   // Whether the rules after the record type apply.
@@ -350,31 +376,26 @@ class Validator {
   // Records list every section and task after its parent, in depth-first
   // pre-order: a parent is the previous record or one of its ancestors.
   void checkParent(const record::Record& r, const RecordFindings& found) {
-    const Ref* self = found.Self ? &*found.Self : nullptr;
+    const RefKey self = selfOf(found);
     if (found.Root) {
       path_.assign(1, self);
       return;
     }
-    const std::optional<Ref>& p = found.Parent;
+    const RefKey p = parentOf(found);
     // The parent is mostly one of the nearest open ancestors, found on the
     // path without a look into the set of every record seen; the look is
     // bounded, so a deep path costs no more per record.
     constexpr size_t kNearest = 16;
     const auto nearest_end = path_.rbegin() + std::min(path_.size(), kNearest);
     const bool on_path =
-        p && std::find_if(path_.rbegin(), nearest_end, [&](const Ref* r) {
-               return r != nullptr && *r == *p;
-             }) != nearest_end;
-    if (!p || (!on_path && !seen(*p))) {
+        std::find(path_.rbegin(), nearest_end, p) != nearest_end;
+    if (p.Kind == RefKind::kNone || (!on_path && !seen(p))) {
       error(absl::StrCat("parent ",
                          internal::quoteValue(rawField(r.Fields, "parent")),
                          " does not resolve to an earlier record"));
       return;
     }
-    while (!path_.empty() &&
-           !(path_.back() != nullptr && *path_.back() == *p)) {
-      path_.pop_back();
-    }
+    while (!path_.empty() && !(path_.back() == p)) path_.pop_back();
     if (path_.empty()) {
       error(absl::StrCat("record ",
                          internal::quoteValue(rawField(r.Fields, "id")),
@@ -389,22 +410,22 @@ class Validator {
   std::vector<Entry>& errors_;
   std::vector<Entry>& warnings_;
   int64_t line_ = 0;
-  void see(const Ref& r) {
-    if (r.Other != nullptr) {
-      seenOthers_.insert(*r.Other);
+  void see(const RefKey& r) {
+    if (r.Kind == RefKind::kText) {
+      seenTexts_.insert(r.Text);
     } else {
-      seenIDs_.insert(r.ID);
+      seenIDs_.insert(r.Number);
     }
   }
-  bool seen(const Ref& r) const {
-    return r.Other != nullptr ? seenOthers_.contains(*r.Other)
-                              : seenIDs_.contains(r.ID);
+  bool seen(const RefKey& r) const {
+    return r.Kind == RefKind::kText ? seenTexts_.contains(r.Text)
+                                    : seenIDs_.contains(r.Number);
   }
 
   absl::flat_hash_set<uint32_t> seenIDs_;
-  absl::flat_hash_set<std::string_view> seenOthers_;
-  // The open ancestors' ids, the record without an id as null.
-  std::vector<const Ref*> path_;
+  absl::flat_hash_set<std::string_view> seenTexts_;
+  // The open ancestors' ids; a record without one as kNone.
+  std::vector<RefKey> path_;
 };
 
 // The keys (ids or open titles) found on more than one line, one finding
@@ -490,7 +511,7 @@ namespace {
 // same bytes at another line: they hold no entry, which would name its
 // line, and no meta record, whose rule depends on the line.
 bool movable(const RecordFindings& f) {
-  return f.Kind != RecordFindings::Kind::kMeta && f.Lists == nullptr;
+  return f.Kind != RecordFindings::Kind::kMeta && !f.rare().hasEntries();
 }
 
 // `ruled`, when given, holds what the per-record rules found on each of
