@@ -489,7 +489,9 @@ void appendCount(std::string& out, int64_t n) {
 
 keptTaskParts::keptTaskParts(key k, const store::Snapshot& snapshot,
                              const keptTaskParts* earlier)
-    : key_(std::move(k)), archiveOf_(snapshot.archivePart()) {
+    : key_(std::move(k)),
+      serial_(snapshot.Serial()),
+      archiveOf_(snapshot.archivePart()) {
   const std::shared_ptr<const void> archive = snapshot.archivePart();
   if (earlier != nullptr && archive != nullptr &&
       earlier->archiveOf_.lock() == archive && earlier->archive_ != nullptr &&
@@ -554,8 +556,25 @@ std::optional<keptTaskParts::liveParts> keptTaskParts::LiveFrom(
   return liveParts{partsAt(live_, p), it->second};
 }
 
+std::optional<keptTaskParts::liveParts> keptTaskParts::LiveKept(
+    const store::Snapshot& snapshot, const store::Item& item,
+    std::string_view facts) const {
+  size_t at = 0;
+  if (sideOf(snapshot, item, at) != &live_ || at >= live_.Places.size() ||
+      !snapshot.LiveItemKeptFrom(at, serial_)) {
+    return std::nullopt;
+  }
+  const place& p = live_.Places[at];
+  const std::string_view block = *live_.Blocks[p.Block];
+  if (p.Head == 0 || p.Facts != facts.size() ||
+      block.substr(p.At + p.Head + p.Middle + p.Tail, p.Facts) != facts) {
+    return std::nullopt;
+  }
+  return liveParts{partsAt(live_, p), static_cast<uint32_t>(at)};
+}
+
 void keptTaskParts::append(side& s, place& p, const object& parts,
-                           std::string_view inputs) {
+                           std::string_view inputs, size_t facts) {
   const size_t size = parts.Head.size() + parts.Middle.size() +
                       parts.Tail.size() + inputs.size();
   std::string* block =
@@ -573,6 +592,7 @@ void keptTaskParts::append(side& s, place& p, const object& parts,
   p.Middle = static_cast<uint32_t>(parts.Middle.size());
   p.Tail = static_cast<uint32_t>(parts.Tail.size());
   p.Inputs = static_cast<uint32_t>(inputs.size());
+  p.Facts = static_cast<uint32_t>(std::min(facts, inputs.size()));
   block->append(parts.Head);
   block->append(parts.Middle);
   block->append(parts.Tail);
@@ -581,7 +601,7 @@ void keptTaskParts::append(side& s, place& p, const object& parts,
 
 void keptTaskParts::Keep(const store::Snapshot& snapshot,
                          const store::Item& item, const object& parts,
-                         std::string_view inputs) {
+                         std::string_view inputs, size_t facts) {
   size_t at = 0;
   side* s = const_cast<side*>(sideOf(snapshot, item, at));
   const bool live = s == &live_;
@@ -599,7 +619,7 @@ void keptTaskParts::Keep(const store::Snapshot& snapshot,
   }
   place& p = s->Places[at];
   if (p.Head != 0) return;
-  append(*s, p, parts, inputs);
+  append(*s, p, parts, inputs, facts);
   if (live && !inputs.empty() && !item.ID.empty()) {
     const auto [it, fresh] =
         liveIDs_.try_emplace(item.ID, static_cast<uint32_t>(at));
@@ -663,7 +683,7 @@ void keptTaskParts::Finish() {
     const object parts = partsAt(live_, p);
     const std::string_view inputs = std::string_view(*held).substr(
         p.At + p.Head + p.Middle + p.Tail, p.Inputs);
-    append(live_, p, parts, inputs);
+    append(live_, p, parts, inputs, p.Facts);
   }
   for (size_t b = 0; b < sparse.size(); ++b) {
     if (sparse[b]) live_.Blocks[b].reset();
@@ -906,15 +926,13 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
                                 ? queries_.Record(item.Source, item.Line)
                                 : nullptr;
   inputs_.clear();
+  inputFacts_ = 0;
   if (r == nullptr) {
     writeWhole(w, item, facts, &inputs_);
     return;
   }
-  appendCount(inputs_, static_cast<int64_t>(r->Fields.size()));
-  for (const record::Field& f : r->Fields) {
-    appendSized(inputs_, f.Key);
-    appendSized(inputs_, f.Value);
-  }
+  // What it shows of the records around it first: for a task whose record
+  // the store took over unchanged, that is all there is to compare.
   appendSized(inputs_, facts.Revision);
   appendSized(inputs_, facts.Place.SectionID);
   appendSized(inputs_, facts.Place.SectionTitle);
@@ -923,6 +941,20 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
   appendCount(inputs_, facts.Place.Depth);
   appendCount(inputs_, facts.Place.Children);
   appendCount(inputs_, facts.Place.Descendants);
+  inputFacts_ = inputs_.size();
+  if (earlier_ != nullptr) {
+    if (const std::optional<keptTaskParts::liveParts> kept =
+            earlier_->LiveKept(snapshot, item, inputs_)) {
+      writeKept(w, item, kept->Parts);
+      recording_->Carry(snapshot, item, *earlier_, kept->At);
+      return;
+    }
+  }
+  appendCount(inputs_, static_cast<int64_t>(r->Fields.size()));
+  for (const record::Field& f : r->Fields) {
+    appendSized(inputs_, f.Key);
+    appendSized(inputs_, f.Value);
+  }
   if (earlier_ != nullptr) {
     if (const std::optional<keptTaskParts::liveParts> kept =
             earlier_->LiveFrom(item.ID, inputs_)) {
@@ -1089,7 +1121,7 @@ void resourceContext::writeWhole(jsonout::Writer& w, const store::Item& item,
                      {bytes.substr(head_at, head_end - head_at),
                       bytes.substr(middle_at, middle_end - middle_at),
                       bytes.substr(tail_at, tail_end - tail_at)},
-                     *inputs);
+                     *inputs, inputFacts_);
   }
 }
 

@@ -161,10 +161,19 @@ class keptTaskParts {
   };
   [[nodiscard]] std::optional<liveParts> LiveFrom(
       std::string_view id, std::string_view inputs) const;
+  // The same for a live item of `snapshot` that the store took over from
+  // the snapshot these parts were kept over, unchanged and at the same
+  // place: its record is the one they were written from, so only the
+  // inputs they were kept with that come from other records, `facts`, are
+  // compared.
+  [[nodiscard]] std::optional<liveParts> LiveKept(
+      const store::Snapshot& snapshot, const store::Item& item,
+      std::string_view facts) const;
   // Keeps the three parts of the item of the snapshot, unless it has some;
-  // a live task's with the inputs they were written from.
+  // a live task's with the inputs they were written from, of which the
+  // first `facts` bytes come from other records than its own.
   void Keep(const store::Snapshot& snapshot, const store::Item& item,
-            const object& parts, std::string_view inputs);
+            const object& parts, std::string_view inputs, size_t facts);
   // Keeps for the live item the parts `earlier` holds at `at` (as
   // LiveFrom found them), sharing their bytes rather than copying them.
   void Carry(const store::Snapshot& snapshot, const store::Item& item,
@@ -179,6 +188,7 @@ class keptTaskParts {
     uint32_t Block = 0;
     uint32_t At = 0;
     uint32_t Head = 0, Middle = 0, Tail = 0, Inputs = 0;
+    uint32_t Facts = 0;  // the start of the inputs LiveKept compares
   };
   // The parts of one file's tasks, by item; Head 0: none kept.
   struct side {
@@ -191,13 +201,14 @@ class keptTaskParts {
   object partsAt(const side& s, const place& p) const;
   // Appends the parts and inputs to the side's own blocks at `p`.
   static void append(side& s, place& p, const object& parts,
-                     std::string_view inputs);
+                     std::string_view inputs, size_t facts);
   // The side of the item and its place there; null for an item of neither
   // of the snapshot's files.
   const side* sideOf(const store::Snapshot& snapshot, const store::Item& item,
                      size_t& at) const;
 
   key key_;
+  uint64_t serial_ = 0;  // of the snapshot the parts are kept over
   side live_;
   // Shared with parts over later snapshots of the same archive; then no
   // longer added to.
@@ -314,6 +325,7 @@ class resourceContext {
   std::shared_ptr<const keptTaskParts> earlier_;
   std::shared_ptr<const keptTaskParts> none_;  // left by a first answer
   std::string inputs_;                         // of the task being written
+  size_t inputFacts_ = 0;  // the start of inputs_ from other records
 
   taskquery::Queries& queries_;
   std::shared_ptr<const store::Snapshot> revisions_;

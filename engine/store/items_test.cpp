@@ -1,6 +1,7 @@
 // How items read values that the writer would not have stored: repeated
 // and escaped member names, escapes in texts, values with space around
 // them (records built in memory) and malformed arrays and objects.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "record/record.h"
 #include "store/read_frame.h"
+#include "store/task_revision.h"
 
 namespace zorvil::store {
 namespace {
@@ -151,22 +153,29 @@ TEST(ItemsAfterAWrite, AreThoseOfTheNewRecords) {
   const std::vector<record::Record> was = {
       record(1, "section", "s", "Inbox"), record(2, "task", "a", "A"),
       record(3, "task", "b", "B"), record(4, "task", "c", "C")};
+  // With which items were taken over: none listed when all were made
+  // afresh.
   const struct {
     const char* What;
     std::vector<record::Record> Now;
+    std::vector<char> Kept;
   } cases[] = {
-      {"unchanged", was},
+      {"unchanged", was, {1, 1, 1}},
       {"a title changed",
-       {was[0], was[1], record(3, "task", "b", "B2"), was[3]}},
+       {was[0], was[1], record(3, "task", "b", "B2"), was[3]},
+       {1, 0, 1}},
       {"a task added",
-       {was[0], was[1], was[2], was[3], record(5, "task", "d", "D")}},
-      {"a task removed", {was[0], was[1], was[3]}},
+       {was[0], was[1], was[2], was[3], record(5, "task", "d", "D")},
+       {}},
+      {"a task removed", {was[0], was[1], was[3]}, {}},
       {"the same tasks a line lower",
        {record(1, "section", "t", "Top"), record(2, "section", "s", "Inbox"),
         record(3, "task", "a", "A"), record(4, "task", "b", "B"),
-        record(5, "task", "c", "C")}},
+        record(5, "task", "c", "C")},
+       {0, 0, 0}},
       {"a section turned task",
-       {record(1, "task", "s", "Inbox"), was[1], was[2], was[3]}},
+       {record(1, "task", "s", "Inbox"), was[1], was[2], was[3]},
+       {}},
   };
   const auto shown = [](const std::vector<Item>& items) {
     std::vector<std::string> out;
@@ -181,15 +190,77 @@ TEST(ItemsAfterAWrite, AreThoseOfTheNewRecords) {
     left.Items = internal::buildItems(was, kSourceLive);
     left.Records = std::make_shared<const std::vector<record::Record>>(was);
     left.Left = true;
-    EXPECT_EQ(shown(internal::itemsAfter(left, c.Now)),
+    left.From = 42;
+    std::vector<char> kept;
+    uint64_t from = 0;
+    EXPECT_EQ(shown(internal::itemsAfter(left, c.Now, &kept, &from)),
               shown(internal::buildItems(c.Now, kSourceLive)))
         << c.What;
+    EXPECT_EQ(kept, c.Kept) << c.What;
+    if (!c.Kept.empty()) {
+      EXPECT_EQ(from, 42u) << c.What;
+    }
     EXPECT_FALSE(left.Left) << c.What << ": taken once";
   }
   // Nothing left yet: made afresh.
   internal::LeftItems none;
   EXPECT_EQ(shown(internal::itemsAfter(none, was)),
             shown(internal::buildItems(was, kSourceLive)));
+}
+
+// A snapshot names the snapshot whose items it took over and which it
+// took: what a caller made of those items is reused for them alone.
+TEST(ItemsAfterAWrite, TheSnapshotNamesWhereEachItemCameFrom) {
+  const auto records = [](std::vector<std::string> titles) {
+    auto out = std::make_shared<std::vector<record::Record>>();
+    for (size_t i = 0; i < titles.size(); ++i) {
+      record::Record r;
+      r.Line = static_cast<int64_t>(i) + 1;
+      r.Fields = {{"type", "\"task\""},
+                  {"id", "\"t" + std::to_string(i) + "\""},
+                  {"title", "\"" + titles[i] + "\""}};
+      out->push_back(std::move(r));
+    }
+    return std::shared_ptr<const std::vector<record::Record>>(std::move(out));
+  };
+  auto archive = std::make_shared<internal::ArchivePart>();
+  archive->Records = std::make_shared<const std::vector<record::Record>>();
+  const auto after = [&](std::shared_ptr<const std::vector<record::Record>> r,
+                         std::shared_ptr<internal::LeftItems> left) {
+    return std::make_shared<const Snapshot>(
+        Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
+        std::move(r), archive, true, nullptr, std::move(left));
+  };
+  std::shared_ptr<const Snapshot> first =
+      after(records({"A", "B", "C"}), nullptr);
+  ASSERT_EQ(first->items().size(), 3u);
+  const uint64_t first_serial = first->Serial();
+  for (size_t at = 0; at < 3; ++at) {
+    EXPECT_FALSE(first->LiveItemKeptFrom(at, first_serial)) << "made afresh";
+  }
+  std::shared_ptr<internal::LeftItems> left = first->itemsToLeave();
+  first.reset();  // leaves its items
+
+  std::shared_ptr<const Snapshot> second =
+      after(records({"A", "B2", "C"}), left);
+  EXPECT_NE(second->Serial(), first_serial);
+  EXPECT_TRUE(second->LiveItemKeptFrom(0, first_serial));
+  EXPECT_FALSE(second->LiveItemKeptFrom(1, first_serial)) << "changed";
+  EXPECT_TRUE(second->LiveItemKeptFrom(2, first_serial));
+  EXPECT_FALSE(second->LiveItemKeptFrom(3, first_serial)) << "no such item";
+  EXPECT_FALSE(second->LiveItemKeptFrom(0, second->Serial()));
+  EXPECT_FALSE(second->LiveItemKeptFrom(0, 0));
+
+  left = second->itemsToLeave();
+  const uint64_t second_serial = second->Serial();
+  second.reset();
+  std::shared_ptr<const Snapshot> third =
+      after(records({"A", "B2", "C"}), left);
+  for (size_t at = 0; at < 3; ++at) {
+    EXPECT_TRUE(third->LiveItemKeptFrom(at, second_serial)) << at;
+    EXPECT_FALSE(third->LiveItemKeptFrom(at, first_serial))
+        << at << ": not from the snapshot before the one that left them";
+  }
 }
 
 // Items are copied out of a snapshot: a copy owns its boxed fields, and an

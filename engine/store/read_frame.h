@@ -112,12 +112,17 @@ struct LeftItems {
   bool Left = false;
   std::vector<Item> Items;
   std::shared_ptr<const std::vector<record::Record>> Records;
+  uint64_t From = 0;  // the serial of the snapshot that left them
 };
 
 // The items of `records`, those of task records unchanged from `left`'s
-// taken from it (once: it is emptied).
+// taken from it (once: it is emptied). With `kept`, which items were taken
+// over (1) and, in `from`, the serial of the snapshot that left them; none
+// when all were made afresh.
 std::vector<Item> itemsAfter(LeftItems& left,
-                             const std::vector<record::Record>& records);
+                             const std::vector<record::Record>& records,
+                             std::vector<char>* kept = nullptr,
+                             uint64_t* from = nullptr);
 
 }  // namespace zorvil::store::internal
 

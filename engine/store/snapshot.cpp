@@ -56,6 +56,11 @@ std::shared_ptr<internal::ArchivePart> archivePartOf(
 
 }  // namespace
 
+uint64_t Snapshot::nextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 Snapshot::Snapshot(std::vector<Item> items, std::vector<Item> archive_items,
                    std::vector<record::Record> live_records,
                    std::vector<record::Record> archive_records,
@@ -136,6 +141,7 @@ Snapshot::~Snapshot() {
     const std::lock_guard<std::mutex> lock(leaveItems_->Mu);
     leaveItems_->Items = std::move(items_);
     leaveItems_->Records = liveRecords_;
+    leaveItems_->From = serial_;
     leaveItems_->Left = true;
   }
   pool::FreeLater(std::make_tuple(
@@ -214,7 +220,8 @@ const std::vector<Item>& Snapshot::items() const {
   if (deferred_ || itemsWhenAsked_) {
     std::call_once(itemized_, [this] {
       if (earlierItems_ != nullptr) {
-        items_ = internal::itemsAfter(*earlierItems_, *liveRecords_);
+        items_ = internal::itemsAfter(*earlierItems_, *liveRecords_,
+                                      &itemsKept_, &itemsFrom_);
         earlierItems_.reset();
       } else {
         items_ = internal::buildItems(*liveRecords_, kSourceLive);
@@ -223,6 +230,13 @@ const std::vector<Item>& Snapshot::items() const {
     });
   }
   return items_;
+}
+
+bool Snapshot::LiveItemKeptFrom(size_t at, uint64_t from) const {
+  // Made with the items, once: after items() they are only read.
+  (void)items();
+  return from != 0 && itemsFrom_ == from && at < itemsKept_.size() &&
+         itemsKept_[at] != 0;
 }
 
 const std::vector<Item>& Snapshot::archive_items() const {
@@ -896,14 +910,17 @@ std::vector<size_t> taskPlaces(const std::vector<record::Record>& records) {
 }  // namespace
 
 std::vector<Item> itemsAfter(LeftItems& left,
-                             const std::vector<record::Record>& records) {
+                             const std::vector<record::Record>& records,
+                             std::vector<char>* kept, uint64_t* from) {
   std::vector<Item> items;
   std::shared_ptr<const std::vector<record::Record>> was;
+  uint64_t left_by = 0;
   {
     const std::lock_guard<std::mutex> lock(left.Mu);
     if (left.Left) {
       items = std::move(left.Items);
       was = std::move(left.Records);
+      left_by = left.From;
       left.Items = {};
       left.Left = false;
     }
@@ -917,12 +934,17 @@ std::vector<Item> itemsAfter(LeftItems& left,
   if (tasks.size() != earlier.size() || items.size() != earlier.size()) {
     return buildItems(records, kSourceLive);
   }
+  if (kept != nullptr) {
+    kept->assign(tasks.size(), 1);
+    if (from != nullptr) *from = left_by;
+  }
   for (size_t k = 0; k < tasks.size(); ++k) {
     const record::Record& r = records[tasks[k]];
     const record::Record& e = (*was)[earlier[k]];
     if (r.Line == e.Line && sameFields(r, e)) continue;
     items[k] = Item();
     fillItem(items[k], r, kSourceLive);
+    if (kept != nullptr) (*kept)[k] = 0;
   }
   return items;
 }

@@ -181,6 +181,13 @@ class Snapshot {
   // or this snapshot holds no revision for it.
   std::string RevisionFor(const Item& item) const;
 
+  // A number no other snapshot of this process has.
+  [[nodiscard]] uint64_t Serial() const { return serial_; }
+  // Whether the live item at `at` was taken over from the snapshot with
+  // serial `from`, made of a record with the same fields on the same line
+  // at the same place among its items.
+  [[nodiscard]] bool LiveItemKeptFrom(size_t at, uint64_t from) const;
+
   // Views without copies, for the store's own operations.
   const std::vector<Item>& items() const;
   const std::vector<Item>& archive_items() const;
@@ -259,8 +266,13 @@ class Snapshot {
   std::shared_ptr<const void> takeLeft(const void* kind) const;
   mutable Left left_;    // by callers over this snapshot
   mutable Left handed_;  // by the store, from the snapshot before
+  static uint64_t nextSerial();
+  const uint64_t serial_ = nextSerial();
   mutable std::vector<Item> items_;
   mutable std::atomic<bool> itemsMade_{false};
+  // Made with the items: the snapshot they were taken from and which were.
+  mutable uint64_t itemsFrom_ = 0;
+  mutable std::vector<char> itemsKept_;
   // Where this snapshot's items go when it does; what an earlier one left,
   // until the items are made.
   mutable std::shared_ptr<internal::LeftItems> leaveItems_;
