@@ -124,6 +124,7 @@ std::unique_ptr<Server> EngineOver(const std::string& dir, int port) {
   o.Read = zorvil::api::NewStoreReader(factory, clock, {});
   o.Check = zorvil::api::NewStoreChecker(factory);
   o.Ready = zorvil::api::NewStoreReadiness(factory);
+  o.WriteReady = zorvil::api::NewWriteReadiness(factory);
   o.Model = zorvil::api::NewReadModel({});
   o.Changesets = zorvil::api::StoreChangesets(factory);
   o.TemporalContext = clock;

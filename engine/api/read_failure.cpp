@@ -54,4 +54,9 @@ const Reader& outcomeReader(const Server& server) {
   return server.options().Ready ? server.options().Ready : checker(server);
 }
 
+const Reader& writeReadiness(const Server& server) {
+  return server.options().WriteReady ? server.options().WriteReady
+                                     : outcomeReader(server);
+}
+
 }  // namespace zorvil::api::internal

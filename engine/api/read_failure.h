@@ -23,6 +23,9 @@ namespace zorvil::api::internal {
 // Ready, else the checker. It answers from a kept write's outcome without
 // waiting for the snapshot of the new bytes.
 [[nodiscard]] const Reader& outcomeReader(const Server& server);
+// The reader of a write's readiness check, which needs the outcome alone:
+// WriteReady, else the outcome reader.
+[[nodiscard]] const Reader& writeReadiness(const Server& server);
 
 // 503 "unavailable" for the store's message of why it could not reach the
 // library: a lock timeout's text is told as it is, any other message gets

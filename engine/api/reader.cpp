@@ -11,16 +11,19 @@ namespace zorvil::api {
 namespace {
 
 // A checked read of a new store; with `model`, the read model over a good
-// one.
+// one. An outcome alone comes without the store revision when `revision`
+// is false.
 std::pair<CheckedRead, absl::Status> checkedRead(
     const StoreFactory& factory,
     absl::FunctionRef<std::unique_ptr<taskquery::Queries>(
         std::shared_ptr<const store::Snapshot>)>
         model,
-    bool outcome_only = false) {
+    bool outcome_only = false, bool revision = true) {
   const store::Store s = factory();
   absl::StatusOr<store::CheckedRead> read =
-      outcome_only ? s.CheckedReadOutcome() : s.CheckedReadSnapshot();
+      !outcome_only ? s.CheckedReadSnapshot()
+      : revision    ? s.CheckedReadOutcome()
+                    : s.CheckedReadReadiness();
   // A process that ends after this request keeps no read: the texts and
   // findings the read just let go of are handed back before the answer is
   // built on top of them.
@@ -40,6 +43,18 @@ std::pair<CheckedRead, absl::Status> checkedRead(
   out.Status = std::string(store::StatusText(read->Status));
   out.Errors = std::move(read->Errors);
   return {std::move(out), absl::OkStatus()};
+}
+
+// The outcome of a checked read alone, with the store revision or not.
+Reader outcomeOf(StoreFactory factory, bool revision) {
+  return [factory = std::move(factory), revision] {
+    return checkedRead(
+        factory,
+        [](std::shared_ptr<const store::Snapshot>) {
+          return std::unique_ptr<taskquery::Queries>();
+        },
+        /*outcome_only=*/true, revision);
+  };
 }
 
 }  // namespace
@@ -76,14 +91,11 @@ Reader NewStoreChecker(StoreFactory factory) {
 }
 
 Reader NewStoreReadiness(StoreFactory factory) {
-  return [factory = std::move(factory)] {
-    return checkedRead(
-        factory,
-        [](std::shared_ptr<const store::Snapshot>) {
-          return std::unique_ptr<taskquery::Queries>();
-        },
-        /*outcome_only=*/true);
-  };
+  return outcomeOf(std::move(factory), /*revision=*/true);
+}
+
+Reader NewWriteReadiness(StoreFactory factory) {
+  return outcomeOf(std::move(factory), /*revision=*/false);
 }
 
 }  // namespace zorvil::api

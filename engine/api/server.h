@@ -65,6 +65,9 @@ Reader NewStoreChecker(StoreFactory factory);
 // Its outcome alone, for a write's readiness check: the snapshot may be
 // none when the outcome of the same bytes is known.
 Reader NewStoreReadiness(StoreFactory factory);
+// The same without the store revision, which a write's readiness check
+// does not look at.
+Reader NewWriteReadiness(StoreFactory factory);
 
 // Applies a store changeset, for the routes that write one directly.
 class Changesets {
@@ -87,6 +90,8 @@ struct Options {
   // The outcome of that read alone, for a write's readiness check; none:
   // Check.
   Reader Ready;
+  // The same without the store revision; none: Ready.
+  Reader WriteReady;
   // With it, the read routes make their model themselves over Check's
   // read, in a context from TemporalContext, and requests that ask the
   // same of the same kept read share one answer; it must make what Read

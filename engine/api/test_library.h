@@ -72,6 +72,7 @@ class TestLibrary {
     o.Read = NewStoreReader(factory, o.TemporalContext, o.QueryOptions);
     o.Check = NewStoreChecker(factory);
     o.Ready = NewStoreReadiness(factory);
+    o.WriteReady = NewWriteReadiness(factory);
     o.Model = NewReadModel(o.QueryOptions);
     auto s = New(std::move(o));
     EXPECT_TRUE(s.ok()) << s.status();

@@ -58,8 +58,9 @@ checked<CheckedRead> readSnapshot(const Server& server) {
 }
 
 std::optional<httpError> ensureStoreReady(const Server& server) {
-  // Only the outcome of the read counts here, not its model.
-  std::pair<CheckedRead, absl::Status> got = outcomeReader(server)();
+  // Only the outcome of the read counts here, not its model nor the store
+  // revision.
+  std::pair<CheckedRead, absl::Status> got = writeReadiness(server)();
   if (!got.second.ok() || !got.first.OK()) {
     return readFailure(got.first, got.second);
   }

@@ -175,6 +175,7 @@ absl::StatusOr<Engine> buildServer(const determinism::Env& env, int port,
   o.Read = api::NewStoreReader(factory, temporal_context, query_options);
   o.Check = api::NewStoreChecker(factory);
   o.Ready = api::NewStoreReadiness(factory);
+  o.WriteReady = api::NewWriteReadiness(factory);
   o.Model = api::NewReadModel(query_options);
   o.Changesets = api::StoreChangesets(factory);
   o.TemporalContext = temporal_context;

@@ -69,14 +69,14 @@ std::optional<CheckedRead> ReadMemo::Find(const FileTexts& texts,
       (found->Read.OK() && found->Read.Snapshot == nullptr)) {
     return std::nullopt;
   }
-  return found->Read;
+  return readOf(*found);
 }
 
 std::optional<CheckedRead> ReadMemo::FindOutcome(const FileTexts& texts,
                                                  absl::Time now) {
   std::shared_ptr<const kept> found = match(texts.Live, texts.Archive, now);
   if (found == nullptr) return std::nullopt;
-  return found->Read;
+  return readOf(*found);
 }
 
 ReadMemo::KeptTexts ReadMemo::Texts() {
@@ -102,7 +102,7 @@ std::optional<CheckedRead> ReadMemo::FindHeld(const KeptTexts& texts,
   if (!outcome_only && found->Read.OK() && found->Read.Snapshot == nullptr) {
     return std::nullopt;
   }
-  return found->Read;
+  return readOf(*found);
 }
 
 std::optional<std::string> ReadMemo::RevisionOf(
@@ -110,7 +110,7 @@ std::optional<std::string> ReadMemo::RevisionOf(
     std::optional<std::string_view> archive, absl::Time now) {
   std::shared_ptr<const kept> found = match(live, archive, now);
   if (found == nullptr) return std::nullopt;
-  return found->Read.StoreRevision;
+  return revisionOf(*found);
 }
 
 std::optional<check::Result> ReadMemo::CheckOf(std::string_view text) {
@@ -207,11 +207,20 @@ void ReadMemo::Keep(FileTexts texts, check::Result live, check::Result archive,
   std::shared_ptr<const std::string> archive_text =
       same.Archive != nullptr ? same.Archive
                               : sharedText(std::move(texts.Archive));
-  replace(std::make_shared<const kept>(kept{
-              std::move(live_text), std::move(archive_text), std::move(live),
-              std::move(archive), read, std::move(live_parse),
-              std::move(live_findings), std::move(archive_read)}),
-          now);
+  kept next;
+  next.LiveText = std::move(live_text);
+  next.ArchiveText = std::move(archive_text);
+  next.Live = std::move(live);
+  next.Archive = std::move(archive);
+  next.Read = read;
+  next.LiveParse = std::move(live_parse);
+  next.LiveFindings = std::move(live_findings);
+  next.ArchiveRead = std::move(archive_read);
+  // Every checked read digests its texts unless asked not to.
+  if (next.Read.StoreRevision.empty()) {
+    next.LeftRevision = std::make_shared<kept::revisionSlot>();
+  }
+  replace(std::make_shared<const kept>(std::move(next)), now);
 }
 
 void ReadMemo::KeepWritten(
@@ -273,6 +282,27 @@ void ReadMemo::KeepWritten(
   next.LiveParse = std::move(live_parse);
   next.LiveFindings = std::move(live_findings);
   replace(std::make_shared<const kept>(std::move(next)), now);
+}
+
+CheckedRead ReadMemo::readOf(const kept& k) {
+  CheckedRead read = k.Read;
+  if (k.LeftRevision != nullptr) read.StoreRevision = revisionOf(k);
+  return read;
+}
+
+std::string ReadMemo::revisionOf(const kept& k) {
+  if (k.LeftRevision == nullptr) return k.Read.StoreRevision;
+  kept::revisionSlot& slot = *k.LeftRevision;
+  std::call_once(slot.Once, [&] {
+    StoreRevisionHasher digest;
+    for (const std::shared_ptr<const std::string>* text :
+         {&k.LiveText, &k.ArchiveText}) {
+      digest.Add(*text != nullptr ? std::optional<std::string_view>(**text)
+                                  : std::nullopt);
+    }
+    slot.Revision = digest.Finish();
+  });
+  return slot.Revision;
 }
 
 void ReadMemo::replace(std::shared_ptr<const kept> next, absl::Time now) {

@@ -85,7 +85,9 @@ class ReadMemo {
   // Keeps `read` of `texts`, with what the check found in each, the live
   // text's parse and its per-record findings (null: none to share), in
   // place of what was kept. A text found to hold the bytes of a buffer in
-  // `same` keeps that buffer: reads that hold it find this read by it.
+  // `same` keeps that buffer: reads that hold it find this read by it. A
+  // read without its store revision gets it worked out once, when a find
+  // or RevisionOf first gives it.
   void Keep(FileTexts texts, check::Result live, check::Result archive,
             const CheckedRead& read,
             std::shared_ptr<const record::Result> live_parse,
@@ -136,6 +138,13 @@ class ReadMemo {
     std::optional<check::Result> Live;  // none: not known
     std::optional<check::Result> Archive;
     CheckedRead Read;  // a write's has one only beside a kept archive part
+    // Where the store revision of the texts goes when the read left it
+    // empty; null when the read has its own.
+    struct revisionSlot {
+      std::once_flag Once;
+      std::string Revision;
+    };
+    std::shared_ptr<revisionSlot> LeftRevision;
     std::shared_ptr<const record::Result> LiveParse;
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     // What the snapshot made of the archive text; it outlives the snapshot.
@@ -152,6 +161,9 @@ class ReadMemo {
     Snapshot::Left Left;
   };
   void replace(std::shared_ptr<const kept> next, absl::Time now);
+  // The kept read with its store revision, worked out now when it was left.
+  static CheckedRead readOf(const kept& k);
+  static std::string revisionOf(const kept& k);
   // What is kept now, taken under the lock; the kept texts never change.
   std::shared_ptr<const kept> current();
   // What is kept, when its live text is `text`.

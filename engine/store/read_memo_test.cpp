@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
@@ -634,6 +635,47 @@ TEST(ReadMemo, TheOutcomeAloneIsTheFullReadsOutcome) {
   ASSERT_TRUE(got.ok() && full.ok());
   EXPECT_EQ(got->Status, ReadStatus::kOK);
   EXPECT_EQ(got->StoreRevision, full->StoreRevision);
+}
+
+// A write's readiness read leaves the store revision out; the read it
+// keeps answers whichever read asks next with the revision a store that
+// kept nothing gives, and so does a refused read.
+TEST(ReadMemo, AReadinessReadLeavesTheRevisionToTheReadsAfterIt) {
+  const std::string sound =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
+  const std::string twice = sound + TaskLine("0000000a", "Twice");
+  enum class Then { kOutcome, kSnapshot, kRevision };
+  for (const std::string& live : {sound, twice}) {
+    testing::Library fresh;
+    fresh.WriteLive(live);
+    absl::StatusOr<CheckedRead> full = fresh.store().CheckedReadSnapshot();
+    ASSERT_TRUE(full.ok());
+    ASSERT_FALSE(full->StoreRevision.empty());
+    for (Then then : {Then::kOutcome, Then::kSnapshot, Then::kRevision}) {
+      SCOPED_TRACE(absl::StrCat(live, " / ", static_cast<int>(then)));
+      testing::Library lib;
+      lib.WriteLive(live);
+      const Store store = lib.store();
+      absl::StatusOr<CheckedRead> ready = store.CheckedReadReadiness();
+      ASSERT_TRUE(ready.ok());
+      EXPECT_EQ(ready->Status, full->Status);
+      EXPECT_EQ(ready->Errors, full->Errors);
+      EXPECT_EQ(ready->StoreRevision, "");
+      for (int round = 0; round < 2; ++round) {  // worked out, then kept
+        std::string got;
+        if (then == Then::kOutcome) {
+          got =
+              store.CheckedReadOutcome().value_or(CheckedRead()).StoreRevision;
+        } else if (then == Then::kSnapshot) {
+          got =
+              store.CheckedReadSnapshot().value_or(CheckedRead()).StoreRevision;
+        } else {
+          got = store.StoreRevision().value_or("");
+        }
+        EXPECT_EQ(got, full->StoreRevision) << round;
+      }
+    }
+  }
 }
 
 // Many random writes, now and then with a file changed behind the store:

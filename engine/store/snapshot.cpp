@@ -800,18 +800,21 @@ Reads readTextsUnchecked(const LibraryTexts& texts,
 }
 
 // A checked read of texts in hand: both files validated, and their store
-// revision digested. What the memo knows of a text (a write's own text, an
-// archive a write left as it was) is not worked out again. With
-// `archive_apart`, for a read that keeps nothing of the archive's parse,
-// that parse and its check allocate apart from the live file's.
+// revision digested unless `revised` is false. What the memo knows of a text
+// (a write's own text, an archive a write left as it was) is not worked out
+// again. With `archive_apart`, for a read that keeps nothing of the
+// archive's parse, that parse and its check allocate apart from the live
+// file's.
 Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
-                 const ReadMemo::Parts& known, bool archive_apart) {
+                 const ReadMemo::Parts& known, bool archive_apart,
+                 bool revised) {
   Reads out;
   auto found = [](const std::optional<check::Result>& result) {
     return result ? &*result : nullptr;
   };
   auto revision = [&] {
     if (known.StoreRevision) return *known.StoreRevision;
+    if (!revised) return std::string();
     StoreRevisionHasher digest;
     digest.Add(texts.Live);
     digest.Add(texts.Archive);
@@ -842,10 +845,11 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
     return out;
   }
   pool::Background<FileRead> archived(archive);
-  pool::Background<std::string> digested(revision);
+  std::optional<pool::Background<std::string>> digested;
+  if (revised) digested.emplace(revision);
   out.Live = live();
   out.Archive = std::move(archived.Get());
-  out.StoreRevision = std::move(digested.Get());
+  if (digested) out.StoreRevision = std::move(digested->Get());
   return out;
 }
 
@@ -1041,7 +1045,12 @@ absl::StatusOr<CheckedRead> Store::CheckedReadOutcome() const {
   return checkedRead(true);
 }
 
-absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
+absl::StatusOr<CheckedRead> Store::CheckedReadReadiness() const {
+  return checkedRead(true, false);
+}
+
+absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only,
+                                               bool revision) const {
   // Whether what this read made is kept for the calls that follow.
   const bool keeps = outcome_only || !pool::SpareWorkSkipped();
   CheckedRead read;
@@ -1126,7 +1135,7 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only) const {
       }
       const internal::ReadMemo::Parts known = Known().Reads().PartsOf(texts);
       internal::Reads files =
-          internal::checkTexts(texts, Modes(), known, !keeps);
+          internal::checkTexts(texts, Modes(), known, !keeps, revision);
       internal::FileRead& live = files.Live;
       internal::FileRead& archive = files.Archive;
       read.StoreRevision = std::move(files.StoreRevision);

@@ -189,6 +189,10 @@ class Store {
   // by the write that made them, that outcome without waiting for a read
   // that builds their snapshot; its snapshot and warnings may then be none.
   absl::StatusOr<CheckedRead> CheckedReadOutcome() const;
+  // The same without the store revision (left empty), for a write's
+  // readiness check: a read kept from it works the revision out when a
+  // later read asks for it.
+  absl::StatusOr<CheckedRead> CheckedReadReadiness() const;
   // The task revision of a live task by a checked read; none when the read
   // fails or no task has the id.
   [[nodiscard]] std::optional<std::string> TaskRevision(
@@ -217,7 +221,8 @@ class Store {
   Options options_;
   std::shared_ptr<internal::KnownTexts> known_ = internal::NewKnownTexts();
 
-  absl::StatusOr<CheckedRead> checkedRead(bool outcome_only) const;
+  absl::StatusOr<CheckedRead> checkedRead(bool outcome_only,
+                                          bool revision = true) const;
 };
 
 }  // namespace zorvil::store
