@@ -82,7 +82,8 @@ struct CreatedResult {
 // Commits the steps over `was`, the records of `before.Org`, each over the
 // one before, with one write of the live file and one journal entry: the
 // results committing each in turn with commitRepair(Added) would give.
-// `last_records` are the records after the last step. The caller checked
+// `last_records` are the records after the last step, kept as the last
+// text's parse. The caller checked
 // each step's insertion against the records before it. None when the text
 // read does not allow that path, or the files could not be written as
 // planned; the files and the history are then as they were.

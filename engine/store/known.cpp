@@ -515,27 +515,37 @@ record::Result parseAsWritten(const std::string& text,
   return out;
 }
 
+// The one record of the line at `pos`, read on its own, with `pos` moved
+// past the line; none when the line is not one record as a whole parse
+// reads it.
+std::optional<record::Record> lineRecordAt(std::string_view text, size_t& pos) {
+  const size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(pos, end - pos);
+  if (line.starts_with(kByteOrderMark)) return std::nullopt;
+  record::Result read = record::ParseOnOneThread(line);
+  if (!read.Errors.empty() || read.Records.size() != 1 ||
+      read.Records[0].Line != 1) {
+    return std::nullopt;
+  }
+  pos = end + 1;
+  return std::move(read.Records[0]);
+}
+
 // record::Parse(text) where `text` is the text `was` was read from, one
 // line per record, with the lines the writer made of `added` put in place
 // of the `replaced` records from `at` on. The lines they share read as they
 // read there, so only the new lines are read; anything else than one record
 // on each is left to Parse. `read_back` as parseAsWritten gives it.
-// The same of lines put in at several places: added[k] before the record
-// places[k] of `was`, none replaced.
 record::Result parseInserted(const std::string& text,
                              const std::vector<record::Record>& was, size_t at,
                              size_t replaced, std::vector<record::Record> added,
-                             const std::vector<size_t>& places,
                              std::optional<std::vector<size_t>>& read_back) {
   read_back.reset();
-  if (at > was.size() || replaced > was.size() - at ||
-      (!places.empty() && (replaced != 0 || places.size() != added.size() ||
-                           !std::is_sorted(places.begin(), places.end()) ||
-                           places.back() > was.size()))) {
+  if (at > was.size() || replaced > was.size() - at) {
     return record::Parse(text);
   }
   if (added.empty() && !lineStart(text, at)) return record::Parse(text);
-  const auto place = [&](size_t k) { return places.empty() ? at : places[k]; };
   record::Result out;
   std::vector<record::Record>& records = out.Records;
   records.reserve(was.size() - replaced + added.size());
@@ -544,7 +554,7 @@ record::Result parseInserted(const std::string& text,
   size_t copied = 0;
   size_t pos = 0;
   for (size_t k = 0; k < added.size(); ++k) {
-    const size_t before = place(k);
+    const size_t before = at;
     const std::optional<size_t> skipped =
         lineStart(std::string_view(text).substr(pos), before - copied);
     if (!skipped) return record::Parse(text);
@@ -553,28 +563,18 @@ record::Result parseInserted(const std::string& text,
                    was.begin() + static_cast<std::ptrdiff_t>(copied),
                    was.begin() + static_cast<std::ptrdiff_t>(before));
     copied = before;
-    const size_t end = text.find('\n', pos);
-    if (end == std::string::npos) return record::Parse(text);
-    const std::string_view line = std::string_view(text).substr(pos, end - pos);
-    if (line.starts_with(kByteOrderMark)) return record::Parse(text);
-    record::Result read = record::ParseOnOneThread(line);
-    if (!read.Errors.empty() || read.Records.size() != 1 ||
-        read.Records[0].Line != 1) {
-      return record::Parse(text);
-    }
-    if (!sameFields(read.Records[0], added[k])) {
-      added[k].Fields = std::move(read.Records[0].Fields);
+    std::optional<record::Record> read = lineRecordAt(text, pos);
+    if (!read) return record::Parse(text);
+    if (!sameFields(*read, added[k])) {
+      added[k].Fields = std::move(read->Fields);
       taken.push_back(records.size());
     }
     records.push_back(std::move(added[k]));
-    pos = end + 1;
   }
-  if (places.empty()) {
-    records.insert(records.end(),
-                   was.begin() + static_cast<std::ptrdiff_t>(copied),
-                   was.begin() + static_cast<std::ptrdiff_t>(at));
-    copied = at;
-  }
+  records.insert(records.end(),
+                 was.begin() + static_cast<std::ptrdiff_t>(copied),
+                 was.begin() + static_cast<std::ptrdiff_t>(at));
+  copied = at;
   records.insert(records.end(),
                  was.begin() + static_cast<std::ptrdiff_t>(copied + replaced),
                  was.end());
@@ -582,6 +582,46 @@ record::Result parseInserted(const std::string& text,
     records[j].Line = static_cast<int64_t>(j + 1);
   }
   read_back = std::move(taken);
+  return out;
+}
+
+// The same of a text whose records the writer hands over whole: `records`
+// are those of `was_records` records with a new one before the record
+// places[k] of them, at records[places[k] + k]. They are kept as they are,
+// only the new lines read, instead of copying the records around them.
+record::Result parseSpliced(const std::string& text, size_t was_records,
+                            const std::vector<size_t>& places,
+                            std::vector<record::Record> records,
+                            std::optional<std::vector<size_t>>& read_back) {
+  read_back.reset();
+  if (!std::is_sorted(places.begin(), places.end()) ||
+      (!places.empty() && places.back() > was_records) ||
+      records.size() != was_records + places.size()) {
+    return record::Parse(text);
+  }
+  std::vector<size_t> taken;
+  size_t copied = 0;
+  size_t pos = 0;
+  for (size_t k = 0; k < places.size(); ++k) {
+    const std::optional<size_t> skipped =
+        lineStart(std::string_view(text).substr(pos), places[k] - copied);
+    if (!skipped) return record::Parse(text);
+    pos += *skipped;
+    copied = places[k];
+    std::optional<record::Record> read = lineRecordAt(text, pos);
+    if (!read) return record::Parse(text);
+    record::Record& added = records[places[k] + k];
+    if (!sameFields(*read, added)) {
+      added.Fields = std::move(read->Fields);
+      taken.push_back(places[k] + k);
+    }
+  }
+  for (size_t j = 0; j < records.size(); ++j) {
+    records[j].Line = static_cast<int64_t>(j + 1);
+  }
+  read_back = std::move(taken);
+  record::Result out;
+  out.Records = std::move(records);
   return out;
 }
 
@@ -689,10 +729,15 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
     if (inserted_) {
       Insertion inserted = *std::move(inserted_);
       inserted_.reset();
-      const size_t count = inserted.Added.size();
+      const size_t count =
+          inserted.Whole ? inserted.Places.size() : inserted.Added.size();
       parsed_ = std::make_shared<const record::Result>(
-          parseInserted(*text_, *inserted.Was, inserted.At, inserted.Replaced,
-                        std::move(inserted.Added), inserted.Places, readBack_));
+          inserted.Whole
+              ? parseSpliced(*text_, inserted.Was->size(), inserted.Places,
+                             std::move(inserted.Added), readBack_)
+              : parseInserted(*text_, *inserted.Was, inserted.At,
+                              inserted.Replaced, std::move(inserted.Added),
+                              readBack_));
       // The check of this text asks the same.
       if (readBack_) {
         sharedLines_ =
@@ -756,20 +801,25 @@ void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
       replaced > records->size() - at) {
     return;
   }
-  inserted_ = Insertion{std::move(records), at, replaced, std::move(added), {}};
+  inserted_ =
+      Insertion{std::move(records), at, replaced, std::move(added), {}, false};
   written_.reset();
   was_ = was;
 }
 
 void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was,
                                std::vector<size_t> places,
-                               std::vector<record::Record> added) {
-  std::shared_ptr<const std::vector<record::Record>> records =
+                               std::vector<record::Record> records) {
+  std::shared_ptr<const std::vector<record::Record>> was_records =
       was != nullptr && was.get() != this ? was->RecordsIfParsed() : nullptr;
   std::lock_guard<std::mutex> lock(parseMu_);
-  if (parsed_ || records == nullptr || places.size() != added.size()) return;
-  inserted_ =
-      Insertion{std::move(records), 0, 0, std::move(added), std::move(places)};
+  if (parsed_ || was_records == nullptr ||
+      records.size() != was_records->size() + places.size()) {
+    pool::FreeLater(std::move(records));
+    return;
+  }
+  inserted_ = Insertion{std::move(was_records), 0,   0, std::move(records),
+                        std::move(places),      true};
   written_.reset();
   was_ = was;
 }

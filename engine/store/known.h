@@ -81,11 +81,14 @@ class KnownText {
   // they share.
   void WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
                       size_t replaced, std::vector<record::Record> added);
-  // The same of lines put in at several places: added[k] before the record
-  // places[k] of `was`, the places in order.
+  // The same of lines put in at several places, a new line before the
+  // record places[k] of `was`, the places in order; `records` are the
+  // writer's records of the whole text, `was`'s with the new ones put in
+  // (the new one of places[k] at records[places[k] + k]). The parse keeps
+  // them, reading only the new lines back.
   void WrittenSpliced(const std::shared_ptr<KnownText>& was,
                       std::vector<size_t> places,
-                      std::vector<record::Record> added);
+                      std::vector<record::Record> records);
   // Keeps what the validation, when it runs, finds on each record, for a
   // text written over this one; asked before the validation.
   void KeepFindings();
@@ -134,6 +137,8 @@ class KnownText {
     std::vector<record::Record> Added;
     // Where each of Added goes, in the records of Was; empty: all at At.
     std::vector<size_t> Places;
+    // Added holds every record of the text, those of Was among them.
+    bool Whole = false;
   };
   std::optional<Insertion> inserted_;
   // When the parse read the writer's records back: the records whose

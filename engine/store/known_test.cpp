@@ -262,12 +262,14 @@ TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
   const struct {
     const char* Name;
     std::vector<size_t> Places;  // none: one run at 3, the form of one place
+    bool Short = false;          // the writer's records one short of the text
   } cases[] = {
       {"one run", {}},
       {"several places", {2, 2, 4, 5}},
       {"after the first line", {1}},
       {"all at the end", {5, 5}},
       {"a line at every place", {1, 2, 3, 4, 5}},
+      {"records one short: read afresh", {2, 4}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -275,6 +277,9 @@ TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
         c.Places.empty() ? std::vector<size_t>{3, 3} : c.Places;
     std::string was_text, text;
     std::vector<record::Record> added;
+    // The writer's records of the whole text, for the form of several
+    // places.
+    std::vector<record::Record> spliced;
     for (size_t w = 0, k = 0; w <= old_lines.size(); ++w) {
       for (; k < places.size() && places[k] == w; ++k) {
         const std::string id = absl::StrFormat("f000000%d", k);
@@ -285,12 +290,15 @@ TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
         added.push_back(record::Parse(line).Records[0]);
         // The first new record is given otherwise than its line reads.
         if (k == 0) added.back().SetString("title", "as planned");
+        spliced.push_back(record::Clone(added.back()));
       }
       if (w < old_lines.size()) {
         was_text += old_lines[w];
         text += old_lines[w];
+        spliced.push_back(record::Parse(old_lines[w]).Records[0]);
       }
     }
+    if (c.Short) spliced.pop_back();
     KnownTexts known;
     const std::shared_ptr<KnownText> was = known.Of(was_text);
     was->KeepFindings();
@@ -301,7 +309,7 @@ TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
     if (c.Places.empty()) {
       entry->WrittenSpliced(was, 3, 0, std::move(added));
     } else {
-      entry->WrittenSpliced(was, places, std::move(added));
+      entry->WrittenSpliced(was, places, std::move(spliced));
     }
     entry->KeepFindings();
     const record::Result parsed = record::Parse(text);

@@ -683,8 +683,8 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     prior = after[i]->text();
   }
   const std::shared_ptr<KnownText>& last = after.back();
-  // The last text's parse copies the records read around the new ones, as
-  // the parse of one insertion does, and their lines keep their findings.
+  // The last text's parse keeps the records planned, reading only the new
+  // lines back; the lines shared with the text read keep their findings.
   constexpr size_t kNew = static_cast<size_t>(-1);
   std::vector<size_t> layout(was->size());
   std::iota(layout.begin(), layout.end(), size_t{0});
@@ -694,17 +694,14 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   }
   if (layout.size() == last_records.size()) {
     std::vector<size_t> places;
-    std::vector<Record> added;
     for (size_t j = 0, w = 0; j < layout.size(); ++j) {
       if (layout[j] != kNew) {
         ++w;
         continue;
       }
       places.push_back(w);
-      added.push_back(std::move(last_records[j]));
     }
-    pool::FreeLater(std::move(last_records));
-    last->WrittenSpliced(known, std::move(places), std::move(added));
+    last->WrittenSpliced(known, std::move(places), std::move(last_records));
   } else {
     last->Written(std::move(last_records), known);
   }
