@@ -290,14 +290,23 @@ struct createQueue {
   std::vector<createTicket*> Waiting;
   bool Taken = false;
 
-  static createQueue& Of(const Store& store) {
-    static std::mutex mu;
-    static absl::node_hash_map<const KnownTexts*, createQueue>* const queues =
-        new absl::node_hash_map<const KnownTexts*, createQueue>();
-    std::lock_guard<std::mutex> lock(mu);
-    return (*queues)[&store.Known()];
-  }
+  static createQueue& Of(const Store& store);
 };
+
+struct createQueues {
+  std::mutex Mu;
+  absl::node_hash_map<const KnownTexts*, createQueue> ByTexts;
+};
+
+createQueues& queues() {
+  static createQueues* const all = new createQueues();
+  return *all;
+}
+
+createQueue& createQueue::Of(const Store& store) {
+  std::lock_guard<std::mutex> lock(queues().Mu);
+  return queues().ByTexts[&store.Known()];
+}
 
 // The creates of `tickets` over the files as this lock finds them, each
 // over what the one before left, committed with one write: what
@@ -427,6 +436,17 @@ std::vector<CreatedResult> createAll(const Store& store,
 }
 
 }  // namespace
+
+void forgetCreateQueue(const KnownTexts* texts) {
+  // No create is under way: each holds a store, and with it `texts`.
+  std::lock_guard<std::mutex> lock(queues().Mu);
+  queues().ByTexts.erase(texts);
+}
+
+size_t createQueuesInHand() {
+  std::lock_guard<std::mutex> lock(queues().Mu);
+  return queues().ByTexts.size();
+}
 
 std::vector<MutationResult> createInOneHold(
     const Store& store, std::span<const CreateCommand> commands,

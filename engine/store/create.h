@@ -61,6 +61,12 @@ std::vector<MutationResult> createInOneHold(
     const Store& store, std::span<const CreateCommand> commands,
     std::string_view today);
 
+class KnownTexts;
+// Lets go of the create queue of the library whose stores share `texts`,
+// as the last of them goes; and how many queues are in hand.
+void forgetCreateQueue(const KnownTexts* texts);
+size_t createQueuesInHand();
+
 }  // namespace internal
 }  // namespace zorvil::store
 

@@ -289,5 +289,25 @@ TEST(CreateTogetherTest, CreatesFromManyThreadsEachBecomeOneStep) {
   EXPECT_TRUE(lib.Texts() == start);
 }
 
+// A library's create queue lasts as long as a store of it: libraries made
+// and dropped one after another leave none behind.
+TEST(CreateTogetherTest, AQueueGoesWithTheLastStoreOfItsLibrary) {
+  const size_t before = internal::createQueuesInHand();
+  for (int round = 0; round < 3; ++round) {
+    {
+      Library lib;
+      PinTogether(lib);
+      const Store store = lib.store();
+      const Store copy = store;
+      ASSERT_EQ(CreateTask(store, TogetherCommand("A"), kTogetherToday).Status,
+                "ok");
+      ASSERT_EQ(CreateTask(copy, TogetherCommand("B"), kTogetherToday).Status,
+                "ok");
+      EXPECT_EQ(internal::createQueuesInHand(), before + 1);
+    }
+    EXPECT_EQ(internal::createQueuesInHand(), before);
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::store

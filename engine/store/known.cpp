@@ -11,6 +11,7 @@
 #include "journal/journal.h"
 #include "pool/pool.h"
 #include "record/field_values.h"
+#include "store/create.h"
 #include "store/outline.h"
 #include "store/read_memo.h"
 #include "store/revision.h"
@@ -1057,7 +1058,7 @@ std::shared_ptr<KnownTexts> NewKnownTexts() {
 }
 
 KnownTexts::KnownTexts() : state_(std::make_shared<KnownState>()) {}
-KnownTexts::~KnownTexts() = default;
+KnownTexts::~KnownTexts() { forgetCreateQueue(this); }
 
 // Texts of one library differ in length or early bytes, so a plain
 // comparison finds an entry faster than hashing the text would; bytes in a
