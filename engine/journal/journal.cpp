@@ -668,20 +668,17 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   // as Announce writes it: all are on disk before the caller replaces a
   // file. It waits for them when it replaces an entry Settle had to keep.
   struct stat st;
-  if (lstat(PendingPath().c_str(), &st) != 0) {
-    if (absl::Status stored =
-            StoreBlobs(views, digests, unstored, &verified, &step);
-        !stored.ok()) {
-      return stored;
-    }
-    return step;
-  }
-  if (absl::Status stored =
-          StoreBlobs(views, digests, unstored, &verified, nullptr);
+  const bool beside = lstat(PendingPath().c_str(), &st) != 0;
+  if (absl::Status stored = StoreBlobs(views, digests, unstored, &verified,
+                                       beside ? &step : nullptr);
       !stored.ok()) {
     return stored;
   }
-  if (absl::Status written = WritePending(step); !written.ok()) return written;
+  if (!beside) {
+    if (absl::Status written = WritePending(step); !written.ok()) {
+      return written;
+    }
+  }
   return step;
 }
 

@@ -396,19 +396,14 @@ std::optional<std::vector<CreatedResult>> createTogether(
   // The ids are minted: the creates are committed here even when only one
   // is left, for the answers to name the ids planned. Only a write that
   // fails plans them again, one at a time.
-  if (steps.empty()) {
-    std::vector<CreatedResult> out;
-    out.reserve(results.size());
-    for (std::optional<CreatedResult>& r : results)
-      out.push_back(*std::move(r));
-    return out;
-  }
-  std::optional<std::vector<CreatedResult>> committed = commitCreatedSteps(
-      store, lock, before, read, std::move(steps), std::move(planning));
-  if (!committed) return std::nullopt;
-  for (size_t i = 0; i < owners.size(); ++i) {
-    (*committed)[i].Result.TouchedIDs = {touched[i]};
-    results[owners[i]] = std::move((*committed)[i]);
+  if (!steps.empty()) {
+    std::optional<std::vector<CreatedResult>> committed = commitCreatedSteps(
+        store, lock, before, read, std::move(steps), std::move(planning));
+    if (!committed) return std::nullopt;
+    for (size_t i = 0; i < owners.size(); ++i) {
+      (*committed)[i].Result.TouchedIDs = {touched[i]};
+      results[owners[i]] = std::move((*committed)[i]);
+    }
   }
   std::vector<CreatedResult> out;
   out.reserve(results.size());

@@ -546,38 +546,26 @@ record::Result parseInserted(const std::string& text,
   if (at > was.size() || replaced > was.size() - at) {
     return record::Parse(text);
   }
-  if (added.empty() && !lineStart(text, at)) return record::Parse(text);
+  const std::optional<size_t> start = lineStart(text, at);
+  if (!start) return record::Parse(text);
+  size_t pos = *start;
   record::Result out;
   std::vector<record::Record>& records = out.Records;
   records.reserve(was.size() - replaced + added.size());
+  records.insert(records.end(), was.begin(),
+                 was.begin() + static_cast<std::ptrdiff_t>(at));
   std::vector<size_t> taken;
-  // The next record of `was` to copy, and where its line starts.
-  size_t copied = 0;
-  size_t pos = 0;
   for (size_t k = 0; k < added.size(); ++k) {
-    const size_t before = at;
-    const std::optional<size_t> skipped =
-        lineStart(std::string_view(text).substr(pos), before - copied);
-    if (!skipped) return record::Parse(text);
-    pos += *skipped;
-    records.insert(records.end(),
-                   was.begin() + static_cast<std::ptrdiff_t>(copied),
-                   was.begin() + static_cast<std::ptrdiff_t>(before));
-    copied = before;
     std::optional<record::Record> read = lineRecordAt(text, pos);
     if (!read) return record::Parse(text);
     if (!sameFields(*read, added[k])) {
       added[k].Fields = std::move(read->Fields);
-      taken.push_back(records.size());
+      taken.push_back(at + k);
     }
     records.push_back(std::move(added[k]));
   }
   records.insert(records.end(),
-                 was.begin() + static_cast<std::ptrdiff_t>(copied),
-                 was.begin() + static_cast<std::ptrdiff_t>(at));
-  copied = at;
-  records.insert(records.end(),
-                 was.begin() + static_cast<std::ptrdiff_t>(copied + replaced),
+                 was.begin() + static_cast<std::ptrdiff_t>(at + replaced),
                  was.end());
   for (size_t j = 0; j < records.size(); ++j) {
     records[j].Line = static_cast<int64_t>(j + 1);
