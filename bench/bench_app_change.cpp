@@ -249,11 +249,11 @@ double median(std::vector<double> samples) {
 // measured apart, seconds apart, on cores other runs share, their ratio was
 // the machine's as much as the app's. The figure is the change; counters
 // are medians in milliseconds: of its parts (the write, the snapshot's
-// exchange, the other exchanges, and what is left: decoding on the pool and
-// the hops to it), of the main thread's processor time in the snapshot's
-// exchange (the pipe read), of the answer with the same parts and the
-// engine's time on a core and waiting for one, and `over_answer`, the
-// median change over the median answer.
+// exchange, the other exchanges, and what is left: the decoding on the pool
+// that no exchange overlaps, and the hops to it), of the main thread's
+// processor time in the snapshot's exchange (the pipe read), of the answer with
+// the same parts and the engine's time on a core and waiting for one, and
+// `over_answer`, the median change over the median answer.
 void BM_ChangeAgainstAnswer(benchmark::State& state) {
   Session& s = session();
   TimedTransport timed(*s.backend);

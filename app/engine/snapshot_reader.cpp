@@ -86,11 +86,24 @@ QCoro::Task<> readHeld(PairTransport& held, std::string snapshotRoute,
       SnapshotDecoder::Read{"/api/v1/history"}.line();
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    Result<LibrarySnapshot> snapshot = co_await decodeReply<LibrarySnapshot>(
-        co_await held.exchangeLine(snapshotLine));
+    // The history is asked for while the snapshot decodes on the pool: the
+    // engine answers it in about the time a large snapshot takes to decode.
+    // The snapshot's failures still come first, as when it was decoded
+    // before the history was asked for.
+    QCoro::Task<Result<LibrarySnapshot>> decoding =
+        decodeReply<LibrarySnapshot>(co_await held.exchangeLine(snapshotLine));
+    QByteArray historyReply;
+    std::exception_ptr historyFailure;
+    try {
+      historyReply = co_await held.exchangeLine(historyLine);
+    } catch (...) {
+      historyFailure = std::current_exception();
+    }
+    Result<LibrarySnapshot> snapshot = co_await std::move(decoding);
     requireUsable(snapshot);
+    if (historyFailure) std::rethrow_exception(historyFailure);
     Result<UndoLog> history =
-        co_await decodeReply<UndoLog>(co_await held.exchangeLine(historyLine));
+        co_await decodeReply<UndoLog>(std::move(historyReply));
     requireUsable(history);
 
     // Another process may have written between the two reads.

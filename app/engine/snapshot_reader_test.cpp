@@ -201,6 +201,8 @@ TEST(SnapshotDecoderTest, AHistoryThatDisagreesWithItselfIsInconsistent) {
 }
 
 TEST(SnapshotDecoderTest, RefusedSnapshotOrHistoryFailsAtOnce) {
+  // The history is asked for while the snapshot decodes, so a refused
+  // snapshot ends the read after two exchanges; nothing is retried.
   const struct {
     const char* name;
     std::vector<QByteArray> replies;
@@ -212,21 +214,21 @@ TEST(SnapshotDecoderTest, RefusedSnapshotOrHistoryFailsAtOnce) {
            "message":"task store unavailable","details":{},
            "request_id":"req_0123456789abcdef"}}})"},
        BackendError("task store unavailable", 503),
-       1},
+       2},
       {"snapshot 200 without a store revision",
        {R"({"status":200,"body":{"data":)" +
         QByteArray::fromStdString(document("2026-03-05").dump()) +
         R"(,"meta":{}}})"},
        BackendError(kUnreadable, 200),
-       1},
+       2},
       {"snapshot 200 without data",
        {R"({"status":200,"body":{"meta":{"store_revision":"s1.a"}}})"},
        BackendError(kUnreadable, 200),
-       1},
+       2},
       {"snapshot 304",
        {R"({"status":304,"body":{}})"},
        BackendError(kUnreadable, 304),
-       1},
+       2},
       {"history 501",
        {snapshotReply("s1.a"),
         R"({"status":501,"body":{"error":{"code":"not_implemented",
