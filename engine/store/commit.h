@@ -48,6 +48,10 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
 struct Added {
   size_t At = 0;
   std::vector<record::Record> Records;
+  // The caller's hold on `was`, if any, let go of once the new text is
+  // rendered: the records kept then go over to its parse uncopied when
+  // nothing else holds them. The caller uses `was` no more.
+  std::shared_ptr<const std::vector<record::Record>> Was;
 };
 // Commits `was` with those records put in; the records kept are copied
 // only when the live text read is not their rendering or did not pass its

@@ -266,7 +266,7 @@ MutationResult createLocked(const Store& store, const ExclusiveLockHeld& lock,
   const bool repair = before.Org.has_value() && before.Org->empty();
   MutationResult result = commitRepair(
       store, lock, before, kept, "capture: " + normalized.Command.Title, repair,
-      "", Added{at, std::move(plan.Added)});
+      "", Added{at, std::move(plan.Added), std::move(read)});
   if (result.Status == MutationStatus::kOK) result.TouchedIDs = {plan.ID};
   return result;
 }

@@ -533,27 +533,35 @@ std::optional<record::Record> lineRecordAt(std::string_view text, size_t& pos) {
   return std::move(read.Records[0]);
 }
 
+// The records `was` holds, moved out when nothing else holds them, else
+// copied. Every parse is made mutable and handed out as const, so a parse
+// no one else holds is this caller's to take apart.
+std::vector<record::Record> takeRecords(
+    std::shared_ptr<const std::vector<record::Record>> was) {
+  if (was.use_count() != 1) return *was;
+  // What the last other holder did with the records happens before this.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return std::move(const_cast<std::vector<record::Record>&>(*was));
+}
+
 // record::Parse(text) where `text` is the text `was` was read from, one
 // line per record, with the lines the writer made of `added` put in place
 // of the `replaced` records from `at` on. The lines they share read as they
 // read there, so only the new lines are read; anything else than one record
-// on each is left to Parse. `read_back` as parseAsWritten gives it.
-record::Result parseInserted(const std::string& text,
-                             const std::vector<record::Record>& was, size_t at,
-                             size_t replaced, std::vector<record::Record> added,
-                             std::optional<std::vector<size_t>>& read_back) {
+// on each is left to Parse. `read_back` as parseAsWritten gives it. The
+// records of `was` move over when nothing else holds them.
+record::Result parseInserted(
+    const std::string& text,
+    std::shared_ptr<const std::vector<record::Record>> was, size_t at,
+    size_t replaced, std::vector<record::Record> added,
+    std::optional<std::vector<size_t>>& read_back) {
   read_back.reset();
-  if (at > was.size() || replaced > was.size() - at) {
+  if (at > was->size() || replaced > was->size() - at) {
     return record::Parse(text);
   }
   const std::optional<size_t> start = lineStart(text, at);
   if (!start) return record::Parse(text);
   size_t pos = *start;
-  record::Result out;
-  std::vector<record::Record>& records = out.Records;
-  records.reserve(was.size() - replaced + added.size());
-  records.insert(records.end(), was.begin(),
-                 was.begin() + static_cast<std::ptrdiff_t>(at));
   std::vector<size_t> taken;
   for (size_t k = 0; k < added.size(); ++k) {
     std::optional<record::Record> read = lineRecordAt(text, pos);
@@ -562,11 +570,15 @@ record::Result parseInserted(const std::string& text,
       added[k].Fields = std::move(read->Fields);
       taken.push_back(at + k);
     }
-    records.push_back(std::move(added[k]));
   }
-  records.insert(records.end(),
-                 was.begin() + static_cast<std::ptrdiff_t>(at + replaced),
-                 was.end());
+  record::Result out;
+  std::vector<record::Record>& records = out.Records;
+  records = takeRecords(std::move(was));
+  const auto first = records.begin() + static_cast<std::ptrdiff_t>(at);
+  records.erase(first, first + static_cast<std::ptrdiff_t>(replaced));
+  records.insert(records.begin() + static_cast<std::ptrdiff_t>(at),
+                 std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
   for (size_t j = 0; j < records.size(); ++j) {
     records[j].Line = static_cast<int64_t>(j + 1);
   }
@@ -720,20 +732,19 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
       inserted_.reset();
       const size_t count =
           inserted.Whole ? inserted.Places.size() : inserted.Added.size();
-      parsed_ = std::make_shared<const record::Result>(
-          inserted.Whole
-              ? parseSpliced(*text_, inserted.Was->size(), inserted.Places,
-                             std::move(inserted.Added), readBack_)
-              : parseInserted(*text_, *inserted.Was, inserted.At,
-                              inserted.Replaced, std::move(inserted.Added),
-                              readBack_));
+      const size_t was_records = inserted.Was->size();
+      parsed_ = std::make_shared<record::Result>(
+          inserted.Whole ? parseSpliced(*text_, was_records, inserted.Places,
+                                        std::move(inserted.Added), readBack_)
+                         : parseInserted(*text_, std::move(inserted.Was),
+                                         inserted.At, inserted.Replaced,
+                                         std::move(inserted.Added), readBack_));
       // The check of this text asks the same.
       if (readBack_) {
-        sharedLines_ =
-            inserted.Places.empty()
-                ? insertedLineRecords(inserted.Was->size(), inserted.At,
-                                      inserted.Replaced, count)
-                : insertedLineRecords(inserted.Was->size(), inserted.Places);
+        sharedLines_ = inserted.Places.empty()
+                           ? insertedLineRecords(was_records, inserted.At,
+                                                 inserted.Replaced, count)
+                           : insertedLineRecords(was_records, inserted.Places);
       }
     } else if (written_) {
       // The earlier text's parse, when it is still in hand and was read.
@@ -748,7 +759,7 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
         shared->Records =
             sameLineRecords({was->text(), was_records.get()}, shared->Lines);
       }
-      parsed_ = std::make_shared<const record::Result>(parseAsWritten(
+      parsed_ = std::make_shared<record::Result>(parseAsWritten(
           *text_, *std::move(written_), shared.get(), readBack_));
       written_.reset();
       // The check of this text asks the same.
@@ -757,7 +768,7 @@ std::shared_ptr<const record::Result> KnownText::Parsed() {
       // The bytes the last checked read parsed are not parsed again.
       if (state_ != nullptr) parsed_ = state_->Reads.ParseOf(*text_);
       if (!parsed_) {
-        parsed_ = std::make_shared<const record::Result>(record::Parse(*text_));
+        parsed_ = std::make_shared<record::Result>(record::Parse(*text_));
       }
     }
   }
@@ -784,7 +795,7 @@ void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
                                std::vector<record::Record> added) {
   std::shared_ptr<const std::vector<record::Record>> records =
       was != nullptr && was.get() != this ? was->RecordsIfParsed() : nullptr;
-  std::lock_guard<std::mutex> lock(parseMu_);
+  std::unique_lock<std::mutex> lock(parseMu_);
   // Without the earlier records the text is parsed as any other.
   if (parsed_ || records == nullptr || at > records->size() ||
       replaced > records->size() - at) {
@@ -794,6 +805,19 @@ void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
       Insertion{std::move(records), at, replaced, std::move(added), {}, false};
   written_.reset();
   was_ = was;
+  lock.unlock();
+  // `was` is the text being replaced: its records go over to this text's
+  // parse instead of being copied, once nothing else holds them. What the
+  // store learnt of it stays; a later use parses it again.
+  if (state_ != nullptr) state_->Reads.LetLiveParseGo(*was->text_);
+  std::shared_ptr<const record::Result> parse;
+  {
+    std::lock_guard<std::mutex> was_lock(was->parseMu_);
+    parse = std::move(was->parsed_);
+  }
+  // Let go of here, not freed later on the pool, which would hold them a
+  // while: the insertion holds them, so nothing is freed now.
+  parse.reset();
 }
 
 void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was,
@@ -881,18 +905,21 @@ const check::Result& KnownText::Validation(
     if (was != nullptr && was_findings == nullptr && state_ != nullptr) {
       was_findings = state_->Reads.FindingsOf(was->text());
     }
-    std::shared_ptr<const std::vector<record::Record>> was_records =
-        was_findings ? was->RecordsIfParsed() : nullptr;
-    if (was_records) {
-      std::vector<size_t> shared;
-      {
-        std::lock_guard<std::mutex> parse_lock(parseMu_);
-        shared = std::move(sharedLines_);
-      }
-      if (shared.empty()) {
+    std::vector<size_t> shared;
+    if (was_findings) {
+      std::lock_guard<std::mutex> parse_lock(parseMu_);
+      shared = std::move(sharedLines_);
+    }
+    // Without the lines matched by the parse, they are matched here, when
+    // the earlier records are still in hand: a spliced write hands them on.
+    if (was_findings && shared.empty()) {
+      if (std::shared_ptr<const std::vector<record::Record>> was_records =
+              was->RecordsIfParsed()) {
         shared =
             sameLineRecords({was->text(), was_records.get()}, linesOf(*text_));
       }
+    }
+    if (!shared.empty()) {
       reuse.Prior = std::move(was_findings);
       reuse.From.resize(parsed->Records.size(), kNoRecord);
       for (size_t i = 0; i < parsed->Records.size(); ++i) {

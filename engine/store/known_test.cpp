@@ -242,6 +242,18 @@ TEST(RenderAgainstTest, GivesTheWholeRendering) {
   }
 }
 
+// `records` are what record::Parse(text) reads: the same fields and lines.
+void ExpectReadFrom(const std::vector<record::Record>& records,
+                    const std::string& text) {
+  const record::Result parsed = record::Parse(text);
+  ASSERT_EQ(records.size(), parsed.Records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(record::DumpRecord(records[i]).value_or("?"),
+              record::DumpRecord(parsed.Records[i]).value_or("?"));
+    EXPECT_EQ(records[i].Line, parsed.Records[i].Line);
+  }
+}
+
 // A plan that only inserted records renders as a whole rendering would,
 // wherever they go, and a record the writer refuses gives the writer's
 // error; a text that is not the rendering of the records is rendered anew.
@@ -312,16 +324,10 @@ TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
       entry->WrittenSpliced(was, places, std::move(spliced));
     }
     entry->KeepFindings();
-    const record::Result parsed = record::Parse(text);
     const std::shared_ptr<const std::vector<record::Record>> records =
         entry->Records();
     ASSERT_NE(records, nullptr);
-    ASSERT_EQ(records->size(), parsed.Records.size());
-    for (size_t i = 0; i < records->size(); ++i) {
-      EXPECT_EQ(record::DumpRecord((*records)[i]).value_or("?"),
-                record::DumpRecord(parsed.Records[i]).value_or("?"));
-      EXPECT_EQ((*records)[i].Line, parsed.Records[i].Line);
-    }
+    ExpectReadFrom(*records, text);
     const check::Result want = check::CheckTextWith(text, &modes);
     const check::Result& got = entry->Validation(modes);
     ASSERT_EQ(got.Errors.size(), want.Errors.size());
@@ -331,6 +337,55 @@ TEST(KnownTextTest, ASplicedTextReadsAndChecksAsAFreshOne) {
       EXPECT_EQ(got.Warnings[i].Line, want.Warnings[i].Line);
       EXPECT_EQ(got.Warnings[i].Message, want.Warnings[i].Message);
     }
+  }
+}
+
+// A spliced text's parse takes the earlier text's records over when no one
+// else holds them, and copies them when someone does: the holder's records
+// stay as they were read. Either way the parse is the text's own, new lines
+// in place, the replaced record gone.
+TEST(KnownTextTest, ASplicedTextTakesTheEarlierRecordsOnlyWhenNoOneHoldsThem) {
+  const std::string was_text =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "A") +
+      TaskLine("0000000b", "B") + TaskLine("0000000c", "C");
+  const std::string line = TaskLine("f0000001", "new");
+  const struct {
+    const char* Name;
+    size_t Replaced;  // 0: the line goes in before record 3
+    bool Held;
+  } cases[] = {
+      {"put in, held", 0, true},
+      {"put in, held by none", 0, false},
+      {"in place of one, held", 1, true},
+      {"in place of one, held by none", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = was_text;
+    const size_t start = text.find(TaskLine("0000000b", "B"));
+    text.replace(start, c.Replaced == 0 ? 0 : TaskLine("0000000b", "B").size(),
+                 line);
+    KnownTexts known;
+    const std::shared_ptr<KnownText> was = known.Of(was_text);
+    std::shared_ptr<const std::vector<record::Record>> held = was->Records();
+    ASSERT_NE(held, nullptr);
+    const void* first_fields = (*held)[0].Fields.data();
+    if (!c.Held) held.reset();
+    const std::shared_ptr<KnownText> entry =
+        known.Shared(std::make_shared<const std::string>(text));
+    std::vector<record::Record> added = record::Parse(line).Records;
+    entry->WrittenSpliced(was, 3, c.Replaced, std::move(added));
+    const std::shared_ptr<const std::vector<record::Record>> records =
+        entry->Records();
+    ASSERT_NE(records, nullptr);
+    ExpectReadFrom(*records, text);
+    EXPECT_EQ((*records)[0].Fields.data() == first_fields, !c.Held) << text;
+    if (c.Held) ExpectReadFrom(*held, was_text);
+    // The earlier text, asked again, reads as it did.
+    const std::shared_ptr<const std::vector<record::Record>> again =
+        was->Records();
+    ASSERT_NE(again, nullptr);
+    ExpectReadFrom(*again, was_text);
   }
 }
 

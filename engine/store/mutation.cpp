@@ -392,6 +392,7 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   stampInserted(store, added.Records);
   absl::StatusOr<std::string> text =
       renderInserted(known->text(), at, added.Records);
+  added.Was.reset();
   return writeSpliced(store, lock, before, label, repair, coalesce_key, known,
                       std::move(text), at, 0, std::move(added.Records));
 }

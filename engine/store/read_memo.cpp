@@ -359,6 +359,27 @@ void ReadMemo::LetSnapshotGo() {
   pool::FreeLater(std::move(was));
 }
 
+void ReadMemo::LetLiveParseGo(std::string_view text) {
+  const std::shared_ptr<const kept> found = current();
+  // Compared outside the lock: the kept texts do not change.
+  if (found == nullptr || found->LiveParse == nullptr ||
+      !holds(found->LiveText, text)) {
+    return;
+  }
+  std::shared_ptr<const kept> was;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_ != found) return;
+    kept next = *kept_;
+    next.LiveParse.reset();
+    was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
+  }
+  // Let go of here, not later on the pool: the write takes the records
+  // over only once no one else holds them. All else it holds is shared
+  // with what is kept now.
+  was.reset();
+}
+
 bool ReadMemo::ForgetUnusedSince(absl::Time since) {
   std::shared_ptr<const kept> was;
   {

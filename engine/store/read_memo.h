@@ -128,6 +128,10 @@ class ReadMemo {
   // The live revisions a read asked for stay too: the read of the text the
   // write makes takes over those of the records it kept.
   void LetSnapshotGo();
+  // Lets go of the live parse when the kept live text is `text`: a write
+  // that replaces it takes the records over rather than copying them. The
+  // findings stay.
+  void LetLiveParseGo(std::string_view text);
 
  private:
   struct kept {

@@ -546,6 +546,66 @@ TEST(ReadMemo, WritesAndReadsShareOneParseOfTheSameBytes) {
   }
 }
 
+// The checked read of `store`, found to be the read a store of `lib` that
+// kept nothing makes.
+absl::StatusOr<CheckedRead> readLikeFresh(const Store& store,
+                                          const testing::Library& lib) {
+  absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+  const absl::StatusOr<CheckedRead> fresh = lib.store().CheckedReadSnapshot();
+  EXPECT_TRUE(read.ok() && fresh.ok());
+  if (read.ok() && fresh.ok()) ExpectSameRead(*read, *fresh);
+  return read;
+}
+
+// A create over the kept read moves that read's records into the new
+// text's parse rather than copying them, unless a read still holds them:
+// its records then stay as they were read. The next read is the read a
+// store that kept nothing makes.
+TEST(ReadMemo, ACreateTakesTheKeptRecordsOverUnlessAReadHoldsThem) {
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 200; ++i) {
+    live += TaskLine(absl::StrFormat("%08x", 0x100 + i), "Water");
+  }
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "held by none");
+    testing::Library lib;
+    lib.WriteLive(live);
+    CreateCommand command;
+    command.Title = "Call";
+    // The file as the writer renders it, read by a store that kept nothing,
+    // and a write's readiness read, as a one-shot engine makes them.
+    ASSERT_EQ(CreateTask(lib.store(), command, "2024-03-05").Status,
+              MutationStatus::kOK);
+    const std::string own = lib.Live().value_or("");
+    const Store store = lib.store();
+    {
+      absl::StatusOr<CheckedRead> ready = store.CheckedReadReadiness();
+      ASSERT_TRUE(ready.ok() && ready->OK());
+    }
+    // The store's entry for the file stays in hand, as the write's own.
+    const std::shared_ptr<internal::KnownText> entry = store.Known().Of(own);
+    std::shared_ptr<const std::vector<record::Record>> kept = entry->Records();
+    ASSERT_NE(kept, nullptr);
+    const void* fields = (*kept)[2].Fields.data();
+    if (!held) kept.reset();
+    ASSERT_EQ(CreateTask(store, command, "2024-03-05").Status,
+              MutationStatus::kOK);
+    const absl::StatusOr<CheckedRead> after = readLikeFresh(store, lib);
+    ASSERT_TRUE(after.ok() && after->Snapshot != nullptr);
+    EXPECT_EQ(after->Snapshot->live_records()[2].Fields.data() == fields,
+              !held);
+    // The records a read holds stay as it read them.
+    if (held) {
+      const record::Result read = record::Parse(own);
+      ASSERT_EQ(kept->size(), read.Records.size());
+      for (size_t i = 0; i < kept->size(); ++i) {
+        EXPECT_EQ(record::DumpRecord((*kept)[i]).value_or("?"),
+                  record::DumpRecord(read.Records[i]).value_or("?"));
+      }
+    }
+  }
+}
+
 // A read that needs only the outcome answers what the full read answers,
 // and after a write it does not wait for a read that is building the new
 // text's snapshot: a write's readiness check is one lock pass, not a queue
