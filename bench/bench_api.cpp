@@ -641,7 +641,7 @@ void PatchThenSnapshot(benchmark::State& state, const char* target) {
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
-  double patch_ms = 0, snapshot_ms = 0;
+  double patch_ms = 0, snapshot_ms = 0, snapshot_cpu = 0;
   const double cpu_before = ProcessCPUSeconds();
   for (auto _ : state) {
     const auto began = Clock::now();
@@ -651,7 +651,9 @@ void PatchThenSnapshot(benchmark::State& state, const char* target) {
       state.SkipWithError("PATCH did not answer 200");
       break;
     }
+    const double cpu_at = ProcessCPUSeconds();
     const Response answer = server->Handle(snapshot);
+    snapshot_cpu += ProcessCPUSeconds() - cpu_at;
     if (answer.Status != 200 || !answer.Body) {
       state.SkipWithError("the snapshot was refused");
       break;
@@ -664,6 +666,8 @@ void PatchThenSnapshot(benchmark::State& state, const char* target) {
       static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["patch_ms"] = patch_ms / n;
   state.counters["snapshot_ms"] = snapshot_ms / n;
+  // On a shared machine the wall time waits for cores; this does not.
+  state.counters["snapshot_cpu_ms"] = snapshot_cpu * 1e3 / n;
   state.counters["process_cpu_ms"] =
       (ProcessCPUSeconds() - cpu_before) * 1e3 / n;
   state.counters["tasks"] = lib.Tasks;
