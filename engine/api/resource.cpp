@@ -906,18 +906,22 @@ void resourceContext::writeTask(jsonout::Writer& w, const store::Item& item) {
       return;
     }
   }
-  const taskFacts facts = factsOf(item);
   // An object written after an error is not kept: the error would not be
   // met again.
-  if (recording_ == nullptr || !w.Err().ok()) {
-    writeWhole(w, item, facts, nullptr);
-    return;
-  }
+  const bool record = recording_ != nullptr && w.Err().ok();
   const store::Snapshot& snapshot = *queries_.Snapshot();
-  // Archive parts taken over from the snapshot before.
-  if (const std::optional<keptTaskParts::object> kept =
-          recording_->Of(snapshot, item)) {
-    writeKept(w, item, *kept);
+  // Archive parts taken over from the snapshot before, which show no facts
+  // worked out here: an archive index and revisions for them are not made.
+  if (record) {
+    if (const std::optional<keptTaskParts::object> kept =
+            recording_->Of(snapshot, item)) {
+      writeKept(w, item, *kept);
+      return;
+    }
+  }
+  const taskFacts facts = factsOf(item);
+  if (!record) {
+    writeWhole(w, item, facts, nullptr);
     return;
   }
   // What a live object is written from: its record, and what it shows of
