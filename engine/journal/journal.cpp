@@ -326,13 +326,21 @@ std::optional<std::string> Journal::Read(
   *ok = !digest.has_value();
   if (*ok) return std::nullopt;
   if (!ValidDigest(*digest)) return std::nullopt;
+  std::optional<std::string> bytes = checkedBlob(
+      *digest, [this](std::string_view text) { return DigestOf(text); });
+  *ok = bytes.has_value();
+  return bytes;
+}
+
+std::optional<std::string> Journal::checkedBlob(
+    const std::string& digest,
+    absl::FunctionRef<std::string(std::string_view)> digest_of) const {
   std::optional<std::string> bytes =
-      ReadRegular(atomic::Join(BlobsDir(), *digest));
-  if (!bytes.has_value() || DigestOf(*bytes) != *digest ||
+      ReadRegular(atomic::Join(BlobsDir(), digest));
+  if (!bytes.has_value() || digest_of(*bytes) != digest ||
       !json::ValidUTF8(*bytes)) {
     return std::nullopt;
   }
-  *ok = true;
   return bytes;
 }
 
@@ -890,7 +898,9 @@ bool Journal::StateReadable(const State& state, const TextViews& files,
                         {.NoFollow = true}) &&
            json::ValidUTF8(*in_hand);
     } else {
-      static_cast<void>(Read(digest, &ok));
+      // Bytes dropped right after are hashed here, not handed to the
+      // digest hook, which would keep a copy of them.
+      ok = checkedBlob(*digest, Digest).has_value();
     }
     if (ok) readable->insert(*digest);
     return ok;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "determinism/env.h"
@@ -268,6 +269,11 @@ class Journal {
                              bool collect) const;
   std::optional<std::string> Read(const std::optional<std::string>& digest,
                                   bool* ok) const;
+  // The bytes of the blob named `digest` when it is a regular file whose
+  // bytes `digest_of` gives that digest of, and valid UTF-8.
+  std::optional<std::string> checkedBlob(
+      const std::string& digest,
+      absl::FunctionRef<std::string(std::string_view)> digest_of) const;
   // `verified`, when given, holds digests whose blobs were seen holding
   // their text during the same step; they are not read again, and Put adds
   // the blobs it checks or writes.

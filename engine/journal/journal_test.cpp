@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -499,11 +500,26 @@ TEST_F(JournalTest, PlanLabelOffersWhatPlanPlans) {
     TextViews views;
     if (files.Org) views.Org = *files.Org;
     if (files.Archive) views.Archive = *files.Archive;
+    // The digest hook keeps what it is handed: it sees only the texts in
+    // hand, never the bytes of a blob read to be checked and dropped.
+    std::vector<std::string> handed;
+    j.UseDigests([&handed](std::string_view text) {
+      handed.emplace_back(text);
+      return Digest(text);
+    });
     std::set<std::string> readable;
     EXPECT_EQ(j.PlanLabel(h, -1, views, &readable), c.Undo);
+    std::map<int, std::optional<std::string>> labels;
+    for (int step : {-2, -1, +1, +2}) {
+      labels[step] = j.PlanLabel(h, step, views, &readable);
+    }
+    for (const std::string& text : handed) {
+      EXPECT_TRUE(text == views.Org || text == views.Archive) << text;
+    }
+    j.UseDigests(nullptr);
     for (int step : {-2, -1, +1, +2}) {
       std::optional<StepPlan> plan = j.Plan(h, step);
-      EXPECT_EQ(j.PlanLabel(h, step, views, &readable),
+      EXPECT_EQ(labels[step],
                 plan ? std::optional<std::string>(plan->Label) : std::nullopt)
           << "step " << step;
     }
