@@ -43,6 +43,18 @@ Response buildResponse(routeResult result, std::string_view request_id) {
   if (!result.Error && result.Body && !result.Body->Err().ok()) {
     result.Error = failure(result.Body->Err());
   }
+  if (result.Body && result.Body->Spilled()) {
+    // What went out cannot be taken back: no error envelope follows it.
+    Response r;
+    r.Pieces = true;
+    if (result.Error) {
+      r.Status = errorResponse(*result.Error, request_id).Status;
+    } else {
+      r.Status = result.Status;
+      r.Body = result.Body->Take();
+    }
+    return r;
+  }
   int status = result.Status;
   headerMap extra = std::move(result.Headers);
   std::optional<std::string> body;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "jsonout/writer.h"
 
 namespace zorvil::api {
 
@@ -44,6 +45,9 @@ struct Request {
   std::string Target;  // as received: path and query, or an absolute URL
   std::vector<Header> Headers;  // every value, in the order received
   BodySource* Body = nullptr;   // none: the request carries no body
+  // Where the transport takes the body of a long 200 answer without an
+  // ETag in pieces as it is written; none: the answer is sent whole.
+  jsonout::Spill* Pieces = nullptr;
 
   // The first value of a header (names compared without regard to case);
   // "" when absent.
@@ -55,6 +59,10 @@ struct Response {
   int Status = 200;
   std::vector<Header> Headers;      // exactly those to send, in order
   std::optional<std::string> Body;  // none: no body
+  // Part of the body went to the request's Pieces: a 200 answer's Body is
+  // what follows them; any other status means the answer broke off after
+  // them, and Body is none.
+  bool Pieces = false;
 
   std::string_view Get(std::string_view name) const;
 };

@@ -201,7 +201,8 @@ namespace {
 
 // The task list of a read.
 routeResult tasksOf(CheckedRead& read, const taskFilter& f,
-                    const std::optional<std::string>& link) {
+                    const std::optional<std::string>& link,
+                    jsonout::Spill* pieces) {
   taskquery::Queries& q = *read.Queries;
   if (!f.Filter.Project().empty() && !q.SectionKind(f.Filter.Project())) {
     httpError e =
@@ -226,6 +227,7 @@ routeResult tasksOf(CheckedRead& read, const taskFilter& f,
 
   resourceContext rc(q);
   jsonout::Writer w;
+  if (pieces != nullptr) w.SpillTo(pieces, kAnswerPiece);
   w.BeginObject();
   w.Key("data");
   rc.writeTasks(w, tasks);
@@ -258,8 +260,9 @@ routeResult listTasks(const Server& server, const Request& request) {
     if (link->empty()) return fail(invalidField("link", "must name a URL"));
   }
 
-  return sharedRead(server, request,
-                    [&](CheckedRead& read) { return tasksOf(read, f, link); });
+  return sharedRead(server, request, [&](CheckedRead& read) {
+    return tasksOf(read, f, link, request.Pieces);
+  });
 }
 
 const store::Item* findInSource(const taskquery::Queries& q,

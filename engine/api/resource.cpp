@@ -813,16 +813,18 @@ void resourceContext::writeTasks(jsonout::Writer& w,
   // faulted in.
   if (items.size() >= kLongList) w.Reserve(items.size() * kTaskBytes);
   w.BeginArray();
-  const size_t start = w.Bytes().size();
+  const size_t start = w.Size();
   for (size_t i = 0; i < items.size(); ++i) {
     if (i == kSampleTasks && items.size() >= kLongList) {
       // Where the first objects are larger than guessed, the rest is given
       // room now, by their size and a quarter more: growing a long answer
       // copies it, and holds it twice while it does.
-      const size_t each = (w.Bytes().size() - start) / kSampleTasks;
+      const size_t each = (w.Size() - start) / kSampleTasks;
       w.Reserve((items.size() - i) * (each + each / 4));
     }
     writeTask(w, *items[i]);
+    // Nothing written of an earlier object is read back.
+    w.MaySpill();
   }
   w.EndArray();
 }

@@ -121,6 +121,10 @@ class treeIndex {
 // Room for a task object: most take one or two kilobytes.
 inline constexpr size_t kTaskBytes = 2048;
 
+// The pieces a long list of task objects goes out in, where the transport
+// takes them: the answer is not held whole besides the read it is made of.
+inline constexpr size_t kAnswerPiece = 512 * 1024;
+
 // What a task object shows that depends on its snapshot, the reader's zone
 // and the server's settings alone, as written, for answers over the same
 // snapshot that differ only in the moment: all of it but the availability

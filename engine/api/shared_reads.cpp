@@ -10,7 +10,9 @@
 namespace zorvil::api::internal {
 
 std::optional<sharedResult> sharedResult::Of(routeResult& result) {
-  if (result.Error || (result.Body && !result.Body->Err().ok())) {
+  // An answer partly sent already is no one else's.
+  if (result.Error ||
+      (result.Body && (!result.Body->Err().ok() || result.Body->Spilled()))) {
     return std::nullopt;
   }
   sharedResult out;

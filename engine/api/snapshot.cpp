@@ -316,6 +316,10 @@ routeResult snapshot(const Server& server, const Request& request) {
         read.Revision);
   };
   jsonout::Writer w;
+  // An answer that may be written again is held whole until it is known.
+  if (!selection && request.Pieces != nullptr) {
+    w.SpillTo(request.Pieces, kAnswerPiece);
+  }
   write(w);
   if (selection && std::any_of(views->begin(), views->end(),
                                [&](const taskquery::NamedViewResult& v) {

@@ -200,6 +200,17 @@ void Writer::Raw(std::string_view raw) {
   if (!s.ok() && err_.ok()) err_ = std::move(s);
 }
 
+void Writer::spill() {
+  if (!err_.ok()) return;
+  if (absl::Status s = spill_->Take(buf_); !s.ok()) {
+    err_ = std::move(s);
+    return;
+  }
+  spilled_ += buf_.size();
+  // The room stays: the next pieces reuse the pages already touched.
+  buf_.clear();
+}
+
 void Writer::Strings(const std::vector<std::string>& texts) {
   BeginArray();
   for (const std::string& text : texts) Str(text);

@@ -16,6 +16,15 @@
 
 namespace zorvil::jsonout {
 
+// Where a long answer goes in pieces while it is written, so that it is
+// never held whole.
+class Spill {
+ public:
+  virtual ~Spill() = default;
+  // The next bytes of the answer, in order.
+  virtual absl::Status Take(std::string_view piece) = 0;
+};
+
 // Callers pair every Begin with its End and follow every Key with exactly one
 // value; the writer does not check this. One writer serves one answer on one
 // thread.
@@ -55,6 +64,22 @@ class Writer {
   void KeyInt(std::string_view name, int64_t value);
   void KeyNull(std::string_view name);
 
+  // From here on, MaySpill hands what is written to `to` once it holds
+  // `at_least` bytes. The bytes handed over are gone from Bytes; a failed
+  // Take is kept for Err, and nothing more is handed over after any error.
+  void SpillTo(Spill* to, size_t at_least) {
+    spill_ = to;
+    spillAt_ = at_least;
+  }
+  // Called where the caller knows it reads back nothing written before.
+  void MaySpill() {
+    if (spill_ != nullptr && buf_.size() >= spillAt_) spill();
+  }
+  // Whether part of the answer went to the spill.
+  bool Spilled() const { return spilled_ > 0; }
+  // Bytes written so far, spilled or not.
+  size_t Size() const { return spilled_ + buf_.size(); }
+
   // Room for `bytes` more without growing, for a caller that knows roughly
   // how much it will write.
   void Reserve(size_t bytes) { buf_.reserve(buf_.size() + bytes); }
@@ -81,7 +106,12 @@ class Writer {
     comma_ = depth_ > 0;
   }
 
+  void spill();
+
   std::string buf_;
+  Spill* spill_ = nullptr;
+  size_t spillAt_ = 0;
+  size_t spilled_ = 0;
   int64_t depth_ = 0;   // open containers
   bool comma_ = false;  // the open container holds a value
   bool afterKey_ = false;

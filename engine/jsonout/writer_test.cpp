@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
@@ -278,6 +280,102 @@ TEST(WriterTest, TakeHandsTheBufferOver) {
   EXPECT_EQ(w.Bytes(), R"({"n":1})");
   std::string out = w.Take();
   EXPECT_EQ(out, R"({"n":1})");
+}
+
+// Takes the pieces of an answer; the one numbered `fail_at` fails.
+class recordingSpill final : public Spill {
+ public:
+  explicit recordingSpill(int fail_at = -1) : failAt_(fail_at) {}
+  absl::Status Take(std::string_view piece) override {
+    if (static_cast<int>(Pieces.size()) == failAt_) {
+      ++Refused;
+      return absl::UnavailableError("broken pipe");
+    }
+    Pieces.emplace_back(piece);
+    return absl::OkStatus();
+  }
+  std::vector<std::string> Pieces;
+  int Refused = 0;
+
+ private:
+  int failAt_;
+};
+
+// The answer of `count` objects, MaySpill between them, with a value Raw
+// refuses as object `bad` (-1: none).
+void writeObjects(Writer& w, int count, int bad) {
+  w.BeginObject();
+  w.Key("tasks");
+  w.BeginArray();
+  for (int i = 0; i < count; ++i) {
+    w.BeginObject();
+    w.KeyInt("n", i);
+    w.KeyStr("title", "task " + std::to_string(i) + " with \"quotes\"");
+    w.Key("flow");
+    w.Raw(i == bad ? "1e400" : "{\"a\":[1,2]}");
+    w.EndObject();
+    w.MaySpill();
+  }
+  w.EndArray();
+  w.KeyStr("after", "the list");
+  w.EndObject();
+}
+
+TEST(WriterTest, SpilledPiecesAndTheRestAreTheWholeAnswer) {
+  Writer whole;
+  writeObjects(whole, 40, -1);
+  const std::string want = whole.Take();
+
+  struct Case {
+    std::string Name;
+    size_t AtLeast;
+    int FailAt;  // the Take that fails; -1: none
+    int Bad;     // the object Raw refuses; -1: none
+    bool Spilled;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"pieces of at least 100 bytes", 100, -1, -1, true},
+           {"one byte: a piece per object", 1, -1, -1, true},
+           {"more than the answer: never", 1 << 20, -1, -1, false},
+           {"the third piece fails", 100, 2, -1, true},
+           {"the first piece fails", 100, 0, -1, false},
+           {"a refused value ends the pieces", 100, -1, 20, true},
+       }) {
+    SCOPED_TRACE(c.Name);
+    recordingSpill spill(c.FailAt);
+    Writer w;
+    w.SpillTo(&spill, c.AtLeast);
+    writeObjects(w, 40, c.Bad);
+    EXPECT_EQ(w.Spilled(), c.Spilled);
+    EXPECT_EQ(w.Err().ok(), c.FailAt < 0 && c.Bad < 0);
+    std::string joined;
+    for (const std::string& piece : spill.Pieces) {
+      EXPECT_GE(piece.size(), c.AtLeast);
+      joined += piece;
+    }
+    EXPECT_EQ(w.Size(), joined.size() + w.Bytes().size());
+    // After an error nothing more is handed over.
+    EXPECT_LE(spill.Refused, 1);
+    if (c.FailAt >= 0) {
+      EXPECT_EQ(spill.Pieces.size(), static_cast<size_t>(c.FailAt));
+      EXPECT_EQ(w.Err().message(), "broken pipe");
+    }
+    if (c.Bad >= 0) {
+      EXPECT_EQ(joined.find("{\"n\":" + std::to_string(c.Bad + 1) + ","),
+                std::string::npos);
+    }
+    // Nothing written is lost: what was not handed over stays.
+    joined += w.Take();
+    if (c.Bad < 0) {
+      EXPECT_EQ(joined, want);
+    }
+  }
+
+  // Without a spill, MaySpill keeps everything.
+  Writer kept;
+  writeObjects(kept, 40, -1);
+  EXPECT_FALSE(kept.Spilled());
+  EXPECT_EQ(kept.Size(), want.size());
 }
 
 // Structural equality of two decoded values, numbers by their double.

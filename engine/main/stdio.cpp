@@ -462,6 +462,16 @@ absl::StatusOr<std::string> replyLine(const Reply& reply) {
 }
 
 absl::StatusOr<std::string> replyLine(Reply&& reply) {
+  if (reply.Pieces) {
+    // What went out cannot be taken back: the line is left unended.
+    if (reply.Status != 200 || !reply.Body) {
+      return absl::DataLossError(
+          "an answer broke off after part of it was written");
+    }
+    std::string& rest = *reply.Body;
+    rest += "}\n";
+    return std::move(rest);
+  }
   if (reply.Body && isCompact(*reply.Body)) {
     // The answers of the engine's own writer are compact and most have
     // room to spare: the line is made in the body's own buffer.
@@ -476,22 +486,51 @@ absl::StatusOr<std::string> replyLine(Reply&& reply) {
   return replyLine(std::as_const(reply));
 }
 
+namespace {
+
+// One answer's line in pieces, its head before the first.
+class linePieces final : public jsonout::Spill {
+ public:
+  explicit linePieces(ReplySink& out) : out_(out) {}
+
+  absl::Status Take(std::string_view piece) override {
+    if (!failure_.ok()) return failure_;
+    if (!started_) {
+      started_ = true;
+      failure_ = out_.Write(lineHead(Reply{}, 0));
+      if (!failure_.ok()) return failure_;
+    }
+    failure_ = out_.Write(piece);
+    return failure_;
+  }
+  const absl::Status& Failure() const { return failure_; }
+
+ private:
+  ReplySink& out_;
+  bool started_ = false;
+  absl::Status failure_;
+};
+
+}  // namespace
+
 }  // namespace internal
 
 Reply dispatchFrame(std::string_view line, std::string_view address,
-                    Engine& engine) {
+                    Engine& engine, jsonout::Spill* pieces) {
   std::variant<internal::replayed, Reply, SyncCall> request =
       internal::requestOf(line, address);
   if (Reply* refused = std::get_if<Reply>(&request)) return std::move(*refused);
   if (const SyncCall* sync = std::get_if<SyncCall>(&request)) {
     return syncFrame(engine, *sync);
   }
-  const internal::replayed& replay = std::get<internal::replayed>(request);
+  internal::replayed& replay = std::get<internal::replayed>(request);
+  replay.Request.Pieces = pieces;
   api::Response response = engine.Server->Handle(replay.Request);
   std::string_view etag = response.Get("ETag");
   while (!etag.empty() && etag.front() == '"') etag.remove_prefix(1);
   while (!etag.empty() && etag.back() == '"') etag.remove_suffix(1);
-  return Reply{response.Status, std::string(etag), std::move(response.Body)};
+  return Reply{response.Status, std::string(etag), std::move(response.Body),
+               response.Pieces};
 }
 
 absl::Status serveStdio(LineSource& input, ReplySink& output,
@@ -508,9 +547,13 @@ absl::Status serveStdio(LineSource& input, ReplySink& output,
       pool::SkipSpareWork();
       heap::ShareOneArena();
     }
-    Reply reply = l.TooLong ? bridgeError(413, "payload_too_large",
-                                          "The request line exceeds 32 MiB.")
-                            : dispatchFrame(l.Text, address, engine);
+    internal::linePieces pieces(output);
+    Reply reply = l.TooLong
+                      ? bridgeError(413, "payload_too_large",
+                                    "The request line exceeds 32 MiB.")
+                      : dispatchFrame(l.Text, address, engine,
+                                      output.TakesPieces() ? &pieces : nullptr);
+    if (!pieces.Failure().ok()) return pieces.Failure();
     absl::StatusOr<std::string> text = internal::replyLine(std::move(reply));
     if (!text.ok()) return text.status();
     if (absl::Status s = output.Write(*text); !s.ok()) return s;

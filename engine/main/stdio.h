@@ -17,6 +17,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "api/http.h"
+#include "jsonout/writer.h"
 #include "main/run.h"
 
 namespace zorvil::main {
@@ -37,11 +38,13 @@ class LineSource {
   virtual bool EndsWithoutWaiting() { return false; }
 };
 
-// Where reply lines go; each write is whole and flushed.
+// Where reply lines go; each write is whole and flushed, unless the sink
+// takes a line in pieces: then a line is whole once its newline is written.
 class ReplySink {
  public:
   virtual ~ReplySink() = default;
   virtual absl::Status Write(std::string_view line) = 0;
+  virtual bool TakesPieces() const { return false; }
 };
 
 // Standard input and output, or any other descriptors.
@@ -58,6 +61,7 @@ class FDSink final : public ReplySink {
  public:
   explicit FDSink(int fd) : fd_(fd) {}
   absl::Status Write(std::string_view line) override;
+  bool TakesPieces() const override { return true; }
 
  private:
   int fd_;
@@ -68,6 +72,9 @@ struct Reply {
   int Status = 200;
   std::string ETag;                 // without its double quotes; "" for none
   std::optional<std::string> Body;  // JSON text; none is written as null
+  // The line up to part of the body went out already; Body is the rest of
+  // a 200 answer. Any other status: the answer broke off after it.
+  bool Pieces = false;
 };
 
 // The members of a sync line; the raw values are views into the line.
@@ -86,9 +93,10 @@ struct SyncCall {
 absl::Status serveStdio(LineSource& input, ReplySink& output,
                         std::string_view address, Engine& engine);
 
-// One line, its newline included when it has one, to its reply.
+// One line, its newline included when it has one, to its reply. A long
+// answer's line goes to `pieces` as it is written, when given.
 Reply dispatchFrame(std::string_view line, std::string_view address,
-                    Engine& engine);
+                    Engine& engine, jsonout::Spill* pieces = nullptr);
 
 // Sets a precondition header: nothing for "", "*" as it is, anything else
 // in double quotes, unchanged inside them.

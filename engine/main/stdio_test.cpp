@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +15,8 @@
 #include "absl/status/status.h"
 #include "api/server.h"
 #include "application/application.h"
+#include "config/config.h"
+#include "determinism/env.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "json/json.h"
@@ -435,6 +440,117 @@ TEST(StdioTest, ReplyLinesMadeInTheBodysBuffer) {
       }
     }
   }
+}
+
+// Takes a line in pieces, each write kept; the write numbered `FailAt`
+// fails.
+class pieceSink final : public ReplySink {
+ public:
+  std::vector<std::string> Writes;
+  int FailAt = -1;
+  absl::Status Write(std::string_view piece) override {
+    if (static_cast<int>(Writes.size()) == FailAt) {
+      return absl::UnavailableError("write /dev/stdout: broken pipe");
+    }
+    Writes.emplace_back(piece);
+    return absl::OkStatus();
+  }
+  bool TakesPieces() const override { return true; }
+};
+
+// A library of `tasks` tasks in a folder of its own, and the engine over it.
+class servedLibrary {
+ public:
+  explicit servedLibrary(int tasks) {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("stdio-pieces-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "lib");
+    std::ofstream live(dir_ / "lib" / "tasks.jsonl");
+    live << "{\"type\":\"meta\",\"version\":2}\n"
+            "{\"type\":\"section\",\"id\":\"000000f1\",\"title\":\"Inbox\"}"
+            "\n";
+    for (int i = 0; i < tasks; ++i) {
+      char id[9];
+      std::snprintf(id, sizeof id, "%08x", 0x100 + i);
+      live << "{\"type\":\"task\",\"id\":\"" << id
+           << "\",\"parent\":\"000000f1\",\"state\":\""
+           << (i % 5 == 0 ? "DONE\",\"closed\":\"2026-05-01" : "TODO")
+           << "\",\"title\":\"Task " << i
+           << " with a title of some length\",\"tags\":[\"work\",\"@desk\"]}\n";
+    }
+  }
+  ~servedLibrary() { std::filesystem::remove_all(dir_); }
+
+  absl::StatusOr<Engine> engine() const {
+    const determinism::Env env({
+        {"HOME", dir_.string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_STATE_HOME", (dir_ / "state").string()},
+        {"ZORVIL_DIR", (dir_ / "lib").string()},
+        {"ZORVIL_PIN_NOW", "2026-06-01T12:00:00Z"},
+        {"ZORVIL_PIN_IDS", "seq"},
+        {"ZORVIL_TIMEZONE", "UTC"},
+    });
+    return buildServer(env, 4747, nullptr, config::Resolve(env));
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A long answer goes out in pieces as it is written, the line's head
+// first: the bytes are those of the line written whole. Short answers, and
+// answers that may be written twice, go whole.
+TEST(StdioTest, LongAnswersGoOutInPieces) {
+  const servedLibrary library(1500);
+  absl::StatusOr<Engine> engine = library.engine();
+  ASSERT_TRUE(engine.ok()) << engine.status();
+  struct Case {
+    std::string Path;
+    bool Pieces;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/api/v1/snapshot", true},
+           {"/api/v1/tasks?scope=open", true},
+           {"/api/v1/tasks?scope=all", true},
+           {"/api/v1/snapshot?closed=none", false},
+           {"/api/v1/tasks/00000101", false},
+           {"/api/v1/meta", false},
+       }) {
+    SCOPED_TRACE(c.Path);
+    const std::string line = R"({"method":"GET","path":")" + c.Path + "\"}\n";
+    const served whole = serve(line, *engine);
+    ASSERT_TRUE(whole.Status.ok()) << whole.Status;
+    ASSERT_EQ(whole.Lines.size(), 1u);
+    ASSERT_THAT(whole.Lines[0], ::testing::StartsWith("{\"status\":200,"));
+
+    memorySource source(line, kLineBuffer);
+    pieceSink sink;
+    ASSERT_TRUE(serveStdio(source, sink, kAddress, *engine).ok());
+    std::string joined;
+    for (const std::string& piece : sink.Writes) joined += piece;
+    EXPECT_EQ(joined, whole.Lines[0]);
+    EXPECT_EQ(sink.Writes.size() > 1, c.Pieces) << sink.Writes.size();
+  }
+
+  // A write that fails part way ends the serving with its error, the line
+  // left unended and no later line answered.
+  const std::string snapshot = R"({"method":"GET","path":"/api/v1/snapshot"})";
+  memorySource source(snapshot + "\n" + snapshot + "\n", kLineBuffer);
+  pieceSink sink;
+  sink.FailAt = 2;
+  EXPECT_EQ(serveStdio(source, sink, kAddress, *engine).message(),
+            "write /dev/stdout: broken pipe");
+  EXPECT_EQ(sink.Writes.size(), 2u);
+}
+
+// The rest of a line whose first part went out: the body's end after it,
+// or an error when the answer broke off.
+TEST(StdioTest, TheRestOfALineInPieces) {
+  const Reply rest{200, "", "]}", true};
+  EXPECT_EQ(internal::replyLine(Reply(rest)).value(), "]}}\n");
+  EXPECT_FALSE(internal::replyLine(Reply{503, "", std::nullopt, true}).ok());
 }
 
 // ---- Damaged input ----
