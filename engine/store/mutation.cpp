@@ -657,6 +657,46 @@ void stampNewTasks(const Store& store, std::span<Record> added) {
   stampInserted(store, added);
 }
 
+namespace {
+
+// The read-back and store revision of step `i` of a group of creates.
+struct stepAnswer {
+  std::shared_ptr<const Snapshot> ReadSnapshot;
+  std::string StoreRevision;
+};
+
+// What completes the answer of the earlier step `i`, its text `text`,
+// started on the pool now.
+std::function<void(const Store&, MutationResult&)> earlierStepAnswer(
+    const Store& store, const std::shared_ptr<const std::vector<Record>>& was,
+    const std::shared_ptr<const std::vector<CreatedStep>>& steps,
+    const std::shared_ptr<KnownText>& text,
+    const std::shared_ptr<KnownText>& archive, size_t i) {
+  auto made = std::make_shared<pool::Background<stepAnswer>>(
+      [store, was, steps, text, archive, i] {
+        std::vector<Record> records =
+            recordsAfterSteps(*was, *steps, i + 1, text->text());
+        auto snapshot = std::make_shared<const Snapshot>(
+            Snapshot::Deferred(),
+            std::make_shared<const std::vector<Record>>(std::move(records)));
+        const size_t at = (*steps)[i].At;
+        if (at < snapshot->live_records().size()) {
+          const Item task =
+              buildItem(snapshot->live_records()[at], kSourceLive);
+          if (!task.ID.empty()) snapshot->RevisionFor(task);
+        }
+        return stepAnswer{std::move(snapshot),
+                          store.Known().StoreRevision(text, archive)};
+      });
+  return [made](const Store&, MutationResult& result) {
+    stepAnswer& a = made->Get();
+    result.ReadSnapshot = std::move(a.ReadSnapshot);
+    result.StoreRevision = std::move(a.StoreRevision);
+  };
+}
+
+}  // namespace
+
 std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     const Store& store, const ExclusiveLockHeld& lock,
     const journal::Snapshot& before,
@@ -744,6 +784,16 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   }
   const absl::StatusOr<journal::PendingStep> announced =
       history.AnnounceSteps(labels, texts);
+  // The earlier steps' answers read texts and records that no write
+  // changes: the pool works them out while the files are written, and a
+  // waiter does what no pool thread got to once the lock is let go.
+  const auto shared_steps =
+      std::make_shared<const std::vector<CreatedStep>>(std::move(steps));
+  std::vector<std::function<void(const Store&, MutationResult&)>> answers;
+  for (size_t i = 0; i + 1 < k; ++i) {
+    answers.push_back(
+        earlierStepAnswer(store, was, shared_steps, after[i], archive, i));
+  }
   absl::StatusOr<atomic::Staged>& live = staged.Get();
   const absl::Status replaced = live.ok() ? live->Replace() : live.status();
   if (!replaced.ok()) {
@@ -779,27 +829,7 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     std::tie(result.ReadSnapshot, result.StoreRevision) =
         readAfterWrite(store, lock, written, last, &built);
   }
-  // The earlier steps' answers read texts and records that no write
-  // changes: they are worked out by each waiter once the lock is let go.
-  const auto shared_steps =
-      std::make_shared<const std::vector<CreatedStep>>(std::move(steps));
-  for (size_t i = 0; i + 1 < k; ++i) {
-    results[i].Answer = [was, shared_steps, text = after[i], archive, i](
-                            const Store& store, MutationResult& result) {
-      std::vector<Record> records =
-          recordsAfterSteps(*was, *shared_steps, i + 1, text->text());
-      auto snapshot = std::make_shared<const Snapshot>(
-          Snapshot::Deferred(),
-          std::make_shared<const std::vector<Record>>(std::move(records)));
-      const size_t at = (*shared_steps)[i].At;
-      if (at < snapshot->live_records().size()) {
-        const Item task = buildItem(snapshot->live_records()[at], kSourceLive);
-        if (!task.ID.empty()) snapshot->RevisionFor(task);
-      }
-      result.ReadSnapshot = std::move(snapshot);
-      result.StoreRevision = store.Known().StoreRevision(text, archive);
-    };
-  }
+  for (size_t i = 0; i + 1 < k; ++i) results[i].Answer = std::move(answers[i]);
   if (!results.back().Result.StoreRevision.empty() && validated.Get()) {
     texts_known.Reads().KeepWritten(
         last->shared_text(), archive ? archive->shared_text() : nullptr,
