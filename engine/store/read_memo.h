@@ -7,6 +7,7 @@
 #ifndef ZORVIL_STORE_READ_MEMO_H_
 #define ZORVIL_STORE_READ_MEMO_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,20 @@ class ReadMemo {
   // it keeps its own: reads of the same new bytes meanwhile wait for it and
   // find its read, instead of each checking them again.
   [[nodiscard]] std::unique_lock<std::mutex> CheckAlone();
+  // While one is alive a writer of this process holds the library's lock:
+  // a write's readiness read does not wait for it (see WriterHolds).
+  class Writing {
+   public:
+    explicit Writing(ReadMemo& memo) : memo_(memo) { ++memo_.writers_; }
+    ~Writing() { --memo_.writers_; }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+   private:
+    ReadMemo& memo_;
+  };
+  // Whether a writer of this process holds the library's lock now.
+  [[nodiscard]] bool WriterHolds() const { return writers_.load() > 0; }
   // Lets go of a read unused since before `since`; whether there was one.
   bool ForgetUnusedSince(absl::Time since);
   // Lets go of the kept snapshot, the bulk of a read, before a write that
@@ -182,6 +197,7 @@ class ReadMemo {
   std::mutex checking_;
   std::shared_ptr<const kept> kept_;
   absl::Time lastUse_;
+  std::atomic<int> writers_{0};
 };
 
 }  // namespace zorvil::store::internal

@@ -21,6 +21,7 @@
 #include "store/delete.h"
 #include "store/forget.h"
 #include "store/known.h"
+#include "store/library_lock.h"
 #include "store/store.h"
 #include "store/task_revision.h"
 #include "store/test_util.h"
@@ -735,6 +736,66 @@ TEST(ReadMemo, AReadinessReadLeavesTheRevisionToTheReadsAfterIt) {
         EXPECT_EQ(got, full->StoreRevision) << round;
       }
     }
+  }
+}
+
+// A write's readiness read does not wait for a writer of this process that
+// holds the library while the files hold texts the kept read found sound;
+// files changed behind the store, a kept read that did not pass, or nothing
+// kept, and it waits for the lock as any read does.
+TEST(ReadMemo, AReadinessReadWaitsForAWriterOfThisProcessOnlyWhenItMust) {
+  const std::string sound =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "Water");
+  const std::string other = sound + TaskLine("0000000b", "Post");
+  const std::string twice = sound + TaskLine("0000000a", "Twice");
+  struct example {
+    const char* Name;
+    std::string Live;
+    bool ReadBefore;                    // whether the store kept a read
+    std::optional<std::string> Behind;  // written while the lock is held
+    bool Answered;                      // while the lock is still held
+    ReadStatus Status;
+  };
+  const example examples[] = {
+      {"the kept texts", sound, true, std::nullopt, true, ReadStatus::kOK},
+      {"nothing kept", sound, false, std::nullopt, false, ReadStatus::kOK},
+      {"changed behind the store", sound, true, other, false, ReadStatus::kOK},
+      {"turned unsound behind the store", sound, true, twice, false,
+       ReadStatus::kStoreInvalid},
+      {"a kept read that did not pass", twice, true, std::nullopt, false,
+       ReadStatus::kStoreInvalid},
+  };
+  for (const example& e : examples) {
+    SCOPED_TRACE(e.Name);
+    testing::Library lib;
+    lib.WriteLive(e.Live);
+    const Store store = lib.store();
+    if (e.ReadBefore) {
+      ASSERT_TRUE(store.CheckedReadOutcome().ok());
+    }
+    std::future<absl::StatusOr<CheckedRead>> ready;
+    testing::UnderExclusiveLock(store, [&](const internal::ExclusiveLockHeld&) {
+      if (e.Behind) lib.WriteLive(*e.Behind);
+      ready = std::async(std::launch::async, [copy = store] {
+        return copy.CheckedReadReadiness();
+      });
+      if (e.Answered) {
+        EXPECT_EQ(ready.wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+        return 0;
+      }
+      const absl::Time deadline = absl::Now() + absl::Seconds(10);
+      while (!internal::othersAtLock() && absl::Now() < deadline) {
+        absl::SleepFor(absl::Milliseconds(1));
+      }
+      EXPECT_TRUE(internal::othersAtLock()) << "waiting for the lock";
+      EXPECT_EQ(ready.wait_for(std::chrono::seconds(0)),
+                std::future_status::timeout);
+      return 0;
+    });
+    absl::StatusOr<CheckedRead> got = ready.get();
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(got->Status, e.Status);
   }
 }
 

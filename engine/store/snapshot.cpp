@@ -1049,8 +1049,45 @@ absl::StatusOr<CheckedRead> Store::CheckedReadReadiness() const {
   return checkedRead(true, false);
 }
 
+namespace {
+
+// A write's readiness while a writer of this process holds the library,
+// read without waiting for it: a write replaces each file whole, so each
+// file read meanwhile holds its text before the write or after it. Only
+// files that hold the kept read's texts, which passed, are answered so;
+// none for anything else, which the locked read answers.
+std::optional<CheckedRead> readyBesideOwnWriter(
+    const Store& store, const std::string& live_path,
+    const std::string& archive_path) {
+  internal::ReadMemo& memo = store.Known().Reads();
+  if (!memo.WriterHolds()) return std::nullopt;
+  const internal::ReadMemo::KeptTexts held = memo.Texts();
+  if (!held.Any) return std::nullopt;
+  for (const auto& [path, kept] : {std::pair{&live_path, &held.Live},
+                                   std::pair{&archive_path, &held.Archive}}) {
+    bool same = false;
+    absl::StatusOr<std::optional<std::string>> got =
+        internal::readTextAgainst(*path, *kept, &same);
+    if (!got.ok()) return std::nullopt;
+    if (*kept != nullptr ? !same : got->has_value()) return std::nullopt;
+  }
+  const internal::KnownTexts::Call call(store.Known());
+  std::optional<CheckedRead> found =
+      memo.FindHeld(held, /*outcome_only=*/true, absl::Now());
+  if (!found || !found->OK()) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
 absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only,
                                                bool revision) const {
+  if (outcome_only && !revision) {
+    if (std::optional<CheckedRead> ready =
+            readyBesideOwnWriter(*this, org_, archive_)) {
+      return *std::move(ready);
+    }
+  }
   // Whether what this read made is kept for the calls that follow.
   const bool keeps = outcome_only || !pool::SpareWorkSkipped();
   CheckedRead read;

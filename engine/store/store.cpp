@@ -171,8 +171,10 @@ absl::Status withFileLock(
                         // Readers wait for this holder: its work on the
                         // pool goes before theirs.
                         std::optional<pool::Ahead> ahead;
+                        std::optional<ReadMemo::Writing> writing;
                         if constexpr (kind == LockKind::kExclusive) {
                           ahead.emplace();
+                          writing.emplace(store.Known().Reads());
                         }
                         return body(held);
                       },
