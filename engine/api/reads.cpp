@@ -260,9 +260,10 @@ routeResult listTasks(const Server& server, const Request& request) {
     if (link->empty()) return fail(invalidField("link", "must name a URL"));
   }
 
-  return sharedRead(server, request, [&](CheckedRead& read) {
-    return tasksOf(read, f, link, request.Pieces);
-  });
+  return sharedRead(server, request,
+                    [&](CheckedRead& read, jsonout::Spill* pieces) {
+                      return tasksOf(read, f, link, pieces);
+                    });
 }
 
 const store::Item* findInSource(const taskquery::Queries& q,

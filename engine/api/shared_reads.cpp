@@ -99,6 +99,12 @@ std::shared_ptr<const answerShelf::made> answerShelf::Answer(
   return answer;
 }
 
+bool answerShelf::Asked(const answerKey& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&key](const entry& e) { return e.Key == key; });
+}
+
 int64_t answerShelf::Waiting() {
   std::lock_guard<std::mutex> lock(mu_);
   return waiting_;
@@ -127,11 +133,20 @@ void answerShelf::trim() {
 routeResult sharedRead(
     const Server& server, const Request& request,
     absl::FunctionRef<routeResult(CheckedRead& read)> answer) {
+  return sharedRead(server, request, [&](CheckedRead& read, jsonout::Spill*) {
+    return answer(read);
+  });
+}
+
+routeResult sharedRead(
+    const Server& server, const Request& request,
+    absl::FunctionRef<routeResult(CheckedRead& read, jsonout::Spill* pieces)>
+        answer) {
   const Options& o = server.options();
   if (!o.Model) {
     checked<CheckedRead> got = readLibrary(server);
     if (httpError* e = std::get_if<httpError>(&got)) return fail(*e);
-    return answer(std::get<CheckedRead>(got));
+    return answer(std::get<CheckedRead>(got), request.Pieces);
   }
   // The read without its model: the model is made only when no answer
   // made over this read serves.
@@ -143,7 +158,7 @@ routeResult sharedRead(
   if (read.Snapshot == nullptr) {
     checked<CheckedRead> whole = readLibrary(server);
     if (httpError* e = std::get_if<httpError>(&whole)) return fail(*e);
-    return answer(std::get<CheckedRead>(whole));
+    return answer(std::get<CheckedRead>(whole), request.Pieces);
   }
   const temporal::Context context = o.TemporalContext();
   answerKey key;
@@ -161,11 +176,14 @@ routeResult sharedRead(
   bool handed_on = false;
   const std::shared_ptr<answerShelf> shelf =
       read.Snapshot->Attached<answerShelf>();
+  // An answer asked for again is kept for the requests after it, which a
+  // partly sent one cannot be.
+  jsonout::Spill* const pieces = shelf->Asked(key) ? nullptr : request.Pieces;
   const std::shared_ptr<const answerShelf::made> shared = shelf->Answer(
       key, context.Now,
       [&]() -> std::shared_ptr<const answerShelf::made> {
         read.Queries = o.Model(read.Snapshot, context);
-        routeResult result = answer(read);
+        routeResult result = answer(read, pieces);
         std::optional<sharedResult> kept = sharedResult::Of(result);
         if (!kept) {
           own = std::move(result);
@@ -188,7 +206,7 @@ routeResult sharedRead(
   if (shared != nullptr) return shared->Result.Result();
   // The answer waited for could not be shared: this request makes its own.
   read.Queries = o.Model(read.Snapshot, context);
-  return answer(read);
+  return answer(read, request.Pieces);
 }
 
 }  // namespace zorvil::api::internal

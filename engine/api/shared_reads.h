@@ -84,6 +84,9 @@ class answerShelf {
       absl::FunctionRef<std::shared_ptr<const made>()> make,
       bool* handed_on = nullptr);
 
+  // Whether `key` was asked before: the answer made for it now is kept.
+  [[nodiscard]] bool Asked(const answerKey& key);
+
   // How many requests wait for an answer being made; tests look.
   [[nodiscard]] int64_t Waiting();
 
@@ -115,6 +118,12 @@ class answerShelf {
 [[nodiscard]] routeResult sharedRead(
     const Server& server, const Request& request,
     absl::FunctionRef<routeResult(CheckedRead& read)> answer);
+// The same for an answer that may go out in `pieces`: given the request's
+// Pieces, or none when the answer is to be kept for requests after it.
+[[nodiscard]] routeResult sharedRead(
+    const Server& server, const Request& request,
+    absl::FunctionRef<routeResult(CheckedRead& read, jsonout::Spill* pieces)>
+        answer);
 
 }  // namespace zorvil::api::internal
 

@@ -520,18 +520,34 @@ TEST(StdioTest, LongAnswersGoOutInPieces) {
        }) {
     SCOPED_TRACE(c.Path);
     const std::string line = R"({"method":"GET","path":")" + c.Path + "\"}\n";
+    memorySource source(line, kLineBuffer);
+    pieceSink sink;
+    ASSERT_TRUE(serveStdio(source, sink, kAddress, *engine).ok());
     const served whole = serve(line, *engine);
     ASSERT_TRUE(whole.Status.ok()) << whole.Status;
     ASSERT_EQ(whole.Lines.size(), 1u);
     ASSERT_THAT(whole.Lines[0], ::testing::StartsWith("{\"status\":200,"));
-
-    memorySource source(line, kLineBuffer);
-    pieceSink sink;
-    ASSERT_TRUE(serveStdio(source, sink, kAddress, *engine).ok());
     std::string joined;
     for (const std::string& piece : sink.Writes) joined += piece;
     EXPECT_EQ(joined, whole.Lines[0]);
     EXPECT_EQ(sink.Writes.size() > 1, c.Pieces) << sink.Writes.size();
+  }
+
+  // A list asked for again goes whole, kept for the asks after it, which
+  // it serves.
+  {
+    const std::string open =
+        R"({"method":"GET","path":"/api/v1/tasks?scope=open&tag=work"})"
+        "\n";
+    memorySource source(open + open + open, kLineBuffer);
+    pieceSink sink;
+    ASSERT_TRUE(serveStdio(source, sink, kAddress, *engine).ok());
+    ASSERT_GT(sink.Writes.size(), 3u);
+    const size_t first = sink.Writes.size() - 2;
+    std::string joined;
+    for (size_t i = 0; i < first; ++i) joined += sink.Writes[i];
+    EXPECT_EQ(sink.Writes[first], joined);
+    EXPECT_EQ(sink.Writes[first + 1], joined);
   }
 
   // A write that fails part way ends the serving with its error, the line
