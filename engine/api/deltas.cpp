@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "api/envelope.h"
@@ -168,9 +169,10 @@ checked<std::vector<store::Change>> changesFor(const Server& server,
                                                std::string_view id) {
   checked<CheckedRead> got = readSnapshot(server);
   if (httpError* e = std::get_if<httpError>(&got)) return std::move(*e);
-  const store::Item* task = findInSource(*std::get<CheckedRead>(got).Snapshot,
-                                         id, store::kSourceLive);
-  if (task == nullptr) {
+  // The one task, not the items of every record.
+  const std::optional<store::Item> task =
+      std::get<CheckedRead>(got).Snapshot->LiveTask(id);
+  if (!task) {
     httpError e = errorOf("not_found", "No live task with that id.");
     e.Details =
         pairDetails({{"field", std::string("id")}, {"id", std::string(id)}});

@@ -3,7 +3,9 @@
 // them (records built in memory) and malformed arrays and objects.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -286,5 +288,64 @@ TEST(ItemBoxes, CopiesOwnTheirValuesAndEmptyValuesEmptyThem) {
   EXPECT_EQ(copy.Checklist, item.Checklist);  // both empty
 }
 
+// A request about one task finds the item items() would hold for it, the
+// first task of that id, whether or not the items are made yet.
+TEST(LiveTask, IsTheFirstItemOfTheIDWithOrWithoutTheItems) {
+  auto records = std::make_shared<std::vector<record::Record>>();
+  const std::vector<std::vector<json::Field>> lines = {
+      {{"type", "\"meta\""}, {"version", "1"}},
+      {{"type", "\"section\""}, {"id", "\"s1\""}, {"title", "\"Work\""}},
+      {{"type", "\"task\""}, {"id", "\"t1\""}, {"title", "\"First\""}},
+      {{"type", "\"task\""}, {"id", "\"t\\u0032\""}, {"title", "\"Escaped\""}},
+      {{"type", "\"task\""}, {"id", "\"t1\""}, {"title", "\"Again\""}},
+      {{"type", "\"task\""}, {"title", "\"No id\""}},
+      {{"type", " \"task\" "},
+       {"id", "\"t3\""},
+       {"id", "\"t4\""},
+       {"parent", "\"s1\""}},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    record::Record r;
+    r.Line = static_cast<int64_t>(i) + 1;
+    r.Fields = lines[i];
+    records->push_back(std::move(r));
+  }
+  const std::shared_ptr<const std::vector<record::Record>> shared(records);
+  auto archive = std::make_shared<internal::ArchivePart>();
+  archive->Records = std::make_shared<const std::vector<record::Record>>();
+  const auto snapshot = [&] {
+    return std::make_shared<const Snapshot>(Snapshot::RevisionsWhenAsked(),
+                                            Snapshot::ItemsWhenAsked(), shared,
+                                            archive, true);
+  };
+  const std::shared_ptr<const Snapshot> whole = snapshot();
+  const auto expected = [&](std::string_view id) -> const Item* {
+    for (const Item& item : whole->items()) {
+      if (item.ID == id) return &item;
+    }
+    return nullptr;
+  };
+  const std::shared_ptr<const Snapshot> fresh = snapshot();
+  for (bool made : {false, true}) {
+    if (made) {
+      ASSERT_EQ(fresh->items().size(), 5u);
+    }
+    for (std::string_view id : {"t1", "t2", "t3", "t4", "", "s1", "t9"}) {
+      const std::optional<Item> got = fresh->LiveTask(id);
+      const Item* want = expected(id);
+      ASSERT_EQ(got.has_value(), want != nullptr) << id << " made " << made;
+      if (!got) continue;
+      EXPECT_EQ(got->Line, want->Line) << id;
+      EXPECT_EQ(got->ID, want->ID) << id;
+      EXPECT_EQ(got->HasID, want->HasID) << id;
+      EXPECT_EQ(got->Title, want->Title) << id;
+      EXPECT_EQ(got->Parent, want->Parent) << id;
+      EXPECT_EQ(got->Source, want->Source) << id;
+    }
+  }
+  EXPECT_EQ(fresh->LiveTask("t1")->Title, "First");
+  EXPECT_EQ(fresh->LiveTask("t2")->Line, 4);
+  EXPECT_FALSE(fresh->LiveTask("s1")) << "a section is no task";
+}
 }  // namespace
 }  // namespace zorvil::store

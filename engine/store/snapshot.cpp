@@ -1005,6 +1005,26 @@ std::optional<CheckedRead> writtenRead(
 
 }  // namespace internal
 
+std::optional<Item> Snapshot::LiveTask(std::string_view id) const {
+  const bool made = !(deferred_ || itemsWhenAsked_) ||
+                    itemsMade_.load(std::memory_order_acquire);
+  if (made) {
+    for (const Item& item : items()) {
+      if (item.ID == id) return item;
+    }
+    return std::nullopt;
+  }
+  // The id as fillItem reads it, of the task records in file order.
+  std::string record_id;
+  for (const record::Record& r : *liveRecords_) {
+    if (!internal::isTask(internal::rawField(r, "type"))) continue;
+    const record::FieldIndex f(r.Fields);
+    internal::textInto(f[record::Key::kID], record_id);
+    if (record_id == id) return internal::buildItem(r, kSourceLive);
+  }
+  return std::nullopt;
+}
+
 std::vector<DelegationTrace> DelegationTracesOf(
     const std::vector<record::Record>& records) {
   std::vector<DelegationTrace> traces;

@@ -188,6 +188,11 @@ class Snapshot {
   // at the same place among its items.
   [[nodiscard]] bool LiveItemKeptFrom(size_t at, uint64_t from) const;
 
+  // The first live task item with `id`, as items() holds it; none when no
+  // live task has it. Until the items are made, only that task's record
+  // is made into one: a request about one task makes no others.
+  [[nodiscard]] std::optional<Item> LiveTask(std::string_view id) const;
+
   // Views without copies, for the store's own operations.
   const std::vector<Item>& items() const;
   const std::vector<Item>& archive_items() const;
