@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -27,6 +29,7 @@
 #include "boost/beast/core/flat_buffer.hpp"
 #include "boost/beast/http/status.hpp"
 #include "jsonout/writer.h"
+#include "pool/pool.h"
 
 namespace zorvil::api {
 
@@ -89,6 +92,92 @@ int connectionCap(int asked) {
       std::clamp<rlim_t>(room, 4, static_cast<rlim_t>(kDefaultMaxConnections)));
 }
 
+// How much lower than the connections' threads the reading threads run.
+constexpr int kReadingNice = 10;
+
+// Threads that answer reads at a lower priority than the connections'
+// threads, which answer writes: many readers at work take the processors
+// from a write only when it does not want them. A job waits for no thread:
+// one is made when none is free, and each is kept until the server goes.
+class readingThreads {
+ public:
+  readingThreads() = default;
+  readingThreads(const readingThreads&) = delete;
+  readingThreads& operator=(const readingThreads&) = delete;
+  ~readingThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Runs `job` on a reading thread and waits for it; here when no thread
+  // could be made.
+  void Run(const std::function<void()>& job) {
+    pending mine{&job};
+    std::unique_lock<std::mutex> lock(mu_);
+    if (queue_.size() >= idle_) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        if (idle_ == 0) {
+          lock.unlock();
+          job();
+          return;
+        }
+      }
+    }
+    queue_.push_back(&mine);
+    ready_.notify_one();
+    done_.wait(lock, [&mine] { return mine.Done; });
+  }
+
+ private:
+  struct pending {
+    const std::function<void()>* Job;
+    bool Done = false;  // under mu_
+  };
+
+  void loop() {
+    // A thread's priority is lowered once and never raised again.
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int was = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+      (void)::setpriority(PRIO_PROCESS, self, std::min(was + kReadingNice, 19));
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;  // stopping
+      pending* next = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      (*next->Job)();
+      lock.lock();
+      next->Done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable done_;
+  std::deque<pending*> queue_;
+  size_t idle_ = 0;  // threads waiting for a job
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Whether the request only reads: answered on a reading thread.
+bool onlyReads(const Request& request) {
+  return request.Method == "GET" || request.Method == "HEAD";
+}
+
 }  // namespace
 
 struct HTTPServer::state : std::enable_shared_from_this<HTTPServer::state> {
@@ -132,6 +221,7 @@ struct HTTPServer::state : std::enable_shared_from_this<HTTPServer::state> {
   // destructor join them.
   std::map<uint64_t, std::thread> Threads;
   std::vector<std::thread> Finished;
+  readingThreads Readers;
 };
 
 namespace internal {
@@ -370,6 +460,10 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
         sink.End();
         return;
       }
+    } else if (onlyReads(in.request())) {
+      Response answer;
+      s.Readers.Run([&] { answer = s.Server.Handle(in.request()); });
+      sent = send(answer);
     } else {
       sent = send(s.Server.Handle(in.request()));
     }
@@ -555,6 +649,9 @@ void acceptNext(state* s) {
 
 HTTPServer::HTTPServer(Server& server, Listener listener, HTTPLimits limits)
     : port_(listener.Port()) {
+  // The pool's threads keep the priority of the thread that starts them:
+  // started here, not on a reading thread.
+  (void)pool::PoolWorkers();
   state_ = std::make_shared<state>(server, listener.Release(), limits);
 }
 

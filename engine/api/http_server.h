@@ -1,9 +1,10 @@
 // The loopback HTTP transport: a listener on 127.0.0.1 and a server that
 // reads HTTP/1.1 requests, hands each to the API Server and writes its
 // answer. Every connection is served on a thread of its own, so a handler
-// that waits (on the library lock, say) holds up no other client; the
-// number of connections is capped and an idle one is closed, so clients
-// cannot hold threads and descriptors without end.
+// that waits (on the library lock, say) holds up no other client; reads
+// are answered on threads of a lower priority, so that many readers do not
+// slow a write down. The number of connections is capped and an idle one
+// is closed, so clients cannot hold threads and descriptors without end.
 #ifndef ZORVIL_API_HTTP_SERVER_H_
 #define ZORVIL_API_HTTP_SERVER_H_
 

@@ -1,14 +1,17 @@
 #include "api/http_server.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "absl/synchronization/notification.h"
 #include "api/connection.h"
@@ -289,6 +292,38 @@ TEST(HTTPServerTest, AWaitingHandlerHoldsUpNoOtherRequest) {
   EXPECT_TRUE(other.Read().has_value());
   release.Notify();
   EXPECT_TRUE(waiting.Read().has_value());
+}
+
+// Reads are answered on threads below the connection's priority and
+// writes on the connection's own thread: many readers at work do not take
+// the processors from a write. One connection asks both ways in turn.
+TEST(HTTPServerTest, ReadsAreAnsweredBelowTheWritesPriority) {
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  if (own >= 19) GTEST_SKIP() << "no lower priority to answer reads at";
+  std::mutex mu;
+  std::vector<int> nices;  // of the thread that answered each request
+  Running s({}, [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    nices.push_back(::getpriority(PRIO_PROCESS, 0));
+    return "req_" + std::to_string(nices.size());
+  });
+  Client c(s.port());
+  const char* const methods[] = {"GET",    "POST", "HEAD",
+                                 "DELETE", "GET",  "PATCH"};
+  for (const char* method : methods) {
+    ASSERT_TRUE(c.Send(s.get("/api/v1/history", method)));
+    ASSERT_TRUE(c.Read(std::string_view(method) == "HEAD").has_value());
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(nices.size(), std::size(methods));
+  for (size_t i = 0; i < nices.size(); ++i) {
+    const std::string_view m = methods[i];
+    if (m == "GET" || m == "HEAD") {
+      EXPECT_GT(nices[i], own) << m;
+    } else {
+      EXPECT_EQ(nices[i], own) << m;
+    }
+  }
 }
 
 TEST(HTTPServerTest, ShutdownClosesIdleConnectionsAndLetsRequestsFinish) {
