@@ -54,6 +54,7 @@
 #include "store/revision.h"
 #include "store/store.h"
 #include "store/task_revision.h"
+#include "store/values.h"
 
 namespace {
 
@@ -704,6 +705,53 @@ bool MeasureCalls(benchmark::State& state, const Texts& texts,
   Cleanup(*f);
   return ok && figures.ChangesetPeak && figures.CreatePeak && figures.UndoPeak;
 }
+
+// The revisions a snapshot after a title change answers: an index over
+// the records after the change takes over from the index before, whose
+// every revision was asked, then is asked each task's revision, by id key
+// alone (1) or with the record that likely has it (0). Both answer alike;
+// the second looks up no key.
+void BM_RevisionsAfterATitleEdit(benchmark::State& state) {
+  using zorvil::store::internal::EarlierIndex;
+  using zorvil::store::internal::FileRevisionIndex;
+  const bool by_key = state.range(1) != 0;
+  const zorvil::bench::GeneratedLibrary g =
+      zorvil::bench::MakeLibrary(static_cast<int>(state.range(0)));
+  zorvil::record::Result parsed = zorvil::record::Parse(g.Live);
+  auto before = std::make_shared<const std::vector<zorvil::record::Record>>(
+      std::move(parsed.Records));
+  std::vector<std::optional<std::string>> keys;
+  size_t edited = before->size();
+  for (size_t j = 0; j < before->size(); ++j) {
+    const zorvil::record::Record& r = (*before)[j];
+    keys.push_back(zorvil::store::internal::canonicalIfAny(
+        zorvil::store::internal::rawField(r, "id")));
+    if (edited == before->size() && j >= before->size() / 2 &&
+        r.StringIs("type", "task")) {
+      edited = j;
+    }
+  }
+  auto earlier = std::make_shared<const EarlierIndex>(
+      EarlierIndex{before, std::make_shared<const FileRevisionIndex>(*before)});
+  if (edited == before->size() || !earlier->Index->All().ok()) {
+    state.SkipWithError("no task to edit");
+    return;
+  }
+  std::vector<zorvil::record::Record> after = *before;
+  after[edited].Set("title", zorvil::record::RawString("Renamed"));
+  for (auto _ : state) {
+    const FileRevisionIndex carried(after, earlier);
+    for (size_t j = 0; j < keys.size(); ++j) {
+      if (!keys[j]) continue;
+      benchmark::DoNotOptimize(by_key ? carried.ForKey(*keys[j])
+                                      : carried.ForKeyNear(*keys[j], j));
+    }
+  }
+}
+BENCHMARK(BM_RevisionsAfterATitleEdit)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // A store through a checked read, writes and an undo. After each call, its
 // result dropped, the heap still in use above what it was before the store

@@ -143,6 +143,7 @@ struct FileRevisionIndex::State {
     next.assign(N, -1);
     parentAt.assign(N, -1);
     parentEntry.assign(N, 0);
+    ownEntry.assign(N, 0);
     for (size_t i = 0; i < N; ++i) {
       const Keys& k = keys[i];
       const int64_t at = static_cast<int64_t>(i);
@@ -157,6 +158,7 @@ struct FileRevisionIndex::State {
       }
       if (k.IDKey) {
         KeyEntry& own = EntryOf(*k.IDKey);
+        ownEntry[i] = static_cast<uint32_t>(&own - entries.data());
         own.LastSeen = at;
         if (k.Task && k.HasID) own.LastTask = at;
       }
@@ -500,6 +502,7 @@ struct FileRevisionIndex::State {
   std::vector<int64_t> next;      // the next sibling of each record
   std::vector<int64_t> parentAt;  // where the parent last stood
   std::vector<uint32_t> parentEntry;
+  std::vector<uint32_t> ownEntry;  // of the id key, for records with one
   std::vector<size_t> end;  // just past each subtree
   std::vector<std::optional<Entries>> entries_of;
   std::vector<std::optional<absl::StatusOr<Digest>>> semantic;
@@ -552,11 +555,22 @@ FileRevisionIndex::State& FileRevisionIndex::Indexed() const {
 
 std::optional<std::string> FileRevisionIndex::ForKey(
     std::string_view id_key) const {
+  return ForKeyNear(id_key, records_.size());
+}
+
+std::optional<std::string> FileRevisionIndex::ForKeyNear(
+    std::string_view id_key, size_t at) const {
   const std::lock_guard<std::mutex> hold(mu_);
   State& state = Indexed();
-  auto it = state.entryOf.find(hashedKey(id_key));
-  if (it == state.entryOf.end()) return std::nullopt;
-  const int64_t task = state.entries[it->second].LastTask;
+  uint32_t entry = 0;
+  if (at < state.N && state.keys[at].IDKey && *state.keys[at].IDKey == id_key) {
+    entry = state.ownEntry[at];
+  } else {
+    auto it = state.entryOf.find(hashedKey(id_key));
+    if (it == state.entryOf.end()) return std::nullopt;
+    entry = it->second;
+  }
+  const int64_t task = state.entries[entry].LastTask;
   if (task < 0) return std::nullopt;
   const absl::StatusOr<RevisionDigests>& revision =
       state.Revision(static_cast<size_t>(task));

@@ -47,12 +47,19 @@ struct CarryAnswers {
   std::vector<std::optional<std::string>> ByKey;
 };
 
+// ForKeyNear answers as ForKey, from the record that has the key, one that
+// does not (or has it, but is not the last task with it) and no record.
 CarryAnswers CarryAsk(const FileRevisionIndex& index,
                       const std::vector<Record>& records) {
   CarryAnswers out;
-  for (const Record& r : records) {
-    std::optional<std::string> key = canonicalIfAny(rawField(r, "id"));
+  for (size_t j = 0; j < records.size(); ++j) {
+    std::optional<std::string> key = canonicalIfAny(rawField(records[j], "id"));
     out.ByKey.push_back(key ? index.ForKey(*key) : std::nullopt);
+    if (!key) continue;
+    for (size_t at : {j, (j + 1) % records.size(), records.size()}) {
+      EXPECT_EQ(index.ForKeyNear(*key, at), out.ByKey.back())
+          << *key << " near " << at;
+    }
   }
   absl::StatusOr<RevisionMap> all = index.All();
   if (all.ok()) out.All = *std::move(all);

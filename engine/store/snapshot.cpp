@@ -315,8 +315,17 @@ std::string Snapshot::RevisionFor(const Item& item) const {
     }
   }
   if (whenAsked_) {
+    // Most items are those of these records: the record of the item's
+    // line is tried first.
+    const std::vector<record::Record>& records =
+        item.Source == kSourceArchive ? archive_->records() : *liveRecords_;
+    size_t at = records.size();
+    if (item.Line >= 1 && static_cast<size_t>(item.Line) <= records.size() &&
+        records[static_cast<size_t>(item.Line) - 1].Line == item.Line) {
+      at = static_cast<size_t>(item.Line) - 1;
+    }
     return indexOf(item.Source)
-        .ForKey(record::RawString(item.ID))
+        .ForKeyNear(record::RawString(item.ID), at)
         .value_or(std::string());
   }
   const RevisionMap& map = revisions(item.Source);

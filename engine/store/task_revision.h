@@ -100,6 +100,10 @@ class FileRevisionIndex {
   // cannot be worked out.
   [[nodiscard]] std::optional<std::string> ForKey(
       std::string_view id_key) const;
+  // The same, where the record at `at` is likely to have that id key: the
+  // key is then not looked up.
+  [[nodiscard]] std::optional<std::string> ForKeyNear(std::string_view id_key,
+                                                      size_t at) const;
   // The error All would fail with, found from each record's own texts
   // without digesting any subtree; OK when every revision can be worked out.
   [[nodiscard]] absl::Status FirstError() const;
