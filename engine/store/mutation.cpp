@@ -519,12 +519,8 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
   pool::Background<absl::StatusOr<atomic::Staged>> staged(
       [&] { return atomic::Stage(store.Org(), after->text()); });
   // What the checks, the journal and the reply need of the new text is
-  // worked out while it is written.
-  pool::Background<bool> validated(
-      [&] { return after->Validation(store.Modes()).OK(); });
-  pool::Background<bool> digested([&] { return !after->Digest().empty(); });
-  pool::Background<std::string> revised(
-      [&] { return known.StoreRevision(after, archive); });
+  // worked out while it is written. The reply's parse starts at once,
+  // beside the validation's digest, which the journal waits for.
   pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply([&] {
     absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
         liveSnapshot(after);
@@ -538,6 +534,10 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
     }
     return snapshot;
   });
+  pool::Background<bool> validated(
+      [&] { return after->Validation(store.Modes()).OK(); });
+  pool::Background<std::string> revised(
+      [&] { return known.StoreRevision(after, archive); });
   // The journal hears of the step before the live file is replaced, so a
   // kill in between costs no history. One that cannot be written costs
   // the undo step, not the write.
