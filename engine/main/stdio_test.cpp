@@ -539,7 +539,8 @@ TEST(StdioTest, LongAnswersGoOutInPieces) {
     const std::string open =
         R"({"method":"GET","path":"/api/v1/tasks?scope=open&tag=work"})"
         "\n";
-    memorySource source(open + open + open, kLineBuffer);
+    const std::string input = open + open + open;
+    memorySource source(input, kLineBuffer);
     pieceSink sink;
     ASSERT_TRUE(serveStdio(source, sink, kAddress, *engine).ok());
     ASSERT_GT(sink.Writes.size(), 3u);
@@ -553,7 +554,8 @@ TEST(StdioTest, LongAnswersGoOutInPieces) {
   // A write that fails part way ends the serving with its error, the line
   // left unended and no later line answered.
   const std::string snapshot = R"({"method":"GET","path":"/api/v1/snapshot"})";
-  memorySource source(snapshot + "\n" + snapshot + "\n", kLineBuffer);
+  const std::string input = snapshot + "\n" + snapshot + "\n";
+  memorySource source(input, kLineBuffer);
   pieceSink sink;
   sink.FailAt = 2;
   EXPECT_EQ(serveStdio(source, sink, kAddress, *engine).message(),
