@@ -8,7 +8,7 @@ namespace orvanta::engine {
 SiblingOrder::SiblingOrder(
     std::span<const Item> items,
     const absl::flat_hash_set<std::string_view>& inboxIds) {
-  absl::flat_hash_map<std::string_view, std::int32_t> numbers;
+  TextMap<std::int32_t> numbers;
   std::vector<Task> tasks;
   tasks.reserve(items.size());
   for (const Item& item : items) {

@@ -9,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "engine/item.h"
+#include "engine/text_keys.h"
 
 namespace orvanta::engine {
 
@@ -29,13 +30,13 @@ struct SiblingOrder {
   };
 
   using Ids = std::vector<std::string_view>;
-  using Lists = absl::flat_hash_map<std::string_view, Ids>;
+  using Lists = TextMap<Ids>;
 
   Lists all;    // every task but proposals, in snapshot order
   Lists open;   // the same without done and cancelled tasks
   Lists inbox;  // the open ones in the inbox set
   // Each task's slot by task id. (`slots` is a Qt keyword.)
-  absl::flat_hash_map<std::string_view, Slot> taskSlots;
+  TextMap<Slot> taskSlots;
 
   // One task of the snapshot's order as the order reads it, with the slot
   // it got.

@@ -255,7 +255,7 @@ void prefetchNodes(const Item& item) {
 }  // namespace
 
 void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
-  absl::flat_hash_set<std::string_view> inboxIds;
+  TextSet inboxIds;
   if (const auto view = views.find("inbox"); view != views.end()) {
     for (const Grouping& group : view->second.groups) {
       if (group.block != "inbox") continue;
@@ -274,7 +274,7 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   ids.reserve(items.size() * 8);
   texts.reserve(items.size() * 8);
   placings.reserve(items.size());
-  absl::flat_hash_map<std::string_view, SectionCounts> own;
+  TextMap<SectionCounts> own;
   const std::size_t width = items.empty() ? 0 : items.front().id.size();
   bool oneWidth = width != 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -312,7 +312,7 @@ void LibrarySnapshot::Data::buildIndexes(std::size_t placedBelow) {
   // task of one container views that first task's text: checks compare
   // containers and copy them into positions, and one text per container
   // stays in the cache.
-  absl::flat_hash_map<std::string_view, std::int32_t> numbers;
+  TextMap<std::int32_t> numbers;
   std::vector<SiblingOrder::Task> tasks(items.size());
   const std::string_view packed = texts;
   std::size_t idFrom = 0;
@@ -589,8 +589,7 @@ void LibrarySnapshot::Data::placeInLanes(
 }
 
 void LibrarySnapshot::Data::countForProgress(
-    const Item& item,
-    absl::flat_hash_map<std::string_view, SectionCounts>& own) const {
+    const Item& item, TextMap<SectionCounts>& own) const {
   if (std::string_view(item.state) == "PROPOSED") return;
   const bool isClosed = isClosedState(item.state);
   if (isClosed && closedCounts.has_value()) return;
@@ -600,8 +599,7 @@ void LibrarySnapshot::Data::countForProgress(
   if (isClosed) counts.closed += 1;
 }
 
-void LibrarySnapshot::Data::buildProgress(
-    absl::flat_hash_map<std::string_view, SectionCounts>& own) {
+void LibrarySnapshot::Data::buildProgress(TextMap<SectionCounts>& own) {
   // Contributions add up, so each section is walked once with its sums.
   if (closedCounts.has_value()) {
     for (const auto& [section, count] : *closedCounts) {
@@ -612,14 +610,13 @@ void LibrarySnapshot::Data::buildProgress(
   }
   if (own.empty()) return;
 
-  absl::flat_hash_map<std::string_view, const std::optional<std::string>*>
-      parents;
+  TextMap<const std::optional<std::string>*> parents;
   parents.reserve(folders.size());
   for (const Folder& folder : folders) {
     parents.try_emplace(folder.id, &folder.parentId);
   }
 
-  absl::flat_hash_map<std::string_view, SectionCounts> counters;
+  TextMap<SectionCounts> counters;
   for (const auto& [section, counts] : own) {
     std::string_view current = section;
     for (int walked = 0; walked < kLongestWalk; ++walked) {

@@ -16,6 +16,7 @@
 #include "engine/item.h"
 #include "engine/outline.h"
 #include "engine/sibling_order.h"
+#include "engine/text_keys.h"
 
 namespace orvanta::engine {
 
@@ -139,8 +140,7 @@ class LibrarySnapshot {
     return data_->token;
   }
   // The live tasks by id; the first of two tasks with one id wins.
-  [[nodiscard]] const absl::flat_hash_map<std::string_view, const Item*>&
-  indexed() const {
+  [[nodiscard]] const TextMap<const Item*>& indexed() const {
     return data_->indexed;
   }
   // The live task with `id`, or null.
@@ -374,10 +374,10 @@ class LibrarySnapshot {
     std::uint32_t end = 0;
   };
   struct Data : Members {
-    absl::flat_hash_map<std::string_view, const Item*> indexed;
-    absl::flat_hash_map<std::string_view, const Item*> chainedBefore;
+    TextMap<const Item*> indexed;
+    TextMap<const Item*> chainedBefore;
     // Keyed by views into folderTexts.
-    absl::flat_hash_map<std::string_view, const Folder*> folderIndex;
+    TextMap<const Folder*> folderIndex;
     std::string folderTexts;             // each folder's id, then its title
     std::vector<TextsAt> folderTextsAt;  // in step with folders
     // Each title's folders in order, one title after another; the map
@@ -386,10 +386,10 @@ class LibrarySnapshot {
     absl::flat_hash_map<std::string, std::pair<std::int32_t, std::int32_t>>
         titleRuns;
     std::vector<FolderLinks> folderLinks;  // in step with folders
-    absl::flat_hash_map<std::string_view, const Project*> areaIndex;
+    TextMap<const Project*> areaIndex;
     SiblingOrder siblings;
     absl::flat_hash_map<std::string, double> progress;
-    absl::flat_hash_set<std::string_view> rankKeys;  // keys of items' ranks
+    TextSet rankKeys;  // keys of items' ranks
     std::string ids;  // every task's id in order, which the keys view
     // In step with items, and its end; none where every id has idWidth
     // bytes.
@@ -430,11 +430,8 @@ class LibrarySnapshot {
     // the sibling order was built from, of `containerCount` containers.
     void placeInLanes(std::span<const SiblingOrder::Task> tasks,
                       std::size_t containerCount);
-    void countForProgress(
-        const Item& item,
-        absl::flat_hash_map<std::string_view, SectionCounts>& own) const;
-    void buildProgress(
-        absl::flat_hash_map<std::string_view, SectionCounts>& own);
+    void countForProgress(const Item& item, TextMap<SectionCounts>& own) const;
+    void buildProgress(TextMap<SectionCounts>& own);
   };
 
   explicit LibrarySnapshot(std::shared_ptr<const Data> data);
