@@ -215,36 +215,35 @@ TEST(LibrarySnapshot, ALargeLibraryOutlivesEveryCopyButTheLast) {
   QThreadPool::globalInstance()->waitForDone();
 }
 
-// The storage of a dropped list of tasks large enough to be mapped afresh
-// is kept for the next read, once; a small one is not kept, and one far
-// larger than the read asks for is not handed on.
-TEST(LibrarySnapshot, TheNextReadWritesIntoADroppedLargeList) {
-  const std::size_t large = kKeptTaskStorageFrom / sizeof(Item) + 1;
+// The tasks of a dropped snapshot are kept whole for the next read, which
+// reads its tasks over them, once; a list far larger than the read asks
+// for is not handed on.
+TEST(LibrarySnapshot, TheNextReadWritesOverTheTasksOfADroppedSnapshot) {
   LibrarySnapshot::Members members;
-  members.items.reserve(large);
-  members.items.emplace_back().id = "task-0";
+  members.items.reserve(1'500);
+  for (int i = 0; i < 1'500; ++i) {
+    members.items.emplace_back().id = "task-" + std::to_string(i);
+  }
   std::optional<LibrarySnapshot> snapshot =
       LibrarySnapshot::fromMembers(std::move(members));
   const Item* const storage = snapshot->items().data();
   snapshot.reset();
   QThreadPool::globalInstance()->waitForDone();
 
-  std::vector<Item> taken = takeTaskStorage(large - 100);
+  std::vector<Item> taken = takeTaskStorage(1'400);
   EXPECT_EQ(taken.data(), storage);
-  EXPECT_TRUE(taken.empty());
-  EXPECT_GE(taken.capacity(), large);
-  const std::vector<Item> fresh = takeTaskStorage(large - 100);
+  ASSERT_EQ(taken.size(), 1'500u);
+  EXPECT_EQ(taken.back().id, "task-1499");
+  const std::vector<Item> fresh = takeTaskStorage(1'400);
   EXPECT_NE(fresh.data(), storage);
-  EXPECT_EQ(fresh.capacity(), large - 100);
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(fresh.capacity(), 1'400u);
 
   keepTaskStorage(taken);
   EXPECT_TRUE(taken.empty());
-  EXPECT_EQ(takeTaskStorage(10).capacity(), 10u);
-
-  std::vector<Item> small;
-  small.reserve(100);
-  keepTaskStorage(small);
-  EXPECT_EQ(takeTaskStorage(60).capacity(), 60u);
+  const std::vector<Item> small = takeTaskStorage(10);
+  EXPECT_TRUE(small.empty());
+  EXPECT_EQ(small.capacity(), 10u);
 }
 
 TEST(LibrarySnapshot, IndexKeepsTheFirstOfTwoTasksWithOneId) {

@@ -154,7 +154,9 @@ bool readNullable(od::value& value, Holder& out) {
     out.reset();
     return true;
   }
-  // Read in place: a failed read fails the whole reply.
+  // Read in place: a failed read fails the whole reply. A value that a
+  // task of a dropped snapshot held is read over, keeping its storage.
+  if (out.has_value()) return read(value, *out);
   return read(value, out.emplace());
 }
 
@@ -183,14 +185,23 @@ void adviseLargePages(const void* data, std::size_t bytes) {
   (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Every element of `array` onto `out`, each read where its result holds
-// it.
+// The element at `at` to read over: one the list holds, which keeps its
+// storage, or a new one.
+template <typename T>
+T& elementAt(std::vector<T>& out, std::size_t at) {
+  return at < out.size() ? out[at] : out.emplace_back();
+}
+
+// Every element of `array` into `out`, each read where its result holds
+// it, over the elements `out` holds; those left over are dropped.
 template <typename T>
 bool readElements(od::array& array, std::vector<T>& out) {
+  std::size_t at = 0;
   for (auto element : array) {
     od::value* const v = held(element);
-    if (v == nullptr || !read(*v, out.emplace_back())) return false;
+    if (v == nullptr || !read(*v, elementAt(out, at++))) return false;
   }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
   return true;
 }
 
@@ -202,6 +213,7 @@ constexpr std::size_t kTaskTextSpan = 1024;
 
 template <>
 bool readElements(od::array& array, std::vector<Item>& out) {
+  std::size_t at = 0;
   for (auto element : array) {
     od::value* const v = held(element);
     if (v == nullptr) return false;
@@ -209,15 +221,16 @@ bool readElements(od::array& array, std::vector<Item>& out) {
     for (std::size_t at = 0; at < kTaskTextSpan; at += 64) {
       __builtin_prefetch(text + kTaskTextAhead + at);
     }
-    if (out.size() + 1 < out.capacity()) {
+    if (at + 1 < out.capacity()) {
       const char* const next =
-          reinterpret_cast<const char*>(out.data() + out.size() + 1);
-      for (std::size_t at = 0; at < sizeof(Item); at += 64) {
-        __builtin_prefetch(next + at, 1);
+          reinterpret_cast<const char*>(out.data() + at + 1);
+      for (std::size_t line = 0; line < sizeof(Item); line += 64) {
+        __builtin_prefetch(next + line, 1);
       }
     }
-    if (!read(*v, out.emplace_back())) return false;
+    if (!read(*v, elementAt(out, at++))) return false;
   }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
   return true;
 }
 
@@ -227,7 +240,6 @@ bool read(od::value& value, std::vector<T>& out) {
   od::array* const arrayAt = held(arrayResult);
   if (arrayAt == nullptr) return false;
   od::array& array = *arrayAt;
-  out.clear();
   // Counting first spares moving the elements, and texts their
   // allocations, as the list grows.
   std::size_t count = 0;
@@ -328,6 +340,33 @@ constexpr std::uint64_t requiredMask() {
       core::kJsonFields<T>);
   return mask;
 }
+
+// The fields of T whose members are optional, as bits by table index.
+template <typename T>
+constexpr std::uint64_t optionalMask() {
+  constexpr std::size_t kCount = core::kJsonFieldCount<T>;
+  const std::uint64_t all =
+      kCount == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kCount) - 1;
+  return all & ~requiredMask<T>();
+}
+
+template <typename T, std::size_t I>
+void emptyField(T& out) {
+  using Member =
+      std::decay_t<decltype(out.*std::get<I>(core::kJsonFields<T>).member)>;
+  if constexpr (core::kIsOptional<Member>) {
+    (out.*std::get<I>(core::kJsonFields<T>).member).reset();
+  }
+}
+
+// The emptier of each field of T, by table index; required fields are
+// never left unseen by a read that succeeds.
+template <typename T>
+inline constexpr auto kFieldEmptiers = [
+]<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<void (*)(T&), sizeof...(I)>{&emptyField<T, I>...};
+}
+(std::make_index_sequence<core::kJsonFieldCount<T>>());
 
 template <typename T, std::size_t I>
 bool readField(od::value& value, T& out) {
@@ -497,7 +536,14 @@ bool read(od::value& value, T& out) {
     if (!kFieldReaders<T>[index](field.value(), out)) return false;
   }
   constexpr std::uint64_t kRequired = requiredMask<T>();
-  return (seen & kRequired) == kRequired;
+  if ((seen & kRequired) != kRequired) return false;
+  // A record read over one a dropped snapshot held keeps none of its
+  // members: every member the text lacks is optional, and emptied.
+  for (std::uint64_t unseen = ~seen & optionalMask<T>(); unseen != 0;
+       unseen &= unseen - 1) {
+    kFieldEmptiers<T>[static_cast<std::size_t>(std::countr_zero(unseen))](out);
+  }
+  return true;
 }
 
 bool toDocument(od::value& value, nlohmann::json& out);
@@ -835,21 +881,14 @@ Kept& kept() {
 }  // namespace
 
 void keepTaskStorage(std::vector<Item>& items) {
-  items.clear();
-  if (items.capacity() * sizeof(Item) < kKeptTaskStorageFrom) {
+  if (items.empty()) {
     items = std::vector<Item>();
     return;
   }
-  // The kernel may take the pages back under pressure; until it does, a
-  // read that writes them again finds them without a fault.
-  constexpr std::uintptr_t kPage = 4096;
-  const auto at = reinterpret_cast<std::uintptr_t>(items.data());
-  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end =
-      (at + items.capacity() * sizeof(Item)) & ~(kPage - 1);
-  if (begin < end) {
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
-  }
+  // The tasks are kept whole: the next read writes its tasks over them, and
+  // the texts and lists they hold take the new values in place, where the
+  // allocator would otherwise free every one of them here and allocate it
+  // again there.
   std::vector<Item> older;
   {
     std::lock_guard lock(kept().mutex);

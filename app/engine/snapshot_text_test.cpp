@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -285,6 +286,68 @@ TEST(SnapshotText, TaskListsOfChangingSizesReadAlike) {
     EXPECT_EQ(items.size(), size);
     EXPECT_LE(items.capacity(), 2 * size + 16) << size;
   }
+}
+
+// A read writes its tasks over those of the snapshot dropped before it:
+// whatever the tasks it reads over held, members their own text lacks
+// included, it answers as the parsed path does.
+TEST(SnapshotText, RepliesReadOverTheTasksOfAnotherReadAlike) {
+  const Json original = fixture();
+  std::mt19937 random(2026);
+  Writer writer(random);
+  int both = 0;
+  int over = 0;
+  for (int round = 0; round < 400; ++round) {
+    Json before = original;
+    Json after = original;
+    for (Json* data : {&before, &after}) {
+      // Lists long enough to be kept, of tasks drawn at random, some of
+      // them without optional members, so that a task is read over another
+      // that had them; now and then a damage too.
+      Json& tasks = (*data)["tasks"];
+      tasks = Json::array();
+      for (int i = 0; i < 40; ++i) {
+        Json task = original["tasks"][random() % original["tasks"].size()];
+        task["id"] = "t" + std::to_string(i);
+        tasks.push_back(std::move(task));
+      }
+      for (Json& task : tasks) {
+        for (const char* key : {"ranks", "chain", "flow", "flow_origin",
+                                "checklist", "delegation", "scheduled_time",
+                                "priority", "closed", "proposed_by"}) {
+          if (random() % 3 == 0) task.erase(key);
+        }
+      }
+      if (random() % 4 == 0) {
+        testing::damageJson(*data, random, nearMisses());
+      }
+    }
+    const std::string first = writer.write(replyOf(std::move(before)));
+    const std::string second = writer.write(replyOf(std::move(after)));
+    const Item* storage = nullptr;
+    {
+      const std::optional<Reply> dropped =
+          SnapshotDecoder::readSnapshotReplyText(bytes(first));
+      if (dropped.has_value() && dropped->body.data.has_value()) {
+        storage = dropped->body.data->items().data();
+      }
+    }
+    const QByteArray line = bytes(second);
+    const Outcome slow = outcomeOf(
+        [&] { return SnapshotDecoder::decodeSnapshotReplySlowly(line); });
+    const std::optional<Reply> fast =
+        SnapshotDecoder::readSnapshotReplyText(line);
+    if (!fast.has_value()) continue;
+    expectSame(Outcome(*fast), slow, second);
+    if (storage != nullptr && fast->body.data.has_value()) {
+      ++both;
+      if (fast->body.data->items().data() == storage) ++over;
+    }
+    if (HasFailure()) break;
+  }
+  // Most reads that followed a read wrote over its tasks.
+  EXPECT_GT(both, 100);
+  EXPECT_GT(over, both / 2) << both;
 }
 
 TEST(SnapshotText, DamagedMembersNoReaderTakesAreRefusedAlike) {
