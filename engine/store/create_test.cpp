@@ -227,6 +227,41 @@ TEST_F(CreateTest, PlanRefusalsWriteNothing) {
   }
 }
 
+// A file the writer renders otherwise, as a tool or a hand writes it, is
+// written as the writer renders it with the new task put in its place; its
+// undo step gives the file back as it was. The same of a file one line of
+// which reads otherwise.
+TEST_F(CreateTest, AFileTheWriterRendersOtherwiseIsRewrittenWithTheTaskIn) {
+  const std::string canonical_task =
+      R"({"type":"task","id":"0000000b","parent":"0000000a","state":"TODO","title":"Mow"})"
+      "\n";
+  const std::string odd_task =
+      R"({ "type" : "task", "id":"0000000c","parent":"0000000a","state":"TODO","title":"Dig \u002d deep"})"
+      "\n";
+  const std::string head =
+      std::string(kMeta) +
+      R"({"type":"section","id":"0000000a","title":"Inbox"})"
+      "\n";
+  for (const std::string& library :
+       {head + odd_task + canonical_task, head + canonical_task + odd_task,
+        std::string(" ") + head + odd_task}) {
+    SCOPED_TRACE(library);
+    lib_.WriteLive(library);
+    const MutationResult result = Create(Titled("Call"));
+    ASSERT_EQ(result.Status, "ok") << ::testing::PrintToString(result.Errors);
+    const std::string line = LineOf(result.TouchedIDs.at(0));
+    std::string live = lib_.Live().value_or("");
+    const size_t at = live.find(line);
+    ASSERT_NE(at, std::string::npos);
+    live.erase(at, line.size() + 1);
+    EXPECT_EQ(live, record::Dump(record::Parse(library).Records).value_or("?"));
+    // The task goes after the Inbox's last task.
+    EXPECT_EQ(at + line.size() + 1, lib_.Live().value_or("").size());
+    EXPECT_EQ(lib_.store().GuardedHistoryStep(-1, "").Outcome, "ok");
+    EXPECT_EQ(lib_.Live(), library);
+  }
+}
+
 TEST_F(CreateTest, ChecksTheFilesBeforeTheCommand) {
   // A bad library wins over a bad command.
   lib_.WriteLive(std::string(kMeta) +

@@ -697,11 +697,27 @@ KnownText::KnownText(std::shared_ptr<const std::string> text,
       facts_(std::move(facts)),
       state_(std::move(state)) {}
 
+namespace {
+
+// Lets go of `parse`. Freeing a parse of a large file takes a while, so the
+// last holder frees it on the pool; another only lets go, at once: the pool
+// would hold it meanwhile, and a write takes over only records nothing else
+// holds.
+template <typename T>
+void letGo(std::shared_ptr<T>& parse) {
+  if (parse.use_count() == 1) {
+    pool::FreeLater(std::move(parse));
+  } else {
+    parse.reset();
+  }
+}
+
+}  // namespace
+
 KnownText::~KnownText() {
-  // Freeing a parse of a large file takes a while: not on the caller's time.
-  if (parsed_) pool::FreeLater(std::move(parsed_));
+  if (parsed_) letGo(parsed_);
   if (written_) pool::FreeLater(*std::move(written_));
-  if (inserted_) pool::FreeLater(std::move(inserted_->Was));
+  if (inserted_) letGo(inserted_->Was);
   if (findings_) pool::FreeLater(std::move(findings_));
 }
 
@@ -806,17 +822,24 @@ void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was, size_t at,
   written_.reset();
   was_ = was;
   lock.unlock();
-  // `was` is the text being replaced: its records go over to this text's
-  // parse instead of being copied, once nothing else holds them. What the
-  // store learnt of it stays; a later use parses it again.
-  if (state_ != nullptr) state_->Reads.LetLiveParseGo(*was->text_);
+  // Its records go over to this text's parse instead of being copied, once
+  // nothing else holds them.
+  letGoOfReplaced(*was);
+}
+
+void KnownText::letGoOfReplaced(KnownText& was) {
+  if (state_ != nullptr) state_->Reads.LetLiveParseGo(*was.text_);
   std::shared_ptr<const record::Result> parse;
   {
-    std::lock_guard<std::mutex> was_lock(was->parseMu_);
-    parse = std::move(was->parsed_);
+    std::lock_guard<std::mutex> lock(was.parseMu_);
+    parse = std::move(was.parsed_);
   }
-  // Let go of here, not freed later on the pool, which would hold them a
-  // while: the insertion holds them, so nothing is freed now.
+  {
+    std::lock_guard<std::mutex> lock(was.canonicalMu_);
+    was.canonical_.reset();
+  }
+  // Let go of here, not on the pool, which would hold the parse a while:
+  // a text made of its records takes them over only once no one holds them.
   parse.reset();
 }
 
@@ -835,6 +858,24 @@ void KnownText::WrittenSpliced(const std::shared_ptr<KnownText>& was,
                         std::move(places),      true};
   written_.reset();
   was_ = was;
+}
+
+void KnownText::WrittenOver(const std::shared_ptr<KnownText>& was) {
+  if (was == nullptr || was.get() == this) return;
+  // The lines shared with `was` are matched while its records are in hand,
+  // for the check of this text, which then needs no more of them.
+  std::vector<size_t> shared;
+  if (std::shared_ptr<const std::vector<record::Record>> records =
+          was->RecordsIfParsed()) {
+    shared = sameLineRecords({was->text(), records.get()}, linesOf(*text_));
+  }
+  {
+    std::lock_guard<std::mutex> lock(parseMu_);
+    if (parsed_) return;
+    was_ = was;
+    sharedLines_ = std::move(shared);
+  }
+  letGoOfReplaced(*was);
 }
 
 void KnownText::KeepFindings() {
@@ -1065,7 +1106,7 @@ void KnownText::Shed() {
     std::lock_guard<std::mutex> lock(canonicalMu_);
     canonical_.reset();
   }
-  if (parsed) pool::FreeLater(std::move(parsed));
+  if (parsed) letGo(parsed);
 }
 
 std::shared_ptr<KnownTexts> NewKnownTexts() {

@@ -89,6 +89,13 @@ class KnownText {
   void WrittenSpliced(const std::shared_ptr<KnownText>& was,
                       std::vector<size_t> places,
                       std::vector<record::Record> records);
+  // The same of a text the writer made over `was` from records it does not
+  // hand over: it is parsed as read, and the lines it shares with `was` are
+  // checked as they were there when `was` keeps its findings.
+  void WrittenOver(const std::shared_ptr<KnownText>& was);
+  // (Both forms let go of `was`'s parse and rendering, and of the parse the
+  // last checked read kept of it: the text they replace is not read again.
+  // What the store learnt of it stays; a later use parses it again.)
   // Keeps what the validation, when it runs, finds on each record, for a
   // text written over this one; asked before the validation.
   void KeepFindings();
@@ -120,6 +127,9 @@ class KnownText {
   // The facts of these bytes, with what the store knew of them by their
   // digest taken in.
   TextFacts& Facts();
+  // Lets go of the parse and the rendering of `was`, a text this one
+  // replaces, and of the parse the last checked read kept of it.
+  void letGoOfReplaced(KnownText& was);
 
   const std::shared_ptr<const std::string> text_;
   std::shared_ptr<TextFacts> facts_;

@@ -389,6 +389,46 @@ TEST(KnownTextTest, ASplicedTextTakesTheEarlierRecordsOnlyWhenNoOneHoldsThem) {
   }
 }
 
+// A text the writer made over another without handing its records over
+// parses and checks as the same text read afresh, a warning on a line it
+// shares with the earlier text and one on a line it rewrote; the earlier
+// text's parse is let go of, and read again when asked.
+TEST(KnownTextTest, ATextWrittenOverAnotherReadsAndChecksAsAFreshOne) {
+  const record::ModeVocabulary& modes = record::DefaultModeSet();
+  const std::string was_text =
+      std::string(kMeta) + kInbox + TaskLine("0000000a", "A", ",\"odd\":1") +
+      "{ \"type\":\"task\",\"id\":\"0000000b\",\"parent\":\"00000001\","
+      "\"title\":\"B\",\"state\":\"TODO\",\"new\":2}\n" +
+      TaskLine("0000000c", "C");
+  KnownTexts known;
+  const std::shared_ptr<KnownText> was = known.Of(was_text);
+  was->KeepFindings();
+  ASSERT_TRUE(was->Validation(modes).OK());
+  const absl::StatusOr<std::string_view> rendering = was->CanonicalText();
+  ASSERT_TRUE(rendering.ok());
+  ASSERT_NE(*rendering, was_text);
+  const absl::StatusOr<std::string> text = renderInserted(
+      *rendering, 4, record::Parse(TaskLine("f0000001", "new")).Records);
+  ASSERT_TRUE(text.ok());
+  const std::shared_ptr<KnownText> entry =
+      known.Shared(std::make_shared<const std::string>(*text));
+  entry->WrittenOver(was);
+  EXPECT_EQ(was->RecordsIfParsed(), nullptr);
+  const std::shared_ptr<const std::vector<record::Record>> records =
+      entry->Records();
+  ASSERT_NE(records, nullptr);
+  ExpectReadFrom(*records, *text);
+  const check::Result want = check::CheckTextWith(*text, &modes);
+  const check::Result& got = entry->Validation(modes);
+  EXPECT_EQ(got.Errors, want.Errors);
+  ASSERT_EQ(want.Warnings.size(), 2u);
+  EXPECT_EQ(got.Warnings, want.Warnings);
+  const std::shared_ptr<const std::vector<record::Record>> again =
+      was->Records();
+  ASSERT_NE(again, nullptr);
+  ExpectReadFrom(*again, was_text);
+}
+
 TEST(RenderInsertedTest, GivesTheWholeRendering) {
   std::string text = kMeta;
   for (int i = 0; i < 6; ++i) {

@@ -17,6 +17,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "atomic/atomic.h"
@@ -301,17 +302,15 @@ MutationResult rollbackResult(const Store& store, const ExclusiveLockHeld& lock,
   return result;
 }
 
-// Writes `text`, the known live text with `replaced` records at `at` given
-// way to `records`, or rolls back when it could not be rendered. The new
-// text's records are the kept ones around `records`, made on the pool while
-// the files are written.
-MutationResult writeSpliced(const Store& store, const ExclusiveLockHeld& lock,
-                            const journal::Snapshot& before,
-                            std::string_view label, bool repair,
-                            std::string_view coalesce_key,
-                            const std::shared_ptr<KnownText>& known,
-                            absl::StatusOr<std::string> text, size_t at,
-                            size_t replaced, std::vector<Record> records) {
+// Writes `text`, rendered for a plan whose record `at` the answer names,
+// or rolls back when it could not be rendered; `made` tells the new text's
+// entry what it was made of before anything reads it.
+MutationResult writeRendered(const Store& store, const ExclusiveLockHeld& lock,
+                             const journal::Snapshot& before,
+                             std::string_view label, bool repair,
+                             std::string_view coalesce_key,
+                             absl::StatusOr<std::string> text, size_t at,
+                             absl::FunctionRef<void(KnownText&)> made) {
   if (!text.ok()) {
     return rollbackResult(store, lock, before, MutationStatus::kUnavailable,
                           std::string(text.status().message()),
@@ -319,9 +318,26 @@ MutationResult writeSpliced(const Store& store, const ExclusiveLockHeld& lock,
   }
   const std::shared_ptr<KnownText> after = store.Known().Shared(
       std::make_shared<const std::string>(*std::move(text)));
-  after->WrittenSpliced(known, at, replaced, std::move(records));
+  made(*after);
   return writeCommitted(store, lock, before, label, repair, coalesce_key, after,
                         at);
+}
+
+// Writes `text`, the known live text with `replaced` records at `at` given
+// way to `records`. The new text's records are the kept ones around
+// `records`, made on the pool while the files are written.
+MutationResult writeSpliced(const Store& store, const ExclusiveLockHeld& lock,
+                            const journal::Snapshot& before,
+                            std::string_view label, bool repair,
+                            std::string_view coalesce_key,
+                            const std::shared_ptr<KnownText>& known,
+                            absl::StatusOr<std::string> text, size_t at,
+                            size_t replaced, std::vector<Record> records) {
+  return writeRendered(store, lock, before, label, repair, coalesce_key,
+                       std::move(text), at, [&](KnownText& after) {
+                         after.WrittenSpliced(known, at, replaced,
+                                              std::move(records));
+                       });
 }
 
 }  // namespace
@@ -368,11 +384,34 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   // Over a live text that is its records' rendering and passed its check,
   // the new text is that text with the new lines put in, and the records
   // kept are neither copied nor compared here.
+  const bool inserts_only = !was.empty() && at <= was.size() &&
+                            insertsOnly(store, before, was, added.Records);
   std::shared_ptr<KnownText> known =
-      !was.empty() && at <= was.size() &&
-              insertsOnly(store, before, was, added.Records)
-          ? renderedAsRead(store, before, was)
-          : nullptr;
+      inserts_only ? renderedAsRead(store, before, was) : nullptr;
+  // Over one the writer renders otherwise, such as a file it did not
+  // write, the new text is that rendering with the new lines put in: the
+  // records kept are not copied, and the new text is read as it stands,
+  // which a text rewritten line by line needs anyway.
+  if (inserts_only && known == nullptr) {
+    const std::shared_ptr<KnownText> live =
+        store.Known().OfOptional(before.Org);
+    if (absl::StatusOr<std::string_view> rendering = live->CanonicalText();
+        rendering.ok()) {
+      if (std::optional<check::Entry> problem =
+              check::InsertionProblem(was, at, added.Records)) {
+        return refusal(MutationStatus::kInvalid, problem->Message);
+      }
+      stampInserted(store, added.Records);
+      absl::StatusOr<std::string> text =
+          renderInserted(*rendering, at, added.Records);
+      // The new text's parse is its own: the records read need not outlive
+      // the rendering.
+      added.Was.reset();
+      return writeRendered(store, lock, before, label, repair, coalesce_key,
+                           std::move(text), at,
+                           [&](KnownText& after) { after.WrittenOver(live); });
+    }
+  }
   if (known == nullptr) {
     // The copy is mostly allocation from the process's one heap arena: on
     // the pool it only pays while other requests compete for that arena.

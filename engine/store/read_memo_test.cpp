@@ -569,15 +569,14 @@ TEST(ReadMemo, ACreateTakesTheKeptRecordsOverUnlessAReadHoldsThem) {
   }
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "held" : "held by none");
+    // The file as the writer renders it, read by the write's readiness
+    // read as a one-shot engine makes it.
+    const std::string own =
+        record::Dump(record::Parse(live).Records).value_or("");
     testing::Library lib;
-    lib.WriteLive(live);
+    lib.WriteLive(own);
     CreateCommand command;
     command.Title = "Call";
-    // The file as the writer renders it, read by a store that kept nothing,
-    // and a write's readiness read, as a one-shot engine makes them.
-    ASSERT_EQ(CreateTask(lib.store(), command, "2024-03-05").Status,
-              MutationStatus::kOK);
-    const std::string own = lib.Live().value_or("");
     const Store store = lib.store();
     {
       absl::StatusOr<CheckedRead> ready = store.CheckedReadReadiness();
