@@ -516,23 +516,6 @@ record::Result parseAsWritten(const std::string& text,
   return out;
 }
 
-// The one record of the line at `pos`, read on its own, with `pos` moved
-// past the line; none when the line is not one record as a whole parse
-// reads it.
-std::optional<record::Record> lineRecordAt(std::string_view text, size_t& pos) {
-  const size_t end = text.find('\n', pos);
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view line = text.substr(pos, end - pos);
-  if (line.starts_with(kByteOrderMark)) return std::nullopt;
-  record::Result read = record::ParseOnOneThread(line);
-  if (!read.Errors.empty() || read.Records.size() != 1 ||
-      read.Records[0].Line != 1) {
-    return std::nullopt;
-  }
-  pos = end + 1;
-  return std::move(read.Records[0]);
-}
-
 // The records `was` holds, moved out when nothing else holds them, else
 // copied. Every parse is made mutable and handed out as const, so a parse
 // no one else holds is this caller's to take apart.
@@ -685,6 +668,20 @@ std::vector<std::string> idsOfText(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<record::Record> lineRecordAt(std::string_view text, size_t& pos) {
+  const size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(pos, end - pos);
+  if (line.starts_with(kByteOrderMark)) return std::nullopt;
+  record::Result read = record::ParseOnOneThread(line);
+  if (!read.Errors.empty() || read.Records.size() != 1 ||
+      read.Records[0].Line != 1) {
+    return std::nullopt;
+  }
+  pos = end + 1;
+  return std::move(read.Records[0]);
+}
 
 KnownText::KnownText(std::string text)
     : KnownText(std::make_shared<const std::string>(std::move(text)),

@@ -240,6 +240,10 @@ std::string postWriteFailure(const Store& store, const LockHeld& lock,
                              const TextViews& files);
 std::string postWriteFailure(const Store& store, const LockHeld& lock,
                              const journal::Snapshot& files);
+// The one record of the line at `pos`, read on its own, with `pos` moved
+// past the line; none when the line is not one record as a whole parse
+// reads it.
+std::optional<record::Record> lineRecordAt(std::string_view text, size_t& pos);
 // Same keys and raw values in the same order: the writer renders such
 // records alike.
 bool sameFields(const record::Record& a, const record::Record& b);

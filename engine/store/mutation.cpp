@@ -665,21 +665,18 @@ std::vector<Record> recordsAfterSteps(const std::vector<Record>& was,
   }
   size_t pos = 0;
   for (size_t j = 0; j < records.size(); ++j) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) return record::Parse(text).Records;
     if (added[j]) {
-      const std::string_view line = text.substr(pos, end - pos);
-      record::Result read = record::ParseOnOneThread(line);
-      if (line.starts_with("\xEF\xBB\xBF") || !read.Errors.empty() ||
-          read.Records.size() != 1) {
-        return record::Parse(text).Records;
+      std::optional<Record> read = lineRecordAt(text, pos);
+      if (!read) return record::Parse(text).Records;
+      if (!sameFields(*read, records[j])) {
+        records[j].Fields = std::move(read->Fields);
       }
-      if (!sameFields(read.Records[0], records[j])) {
-        records[j].Fields = std::move(read.Records[0].Fields);
-      }
+    } else {
+      const size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos) return record::Parse(text).Records;
+      pos = end + 1;
     }
     records[j].Line = static_cast<int64_t>(j + 1);
-    pos = end + 1;
   }
   return records;
 }
