@@ -8,6 +8,7 @@
 #include "store/forget.h"
 #include "store/known.h"
 #include "store/read_frame.h"
+#include "store/revision.h"
 #include "store/task_revision.h"
 
 namespace zorvil::store::internal {
@@ -294,13 +295,12 @@ std::string ReadMemo::revisionOf(const kept& k) {
   if (k.LeftRevision == nullptr) return k.Read.StoreRevision;
   kept::revisionSlot& slot = *k.LeftRevision;
   std::call_once(slot.Once, [&] {
-    StoreRevisionHasher digest;
-    for (const std::shared_ptr<const std::string>* text :
-         {&k.LiveText, &k.ArchiveText}) {
-      digest.Add(*text != nullptr ? std::optional<std::string_view>(**text)
-                                  : std::nullopt);
-    }
-    slot.Revision = digest.Finish();
+    const auto view = [](const std::shared_ptr<const std::string>& text) {
+      return text != nullptr ? std::optional<std::string_view>(*text)
+                             : std::nullopt;
+    };
+    slot.Revision =
+        StoreRevisionForContents(view(k.LiveText), view(k.ArchiveText));
   });
   return slot.Revision;
 }
