@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -683,6 +682,110 @@ std::vector<Record> recordsAfterSteps(const std::vector<Record>& was,
 
 }  // namespace
 
+namespace {
+
+// The texts of a group of creates over a text of one line per record, each
+// step's lines put into the text the step before it left. Each text is the
+// runs of kept lines between the new ones and the new lines of its own and
+// the earlier steps, so each can be put together apart from the others.
+struct stepTexts {
+  static constexpr size_t kKept = static_cast<size_t>(-1);
+  // Bytes [From, To) of the text read, or the line of a new record of the
+  // step `Step`.
+  struct Piece {
+    size_t Step = kKept;
+    size_t From = 0;
+    size_t To = 0;
+    std::string Line;
+  };
+  std::string_view Was;
+  std::vector<Piece> Pieces;
+  // Where the new records go, as KnownText::WrittenSpliced takes them.
+  std::vector<size_t> Places;
+  // The size of each step's text.
+  std::vector<size_t> Sizes;
+
+  // The text once steps 0 to `i` are in.
+  std::string Of(size_t i) const {
+    std::string out;
+    out.reserve(Sizes[i]);
+    for (const Piece& p : Pieces) {
+      if (p.Step == kKept) {
+        out.append(Was.substr(p.From, p.To - p.From));
+      } else if (p.Step <= i) {
+        out.append(p.Line);
+      }
+    }
+    return out;
+  }
+};
+
+// The texts renderInserted gives of each step in turn over `was_text`, the
+// rendering of `was_records` records; none when one of them cannot be made.
+std::optional<stepTexts> planStepTexts(std::string_view was_text,
+                                       size_t was_records,
+                                       const std::vector<CreatedStep>& steps) {
+  // Each record of the last text: a kept one by its place in the text read,
+  // a new one by its step.
+  struct Entry {
+    size_t Kept = stepTexts::kKept;
+    size_t Step = 0;
+  };
+  std::vector<Entry> layout(was_records);
+  for (size_t j = 0; j < was_records; ++j) layout[j].Kept = j;
+  for (size_t s = 0; s < steps.size(); ++s) {
+    if (steps[s].At > layout.size()) return std::nullopt;
+    layout.insert(layout.begin() + static_cast<std::ptrdiff_t>(steps[s].At),
+                  steps[s].Added.size(), Entry{stepTexts::kKept, s});
+  }
+  stepTexts out;
+  out.Was = was_text;
+  out.Sizes.assign(steps.size(), was_text.size());
+  std::vector<size_t> taken(steps.size(), 0);
+  // The start of kept line `line`, read on from the last one found.
+  size_t line = 0, at = 0;
+  const auto startOf = [&](size_t want) -> std::optional<size_t> {
+    for (; line < want; ++line) {
+      const size_t end = was_text.find('\n', at);
+      if (end == std::string_view::npos) return std::nullopt;
+      at = end + 1;
+    }
+    return at;
+  };
+  size_t run = 0;  // the first kept line not yet in a piece
+  size_t kept = 0;
+  for (const Entry& e : layout) {
+    if (e.Kept != stepTexts::kKept) {
+      ++kept;
+      continue;
+    }
+    const std::optional<size_t> from = startOf(run);
+    const std::optional<size_t> to = startOf(kept);
+    if (!from || !to) return std::nullopt;
+    if (*to > *from) out.Pieces.push_back({stepTexts::kKept, *from, *to, ""});
+    run = kept;
+    stepTexts::Piece added{e.Step, 0, 0, ""};
+    if (!record::AppendRecord(added.Line, steps[e.Step].Added[taken[e.Step]++])
+             .ok()) {
+      return std::nullopt;
+    }
+    added.Line.push_back('\n');
+    for (size_t i = e.Step; i < steps.size(); ++i) {
+      out.Sizes[i] += added.Line.size();
+    }
+    out.Pieces.push_back(std::move(added));
+    out.Places.push_back(kept);
+  }
+  const std::optional<size_t> from = startOf(run);
+  if (!from || kept != was_records) return std::nullopt;
+  if (was_text.size() > *from) {
+    out.Pieces.push_back({stepTexts::kKept, *from, was_text.size(), ""});
+  }
+  return out;
+}
+
+}  // namespace
+
 bool insertableAsRead(const Store& store, const journal::Snapshot& before,
                       const std::vector<Record>& was) {
   return ownIDs(store, store.Known().OfOptional(before.Org), was) &&
@@ -748,37 +851,29 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   KnownTexts& texts_known = store.Known();
   const std::shared_ptr<KnownText> archive =
       texts_known.OfOptional(before.Archive);
-  // Each step's text is the one before it with its lines put in.
-  std::vector<std::shared_ptr<KnownText>> after(k);
-  std::string_view prior = known->text();
-  for (size_t i = 0; i < k; ++i) {
-    absl::StatusOr<std::string> text =
-        renderInserted(prior, steps[i].At, steps[i].Added);
-    if (!text.ok()) return std::nullopt;
-    after[i] = texts_known.Shared(
-        std::make_shared<const std::string>(*std::move(text)));
-    prior = after[i]->text();
+  std::optional<stepTexts> planned =
+      planStepTexts(known->text(), was->size(), steps);
+  if (!planned) return std::nullopt;
+  // Each step's text is put together on a pool thread of its own, and the
+  // earlier ones digested there for the journal; the last first, for the
+  // live file's write to start.
+  std::vector<pool::Background<std::shared_ptr<KnownText>>> made;
+  made.reserve(k);
+  for (size_t i = k; i-- > 0;) {
+    made.emplace_back([&texts_known, &planned, i, k] {
+      std::shared_ptr<KnownText> text = texts_known.Shared(
+          std::make_shared<const std::string>(planned->Of(i)));
+      if (i + 1 < k) text->Digest();
+      return text;
+    });
   }
+  std::vector<std::shared_ptr<KnownText>> after(k);
+  after[k - 1] = made.front().Get();
   const std::shared_ptr<KnownText>& last = after.back();
   // The last text's parse keeps the records planned, reading only the new
   // lines back; the lines shared with the text read keep their findings.
-  constexpr size_t kNew = static_cast<size_t>(-1);
-  std::vector<size_t> layout(was->size());
-  std::iota(layout.begin(), layout.end(), size_t{0});
-  for (const CreatedStep& step : steps) {
-    layout.insert(layout.begin() + static_cast<std::ptrdiff_t>(step.At),
-                  step.Added.size(), kNew);
-  }
-  if (layout.size() == last_records.size()) {
-    std::vector<size_t> places;
-    for (size_t j = 0, w = 0; j < layout.size(); ++j) {
-      if (layout[j] != kNew) {
-        ++w;
-        continue;
-      }
-      places.push_back(w);
-    }
-    last->WrittenSpliced(known, std::move(places), std::move(last_records));
+  if (was->size() + planned->Places.size() == last_records.size()) {
+    last->WrittenSpliced(known, planned->Places, std::move(last_records));
   } else {
     last->Written(std::move(last_records), known);
   }
@@ -802,13 +897,9 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     }
     return snapshot;
   });
-  std::vector<pool::Background<std::string>> digests;
-  digests.reserve(k);
-  for (size_t i = 0; i < k; ++i) {
-    const std::shared_ptr<KnownText> text = after[i];
-    digests.emplace_back([text] { return text->Digest(); });
-  }
-  for (pool::Background<std::string>& d : digests) d.Get();
+  pool::Background<std::string> digested([last] { return last->Digest(); });
+  for (size_t i = 0; i + 1 < k; ++i) after[i] = made[k - 1 - i].Get();
+  digested.Get();
   const journal::Journal history = journal(store);
   std::vector<std::string> labels;
   std::vector<TextViews> texts = {viewsOf(before)};
