@@ -813,10 +813,11 @@ Reads readTextsUnchecked(const LibraryTexts& texts,
 // (a write's own text, an archive a write left as it was) is not worked out
 // again. With `archive_apart`, for a read that keeps nothing of the
 // archive's parse, that parse and its check allocate apart from the live
-// file's.
+// file's. With `one_file_at_a_time`, the files are checked one after the
+// other even when both are fresh.
 Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
-                 const ReadMemo::Parts& known, bool archive_apart,
-                 bool revised) {
+                 const ReadMemo::Parts& known, bool archive_apart, bool revised,
+                 bool one_file_at_a_time) {
   Reads out;
   auto found = [](const std::optional<check::Result>& result) {
     return result ? &*result : nullptr;
@@ -842,9 +843,9 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
                        found(known.Archive)});
   };
   // Both files parsed and checked afresh (the first read of a library, or
-  // one both of whose files changed) share nothing: the archive's pass and
-  // the digest run beside the live file's. A pool that is busy leaves them
-  // to this thread.
+  // one both of whose files changed) share nothing: the digest, and unless
+  // asked otherwise the archive's pass, run beside the live file's. A pool
+  // that is busy leaves them to this thread.
   const bool both_fresh = texts.Live && known.LiveParse == nullptr &&
                           texts.Archive && known.ArchiveRead == nullptr;
   if (!both_fresh) {
@@ -853,11 +854,12 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
     out.Archive = archive();
     return out;
   }
-  pool::Background<FileRead> archived(archive);
+  std::optional<pool::Background<FileRead>> archived;
+  if (!one_file_at_a_time) archived.emplace(archive);
   std::optional<pool::Background<std::string>> digested;
   if (revised) digested.emplace(revision);
   out.Live = live();
-  out.Archive = std::move(archived.Get());
+  out.Archive = archived ? std::move(archived->Get()) : archive();
   if (digested) out.StoreRevision = std::move(digested->Get());
   return out;
 }
@@ -1200,8 +1202,13 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only,
         }
       }
       const internal::ReadMemo::Parts known = Known().Reads().PartsOf(texts);
+      // An outcome with its revision is the whole of its request (meta,
+      // readiness): its two files checked at once would cost it close to
+      // twice its wall time in processor time. Reads that go on to an
+      // answer or a write take the overlap.
       internal::Reads files =
-          internal::checkTexts(texts, Modes(), known, !keeps, revision);
+          internal::checkTexts(texts, Modes(), known, !keeps, revision,
+                               /*one_file_at_a_time=*/outcome_only && revision);
       internal::FileRead& live = files.Live;
       internal::FileRead& archive = files.Archive;
       read.StoreRevision = std::move(files.StoreRevision);
