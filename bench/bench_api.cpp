@@ -568,12 +568,20 @@ void BM_PatchTitle(benchmark::State& state) {
   PatchStart start = StartPatching(state, /*last=*/false);
   if (start.server == nullptr) return;
   const Library& lib = *start.lib;
+  // The whole process's CPU, pool threads included, against the wall time.
+  const double cpu_before = ProcessCPUSeconds();
+  const auto wall_start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!start.PatchNewTitle()) {
       state.SkipWithError("PATCH did not answer 200");
       break;
     }
   }
+  const double cpu_ms = (ProcessCPUSeconds() - cpu_before) * 1e3;
+  const double wall_ms = MillisecondsSince(wall_start);
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(cpu_ms / static_cast<double>(state.iterations()));
+  state.counters["cpu_per_wall"] = wall_ms > 0 ? cpu_ms / wall_ms : 0;
   state.counters["tasks"] = lib.Tasks;
 }
 BENCHMARK(BM_PatchTitle)
