@@ -139,6 +139,14 @@ bool Holds(const std::string& path, std::string_view text,
   return used == text.size();
 }
 
+void LetCacheGo(const std::string& path, const ReadOptions& options) {
+  Fd fd(-1);
+  struct stat st;
+  if (!OpenRegular(path, options, fd, st).ok()) return;
+  // Drops clean pages only: what the file holds does not change.
+  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 absl::StatusOr<std::string> ReadFile(const std::string& path,
                                      const ReadOptions& options) {
   Fd fd(-1);

@@ -46,6 +46,10 @@ struct ReadOptions {
 [[nodiscard]] absl::StatusOr<std::string> ReadUnlessHolds(
     const std::string& path, std::string_view text, bool* holds);
 
+// Lets the page cache of a regular file go, as a hint: for a file written
+// once and seldom read again. Anything else at the path is left alone.
+void LetCacheGo(const std::string& path, const ReadOptions& options = {});
+
 }  // namespace zorvil::files
 
 #endif  // ZORVIL_FILES_FILES_H_

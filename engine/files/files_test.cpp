@@ -173,6 +173,30 @@ TEST(HoldsTest, AgreesWithReadFile) {
   }
 }
 
+// Letting a file's cache go changes nothing a read sees, and neither waits
+// on a FIFO nor follows a link it is told not to.
+TEST(LetCacheGoTest, LeavesWhatReadsSeeAsItWas) {
+  atomic::testing::TempDir tmp;
+  const written w = writeBigAndEmpty(tmp);
+  const std::string link = tmp.path() + "/link";
+  ASSERT_EQ(symlink(w.File.c_str(), link.c_str()), 0);
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path :
+       {w.File, w.Empty, link, fifo, tmp.path(), tmp.path() + "/none"}) {
+    for (const ReadOptions& o :
+         {ReadOptions{}, ReadOptions{.NoFollow = true}}) {
+      const absl::StatusOr<std::string> before = ReadFile(path, o);
+      LetCacheGo(path, o);
+      const absl::StatusOr<std::string> after = ReadFile(path, o);
+      EXPECT_EQ(after.status().code(), before.status().code()) << path;
+      if (before.ok() && after.ok()) {
+        EXPECT_EQ(*after, *before) << path;
+      }
+    }
+  }
+}
+
 // ReadUnlessHolds says a file holds a text exactly when ReadFile's bytes
 // are that text, and otherwise answers what ReadFile does, byte for byte,
 // whether the text differs from the first read's worth, past it, or at

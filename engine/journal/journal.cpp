@@ -455,6 +455,24 @@ bool Journal::StateMatchesSnapshot(const State& state, const TextViews& snap,
          matches(state.ArchiveSHA, snap.Archive);
 }
 
+void Journal::LetOlderBlobsGo(const History& h) const {
+  // Otherwise page cache grows by a blob a write, and each write takes
+  // fresh pages, which cost several times the copy where free memory goes
+  // back to a host; let go, they are the next write's.
+  const int c = h.Cursor;
+  if (c < 1 || c >= static_cast<int>(h.States.size())) return;
+  const State& kept = h.States[c];
+  const State& older = h.States[c - 1];
+  for (const std::optional<std::string>* digest :
+       {&older.OrgSHA, &older.ArchiveSHA}) {
+    if (!digest->has_value() || !ValidDigest(**digest) ||
+        *digest == kept.OrgSHA || *digest == kept.ArchiveSHA) {
+      continue;
+    }
+    files::LetCacheGo(atomic::Join(BlobsDir(), **digest), {.NoFollow = true});
+  }
+}
+
 bool Journal::StateBlobsValid(const State& state) const {
   bool ok_org, ok_archive;
   Read(state.OrgSHA, &ok_org);
@@ -518,6 +536,8 @@ absl::StatusOr<PendingStep> Journal::NextStep(
   const std::vector<size_t> unstored = Unstored(texts, digests, &verified);
   const bool coalescing =
       !coalesce_key.empty() && c == n - 1 && matches && c > 0;
+  // A coalesced step keeps the state before the cursor as its undo.
+  if (!coalescing) LetOlderBlobsGo(h);
   // An announcing entry is written beside the blobs it names; both are on
   // disk before the caller replaces any file. It waits for them when it
   // replaces an entry Settle had to keep, or when coalescing reads the
@@ -624,6 +644,7 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   std::set<std::string> verified;
   const bool matches =
       n > 0 && StateMatchesSnapshot(h.States[h.Cursor], texts[0], &verified);
+  LetOlderBlobsGo(h);
   std::vector<State> states(k + 1);
   std::vector<std::optional<std::string_view>> views;
   std::vector<std::optional<std::string>*> digests;

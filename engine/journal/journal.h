@@ -305,6 +305,10 @@ class Journal {
   bool StateMatchesSnapshot(const State& state, const TextViews& snap,
                             std::set<std::string>* verified) const;
   bool StateBlobsValid(const State& state) const;
+  // Lets go of the page cache of the blobs of the state before the
+  // cursor that the cursor's state does not share, as a new step pushes
+  // it back among those only an undo of two steps reads.
+  void LetOlderBlobsGo(const History& h) const;
   // Whether Content(state) would give its texts; see PlanLabel.
   bool StateReadable(const State& state, const TextViews& files,
                      std::set<std::string>* readable) const;
