@@ -87,15 +87,17 @@ struct CreatedResult {
 // one before, with one write of the live file and one journal entry: the
 // results committing each in turn with commitRepair(Added) would give.
 // `last_records` are the records after the last step, kept as the last
-// text's parse. The caller checked
-// each step's insertion against the records before it. None when the text
-// read does not allow that path, or the files could not be written as
-// planned; the files and the history are then as they were.
+// text's parse; none: they are made of `was` and the steps while the files
+// are written. The caller checked each step's insertion against the
+// records before it. None when the text read does not allow that path, or
+// the files could not be written as planned; the files and the history are
+// then as they were.
 std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     const Store& store, const ExclusiveLockHeld& lock,
     const journal::Snapshot& before,
     const std::shared_ptr<const std::vector<record::Record>>& was,
-    std::vector<CreatedStep> steps, std::vector<record::Record> last_records);
+    std::vector<CreatedStep> steps,
+    std::optional<std::vector<record::Record>> last_records);
 // What a plan that kept every record in its place knows of them: `Same[i]`
 // is 1 where the planned record i has the fields of the record i of `was`.
 struct KeptInPlace {

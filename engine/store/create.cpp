@@ -332,8 +332,25 @@ std::optional<std::vector<CreatedResult>> createTogether(
   const std::shared_ptr<KnownText> archive =
       store.Known().OfOptional(before.Archive);
   // The records each step plans over: those read, with the earlier steps'
-  // new records put in.
-  Records planning = record::CloneAll(*read);
+  // new records put in. While every step goes to the end of the section
+  // the first went to, it plans over the records read instead, which give
+  // it the same section, its place the first's moved on by the new tasks
+  // before it (an id an earlier step minted sends the creates one at a
+  // time, below); a copy is made for any other step.
+  std::vector<std::optional<CreatedResult>> results(tickets.size());
+  std::vector<CreatedStep> steps;
+  std::vector<size_t> owners;
+  std::vector<std::string> touched;
+  std::optional<Records> planning;
+  std::optional<std::string> project;  // where the steps so far went
+  size_t first_at = 0;
+  const auto copyPlanned = [&] {
+    planning = record::CloneAll(*read);
+    for (const CreatedStep& step : steps) {
+      planning->insert(planning->begin() + static_cast<std::ptrdiff_t>(step.At),
+                       step.Added.begin(), step.Added.end());
+    }
+  };
   // The ids the records read hold, as the text keeps them, and those the
   // earlier steps minted: a new record takes none of them.
   const std::shared_ptr<const std::vector<std::string>> read_ids = was->IDs();
@@ -342,10 +359,6 @@ std::optional<std::vector<CreatedResult>> createTogether(
     return ids.contains(id) ||
            std::find(read_ids->begin(), read_ids->end(), id) != read_ids->end();
   };
-  std::vector<std::optional<CreatedResult>> results(tickets.size());
-  std::vector<CreatedStep> steps;
-  std::vector<size_t> owners;
-  std::vector<std::string> touched;
   for (size_t t = 0; t < tickets.size(); ++t) {
     NormalizedCreate normalized =
         normalizeCreate(*tickets[t]->Command, tickets[t]->Today);
@@ -355,11 +368,21 @@ std::optional<std::vector<CreatedResult>> createTogether(
       results[t] = CreatedResult{std::move(refused), nullptr};
       continue;
     }
-    Plan plan = planCreate(store, planning, steps.empty() ? was : nullptr,
-                           archive, normalized.Command, tickets[t]->Today);
+    const bool over_read = !planning && normalized.Command.ParentID.empty() &&
+                           (!project || *project == normalized.Command.Project);
+    if (!over_read && !planning) copyPlanned();
+    Plan plan = over_read ? planCreate(store, *read, was, archive,
+                                       normalized.Command, tickets[t]->Today)
+                          : planCreate(store, *planning, nullptr, archive,
+                                       normalized.Command, tickets[t]->Today);
     if (plan.Refusal) {
       results[t] = CreatedResult{*std::move(plan.Refusal), nullptr};
       continue;
+    }
+    if (over_read && project) {
+      // Another section, or other records, than the ones planned for.
+      if (plan.At != first_at || plan.Added.size() != 1) return std::nullopt;
+      plan.At = first_at + steps.size();
     }
     std::optional<MutationResult> unwritable;
     for (const record::Record& r : plan.Added) {
@@ -377,17 +400,30 @@ std::optional<std::vector<CreatedResult>> createTogether(
     for (const record::Record& r : plan.Added) {
       if (taken(r.String("id"))) return std::nullopt;
     }
-    if (std::optional<check::Entry> problem =
-            check::InsertionProblem(planning, plan.At, plan.Added)) {
+    // Over the records read, the record before a later step's is the new
+    // task of the step before it.
+    const std::optional<check::Entry> problem =
+        !over_read ? check::InsertionProblem(*planning, plan.At, plan.Added)
+        : steps.empty()
+            ? check::InsertionProblem(*read, plan.At, plan.Added)
+            : check::InsertionProblem(Records{steps.back().Added.back()}, 1,
+                                      plan.Added);
+    if (problem) {
       MutationResult refused = frameRefusal(MutationStatus::kInvalid, "");
       refused.Errors = {problem->Message};
       results[t] = CreatedResult{std::move(refused), nullptr};
       continue;
     }
+    if (over_read && !project) {
+      project = normalized.Command.Project;
+      first_at = plan.At;
+    }
     stampNewTasks(store, plan.Added);
     for (const record::Record& r : plan.Added) ids.insert(r.String("id"));
-    planning.insert(planning.begin() + static_cast<std::ptrdiff_t>(plan.At),
-                    plan.Added.begin(), plan.Added.end());
+    if (planning) {
+      planning->insert(planning->begin() + static_cast<std::ptrdiff_t>(plan.At),
+                       plan.Added.begin(), plan.Added.end());
+    }
     steps.push_back({"capture: " + normalized.Command.Title, plan.At,
                      std::move(plan.Added)});
     owners.push_back(t);

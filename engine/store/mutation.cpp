@@ -840,9 +840,12 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     const Store& store, const ExclusiveLockHeld& lock,
     const journal::Snapshot& before,
     const std::shared_ptr<const std::vector<Record>>& was,
-    std::vector<CreatedStep> steps, std::vector<Record> last_records) {
+    std::vector<CreatedStep> steps,
+    std::optional<std::vector<Record>> last_records) {
   const size_t k = steps.size();
   if (k == 0 || was == nullptr || was->empty()) return std::nullopt;
+  const auto shared_steps =
+      std::make_shared<const std::vector<CreatedStep>>(std::move(steps));
   // The path commitRepair(Added) takes for each step alone: the text read is
   // its records' rendering, passed its check, and no new record takes an id
   // it holds (the caller made sure of the last).
@@ -852,7 +855,7 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   const std::shared_ptr<KnownText> archive =
       texts_known.OfOptional(before.Archive);
   std::optional<stepTexts> planned =
-      planStepTexts(known->text(), was->size(), steps);
+      planStepTexts(known->text(), was->size(), *shared_steps);
   if (!planned) return std::nullopt;
   // Each step's text is put together on a pool thread of its own, and the
   // earlier ones digested there for the journal; the last first, for the
@@ -870,24 +873,42 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   std::vector<std::shared_ptr<KnownText>> after(k);
   after[k - 1] = made.front().Get();
   const std::shared_ptr<KnownText>& last = after.back();
-  // The last text's parse keeps the records planned, reading only the new
-  // lines back; the lines shared with the text read keep their findings.
-  if (was->size() + planned->Places.size() == last_records.size()) {
-    last->WrittenSpliced(known, planned->Places, std::move(last_records));
-  } else {
-    last->Written(std::move(last_records), known);
-  }
   last->KeepFindings();
   pool::Background<absl::StatusOr<atomic::Staged>> staged(
       [&] { return atomic::Stage(store.Org(), last->text()); });
-  pool::Background<bool> validated(
-      [&] { return last->Validation(store.Modes()).OK(); });
+  // The journal waits for the digests; the rest is needed only once the
+  // files are written, and is worked out meanwhile.
+  {
+    pool::Background<std::string> digested([last] { return last->Digest(); });
+    for (size_t i = 0; i + 1 < k; ++i) after[i] = made[k - 1 - i].Get();
+    digested.Get();
+  }
+  // The last text's parse keeps the records planned, reading only the new
+  // lines back; the lines shared with the text read keep their findings.
+  // Records the caller did not copy are copied here; whatever reads the
+  // parse waits for them.
+  pool::Background<bool> spliced([&] {
+    std::vector<Record> records =
+        last_records ? *std::move(last_records)
+                     : recordsAfterSteps(*was, *shared_steps, k, last->text());
+    if (was->size() + planned->Places.size() == records.size()) {
+      last->WrittenSpliced(known, planned->Places, std::move(records));
+    } else {
+      last->Written(std::move(records), known);
+    }
+    return true;
+  });
+  pool::Background<bool> validated([&] {
+    spliced.Get();
+    return last->Validation(store.Modes()).OK();
+  });
   // The reply's store revision digests both texts whole: worked out while
   // the files are written, as for one step.
   pool::Background<std::string> revised(
       [&] { return texts_known.StoreRevision(last, archive); });
-  const size_t last_at = steps.back().At;
+  const size_t last_at = shared_steps->back().At;
   pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply([&] {
+    spliced.Get();
     absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
         liveSnapshot(last);
     if (snapshot.ok() && last_at < (*snapshot)->live_records().size()) {
@@ -897,14 +918,11 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     }
     return snapshot;
   });
-  pool::Background<std::string> digested([last] { return last->Digest(); });
-  for (size_t i = 0; i + 1 < k; ++i) after[i] = made[k - 1 - i].Get();
-  digested.Get();
   const journal::Journal history = journal(store);
   std::vector<std::string> labels;
   std::vector<TextViews> texts = {viewsOf(before)};
   for (size_t i = 0; i < k; ++i) {
-    labels.push_back(steps[i].Label);
+    labels.push_back((*shared_steps)[i].Label);
     TextViews t = viewsOf(before);
     t.Org = after[i]->text();
     texts.push_back(t);
@@ -914,13 +932,13 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   // The earlier steps' answers read texts and records that no write
   // changes: the pool works them out while the files are written, and a
   // waiter does what no pool thread got to once the lock is let go.
-  const auto shared_steps =
-      std::make_shared<const std::vector<CreatedStep>>(std::move(steps));
   std::vector<std::function<void(const Store&, MutationResult&)>> answers;
   for (size_t i = 0; i + 1 < k; ++i) {
     answers.push_back(
         earlierStepAnswer(store, was, shared_steps, after[i], archive, i));
   }
+  // The new file is read with the records in hand.
+  spliced.Get();
   absl::StatusOr<atomic::Staged>& live = staged.Get();
   const absl::Status replaced = live.ok() ? live->Replace() : live.status();
   if (!replaced.ok()) {
