@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "journal/journal.h"
 #include "pool/pool.h"
+#include "pool/spare.h"
 #include "record/field_values.h"
 #include "store/create.h"
 #include "store/outline.h"
@@ -181,6 +182,14 @@ struct KnownState {
         ++it;
       }
     }
+  }
+
+  // Whether an entry keeps facts without their text, which only a digest
+  // finds.
+  bool FactsApart() {
+    std::lock_guard<std::mutex> lock(Mu);
+    return std::any_of(Kept.begin(), Kept.end(),
+                       [](const KeptText& k) { return k.Text == nullptr; });
   }
 
   void Remember(const std::shared_ptr<KnownText>& entry) {
@@ -718,9 +727,13 @@ KnownText::~KnownText() {
   if (findings_) pool::FreeLater(std::move(findings_));
 }
 
-TextFacts& KnownText::Facts() {
+TextFacts& KnownText::Facts(bool digested) {
   std::lock_guard<std::mutex> lock(factsMu_);
-  if (!lookedUp_) {
+  // Facts found by digest serve later calls, and this one only when an
+  // entry kept them apart from its text: a process that makes no later
+  // call digests a text only when asked then.
+  if (!lookedUp_ && (digested || !pool::SpareWorkSkipped() ||
+                     (state_ != nullptr && state_->FactsApart()))) {
     lookedUp_ = true;
     std::optional<std::string> digest;
     {
@@ -1087,7 +1100,7 @@ std::shared_ptr<const std::vector<std::string>> KnownText::IDs() {
 }
 
 const std::string& KnownText::Digest() {
-  TextFacts& facts = Facts();
+  TextFacts& facts = Facts(true);
   std::lock_guard<std::mutex> facts_lock(facts.Mu);
   return *facts.Digest;
 }

@@ -125,8 +125,9 @@ class KnownText {
   friend class KnownTexts;
 
   // The facts of these bytes, with what the store knew of them by their
-  // digest taken in.
-  TextFacts& Facts();
+  // digest taken in; `digested` asks for the digest even in a process that
+  // makes no later call, where nothing else needs it.
+  TextFacts& Facts(bool digested = false);
   // Lets go of the parse and the rendering of `was`, a text this one
   // replaces, and of the parse the last checked read kept of it.
   void letGoOfReplaced(KnownText& was);
