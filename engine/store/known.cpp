@@ -240,50 +240,91 @@ struct KnownState {
 };
 
 std::pair<absl::Status, bool> renderingOf(
-    const std::vector<record::Record>& records, std::string_view text) {
+    const std::vector<record::Record>& records, std::string_view text,
+    std::optional<std::string>& rendering) {
   std::vector<std::string_view> lines;
   lines.reserve(records.size());
-  bool whole = true;  // every line ends in a line feed
   for (size_t pos = 0; pos < text.size();) {
     const size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) {
-      whole = false;
+      lines.clear();
       break;
     }
     lines.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
-  const bool aligned = whole && lines.size() == records.size();
-  // The first record that cannot be rendered gives the error.
-  std::atomic<size_t> failed{records.size()};
-  std::atomic<bool> differs{!aligned};
-  std::vector<absl::Status> errors(records.size());
-  pool::ParallelFor(
-      records.size(),
-      [&](size_t i) {
-        if (i > failed.load(std::memory_order_relaxed)) return;
-        // One buffer per thread: a string per line would cost an allocation
-        // and a free for each record of the file.
-        thread_local std::string line;
-        line.clear();
-        if (absl::Status s = record::AppendRecord(line, records[i]); !s.ok()) {
-          errors[i] = std::move(s);
-          size_t seen = failed.load(std::memory_order_relaxed);
-          while (i < seen && !failed.compare_exchange_weak(seen, i)) {
-          }
-          return;
-        }
-        if (aligned && line != lines[i]) {
-          differs.store(true, std::memory_order_relaxed);
-        }
-        // A rare long line does not keep its room on every thread.
-        if (line.capacity() > (64 << 10)) std::string().swap(line);
-      },
-      64, 16);
-  if (const size_t i = failed.load(); i < records.size()) {
-    return {errors[i], false};
+  const size_t n = records.size();
+  if (n == 0 || lines.size() != n) {
+    // No line stands for its record: the rendering is made whole.
+    absl::StatusOr<std::string> whole = record::Dump(records);
+    if (!whole.ok()) return {whole.status(), false};
+    if (*whole == text) return {absl::OkStatus(), true};
+    rendering = *std::move(whole);
+    return {absl::OkStatus(), false};
   }
-  return {absl::OkStatus(), !differs.load()};
+  // Runs of records as record::Dump writes them, each compared with its
+  // lines; only the runs that differ keep what they rendered.
+  constexpr size_t kRun = 64;
+  constexpr size_t kMaxRuns = 128;
+  const size_t runs = std::clamp<size_t>(n / kRun, 1, kMaxRuns);
+  std::vector<std::optional<std::string>> rendered(runs);
+  std::vector<absl::Status> errors(runs);
+  // The first run that failed: the error is its first failing record's.
+  std::atomic<size_t> failed{runs};
+  pool::ParallelFor(
+      runs,
+      [&](size_t k) {
+        if (k > failed.load(std::memory_order_relaxed)) return;
+        const size_t begin = n * k / runs;
+        const size_t end = n * (k + 1) / runs;
+        // One buffer per thread, given away only by a run that differs.
+        thread_local std::string out;
+        out.clear();
+        for (size_t i = begin; i < end; ++i) {
+          if (absl::Status s = record::AppendRecord(out, records[i]); !s.ok()) {
+            errors[k] = std::move(s);
+            size_t seen = failed.load(std::memory_order_relaxed);
+            while (k < seen && !failed.compare_exchange_weak(seen, k)) {
+            }
+            return;
+          }
+          out.push_back('\n');
+        }
+        const char* from = lines[begin].data();
+        const char* to = lines[end - 1].data() + lines[end - 1].size() + 1;
+        if (std::string_view(out) != std::string_view(from, to - from)) {
+          rendered[k] = std::move(out);
+          out = std::string();
+        } else if (out.capacity() > (1 << 20)) {
+          // A rare long run does not keep its room on every thread.
+          std::string().swap(out);
+        }
+      },
+      /*per_thread=*/1, /*chunk=*/1);
+  if (const size_t k = failed.load(); k < runs) return {errors[k], false};
+  if (std::none_of(rendered.begin(), rendered.end(),
+                   [](const auto& r) { return r.has_value(); })) {
+    return {absl::OkStatus(), true};
+  }
+  const auto run_text = [&](size_t k) -> std::string_view {
+    if (rendered[k]) return *rendered[k];
+    const size_t begin = n * k / runs;
+    const size_t end = n * (k + 1) / runs;
+    const char* from = lines[begin].data();
+    return {from, static_cast<size_t>(lines[end - 1].data() +
+                                      lines[end - 1].size() + 1 - from)};
+  };
+  size_t total = 0;
+  for (size_t k = 0; k < runs; ++k) total += run_text(k).size();
+  std::string out;
+  out.reserve(total);
+  for (size_t k = 0; k < runs; ++k) {
+    out += run_text(k);
+    // Each run's copy goes once appended.
+    rendered[k].reset();
+  }
+  rendering = std::move(out);
+  return {absl::OkStatus(), false};
 }
 
 namespace {
@@ -1015,10 +1056,14 @@ absl::Status KnownText::CanonicalStatus() {
   }
   // No records render to no bytes; of the writer's own records, only those
   // read back otherwise are rendered again.
+  // A rendering that differs is kept: every caller that asks whether the
+  // records render goes on to write them.
+  std::optional<std::string> differing;
   std::pair<absl::Status, bool> rendering =
       !records ? std::pair<absl::Status, bool>{absl::OkStatus(), text_->empty()}
       : read_back ? renderingOfSome(*records, *text_, *read_back)
-                  : renderingOf(*records, *text_);
+                  : renderingOf(*records, *text_, differing);
+  if (differing && !canonical_) canonical_ = std::move(differing);
   {
     std::lock_guard<std::mutex> facts_lock(facts.Mu);
     if (!facts.Rendering) {

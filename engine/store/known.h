@@ -249,10 +249,12 @@ std::optional<record::Record> lineRecordAt(std::string_view text, size_t& pos);
 // records alike.
 bool sameFields(const record::Record& a, const record::Record& b);
 // Whether the writer renders `records` to `text`, and its error when it
-// cannot render them: record::Dump worked out a line at a time, without the
-// whole rendering.
+// cannot render them, with the rendering put in `rendering` when it is not
+// `text`: record::Dump worked out a run of lines at a time, the runs that
+// render as they stand taken from `text`, so that none is rendered twice.
 std::pair<absl::Status, bool> renderingOf(
-    const std::vector<record::Record>& records, std::string_view text);
+    const std::vector<record::Record>& records, std::string_view text,
+    std::optional<std::string>& rendering);
 
 // The writer's text of `planned`, when `was` renders to `was_text`: records
 // the plan left as they were keep their lines, the others are rendered.

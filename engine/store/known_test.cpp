@@ -242,6 +242,58 @@ TEST(RenderAgainstTest, GivesTheWholeRendering) {
   }
 }
 
+// Whether the records render to the text, the writer's error when they
+// cannot, and the rendering when it is another text: as record::Dump gives
+// them, whichever runs of lines read otherwise than the writer writes.
+TEST(RenderingOfTest, KeepsTheWholeRenderingWhereItDiffers) {
+  std::mt19937 random(11);
+  for (size_t size : {0u, 3u, 200u, 3000u}) {
+    std::vector<std::string> lines = {std::string(kMeta)};
+    for (size_t i = 0; i < size; ++i) {
+      lines.push_back(
+          TaskLine(absl::StrFormat("%08x", i), absl::StrCat("task ", i)));
+    }
+    for (int round = 0; round < 12; ++round) {
+      std::vector<std::string> edited = lines;
+      // Lines the writer writes otherwise: none, a few, or all of them.
+      const size_t respaced = round % 3 == 0   ? 0
+                              : round % 3 == 1 ? 1 + random() % 4
+                                               : edited.size();
+      for (size_t k = 0; k < respaced; ++k) {
+        std::string& line =
+            edited[respaced == edited.size() ? k : random() % edited.size()];
+        if (line.starts_with("{\"")) line.insert(1, " ");
+      }
+      std::string text;
+      for (const std::string& line : edited) text += line;
+      if (round == 4 && !text.empty()) text.pop_back();  // no last line feed
+      if (round == 5) text += "\n";                      // a blank line
+      std::vector<record::Record> records = record::Parse(text).Records;
+      // Records the writer refuses: the first one's error is the answer.
+      if (round >= 9 && !records.empty()) {
+        for (int k = 0; k < round - 8; ++k) {
+          records[random() % records.size()].Set(
+              "deep", std::string(1100, '[') + std::string(1100, ']'));
+        }
+      }
+      SCOPED_TRACE(absl::StrCat(size, " lines, round ", round));
+      const absl::StatusOr<std::string> want = record::Dump(records);
+      std::optional<std::string> rendering;
+      const auto [status, same] = renderingOf(records, text, rendering);
+      ASSERT_EQ(status.ok(), want.ok());
+      if (!want.ok()) {
+        EXPECT_EQ(status.message(), want.status().message());
+        continue;
+      }
+      EXPECT_EQ(same, *want == text);
+      EXPECT_EQ(rendering.has_value(), !same);
+      if (rendering) {
+        EXPECT_EQ(*rendering, *want);
+      }
+    }
+  }
+}
+
 // `records` are what record::Parse(text) reads: the same fields and lines.
 void ExpectReadFrom(const std::vector<record::Record>& records,
                     const std::string& text) {

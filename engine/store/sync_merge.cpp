@@ -542,9 +542,11 @@ std::optional<SyncFile> orderIndexed(const Listed& base, const Listed& local,
   }
   if (out->size() != merged.size()) return std::nullopt;
   if (merged_text != nullptr && same_order) {
-    const auto [status, same] = renderingOf(*out, *merged_text);
+    std::optional<std::string> rendering;
+    const auto [status, same] = renderingOf(*out, *merged_text, rendering);
     if (!status.ok()) return std::nullopt;
     if (same) return SyncFile{std::move(*merged_text), out, out};
+    return SyncFile{*std::move(rendering), out, out};
   }
   absl::StatusOr<std::string> text = record::Dump(*out);
   if (!text.ok()) return std::nullopt;
