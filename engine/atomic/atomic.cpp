@@ -259,6 +259,17 @@ void Staged::discard() {
   tmp_.clear();
 }
 
+absl::Status Staged::ReplaceAs(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." ||
+      name == "..") {
+    discard();
+    return absl::InvalidArgumentError(absl::StrCat(
+        "not a file name: ", absl::string_view(name.data(), name.size())));
+  }
+  target_ = Join(dir_, name);
+  return Replace();
+}
+
 absl::Status Staged::Replace() {
   if (tmp_.empty()) {
     return absl::FailedPreconditionError("no staged file to rename");

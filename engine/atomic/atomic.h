@@ -42,6 +42,9 @@ class Staged {
 
   // Once only; the temporary file is gone afterwards either way.
   [[nodiscard]] absl::Status Replace();
+  // The same under `name` in the directory it was staged in instead, for a
+  // file whose name is known only once its bytes are written.
+  [[nodiscard]] absl::Status ReplaceAs(std::string_view name);
 
  private:
   friend absl::StatusOr<Staged> Stage(std::string_view path,

@@ -392,7 +392,8 @@ absl::Status Journal::StoreBlobs(
     std::span<const std::optional<std::string_view>> texts,
     std::span<std::optional<std::string>* const> digests,
     const std::vector<size_t>& pending, std::set<std::string>* verified,
-    const PendingStep* announced) const {
+    const PendingStep* announced,
+    std::span<std::optional<atomic::Staged>* const> staged) const {
   // Blobs are written side by side, and the entry that announces a step
   // beside them: each waits for its own flush.
   const size_t jobs = pending.size() + (announced != nullptr ? 1 : 0);
@@ -406,10 +407,19 @@ absl::Status Journal::StoreBlobs(
         }
         const size_t i = pending[k];
         const std::string path = atomic::Join(BlobsDir(), **digests[i]);
+        std::optional<atomic::Staged>* written =
+            i < staged.size() && staged[i] != nullptr && staged[i]->has_value()
+                ? staged[i]
+                : nullptr;
         // A blob already holding the text is not rewritten.
-        if (files::Holds(path, *texts[i], {.NoFollow = true})) return;
+        if (files::Holds(path, *texts[i], {.NoFollow = true})) {
+          if (written != nullptr) written->reset();
+          return;
+        }
         discardNonRegular(path);
-        stored[k] = atomic::Write(path, *texts[i], internal::kPrivateMode);
+        stored[k] = written != nullptr ? (*written)->ReplaceAs(**digests[i])
+                                       : atomic::Write(path, *texts[i],
+                                                       internal::kPrivateMode);
       },
       /*per_thread=*/1, /*chunk=*/1);
   for (size_t k = 0; k < pending.size(); ++k) {
@@ -628,9 +638,17 @@ absl::StatusOr<PendingStep> Journal::Announce(std::string_view label,
                   /*announce=*/true);
 }
 
+absl::StatusOr<atomic::Staged> Journal::StageBlob(std::string_view text) const {
+  if (!ensureDirectory(BlobsDir())) {
+    return absl::ErrnoToStatus(errno, "mkdir " + BlobsDir());
+  }
+  return atomic::Stage(atomic::Join(BlobsDir(), "staged"), text,
+                       internal::kPrivateMode);
+}
+
 absl::StatusOr<PendingStep> Journal::AnnounceSteps(
-    std::span<const std::string> labels,
-    std::span<const TextViews> texts) const {
+    std::span<const std::string> labels, std::span<const TextViews> texts,
+    std::span<std::optional<atomic::Staged>> staged) const {
   const size_t k = labels.size();
   if (k == 0 || texts.size() != k + 1) {
     return absl::InvalidArgumentError("one text more than steps");
@@ -648,11 +666,14 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   std::vector<State> states(k + 1);
   std::vector<std::optional<std::string_view>> views;
   std::vector<std::optional<std::string>*> digests;
+  std::vector<std::optional<atomic::Staged>*> written;
   for (size_t i = 0; i <= k; ++i) {
     views.push_back(texts[i].Org);
     views.push_back(texts[i].Archive);
     digests.push_back(&states[i].OrgSHA);
     digests.push_back(&states[i].ArchiveSHA);
+    written.push_back(i > 0 && i <= staged.size() ? &staged[i - 1] : nullptr);
+    written.push_back(nullptr);
   }
   const std::vector<size_t> unstored = Unstored(views, digests, &verified);
   PendingStep step;
@@ -699,7 +720,7 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   struct stat st;
   const bool beside = lstat(PendingPath().c_str(), &st) != 0;
   if (absl::Status stored = StoreBlobs(views, digests, unstored, &verified,
-                                       beside ? &step : nullptr);
+                                       beside ? &step : nullptr, written);
       !stored.ok()) {
     return stored;
   }

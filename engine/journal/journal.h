@@ -18,6 +18,7 @@
 #include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "atomic/atomic.h"
 #include "determinism/env.h"
 
 namespace zorvil::journal {
@@ -216,9 +217,15 @@ class Journal {
   // labelled labels[i]. The entry announces the index that Announce and
   // Complete of each step in turn would leave; none of them coalesces or
   // repairs. Settle keeps it or drops it whole.
+  // `staged[i]`, when it holds one, is StageBlob of texts[i + 1].Org.
   absl::StatusOr<PendingStep> AnnounceSteps(
-      std::span<const std::string> labels,
-      std::span<const TextViews> texts) const;
+      std::span<const std::string> labels, std::span<const TextViews> texts,
+      std::span<std::optional<atomic::Staged>> staged = {}) const;
+  // A blob's bytes written and flushed under a temporary name beside the
+  // blobs, before its digest is known, for AnnounceSteps to name. It goes
+  // with the result unless a step took it; one a kill leaves goes with the
+  // next step's collection, so the caller settles first.
+  absl::StatusOr<atomic::Staged> StageBlob(std::string_view text) const;
   // The move of a plan, as Commit would make it.
   absl::StatusOr<PendingStep> AnnounceMove(const StepPlan& plan) const;
   // Writes the announced index and drops the entry.
@@ -292,11 +299,13 @@ class Journal {
       std::span<const std::optional<std::string_view>> texts,
       std::span<std::optional<std::string>* const> digests,
       const std::set<std::string>* verified) const;
+  // `staged[i]`, when given, holds the bytes of texts[i] written already.
   absl::Status StoreBlobs(
       std::span<const std::optional<std::string_view>> texts,
       std::span<std::optional<std::string>* const> digests,
       const std::vector<size_t>& pending, std::set<std::string>* verified,
-      const PendingStep* announced) const;
+      const PendingStep* announced,
+      std::span<std::optional<atomic::Staged>* const> staged = {}) const;
   bool Intern(const Snapshot& snapshot, State* state,
               std::set<std::string>* verified = nullptr) const;
   bool Intern(std::optional<std::string_view> org,

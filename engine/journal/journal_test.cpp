@@ -687,6 +687,41 @@ TEST_F(JournalTest, StepsAnnouncedTogetherLeaveWhatEachInTurnLeaves) {
   }
 }
 
+// Blobs written ahead under temporary names become the blobs the steps
+// name; one whose blob is stored already goes, and the stored one stays.
+TEST_F(JournalTest, StagedBlobsAreNamedByTheStepsOrLetGo) {
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+  const std::vector<std::string> labels = {"capture: c", "capture: b"};
+  const std::vector<Snapshot> texts = {Live("b"), Live("bc"), Live("b")};
+  std::vector<TextViews> views;
+  for (const Snapshot& t : texts) views.push_back(Views(t));
+  {
+    std::vector<std::optional<atomic::Staged>> staged;
+    for (const char* text : {"bc", "b"}) {
+      absl::StatusOr<atomic::Staged> blob = j.StageBlob(text);
+      ASSERT_TRUE(blob.ok());
+      staged.push_back(*std::move(blob));
+    }
+    absl::StatusOr<PendingStep> step = j.AnnounceSteps(labels, views, staged);
+    ASSERT_TRUE(step.ok());
+    ASSERT_TRUE(j.Complete(*step).ok());
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ + "/blobs")) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{Digest("a"), Digest("b"), Digest("bc")}));
+  const History h = j.Load();
+  ASSERT_EQ(h.States.size(), 4u);
+  for (size_t i = 1; i < h.States.size(); ++i) {
+    const std::optional<Snapshot> content = j.Content(h.States[i]);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(*content, texts[i - 1]) << i;
+  }
+}
+
 // The same for a move of the cursor: an undo whose files were put in place
 // moves the cursor; one killed before leaves it.
 TEST_F(JournalTest, AnAnnouncedMoveIsSettledFromTheFiles) {

@@ -857,16 +857,33 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   std::optional<stepTexts> planned =
       planStepTexts(known->text(), was->size(), *shared_steps);
   if (!planned) return std::nullopt;
-  // Each step's text is put together on a pool thread of its own, and the
-  // earlier ones digested there for the journal; the last first, for the
-  // live file's write to start.
+  // A step left by a kill is settled before any blob is written: settling
+  // collects what its index does not name.
+  const journal::Journal history = journal(store);
+  history.Settle(viewsOf(before));
+  // Each step's text is put together on a pool thread of its own, and its
+  // blob written under a temporary name beside its digest; the last first,
+  // for the live file's write to start.
+  std::vector<std::optional<atomic::Staged>> blobs(k);
+  const auto stageBlob = [&history, &blobs](size_t i, std::string_view text) {
+    absl::StatusOr<atomic::Staged> blob = history.StageBlob(text);
+    // One that could not be written is written when the journal hears of
+    // the steps.
+    if (blob.ok()) blobs[i] = *std::move(blob);
+    return true;
+  };
   std::vector<pool::Background<std::shared_ptr<KnownText>>> made;
   made.reserve(k);
   for (size_t i = k; i-- > 0;) {
-    made.emplace_back([&texts_known, &planned, i, k] {
+    made.emplace_back([&texts_known, &planned, &stageBlob, i, k] {
       std::shared_ptr<KnownText> text = texts_known.Shared(
           std::make_shared<const std::string>(planned->Of(i)));
-      if (i + 1 < k) text->Digest();
+      if (i + 1 < k) {
+        pool::Background<bool> staged(
+            [&stageBlob, &text, i] { return stageBlob(i, text->text()); });
+        text->Digest();
+        staged.Get();
+      }
       return text;
     });
   }
@@ -876,12 +893,15 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   last->KeepFindings();
   pool::Background<absl::StatusOr<atomic::Staged>> staged(
       [&] { return atomic::Stage(store.Org(), last->text()); });
-  // The journal waits for the digests; the rest is needed only once the
-  // files are written, and is worked out meanwhile.
+  // The journal waits for the digests and the blobs; the rest is needed
+  // only once the files are written, and is worked out meanwhile.
   {
+    pool::Background<bool> last_blob(
+        [&stageBlob, &last, k] { return stageBlob(k - 1, last->text()); });
     pool::Background<std::string> digested([last] { return last->Digest(); });
     for (size_t i = 0; i + 1 < k; ++i) after[i] = made[k - 1 - i].Get();
     digested.Get();
+    last_blob.Get();
   }
   // The last text's parse keeps the records planned, reading only the new
   // lines back; the lines shared with the text read keep their findings.
@@ -918,7 +938,6 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     }
     return snapshot;
   });
-  const journal::Journal history = journal(store);
   std::vector<std::string> labels;
   std::vector<TextViews> texts = {viewsOf(before)};
   for (size_t i = 0; i < k; ++i) {
@@ -928,7 +947,7 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     texts.push_back(t);
   }
   const absl::StatusOr<journal::PendingStep> announced =
-      history.AnnounceSteps(labels, texts);
+      history.AnnounceSteps(labels, texts, blobs);
   // The earlier steps' answers read texts and records that no write
   // changes: the pool works them out while the files are written, and a
   // waiter does what no pool thread got to once the lock is let go.
