@@ -103,7 +103,10 @@ absl::StatusOr<std::string> revisionAt(const Store& store,
                                        std::string_view id) {
   const std::shared_ptr<const EarlierIndex> asked =
       store.Known().Reads().AskedLiveRevisions();
-  if (asked != nullptr && asked->Records.get() == &records) {
+  // One not made yet would cost a pass over every record under the lock;
+  // the task's own revision costs its subtree and the parent fields.
+  if (asked != nullptr && asked->Records.get() == &records &&
+      asked->Index->Built()) {
     if (std::optional<std::string> found =
             asked->Index->ForKey(record::RawString(id))) {
       return *std::move(found);

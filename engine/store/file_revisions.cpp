@@ -583,6 +583,11 @@ bool FileRevisionIndex::Asked() const {
   return state_ != nullptr || earlier_ != nullptr;
 }
 
+bool FileRevisionIndex::Built() const {
+  const std::lock_guard<std::mutex> hold(mu_);
+  return state_ != nullptr;
+}
+
 absl::Status FileRevisionIndex::FirstError() const {
   const std::lock_guard<std::mutex> hold(mu_);
   return Indexed().FirstError();

@@ -113,6 +113,9 @@ class FileRevisionIndex {
   // Whether it was asked, or holds an earlier index that was: only then
   // has it anything to hand on.
   [[nodiscard]] bool Asked() const;
+  // Whether it indexed its records already: a ForKey then costs the one
+  // task's revision, not a pass over every record.
+  [[nodiscard]] bool Built() const;
 
  private:
   struct State;
