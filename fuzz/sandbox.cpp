@@ -26,7 +26,7 @@ void Fail(std::string_view property, std::string_view details) {
 
 namespace {
 
-std::string Escaped(const std::optional<std::string>& text) {
+std::string Escaped(const journal::FileText& text) {
   if (!text) return "(no file)";
   std::string shown = *text;
   if (shown.size() > 4000) shown = shown.substr(0, 4000) + "...";

@@ -175,7 +175,7 @@ void RunOp(Sandbox& sandbox, const store::Store& store, std::string_view op) {
   std::string_view rest = op.substr(1 + digits.size());
   if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
 
-  const std::optional<std::string> live = sandbox.Read().Org;
+  const std::optional<std::string> live = sandbox.Read().Org.copy();
   const std::vector<std::string> tasks =
       live ? RecordIDs(*live, true) : std::vector<std::string>();
   const std::vector<std::string> all =

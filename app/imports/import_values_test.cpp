@@ -223,7 +223,7 @@ TEST(ImportChoice, ReadsDefaultsAndWritesRefsOnlyWhenThere) {
       choice.toJson().dump(),
       R"({"refs":[],"duplicates":"skip","completed":"include","ancestors":"carry"})");
   choice.refs = {"a", "b"};
-  EXPECT_EQ(choice.toJson()["refs"], json::array({"a", "b"}));
+  EXPECT_EQ(choice.toJson()["refs"].dump(), R"(["a","b"])");
 }
 
 TEST(ImportProposal, LossGroupIdentityIsKindUnitSeparatorField) {

@@ -182,7 +182,9 @@ TEST_F(SettingsCommandTest, RefusesWordsItDoesNotKnow) {
                       "before sending a test.")},
   };
   for (const auto& [words, message] : cases) {
-    EXPECT_EQ(refusal([&] { (void)run(words); }), message)
+    // Captured by name: Clang 14 cannot capture a structured binding.
+    const QStringList& asked = words;
+    EXPECT_EQ(refusal([&] { (void)run(asked); }), message)
         << words.join(' ').toStdString();
   }
   EXPECT_FALSE(service_.store().settingsExist());

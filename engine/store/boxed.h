@@ -15,21 +15,27 @@ namespace zorvil::store {
 // all at once, and most tasks set few of these fields. Copies copy the
 // value; equality compares values.
 template <typename T>
-class Boxed {
-  template <typename U>
-  static constexpr bool kValueLike =
-      !std::same_as<std::remove_cvref_t<U>, Boxed> &&
-      !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
-      !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
-      std::constructible_from<T, U> && std::assignable_from<T&, U>;
+class Boxed;
 
+// A concept, not a constant: its parts are checked in turn, so a box or an
+// optional never reaches the value's own traits, which would ask for the
+// box's constructors again (Clang refuses that recursion).
+template <typename U, typename T>
+concept BoxedValueLike =
+    !std::same_as<std::remove_cvref_t<U>, Boxed<T>> &&
+    !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+    !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
+    std::constructible_from<T, U> && std::assignable_from<T&, U>;
+
+template <typename T>
+class Boxed {
  public:
   using value_type = T;
 
   Boxed() = default;
   Boxed(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
   template <typename U = T>
-  requires kValueLike<U> Boxed(
+  requires BoxedValueLike<U, T> Boxed(
       U&& value)  // NOLINT(google-explicit-constructor)
       : value_(std::make_unique<T>(std::forward<U>(value))) {}
   Boxed(const std::optional<T>& value) {  // NOLINT(google-explicit-constructor)
@@ -53,7 +59,7 @@ class Boxed {
     return *this;
   }
   template <typename U = T>
-  requires kValueLike<U> Boxed& operator=(U&& value) {
+  requires BoxedValueLike<U, T> Boxed& operator=(U&& value) {
     if (value_) {
       *value_ = std::forward<U>(value);
     } else {

@@ -366,10 +366,13 @@ void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
 // a live file edited behind the store. Its revisions are a fresh read's.
 TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
   enum class edit { kStore, kStoreNoArchiveAsked, kBehindTheStore };
-  for (const auto& [name, how] :
+  for (const auto& [name, edited] :
        {std::pair{"write, archive items asked", edit::kStore},
         std::pair{"write, archive not asked", edit::kStoreNoArchiveAsked},
         std::pair{"file changed behind the store", edit::kBehindTheStore}}) {
+    // A copy the lambda below can capture: Clang 14 cannot capture a
+    // structured binding.
+    const edit how = edited;
     testing::Library lib;
     lib.PinIDs();
     std::string live = std::string(kMeta) + kInbox;
