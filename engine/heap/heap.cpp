@@ -1,13 +1,9 @@
 #include "heap/heap.h"
 
-#include <elf.h>
-#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -81,49 +77,7 @@ void giveBack() {
 #endif
 }
 
-// Whether the object's loader writes into its read-only segments.
-bool relocatesText(const dl_phdr_info& info) {
-  for (int i = 0; i < info.dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info.dlpi_phdr[i];
-    if (ph.p_type != PT_DYNAMIC) continue;
-    for (const auto* d =
-             reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + ph.p_vaddr);
-         d->d_tag != DT_NULL; ++d) {
-      if (d->d_tag == DT_TEXTREL) return true;
-      if (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL) != 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
-
-void LetCodeGo() {
-  (void)dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) -> int {
-        // The program comes first; the libraries' pages are every
-        // process's.
-        if (relocatesText(*info)) return 1;
-        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
-          // Whole pages of the segment alone.
-          const uintptr_t from =
-              (info->dlpi_addr + ph.p_vaddr + page - 1) / page * page;
-          const uintptr_t to =
-              (info->dlpi_addr + ph.p_vaddr + ph.p_memsz) / page * page;
-          if (to <= from) continue;
-          // Pages of the file never written: only the mapping goes.
-          (void)madvise(reinterpret_cast<void*>(from), to - from,
-                        MADV_DONTNEED);
-        }
-        return 1;
-      },
-      nullptr);
-}
 
 void KeepFreedMemory() {
 #if !defined(ZORVIL_JEMALLOC)
@@ -241,15 +195,11 @@ void ReturnWhenIdle(IdleOptions options) {
       for (;;) {
         absl::SleepFor(options.Tick);
         const absl::Duration now = processCPU();
-        const bool quiet = now - last < options.Busy;
         const bool idle = watch.Tick(now - last);
         const bool forgot = forgetUnused();
         const bool trim = idle || forgot || again;
         if (trim) {
           giveBack();
-          // After a quiet tick the code goes too; what a hook let go of
-          // runs some again as it is freed, which the next trim lets go.
-          if (quiet) LetCodeGo();
           returns.fetch_add(1, std::memory_order_relaxed);
         }
         // Large parts of what a hook let go of are freed on the pool, after

@@ -79,25 +79,15 @@ class IdleWatch {
 
 struct IdleOptions {
   absl::Duration Tick = absl::Seconds(1);
-  // What an engine idle for ten seconds keeps has gone back by then.
-  int QuietTicks = 5;
+  int QuietTicks = 10;
   // A fifth of one core: an event stream's poll of a large library stays
   // under it, a read or write of one does not.
   absl::Duration Busy = absl::Milliseconds(200);
 };
 
 // Starts, once per process, a thread that hands the kept memory back to
-// the system whenever an IdleWatch over those ticks says so, and then lets
-// the program's code go (LetCodeGo).
+// the system whenever an IdleWatch over those ticks says so.
 void ReturnWhenIdle(IdleOptions options = {});
-
-// Unmaps from the process the pages of the program's own code and constant
-// data: an idle engine otherwise keeps every page its requests ran, two
-// fifths of what a server of 10,000 tasks keeps. Those pages are the
-// file's, never written; they stay in the page cache, and the next call
-// maps again those it runs. Nothing for a program whose loader writes into
-// them.
-void LetCodeGo();
 
 // Runs `forget` on every tick of that thread. It lets go of what the engine
 // keeps between requests once that has gone unused long enough, and

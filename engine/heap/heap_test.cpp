@@ -1,15 +1,11 @@
 #include "heap/heap.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -175,63 +171,6 @@ TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
   }
   ASSERT_GT(Returns(), 0);
   EXPECT_LT(residentKB(), kept - 128 * 1024);
-}
-
-// The address ranges of the program's file that it never writes: its code
-// and constant data.
-std::vector<std::pair<uintptr_t, uintptr_t>> programCode() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return {};
-  const std::string path(self, static_cast<size_t>(n));
-  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    // Range, permissions, offset, device, inode, path.
-    const size_t dash = line.find('-');
-    const size_t space = line.find(' ');
-    if (dash > space || !line.ends_with(" " + path) ||
-        line.compare(space + 2, 1, "w") == 0) {
-      continue;
-    }
-    ranges.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16),
-                        std::stoull(line.substr(dash + 1, space), nullptr, 16));
-  }
-  return ranges;
-}
-
-// The program's code goes from the process; only what runs after comes
-// back.
-TEST(LetCodeGoTest, TheProgramsCodeGoesUntilItRunsAgain) {
-  const std::vector<std::pair<uintptr_t, uintptr_t>> code = programCode();
-  ASSERT_FALSE(code.empty());
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  // Read with as little of the program's code as can be: what runs in
-  // between maps pages back.
-  const int pagemap = open("/proc/self/pagemap", O_RDONLY);
-  ASSERT_GE(pagemap, 0);
-  auto mapped = [&] {
-    int64_t pages = 0;
-    for (const auto& [from, to] : code) {
-      for (uintptr_t at = from; at < to; at += page) {
-        uint64_t entry = 0;
-        if (pread(pagemap, &entry, sizeof(entry),
-                  static_cast<off_t>(at / page * sizeof(entry))) ==
-                sizeof(entry) &&
-            (entry >> 63) != 0) {
-          ++pages;
-        }
-      }
-    }
-    return pages;
-  };
-  const int64_t before = mapped();
-  LetCodeGo();
-  const int64_t after = mapped();
-  close(pagemap);
-  EXPECT_LT(after, before / 2) << before;
-  EXPECT_GT(after, 0);
 }
 
 // What a hook lets go of goes back at once, busy or not; a hook that lets
