@@ -67,6 +67,10 @@ std::string revisionText(const RevisionDigests& d) {
 std::atomic<uint64_t> runs{0};
 std::atomic<uint64_t> workedOut{0};
 
+// A write asks for the revisions of the few tasks it writes; a read that
+// shows a list of tasks asks for more.
+constexpr size_t kAskedFew = 16;
+
 }  // namespace
 
 struct FileRevisionIndex::State {
@@ -421,12 +425,25 @@ struct FileRevisionIndex::State {
         run[i] = i + 1;
       }
     }
+    // The tasks of changed records are asked for again where the earlier
+    // index was asked for most of its tasks.
+    size_t tasks = 0, worked_out = 0;
+    for (size_t m = 0; m < was.N; ++m) {
+      if (!was.keys[m].Task || !was.keys[m].HasID) continue;
+      ++tasks;
+      worked_out += was.revisions[m] ? 1 : 0;
+    }
+    const bool most = 2 * worked_out > tasks;
     std::vector<int8_t> same_children(entries.size(), -1);
     for (size_t i = 0; i < N; ++i) {
-      if (from[i] < 0) continue;
-      const size_t m = static_cast<size_t>(from[i]);
-      if (!was.revisions[m] || end[i] > run[i] ||
+      const int64_t m_at = from[i];
+      const size_t m = static_cast<size_t>(std::max<int64_t>(m_at, 0));
+      if (m_at < 0 || !was.revisions[m] || end[i] > run[i] ||
           was.end[m] - m != end[i] - i) {
+        if (keys[i].Task && keys[i].HasID && keys[i].IDKey &&
+            (m_at < 0 ? most : was.revisions[m].has_value())) {
+          ahead.push_back(i);
+        }
         continue;
       }
       if (keys[i].ParentKey.ok()) {
@@ -435,7 +452,10 @@ struct FileRevisionIndex::State {
           same = SameChildren(entries[parentEntry[i]], was,
                               was.entries[was.parentEntry[m]]);
         }
-        if (!same) continue;
+        if (!same) {
+          ahead.push_back(i);
+          continue;
+        }
       }
       revisions[i] = was.revisions[m];
     }
@@ -508,6 +528,9 @@ struct FileRevisionIndex::State {
   std::vector<std::optional<absl::StatusOr<Digest>>> semantic;
   std::vector<std::optional<absl::StatusOr<RevisionDigests>>> revisions =
       std::vector<std::optional<absl::StatusOr<RevisionDigests>>>(N);
+  // The tasks whose revisions an earlier index worked out and this one did
+  // not take over, until TakeOverAhead works them out.
+  std::vector<size_t> ahead;
 };
 
 FileRevisionIndex::FileRevisionIndex(const std::vector<record::Record>& records)
@@ -526,6 +549,7 @@ FileRevisionIndex::FileRevisionIndex(
   // series of writes without a read holds one earlier index, not a chain.
   const FileRevisionIndex& index = *earlier->Index;
   const std::lock_guard<std::mutex> hold(index.mu_);
+  earlierAskedMany_ = index.asks_ > kAskedFew;
   earlier_ = index.state_ ? std::move(earlier) : index.earlier_;
 }
 
@@ -561,6 +585,7 @@ std::optional<std::string> FileRevisionIndex::ForKey(
 std::optional<std::string> FileRevisionIndex::ForKeyNear(
     std::string_view id_key, size_t at) const {
   const std::lock_guard<std::mutex> hold(mu_);
+  ++asks_;
   State& state = Indexed();
   uint32_t entry = 0;
   if (at < state.N && state.keys[at].IDKey && *state.keys[at].IDKey == id_key) {
@@ -588,6 +613,20 @@ bool FileRevisionIndex::Built() const {
   return state_ != nullptr;
 }
 
+void FileRevisionIndex::TakeOverAhead() const {
+  std::vector<size_t> ahead;
+  {
+    const std::lock_guard<std::mutex> hold(mu_);
+    if (earlier_ == nullptr || !earlierAskedMany_) return;
+    ahead = std::exchange(Indexed().ahead, {});
+  }
+  // One at a time, so that a caller asking meanwhile waits for one only.
+  for (size_t i : ahead) {
+    const std::lock_guard<std::mutex> hold(mu_);
+    (void)state_->Revision(i);
+  }
+}
+
 absl::Status FileRevisionIndex::FirstError() const {
   const std::lock_guard<std::mutex> hold(mu_);
   return Indexed().FirstError();
@@ -596,6 +635,7 @@ absl::Status FileRevisionIndex::FirstError() const {
 absl::StatusOr<RevisionMap> FileRevisionIndex::All() const {
   runs.fetch_add(1, std::memory_order_relaxed);
   const std::lock_guard<std::mutex> hold(mu_);
+  asks_ += kAskedFew + 1;  // every task's
   State& state = Indexed();
   RevisionMap out;
   for (size_t i = 0; i < state.N; ++i) {

@@ -376,7 +376,9 @@ TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
     testing::Library lib;
     lib.PinIDs();
     std::string live = std::string(kMeta) + kInbox;
-    for (int i = 0; i < 12; ++i) {
+    // More than a write asks of the index: the read after it may take over
+    // ahead.
+    for (int i = 0; i < 20; ++i) {
       live += TaskLine(absl::StrFormat("%08x", 0xa0 + i), "Task");
     }
     lib.WriteLive(live);
@@ -401,6 +403,9 @@ TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
     ASSERT_NE(before, nullptr) << name;
     const std::vector<std::string> first = answer(*before);
     before.reset();
+    // From here: the read after the edit may take over on the pool before
+    // it is asked.
+    const uint64_t worked_out = internal::revisionsWorkedOut();
     if (how == edit::kBehindTheStore) {
       std::string text = lib.Live().value_or("");
       const size_t at = text.find("\"Written\"");
@@ -414,7 +419,6 @@ TEST(ReadMemo, TheReadAfterAWriteWorksOutOnlyTheRevisionsItChanged) {
     }
     std::shared_ptr<const Snapshot> after = readOf(store);
     ASSERT_NE(after, nullptr) << name;
-    const uint64_t worked_out = internal::revisionsWorkedOut();
     const std::vector<std::string> second = answer(*after);
     EXPECT_EQ(internal::revisionsWorkedOut() - worked_out, 1u) << name;
     std::shared_ptr<const Snapshot> fresh = readOf(lib.store());

@@ -66,18 +66,22 @@ CarryAnswers CarryAsk(const FileRevisionIndex& index,
   return out;
 }
 
+// Also where the index took over ahead of the first ask.
 void ExpectCarriedIsFresh(const std::vector<Record>& records,
                           std::shared_ptr<const EarlierIndex> earlier,
                           const std::string& what) {
-  const FileRevisionIndex carried(records, std::move(earlier));
   const FileRevisionIndex fresh(records);
-  const CarryAnswers got = CarryAsk(carried, records);
   const CarryAnswers want = CarryAsk(fresh, records);
-  EXPECT_EQ(got.All.has_value(), want.All.has_value()) << what;
-  if (got.All && want.All) {
-    EXPECT_EQ(*got.All, *want.All) << what;
+  for (const bool ahead : {false, true}) {
+    const FileRevisionIndex carried(records, earlier);
+    if (ahead) carried.TakeOverAhead();
+    const CarryAnswers got = CarryAsk(carried, records);
+    EXPECT_EQ(got.All.has_value(), want.All.has_value()) << what << ahead;
+    if (got.All && want.All) {
+      EXPECT_EQ(*got.All, *want.All) << what << ahead;
+    }
+    EXPECT_EQ(got.ByKey, want.ByKey) << what << ahead;
   }
-  EXPECT_EQ(got.ByKey, want.ByKey) << what;
 }
 
 // A generated file: sections and tasks under them and under each other,
@@ -273,11 +277,49 @@ TEST(RevisionCarry, OnlyWhatAnEditReachesIsWorkedOutAgain) {
     std::vector<std::string> lines = base;
     lines[c.Line] = c.Replacement;
     std::shared_ptr<const std::vector<Record>> records = CarryRecords(lines);
-    const uint64_t before = revisionsWorkedOut();
-    const FileRevisionIndex carried(*records, earlier);
-    ASSERT_TRUE(carried.All().ok()) << c.Name;
-    EXPECT_EQ(revisionsWorkedOut() - before, c.WorkedOut) << c.Name;
+    // Taking over ahead works out those same revisions, and no ask after
+    // it works out more.
+    for (const bool ahead : {false, true}) {
+      const uint64_t before = revisionsWorkedOut();
+      const FileRevisionIndex carried(*records, earlier);
+      if (ahead) {
+        carried.TakeOverAhead();
+        EXPECT_EQ(revisionsWorkedOut() - before, c.WorkedOut) << c.Name;
+      }
+      ASSERT_TRUE(carried.All().ok()) << c.Name;
+      EXPECT_EQ(revisionsWorkedOut() - before, c.WorkedOut) << c.Name;
+    }
     ExpectCarriedIsFresh(*records, earlier, c.Name);
+  }
+}
+
+// Nothing is taken over ahead of an index that follows one callers asked
+// for a few revisions only, as a write does, or that only took over ahead
+// itself: a series of writes that no read asks about works out nothing.
+TEST(RevisionCarry, NothingAheadOfAnIndexAskedLittle) {
+  std::vector<std::string> lines = {
+      R"({"type":"section","id":"00000001","title":"Inbox"})",
+      CarryTask(0x10, 1, "t"), CarryTask(0x11, 0x10, "s")};
+  std::shared_ptr<const EarlierIndex> asked = CarryEarlier(CarryRecords(lines));
+  ASSERT_TRUE(asked->Index->All().ok());
+  lines[2] = CarryTask(0x11, 0x10, "renamed");
+  std::shared_ptr<const EarlierIndex> ahead =
+      CarryEarlier(CarryRecords(lines), asked);
+  uint64_t before = revisionsWorkedOut();
+  ahead->Index->TakeOverAhead();
+  EXPECT_EQ(revisionsWorkedOut() - before, 2u);  // the subtask and its parent
+  lines[1] = CarryTask(0x10, 1, "renamed");
+  std::shared_ptr<const std::vector<Record>> records = CarryRecords(lines);
+  std::shared_ptr<const EarlierIndex> few = CarryEarlier(records, asked);
+  (void)few->Index->ForKey(R"("00000010")");
+  for (const auto& [name, earlier] :
+       {std::pair{"after one taken over ahead", ahead},
+        std::pair{"after one asked for one revision", few}}) {
+    const FileRevisionIndex next(*records, earlier);
+    before = revisionsWorkedOut();
+    next.TakeOverAhead();
+    EXPECT_EQ(revisionsWorkedOut(), before) << name;
+    ExpectCarriedIsFresh(*records, earlier, name);
   }
 }
 

@@ -725,6 +725,16 @@ FileRead readSource(const std::optional<std::string>& text,
   return out;
 }
 
+// `snapshot`, once the index of its live revisions takes over from an
+// earlier one: it does so on the pool at once, beside what the read that
+// made it does first, instead of at the read's first ask.
+std::shared_ptr<const Snapshot> revisedAhead(
+    std::shared_ptr<const Snapshot> snapshot) {
+  pool::DetachSpare(
+      [live = snapshot->liveRevisions()] { live->Index->TakeOverAhead(); });
+  return snapshot;
+}
+
 // `known_archive`, when it was made of the very parse the archive was read
 // into, is taken as it is, with what it made of the records; the live
 // index takes over what `earlier_live` worked out of records found
@@ -760,10 +770,12 @@ std::shared_ptr<const Snapshot> snapshotOf(
     part->Parse = archive.Parse;
     part->Records = records(archive);
   }
+  const bool earlier = earlier_live != nullptr;
   // The snapshot frees its parts on a pool thread itself.
-  return std::make_shared<const Snapshot>(
+  auto snapshot = std::make_shared<const Snapshot>(
       Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(), records(live),
       std::move(part), archive_loaded, std::move(earlier_live));
+  return earlier ? revisedAhead(std::move(snapshot)) : snapshot;
 }
 
 void appendEntries(std::vector<Entry>& out, std::string_view source,
@@ -1007,10 +1019,12 @@ std::optional<CheckedRead> writtenRead(
   appendEntries(read.Warnings, kSourceArchive, archive_check.Warnings);
   std::shared_ptr<const std::vector<record::Record>> live_records(
       live_parse, &live_parse->Records);
+  const bool earlier = earlier_live != nullptr;
   read.Snapshot = std::make_shared<const Snapshot>(
       Snapshot::RevisionsWhenAsked(), Snapshot::ItemsWhenAsked(),
       std::move(live_records), std::move(archive), true,
       std::move(earlier_live), std::move(earlier_items));
+  if (earlier) read.Snapshot = revisedAhead(std::move(read.Snapshot));
   return read;
 }
 

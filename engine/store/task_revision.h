@@ -116,6 +116,10 @@ class FileRevisionIndex {
   // Whether it indexed its records already: a ForKey then costs the one
   // task's revision, not a pass over every record.
   [[nodiscard]] bool Built() const;
+  // Takes over now what the earlier index worked out, when callers asked
+  // that one for more than a few revisions, as a read of a task list does:
+  // the next such read need not wait for it then. Does nothing otherwise.
+  void TakeOverAhead() const;
 
  private:
   struct State;
@@ -127,6 +131,10 @@ class FileRevisionIndex {
   mutable std::unique_ptr<State> state_;
   // Until the state is made; never an index that has an earlier of its own.
   mutable std::shared_ptr<const EarlierIndex> earlier_;
+  // How many revisions callers asked of it (not TakeOverAhead), and
+  // whether the index earlier_ was made of was asked for more than a few.
+  mutable size_t asks_ = 0;
+  bool earlierAskedMany_ = false;
 };
 
 // Every task with an id, by id key; a later task with the same id wins.
