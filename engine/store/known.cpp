@@ -269,6 +269,14 @@ std::pair<absl::Status, bool> renderingOf(
   const size_t runs = std::clamp<size_t>(n / kRun, 1, kMaxRuns);
   std::vector<std::optional<std::string>> rendered(runs);
   std::vector<absl::Status> errors(runs);
+  // The lines of run `k` in `text`, each with its line feed.
+  const auto lines_of = [&](size_t k) -> std::string_view {
+    const size_t begin = n * k / runs;
+    const size_t end = n * (k + 1) / runs;
+    const char* from = lines[begin].data();
+    return {from, static_cast<size_t>(lines[end - 1].data() +
+                                      lines[end - 1].size() + 1 - from)};
+  };
   // The first run that failed: the error is its first failing record's.
   std::atomic<size_t> failed{runs};
   pool::ParallelFor(
@@ -290,9 +298,7 @@ std::pair<absl::Status, bool> renderingOf(
           }
           out.push_back('\n');
         }
-        const char* from = lines[begin].data();
-        const char* to = lines[end - 1].data() + lines[end - 1].size() + 1;
-        if (std::string_view(out) != std::string_view(from, to - from)) {
+        if (std::string_view(out) != lines_of(k)) {
           rendered[k] = std::move(out);
           out = std::string();
         } else if (out.capacity() > (1 << 20)) {
@@ -307,12 +313,7 @@ std::pair<absl::Status, bool> renderingOf(
     return {absl::OkStatus(), true};
   }
   const auto run_text = [&](size_t k) -> std::string_view {
-    if (rendered[k]) return *rendered[k];
-    const size_t begin = n * k / runs;
-    const size_t end = n * (k + 1) / runs;
-    const char* from = lines[begin].data();
-    return {from, static_cast<size_t>(lines[end - 1].data() +
-                                      lines[end - 1].size() + 1 - from)};
+    return rendered[k] ? std::string_view(*rendered[k]) : lines_of(k);
   };
   size_t total = 0;
   for (size_t k = 0; k < runs; ++k) total += run_text(k).size();
