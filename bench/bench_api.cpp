@@ -704,7 +704,7 @@ BENCHMARK(BM_PatchThenAppSnapshot)
 // (the open tasks and the meta, without pause) and three more create, and
 // the ratio of the two medians, measured in one run; beside them how many
 // reads were answered a second while the loaded creates ran, and their
-// median latency.
+// median latency; then the creates among the four writers alone.
 void BM_CreateAmongReaders(benchmark::State& state) {
   constexpr int kReaders = 16;
   constexpr int kOtherWriters = 3;
@@ -750,19 +750,20 @@ void BM_CreateAmongReaders(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  double idle = 0, loaded = 0, reads_per_s = 0, read_ms = 0;
-  for (auto _ : state) {
-    zorvil::api::testing::Client c(port);
-    std::vector<double> alone, among;
-    for (int i = 0; i < kCreates; ++i) alone.push_back(create(c, i));
+  // The creates' median latency while `readers` clients read without pause
+  // and three more create; the reads answered while the timed creates ran
+  // go to `reads` and how many a second to `reads_per_s`.
+  const auto among = [&](zorvil::api::testing::Client& c, int readers,
+                         int first, int others_first,
+                         std::vector<double>* reads, double* reads_per_s) {
+    std::vector<double> timed_creates;
     std::atomic<bool> stop{false};
     // The reads answered while the timed creates ran, and how long each
     // took.
     std::atomic<bool> timing{false};
     std::mutex reads_mu;
-    std::vector<double> reads;
     std::vector<std::thread> load;
-    for (int r = 0; r < kReaders; ++r) {
+    for (int r = 0; r < readers; ++r) {
       load.emplace_back([&, r] {
         zorvil::api::testing::Client reader(port);
         std::vector<double> mine;
@@ -785,30 +786,46 @@ void BM_CreateAmongReaders(benchmark::State& state) {
           }
         }
         std::lock_guard<std::mutex> hold(reads_mu);
-        reads.insert(reads.end(), mine.begin(), mine.end());
+        reads->insert(reads->end(), mine.begin(), mine.end());
       });
     }
     for (int w = 0; w < kOtherWriters; ++w) {
       load.emplace_back([&, w] {
         zorvil::api::testing::Client writer(port);
-        for (int i = 0; !stop.load(); ++i) create(writer, 1000 * (w + 1) + i);
+        for (int i = 0; !stop.load(); ++i) {
+          create(writer, others_first + 1000 * (w + 1) + i);
+        }
       });
     }
-    // The readers are at work before the first create is timed.
+    // The others are at work before the first create is timed.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     timing = true;
     const auto timed_from = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCreates; ++i) among.push_back(create(c, 100 + i));
+    for (int i = 0; i < kCreates; ++i) {
+      timed_creates.push_back(create(c, first + i));
+    }
     timing = false;
     const double timed_s = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - timed_from)
                                .count();
     stop = true;
     for (std::thread& t : load) t.join();
+    if (reads_per_s != nullptr) {
+      *reads_per_s =
+          timed_s > 0 ? static_cast<double>(reads->size()) / timed_s : 0;
+    }
+    return median(timed_creates);
+  };
+  double idle = 0, loaded = 0, writers = 0, reads_per_s = 0, read_ms = 0;
+  for (auto _ : state) {
+    zorvil::api::testing::Client c(port);
+    std::vector<double> alone;
+    for (int i = 0; i < kCreates; ++i) alone.push_back(create(c, i));
     idle = median(alone);
-    loaded = median(among);
-    reads_per_s = timed_s > 0 ? static_cast<double>(reads.size()) / timed_s : 0;
+    std::vector<double> reads;
+    loaded = among(c, kReaders, 100, 0, &reads, &reads_per_s);
     read_ms = median(reads);
+    writers = among(c, 0, 10100, 10000, &reads, nullptr);
   }
   http.Shutdown(absl::Seconds(1));
   served.wait();
@@ -821,6 +838,10 @@ void BM_CreateAmongReaders(benchmark::State& state) {
   state.counters["ratio"] = idle > 0 ? loaded / idle : 0;
   state.counters["reads_per_s"] = reads_per_s;
   state.counters["read_median_ms"] = read_ms;
+  // The four writers without readers: what they cost each other, against
+  // which the loaded median shows what the readers add.
+  state.counters["writers_median_ms"] = writers;
+  state.counters["writers_ratio"] = idle > 0 ? writers / idle : 0;
 }
 BENCHMARK(BM_CreateAmongReaders)
     ->Iterations(1)

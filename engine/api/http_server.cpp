@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -141,13 +140,8 @@ class readingThreads {
   };
 
   void loop() {
-    // A thread's priority is lowered once and never raised again.
-    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int was = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) {
-      (void)::setpriority(PRIO_PROCESS, self, std::min(was + kReadingNice, 19));
-    }
+    // Lowered once and never raised again; so is the pool work it hands on.
+    pool::LowerThisThread(kReadingNice);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       ++idle_;
@@ -461,9 +455,9 @@ void serveConnection(state& s, uint64_t id, int fd, absl::Time accepted) {
         return;
       }
     } else if (onlyReads(in.request())) {
-      Response answer;
-      s.Readers.Run([&] { answer = s.Server.Handle(in.request()); });
-      sent = send(answer);
+      // Sending a large answer costs as much as making it: that too at the
+      // reading thread's priority.
+      s.Readers.Run([&] { sent = send(s.Server.Handle(in.request())); });
     } else {
       sent = send(s.Server.Handle(in.request()));
     }

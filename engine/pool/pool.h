@@ -52,6 +52,13 @@ class Batch {
 // at most 15.
 size_t PoolWorkers();
 
+// Lowers the calling thread's priority by `by` (its nice value, up to 19),
+// once and for good. The work it offers the pool from then on, and the
+// work offered from inside that, runs on pool threads of that same lower
+// priority, which take no other work: what a yielding thread hands on
+// yields too, and never waits behind the others' work nor holds up theirs.
+void LowerThisThread(int by);
+
 // Runs body(k) exactly once for every k below n, on the calling thread and
 // up to one pool thread per `per_thread` indexes. Indexes are taken in
 // chunks of `chunk`, not assigned, so the loop ends even when no pool

@@ -1,6 +1,11 @@
 #include "pool/pool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -166,6 +171,64 @@ TEST(AheadTest, WorkOfferedAheadIsTakenBeforeTheQueue) {
   EXPECT_EQ(ahead->Get(), kAhead);
   for (int i = 0; i < kQueued; ++i) EXPECT_EQ(queued[i]->Get(), i);
   // The blockers use this frame until they are out.
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return blocked == 0; });
+}
+
+int niceHere() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// A lowered thread's work runs at its priority wherever it runs, and is
+// taken while every other pool thread is busy; the others' work keeps
+// theirs.
+TEST(LowerThisThreadTest, ItsWorkYieldsAndWaitsForNoOther) {
+  const size_t workers = PoolWorkers();
+  if (workers == 0) GTEST_SKIP() << "no pool threads";
+  const int normal = niceHere();
+  if (normal > 14) GTEST_SKIP() << "already lowered as far as it goes";
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t blocked = 0;
+  bool go = false;
+  for (size_t i = 0; i < workers; ++i) {
+    Detach([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      ++blocked;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+      --blocked;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return blocked == workers; });
+  }
+  std::promise<int> detached;
+  std::vector<int> nices;
+  std::thread lowered([&] {
+    LowerThisThread(5);
+    // Every worker of the others is held: a pool thread of its own runs it.
+    Detach([&] { detached.set_value(niceHere()); });
+    std::vector<Background<int>> jobs;
+    for (int i = 0; i < 64; ++i) jobs.emplace_back([] { return niceHere(); });
+    ParallelFor(
+        4096, [&](size_t) {}, 64, 64);
+    for (auto& job : jobs) nices.push_back(job.Get());
+  });
+  EXPECT_EQ(detached.get_future().get(), normal + 5);
+  lowered.join();
+  for (int nice : nices) EXPECT_EQ(nice, normal + 5);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  std::vector<Background<int>> jobs;
+  for (int i = 0; i < 64; ++i) jobs.emplace_back([] { return niceHere(); });
+  for (auto& job : jobs) EXPECT_EQ(job.Get(), normal);
   std::unique_lock<std::mutex> lock(mu);
   cv.wait(lock, [&] { return blocked == 0; });
 }
