@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -128,6 +129,13 @@ void JoinSharedArena() {
 #endif
 }
 
+#if defined(ZORVIL_JEMALLOC)
+namespace {
+// The arena apart's number plus one; 0 while there is none.
+std::atomic<unsigned> apart_arena{0};
+}  // namespace
+#endif
+
 ArenaApart::ArenaApart() {
 #if defined(ZORVIL_JEMALLOC)
   // Made once: an arena jemalloc made stays for the process.
@@ -135,6 +143,7 @@ ArenaApart::ArenaApart() {
     unsigned made = 0;
     size_t size = sizeof(made);
     if (mallctl("arenas.create", &made, &size, nullptr, 0) != 0) return 0u;
+    apart_arena.store(made + 1, std::memory_order_release);
     return made + 1;
   }();
   if (apart == 0) return;
@@ -166,6 +175,15 @@ void LetThreadCacheGo() {
 }
 
 void ReturnFreedNow() { giveBack(); }
+
+void ReturnFreedApart() {
+#if defined(ZORVIL_JEMALLOC)
+  const unsigned apart = apart_arena.load(std::memory_order_acquire);
+  if (apart == 0) return;
+  const std::string purge = "arena." + std::to_string(apart - 1) + ".purge";
+  (void)mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0);
+#endif
+}
 
 bool IdleWatch::Tick(absl::Duration cpu) {
   if (cpu >= busy_) {

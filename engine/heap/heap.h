@@ -59,6 +59,10 @@ class ArenaApart {
 // kept, those pages would stay under everything the answer allocates next.
 void ReturnFreedNow();
 
+// The same of what the arena apart freed alone, when there is one: what
+// the other arenas freed stays for their next allocations.
+void ReturnFreedApart();
+
 // Tells from the CPU time the process used in each tick when the memory
 // kept after a burst of work should go back: after `quiet_ticks` quiet
 // ticks in a row (each using less than `busy`) that follow a busy one.

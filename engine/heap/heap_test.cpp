@@ -55,6 +55,36 @@ int64_t residentKB() {
   return -1;
 }
 
+// With jemalloc, the pages the calling thread's arena frees stay in it
+// until asked for.
+void keepThisArenasFreedPages() {
+  if (mallctl == nullptr) return;
+  unsigned arena = 0;
+  size_t size = sizeof(arena);
+  ASSERT_EQ(mallctl("thread.arena", &arena, &size, nullptr, 0), 0);
+  ssize_t never = -1;
+  ASSERT_EQ(mallctl(absl::StrCat("arena.", arena, ".dirty_decay_ms").c_str(),
+                    nullptr, nullptr, &never, sizeof(never)),
+            0);
+}
+
+// `count` small blocks made here and as many apart, each made beside one
+// of the other, all written.
+void smallBlocksBesideApart(size_t count,
+                            std::vector<std::unique_ptr<char[]>>& here,
+                            std::vector<std::unique_ptr<char[]>>& apart) {
+  constexpr size_t kBlock = 48;
+  here.reserve(count);
+  apart.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    here.emplace_back(new char[kBlock]);
+    std::memset(here.back().get(), 1, kBlock);
+    const ArenaApart scope;
+    apart.emplace_back(new char[kBlock]);
+    std::memset(apart.back().get(), 1, kBlock);
+  }
+}
+
 // What the process freed goes back to the system when asked, however short
 // the time since (the thread started when idle is not yet running here).
 TEST(ReturnFreedNowTest, FreedMemoryGoesBackAtOnce) {
@@ -62,16 +92,8 @@ TEST(ReturnFreedNowTest, FreedMemoryGoesBackAtOnce) {
   GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
 #endif
   KeepFreedMemory();
-  if (mallctl != nullptr) {
-    // Kept until asked: jemalloc would hand them back on its own later.
-    unsigned arena = 0;
-    size_t size = sizeof(arena);
-    ASSERT_EQ(mallctl("thread.arena", &arena, &size, nullptr, 0), 0);
-    ssize_t never = -1;
-    ASSERT_EQ(mallctl(absl::StrCat("arena.", arena, ".dirty_decay_ms").c_str(),
-                      nullptr, nullptr, &never, sizeof(never)),
-              0);
-  }
+  // Kept until asked: jemalloc would hand them back on its own later.
+  keepThisArenasFreedPages();
   constexpr size_t kBlocks = 64;
   constexpr size_t kBlock = 4 << 20;
   std::vector<char*> blocks;
@@ -98,17 +120,8 @@ TEST(ArenaApartTest, WhatWasMadeApartGoesBackBetweenWhatStays) {
   if (mallctl == nullptr) GTEST_SKIP() << "glibc's threads share one arena";
   KeepFreedMemory();
   constexpr size_t kBlocks = 200000;
-  constexpr size_t kBlock = 48;
   std::vector<std::unique_ptr<char[]>> stay, apart;
-  stay.reserve(kBlocks);
-  apart.reserve(kBlocks);
-  for (size_t i = 0; i < kBlocks; ++i) {
-    stay.emplace_back(new char[kBlock]);
-    std::memset(stay.back().get(), 1, kBlock);
-    const ArenaApart scope;
-    apart.emplace_back(new char[kBlock]);
-    std::memset(apart.back().get(), 1, kBlock);
-  }
+  smallBlocksBesideApart(kBlocks, stay, apart);
   ReturnFreedNow();
   const int64_t before = residentKB();
   apart.clear();
@@ -118,6 +131,29 @@ TEST(ArenaApartTest, WhatWasMadeApartGoesBackBetweenWhatStays) {
   EXPECT_EQ(stay.size(), kBlocks);
 }
 
+// What the arena apart freed goes back when asked for alone: what the
+// thread's own arena freed stays for its next allocations until all goes.
+TEST(ArenaApartTest, WhatItFreedGoesBackAlone) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
+#endif
+  if (mallctl == nullptr) GTEST_SKIP() << "glibc's threads share one arena";
+  KeepFreedMemory();
+  keepThisArenasFreedPages();
+  std::vector<std::unique_ptr<char[]>> here, apart;
+  smallBlocksBesideApart(100000, here, apart);
+  ReturnFreedNow();
+  const int64_t before = residentKB();
+  here.clear();
+  apart.clear();
+  ReturnFreedApart();
+  // Most of the 4.7 MiB each set of blocks took.
+  const int64_t apart_back = residentKB();
+  EXPECT_LT(apart_back, before - 3 * 1024);
+  ReturnFreedNow();
+  EXPECT_LT(residentKB(), apart_back - 3 * 1024);
+}
+
 // What a large request leaves freed in the heap goes back to the system
 // once the process is idle.
 TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
@@ -125,17 +161,9 @@ TEST(ReturnWhenIdleTest, FreedMemoryGoesBackWhenIdle) {
   GTEST_SKIP() << "the thread sanitizer's allocator ignores these settings";
 #endif
   KeepFreedMemory();
-  if (mallctl != nullptr) {
-    // jemalloc hands freed pages back on its own after a while; so that
-    // the handing back when idle shows, this thread's arena keeps them.
-    unsigned arena = 0;
-    size_t size = sizeof(arena);
-    ASSERT_EQ(mallctl("thread.arena", &arena, &size, nullptr, 0), 0);
-    ssize_t never = -1;
-    ASSERT_EQ(mallctl(absl::StrCat("arena.", arena, ".dirty_decay_ms").c_str(),
-                      nullptr, nullptr, &never, sizeof(never)),
-              0);
-  }
+  // jemalloc hands freed pages back on its own after a while; so that the
+  // handing back when idle shows, this thread's arena keeps them.
+  keepThisArenasFreedPages();
   constexpr size_t kBlocks = 64;
   constexpr size_t kBlock = 4 << 20;
   std::vector<char*> blocks;

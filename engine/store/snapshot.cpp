@@ -850,9 +850,21 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
   auto archive = [&] {
     std::optional<heap::ArenaApart> apart;
     if (archive_apart) apart.emplace();
-    return readSource(texts.Archive, true, true, modes, true,
-                      {known.ArchiveRead ? known.ArchiveRead->Parse : nullptr,
-                       found(known.Archive)});
+    const std::shared_ptr<const record::Result> kept =
+        known.ArchiveRead ? known.ArchiveRead->Parse : nullptr;
+    FileRead read = readSource(texts.Archive, true, true, modes, true,
+                               {kept, found(known.Archive)});
+    if (apart && read.Parse != nullptr && read.Parse != kept) {
+      // The parse is the bulk of what was allocated apart: once it is let
+      // go of, those pages go back, not to be faulted in again elsewhere.
+      const record::Result* parse = read.Parse.get();
+      read.Parse = std::shared_ptr<const record::Result>(
+          parse, [held = std::move(read.Parse)](const record::Result*) mutable {
+            held.reset();
+            heap::ReturnFreedApart();
+          });
+    }
+    return read;
   };
   // Both files parsed and checked afresh (the first read of a library, or
   // one both of whose files changed) share nothing: the digest, and unless
@@ -1219,9 +1231,14 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only,
       // An outcome with its revision is the whole of its request (meta,
       // readiness): its two files checked at once would cost it close to
       // twice its wall time in processor time. Reads that go on to an
-      // answer or a write take the overlap.
+      // answer or a write take the overlap. The write a readiness read
+      // comes before lets go of the archive's records at once: in a process
+      // that ends after it, their pages go back whole then instead of
+      // staying as holes among the live file's.
+      const bool archive_apart =
+          !keeps || (outcome_only && !revision && pool::SpareWorkSkipped());
       internal::Reads files =
-          internal::checkTexts(texts, Modes(), known, !keeps, revision,
+          internal::checkTexts(texts, Modes(), known, archive_apart, revision,
                                /*one_file_at_a_time=*/outcome_only && revision);
       internal::FileRead& live = files.Live;
       internal::FileRead& archive = files.Archive;
