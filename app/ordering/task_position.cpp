@@ -343,18 +343,19 @@ std::optional<Siblings> siblings(const Item& item, bool showClosed, bool inbox,
   if (slot == order.taskSlots.end()) return std::nullopt;
   if (slot->second.container != containerOf(item)) return std::nullopt;
   const engine::SiblingOrder::Lists* lists = &order.open;
-  std::optional<std::int64_t> index = slot->second.open;
+  // -1 where the task has no place in the list shown.
+  std::int64_t index = slot->second.open.value_or(-1);
   if (inbox) {
     lists = &order.inbox;
-    index = slot->second.inbox;
+    index = slot->second.inbox.value_or(-1);
   } else if (showClosed) {
     lists = &order.all;
     index = slot->second.all;
   }
-  if (!index.has_value() || *index < 0) return std::nullopt;
+  if (index < 0) return std::nullopt;
   const auto list = lists->find(slot->second.container);
   if (list == lists->end()) return std::nullopt;
-  const auto at = static_cast<std::size_t>(*index);
+  const auto at = static_cast<std::size_t>(index);
   if (at >= list->second.size()) return std::nullopt;
   return Siblings{list->second, at};
 }

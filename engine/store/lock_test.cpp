@@ -405,12 +405,15 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
   struct Reap {
     explicit Reap(pid_t p) : PID(p) {}
     pid_t PID;
-    ~Reap() {
+    void Now() {
+      if (PID <= 0) return;
       kill(PID, SIGKILL);
       waitpid(PID, nullptr, 0);
+      PID = -1;
     }
+    ~Reap() { Now(); }
   };
-  std::optional<Reap> reap(std::in_place, child);
+  Reap reap(child);
   close(ready[1]);
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
@@ -422,7 +425,7 @@ TEST_F(LockTest, OtherProcessHoldingTooLongIsNamedAfterFiveSeconds) {
   absl::Status st = WithFileLock(lock_, LockKind::kExclusive,
                                  [] { return absl::OkStatus(); });
   const double waited = SecondsSince(start);
-  reap.reset();
+  reap.Now();
 
   ASSERT_FALSE(st.ok());
   EXPECT_GE(waited, 5.0);
