@@ -669,6 +669,25 @@ Result CheckParsedReusing(const std::vector<record::Record>& records,
   return checkParsed(records, parse_errors, kVersion, vocabulary, &reuse, kept);
 }
 
+namespace {
+
+// Lines run to hundreds of bytes: memchr from one line feed to the next
+// beats a loop over every byte.
+size_t lineFeeds(std::string_view bytes) {
+  size_t count = 0;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end) {
+    const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (found == nullptr) break;
+    p = static_cast<const char*>(found) + 1;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::pair<record::Result, Result> ParseAndCheck(
     std::string_view bytes, const record::ModeVocabulary* vocabulary,
     const Reuse& reuse, std::shared_ptr<const RecordMemo>* kept) {
@@ -677,8 +696,7 @@ std::pair<record::Result, Result> ParseAndCheck(
   auto ruled = std::make_shared<RecordMemo>();
   std::vector<RecordFindings>& own = ruled->Own;
   // One record a line at most, so the findings are never moved.
-  own.reserve(
-      static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  own.reserve(lineFeeds(bytes) + 1);
   record::Result parsed = record::ParseInRuns(
       bytes, kRun, [&](const record::Result& so_far, size_t first) {
         for (size_t i = first; i < so_far.Records.size(); ++i) {
