@@ -72,11 +72,15 @@ size_t ValueEnd(std::string_view s, size_t pos);
 // s.size(): the end of a run of string content that needs no second look.
 // Sixteen bytes at a time where the machine has the instructions, else
 // eight.
+//
+// PlainBlocksEnd goes sixteen bytes at a time only: the first such byte, or
+// the index where fewer than sixteen bytes are left (also where the machine
+// has no such instructions), from which PlainWordsEnd goes on.
 template <bool kStopHigh>
-inline size_t PlainEnd(std::string_view s, size_t i) {
+inline size_t PlainBlocksEnd(std::string_view s, size_t i) {
+#if defined(__SSE2__)
   const char* const p = s.data();
   const size_t n = s.size();
-#if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1F);
@@ -92,6 +96,13 @@ inline size_t PlainEnd(std::string_view s, size_t i) {
     i += 16;
   }
 #endif
+  return i;
+}
+
+template <bool kStopHigh>
+inline size_t PlainWordsEnd(std::string_view s, size_t i) {
+  const char* const p = s.data();
+  const size_t n = s.size();
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (n - i >= 8) {
@@ -115,6 +126,15 @@ inline size_t PlainEnd(std::string_view s, size_t i) {
     if (c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80)) break;
   }
   return i;
+}
+
+template <bool kStopHigh>
+inline size_t PlainEnd(std::string_view s, size_t i) {
+  i = PlainBlocksEnd<kStopHigh>(s, i);
+#if defined(__SSE2__)
+  if (s.size() - i >= 16) return i;  // a byte found in a block
+#endif
+  return PlainWordsEnd<kStopHigh>(s, i);
 }
 
 // ---- Scanning shared with the line parser ----
