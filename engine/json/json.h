@@ -105,21 +105,39 @@ inline size_t PlainWordsEnd(std::string_view s, size_t i) {
   const size_t n = s.size();
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (n - i >= 8) {
+  // The eight bytes from `at`, the first in the lowest byte.
+  const auto word = [p](size_t at) {
     uint64_t w;
-    std::memcpy(&w, p + i, 8);
+    std::memcpy(&w, p + at, 8);
     if constexpr (std::endian::native == std::endian::big) {
       w = __builtin_bswap64(w);
     }
+    return w;
+  };
+  // The high bit of each byte that stops a run; the lowest one flagged is
+  // exact.
+  const auto stops = [](uint64_t w) {
     const uint64_t q = w ^ (kOnes * '"');
     const uint64_t b = w ^ (kOnes * '\\');
-    // The lowest byte each zero-byte test flags is exact.
     uint64_t stop =
         ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
     if constexpr (kStopHigh) stop |= w;
-    stop &= kHigh;
-    if (stop != 0) return i + std::countr_zero(stop) / 8;
+    return stop & kHigh;
+  };
+  while (n - i >= 8) {
+    if (const uint64_t stop = stops(word(i)); stop != 0) {
+      return i + std::countr_zero(stop) / 8;
+    }
     i += 8;
+  }
+  if (i < n && n >= 8) {
+    // The last bytes as the end of the last word of `s`, whose bytes before
+    // `i` are made plain first, so that none of them is flagged or borrows.
+    const size_t before = 8 - (n - i);
+    const uint64_t low = (uint64_t{1} << (8 * before)) - 1;
+    const uint64_t w = (word(n - 8) & ~low) | (kOnes * 'a' & low);
+    const uint64_t stop = stops(w);
+    return stop != 0 ? n - 8 + std::countr_zero(stop) / 8 : n;
   }
   for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);

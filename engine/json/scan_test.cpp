@@ -108,5 +108,35 @@ TEST(ScanString, ReadsAsByteAtATime) {
   }
 }
 
+// PlainEnd, one byte at a time.
+template <bool kStopHigh>
+size_t plainByBytes(std::string_view s, size_t i) {
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80)) break;
+  }
+  return i;
+}
+
+TEST(PlainEnd, StopsWhereAByteAtATimeStops) {
+  // Plain bytes, with now and then a byte that stops a run (or, before it,
+  // one that a word's test could borrow from); every start and length.
+  static constexpr char kBytes[] = {'"',    '\\', '\x1f', '\x00', '\x80',
+                                    '\xff', '#',  ']',    '!',    ' '};
+  std::mt19937 rng(1221);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 48, 'a');
+    for (char& c : text) {
+      if (rng() % 6 == 0) c = kBytes[rng() % std::size(kBytes)];
+    }
+    for (size_t i = 0; i <= text.size(); ++i) {
+      ASSERT_EQ(PlainEnd<false>(text, i), plainByBytes<false>(text, i))
+          << round << " from " << i;
+      ASSERT_EQ(PlainEnd<true>(text, i), plainByBytes<true>(text, i))
+          << round << " from " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvil::json
