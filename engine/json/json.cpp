@@ -156,31 +156,11 @@ size_t SkipSpace(std::string_view s, size_t pos) {
   return pos;
 }
 
-namespace {
-
-// The words after the blocks out of the way of the block loop: most
-// strings end within their first sixteen bytes, and the word loop's
-// constants would otherwise be set up on every call.
-[[gnu::noinline]] size_t PlainTailEnd(std::string_view s, size_t i) {
-  return PlainWordsEnd<false>(s, i);
-}
-
-// PlainEnd<false>, the block loop inline.
-inline size_t StringRunEnd(std::string_view s, size_t i) {
-  i = PlainBlocksEnd<false>(s, i);
-#if defined(__SSE2__)
-  if (s.size() - i >= 16) return i;
-#endif
-  return PlainTailEnd(s, i);
-}
-
-}  // namespace
-
 size_t ScanString(std::string_view s, size_t i, ScanError* err, bool* escaped) {
   const size_t n = s.size();
   ++i;
   for (;;) {
-    i = StringRunEnd(s, i);
+    i = PlainEnd<false>(s, i);
     if (i >= n) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '"') return i + 1;
