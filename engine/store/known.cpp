@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -263,11 +264,17 @@ std::pair<absl::Status, bool> renderingOf(
     return {absl::OkStatus(), false};
   }
   // Runs of records as record::Dump writes them, each compared with its
-  // lines; only the runs that differ keep what they rendered.
+  // lines. A run that differs is copied to where its lines stand in `text`,
+  // in one buffer of the text's size, when it is no longer than they are
+  // (a text the writer did not write renders as a rule no longer); a longer
+  // one is kept apart. The runs are then moved up together: the rendering
+  // is made in that one buffer instead of in pieces beside it.
   constexpr size_t kRun = 64;
   constexpr size_t kMaxRuns = 128;
   const size_t runs = std::clamp<size_t>(n / kRun, 1, kMaxRuns);
-  std::vector<std::optional<std::string>> rendered(runs);
+  std::vector<char> differs(runs, 0);
+  std::vector<size_t> sizes(runs, 0);
+  std::vector<std::optional<std::string>> apart(runs);
   std::vector<absl::Status> errors(runs);
   // The lines of run `k` in `text`, each with its line feed.
   const auto lines_of = [&](size_t k) -> std::string_view {
@@ -277,6 +284,16 @@ std::pair<absl::Status, bool> renderingOf(
     return {from, static_cast<size_t>(lines[end - 1].data() +
                                       lines[end - 1].size() + 1 - from)};
   };
+  const auto offset_of = [&](size_t k) {
+    return static_cast<size_t>(lines_of(k).data() - text.data());
+  };
+  // Made at the first run that differs, with room for the lines a write
+  // puts in: a new text made of this rendering is made in place.
+  std::string out;
+  std::once_flag made;
+  const auto make_out = [&] {
+    out.resize(text.size() + text.size() / 256 + 4096);
+  };
   // The first run that failed: the error is its first failing record's.
   std::atomic<size_t> failed{runs};
   pool::ParallelFor(
@@ -285,44 +302,76 @@ std::pair<absl::Status, bool> renderingOf(
         if (k > failed.load(std::memory_order_relaxed)) return;
         const size_t begin = n * k / runs;
         const size_t end = n * (k + 1) / runs;
-        // One buffer per thread, given away only by a run that differs.
-        thread_local std::string out;
-        out.clear();
+        // One buffer per thread, given away only by a run longer than its
+        // lines.
+        thread_local std::string run;
+        run.clear();
         for (size_t i = begin; i < end; ++i) {
-          if (absl::Status s = record::AppendRecord(out, records[i]); !s.ok()) {
+          if (absl::Status s = record::AppendRecord(run, records[i]); !s.ok()) {
             errors[k] = std::move(s);
             size_t seen = failed.load(std::memory_order_relaxed);
             while (k < seen && !failed.compare_exchange_weak(seen, k)) {
             }
             return;
           }
-          out.push_back('\n');
+          run.push_back('\n');
         }
-        if (std::string_view(out) != lines_of(k)) {
-          rendered[k] = std::move(out);
-          out = std::string();
-        } else if (out.capacity() > (1 << 20)) {
+        const std::string_view was = lines_of(k);
+        if (std::string_view(run) != was) {
+          differs[k] = 1;
+          sizes[k] = run.size();
+          if (run.size() <= was.size()) {
+            std::call_once(made, make_out);
+            std::memcpy(out.data() + offset_of(k), run.data(), run.size());
+          } else {
+            apart[k] = std::move(run);
+            run = std::string();
+          }
+        }
+        if (run.capacity() > (1 << 20)) {
           // A rare long run does not keep its room on every thread.
-          std::string().swap(out);
+          std::string().swap(run);
         }
       },
       /*per_thread=*/1, /*chunk=*/1);
   if (const size_t k = failed.load(); k < runs) return {errors[k], false};
-  if (std::none_of(rendered.begin(), rendered.end(),
-                   [](const auto& r) { return r.has_value(); })) {
+  if (std::none_of(differs.begin(), differs.end(),
+                   [](char d) { return d != 0; })) {
     return {absl::OkStatus(), true};
   }
-  const auto run_text = [&](size_t k) -> std::string_view {
-    return rendered[k] ? std::string_view(*rendered[k]) : lines_of(k);
-  };
+  // Moved up in order, a run ends before the end of where its lines stood
+  // as long as the runs up to it render no longer than their lines all
+  // told; where they do not, the runs are copied into a buffer of their own.
+  bool in_place = true;
   size_t total = 0;
-  for (size_t k = 0; k < runs; ++k) total += run_text(k).size();
-  std::string out;
-  out.reserve(total);
   for (size_t k = 0; k < runs; ++k) {
-    out += run_text(k);
-    // Each run's copy goes once appended.
-    rendered[k].reset();
+    if (!differs[k]) sizes[k] = lines_of(k).size();
+    total += sizes[k];
+    if (total > offset_of(k) + lines_of(k).size()) in_place = false;
+  }
+  const auto run_text = [&](size_t k) -> std::string_view {
+    if (!differs[k]) return lines_of(k);
+    if (apart[k]) return *apart[k];
+    return {out.data() + offset_of(k), sizes[k]};
+  };
+  if (in_place) {
+    if (out.empty()) make_out();
+    size_t at = 0;
+    for (size_t k = 0; k < runs; ++k) {
+      const std::string_view from = run_text(k);
+      std::memmove(out.data() + at, from.data(), from.size());
+      apart[k].reset();
+      at += from.size();
+    }
+    out.resize(at);
+  } else {
+    std::string joined;
+    joined.reserve(total + total / 256 + 4096);
+    for (size_t k = 0; k < runs; ++k) {
+      joined += run_text(k);
+      apart[k].reset();
+    }
+    out = std::move(joined);
   }
   rendering = std::move(out);
   return {absl::OkStatus(), false};
@@ -1094,6 +1143,13 @@ absl::StatusOr<std::string_view> KnownText::CanonicalText() {
   return std::string_view(*canonical_);
 }
 
+std::optional<std::string> KnownText::TakeRendering() {
+  std::lock_guard<std::mutex> lock(canonicalMu_);
+  std::optional<std::string> out = std::move(canonical_);
+  canonical_.reset();
+  return out;
+}
+
 std::shared_ptr<const absl::StatusOr<std::string>> KnownText::Canonical() {
   absl::StatusOr<std::string_view> text = CanonicalText();
   if (!text.ok()) {
@@ -1441,26 +1497,54 @@ absl::StatusOr<std::string> renderInserted(
   return out;
 }
 
-absl::StatusOr<std::string> renderInserted(
+namespace {
+
+// The lines of `added` and where in `was_text` they go, before its line
+// `at`.
+struct insertion {
+  size_t Head = 0;
+  std::string Lines;
+};
+
+absl::StatusOr<insertion> insertionInto(
     std::string_view was_text, size_t at,
     const std::vector<record::Record>& added) {
   const std::optional<size_t> start = lineStart(was_text, at);
   if (!start) {
     return absl::InternalError("the text holds fewer records than planned");
   }
-  const size_t head = *start;
-  std::string inserted;
+  insertion out{*start, {}};
   for (const record::Record& r : added) {
-    if (absl::Status line = record::AppendRecord(inserted, r); !line.ok()) {
+    if (absl::Status line = record::AppendRecord(out.Lines, r); !line.ok()) {
       return line;
     }
-    inserted.push_back('\n');
+    out.Lines.push_back('\n');
   }
+  return out;
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> renderInserted(
+    std::string_view was_text, size_t at,
+    const std::vector<record::Record>& added) {
+  absl::StatusOr<insertion> in = insertionInto(was_text, at, added);
+  if (!in.ok()) return in.status();
   std::string out;
-  out.reserve(was_text.size() + inserted.size());
-  out.append(was_text.substr(0, head))
-      .append(inserted)
-      .append(was_text.substr(head));
+  out.reserve(was_text.size() + in->Lines.size());
+  out.append(was_text.substr(0, in->Head))
+      .append(in->Lines)
+      .append(was_text.substr(in->Head));
+  return out;
+}
+
+absl::StatusOr<std::string> renderInserted(
+    std::string&& was_text, size_t at,
+    const std::vector<record::Record>& added) {
+  absl::StatusOr<insertion> in = insertionInto(was_text, at, added);
+  if (!in.ok()) return in.status();
+  std::string out = std::move(was_text);
+  out.insert(in->Head, in->Lines);
   return out;
 }
 

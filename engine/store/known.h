@@ -112,6 +112,9 @@ class KnownText {
   absl::StatusOr<std::string_view> CanonicalText();
   // The same as a string of its own.
   std::shared_ptr<const absl::StatusOr<std::string>> Canonical();
+  // That rendering when it differs from the text, handed over and no longer
+  // kept here: for a write whose new text is made of it in place.
+  std::optional<std::string> TakeRendering();
   // The ids of the records in file order, as idsOf gives them.
   std::shared_ptr<const std::vector<std::string>> IDs();
   // SHA-256 of the bytes in lower-case hex.
@@ -280,6 +283,10 @@ absl::StatusOr<std::string> renderInserted(
 // line `at`.
 absl::StatusOr<std::string> renderInserted(
     std::string_view was_text, size_t at,
+    const std::vector<record::Record>& added);
+// The same made in `was_text` itself, without a copy when it has the room.
+absl::StatusOr<std::string> renderInserted(
+    std::string&& was_text, size_t at,
     const std::vector<record::Record>& added);
 // The same where the line of `r` takes the place of the line `at`.
 absl::StatusOr<std::string> renderReplaced(std::string_view was_text, size_t at,

@@ -244,7 +244,8 @@ TEST(RenderAgainstTest, GivesTheWholeRendering) {
 
 // Whether the records render to the text, the writer's error when they
 // cannot, and the rendering when it is another text: as record::Dump gives
-// them, whichever runs of lines read otherwise than the writer writes.
+// them, whichever runs of lines read otherwise than the writer writes, and
+// whether the writer writes them shorter or longer.
 TEST(RenderingOfTest, KeepsTheWholeRenderingWhereItDiffers) {
   std::mt19937 random(11);
   for (size_t size : {0u, 3u, 200u, 3000u}) {
@@ -263,6 +264,26 @@ TEST(RenderingOfTest, KeepsTheWholeRenderingWhereItDiffers) {
         std::string& line =
             edited[respaced == edited.size() ? k : random() % edited.size()];
         if (line.starts_with("{\"")) line.insert(1, " ");
+      }
+      // Lines the writer writes longer, a number's exponent written out:
+      // every line; a few, which earlier lines do not make up for; or a
+      // block in the middle, which the lines before it, each written
+      // shorter, do.
+      std::vector<size_t> lengthened;
+      if (round == 3) {
+        for (size_t k = 0; k < edited.size(); ++k) lengthened.push_back(k);
+      } else if (round == 6) {
+        for (int k = 0; k < 3; ++k) {
+          lengthened.push_back(random() % edited.size());
+        }
+      } else if (round == 8) {
+        for (size_t k = edited.size() / 2; k < edited.size() * 26 / 50; ++k) {
+          lengthened.push_back(k);
+        }
+      }
+      for (size_t k : lengthened) {
+        std::string& line = edited[k];
+        line.insert(line.rfind('}'), ",\"n\":1e9");
       }
       std::string text;
       for (const std::string& line : edited) text += line;
@@ -459,9 +480,15 @@ TEST(KnownTextTest, ATextWrittenOverAnotherReadsAndChecksAsAFreshOne) {
   const absl::StatusOr<std::string_view> rendering = was->CanonicalText();
   ASSERT_TRUE(rendering.ok());
   ASSERT_NE(*rendering, was_text);
-  const absl::StatusOr<std::string> text = renderInserted(
-      *rendering, 4, record::Parse(TaskLine("f0000001", "new")).Records);
+  const std::vector<record::Record> added =
+      record::Parse(TaskLine("f0000001", "new")).Records;
+  const absl::StatusOr<std::string> text = renderInserted(*rendering, 4, added);
   ASSERT_TRUE(text.ok());
+  // The same text made in the rendering itself, which the entry then lacks.
+  std::optional<std::string> own = was->TakeRendering();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(renderInserted(*std::move(own), 4, added).value_or("?"), *text);
+  EXPECT_FALSE(was->TakeRendering().has_value());
   const std::shared_ptr<KnownText> entry =
       known.Shared(std::make_shared<const std::string>(*text));
   entry->WrittenOver(was);

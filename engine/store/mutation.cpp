@@ -401,8 +401,13 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
         return refusal(MutationStatus::kInvalid, problem->Message);
       }
       stampInserted(store, added.Records);
+      // The rendering becomes the new text: the text it was made for is
+      // replaced, and nothing asks for its rendering again.
+      std::optional<std::string> own = live->TakeRendering();
       absl::StatusOr<std::string> text =
-          renderInserted(*rendering, at, added.Records);
+          own && own->data() == rendering->data()
+              ? renderInserted(*std::move(own), at, added.Records)
+              : renderInserted(*rendering, at, added.Records);
       // The new text's parse is its own: the records read need not outlive
       // the rendering.
       added.Was.reset();
