@@ -257,9 +257,9 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
             store, lock, records[index], task.front(), plan.Summary)) {
       return *std::move(stop);
     }
-    MutationResult result = commitRepair(store, lock, before, records, label,
-                                         false, changeset.CoalesceKey,
-                                         Replaced{index, std::move(task[0])});
+    MutationResult result = commitRepair(
+        store, lock, before, records, label, false, changeset.CoalesceKey,
+        Replaced{index, std::move(task[0]), std::move(live.Records)});
     if (result.Status == MutationStatus::kOK) {
       result.TouchedIDs = std::move(plan.Touched);
       result.Summary = std::move(plan.Summary);

@@ -115,6 +115,8 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
 struct Replaced {
   size_t At = 0;
   record::Record Record;
+  // The caller's hold on `was`, as Added's.
+  std::shared_ptr<const std::vector<record::Record>> Was;
 };
 // Commits `was` with that record replaced; the records kept are copied
 // only when the live text read is not their rendering or did not pass its

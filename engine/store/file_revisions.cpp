@@ -627,6 +627,19 @@ void FileRevisionIndex::TakeOverAhead() const {
   }
 }
 
+std::shared_ptr<const EarlierIndex> FileRevisionIndex::HandedOn(
+    std::shared_ptr<const EarlierIndex> index) {
+  if (index == nullptr || index->Index == nullptr) return index;
+  const FileRevisionIndex& own = *index->Index;
+  const std::lock_guard<std::mutex> hold(own.mu_);
+  if (own.state_ || own.earlier_ == nullptr) return index;
+  // The successor tells from the index it is given whether to take over
+  // ahead; this one, never asked, says no, and so must the one handed on.
+  const FileRevisionIndex& earlier = *own.earlier_->Index;
+  const std::lock_guard<std::mutex> hold_earlier(earlier.mu_);
+  return earlier.asks_ > kAskedFew ? index : own.earlier_;
+}
+
 absl::Status FileRevisionIndex::FirstError() const {
   const std::lock_guard<std::mutex> hold(mu_);
   return Indexed().FirstError();

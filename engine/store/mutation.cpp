@@ -480,6 +480,7 @@ MutationResult commitRepair(const Store& store, const ExclusiveLockHeld& lock,
   }
   stampReplaced(store, was[at], record);
   absl::StatusOr<std::string> text = renderReplaced(known->text(), at, record);
+  replaced.Was.reset();
   std::vector<Record> added;
   added.push_back(std::move(record));
   return writeSpliced(store, lock, before, label, repair, coalesce_key, known,

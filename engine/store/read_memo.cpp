@@ -157,7 +157,8 @@ std::shared_ptr<const EarlierIndex> ReadMemo::AskedLiveRevisions() {
 std::shared_ptr<const EarlierIndex> ReadMemo::askedLiveIndex(const kept& k) {
   if (k.Read.Snapshot == nullptr) return k.LiveRevisions;
   std::shared_ptr<const EarlierIndex> live = k.Read.Snapshot->liveRevisions();
-  return live->Index->Asked() ? live : nullptr;
+  return live->Index->Asked() ? FileRevisionIndex::HandedOn(std::move(live))
+                              : nullptr;
 }
 
 std::shared_ptr<const ReadMemo::kept> ReadMemo::current() {

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -611,6 +612,63 @@ TEST(ReadMemo, ACreateTakesTheKeptRecordsOverUnlessAReadHoldsThem) {
       }
     }
   }
+}
+
+// A series of title changes in a long-lived store, each checked against
+// the revision the last answered, as the engine's PATCH is: they move the
+// records of the text before them into the new text's parse, except the
+// first, whose records a read's built revision index still compares with.
+// The read after them is the read a store that kept nothing makes.
+TEST(ReadMemo, TitleChangesTakeTheRecordsOverOnceNoIndexNeedsThem) {
+  std::string live = std::string(kMeta) + kInbox;
+  for (int i = 0; i < 200; ++i) {
+    live += TaskLine(absl::StrFormat("%08x", 0x100 + i), "Water");
+  }
+  testing::Library lib;
+  lib.WriteLive(record::Dump(record::Parse(live).Records).value_or(""));
+  const Store store = lib.store();
+  const std::string id = "00000105";
+  std::string revision;
+  {
+    absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+    ASSERT_TRUE(read.ok() && read->Snapshot != nullptr);
+    const std::optional<Item> task = read->Snapshot->LiveTask(id);
+    ASSERT_TRUE(task.has_value());
+    revision = read->Snapshot->RevisionFor(*task);
+  }
+  int moved = 0;
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const void* fields = nullptr;
+    {
+      absl::StatusOr<CheckedRead> read = store.CheckedReadSnapshot();
+      ASSERT_TRUE(read.ok() && read->Snapshot != nullptr);
+      fields = read->Snapshot->live_records()[2].Fields.data();
+    }
+    Changeset change;
+    change.ID = id;
+    change.Today = "2024-03-05";
+    change.ExpectedRevision = revision;
+    change.Changes = {{"title", PatchValue::OfText(absl::StrCat("T", k))}};
+    const MutationResult result = ApplyChangeset(store, change);
+    ASSERT_EQ(result.Status, MutationStatus::kOK);
+    ASSERT_NE(result.ReadSnapshot, nullptr);
+    const bool taken =
+        result.ReadSnapshot->live_records()[2].Fields.data() == fields;
+    if (k == 0) {
+      EXPECT_FALSE(taken);
+    }
+    moved += taken ? 1 : 0;
+    const std::optional<Item> task = result.ReadSnapshot->LiveTask(id);
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->Title, absl::StrCat("T", k));
+    revision = result.ReadSnapshot->RevisionFor(*task);
+  }
+  // A snapshot the last change answered is freed on the pool, so one may
+  // still hold the records when the next parses them.
+  EXPECT_GE(moved, 1);
+  // Which asks for every revision: the next change would copy.
+  EXPECT_TRUE(readLikeFresh(store, lib).ok());
 }
 
 // A read that needs only the outcome answers what the full read answers,

@@ -323,6 +323,47 @@ TEST(RevisionCarry, NothingAheadOfAnIndexAskedLittle) {
   }
 }
 
+// An index no one asked hands on the earlier one it holds, so that its own
+// records need not be kept for the next; a built one hands on itself, and
+// so does one over an earlier asked for many revisions, whose successor
+// would otherwise take over ahead where it did not before. Either way the
+// next index answers as a fresh one.
+TEST(RevisionCarry, AnIndexNeverAskedHandsOnItsEarlierOne) {
+  std::vector<std::string> lines = {
+      R"({"type":"section","id":"00000001","title":"Inbox"})",
+      CarryTask(0x10, 1, "t"), CarryTask(0x11, 0x10, "s")};
+  const struct {
+    const char* Name;
+    bool EarlierAll;  // the earlier index asked for every revision
+    bool Asked;       // the index itself asked for one
+    bool WantEarlier;
+  } cases[] = {
+      {"never asked", false, false, true},
+      {"asked", false, true, false},
+      {"never asked, its earlier asked for all", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::shared_ptr<const EarlierIndex> first =
+        CarryEarlier(CarryRecords(lines));
+    if (c.EarlierAll) {
+      ASSERT_TRUE(first->Index->All().ok());
+    } else {
+      (void)first->Index->ForKey(R"("00000011")");
+    }
+    lines[2] = CarryTask(0x11, 0x10, absl::StrCat(c.Name, " 1"));
+    std::shared_ptr<const EarlierIndex> second =
+        CarryEarlier(CarryRecords(lines), first);
+    if (c.Asked) (void)second->Index->ForKey(R"("00000010")");
+    const std::shared_ptr<const EarlierIndex> handed =
+        FileRevisionIndex::HandedOn(second);
+    EXPECT_EQ(handed, c.WantEarlier ? first : second);
+    lines[1] = CarryTask(0x10, 1, absl::StrCat(c.Name, " 2"));
+    ExpectCarriedIsFresh(*CarryRecords(lines), handed, c.Name);
+  }
+  EXPECT_EQ(FileRevisionIndex::HandedOn(nullptr), nullptr);
+}
+
 // A value no canonical text can be written for, in a few places: a task's
 // own text, a lifecycle entry, its ranks, or a record's location entry.
 void CarryDamage(std::mt19937& rng, std::string& line) {

@@ -120,6 +120,11 @@ class FileRevisionIndex {
   // that one for more than a few revisions, as a read of a task list does:
   // the next such read need not wait for it then. Does nothing otherwise.
   void TakeOverAhead() const;
+  // What an index over records that replace those of `index` takes over
+  // from: `index` once built, else the earlier index it holds, so that
+  // records no index was built over are not held for it.
+  [[nodiscard]] static std::shared_ptr<const EarlierIndex> HandedOn(
+      std::shared_ptr<const EarlierIndex> index);
 
  private:
   struct State;
