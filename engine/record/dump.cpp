@@ -673,6 +673,12 @@ absl::Status AppendRecord(std::string& out, const Record& r) {
   return dumpRecordInto(out, r);
 }
 
+absl::Status AppendRecordLine(std::string& out, const Record& r) {
+  if (absl::Status s = dumpRecordInto(out, r); !s.ok()) return s;
+  out.push_back('\n');
+  return absl::OkStatus();
+}
+
 namespace {
 
 // Writes records [begin, end) as lines onto `out`.
@@ -689,8 +695,7 @@ absl::Status dumpLines(std::string& out, const std::vector<Record>& records,
   }
   out.reserve(out.size() + room);
   for (size_t i = begin; i < end; ++i) {
-    if (absl::Status s = dumpRecordInto(out, records[i]); !s.ok()) return s;
-    out.push_back('\n');
+    if (absl::Status s = AppendRecordLine(out, records[i]); !s.ok()) return s;
   }
   return absl::OkStatus();
 }

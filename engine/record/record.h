@@ -85,6 +85,8 @@ absl::StatusOr<std::string> DumpRecord(const Record& r);
 // The same appended to `out`, without its line feed; on an error `out` may
 // hold part of the line.
 absl::Status AppendRecord(std::string& out, const Record& r);
+// The same with its line feed, as the line stands in a file.
+absl::Status AppendRecordLine(std::string& out, const Record& r);
 absl::StatusOr<std::string> NestedCanonical(std::string_view key,
                                             std::string_view raw);
 absl::Status EncodeJSON(std::string& out, std::string_view raw);

@@ -307,14 +307,14 @@ std::pair<absl::Status, bool> renderingOf(
         thread_local std::string run;
         run.clear();
         for (size_t i = begin; i < end; ++i) {
-          if (absl::Status s = record::AppendRecord(run, records[i]); !s.ok()) {
+          if (absl::Status s = record::AppendRecordLine(run, records[i]);
+              !s.ok()) {
             errors[k] = std::move(s);
             size_t seen = failed.load(std::memory_order_relaxed);
             while (k < seen && !failed.compare_exchange_weak(seen, k)) {
             }
             return;
           }
-          run.push_back('\n');
         }
         const std::string_view was = lines_of(k);
         if (std::string_view(run) != was) {
@@ -1479,11 +1479,10 @@ absl::StatusOr<std::string> renderInserted(
   if (!lines) return record::Dump(planned);
   std::string inserted;
   for (size_t i = at; i < at + count; ++i) {
-    if (absl::Status line = record::AppendRecord(inserted, planned[i]);
+    if (absl::Status line = record::AppendRecordLine(inserted, planned[i]);
         !line.ok()) {
       return line;
     }
-    inserted.push_back('\n');
   }
   // The kept lines before and after the new ones, as they stand in the text.
   const size_t head =
@@ -1515,10 +1514,10 @@ absl::StatusOr<insertion> insertionInto(
   }
   insertion out{*start, {}};
   for (const record::Record& r : added) {
-    if (absl::Status line = record::AppendRecord(out.Lines, r); !line.ok()) {
+    if (absl::Status line = record::AppendRecordLine(out.Lines, r);
+        !line.ok()) {
       return line;
     }
-    out.Lines.push_back('\n');
   }
   return out;
 }
@@ -1557,10 +1556,9 @@ absl::StatusOr<std::string> renderReplaced(std::string_view was_text, size_t at,
     return absl::InternalError("the text holds fewer records than planned");
   }
   std::string line;
-  if (absl::Status written = record::AppendRecord(line, r); !written.ok()) {
+  if (absl::Status written = record::AppendRecordLine(line, r); !written.ok()) {
     return written;
   }
-  line.push_back('\n');
   std::string out;
   out.reserve(was_text.size() - *end + line.size());
   out.append(was_text.substr(0, *start))

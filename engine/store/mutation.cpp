@@ -771,11 +771,11 @@ std::optional<stepTexts> planStepTexts(std::string_view was_text,
     if (*to > *from) out.Pieces.push_back({stepTexts::kKept, *from, *to, ""});
     run = kept;
     stepTexts::Piece added{e.Step, 0, 0, ""};
-    if (!record::AppendRecord(added.Line, steps[e.Step].Added[taken[e.Step]++])
+    if (!record::AppendRecordLine(added.Line,
+                                  steps[e.Step].Added[taken[e.Step]++])
              .ok()) {
       return std::nullopt;
     }
-    added.Line.push_back('\n');
     for (size_t i = e.Step; i < steps.size(); ++i) {
       out.Sizes[i] += added.Line.size();
     }
