@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "api/test_client.h"
 #include "determinism/env.h"
 #include "gmock/gmock.h"
@@ -367,6 +368,43 @@ TEST_F(ProgramTest, TheLastLineOfAClosedPipeReadsTheArchiveAsFromAFile) {
     const Result from_file = run({"--stdio"}, line);
     EXPECT_EQ(alone.Out, from_file.Out);
   }
+}
+
+// A create that is the last line takes the new id past those of the
+// archive as a create that is not does, though its read let go of the
+// archive's records before the write.
+TEST_F(ProgramTest, TheLastLinesCreateTakesNoIdOfTheArchive) {
+  const std::string dir = servedLibrary(kInboxCall);
+  std::string archive = "{\"type\":\"meta\",\"version\":2}\n";
+  for (const char* id : {"00000000", "00000001", "00000002"}) {
+    absl::StrAppend(&archive, "{\"type\":\"task\",\"id\":\"", id,
+                    "\",\"state\":\"DONE\",\"title\":\"Filed ", id,
+                    "\",\"closed\":\"2026-05-01\",\"archived\":"
+                    "\"2026-05-02\"}\n");
+  }
+  std::ofstream(fs::path(dir) / "archive.jsonl") << archive;
+  env_.push_back("ZORVIL_PIN_NOW=2026-06-01T12:00:00Z");
+  env_.push_back("ZORVIL_PIN_IDS=seq");
+  env_.push_back("ZORVIL_TIMEZONE=UTC");
+  const std::string live = readFile(fs::path(dir) / "tasks.jsonl");
+  const std::string create =
+      R"({"method":"POST","path":"/api/v1/tasks","body":{"title":"Paint"}})"
+      "\n";
+  std::string answers[2];
+  for (int last = 0; last < 2; ++last) {
+    std::ofstream(fs::path(dir) / "tasks.jsonl", std::ios::trunc) << live;
+    fs::remove_all(home_ / "state");
+    const Result created = last ? runFromClosedPipe({"--stdio"}, create)
+                                : run({"--stdio"}, create);
+    EXPECT_EQ(created.Code, 0);
+    EXPECT_EQ(created.Err, "");
+    EXPECT_NE(created.Out.find(R"({"status":201,)"), std::string::npos)
+        << created.Out;
+    answers[last] = created.Out;
+  }
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_NE(answers[1].find(R"("id":"00000003")"), std::string::npos)
+      << answers[1];
 }
 
 TEST_F(ProgramTest, StdioAnswersEachLineUntilTheInputEnds) {

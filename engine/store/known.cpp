@@ -1166,7 +1166,8 @@ std::shared_ptr<const std::vector<std::string>> KnownText::IDs() {
     if (facts.IDs) return facts.IDs;
   }
   // A text parsed already, here or by the last checked read, gives them
-  // from its records; another is read a run of lines at a time rather than
+  // from its records, as does an archive whose records that read let go of
+  // before a write; another is read a run of lines at a time rather than
   // parsed whole for them.
   bool parsed;
   {
@@ -1174,7 +1175,19 @@ std::shared_ptr<const std::vector<std::string>> KnownText::IDs() {
     parsed = parsed_ != nullptr;
   }
   std::shared_ptr<const record::Result> kept;
-  if (!parsed && state_ != nullptr) kept = state_->Reads.ParseOf(*text_);
+  std::shared_ptr<const std::vector<std::string>> read;
+  if (!parsed && state_ != nullptr) {
+    kept = state_->Reads.ParseOf(*text_);
+    if (kept == nullptr) read = state_->Reads.ArchiveIDsOf(*text_);
+  }
+  if (read != nullptr) {
+    {
+      std::lock_guard<std::mutex> facts_lock(facts.Mu);
+      if (!facts.IDs) facts.IDs = read;
+    }
+    state_->Learnt();
+    return read;
+  }
   std::vector<std::string> list;
   if (parsed || kept != nullptr) {
     if (std::shared_ptr<const std::vector<record::Record>> records =

@@ -5,8 +5,10 @@
 
 #include "absl/time/clock.h"
 #include "pool/pool.h"
+#include "pool/spare.h"
 #include "store/forget.h"
 #include "store/known.h"
+#include "store/outline.h"
 #include "store/read_frame.h"
 #include "store/revision.h"
 #include "store/task_revision.h"
@@ -183,6 +185,16 @@ std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
   return nullptr;
 }
 
+std::shared_ptr<const std::vector<std::string>> ReadMemo::ArchiveIDsOf(
+    std::string_view text) {
+  std::shared_ptr<const kept> found = current();
+  if (found == nullptr || found->ArchiveIDs == nullptr ||
+      !holds(found->ArchiveText, text)) {
+    return nullptr;
+  }
+  return found->ArchiveIDs;
+}
+
 std::shared_ptr<const check::RecordMemo> ReadMemo::FindingsOf(
     std::string_view text) {
   std::shared_ptr<const kept> found = keptForLive(text);
@@ -353,6 +365,12 @@ void ReadMemo::LetSnapshotGo() {
     // writes that never read them.
     if (next.ArchiveRead != nullptr &&
         !next.ArchiveRead->Asked.load(std::memory_order_relaxed)) {
+      // A tenth of a scan of the text for them, and a small part of the
+      // records' bytes.
+      if (pool::SpareWorkSkipped() && next.ArchiveRead->Records != nullptr) {
+        next.ArchiveIDs = std::make_shared<const std::vector<std::string>>(
+            idsOf(*next.ArchiveRead->Records));
+      }
       next.ArchiveRead.reset();
     }
     was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/time/time.h"
 #include "check/check.h"
@@ -59,6 +60,11 @@ class ReadMemo {
   // The parse of a text of the kept read, when `text` is exactly that
   // text: a write over the bytes just read parses them no more.
   [[nodiscard]] std::shared_ptr<const record::Result> ParseOf(
+      std::string_view text);
+  // The ids of the archive text of the kept read, when `text` is exactly
+  // that text and a write let go of its unused records in a process that
+  // ends after its request (see LetSnapshotGo); null otherwise.
+  [[nodiscard]] std::shared_ptr<const std::vector<std::string>> ArchiveIDsOf(
       std::string_view text);
   // What the check found on each record of that live text, the same way:
   // a write over it checks again only the records it changed.
@@ -141,7 +147,9 @@ class ReadMemo {
   // made of the archive once a read used its records, items or revisions:
   // a write of the live file makes no copy of it and leaves it as it was.
   // The live revisions a read asked for stay too: the read of the text the
-  // write makes takes over those of the records it kept.
+  // write makes takes over those of the records it kept. In a process that
+  // ends after its request, the ids of archive records let go of stay: a
+  // create would read them out of the archive's text again.
   void LetSnapshotGo();
   // Lets go of the live parse when the kept live text is `text`: a write
   // that replaces it takes the records over rather than copying them. The
@@ -168,6 +176,8 @@ class ReadMemo {
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     // What the snapshot made of the archive text; it outlives the snapshot.
     std::shared_ptr<ArchivePart> ArchiveRead;
+    // The ids of ArchiveRead's records once it was let go unused.
+    std::shared_ptr<const std::vector<std::string>> ArchiveIDs;
     // The snapshot's live revision index once a read asked for revisions,
     // kept through LetSnapshotGo and a write that made no read, for the
     // read of the text a write makes.
