@@ -30,13 +30,17 @@ struct ArchivePart {
   std::shared_ptr<const record::Result> Parse;
   // Null only while the records wait in `Text`: read through records().
   std::shared_ptr<const std::vector<record::Record>> Records;
-  // What a read in a process that ends after its request keeps instead of
-  // the records, which take about three times the bytes: the text, parsed
-  // again when the records are first asked for, and the delegation traces,
-  // taken as it was checked. Most requests read nothing else of the
-  // archive.
-  std::string Text;
+  // The text the records wait in, parsed when they are first asked for;
+  // most requests read nothing of the archive. A read in a process that
+  // ends after its request keeps it instead of the records, which take
+  // about three times the bytes, with the delegation traces taken as it
+  // was checked. A long-lived one over an archive whose check is known
+  // shares the kept text and parses nothing before it is asked.
+  std::shared_ptr<const std::string> Text;
+  // Set with `Text`, before the part is shared.
+  bool Waits = false;
   std::once_flag Parsed;
+  std::atomic<bool> Made{false};  // the records of `Text` are there
   std::once_flag Traced;
   std::vector<DelegationTrace> Traces;
   std::once_flag Itemized;
@@ -49,6 +53,11 @@ struct ArchivePart {
 
   const std::vector<record::Record>& records();
   const std::vector<DelegationTrace>& traces();
+  // The parse, none while the records wait: asking parses nothing.
+  std::shared_ptr<const record::Result> parseIfMade() const;
+  // Whether it holds records no read asked for, not worth holding through
+  // a series of writes that never read them.
+  bool unaskedRecords() const;
 };
 
 // One file as read: `content` is absent only for a missing file; `records`

@@ -139,6 +139,7 @@ ReadMemo::Parts ReadMemo::PartsOf(const FileTexts& texts) {
   if (archive) {
     out.Archive = found->Archive;
     out.ArchiveRead = found->ArchiveRead;
+    out.ArchiveText = found->ArchiveText;
   }
   if ((live || (!texts.Live && !found->LiveText)) &&
       (archive || (!texts.Archive && !found->ArchiveText)) &&
@@ -180,7 +181,7 @@ std::shared_ptr<const record::Result> ReadMemo::ParseOf(std::string_view text) {
   if (found == nullptr) return nullptr;
   if (holds(found->LiveText, text)) return found->LiveParse;
   if (found->ArchiveRead != nullptr && holds(found->ArchiveText, text)) {
-    return found->ArchiveRead->Parse;
+    return found->ArchiveRead->parseIfMade();
   }
   return nullptr;
 }
@@ -362,9 +363,9 @@ void ReadMemo::LetSnapshotGo() {
     next.Left = next.Read.Snapshot->leftForNext();
     next.Read.Snapshot.reset();
     // Records no read used are not worth holding through a series of
-    // writes that never read them.
-    if (next.ArchiveRead != nullptr &&
-        !next.ArchiveRead->Asked.load(std::memory_order_relaxed)) {
+    // writes that never read them; a part whose records still wait in the
+    // kept text holds none.
+    if (next.ArchiveRead != nullptr && next.ArchiveRead->unaskedRecords()) {
       // A tenth of a scan of the text for them, and a small part of the
       // records' bytes.
       if (pool::SpareWorkSkipped() && next.ArchiveRead->Records != nullptr) {

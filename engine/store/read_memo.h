@@ -72,16 +72,17 @@ class ReadMemo {
       std::string_view text);
   // What is kept of each of these texts, for a read of files of which one
   // changed: the findings of each text the memo holds, the live parse,
-  // what a snapshot made of the archive, and the store revision when both
-  // texts are the kept ones. With a live file, also the live revision index
-  // a read of the kept files asked for: the new index takes over what it
-  // worked out of records found unchanged.
+  // what a snapshot made of the archive, the kept archive buffer, and the
+  // store revision when both texts are the kept ones. With a live file, also
+  // the live revision index a read of the kept files asked for: the new index
+  // takes over what it worked out of records found unchanged.
   struct Parts {
     std::optional<check::Result> Live;
     std::optional<check::Result> Archive;
     std::shared_ptr<const record::Result> LiveParse;
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     std::shared_ptr<ArchivePart> ArchiveRead;
+    std::shared_ptr<const std::string> ArchiveText;
     std::optional<std::string> StoreRevision;
     std::shared_ptr<const EarlierIndex> EarlierLive;
   };

@@ -313,6 +313,59 @@ TEST(ReadMemo, AWriteKeepsTheArchivePartOnlyOnceAReadUsedIt) {
   }
 }
 
+// An archive a write of the live file left as it was, found sound before,
+// is parsed only once a read asks for its records: a series of writes and
+// reads that never ask parses it no more, and once asked it reads as a
+// fresh read of the same bytes.
+// A section and a task as an archive holds them, after its meta record.
+std::string archivedLines() {
+  return testing::SectionLine("0000000d", "Old",
+                              ",\"archived\":\"2024-01-03\"") +
+         "{\"type\":\"task\",\"id\":\"0000000e\",\"parent\":\"0000000d\","
+         "\"title\":\"Done\",\"state\":\"DONE\",\"closed\":\"2024-01-02\"}\n";
+}
+
+TEST(ReadMemo, AnArchiveLeftAsItWasIsParsedOnlyWhenAsked) {
+  const std::string archive = std::string(kMeta) + archivedLines();
+  testing::Library lib;
+  lib.PinIDs();
+  lib.WriteLive(std::string(kMeta) + kInbox + TaskLine("000000a1", "Task"));
+  lib.WriteArchive(archive);
+  const Store store = lib.store();
+  std::shared_ptr<internal::ArchivePart> part;
+  for (int write = 0; write < 3; ++write) {
+    SCOPED_TRACE(write);
+    ASSERT_NE(readOf(store), nullptr);
+    Changeset change;
+    change.ID = "000000a1";
+    change.Today = "2024-03-05";
+    change.Changes = {
+        {"title", PatchValue::OfText(absl::StrCat("Written ", write))}};
+    ASSERT_EQ(ApplyChangeset(store, change).Status, MutationStatus::kOK);
+    const std::shared_ptr<const Snapshot> after = readOf(store);
+    ASSERT_NE(after, nullptr);
+    // The first read parsed it to check it; no read asked for it since.
+    if (write > 0) {
+      EXPECT_EQ(after->archivePart(), part);
+    }
+    part = after->archivePart();
+    EXPECT_EQ(store.Known().Reads().ParseOf(archive), nullptr);
+  }
+  const std::shared_ptr<const Snapshot> kept = readOf(store);
+  const std::shared_ptr<const Snapshot> fresh = readOf(lib.store());
+  ASSERT_TRUE(kept != nullptr && fresh != nullptr);
+  ASSERT_EQ(kept->archive_items().size(), fresh->archive_items().size());
+  for (size_t i = 0; i < kept->archive_items().size(); ++i) {
+    const Item& a = kept->archive_items()[i];
+    const Item& b = fresh->archive_items()[i];
+    EXPECT_EQ(std::tie(a.Line, a.ID, a.Title, a.State, a.Parent),
+              std::tie(b.Line, b.ID, b.Title, b.State, b.Parent));
+    EXPECT_EQ(kept->RevisionFor(a), fresh->RevisionFor(b));
+  }
+  EXPECT_EQ(kept->archive_traces().size(), fresh->archive_traces().size());
+  EXPECT_NE(store.Known().Reads().ParseOf(archive), nullptr);
+}
+
 // The parts of two reads a request can see.
 void ExpectSameRead(const CheckedRead& got, const CheckedRead& want) {
   EXPECT_EQ(got.Status, want.Status);

@@ -612,13 +612,24 @@ const std::vector<record::Record>& ArchivePart::records() {
   std::call_once(Parsed, [this] {
     if (Records != nullptr) return;
     // The text passed its check as it was read: it parses to those records.
-    auto parsed = std::make_shared<record::Result>(record::Parse(Text));
+    auto parsed = std::make_shared<record::Result>(record::Parse(*Text));
     Records = std::shared_ptr<const std::vector<record::Record>>(
         parsed, &parsed->Records);
     Parse = std::move(parsed);
-    std::string().swap(Text);
+    Text.reset();
+    Made.store(true, std::memory_order_release);
   });
   return *Records;
+}
+
+std::shared_ptr<const record::Result> ArchivePart::parseIfMade() const {
+  if (Waits && !Made.load(std::memory_order_acquire)) return nullptr;
+  return Parse;
+}
+
+bool ArchivePart::unaskedRecords() const {
+  return !Asked.load(std::memory_order_relaxed) &&
+         (!Waits || Made.load(std::memory_order_acquire));
 }
 
 const std::vector<DelegationTrace>& ArchivePart::traces() {
@@ -647,6 +658,9 @@ struct FileRead {
   // What the check found on each record, when asked to keep it: a write
   // over these bytes checks again only the records it changed.
   std::shared_ptr<const check::RecordMemo> Findings;
+  // A text found sound before and not parsed: its records wait in it
+  // until a request asks for them.
+  std::shared_ptr<const std::string> Waiting;
 
   const std::vector<record::Record>* records() const {
     if (Parse) return &Parse->Records;
@@ -738,9 +752,10 @@ std::shared_ptr<const Snapshot> revisedAhead(
 // `known_archive`, when it was made of the very parse the archive was read
 // into, is taken as it is, with what it made of the records; the live
 // index takes over what `earlier_live` worked out of records found
-// unchanged. With `archive_text`, the text `archive` was read from, a new
-// archive part keeps that text and the records' traces instead of the
-// records.
+// unchanged. An archive read that waits in its text gives a part that
+// parses it when first asked. With `archive_text`, the text `archive` was
+// read from, a new archive part keeps that text and the records' traces
+// instead of the records.
 std::shared_ptr<const Snapshot> snapshotOf(
     bool archive_loaded, FileRead live, FileRead archive,
     std::shared_ptr<ArchivePart> known_archive = nullptr,
@@ -759,12 +774,17 @@ std::shared_ptr<const Snapshot> snapshotOf(
   if (known_archive != nullptr && archive.Parse != nullptr &&
       known_archive->Parse == archive.Parse) {
     part = std::move(known_archive);
+  } else if (archive.Waiting != nullptr) {
+    part = std::make_shared<ArchivePart>();
+    part->Text = std::move(archive.Waiting);
+    part->Waits = true;
   } else if (archive_text && archive.records() != nullptr &&
              !archive.records()->empty()) {
     part = std::make_shared<ArchivePart>();
     part->Traces = DelegationTracesOf(*archive.records());
     std::call_once(part->Traced, [] {});  // the traces are given
-    part->Text = *std::move(archive_text);
+    part->Text = std::make_shared<const std::string>(*std::move(archive_text));
+    part->Waits = true;
   } else {
     part = std::make_shared<ArchivePart>();
     part->Parse = archive.Parse;
@@ -848,6 +868,17 @@ Reads checkTexts(const FileTexts& texts, const record::ModeVocabulary& modes,
                       true);
   };
   auto archive = [&] {
+    // An archive found sound earlier, as a write of the live file leaves
+    // it: nothing of it is parsed until a request asks for its records.
+    if (known.ArchiveRead == nullptr && known.Archive && known.Archive->OK() &&
+        texts.Archive && !texts.Archive->empty() &&
+        known.ArchiveText != nullptr) {
+      FileRead read;
+      read.Source.Errors.emplace();
+      read.Source.Warnings = known.Archive->Warnings;
+      read.Waiting = known.ArchiveText;
+      return read;
+    }
     std::optional<heap::ArenaApart> apart;
     if (archive_apart) apart.emplace();
     const std::shared_ptr<const record::Result> kept =
@@ -1020,8 +1051,10 @@ std::optional<CheckedRead> writtenRead(
   if (!live_parse->Errors.empty() && live_parse->Errors.front().Line == 0) {
     return std::nullopt;
   }
-  if (check::UnsupportedVersion(live_parse->Records) ||
-      check::UnsupportedVersion(archive->records())) {
+  // The archive's sound check found its first record the meta record of
+  // this version: its records, which may still wait in its text, are not
+  // asked.
+  if (check::UnsupportedVersion(live_parse->Records)) {
     return std::nullopt;
   }
   CheckedRead read;
@@ -1255,6 +1288,8 @@ absl::StatusOr<CheckedRead> Store::checkedRead(bool outcome_only,
       internal::appendEntries(read.Warnings, kSourceLive, live.Source.Warnings);
       internal::appendEntries(read.Warnings, kSourceArchive,
                               archive.Source.Warnings);
+      // A text that waits unparsed was found sound: its meta record is of
+      // this version.
       for (const auto& [source, file] : {std::pair{kSourceLive, &live},
                                          std::pair{kSourceArchive, &archive}}) {
         if (file->records() == nullptr) continue;
