@@ -471,15 +471,26 @@ void Journal::LetOlderBlobsGo(const History& h) const {
   // back to a host; let go, they are the next write's.
   const int c = h.Cursor;
   if (c < 1 || c >= static_cast<int>(h.States.size())) return;
-  const State& kept = h.States[c];
-  const State& older = h.States[c - 1];
-  for (const std::optional<std::string>* digest :
-       {&older.OrgSHA, &older.ArchiveSHA}) {
-    if (!digest->has_value() || !ValidDigest(**digest) ||
-        *digest == kept.OrgSHA || *digest == kept.ArchiveSHA) {
-      continue;
+  const State* older = &h.States[c - 1];
+  const State* kept = &h.States[c];
+  LetBlobsGo({&older, 1}, {&kept, 1});
+}
+
+void Journal::LetBlobsGo(std::span<const State* const> older,
+                         std::span<const State* const> kept) const {
+  const auto held = [&](const std::optional<std::string>& digest) {
+    return std::any_of(kept.begin(), kept.end(), [&](const State* state) {
+      return digest == state->OrgSHA || digest == state->ArchiveSHA;
+    });
+  };
+  for (const State* state : older) {
+    for (const std::optional<std::string>* digest :
+         {&state->OrgSHA, &state->ArchiveSHA}) {
+      if (!digest->has_value() || !ValidDigest(**digest) || held(*digest)) {
+        continue;
+      }
+      files::LetCacheGo(atomic::Join(BlobsDir(), **digest), {.NoFollow = true});
     }
-    files::LetCacheGo(atomic::Join(BlobsDir(), **digest), {.NoFollow = true});
   }
 }
 
@@ -729,6 +740,13 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
       return written;
     }
   }
+  // As one step lets go of the state it pushes two undos back, a group
+  // lets go of every state it pushes that far, its own earlier steps
+  // included: otherwise each group's page cache grows by all but one blob.
+  std::vector<const State*> older;
+  for (size_t i = 0; i + 1 < k; ++i) older.push_back(&states[i]);
+  const State* kept[] = {&list[cursor], &list[cursor > 0 ? cursor - 1 : 0]};
+  LetBlobsGo(older, kept);
   return step;
 }
 

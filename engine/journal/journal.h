@@ -318,6 +318,9 @@ class Journal {
   // cursor that the cursor's state does not share, as a new step pushes
   // it back among those only an undo of two steps reads.
   void LetOlderBlobsGo(const History& h) const;
+  // The same for the blobs of `older` that none of `kept` names.
+  void LetBlobsGo(std::span<const State* const> older,
+                  std::span<const State* const> kept) const;
   // Whether Content(state) would give its texts; see PlanLabel.
   bool StateReadable(const State& state, const TextViews& files,
                      std::set<std::string>* readable) const;

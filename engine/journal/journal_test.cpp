@@ -1,5 +1,7 @@
 #include "journal/journal.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "atomic/atomic.h"
 #include "atomic/path.h"
 #include "atomic/test_util.h"
+#include "files/files.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "json/text.h"
@@ -720,6 +723,69 @@ TEST_F(JournalTest, StagedBlobsAreNamedByTheStepsOrLetGo) {
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(*content, texts[i - 1]) << i;
   }
+}
+
+// How many of the file's pages are in the page cache; mapping it reads
+// none.
+size_t ResidentPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return 0;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  size_t n = 0;
+  if (mincore(map, size, in.data()) == 0) {
+    n = static_cast<size_t>(std::count_if(
+        in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+  }
+  munmap(map, size);
+  return n;
+}
+
+// Steps told of together leave in the page cache what one step at a time
+// leaves: the blobs of the state at the cursor and of one undo, not those
+// that only two undos or more read, the group's own earlier steps among
+// them.
+TEST_F(JournalTest, StepsAnnouncedTogetherLetGoOfBlobsTwoUndosBack) {
+  // Where the page cache is not let go of (tmpfs), there is nothing to see.
+  const std::string probe = root_ + "/probe";
+  ASSERT_TRUE(atomic::Write(probe, std::string(1 << 16, 'p')).ok());
+  files::LetCacheGo(probe, {});
+  if (ResidentPages(probe) > 0) GTEST_SKIP() << "page cache kept here";
+  const auto text = [](int i) {
+    return absl::StrCat(std::string(1 << 16, 'x'), i);
+  };
+  Journal j = J();
+  ASSERT_TRUE(j.Record("one", Live(text(0)), Live(text(1)), "", false));
+  std::vector<Snapshot> texts;
+  for (int i = 1; i <= 4; ++i) texts.push_back(Live(text(i)));
+  std::vector<TextViews> views;
+  for (const Snapshot& t : texts) views.push_back(Views(t));
+  const std::vector<std::string> labels = {"capture: 2", "capture: 3",
+                                           "capture: 4"};
+  std::vector<std::optional<atomic::Staged>> staged;
+  for (int i = 2; i <= 4; ++i) {
+    absl::StatusOr<atomic::Staged> blob = j.StageBlob(text(i));
+    ASSERT_TRUE(blob.ok());
+    staged.push_back(*std::move(blob));
+  }
+  absl::StatusOr<PendingStep> step = j.AnnounceSteps(labels, views, staged);
+  ASSERT_TRUE(step.ok());
+  ASSERT_TRUE(j.Complete(*step).ok());
+  const auto resident = [&](int i) {
+    return ResidentPages(dir_ + "/blobs/" + Digest(text(i)));
+  };
+  // 0 was the state before the cursor, 1 the cursor's, 2 the group's
+  // first step: now three, two and two undos back.
+  for (int i : {0, 1, 2}) EXPECT_EQ(resident(i), 0u) << i;
+  for (int i : {3, 4}) EXPECT_GT(resident(i), 0u) << i;
 }
 
 // The same for a move of the cursor: an undo whose files were put in place
