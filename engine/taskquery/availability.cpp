@@ -126,6 +126,7 @@ void Queries::WorkOutAvailability() {
   const std::vector<store::Item>& live = snapshot_->items();
   const size_t total = live.size();
   if (!allAvailability_.empty() || total == 0) return;
+  workOutDates();
   workOutChains();
   // Only open live work has an answer of its own.
   static const Availability kProposedWork = settledAvailability(kProposed);

@@ -53,6 +53,7 @@ double Queries::TemporalSortKey(const store::Item& item) const {
 void Queries::WorkOutSortKeys() {
   const std::vector<store::Item>& live = snapshot_->items();
   if (!sortKeys_.empty() || live.empty()) return;
+  workOutDates();
   std::vector<double> keys(live.size());
   for (size_t i = 0; i < live.size(); ++i) {
     keys[i] = TemporalSortKey(live[i]);

@@ -178,7 +178,9 @@ const Node* Queries::NodeFor(const store::Item& item) const {
 
 std::optional<temporal::Value> Queries::temporalValue(
     std::string_view field, const store::Item& item) const {
-  return TemporalValue(field, item);
+  if (field == "scheduled") return ScheduledValue(item);
+  if (field == "deadline") return DeadlineValue(item);
+  return std::nullopt;
 }
 
 std::optional<temporal::Value> TemporalValue(std::string_view field,
@@ -194,6 +196,8 @@ std::optional<temporal::Value> TemporalValue(std::string_view field,
   } else {
     return std::nullopt;
   }
+  // No date reads as no value, whatever the time object holds.
+  if (date->empty()) return std::nullopt;
   const TimeObject t =
       decodeTimeObject(*time ? std::string_view(**time) : std::string_view());
   return temporal::FromRecord(*date, t.Local, t.Zone, t.Fold, false);
@@ -201,12 +205,45 @@ std::optional<temporal::Value> TemporalValue(std::string_view field,
 
 std::optional<temporal::Value> Queries::ScheduledValue(
     const store::Item& item) const {
-  return temporalValue("scheduled", item);
+  if (const std::optional<int32_t> at = dateAt(item, false)) {
+    if (*at < 0) return std::nullopt;
+    return dateValues_[static_cast<size_t>(*at)];
+  }
+  return TemporalValue("scheduled", item);
 }
 
 std::optional<temporal::Value> Queries::DeadlineValue(
     const store::Item& item) const {
-  return temporalValue("deadline", item);
+  if (const std::optional<int32_t> at = dateAt(item, true)) {
+    if (*at < 0) return std::nullopt;
+    return dateValues_[static_cast<size_t>(*at)];
+  }
+  return TemporalValue("deadline", item);
+}
+
+std::optional<int32_t> Queries::dateAt(const store::Item& item,
+                                       bool deadline) const {
+  if (datesAt_.empty()) return std::nullopt;
+  const std::optional<size_t> at = PlaceIn(snapshot_->items(), item);
+  if (!at) return std::nullopt;
+  return deadline ? datesAt_[*at].Deadline : datesAt_[*at].Scheduled;
+}
+
+void Queries::workOutDates() {
+  const std::vector<store::Item>& live = snapshot_->items();
+  if (!datesAt_.empty() || live.empty()) return;
+  std::vector<itemDates> at(live.size());
+  const auto keep = [this](std::string_view field, const store::Item& item) {
+    std::optional<temporal::Value> value = TemporalValue(field, item);
+    if (!value) return int32_t{-1};
+    dateValues_.push_back(*std::move(value));
+    return static_cast<int32_t>(dateValues_.size() - 1);
+  };
+  for (size_t i = 0; i < live.size(); ++i) {
+    at[i].Scheduled = keep("scheduled", live[i]);
+    at[i].Deadline = keep("deadline", live[i]);
+  }
+  datesAt_ = std::move(at);
 }
 
 std::vector<links::Link> Queries::Links(const store::Item& item) const {

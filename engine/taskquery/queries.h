@@ -393,6 +393,19 @@ class Queries {
   std::optional<absl::flat_hash_map<std::string, int64_t>> projectRanks_[2];
   // TemporalSortKey of each live item by position, once worked out.
   std::vector<double> sortKeys_;
+  // The scheduled and deadline values of each live item by position, read
+  // once by the first pass over every item (several more read them again):
+  // an index into dateValues_, -1 for none.
+  struct itemDates {
+    int32_t Scheduled = -1;
+    int32_t Deadline = -1;
+  };
+  void workOutDates();
+  // Where the worked-out value of the item is; nothing when it was not
+  // worked out.
+  std::optional<int32_t> dateAt(const store::Item& item, bool deadline) const;
+  std::vector<itemDates> datesAt_;
+  std::vector<temporal::Value> dateValues_;
 };
 
 // The read model over a checked snapshot (not null) in a request's context,

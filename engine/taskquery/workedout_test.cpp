@@ -4,6 +4,7 @@
 // on large nested ones.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,18 @@ std::string AvailabilityText(const Availability& a) {
          absl::StrCat("|", value, "|", absl::ToUnixNanos(a.AvailableAt));
 }
 
+// The scheduled and deadline values as the model reads them.
+std::string DatesText(const Queries& q, const store::Item& item) {
+  std::string out;
+  for (const std::optional<temporal::Value>& v :
+       {q.ScheduledValue(item), q.DeadlineValue(item)}) {
+    out += v ? absl::StrCat(v->Date.ISO(), " ", v->LocalTime, " ", v->Timezone,
+                            " ", v->Fold, ";")
+             : "-;";
+  }
+  return out;
+}
+
 std::string ProjectText(const ProjectView& p) {
   std::string out = absl::StrCat(
       p.ID, "|", p.Title, "|", p.ParentID, p.HasParentID, "|", p.Kind, "|",
@@ -156,11 +169,16 @@ void ExpectSameAnswers(Models& m, std::mt19937& rng, const std::string& name) {
       EXPECT_EQ(AvailabilityText(at_once.AvailabilityFor(item)),
                 AvailabilityText(lazy.AvailabilityFor(item)))
           << name << " line " << item.Line << " " << item.Source;
+      EXPECT_EQ(DatesText(at_once, item), DatesText(lazy, item))
+          << name << " line " << item.Line << " " << item.Source;
       // An item that is not the snapshot's own is worked out on its own.
       store::Item copy = item;
       EXPECT_EQ(AvailabilityText(at_once.AvailabilityFor(copy)),
                 AvailabilityText(lazy.AvailabilityFor(item)))
           << name << " copy of line " << item.Line;
+      copy.Scheduled = copy.Deadline;
+      EXPECT_EQ(DatesText(at_once, copy), DatesText(lazy, copy))
+          << name << " changed copy of line " << item.Line;
     }
   }
   for (const Node& node : at_once.Tree().Nodes()) {
