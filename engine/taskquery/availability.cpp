@@ -274,9 +274,12 @@ bool Queries::Deferred(const store::Item& item) const {
 }
 
 bool Queries::AgentReady(const store::Item& item) {
+  // Archived and closed work is never ready: its delegation is not read.
+  if (item.Source != store::kSourceLive || !record::IsOpenState(item.State)) {
+    return false;
+  }
   const internal::DelegationFacts d = internal::ReadDelegation(item.Delegation);
   return d.Object && d.Kind == "agent" && d.Status == "ready" &&
-         item.Source == store::kSourceLive && record::IsOpenState(item.State) &&
          AvailabilityFor(item).Available();
 }
 

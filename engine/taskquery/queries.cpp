@@ -128,6 +128,7 @@ std::unique_ptr<Queries> New(std::shared_ptr<const store::Snapshot> snapshot,
   q->snapshot_ = std::move(snapshot);
   q->model_ = std::move(model);
   q->context_ = std::move(context);
+  q->today_ = q->context_.LocalDate();
   for (const Option& option : options) option(*q);
   return q;
 }

@@ -119,7 +119,7 @@ class Queries {
   }
   const temporal::Context& Context() const { return context_; }
   // The current date in the context's zone.
-  temporal::Date Today() const { return context_.LocalDate(); }
+  temporal::Date Today() const { return today_; }
   // The instants now may move between with every comparison of it this
   // model made so far coming out the same: from the latest gate at or
   // before now, included, to the earliest one after it, not included.
@@ -358,6 +358,8 @@ class Queries {
   std::shared_ptr<const store::Snapshot> snapshot_;
   std::shared_ptr<const SnapshotModel> model_;
   temporal::Context context_;
+  // The context's date, which every item's dates are compared with.
+  temporal::Date today_;
   // Chains may be joined on several threads.
   mutable std::mutex nowMu_;
   mutable NowSpan nowSpan_;
