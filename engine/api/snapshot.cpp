@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,16 @@ constexpr std::string_view kViewNames[] = {"agenda", "next", "quadrants",
 bool closedState(std::string_view state) {
   return state == "DONE" || state == "CANCELLED";
 }
+
+// What the answer shows that is made of the snapshot's records alone,
+// worked out by the first answer over it that asks and read by the later
+// ones: the delegation targets, with the archive's items or its traces,
+// and the archive's sections.
+struct snapshotFacts {
+  std::once_flag TargetsWithArchive, TargetsWithTraces, SectionsOnce;
+  std::vector<application::DelegationTarget> WithArchive, WithTraces;
+  std::vector<store::ArchivedSection> Sections;
+};
 
 }  // namespace
 
@@ -200,20 +212,29 @@ routeResult snapshot(const Server& server, const Request& request) {
   const std::vector<store::Item>& live = snap->items();
   // Without the archive in the answer, it is read for its delegations
   // alone, with no item made of it.
+  const std::shared_ptr<snapshotFacts> facts = snap->Attached<snapshotFacts>();
   pool::Background<std::vector<application::DelegationTarget>> targets(
-      [&live, &snap, with_archive] {
+      [&live, &snap, &facts, with_archive] {
         if (with_archive) {
-          return application::DelegationTargetsFrom(
-              {&live, &snap->archive_items()});
+          std::call_once(facts->TargetsWithArchive, [&] {
+            facts->WithArchive = application::DelegationTargetsFrom(
+                {&live, &snap->archive_items()});
+          });
+          return facts->WithArchive;
         }
-        return application::DelegationTargetsFrom({&live},
-                                                  snap->archive_traces());
+        std::call_once(facts->TargetsWithTraces, [&] {
+          facts->WithTraces = application::DelegationTargetsFrom(
+              {&live}, snap->archive_traces());
+        });
+        return facts->WithTraces;
       });
-  pool::Background<std::string> archive_sections([&snap, with_archive] {
+  pool::Background<std::string> archive_sections([&snap, &facts, with_archive] {
     std::string sections;
     if (!with_archive) return sections;
+    std::call_once(facts->SectionsOnce,
+                   [&] { facts->Sections = snap->ArchiveSections(); });
     sections = "[";
-    for (const store::ArchivedSection& s : snap->ArchiveSections()) {
+    for (const store::ArchivedSection& s : facts->Sections) {
       if (sections.size() > 1) sections += ",";
       sections += s.JSON();
     }

@@ -229,6 +229,33 @@ TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
 // which takes over the parts of the tasks whose record and facts from the
 // records around them stayed the same: after each kind of edit, the
 // objects must be those of a model of the new files.
+// What an answer shows of the snapshot's records alone is worked out by
+// the first answer over it and read by later ones: every answer over one
+// snapshot, with the archive or without, shows what a server of its own
+// shows.
+TEST(SnapshotTest, AnswersOverOneSnapshotShowItsTargetsAndArchiveSections) {
+  TestLibrary lib;
+  writeGenerated(lib);
+  std::unique_ptr<Server> shared =
+      sharedStoreServer(lib.Store(), TestLibrary::PinnedContext(), {});
+  for (const char* target :
+       {"/api/v1/snapshot", "/api/v1/snapshot?archive=true", "/api/v1/snapshot",
+        "/api/v1/snapshot?archive=true"}) {
+    std::unique_ptr<Server> own = lib.NewServer();
+    const std::vector<json::Field> want = dataOf(Get(*own, target));
+    const std::vector<json::Field> got = dataOf(Get(*shared, target));
+    EXPECT_EQ(member(got, "delegation_targets"),
+              member(want, "delegation_targets"))
+        << target;
+    EXPECT_NE(member(got, "delegation_targets"), "[]") << target;
+    if (std::string_view(target).ends_with("archive=true")) {
+      EXPECT_EQ(member(got, "archive_sections"),
+                member(want, "archive_sections"));
+      EXPECT_NE(member(got, "archive_sections"), "[]");
+    }
+  }
+}
+
 TEST(SnapshotTest, KeptTaskPartsAfterAWriteAreThoseOfTheNewFiles) {
   TestLibrary lib;
   const bench::GeneratedLibrary g = writeGenerated(lib);
