@@ -393,7 +393,8 @@ absl::Status Journal::StoreBlobs(
     std::span<std::optional<std::string>* const> digests,
     const std::vector<size_t>& pending, std::set<std::string>* verified,
     const PendingStep* announced,
-    std::span<std::optional<atomic::Staged>* const> staged) const {
+    std::span<std::optional<atomic::Staged>* const> staged,
+    atomic::Staged* entry) const {
   // Blobs are written side by side, and the entry that announces a step
   // beside them: each waits for its own flush.
   const size_t jobs = pending.size() + (announced != nullptr ? 1 : 0);
@@ -402,7 +403,8 @@ absl::Status Journal::StoreBlobs(
       jobs,
       [&](size_t k) {
         if (k == pending.size()) {
-          stored[k] = WritePending(*announced);
+          stored[k] =
+              entry != nullptr ? entry->Replace() : WritePending(*announced);
           return;
         }
         const size_t i = pending[k];
@@ -659,7 +661,8 @@ absl::StatusOr<atomic::Staged> Journal::StageBlob(std::string_view text) const {
 
 absl::StatusOr<PendingStep> Journal::AnnounceSteps(
     std::span<const std::string> labels, std::span<const TextViews> texts,
-    std::span<std::optional<atomic::Staged>> staged) const {
+    std::span<std::optional<atomic::Staged>> staged,
+    absl::FunctionRef<void()> blobs_staged) const {
   const size_t k = labels.size();
   if (k == 0 || texts.size() != k + 1) {
     return absl::InvalidArgumentError("one text more than steps");
@@ -730,8 +733,29 @@ absl::StatusOr<PendingStep> Journal::AnnounceSteps(
   // file. It waits for them when it replaces an entry Settle had to keep.
   struct stat st;
   const bool beside = lstat(PendingPath().c_str(), &st) != 0;
+  // The entry's bytes and the index's are written and flushed while the
+  // blobs are; only their renames wait for the blobs. Neither is named
+  // before it would have been.
+  std::optional<atomic::Staged> entry;
+  if (beside) {
+    // One that cannot be written ahead is written by Complete as before.
+    pool::Background<std::shared_ptr<atomic::Staged>> index([&] {
+      absl::StatusOr<atomic::Staged> ahead =
+          atomic::Stage(IndexPath(), RenderIndex(org_, step.Cursor, list),
+                        internal::kPrivateMode);
+      return ahead.ok() ? std::make_shared<atomic::Staged>(*std::move(ahead))
+                        : nullptr;
+    });
+    absl::StatusOr<atomic::Staged> ahead =
+        atomic::Stage(PendingPath(), PendingText(step), internal::kPrivateMode);
+    step.Index = std::move(index.Get());
+    if (!ahead.ok()) return ahead.status();
+    entry = *std::move(ahead);
+  }
+  blobs_staged();
   if (absl::Status stored = StoreBlobs(views, digests, unstored, &verified,
-                                       beside ? &step : nullptr, written);
+                                       beside ? &step : nullptr, written,
+                                       entry ? &*entry : nullptr);
       !stored.ok()) {
     return stored;
   }
@@ -789,9 +813,15 @@ absl::StatusOr<PendingStep> Journal::AnnounceMove(const StepPlan& plan) const {
 }
 
 absl::Status Journal::Complete(const PendingStep& step) const {
-  if (absl::Status persisted =
-          PersistStatus(step.Cursor, step.States, step.Collect);
-      !persisted.ok()) {
+  if (step.Index != nullptr) {
+    discardNonRegular(IndexPath());
+    if (absl::Status renamed = step.Index->Replace(); !renamed.ok()) {
+      return renamed;
+    }
+    if (step.Collect) Collect(step.States);
+  } else if (absl::Status persisted =
+                 PersistStatus(step.Cursor, step.States, step.Collect);
+             !persisted.ok()) {
     return persisted;
   }
   Withdraw();
@@ -1028,6 +1058,12 @@ std::string Journal::PendingPath() const {
 absl::Status Journal::WritePending(const PendingStep& step) const {
   if (!ensureDirectory(dir_))
     return absl::ErrnoToStatus(errno, "mkdir " + dir_);
+  const std::string path = PendingPath();
+  discardNonRegular(path);
+  return atomic::Write(path, PendingText(step), internal::kPrivateMode);
+}
+
+std::string Journal::PendingText(const PendingStep& step) const {
   std::string text = RenderIndex(org_, step.Cursor, step.States);
   const size_t at = text.find(",\n  \"cursor\"");
   std::string extra;
@@ -1037,9 +1073,7 @@ absl::Status Journal::WritePending(const PendingStep& step) const {
                   ",\n  \"collect\": ", step.Collect ? "true" : "false");
   if (step.From >= 0) absl::StrAppend(&extra, ",\n  \"from\": ", step.From);
   text.insert(at, extra);
-  const std::string path = PendingPath();
-  discardNonRegular(path);
-  return atomic::Write(path, text, internal::kPrivateMode);
+  return text;
 }
 
 std::optional<PendingStep> Journal::LoadPending() const {

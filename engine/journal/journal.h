@@ -122,6 +122,9 @@ struct PendingStep {
   State After;
   bool Collect = false;  // blobs the index no longer names go
   int From = -1;         // the cursor a move starts from; -1 for a new step
+  // The index Complete writes, written and flushed under a temporary name
+  // ahead; none to write it then.
+  std::shared_ptr<atomic::Staged> Index;
 };
 
 // One pair of library files named by the rejoin record.
@@ -217,10 +220,13 @@ class Journal {
   // labelled labels[i]. The entry announces the index that Announce and
   // Complete of each step in turn would leave; none of them coalesces or
   // repairs. Settle keeps it or drops it whole.
-  // `staged[i]`, when it holds one, is StageBlob of texts[i + 1].Org.
+  // `staged[i]`, when it holds one, is StageBlob of texts[i + 1].Org. The
+  // entry and the index are written ahead while those may still be
+  // written: `staged` is read once `blobs_staged` returns.
   absl::StatusOr<PendingStep> AnnounceSteps(
       std::span<const std::string> labels, std::span<const TextViews> texts,
-      std::span<std::optional<atomic::Staged>> staged = {}) const;
+      std::span<std::optional<atomic::Staged>> staged = {},
+      absl::FunctionRef<void()> blobs_staged = [] {}) const;
   // A blob's bytes written and flushed under a temporary name beside the
   // blobs, before its digest is known, for AnnounceSteps to name. It goes
   // with the result unless a step took it; one a kill leaves goes with the
@@ -299,13 +305,17 @@ class Journal {
       std::span<const std::optional<std::string_view>> texts,
       std::span<std::optional<std::string>* const> digests,
       const std::set<std::string>* verified) const;
-  // `staged[i]`, when given, holds the bytes of texts[i] written already.
+  // `staged[i]`, when given, holds the bytes of texts[i] written already;
+  // `entry`, the entry's.
   absl::Status StoreBlobs(
       std::span<const std::optional<std::string_view>> texts,
       std::span<std::optional<std::string>* const> digests,
       const std::vector<size_t>& pending, std::set<std::string>* verified,
       const PendingStep* announced,
-      std::span<std::optional<atomic::Staged>* const> staged = {}) const;
+      std::span<std::optional<atomic::Staged>* const> staged = {},
+      atomic::Staged* entry = nullptr) const;
+  // The entry's text.
+  std::string PendingText(const PendingStep& step) const;
   bool Intern(const Snapshot& snapshot, State* state,
               std::set<std::string>* verified = nullptr) const;
   bool Intern(std::optional<std::string_view> org,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "atomic/atomic.h"
 #include "atomic/path.h"
@@ -49,6 +50,12 @@ class JournalTest : public ::testing::Test {
     return Journal(dir_, org_, limit, std::move(scope));
   }
   std::string Index() const { return ReadFile(dir_ + "/index.json"); }
+  // The journal afresh with one step, a to b; the index it leaves.
+  std::string OneStepAfresh(const Journal& j) const {
+    fs::remove_all(dir_);
+    EXPECT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
+    return Index();
+  }
   size_t BlobCount() const {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e :
@@ -899,6 +906,17 @@ TEST_F(JournalTest, CompletedWithdrawnAndStrayEntries) {
   EXPECT_THAT(j.Load().States, SizeIs(2));
 }
 
+// Fails `at` on the paths that hold `failing`, as a full disk would; none
+// when `failing` is empty.
+atomic::FaultHook DiskFullAt(atomic::Step at, std::string failing) {
+  return [at, failing](atomic::Step step, const std::string& path) {
+    return !failing.empty() && step == at &&
+                   path.find(failing) != std::string::npos
+               ? absl::ResourceExhaustedError("disk full")
+               : absl::OkStatus();
+  };
+}
+
 // The entry of an announced step is written beside the blobs it names;
 // when the entry, or a blob, cannot be written, the step is refused with
 // that write's error and leaves no entry, so none names a missing blob.
@@ -915,18 +933,11 @@ TEST_F(JournalTest, AStepWhoseBlobOrEntryFailsLeavesNoEntry) {
       {"new blob renamed", Digest("c"), atomic::Step::kRename},
   };
   for (const auto& c : cases) {
-    fs::remove_all(dir_);
     Journal j = J();
-    ASSERT_TRUE(j.Record("one", Live("a"), Live("b"), "", false));
-    const std::string before = Index();
+    const std::string before = OneStepAfresh(j);
     absl::StatusOr<PendingStep> step = absl::UnknownError("not announced");
     {
-      atomic::ScopedFaultHook hook(
-          [&](atomic::Step step, const std::string& p) {
-            return step == c.Step && p.find(c.Failing) != std::string::npos
-                       ? absl::ResourceExhaustedError("disk full")
-                       : absl::OkStatus();
-          });
+      atomic::ScopedFaultHook hook(DiskFullAt(c.Step, c.Failing));
       step = j.Announce("two", Views(Live("b")), Views(Live("c")), "", false);
     }
     EXPECT_EQ(step.status(), absl::ResourceExhaustedError("disk full"))
@@ -936,6 +947,74 @@ TEST_F(JournalTest, AStepWhoseBlobOrEntryFailsLeavesNoEntry) {
     // The history goes on from where it was.
     ASSERT_TRUE(j.Record("two", Live("b"), Live("c"), "", false)) << c.Name;
     EXPECT_THAT(j.Load().States, SizeIs(3)) << c.Name;
+  }
+}
+
+// Steps told of together write their entry and the index ahead, beside
+// their blobs: an entry or a blob that fails leaves no entry and the index
+// as it was; an index that cannot be written ahead is written when the
+// steps complete. No temporary file is left either way.
+TEST_F(JournalTest, StepsAnnouncedTogetherWriteEntryAndIndexAhead) {
+  const struct {
+    const char* Name;
+    std::string Failing;  // part of the path; none for no fault
+    atomic::Step Step;
+    bool Announced;
+  } cases[] = {
+      {"no fault", "", atomic::Step::kWrite, true},
+      {"entry written", "pending.json", atomic::Step::kWrite, false},
+      {"entry flushed", "pending.json", atomic::Step::kFlush, false},
+      {"entry renamed", "pending.json", atomic::Step::kRename, false},
+      {"blobs renamed", ".staged.", atomic::Step::kRename, false},
+      {"index written", "index.json", atomic::Step::kWrite, true},
+      {"index flushed", "index.json", atomic::Step::kFlush, true},
+  };
+  const std::vector<std::string> labels = {"two", "three"};
+  const std::vector<Snapshot> texts = {Live("b"), Live("c"), Live("cd")};
+  std::vector<TextViews> views;
+  for (const Snapshot& t : texts) views.push_back(Views(t));
+  const auto temporaries = [&] {
+    int n = 0;
+    for (const std::string& dir : {dir_, dir_ + "/blobs"}) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        n += absl::EndsWith(e.path().filename().string(), ".tmp");
+      }
+    }
+    return n;
+  };
+  for (const auto& c : cases) {
+    Journal j = J();
+    const std::string before = OneStepAfresh(j);
+    {
+      absl::StatusOr<PendingStep> step = absl::UnknownError("not announced");
+      {
+        atomic::ScopedFaultHook hook(DiskFullAt(c.Step, c.Failing));
+        std::vector<std::optional<atomic::Staged>> staged;
+        for (const char* text : {"c", "cd"}) {
+          absl::StatusOr<atomic::Staged> blob = j.StageBlob(text);
+          ASSERT_TRUE(blob.ok()) << c.Name;
+          staged.push_back(*std::move(blob));
+        }
+        step = j.AnnounceSteps(labels, views, staged);
+      }
+      if (!c.Announced) {
+        EXPECT_EQ(step.status(), absl::ResourceExhaustedError("disk full"))
+            << c.Name;
+        EXPECT_FALSE(fs::exists(dir_ + "/pending.json")) << c.Name;
+        EXPECT_EQ(Index(), before) << c.Name;
+      } else {
+        ASSERT_TRUE(step.ok()) << c.Name;
+        EXPECT_EQ(Index(), before) << c.Name;
+        ASSERT_TRUE(j.Complete(*step).ok()) << c.Name;
+        EXPECT_FALSE(fs::exists(dir_ + "/pending.json")) << c.Name;
+        const History h = j.Load();
+        EXPECT_EQ(h.Cursor, 3) << c.Name;
+        ASSERT_THAT(h.States, SizeIs(4)) << c.Name;
+        EXPECT_EQ(h.States[3].OrgSHA, Digest("cd")) << c.Name;
+        EXPECT_EQ(h.States[3].Label, "three") << c.Name;
+      }
+    }
+    EXPECT_EQ(temporaries(), 0) << c.Name;
   }
 }
 

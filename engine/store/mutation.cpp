@@ -878,17 +878,19 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     if (blob.ok()) blobs[i] = *std::move(blob);
     return true;
   };
+  // An earlier step's blob is still being written when its text comes
+  // back digested: the journal writes its entry meanwhile.
+  std::vector<std::optional<pool::Background<bool>>> staging(k);
   std::vector<pool::Background<std::shared_ptr<KnownText>>> made;
   made.reserve(k);
   for (size_t i = k; i-- > 0;) {
-    made.emplace_back([&texts_known, &planned, &stageBlob, i, k] {
+    made.emplace_back([&texts_known, &planned, &stageBlob, &staging, i, k] {
       std::shared_ptr<KnownText> text = texts_known.Shared(
           std::make_shared<const std::string>(planned->Of(i)));
       if (i + 1 < k) {
-        pool::Background<bool> staged(
-            [&stageBlob, &text, i] { return stageBlob(i, text->text()); });
+        staging[i].emplace(
+            [&stageBlob, text, i] { return stageBlob(i, text->text()); });
         text->Digest();
-        staged.Get();
       }
       return text;
     });
@@ -899,15 +901,15 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
   last->KeepFindings();
   pool::Background<absl::StatusOr<atomic::Staged>> staged(
       [&] { return atomic::Stage(store.Org(), last->text()); });
-  // The journal waits for the digests and the blobs; the rest is needed
-  // only once the files are written, and is worked out meanwhile.
+  // The journal waits for the digests, and its renames for the blobs; the
+  // rest is needed only once the files are written, and is worked out
+  // meanwhile.
+  staging[k - 1].emplace(
+      [&stageBlob, last, k] { return stageBlob(k - 1, last->text()); });
   {
-    pool::Background<bool> last_blob(
-        [&stageBlob, &last, k] { return stageBlob(k - 1, last->text()); });
     pool::Background<std::string> digested([last] { return last->Digest(); });
     for (size_t i = 0; i + 1 < k; ++i) after[i] = made[k - 1 - i].Get();
     digested.Get();
-    last_blob.Get();
   }
   // The last text's parse keeps the records planned, reading only the new
   // lines back; the lines shared with the text read keep their findings.
@@ -953,7 +955,11 @@ std::optional<std::vector<CreatedResult>> commitCreatedSteps(
     texts.push_back(t);
   }
   const absl::StatusOr<journal::PendingStep> announced =
-      history.AnnounceSteps(labels, texts, blobs);
+      history.AnnounceSteps(labels, texts, blobs, [&staging] {
+        for (std::optional<pool::Background<bool>>& blob : staging) {
+          blob->Get();
+        }
+      });
   // The earlier steps' answers read texts and records that no write
   // changes: the pool works them out while the files are written, and a
   // waiter does what no pool thread got to once the lock is let go.
