@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
@@ -183,26 +182,6 @@ void ReturnFreedApart() {
   if (apart == 0) return;
   const std::string purge = "arena." + std::to_string(apart - 1) + ".purge";
   (void)mallctl(purge.c_str(), nullptr, nullptr, nullptr, 0);
-#endif
-}
-
-void LargePagesFor(const void* block, size_t size) {
-#if defined(ZORVIL_JEMALLOC) && defined(MADV_HUGEPAGE)
-  // jemalloc's oversize_threshold, left at its default.
-  constexpr size_t kOwnPages = size_t{8} << 20;
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  if (block == nullptr || size < kOwnPages) return;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t start = (at + kLargePage - 1) & ~(kLargePage - 1);
-  const uintptr_t end = (at + size) & ~(kLargePage - 1);
-  // Advice alone: where the system has no large page, it faults in small
-  // ones as before.
-  if (end > start) {
-    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-#else
-  (void)block;
-  (void)size;
 #endif
 }
 

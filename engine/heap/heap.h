@@ -6,7 +6,6 @@
 #ifndef ZORVIL_HEAP_HEAP_H_
 #define ZORVIL_HEAP_HEAP_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -63,14 +62,6 @@ void ReturnFreedNow();
 // The same of what the arena apart freed alone, when there is one: what
 // the other arenas freed stays for their next allocations.
 void ReturnFreedApart();
-
-// For a block about to be written through, such as a long answer: jemalloc
-// gives a block of 8 MiB or more pages of their own, handed back as soon as
-// it is freed, so each one is faulted in afresh, a fault per 4 KiB. Asked
-// for in 2 MiB pages where the system has them, its whole 2 MiB spans take
-// one fault each. Nothing to do for a smaller block, whose pages are reused,
-// nor with glibc's allocator, which keeps freed blocks (KeepFreedMemory).
-void LargePagesFor(const void* block, size_t size);
 
 // Tells from the CPU time the process used in each tick when the memory
 // kept after a burst of work should go back: after `quiet_ticks` quiet

@@ -8,18 +8,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "heap/heap.h"
 #include "json/json.h"
 #include "record/record.h"
 
 namespace zorvil::jsonout {
-
-void Writer::Reserve(size_t bytes) {
-  const char* was = buf_.data();
-  buf_.reserve(buf_.size() + bytes);
-  // A long answer is written through once, into room of its own.
-  if (buf_.data() != was) heap::LargePagesFor(buf_.data(), buf_.capacity());
-}
 
 void Writer::BeginObject() {
   separate();

@@ -82,7 +82,7 @@ class Writer {
 
   // Room for `bytes` more without growing, for a caller that knows roughly
   // how much it will write.
-  void Reserve(size_t bytes);
+  void Reserve(size_t bytes) { buf_.reserve(buf_.size() + bytes); }
 
   std::string_view Bytes() const { return buf_; }
   const std::string& String() const { return buf_; }
