@@ -97,10 +97,15 @@ const PatchValue& dispatchValue(const Change& change,
 }
 
 // The revision of the task at `index`: a lookup when a read asked for the
-// revisions of these very records.
-absl::StatusOr<std::string> revisionAt(const Store& store,
-                                       const Records& records, size_t index,
-                                       std::string_view id) {
+// revisions of these very records, or the answer of the write that made
+// them named it.
+absl::StatusOr<std::string> revisionAt(const Store& store, const LiveRead& live,
+                                       size_t index, std::string_view id) {
+  const Records& records = *live.Records;
+  if (std::optional<std::string> named =
+          store.Known().Reads().RevisionAt(records, index)) {
+    return *std::move(named);
+  }
   const std::shared_ptr<const EarlierIndex> asked =
       store.Known().Reads().AskedLiveRevisions();
   // One not made yet would cost a pass over every record under the lock;
@@ -211,7 +216,7 @@ MutationResult applyLocked(const Store& store, const ExclusiveLockHeld& lock,
   }
   if (!changeset.ExpectedRevision.empty()) {
     absl::StatusOr<std::string> current =
-        revisionAt(store, records, index, changeset.ID);
+        revisionAt(store, live, index, changeset.ID);
     if (!current.ok()) {
       return frameRefusal(MutationStatus::kInvalid,
                           std::string(current.status().message()));

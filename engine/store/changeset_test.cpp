@@ -463,6 +463,44 @@ TEST_F(ChangesetTest, TheExpectedRevisionIsTheFilesAsTheyAreNow) {
   EXPECT_EQ(Task("000000d1").String("title"), "Elsewhere");
 }
 
+// The revision a write's answer names is the one the next write over the
+// same text checks: a task with a subtree, one inside it and a leaf, each
+// written twice, the second time against the first answer's revision.
+TEST_F(ChangesetTest, TheNextWriteChecksTheRevisionTheAnswerNamed) {
+  for (const char* id : {"000000a1", "000000a2", "000000d1"}) {
+    SCOPED_TRACE(id);
+    lib_.WriteLive(kLibrary);
+    const Store store = lib_.store();
+    const auto answered = [&](const MutationResult& r) {
+      if (r.ReadSnapshot == nullptr) return std::string();
+      for (const Item& item : r.ReadSnapshot->items()) {
+        if (item.ID == id) return r.ReadSnapshot->RevisionFor(item);
+      }
+      return std::string();
+    };
+    const MutationResult first = ApplyChangeset(
+        store, {.ID = id, .Changes = {Text("title", "One")}, .Today = kToday});
+    ASSERT_EQ(first.Status, "ok");
+    const std::string named = answered(first);
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named, AskedRevision(lib_.store(), id));
+    const MutationResult second =
+        ApplyChangeset(store, {.ID = id,
+                               .Changes = {Text("title", "Two")},
+                               .ExpectedRevision = named,
+                               .Today = kToday});
+    ASSERT_EQ(second.Status, "ok");
+    EXPECT_EQ(answered(second), AskedRevision(lib_.store(), id));
+    EXPECT_EQ(ApplyChangeset(store, {.ID = id,
+                                     .Changes = {Text("title", "Three")},
+                                     .ExpectedRevision = named,
+                                     .Today = kToday})
+                  .Status,
+              "stale");
+    EXPECT_EQ(Task(id).String("title"), "Two");
+  }
+}
+
 TEST(ChangesetValidationTest, MessagesInOrder) {
   struct Case {
     std::string ID;

@@ -565,6 +565,7 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
   // What the checks, the journal and the reply need of the new text is
   // worked out while it is written. The reply's parse starts at once,
   // beside the validation's digest, which the journal waits for.
+  std::string answered_revision;
   pool::Background<absl::StatusOr<std::shared_ptr<const Snapshot>>> reply([&] {
     absl::StatusOr<std::shared_ptr<const Snapshot>> snapshot =
         liveSnapshot(after);
@@ -574,7 +575,7 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
         *answered < (*snapshot)->live_records().size()) {
       const Item task =
           buildItem((*snapshot)->live_records()[*answered], kSourceLive);
-      if (!task.ID.empty()) (*snapshot)->RevisionFor(task);
+      if (!task.ID.empty()) answered_revision = (*snapshot)->RevisionFor(task);
     }
     return snapshot;
   });
@@ -639,6 +640,12 @@ MutationResult writeCommitted(const Store& store, const ExclusiveLockHeld& lock,
         after->shared_text(), archive ? archive->shared_text() : nullptr,
         after->Validation(store.Modes()), after->Parsed(), after->Findings(),
         result.StoreRevision, absl::Now());
+    // The next write over this text is most often asked for it again.
+    reply.Get();
+    if (!answered_revision.empty()) {
+      known.Reads().KeepRevision(after->Parsed()->Records, *answered,
+                                 std::move(answered_revision));
+    }
   }
   // What the next write, or an undo of this one, asks of this text; the
   // answer does not wait for it, and a next write that comes first works it

@@ -379,6 +379,33 @@ void ReadMemo::LetSnapshotGo() {
   pool::FreeLater(std::move(was));
 }
 
+void ReadMemo::KeepRevision(const std::vector<record::Record>& records,
+                            size_t index, std::string revision) {
+  std::shared_ptr<const kept> was;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_ == nullptr || kept_->LiveParse == nullptr ||
+        &kept_->LiveParse->Records != &records) {
+      return;
+    }
+    kept next = *kept_;
+    next.LiveRevision.emplace(index, std::move(revision));
+    was = std::exchange(kept_, std::make_shared<const kept>(std::move(next)));
+  }
+  pool::FreeLater(std::move(was));
+}
+
+std::optional<std::string> ReadMemo::RevisionAt(
+    const std::vector<record::Record>& records, size_t index) {
+  const std::shared_ptr<const kept> found = current();
+  if (found == nullptr || found->LiveParse == nullptr ||
+      &found->LiveParse->Records != &records || !found->LiveRevision ||
+      found->LiveRevision->first != index) {
+    return std::nullopt;
+  }
+  return found->LiveRevision->second;
+}
+
 void ReadMemo::LetLiveParseGo(std::string_view text) {
   const std::shared_ptr<const kept> found = current();
   // Compared outside the lock: the kept texts do not change.

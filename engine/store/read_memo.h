@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/time/time.h"
@@ -152,6 +153,15 @@ class ReadMemo {
   // ends after its request, the ids of archive records let go of stay: a
   // create would read them out of the archive's text again.
   void LetSnapshotGo();
+  // Keeps the revision of the task at `index` of `records`, the kept live
+  // parse's, as a write's answer named it: the next write over these
+  // records is most often asked for it again. Nothing when another parse
+  // is kept by now.
+  void KeepRevision(const std::vector<record::Record>& records, size_t index,
+                    std::string revision);
+  // That revision, when these records and that index are the kept ones.
+  [[nodiscard]] std::optional<std::string> RevisionAt(
+      const std::vector<record::Record>& records, size_t index);
   // Lets go of the live parse when the kept live text is `text`: a write
   // that replaces it takes the records over rather than copying them. The
   // findings stay.
@@ -174,6 +184,8 @@ class ReadMemo {
     };
     std::shared_ptr<revisionSlot> LeftRevision;
     std::shared_ptr<const record::Result> LiveParse;
+    // A task's place in LiveParse's records and its revision.
+    std::optional<std::pair<size_t, std::string>> LiveRevision;
     std::shared_ptr<const check::RecordMemo> LiveFindings;
     // What the snapshot made of the archive text; it outlives the snapshot.
     std::shared_ptr<ArchivePart> ArchiveRead;
