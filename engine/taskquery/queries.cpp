@@ -207,8 +207,7 @@ std::optional<temporal::Value> TemporalValue(std::string_view field,
 std::optional<temporal::Value> Queries::ScheduledValue(
     const store::Item& item) const {
   if (const std::optional<int32_t> at = dateAt(item, false)) {
-    if (*at < 0) return std::nullopt;
-    return dateValues_[static_cast<size_t>(*at)];
+    return storedDate(*at);
   }
   return TemporalValue("scheduled", item);
 }
@@ -216,8 +215,7 @@ std::optional<temporal::Value> Queries::ScheduledValue(
 std::optional<temporal::Value> Queries::DeadlineValue(
     const store::Item& item) const {
   if (const std::optional<int32_t> at = dateAt(item, true)) {
-    if (*at < 0) return std::nullopt;
-    return dateValues_[static_cast<size_t>(*at)];
+    return storedDate(*at);
   }
   return TemporalValue("deadline", item);
 }
@@ -230,15 +228,28 @@ std::optional<int32_t> Queries::dateAt(const store::Item& item,
   return deadline ? datesAt_[*at].Deadline : datesAt_[*at].Scheduled;
 }
 
+std::optional<temporal::Value> Queries::storedDate(int32_t at) const {
+  if (at == kNoDate) return std::nullopt;
+  if (at >= 0) return temporal::Value{allDay_[static_cast<size_t>(at)]};
+  return timed_[static_cast<size_t>(kNoDate - at - 1)];
+}
+
 void Queries::workOutDates() {
   const std::vector<store::Item>& live = snapshot_->items();
   if (!datesAt_.empty() || live.empty()) return;
   std::vector<itemDates> at(live.size());
+  // Most values are dates alone, kept as such: the table is held as long
+  // as the request.
   const auto keep = [this](std::string_view field, const store::Item& item) {
     std::optional<temporal::Value> value = TemporalValue(field, item);
-    if (!value) return int32_t{-1};
-    dateValues_.push_back(*std::move(value));
-    return static_cast<int32_t>(dateValues_.size() - 1);
+    if (!value) return kNoDate;
+    if (value->LocalTime.empty() && value->Timezone.empty() &&
+        value->Fold == 0) {
+      allDay_.push_back(value->Date);
+      return static_cast<int32_t>(allDay_.size() - 1);
+    }
+    timed_.push_back(*std::move(value));
+    return static_cast<int32_t>(kNoDate - static_cast<int32_t>(timed_.size()));
   };
   for (size_t i = 0; i < live.size(); ++i) {
     at[i].Scheduled = keep("scheduled", live[i]);

@@ -397,17 +397,21 @@ class Queries {
   std::vector<double> sortKeys_;
   // The scheduled and deadline values of each live item by position, read
   // once by the first pass over every item (several more read them again):
-  // an index into dateValues_, -1 for none.
+  // kNoDate for none, an index into allDay_ for a date alone, else
+  // kNoDate - 1 - its index into timed_.
+  static constexpr int32_t kNoDate = -1;
   struct itemDates {
-    int32_t Scheduled = -1;
-    int32_t Deadline = -1;
+    int32_t Scheduled = kNoDate;
+    int32_t Deadline = kNoDate;
   };
   void workOutDates();
   // Where the worked-out value of the item is; nothing when it was not
   // worked out.
   std::optional<int32_t> dateAt(const store::Item& item, bool deadline) const;
+  std::optional<temporal::Value> storedDate(int32_t at) const;
   std::vector<itemDates> datesAt_;
-  std::vector<temporal::Value> dateValues_;
+  std::vector<temporal::Date> allDay_;
+  std::vector<temporal::Value> timed_;
 };
 
 // The read model over a checked snapshot (not null) in a request's context,
