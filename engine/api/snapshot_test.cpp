@@ -225,10 +225,6 @@ TEST(SnapshotTest, KeptTaskPartsFollowTheMomentTheZoneAndTheServer) {
   EXPECT_EQ(answered(*first), pinned) << "back to the pinned moment";
 }
 
-// A write hands what the answers before it kept on to the next answer,
-// which takes over the parts of the tasks whose record and facts from the
-// records around them stayed the same: after each kind of edit, the
-// objects must be those of a model of the new files.
 // What an answer shows of the snapshot's records alone is worked out by
 // the first answer over it and read by later ones: every answer over one
 // snapshot, with the archive or without, shows what a server of its own
@@ -256,6 +252,10 @@ TEST(SnapshotTest, AnswersOverOneSnapshotShowItsTargetsAndArchiveSections) {
   }
 }
 
+// A write hands what the answers before it kept on to the next answer,
+// which takes over the parts of the tasks whose record and facts from the
+// records around them stayed the same: after each kind of edit, the
+// objects must be those of a model of the new files.
 TEST(SnapshotTest, KeptTaskPartsAfterAWriteAreThoseOfTheNewFiles) {
   TestLibrary lib;
   const bench::GeneratedLibrary g = writeGenerated(lib);
